@@ -1,0 +1,317 @@
+#include "api/helpers/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace tolva::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u(std::string& out, unsigned c) {
+    out += "\\u";
+    out += kHex[(c >> 12) & 0xF];
+    out += kHex[(c >> 8) & 0xF];
+    out += kHex[(c >> 4) & 0xF];
+    out += kHex[c & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+size_t utf8_len(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned c = b(i);
+    size_t n = s.size();
+    auto cont = [&](size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(i + 1) || !cont(i + 2)) return 0;
+        unsigned c1 = b(i + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+        if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        unsigned c1 = b(i + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;
+        if (c == 0xF4 && c1 >= 0x90) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '<':
+                case '>':
+                case '&': append_u(out, c); break;
+                default:
+                    if (c < 0x20)
+                        append_u(out, c);
+                    else
+                        out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        size_t len = utf8_len(s, i);
+        if (len == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        // U+2028 and U+2029 end lines in JavaScript: always escaped.
+        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+            append_u(out, 0x2028 + (static_cast<unsigned char>(s[i + 2]) & 1));
+            i += 3;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    out += '"';
+}
+
+std::string format_number(double v) {
+    char buf[64];
+    double a = std::fabs(v);
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        std::string s(buf, r.ptr);
+        // Go writes exponents without a leading zero: 1e-07 -> 1e-7.
+        auto e = s.find('e');
+        if (e != std::string::npos && e + 3 < s.size() + 1 && s.size() - e == 4 && s[e + 2] == '0')
+            s.erase(e + 2, 1);
+        return s;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+void Writer::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!first_.empty()) {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
+    }
+}
+
+void Writer::null() {
+    before_value();
+    out_ += "null";
+}
+
+void Writer::boolean(bool v) {
+    before_value();
+    out_ += v ? "true" : "false";
+}
+
+void Writer::integer(int64_t v) {
+    before_value();
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::uinteger(uint64_t v) {
+    before_value();
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::number(double v) {
+    if (!std::isfinite(v)) {
+        fail("json: unsupported value: " + std::string(std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")));
+        null();
+        return;
+    }
+    before_value();
+    out_ += format_number(v);
+}
+
+void Writer::string(std::string_view v) {
+    before_value();
+    append_quoted(out_, v);
+}
+
+void Writer::begin_object() {
+    before_value();
+    out_ += '{';
+    first_.push_back(true);
+}
+
+void Writer::key(std::string_view k) {
+    if (!first_.empty()) {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
+    }
+    append_quoted(out_, k);
+    out_ += ':';
+    after_key_ = true;
+}
+
+void Writer::end_object() {
+    out_ += '}';
+    if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::begin_array() {
+    before_value();
+    out_ += '[';
+    first_.push_back(true);
+}
+
+void Writer::end_array() {
+    out_ += ']';
+    if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::raw(std::string_view json) {
+    before_value();
+    out_ += json;
+}
+
+std::expected<nlohmann::json, std::string> parse(std::string_view text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded()) {
+        if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            return std::unexpected(std::string("EOF"));
+        return std::unexpected(std::string("invalid character in JSON input"));
+    }
+    return j;
+}
+
+bool is_null(const nlohmann::json& j) { return j.is_null(); }
+
+std::string type_name_of(const nlohmann::json& j) {
+    switch (j.type()) {
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::boolean: return "bool";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return "number";
+        case nlohmann::json::value_t::array: return "array";
+        case nlohmann::json::value_t::object: return "object";
+        default: return "null";
+    }
+}
+
+std::string mismatch(const nlohmann::json& j, std::string_view where, std::string_view go_type) {
+    std::string what = type_name_of(j);
+    if (j.is_number()) what += " " + j.dump();
+    std::string s = "json: cannot unmarshal " + what + " into ";
+    if (where.empty())
+        s += "value";
+    else
+        s += "field " + std::string(where);
+    s += " of type " + std::string(go_type);
+    return s;
+}
+
+DecodeResult read_bool(const nlohmann::json& j, bool& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (!j.is_boolean()) return std::unexpected(mismatch(j, where, "bool"));
+    v = j.get<bool>();
+    return {};
+}
+
+DecodeResult read_int64(const nlohmann::json& j, int64_t& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (j.is_number_integer()) {
+        if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            return std::unexpected(mismatch(j, where, "int64"));
+        v = j.get<int64_t>();
+        return {};
+    }
+    return std::unexpected(mismatch(j, where, "int64"));
+}
+
+DecodeResult read_uint64(const nlohmann::json& j, uint64_t& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (j.is_number_unsigned()) {
+        v = j.get<uint64_t>();
+        return {};
+    }
+    return std::unexpected(mismatch(j, where, "uint64"));
+}
+
+DecodeResult read_double(const nlohmann::json& j, double& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (!j.is_number()) return std::unexpected(mismatch(j, where, "float64"));
+    v = j.get<double>();
+    return {};
+}
+
+DecodeResult read_string(const nlohmann::json& j, std::string& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (!j.is_string()) return std::unexpected(mismatch(j, where, "string"));
+    v = j.get<std::string>();
+    return {};
+}
+
+void Codec<nlohmann::json>::write(Writer& w, const nlohmann::json& v) {
+    using vt = nlohmann::json::value_t;
+    switch (v.type()) {
+        case vt::null:
+        case vt::discarded: w.null(); break;
+        case vt::boolean: w.boolean(v.get<bool>()); break;
+        case vt::number_integer: w.integer(v.get<int64_t>()); break;
+        case vt::number_unsigned: w.uinteger(v.get<uint64_t>()); break;
+        case vt::number_float: w.number(v.get<double>()); break;
+        case vt::string: w.string(v.get_ref<const std::string&>()); break;
+        case vt::array:
+            w.begin_array();
+            for (const auto& e : v) write(w, e);
+            w.end_array();
+            break;
+        case vt::object:
+            // nlohmann::json keeps object keys in a std::map: already sorted.
+            w.begin_object();
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                w.key(it.key());
+                write(w, it.value());
+            }
+            w.end_object();
+            break;
+        case vt::binary: w.null(); break;
+    }
+}
+
+DecodeResult Codec<nlohmann::json>::read(const nlohmann::json& j, nlohmann::json& v, std::string_view) {
+    v = j;
+    return {};
+}
+
+DecodeResult Codec<RawJson>::read(const nlohmann::json& j, RawJson& v, std::string_view) {
+    if (j.is_null()) {
+        v.text.clear();
+        return {};
+    }
+    Writer w;
+    Codec<nlohmann::json>::write(w, j);
+    v.text = w.take();
+    return {};
+}
+
+}  // namespace tolva::json

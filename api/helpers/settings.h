@@ -1,0 +1,44 @@
+// Installation settings: <base folder>settings.json, written with the shipped
+// defaults when missing; a key missing from the file takes its default.
+// Secrets live here, never in the source of a feature and never in the log.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace tolva::helpers {
+
+struct Settings {
+    std::string api_address = "127.0.0.1:5151";
+    std::string container_address = "127.0.0.1:3001";
+    // The maker's online services (production and development endpoints).
+    std::string sync_url = "http://127.0.0.1:5170";
+    std::string sync_dev_url = "http://127.0.0.1:5170";
+    std::string backup_url = "http://127.0.0.1:5170";
+    std::string backup_dev_url = "http://127.0.0.1:5170";
+    std::string auth_url = "http://127.0.0.1:5170";
+    std::string auth_dev_url = "http://127.0.0.1:5170";
+    std::string account_url = "http://127.0.0.1:5170";
+    std::string container_url = "http://127.0.0.1:5170";
+    // Secrets of the installation.
+    std::string jwt_secret;     // 20 letters and digits: signs the API's tokens
+    std::string service_key;    // 20 letters and digits: tokens for the maker's services
+    std::string pin_key;        // 24 characters: AES-192 key of the account PIN
+    std::string pin_iv;         // 16 bytes: its initialisation vector
+    std::string db_key_suffix;  // 32 letters and digits appended to the account token
+    // Desktop shell.
+    std::string window_backend = "headless";
+    int max_event_clients = 64;
+    int http_threads = 96;
+};
+
+// Settings of this process; defaults until LoadSettings ran.
+const Settings& GetSettings();
+// Reads <base folder>settings.json (creating it with the defaults when missing).
+std::expected<void, std::string> LoadSettings(const std::string& base_folder);
+// Reads a settings file at an explicit path (the stand-in's --settings).
+std::expected<void, std::string> LoadSettingsFile(const std::string& path);
+// For tests: replace the process settings.
+void SetSettings(const Settings& s);
+
+}  // namespace tolva::helpers

@@ -1,0 +1,69 @@
+// The envelope of every answer that is not a file or an event stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/helpers/json.h"
+#include "api/http.h"
+
+namespace tolva::models {
+
+std::string md5_hex(std::string_view data);
+
+struct APIResult {
+    int Status = 0;
+    std::string Timestamp;
+    std::string ErrorReason;
+    std::string Result = "null";  // the encoded JSON text of `result`
+    int64_t TotalPages = 0;
+    std::string Signature;
+
+    // Sets the headers, stamps the time and writes the envelope as it stands.
+    void ReturnResult(api::Response& w);
+    // Status 1 and nothing else: the answer of `/`.
+    void SetDefault(api::Response& w);
+    // Status 0, the result and its signature.
+    template <class T>
+    void SetSuccess(api::Response& w, const T& value) {
+        auto text = json::encode(value);
+        if (!text) {
+            SetError(w, text.error());
+            return;
+        }
+        SetSuccessJson(w, std::move(*text));
+    }
+    void SetSuccess(api::Response& w) { SetSuccessJson(w, "null"); }
+    void SetSuccessJson(api::Response& w, std::string result_json);
+    // Keeps a status set before (2, 4), else 1.
+    void SetError(api::Response& w, std::string_view message);
+
+    // Sets `result` without signing, for the answers that go out through
+    // ReturnResult with status 0 (menu, login, version information).
+    template <class T>
+    bool SetResult(const T& value) {
+        auto text = json::encode(value);
+        if (!text) {
+            Status = Status == 0 ? 1 : Status;
+            ErrorReason = text.error();
+            Result = "null";
+            return false;
+        }
+        Result = std::move(*text);
+        return true;
+    }
+};
+
+// MD5 of the value's JSON text as 32 lower-case hex digits; empty text's
+// digest when the value cannot be encoded.
+template <class T>
+std::string GenerateStructHash(const T& value) {
+    auto text = json::encode(value);
+    return md5_hex(text ? *text : std::string());
+}
+
+// Current local time as "2024-03-09 08:05:00".
+std::string EnvelopeTimestamp();
+
+}  // namespace tolva::models
