@@ -1,0 +1,48 @@
+// Outgoing HTTP: every request has a time limit. The one place besides the
+// server wrapper that includes httplib.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolva::helpers {
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+    std::multimap<std::string, std::string> headers;
+    std::string header(const std::string& name) const;  // case-insensitive, first value
+};
+
+struct MultipartPart {
+    std::string name, content, filename, content_type;
+};
+
+struct HttpOptions {
+    int connect_timeout_ms = 5000;
+    int read_timeout_ms = 30000;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// `url` is a full URL ("http://127.0.0.1:5170/info/abc"); the path must already
+// be percent-encoded (see UrlEncode). Errors are transport failures; any HTTP
+// status is an answer.
+std::expected<HttpAnswer, std::string> HttpGet(const std::string& url, const HttpOptions& o = {});
+std::expected<HttpAnswer, std::string> HttpPost(const std::string& url, const std::string& body,
+                                                const std::string& content_type, const HttpOptions& o = {});
+std::expected<HttpAnswer, std::string> HttpPostMultipart(const std::string& url,
+                                                         const std::vector<MultipartPart>& parts,
+                                                         const HttpOptions& o = {});
+// Streams a GET into `file_path`; progress(received, total or 0) may return
+// false to stop. The answer's body is empty; the file is left as written.
+std::expected<HttpAnswer, std::string> HttpDownload(const std::string& url, const std::string& file_path,
+                                                    const std::function<bool(uint64_t, uint64_t)>& progress,
+                                                    const HttpOptions& o = {});
+// Percent-encodes one path segment or query value.
+std::string UrlEncode(std::string_view s);
+
+}  // namespace tolva::helpers
