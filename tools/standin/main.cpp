@@ -1,0 +1,56 @@
+// tolva-standin --listen 127.0.0.1:PORT [--settings FILE] [--data DIR]
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/helpers/settings.h"
+#include "tools/standin/standin.h"
+
+int main(int argc, char** argv) {
+    tolva::standin::Context ctx;
+    ctx.listen = "127.0.0.1:5170";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--listen")
+            ctx.listen = next();
+        else if (a == "--settings")
+            ctx.settings_file = next();
+        else if (a == "--data")
+            ctx.data_dir = next();
+        else {
+            std::fprintf(stderr, "usage: tolva-standin --listen HOST:PORT [--settings FILE] [--data DIR]\n");
+            return 2;
+        }
+    }
+    if (!ctx.settings_file.empty()) {
+        auto r = tolva::helpers::LoadSettingsFile(ctx.settings_file);
+        if (!r) {
+            std::fprintf(stderr, "tolva-standin: %s\n", r.error().c_str());
+            return 1;
+        }
+    }
+    auto colon = ctx.listen.rfind(':');
+    if (colon == std::string::npos) {
+        std::fprintf(stderr, "tolva-standin: --listen needs HOST:PORT\n");
+        return 2;
+    }
+    std::string host = ctx.listen.substr(0, colon);
+    int port = std::atoi(ctx.listen.c_str() + colon + 1);
+
+    httplib::Server srv;
+    srv.set_tcp_nodelay(true);
+    tolva::standin::RegisterAccounts(srv, ctx);
+    tolva::standin::RegisterRepository(srv, ctx);
+    if (port == 0) {
+        port = srv.bind_to_any_port(host);
+        std::printf("listening on %s:%d\n", host.c_str(), port);
+        std::fflush(stdout);
+        return srv.listen_after_bind() ? 0 : 1;
+    }
+    std::printf("listening on %s:%d\n", host.c_str(), port);
+    std::fflush(stdout);
+    return srv.listen(host, port) ? 0 : 1;
+}

@@ -1,0 +1,26 @@
+// The loopback stand-in of the maker's online services. Each service lives in
+// a file of its own and registers its routes on the shared server.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace tolva::standin {
+
+struct Context {
+    std::string data_dir;       // per-account data kept by the services
+    std::string settings_file;  // the installation settings the program reads too
+    std::string listen;         // host:port the stand-in serves
+    std::mutex mu;              // guards the data files
+};
+
+// Account files, /info/<token>, online authentication.
+void RegisterAccounts(httplib::Server& srv, Context& ctx);
+// /versioninfo.json, container archives and executables.
+void RegisterRepository(httplib::Server& srv, Context& ctx);
+
+}  // namespace tolva::standin
