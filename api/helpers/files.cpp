@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
+
+#include "api/helpers/dotenv.h"
 
 namespace tolva::helpers {
 namespace {
@@ -65,8 +66,7 @@ std::expected<void, std::string> CopyFd(int in, int out, const std::string& src,
 }  // namespace
 
 std::expected<std::string, std::string> GetBasePath() {
-    const char* programdata = std::getenv("PROGRAMDATA");
-    std::string base = std::string(programdata ? programdata : "") + "/Tolva/";
+    std::string base = GetEnv("PROGRAMDATA").value_or("") + "/Tolva/";
     struct stat st {};
     if (::stat(base.c_str(), &st) == 0) return base;
     auto made = MakeDirs(base);

@@ -32,7 +32,10 @@ struct Settings {
     int http_threads = 96;
 };
 
-// Settings of this process; defaults until LoadSettings ran.
+// The shipped defaults, secrets included.
+Settings DefaultSettings();
+// Settings of this process; the shipped defaults until LoadSettings ran.
+// Loaded or replaced before the threads that read them start.
 const Settings& GetSettings();
 // Reads <base folder>settings.json (creating it with the defaults when missing).
 std::expected<void, std::string> LoadSettings(const std::string& base_folder);
