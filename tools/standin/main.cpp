@@ -1,5 +1,6 @@
 // tolva-standin --listen 127.0.0.1:PORT [--settings FILE] [--data DIR]
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,18 @@
 
 #include "api/helpers/settings.h"
 #include "tools/standin/standin.h"
+
+namespace {
+
+std::string ExecutableFolder() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     tolva::standin::Context ctx;
@@ -25,6 +38,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!ctx.data_dir.empty() && ctx.data_dir.back() != '/') ctx.data_dir += '/';
+    ctx.assets_dir = ExecutableFolder() + "assets/standin/";
     if (!ctx.settings_file.empty()) {
         auto r = tolva::helpers::LoadSettingsFile(ctx.settings_file);
         if (!r) {
@@ -42,15 +57,25 @@ int main(int argc, char** argv) {
 
     httplib::Server srv;
     srv.set_tcp_nodelay(true);
+    srv.set_read_timeout(30, 0);
+    srv.set_write_timeout(30, 0);
     tolva::standin::RegisterAccounts(srv, ctx);
     tolva::standin::RegisterRepository(srv, ctx);
     if (port == 0) {
         port = srv.bind_to_any_port(host);
+        if (port < 0) {
+            std::fprintf(stderr, "tolva-standin: cannot listen on %s\n", ctx.listen.c_str());
+            return 1;
+        }
         std::printf("listening on %s:%d\n", host.c_str(), port);
         std::fflush(stdout);
         return srv.listen_after_bind() ? 0 : 1;
     }
+    if (!srv.bind_to_port(host, port)) {
+        std::fprintf(stderr, "tolva-standin: cannot listen on %s\n", ctx.listen.c_str());
+        return 1;
+    }
     std::printf("listening on %s:%d\n", host.c_str(), port);
     std::fflush(stdout);
-    return srv.listen(host, port) ? 0 : 1;
+    return srv.listen_after_bind() ? 0 : 1;
 }

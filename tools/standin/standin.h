@@ -15,10 +15,12 @@ struct Context {
     std::string data_dir;       // per-account data kept by the services
     std::string settings_file;  // the installation settings the program reads too
     std::string listen;         // host:port the stand-in serves
+    std::string assets_dir;     // shipped defaults: <folder of the executable>/assets/standin/
     std::mutex mu;              // guards the data files
 };
 
-// Account files, /info/<token>, online authentication.
+// Account files (GET /accounts/<token>.pem), GET /info/<token>, and the online
+// authentication (POST /api/authenticate, POST /authentication).
 void RegisterAccounts(httplib::Server& srv, Context& ctx);
 // /versioninfo.json, container archives and executables.
 void RegisterRepository(httplib::Server& srv, Context& ctx);
