@@ -24,6 +24,7 @@ Settings Shipped() {
     s.pin_key = "Nr4Dk8Mh1Zs6Ty3Bx9Lc5Ve2";
     s.pin_iv = "Gw7Qa2Ep5Rn8Ju1S";
     s.db_key_suffix = "Hd6Wm3Kq9Zt2Fb7Xc4Nv8Ls1Py5Rg0Ja";
+    s.container_key = "Vb2Rk7Tn4Qw9Ze1Jm6Xs3Lc8Hp5Gd0Fy";
     return s;
 }
 
@@ -49,6 +50,7 @@ const Field kFields[] = {
     {"pin_key", &Settings::pin_key},
     {"pin_iv", &Settings::pin_iv},
     {"db_key_suffix", &Settings::db_key_suffix},
+    {"container_key", &Settings::container_key},
     {"window_backend", &Settings::window_backend},
     {"max_event_clients", &Settings::max_event_clients},
     {"http_threads", &Settings::http_threads},

@@ -26,6 +26,7 @@ struct Settings {
     std::string pin_key;        // 24 characters: AES-192 key of the account PIN
     std::string pin_iv;         // 16 bytes: its initialisation vector
     std::string db_key_suffix;  // 32 letters and digits appended to the account token
+    std::string container_key;  // 32 letters and digits: verifies the repository's downloads
     // Desktop shell.
     std::string window_backend = "headless";
     int max_event_clients = 64;
