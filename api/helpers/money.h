@@ -1,0 +1,39 @@
+// Money: floating-point amounts rounded half away from zero to cents,
+// R(a) = round(a * 100) / 100, at each step. Every row total given here
+// balances at cents: net + VAT = gross. Rates and discount percentages are
+// percentages (12 means 12 %).
+#pragma once
+
+namespace tolva::helpers {
+
+double RoundTwoDecimal(double amount);
+double RoundNearestTwoDecimal(double amount);
+
+struct PriceData {
+    double vat = 0;
+    double gross = 0;
+};
+
+struct Totals {
+    double net = 0;
+    double vat = 0;
+    double gross = 0;
+};
+
+struct DiscountTotals {
+    double net = 0;
+    double vat = 0;
+    double discount = 0;
+    double gross = 0;
+};
+
+// gross = R(price * (1 + rate)), VAT = R(gross - price).
+PriceData GetPriceData(double price, double vatrate);
+Totals CalculateTotalsWithoutDiscount(double price, double quantity, double vatrate);
+// The discount is an amount taken off the gross, VAT included.
+Totals CalculateTotalsWithDiscount(double price, double quantity, double vatrate, double discount);
+// The gross is divided by (1 + percentage): 10 % off a gross of 110 leaves 100.
+DiscountTotals CalculateTotalsWithDiscountWithPercantege(double price, double quantity, double vatrate,
+                                                         double discountPercentage);
+
+}  // namespace tolva::helpers
