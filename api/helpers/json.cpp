@@ -202,6 +202,12 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text) {
     return j;
 }
 
+DecodeResult parse_then(std::string_view text, const std::function<DecodeResult(const nlohmann::json&)>& fn) {
+    auto j = parse(text);
+    if (!j) return std::unexpected(j.error());
+    return fn(*j);
+}
+
 bool is_null(const nlohmann::json& j) { return j.is_null(); }
 
 std::string type_name_of(const nlohmann::json& j) {

@@ -95,12 +95,13 @@ std::expected<std::string, std::string> encode(const T& v) {
 // Parses text leniently (unknown keys ignored by the record codecs).
 std::expected<nlohmann::json, std::string> parse(std::string_view text);
 
+// Parses text and hands the value to fn (keeps this header on json_fwd.hpp).
+DecodeResult parse_then(std::string_view text, const std::function<DecodeResult(const nlohmann::json&)>& fn);
+
 // Decodes a request body into a value; the error text is answered as is.
 template <class T>
 DecodeResult decode(std::string_view text, T& v) {
-    auto j = parse(text);
-    if (!j) return std::unexpected(j.error());
-    return read(*j, v);
+    return parse_then(text, [&](const nlohmann::json& j) { return read(j, v); });
 }
 
 // --- helpers for codecs -------------------------------------------------------
