@@ -1,0 +1,58 @@
+// Access rights: a rights text maps entity names to letter pairs (action,
+// owner flag), e.g. {"Accounts":"VXAXEO"}. An empty text allows everything.
+//
+// Each request checks the rights of the user named by its own token: the
+// token middleware loads that user and stores an Access under kContextKey;
+// handlers take their copy with ForRequest(req), name the entity and ask:
+//
+//   auto acc = access::ForRequest(req);
+//   acc.SetEntityNameManually("Accounts");
+//   if (auto e = acc.HasAccess("A"); !e) return result.SetError(w, e.error());
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tolva::api {
+struct Request;
+}
+
+namespace tolva::access {
+
+inline constexpr const char* kContextKey = "user-access";
+
+class Access {
+public:
+    // Records name themselves by their type's name (`Accounts`, `Invoice`).
+    void SetEntityNameManually(std::string name) { entityName_ = std::move(name); }
+    void SetUser(int64_t id) { currentUserID_ = id; }
+    void SetAccess(std::string rights) { accessRights_ = std::move(rights); }
+    void SetCreator(int64_t id) { entityCreatorID_ = id; }
+    int64_t GetUser() const { return currentUserID_; }
+    const std::string& GetAccess() const { return accessRights_; }
+    const std::string& EntityName() const { return entityName_; }
+
+    // No error when the action letter is allowed on the named entity, else the
+    // message the handler answers. The creator id is cleared by every check.
+    std::expected<void, std::string> HasAccess(std::string_view action);
+
+    static bool isValidAction(std::string_view action);
+
+private:
+    std::string entityName_;
+    int64_t entityCreatorID_ = 0;
+    int64_t currentUserID_ = 0;
+    std::string accessRights_;
+};
+
+// The request's own copy of its user's access object (empty rights when no
+// user was loaded, i.e. on exempt paths).
+Access ForRequest(const api::Request& req);
+
+// Entity name -> label shown by the rights editor.
+std::map<std::string, std::string> GetAccessMap();
+
+}  // namespace tolva::access
