@@ -27,7 +27,7 @@ struct DiscountTotals {
     double gross = 0;
 };
 
-// gross = R(price * (1 + rate)), VAT = R(gross - price).
+// gross = R(price * (1 + rate)), VAT = R(gross - price); VAT 0 at a zero rate.
 PriceData GetPriceData(double price, double vatrate);
 Totals CalculateTotalsWithoutDiscount(double price, double quantity, double vatrate);
 // The discount is an amount taken off the gross, VAT included.
