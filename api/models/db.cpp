@@ -1,0 +1,103 @@
+#include "api/models/db.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "api/helpers/dotenv.h"
+#include "api/helpers/files.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+
+namespace tolva::models {
+namespace {
+
+std::mutex& HandleMu() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<DB>& Handle() {
+    static std::shared_ptr<DB> h;
+    return h;
+}
+
+}  // namespace
+
+bool IsValidAccountToken(std::string_view token) {
+    if (token.empty() || token.size() > 128) return false;
+    for (char c : token) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::expected<std::string, std::string> DB::GetLocationPath() const {
+    auto base = helpers::GetBasePath();
+    if (!base) return std::unexpected(base.error());
+    std::string location = helpers::GetDotEnvValue(*base, "DATABASE_LOCATION");
+    if (!location.empty()) return location;
+    return *base;
+}
+
+std::string DB::getCryptoKey(const std::string& token) const {
+    return token + helpers::GetSettings().db_key_suffix;
+}
+
+std::expected<void, std::string> DB::Init(const std::string& token) {
+    if (Database) return {};
+    helpers::PrintInfo("Initializing DB");
+    Token = token;
+    // Never a path built from a name that could leave the folder.
+    if (!IsValidAccountToken(token)) {
+        std::string err = "invalid account token";
+        helpers::PrintCriticalf("Init DB failed: %s", err);
+        return std::unexpected(err);
+    }
+    std::string folder = GetLocationPath().value_or("");
+    auto opened = db::Database::open(folder + token + ".db", getCryptoKey(token));
+    if (!opened) {
+        helpers::PrintCriticalf("Init DB failed: %s", opened.error());
+        return std::unexpected(opened.error());
+    }
+    Database = std::move(*opened);
+    return {};
+}
+
+void DB::Close() {
+    if (Database) Database->close();
+}
+
+bool IsDatabaseExist(const std::string& folder, const std::string& token) {
+    struct stat st {};
+    if (::stat((folder + token + ".db").c_str(), &st) == 0) return true;
+    return errno != ENOENT;
+}
+
+std::shared_ptr<DB> GetTolvaDB() {
+    std::lock_guard lock(HandleMu());
+    return Handle();
+}
+
+std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db) {
+    std::lock_guard lock(HandleMu());
+    std::swap(Handle(), db);
+    return db;
+}
+
+void CloseTolvaDB() {
+    auto old = SetTolvaDB(nullptr);
+    if (old) old->Close();
+}
+
+std::shared_ptr<DB> RequestDB(api::Request& req) {
+    if (auto* kept = req.ctx<std::shared_ptr<DB>>(kRequestDBKey)) return *kept;
+    auto h = GetTolvaDB();
+    if (h) req.context[kRequestDBKey] = h;
+    return h;
+}
+
+}  // namespace tolva::models

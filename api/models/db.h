@@ -1,0 +1,60 @@
+// The company database handle and the process-wide handle `TolvaDB`.
+//
+// The open company database is one std::shared_ptr<DB> swapped under a lock.
+// Whoever works on it takes a copy first and keeps it to the end, so a swap by
+// a login or an account handler never pulls the database out from under a
+// running request:
+//
+//   auto h = models::RequestDB(req);          // the request's copy (taken once)
+//   if (!h || !h->Database) ...               // no database open
+//   h->Database->read([&](db::Conn& c) -> db::Result<...> { ... });
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/db/database.h"
+#include "api/http.h"
+
+namespace tolva::models {
+
+// An account token is used as a file name only when it is 1 to 128 of
+// A-Z a-z 0-9 _ -; anything else names no account.
+bool IsValidAccountToken(std::string_view token);
+
+struct DB {
+    std::shared_ptr<db::Database> Database;  // empty until Init succeeds
+    std::string Token;                       // account token of the open database
+
+    // Opens <folder><token>.db (created when missing) with the token plus the
+    // installation's suffix as key. Does nothing when a database is open.
+    std::expected<void, std::string> Init(const std::string& token);
+    // DATABASE_LOCATION of the base folder's .env when the file loads and the
+    // key is set, else the base folder; GetBasePath's error as is.
+    std::expected<std::string, std::string> GetLocationPath() const;
+    std::string getCryptoKey(const std::string& token) const;
+    // Closes the database (waiting for calls running on it); idempotent.
+    void Close();
+};
+
+// False only when <folder><token>.db does not exist; any other outcome of
+// examining the path counts as existing.
+bool IsDatabaseExist(const std::string& folder, const std::string& token);
+
+// --- the process-wide handle TolvaDB -------------------------------------------
+// A copy of the current handle (may be null).
+std::shared_ptr<DB> GetTolvaDB();
+// Replaces the handle; the previous one is returned, left open.
+std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db);
+// Clears the handle and closes the database it held, if any.
+void CloseTolvaDB();
+
+// The request's handle: the copy stored in the request context under
+// kRequestDBKey (the account middleware stores the one it opened), or else the
+// current TolvaDB, stored there (when set) so that the request keeps it to its end.
+inline constexpr const char* kRequestDBKey = "tolva-db";
+std::shared_ptr<DB> RequestDB(api::Request& req);
+
+}  // namespace tolva::models

@@ -1,0 +1,23 @@
+// Shared by the account handlers' source files only.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace tolva::services {
+
+// Serialises the handlers that change the current account and the open
+// database (list, choose, add, remove).
+std::mutex& AccountsMutex();
+
+// mkdir -p.
+inline std::expected<void, std::string> MakeFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected("mkdir " + path + ": " + ec.message());
+    return {};
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,176 @@
+// Company accounts and databases: the time of an account addition (against the
+// stand-in of the online services), of opening a company database (the key
+// derivation dominates), and of the schema installation on an empty database
+// and on one holding 100,000 rows in one table. The installation must not
+// rebuild anything that already has its schema, so those two stay close.
+//
+// Usage: bench_accounts_bench [additions, default 5]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/services/install.h"
+#include "api/start.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string ExeFolder() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(0, p.rfind('/') + 1);
+}
+
+// Starts the stand-in on a free port; its port, or 0.
+int StartStandIn(const std::string& data, pid_t& pid) {
+    std::string exe = ExeFolder() + "tolva-standin";
+    int fds[2];
+    if (::pipe(fds) != 0) return 0;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0", "--data", data};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) return 0;
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fds[0]);
+    auto colon = line.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+}
+
+template <class F>
+double MeanMs(int n, F&& f) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) f(i);
+    return Ms(Clock::now() - t0) / n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tolva;
+    int additions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
+    if (!::mkdtemp(root.data())) return 1;
+    ::setenv("PROGRAMDATA", root.c_str(), 1);
+    std::string base = root + "/Tolva/";
+    std::filesystem::create_directories(base);
+    std::filesystem::create_directories(root + "/standin");
+
+    nlohmann::json accounts = {{"accounts", nlohmann::json::array()}};
+    for (int i = 0; i < additions; ++i)
+        accounts["accounts"].push_back({{"token", "bench-" + std::to_string(i)},
+                                        {"name", "Bench " + std::to_string(i)},
+                                        {"country", "PH"}});
+    std::ofstream(root + "/standin/accounts.json") << accounts.dump();
+
+    pid_t standin = -1;
+    int sport = StartStandIn(root + "/standin", standin);
+    if (sport == 0) {
+        std::fprintf(stderr, "stand-in did not start\n");
+        return 1;
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(sport);
+    nlohmann::json settings = {{"api_address", "127.0.0.1:0"}, {"sync_url", url}, {"account_url", url}};
+    std::ofstream(base + "settings.json") << settings.dump();
+    if (!helpers::LoadSettings(base)) return 1;
+    helpers::SetupLogger("Tolva", "bench", 2, 2);
+
+    api::Api server;
+    auto port = server.start();
+    if (!port) return 1;
+    std::string api = "http://127.0.0.1:" + std::to_string(*port);
+
+    double bare = MeanMs(20, [&](int) { (void)helpers::HttpGet(api + "/"); });
+    int failed = 0;
+    double add = MeanMs(additions, [&](int i) {
+        auto a = helpers::HttpPost(api + "/certificate/update",
+                                   nlohmann::json{{"token", "bench-" + std::to_string(i)}}.dump(),
+                                   "application/json");
+        if (!a || a->body.find("\"status\":0") == std::string::npos) ++failed;
+    });
+
+    // Opening an existing database: key derivation and the first read.
+    double open = MeanMs(10, [&](int) {
+        models::DB h;
+        if (h.Init("bench-0"))
+            (void)h.Database->read([](db::Conn& c) { return c.exec("SELECT count(*) FROM sqlite_master"); });
+        h.Close();
+    });
+    models::DB kept;
+    (void)kept.Init("bench-0");
+    double read = MeanMs(100, [&](int) {
+        (void)kept.Database->read([](db::Conn& c) { return c.exec("SELECT count(*) FROM sqlite_master"); });
+    });
+
+    // The installation on an installed empty database and on one with 100,000 rows.
+    models::DB empty, full;
+    (void)empty.Init("bench-empty");
+    (void)full.Init("bench-full");
+    (void)services::InstallServices(*empty.Database);
+    (void)services::InstallServices(*full.Database);
+    (void)full.Database->write([](db::Conn& c) -> db::Status {
+        auto st = c.prepare("INSERT INTO companies (name, country, uuid) VALUES (?, 'PH', ?)");
+        if (!st) return std::unexpected(st.error());
+        for (int i = 0; i < 100000; ++i) {
+            st->reset();
+            (void)st->bind(1, "Company " + std::to_string(i));
+            (void)st->bind(2, "u" + std::to_string(i));
+            if (auto r = st->exec(); !r) return r;
+        }
+        return {};
+    });
+    double inst_empty = MeanMs(5, [&](int) { (void)services::InstallServices(*empty.Database); });
+    double inst_full = MeanMs(5, [&](int) { (void)services::InstallServices(*full.Database); });
+
+    std::printf("bare request GET /          %8.2f ms\n", bare);
+    std::printf("account addition            %8.2f ms  (%d of %d failed)  ratio to a bare request %.1f\n",
+                add, failed, additions, add / bare);
+    std::printf("open a company database     %8.2f ms  ratio to a read on an open one %.1f\n", open,
+                open / read);
+    std::printf("InstallServices, empty      %8.2f ms\n", inst_empty);
+    std::printf("InstallServices, 100k rows  %8.2f ms  ratio to empty %.2f (close to 1: nothing rebuilt)\n",
+                inst_full, inst_full / inst_empty);
+
+    kept.Close();
+    empty.Close();
+    full.Close();
+    server.stop();
+    ::kill(standin, SIGTERM);
+    ::waitpid(standin, nullptr, 0);
+    helpers::FlushLog();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
