@@ -151,8 +151,13 @@ int main(int argc, char** argv) {
         }
         return {};
     });
-    double inst_empty = MeanMs(5, [&](int) { (void)services::InstallServices(*empty.Database); });
-    double inst_full = MeanMs(5, [&](int) { (void)services::InstallServices(*full.Database); });
+    double inst_empty = 0, inst_full = 0;
+    for (int round = 0; round < 5; ++round) {  // interleaved, so that neither gets the warm caches alone
+        inst_empty += MeanMs(10, [&](int) { (void)services::InstallServices(*empty.Database); });
+        inst_full += MeanMs(10, [&](int) { (void)services::InstallServices(*full.Database); });
+    }
+    inst_empty /= 5;
+    inst_full /= 5;
 
     std::printf("bare request GET /          %8.2f ms\n", bare);
     std::printf("account addition            %8.2f ms  (%d of %d failed)  ratio to a bare request %.1f\n",
