@@ -1,11 +1,18 @@
 // Router: path patterns with regular-expression variables in braces
 // ({id:[0-9]+}, {name}), first registered match wins, plain 404/405 without
 // envelope and without middlewares, then the middleware chain in the order added.
+//
+// Matching is cheap even with hundreds of routes: routes are indexed by their
+// first path segment, a pattern's literal text before its first variable is
+// compared before its regular expression runs, and patterns without variables
+// are plain text comparisons.
 #pragma once
 
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/http.h"
@@ -13,7 +20,7 @@
 namespace tolva::api {
 
 class Router {
-public:
+  public:
     // method "" registers the route for every method.
     void add(std::string method, const std::string& pattern, Handler h);
     void get(const std::string& p, Handler h) { add("GET", p, std::move(h)); }
@@ -23,6 +30,9 @@ public:
     void any(const std::string& p, Handler h) { add("", p, std::move(h)); }
 
     void use(Middleware m) { middlewares_.push_back(std::move(m)); }
+
+    // Keeps an object (a service) alive as long as the router.
+    void keep(std::shared_ptr<void> owned) { owned_.push_back(std::move(owned)); }
 
     // Matches, runs the middlewares and the handler. Exceptions thrown by a
     // handler become a status 1 envelope.
@@ -37,12 +47,29 @@ public:
         std::regex re;
         std::vector<std::string> names;
         Handler handler;
+        // Literal text before the first variable; the whole pattern when it
+        // has none (then `re` is unused and the path must equal it).
+        std::string prefix;
+        bool literal = true;
+        std::vector<size_t> groups;  // regex group of each name
     };
     const std::vector<Route>& routes() const { return routes_; }
 
-private:
+  private:
+    enum class Match { None, Path, Full };
+    Match match(const Route& r, const std::string& method, const std::string& path, Request* req) const;
+    // Calls fn(route index) for the candidates of a path in registration order
+    // until fn answers true.
+    template <class F>
+    void for_candidates(const std::string& path, F&& fn) const;
+
     std::vector<Route> routes_;
+    // First path segment -> routes whose pattern starts with exactly that segment.
+    std::unordered_map<std::string, std::vector<size_t>> by_segment_;
+    // Routes whose first segment holds a variable: candidates for every path.
+    std::vector<size_t> open_;
     std::vector<Middleware> middlewares_;
+    std::vector<std::shared_ptr<void>> owned_;
 };
 
 }  // namespace tolva::api

@@ -3,6 +3,7 @@
 // base folder, rotated at the configured size keeping a number of old files.
 #pragma once
 
+#include <charconv>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ std::string to_text(const T& v) {
         return std::string(std::string_view(v));
     } else if constexpr (std::is_same_v<T, bool>) {
         return v ? "true" : "false";
+    } else if constexpr (std::is_floating_point_v<T>) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v));
+        return std::string(buf, r.ptr);
     } else if constexpr (requires { v.message(); }) {
         return std::string(v.message());
     } else if constexpr (requires { v.what(); }) {

@@ -1,0 +1,132 @@
+#include "api/route_table.h"
+
+#include "api/helpers/log.h"
+#include "api/helpers/notifications.h"
+#include "api/models/api_result.h"
+#include "api/services/appmenu.h"
+
+namespace tolva::api {
+
+namespace {
+
+void getDefault(Request&, Response& res) {
+    models::APIResult{}.SetDefault(res);
+}
+
+void RegisterDefault(Router& r, const RouteContext&) {
+    r.get("/", getDefault);
+}
+
+void RegisterNotifications(Router& r, const RouteContext& ctx) {
+    auto events = ctx.events;
+    r.any("/notifications",
+          helpers::OnConnect([events](Request& req, Response& res) { events->Serve(req, res); }));
+}
+
+// Between Base and CashFlowStatements: the local version that the version
+// check compares with the repository's.
+void SetLocalVersion(Router&, const RouteContext& ctx) {
+    helpers::PrintInfo("Setting app local version: ", ctx.version);
+}
+
+using services::AppMenu;
+
+constexpr RouteSlot kTable[] = {
+    {"GET /", &RegisterDefault},
+    {"POST /certificate/update", nullptr},
+    {"POST /certificate/verifyaccount", nullptr},
+    {"GET /certificate/list", nullptr},
+    {"GET /certificate/validate", nullptr},
+    {"GET /certificate/remove", nullptr},
+    {"ANY /notifications", &RegisterNotifications},
+    {"GET /app-update/{version:[0-9.]+}", nullptr},
+    // The services, in this order.
+    {"Item", nullptr},
+    {"ProductGroup", nullptr},
+    {"Department", nullptr},
+    {"Deduction", nullptr},
+    {"Absences", nullptr},
+    {"OvertimeRates", nullptr},
+    {"PhPagIbig", nullptr},
+    {"WithHoldingTax", nullptr},
+    {"ExtendedWhTax", nullptr},
+    {"IncomeTax", nullptr},
+    {"Currency", nullptr},
+    {"Company", nullptr},
+    {"Contact", nullptr},
+    {"Tax", nullptr},
+    {"Accounts", nullptr},
+    {"JournalEntry", nullptr},
+    {"Staff", nullptr},
+    {"AccountingYears", nullptr},
+    {"BankAccounts", nullptr},
+    {"OpeningBalance", nullptr},
+    {"FixedAssets", nullptr},
+    {"Authentication", nullptr},
+    {"Configuration", nullptr},
+    {"CashRegisters", nullptr},
+    {"Invoice", nullptr},
+    {"PurchaseInvoice", nullptr},
+    {"JournalEntryTpl", nullptr},
+    {"PaymentMethods", nullptr},
+    {"Payments", nullptr},
+    {"TimeActivity", nullptr},
+    {"SalesReceipt", nullptr},
+    {"Users", nullptr},
+    {"Base", nullptr},
+    {"(local version)", &SetLocalVersion},
+    {"CashFlowStatements", nullptr},
+    {"IncomeStatement", nullptr},
+    {"BalanceSheet", nullptr},
+    {"Calculator", nullptr},
+    {"GeneralJournal", nullptr},
+    {"GeneralLedger", nullptr},
+    {"InventoryReport", nullptr},
+    {"Statistics", nullptr},
+    {"AppMenu", &Mount<AppMenu>},
+    {"DefaultAccounts", nullptr},
+    {"VatReturns", nullptr},
+    {"InventoryMovement", nullptr},
+    {"Periods", nullptr},
+    {"CostOfGoodsSold", nullptr},
+    {"SSContribution", nullptr},
+    {"Deminimis", nullptr},
+    {"PhilHealth", nullptr},
+    {"EmployeeDeduction", nullptr},
+    {"Payroll", nullptr},
+    {"TrialBalance", nullptr},
+    {"TemplateBuilder", nullptr},
+    {"FileManager", nullptr},
+    {"Country", nullptr},
+    {"Unit", nullptr},
+    {"Signature", nullptr},
+    {"NumberSequence", nullptr},
+    {"Stocktaking", nullptr},
+    {"DeminimisGroup", nullptr},
+    {"ExpenseReport", nullptr},
+    {"Settlements", nullptr},
+    {"VatCodes", nullptr},
+    {"Calendar", nullptr},
+    {"Warehouses", nullptr},
+    {"Waybill", nullptr},
+    {"Reports", nullptr},
+    {"Location", nullptr},
+    {"TimeAttendance", nullptr},
+    // After the services.
+    {"POST /dbupload", nullptr},
+    {"GET /db/backups-list", nullptr},
+    {"GET /db/restore/{filename:[0-9]+}", nullptr},
+};
+
+}  // namespace
+
+std::span<const RouteSlot> RouteTable() {
+    return kTable;
+}
+
+void RegisterRoutes(Router& r, const RouteContext& ctx) {
+    for (const auto& slot : kTable)
+        if (slot.install) slot.install(r, ctx);
+}
+
+}  // namespace tolva::api

@@ -1,0 +1,56 @@
+// The HTTP server that serves a Router: one catch-all per method hands every
+// request to our router, behind the cross-origin handler. The only place
+// besides the outgoing client that knows httplib.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "api/router.h"
+
+namespace tolva::api {
+
+struct ServerOptions {
+    // Connection threads. One thread serves a connection for its whole
+    // keep-alive life and every open event stream holds one.
+    int threads = 96;
+    int read_timeout_s = 5;
+    int write_timeout_s = 5;
+    int keep_alive_timeout_s = 5;
+    int keep_alive_max_requests = 1000;
+    // Request bodies (chunked ones too) beyond this answer 413.
+    size_t max_body_bytes = size_t(64) << 20;
+};
+
+// "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts
+// come in brackets ("[::1]:5151").
+std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address);
+
+class Server {
+  public:
+    // The router must outlive the server.
+    explicit Server(const Router& router, ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the listening socket; port 0 takes a free port. Answers the bound port.
+    std::expected<int, std::string> bind(const std::string& address);
+    // Serves until stop(); returns at once when not bound.
+    void serve();
+    // Closes the listener and every connection; open streams see
+    // StreamSink::is_writable() turn false and end. Safe from any thread.
+    void stop();
+    bool stopping() const;
+    int port() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolva::api

@@ -1,0 +1,165 @@
+#include "api/start.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "api/helpers/files.h"
+#include "api/helpers/log.h"
+#include "api/helpers/notifications.h"
+#include "api/helpers/settings.h"
+#include "api/middlewares.h"
+#include "api/route_table.h"
+#include "api/server.h"
+
+#if __has_include("api/helpers/restart.h")
+#include "api/helpers/restart.h"
+#define TOLVA_HAVE_RESTART 1
+#endif
+
+namespace tolva::services {
+bool isDevelopment = false;
+}  // namespace tolva::services
+
+namespace tolva::api {
+
+std::string Version;
+std::chrono::milliseconds StartShutdownDelay{10000};
+
+namespace {
+
+sigset_t close_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
+
+std::mutex g_close_mu;
+std::function<void(int)> g_on_close;
+bool g_watching = false;
+
+}  // namespace
+
+void BlockCloseSignals() {
+    sigset_t set = close_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ProgramCloseHandler(std::function<void(int)> on_close) {
+    std::lock_guard lk(g_close_mu);
+    g_on_close = std::move(on_close);
+    if (g_watching) return;
+    g_watching = true;
+    BlockCloseSignals();
+    std::thread([] {
+        sigset_t set = close_signals();
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        std::function<void(int)> cb;
+        {
+            std::lock_guard lk(g_close_mu);
+            cb = g_on_close;
+        }
+        if (cb) cb(sig);
+        helpers::PrintInfo("Application closed");
+        helpers::FlushLog();
+        // No static destructors: request threads may still be running.
+        ::_exit(0);
+    }).detach();
+}
+
+Api::Api() : router_(std::make_unique<Router>()) {
+    const auto& s = helpers::GetSettings();
+    // Event streams each hold a connection thread: leave some for requests.
+    size_t threads = static_cast<size_t>(std::max(s.http_threads, 2));
+    size_t reserve = std::min<size_t>(4, threads / 2);
+    helpers::EventServer::Options eo;
+    eo.max_clients = std::min(static_cast<size_t>(std::max(s.max_event_clients, 1)), threads - reserve);
+    events_ = helpers::EventServer::Create(eo);
+    helpers::InitNotifications(events_);
+
+    RegisterRoutes(*router_, RouteContext{events_, Version});
+    router_->use(JWTValidate);
+    router_->use(CertificateValidation);
+    router_->use(RoleValidate);
+}
+
+Api::~Api() {
+    stop();
+    events_->Shutdown();
+}
+
+std::expected<int, std::string> Api::bind(const std::string& address) {
+    const auto& s = helpers::GetSettings();
+    ServerOptions o;
+    o.threads = std::max(s.http_threads, 2);
+    server_ = std::make_unique<Server>(*router_, o);
+    return server_->bind(address.empty() ? s.api_address : address);
+}
+
+void Api::serve() {
+    if (server_) server_->serve();
+}
+
+std::expected<int, std::string> Api::start(const std::string& address) {
+    auto port = bind(address);
+    if (!port) return port;
+    thread_ = std::make_unique<std::thread>([this] { serve(); });
+    return port;
+}
+
+void Api::close() {
+    if (server_) server_->stop();
+}
+
+void Api::stop() {
+    close();
+    if (thread_ && thread_->joinable() && thread_->get_id() != std::this_thread::get_id()) thread_->join();
+    thread_.reset();
+}
+
+int Api::port() const {
+    return server_ ? server_->port() : 0;
+}
+
+void Start(std::vector<std::string> initialization) {
+    if (initialization.empty()) {
+        helpers::PrintCriticalf("Start needs the application version");
+        return;
+    }
+    helpers::SetupLogger("Tolva", initialization[0], 2, 2);
+    if (auto base = helpers::GetBasePath()) {
+        if (auto loaded = helpers::LoadSettings(*base); !loaded)
+            helpers::PrintErrorf("Settings: %s", loaded.error());
+    }
+    Version = initialization[0];
+    services::isDevelopment = initialization.size() > 1 && initialization[1] == "DEVELOPMENT";
+
+    Api api;
+    auto bound = api.bind();
+    if (!bound) helpers::PrintErrorf("API listen failed: %s", bound.error());
+#ifdef TOLVA_HAVE_RESTART
+    helpers::SetApiServerCloser([&api] {
+        api.close();
+        return true;
+    });
+#endif
+    ProgramCloseHandler();
+    if (bound) api.serve();
+
+    std::this_thread::sleep_for(StartShutdownDelay);
+#ifdef TOLVA_HAVE_RESTART
+    helpers::SetApiServerCloser(nullptr);
+#endif
+    api.events()->Shutdown();
+}
+
+}  // namespace tolva::api

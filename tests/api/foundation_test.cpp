@@ -1,0 +1,157 @@
+// The API through real HTTP: default answer, menu, router answers, cross-origin
+// handling and the route table.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "api/route_table.h"
+#include "tests/support/test_api.h"
+
+using tolva::test::TestApi;
+
+TEST(Foundation, RootAnswersTheDefaultEnvelope) {
+    TestApi api;
+    auto a = api.get("/");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Content-Type"), "application/json");
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_TRUE(
+        std::regex_match(a.body, std::regex("\\{\"status\":1,\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"result\":null,"
+                                            "\"total_pages\":0,\"signature\":\"\"\\}\n")))
+        << a.body;
+}
+
+TEST(Foundation, AppMenuIsTheFixedTreeWithoutSignature) {
+    TestApi api;
+    auto a = api.get("/appmenu");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.api_status(), 0);
+    EXPECT_EQ(a.signature(), "");
+    EXPECT_EQ(a.json["total_pages"], 0);
+    EXPECT_FALSE(a.json.contains("errorReason"));
+
+    const auto& menu = a.result();
+    ASSERT_EQ(menu.size(), 7u);
+    std::vector<std::string> tops;
+    size_t leaves = 0;
+    for (const auto& top : menu) {
+        tops.push_back(top["caption"]);
+        EXPECT_EQ(top["type"], "");
+        EXPECT_EQ(top["attribute"], "");
+        EXPECT_EQ(top["is_disabled"], false);
+        ASSERT_TRUE(top["submenu"].is_array());
+        for (const auto& leaf : top["submenu"]) {
+            ++leaves;
+            EXPECT_TRUE(leaf["submenu"].is_null());
+            EXPECT_EQ(leaf["is_disabled"], false);
+            if (leaf["attribute"] == "separator") {
+                EXPECT_EQ(leaf["caption"], "");
+                EXPECT_EQ(leaf["type"], "role");
+            }
+        }
+    }
+    EXPECT_EQ(tops, (std::vector<std::string>{"Tolva", "File", "Edit", "Accounting", "Payroll", "Reports",
+                                              "Help"}));
+    EXPECT_EQ(leaves, 1u + 15 + 7 + 9 + 7 + 2 + 4);
+
+    // Members in order, & escaped; a request later answers the same text.
+    EXPECT_NE(a.body.find("{\"caption\":\"Tolva\",\"type\":\"\",\"attribute\":\"\",\"is_disabled\":false,"
+                          "\"submenu\":[{\"caption\":\"Quit\",\"type\":\"role\",\"attribute\":\"quit\","
+                          "\"is_disabled\":false,\"submenu\":null}]}"),
+              std::string::npos);
+    EXPECT_NE(a.body.find(
+                  "{\"caption\":\"Absences \\u0026 Tardies\",\"type\":\"route\",\"attribute\":\"/absences\""),
+              std::string::npos);
+    EXPECT_NE(a.body.find("\"caption\":\"New Weekly Activity\",\"type\":\"route\","
+                          "\"attribute\":\"/staffactivitys/add/weekly\""),
+              std::string::npos);
+    EXPECT_EQ(api.get("/appmenu").result_text(), a.result_text());
+}
+
+TEST(Foundation, RouterAnswersPlain404And405) {
+    TestApi api;
+    auto missing = api.get("/no/such/path");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "404 page not found\n");
+    EXPECT_TRUE(missing.json.is_null());
+
+    auto wrong = api.post("/appmenu", "{}");
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(wrong.body, "");
+
+    EXPECT_EQ(api.del("/appmenu").status, 405);
+    EXPECT_EQ(api.put("/", "{}").status, 405);
+    // HEAD is a method of its own: no route has it.
+    EXPECT_EQ(api.request("HEAD", "/appmenu").status, 405);
+}
+
+TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
+    TestApi api(TestApi::Options{.start = false});
+    int reached = 0;
+    api.api().router().use([&](tolva::api::Request&, tolva::api::Response&) {
+        ++reached;
+        return true;
+    });
+    api.start();
+
+    struct Case {
+        std::string method, headers;
+        bool admitted;
+    } cases[] = {
+        {"PUT", "Authorization, Content-Type", true},
+        {"delete", "X-Requested-With", true},
+        {"GET", "", true},
+        {"PATCH", "Content-Type", false},
+        {"PUT", "X-Secret", false},
+    };
+    for (const auto& c : cases) {
+        std::multimap<std::string, std::string> h{{"Origin", "http://localhost:3001"},
+                                                  {"Access-Control-Request-Method", c.method}};
+        if (!c.headers.empty()) h.emplace("Access-Control-Request-Headers", c.headers);
+        auto a = api.request("OPTIONS", "/accounts", "", h);
+        EXPECT_EQ(a.status, 200) << c.method;
+        EXPECT_EQ(a.body, "");
+        if (c.admitted) {
+            EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*") << c.method;
+            std::string upper = c.method;
+            for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(a.header("Access-Control-Allow-Methods"), upper);
+            EXPECT_EQ(a.header("Access-Control-Allow-Headers"), c.headers);
+        } else {
+            EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "") << c.method << " " << c.headers;
+        }
+    }
+    EXPECT_EQ(reached, 0);
+
+    // Actual cross-origin requests pass through and carry the origin header.
+    auto a = api.request("GET", "/", "", {{"Origin", "http://localhost:3001"}});
+    EXPECT_EQ(a.api_status(), 1);
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(reached, 1);
+    // OPTIONS without an origin is no preflight: the router answers it.
+    EXPECT_EQ(api.request("OPTIONS", "/appmenu").status, 405);
+}
+
+TEST(Foundation, RouteTableKeepsEveryServiceInItsPlace) {
+    auto table = tolva::api::RouteTable();
+    std::vector<std::string> services;
+    bool in_services = false;
+    for (const auto& slot : table) {
+        std::string name = slot.name;
+        if (name == "Item") in_services = true;
+        if (name == "POST /dbupload") in_services = false;
+        if (in_services && name.front() != '(') services.push_back(name);
+    }
+    ASSERT_EQ(services.size(), 70u);
+    EXPECT_EQ(services[0], "Item");
+    EXPECT_EQ(services[32], "Base");
+    EXPECT_EQ(services[33], "CashFlowStatements");
+    EXPECT_EQ(services[41], "AppMenu");
+    EXPECT_EQ(services[69], "TimeAttendance");
+    EXPECT_EQ(std::string(table.front().name), "GET /");
+    EXPECT_EQ(std::string(table[6].name), "ANY /notifications");
+    EXPECT_EQ(std::string(table.back().name), "GET /db/restore/{filename:[0-9]+}");
+    EXPECT_EQ(std::set<std::string>(services.begin(), services.end()).size(), 70u);
+}

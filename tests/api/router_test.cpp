@@ -1,0 +1,153 @@
+// The router alone: patterns, order, 404/405, middlewares, errors.
+#include "api/router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+using tolva::api::Request;
+using tolva::api::Response;
+using tolva::api::Router;
+
+namespace {
+
+struct Call {
+    std::string method, path;
+};
+
+Response run(const Router& r, const std::string& method, const std::string& path) {
+    Request req;
+    req.method = method;
+    req.path = path;
+    Response res;
+    r.dispatch(req, res);
+    return res;
+}
+
+// Each handler answers its name and the variables it saw.
+tolva::api::Handler named(std::string name) {
+    return [name](Request& q, Response& s) {
+        std::string out = name;
+        for (const auto& [k, v] : q.vars) out += " " + k + "=" + v;
+        s.body = out;
+    };
+}
+
+}  // namespace
+
+TEST(Router, MatchesPatternsInRegistrationOrder) {
+    Router r;
+    r.get("/", named("root"));
+    r.get("/accounts", named("list"));
+    r.get("/accounts/{id:[0-9]+}", named("get"));
+    r.put("/accounts/{id:[0-9]+}", named("update"));
+    r.get("/accounts/tree", named("tree"));
+    r.get("/accounts/{name}", named("byname"));
+    r.get("/reports/{name:[a-z0-9_]+$}", named("report"));
+    r.get("/periods/{year:[0-9]{4}}/{month:[0-9]{2}}", named("period"));
+    r.get("/db/restore/{filename:[0-9]+}", named("restore"));
+    r.get("/{any}/x", named("open"));
+    r.any("/notifications", named("events"));
+    // Dozens of other first segments must not disturb the lookup.
+    for (int i = 0; i < 300; ++i) r.get("/svc" + std::to_string(i) + "/{id:[0-9]+}", named("svc"));
+
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"GET", "/", 200, "root"},
+        {"GET", "/accounts", 200, "list"},
+        {"GET", "/accounts/42", 200, "get id=42"},
+        {"PUT", "/accounts/42", 200, "update id=42"},
+        {"GET", "/accounts/tree", 200, "tree"},            // before the catch-all variable
+        {"GET", "/accounts/abc", 200, "byname name=abc"},  // [0-9]+ does not match
+        {"GET", "/accounts/", 404, "404 page not found\n"},
+        {"GET", "/accounts/1/2", 404, "404 page not found\n"},
+        {"GET", "/reports/ssc_2", 200, "report name=ssc_2"},
+        {"GET", "/reports/SSC", 404, "404 page not found\n"},
+        {"GET", "/periods/2024/03", 200, "period month=03 year=2024"},
+        {"GET", "/periods/24/03", 404, "404 page not found\n"},
+        {"GET", "/db/restore/1700000000", 200, "restore filename=1700000000"},
+        {"GET", "/zz/x", 200, "open any=zz"},
+        {"GET", "/svc299/7", 200, "svc id=7"},
+        {"DELETE", "/notifications", 200, "events"},
+        {"POST", "/accounts/5", 405, ""},  // path known, method not
+        {"POST", "/", 405, ""},
+        {"GET", "/nothing", 404, "404 page not found\n"},
+    };
+    for (const auto& c : cases) {
+        auto res = run(r, c.method, c.path);
+        EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
+    }
+    EXPECT_TRUE(r.has_path("/accounts/9"));
+    EXPECT_FALSE(r.has_path("/accounts/9/9"));
+}
+
+TEST(Router, MiddlewaresRunInOrderOnlyForMatchedRoutes) {
+    Router r;
+    std::vector<std::string> seen;
+    r.get("/open", [&](Request&, Response& s) {
+        seen.push_back("handler");
+        s.body = "ok";
+    });
+    r.use([&](Request&, Response&) {
+        seen.push_back("JWTValidate");
+        return true;
+    });
+    r.use([&](Request& q, Response& s) {
+        seen.push_back("CertificateValidation");
+        if (q.header("X-Stop") == "1") {
+            s.body = "stopped";
+            return false;
+        }
+        return true;
+    });
+    r.use([&](Request&, Response&) {
+        seen.push_back("RoleValidate");
+        return true;
+    });
+
+    EXPECT_EQ(run(r, "GET", "/missing").status, 404);
+    EXPECT_EQ(run(r, "POST", "/open").status, 405);
+    EXPECT_TRUE(seen.empty());
+
+    EXPECT_EQ(run(r, "GET", "/open").body, "ok");
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"JWTValidate", "CertificateValidation", "RoleValidate", "handler"}));
+
+    seen.clear();
+    Request req;
+    req.method = "GET";
+    req.path = "/open";
+    req.headers.emplace("x-stop", "1");
+    Response res;
+    r.dispatch(req, res);
+    EXPECT_EQ(res.body, "stopped");
+    EXPECT_EQ(seen, (std::vector<std::string>{"JWTValidate", "CertificateValidation"}));
+}
+
+TEST(Router, ThrowingHandlerAnswersAnErrorEnvelope) {
+    Router r;
+    r.get("/boom", [](Request&, Response& s) {
+        s.body = "half";
+        throw std::runtime_error("disk on fire");
+    });
+    auto res = run(r, "GET", "/boom");
+    EXPECT_EQ(res.status, 200);
+    auto j = nlohmann::json::parse(res.body);
+    EXPECT_EQ(j["status"], 1);
+    EXPECT_EQ(j["errorReason"], "disk on fire");
+    EXPECT_EQ(res.header("Content-Type"), "application/json");
+}
+
+TEST(Router, NumericVariableOverflowIsNoNumber) {
+    Request q;
+    q.vars["id"] = "42";
+    EXPECT_EQ(q.var_int("id"), 42);
+    q.vars["id"] = "99999999999999999999";
+    EXPECT_EQ(q.var_int("id"), std::nullopt);
+    EXPECT_EQ(q.var_int("missing"), std::nullopt);
+}

@@ -1,0 +1,209 @@
+// The HTTP chassis: listening, bodies, uploads, work after the answer,
+// keep-alive latency, failures that must stay inside the envelope.
+#include "api/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "api/helpers/log.h"
+#include "api/models/api_result.h"
+#include "api/start.h"
+#include "tests/support/test_api.h"
+
+using namespace std::chrono_literals;
+using tolva::api::Request;
+using tolva::api::Response;
+using tolva::api::Router;
+using tolva::api::Server;
+using tolva::test::TestApi;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A bare server over a router, for cases the API's routes do not offer.
+struct Served {
+    Router router;
+    tolva::api::ServerOptions options;
+    std::unique_ptr<Server> server;
+    std::thread thread;
+    int port = 0;
+
+    explicit Served(tolva::api::ServerOptions o = {}) : options(o) {}
+    ~Served() {
+        if (server) server->stop();
+        if (thread.joinable()) thread.join();
+    }
+    void start() {
+        server = std::make_unique<Server>(router, options);
+        auto p = server->bind("127.0.0.1:0");
+        ASSERT_TRUE(p) << p.error();
+        port = *p;
+        thread = std::thread([this] { server->serve(); });
+    }
+};
+
+}  // namespace
+
+TEST(Server, TakenPortIsRefusedAndLogged) {
+    TestApi first;
+    tolva::api::Api second;
+    auto bound = second.bind("127.0.0.1:" + std::to_string(first.port()));
+    ASSERT_FALSE(bound);
+    EXPECT_NE(bound.error().find("Address already in use"), std::string::npos) << bound.error();
+
+    // Start on the taken port: logs the failure and returns after its pause.
+    std::ofstream(first.base() + "settings.json")
+        << R"({"api_address":"127.0.0.1:)" << first.port() << R"(","http_threads":8})";
+    tolva::api::StartShutdownDelay = 0ms;
+    auto t0 = std::chrono::steady_clock::now();
+    tolva::api::Start({"9.9.9"});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    tolva::helpers::FlushLog();
+    auto log = read_file(first.base() + "logs/Tolva.log");
+    EXPECT_NE(log.find("PROGRAM STARTED: Tolva Version: 9.9.9"), std::string::npos);
+    EXPECT_NE(log.find("API listen failed: listen tcp 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_EQ(tolva::api::Version, "9.9.9");
+    EXPECT_FALSE(tolva::services::isDevelopment);
+    // The first API still serves.
+    EXPECT_EQ(first.get("/").api_status(), 1);
+}
+
+TEST(Server, ListensOnLoopbackUnlessTheSettingOpensItWider) {
+    // 127.0.0.2 is another loopback address: reachable only when listening wider.
+    for (auto [address, reachable] : {std::pair{"127.0.0.1:0", false}, std::pair{"0.0.0.0:0", true}}) {
+        TestApi api(TestApi::Options{.settings = [&](nlohmann::json& s) { s["api_address"] = address; }});
+        httplib::Client cli("127.0.0.2", api.port());
+        cli.set_connection_timeout(2, 0);
+        auto r = cli.Get("/");
+        EXPECT_EQ(static_cast<bool>(r), reachable) << address;
+        EXPECT_EQ(api.get("/").api_status(), 1);
+    }
+}
+
+TEST(Server, BodiesUploadsAndTheirCap) {
+    Served s(tolva::api::ServerOptions{.max_body_bytes = 4096});
+    std::atomic<size_t> largest{0};
+    s.router.add("POST", "/echo", [&](Request& q, Response& w) {
+        largest = std::max(largest.load(), q.body.size());
+        std::string out = q.body;
+        for (const auto& [k, f] : q.files) out += "|" + k + ":" + f.filename + ":" + f.content;
+        w.body = out;
+        w.content_type = "text/plain";
+    });
+    s.start();
+
+    httplib::Client cli("127.0.0.1", s.port);
+    auto plain = cli.Post("/echo", "hello", "application/json");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->body, "hello");
+
+    httplib::MultipartFormDataItems items = {
+        {"importFile", "sheet-bytes", "book.xlsx", "application/octet-stream"}, {"note", "x", "", ""}};
+    auto up = cli.Post("/echo", items);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->body, "|importFile:book.xlsx:sheet-bytes|note::x");
+
+    // Chunked bodies have no length to refuse up front: the cap still holds.
+    // The server may close before the client has sent everything, so the
+    // client sees either the 413 or a broken connection; the handler never
+    // sees the body.
+    std::string big(10000, 'x');
+    httplib::Client chunky("127.0.0.1", s.port);
+    auto r = chunky.Post(
+        "/echo",
+        [&](size_t offset, httplib::DataSink& sink) {
+            if (offset < big.size()) {
+                sink.write(big.data() + offset, std::min<size_t>(1000, big.size() - offset));
+            } else {
+                sink.done();
+            }
+            return true;
+        },
+        "application/json");
+    if (r) EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(largest, 5u);
+    auto sized = cli.Post("/echo", big, "application/json");
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->status, 413);
+    EXPECT_EQ(largest, 5u);
+}
+
+TEST(Server, WorkAfterTheAnswerRunsOnceItIsWritten) {
+    Served s;
+    std::promise<void> answered;
+    std::promise<std::string> ran;
+    s.router.get("/login", [&](Request&, Response& w) {
+        tolva::models::APIResult{}.SetSuccess(w, std::string("token"));
+        w.run_after([&] {
+            // Waits for the client to hold the answer: the answer must not wait for this.
+            answered.get_future().wait_for(5s);
+            ran.set_value("synced");
+        });
+    });
+    s.start();
+    auto a = tolva::test::Request(s.port, "GET", "/login");
+    EXPECT_EQ(a.api_status(), 0);
+    EXPECT_EQ(a.result(), "token");
+    answered.set_value();
+    auto f = ran.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "synced");
+}
+
+TEST(Server, FailuresStayInsideTheEnvelope) {
+    Served s;
+    s.router.get("/nan",
+                 [](Request&, Response& w) { tolva::models::APIResult{}.SetSuccess(w, std::nan("")); });
+    s.router.get("/throw", [](Request&, Response&) { throw std::logic_error("bad state"); });
+    s.router.get("/stream", [](Request&, Response& w) {
+        w.content_type = "text/plain";
+        w.stream = [](tolva::api::StreamSink& sink) {
+            sink.write("part");
+            throw std::runtime_error("stream broke");
+        };
+    });
+    s.start();
+
+    auto nan = tolva::test::Request(s.port, "GET", "/nan");
+    EXPECT_EQ(nan.status, 200);
+    EXPECT_EQ(nan.api_status(), 1);
+    EXPECT_FALSE(nan.error_reason().empty());
+
+    auto thrown = tolva::test::Request(s.port, "GET", "/throw");
+    EXPECT_EQ(thrown.api_status(), 1);
+    EXPECT_EQ(thrown.error_reason(), "bad state");
+    for (const auto& [k, v] : thrown.headers) EXPECT_EQ(k.find("EXCEPTION"), std::string::npos);
+
+    // A stream that throws ends its connection; the process and server live on.
+    tolva::test::Request(s.port, "GET", "/stream");
+    EXPECT_EQ(tolva::test::Request(s.port, "GET", "/throw").api_status(), 1);
+}
+
+TEST(Server, KeepAliveRequestsDoNotWaitForDelayedAcks) {
+    TestApi api;
+    httplib::Client cli("127.0.0.1", api.port());
+    cli.set_keep_alive(true);
+    ASSERT_TRUE(cli.Get("/appmenu"));
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        auto r = cli.Get("/appmenu");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+    }
+    // With Nagle's algorithm each request would wait about 40 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
+    cli.stop();
+}

@@ -1,0 +1,297 @@
+#include "tests/support/test_api.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+
+namespace tolva::test {
+
+namespace {
+
+Answer from(const httplib::Result& r) {
+    Answer a;
+    if (!r) {
+        a.transport_error = httplib::to_string(r.error());
+        return a;
+    }
+    a.status = r->status;
+    for (const auto& [k, v] : r->headers) a.headers.emplace(k, v);
+    a.body = r->body;
+    a.json = nlohmann::json::parse(a.body, nullptr, false);
+    if (a.json.is_discarded()) a.json = nullptr;
+    return a;
+}
+
+httplib::Headers to_headers(const std::multimap<std::string, std::string>& h) {
+    httplib::Headers out;
+    for (const auto& [k, v] : h) out.emplace(k, v);
+    return out;
+}
+
+std::multimap<std::string, std::string> with_token(const std::string& token) {
+    if (token.empty()) return {};
+    return {{"Authorization", "Bearer " + token}};
+}
+
+}  // namespace
+
+std::string Answer::header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+int Answer::api_status() const {
+    return json.is_object() && json.contains("status") ? json["status"].get<int>() : -1;
+}
+
+const nlohmann::json& Answer::result() const {
+    static const nlohmann::json null;
+    return json.is_object() && json.contains("result") ? json["result"] : null;
+}
+
+std::string Answer::error_reason() const {
+    return json.is_object() && json.contains("errorReason") ? json["errorReason"].get<std::string>() : "";
+}
+
+std::string Answer::signature() const {
+    return json.is_object() && json.contains("signature") ? json["signature"].get<std::string>() : "";
+}
+
+std::string Answer::result_text() const {
+    auto b = body.find(",\"result\":");
+    auto e = body.rfind(",\"total_pages\":");
+    if (b == std::string::npos || e == std::string::npos || e < b) return {};
+    b += 10;
+    return body.substr(b, e - b);
+}
+
+Answer Request(int port, const std::string& method, const std::string& path, const std::string& body,
+               const std::multimap<std::string, std::string>& headers) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_keep_alive(false);
+    cli.set_connection_timeout(5, 0);
+    cli.set_read_timeout(60, 0);
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = to_headers(headers);
+    req.body = body;
+    if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
+    return from(cli.send(req));
+}
+
+TestApi::TestApi() : TestApi(Options{}) {}
+
+TestApi::TestApi(Options o) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tolva-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    base_ = root_ + "/Tolva/";
+    std::filesystem::create_directories(base_);
+    ::setenv("PROGRAMDATA", root_.c_str(), 1);
+
+    nlohmann::json settings = {
+        {"api_address", "127.0.0.1:0"}, {"http_threads", 32}, {"max_event_clients", 16}};
+    if (o.settings) o.settings(settings);
+    std::ofstream(base_ + "settings.json") << settings.dump(2);
+    if (auto loaded = helpers::LoadSettings(base_); !loaded)
+        throw std::runtime_error("settings: " + loaded.error());
+    helpers::SetupLogger("Tolva", "test", 2, 2);
+    api::Version = "test";
+
+    api_ = std::make_unique<api::Api>();
+    if (o.start) start();
+}
+
+TestApi::~TestApi() {
+    stop();
+    helpers::FlushLog();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void TestApi::start() {
+    auto port = api_->start();
+    if (!port) throw std::runtime_error("API start: " + port.error());
+}
+
+void TestApi::stop() {
+    if (api_) api_->stop();
+}
+
+int TestApi::port() const {
+    return api_->port();
+}
+
+Answer TestApi::get(const std::string& path, const std::string& token) {
+    return request("GET", path, "", with_token(token));
+}
+Answer TestApi::post(const std::string& path, const std::string& body, const std::string& token) {
+    return request("POST", path, body, with_token(token));
+}
+Answer TestApi::put(const std::string& path, const std::string& body, const std::string& token) {
+    return request("PUT", path, body, with_token(token));
+}
+Answer TestApi::del(const std::string& path, const std::string& token) {
+    return request("DELETE", path, "", with_token(token));
+}
+
+Answer TestApi::upload(const std::string& path, const std::vector<Part>& parts, const std::string& token) {
+    httplib::Client cli("127.0.0.1", port());
+    cli.set_keep_alive(false);
+    cli.set_read_timeout(60, 0);
+    httplib::MultipartFormDataItems items;
+    for (const auto& p : parts) items.push_back({p.name, p.content, p.filename, p.content_type});
+    return from(cli.Post(path.c_str(), to_headers(with_token(token)), items));
+}
+
+Answer TestApi::request(const std::string& method, const std::string& path, const std::string& body,
+                        const std::multimap<std::string, std::string>& headers) {
+    return Request(port(), method, path, body, headers);
+}
+
+// --- server-sent events ---------------------------------------------------------
+
+SseReader::SseReader(int port, const std::string& path,
+                     const std::multimap<std::string, std::string>& headers) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close();
+        return;
+    }
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+    bool has_encoding = false;
+    for (const auto& [k, v] : headers) {
+        req += k + ": " + v + "\r\n";
+        has_encoding = has_encoding || strcasecmp(k.c_str(), "Accept-Encoding") == 0;
+    }
+    if (!has_encoding) req += "Accept-Encoding: gzip, deflate, br\r\n";
+    req += "\r\n";
+    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        close();
+        return;
+    }
+    // The head.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t end;
+    while ((end = raw_.find("\r\n\r\n")) == std::string::npos)
+        if (!fill(until)) return;
+    std::string head = raw_.substr(0, end);
+    raw_.erase(0, end + 4);
+    size_t line_end = head.find("\r\n");
+    std::string status_line = head.substr(0, line_end);
+    if (status_line.size() >= 12) status_ = std::atoi(status_line.c_str() + 9);
+    size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        size_t e = head.find("\r\n", pos);
+        if (e == std::string::npos) e = head.size();
+        std::string line = head.substr(pos, e - pos);
+        auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string v = line.substr(colon + 1);
+            while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+            headers_.emplace(line.substr(0, colon), v);
+        }
+        pos = e + 2;
+    }
+    chunked_ = strcasecmp(header("Transfer-Encoding").c_str(), "chunked") == 0;
+    if (!chunked_) {
+        data_ = std::move(raw_);
+        raw_.clear();
+    }
+}
+
+SseReader::~SseReader() {
+    close();
+}
+
+void SseReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string SseReader::header(const std::string& name) const {
+    auto it = headers_.find(name);
+    return it == headers_.end() ? std::string() : it->second;
+}
+
+bool SseReader::fill(std::chrono::steady_clock::time_point until) {
+    if (fd_ < 0) return false;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[8192];
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+        ended_ = true;
+        close();
+        return false;
+    }
+    raw_.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::optional<std::string> SseReader::next(std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // Decode whole chunks into data_.
+        while (chunked_) {
+            auto line_end = raw_.find("\r\n");
+            if (line_end == std::string::npos) break;
+            size_t size = std::stoul(raw_.substr(0, line_end), nullptr, 16);
+            if (size == 0) {
+                ended_ = true;
+                raw_.clear();
+                break;
+            }
+            if (raw_.size() < line_end + 2 + size + 2) break;
+            data_.append(raw_, line_end + 2, size);
+            raw_.erase(0, line_end + 2 + size + 2);
+        }
+        // One event: lines up to a blank line.
+        size_t end;
+        while ((end = data_.find("\n\n")) != std::string::npos) {
+            std::string event = data_.substr(0, end);
+            data_.erase(0, end + 2);
+            std::string out;
+            bool has_data = false;
+            size_t pos = 0;
+            while (pos <= event.size()) {
+                size_t e = event.find('\n', pos);
+                if (e == std::string::npos) e = event.size();
+                std::string line = event.substr(pos, e - pos);
+                if (line.starts_with("data:")) {
+                    std::string v = line.substr(5);
+                    if (!v.empty() && v[0] == ' ') v.erase(0, 1);
+                    if (has_data) out += '\n';
+                    out += v;
+                    has_data = true;
+                }
+                pos = e + 1;
+            }
+            if (has_data) return out;
+        }
+        if (ended_ || !fill(until)) return std::nullopt;
+    }
+}
+
+}  // namespace tolva::test

@@ -1,0 +1,121 @@
+// Drives the real API over HTTP on loopback from tests.
+//
+// TestApi makes a fresh temporary base folder (PROGRAMDATA points at it), writes
+// its settings.json with a free API port, points the log at it, starts the API
+// in this process and removes everything again when it goes out of scope:
+//
+//     tolva::test::TestApi api;
+//     auto a = api.get("/appmenu");
+//     EXPECT_EQ(a.status, 200);                 // HTTP status
+//     EXPECT_EQ(a.api_status(), 0);             // the envelope's "status"
+//     EXPECT_EQ(a.result()[0]["caption"], "Tolva");
+//     auto b = api.post("/users", R"({"username":"ann"})", token);
+//     EXPECT_EQ(b.error_reason(), "Unauthorized access");
+//
+// Options adjust the settings before the start (other service URLs, caps) or
+// leave the API unstarted so that a test can add to the router first.
+// SseReader reads server-sent events (/notifications) from one connection.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/http.h"
+#include "api/start.h"
+
+namespace tolva::test {
+
+struct Answer {
+    int status = 0;  // HTTP status; 0 when the request could not be made
+    std::string transport_error;
+    std::multimap<std::string, std::string, api::CaseLess> headers;
+    std::string body;
+    nlohmann::json json;  // the parsed body; null when it is not JSON
+
+    std::string header(const std::string& name) const;  // first value or ""
+    // Envelope shortcuts (-1, null and "" when the body is no envelope).
+    int api_status() const;
+    const nlohmann::json& result() const;
+    std::string error_reason() const;
+    std::string signature() const;
+    // The exact text under "result" in the body (what the signature signs).
+    std::string result_text() const;
+};
+
+struct Part {
+    std::string name, content, filename, content_type;
+};
+
+class TestApi {
+  public:
+    struct Options {
+        // Edits settings.json before the API starts ({"api_address": "127.0.0.1:0"}).
+        std::function<void(nlohmann::json& settings)> settings;
+        // false: call start() yourself (after adding to api().router()).
+        bool start = true;
+    };
+    TestApi();
+    explicit TestApi(Options o);
+    ~TestApi();
+    TestApi(const TestApi&) = delete;
+    TestApi& operator=(const TestApi&) = delete;
+
+    void start();
+    void stop();
+
+    const std::string& base() const { return base_; }  // ends with '/'
+    int port() const;
+    api::Api& api() { return *api_; }
+
+    // token: sent as "Authorization: Bearer <token>" when not empty.
+    Answer get(const std::string& path, const std::string& token = "");
+    Answer post(const std::string& path, const std::string& body, const std::string& token = "");
+    Answer put(const std::string& path, const std::string& body, const std::string& token = "");
+    Answer del(const std::string& path, const std::string& token = "");
+    Answer upload(const std::string& path, const std::vector<Part>& parts, const std::string& token = "");
+    Answer request(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::multimap<std::string, std::string>& headers = {});
+
+  private:
+    std::string root_, base_;
+    std::unique_ptr<api::Api> api_;
+};
+
+// One HTTP request to 127.0.0.1:port (the bench and tests of bare servers).
+Answer Request(int port, const std::string& method, const std::string& path, const std::string& body = "",
+               const std::multimap<std::string, std::string>& headers = {});
+
+class SseReader {
+  public:
+    // Connects and reads the answer's head. Sends the Accept-Encoding of a
+    // browser unless `headers` names one.
+    SseReader(int port, const std::string& path = "/notifications",
+              const std::multimap<std::string, std::string>& headers = {});
+    ~SseReader();
+    SseReader(const SseReader&) = delete;
+    SseReader& operator=(const SseReader&) = delete;
+
+    int status() const { return status_; }
+    std::string header(const std::string& name) const;
+    // The data of the next event (comment lines skipped), or nothing when none
+    // arrives in time or the stream ended.
+    std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    void close();
+
+  private:
+    bool fill(std::chrono::steady_clock::time_point until);
+    int fd_ = -1;
+    int status_ = 0;
+    bool chunked_ = false;
+    bool ended_ = false;
+    std::multimap<std::string, std::string, api::CaseLess> headers_;
+    std::string raw_, data_;
+};
+
+}  // namespace tolva::test
