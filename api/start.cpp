@@ -54,7 +54,9 @@ void BlockCloseSignals() {
 
 void ProgramCloseHandler(std::function<void(int)> on_close) {
     std::lock_guard lk(g_close_mu);
-    g_on_close = std::move(on_close);
+    // Start installs the watcher without a callback; a shell's callback given
+    // before or after stays.
+    if (on_close) g_on_close = std::move(on_close);
     if (g_watching) return;
     g_watching = true;
     BlockCloseSignals();

@@ -42,7 +42,8 @@ void Start(std::vector<std::string> initialization);
 // starts afterwards, so that only the watcher receives them. Call first thing
 // in main, before any thread exists.
 void BlockCloseSignals();
-// Starts the signal watcher (once per process) and returns: the first SIGINT,
+// Starts the signal watcher (once per process; a later call only sets the
+// callback when it gives one) and returns: the first SIGINT,
 // SIGTERM or SIGQUIT calls on_close (the shell closes its window layer there),
 // logs "Application closed", flushes the log and ends the process with exit
 // code 0 without waiting for requests in flight.
