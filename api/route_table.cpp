@@ -4,6 +4,7 @@
 #include "api/helpers/notifications.h"
 #include "api/models/api_result.h"
 #include "api/services/appmenu.h"
+#include "api/services/certificates.h"
 
 namespace tolva::api {
 
@@ -33,11 +34,11 @@ using services::AppMenu;
 
 constexpr RouteSlot kTable[] = {
     {"GET /", &RegisterDefault},
-    {"POST /certificate/update", nullptr},
-    {"POST /certificate/verifyaccount", nullptr},
-    {"GET /certificate/list", nullptr},
-    {"GET /certificate/validate", nullptr},
-    {"GET /certificate/remove", nullptr},
+    {"POST /certificate/update", &services::RegisterCertificateUpdate},
+    {"POST /certificate/verifyaccount", &services::RegisterCertificateVerifyAccount},
+    {"GET /certificate/list", &services::RegisterCertificateList},
+    {"GET /certificate/validate", &services::RegisterCertificateValidate},
+    {"GET /certificate/remove", &services::RegisterCertificateRemove},
     {"ANY /notifications", &RegisterNotifications},
     {"GET /app-update/{version:[0-9.]+}", nullptr},
     // The services, in this order.
