@@ -3,11 +3,9 @@
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
 #include "api/services/company_record.h"
-#include "api/services/configuration.h"
 #include "api/services/country_record.h"
 #include "api/services/currency_record.h"
 #include "api/services/default_accounts_record.h"
-#include "api/services/number_sequence.h"
 
 namespace tolva::services {
 namespace {
@@ -34,7 +32,7 @@ const EntityMigration kOrder[] = {
     {"Deduction", "Deduction", nullptr},
     Entity<Currency>("Currency", "Currency"),
     {"Contact", "Contact", nullptr},
-    Entity<Configuration>("Configuration", "Configuration"),
+    {"Configuration", "Configuration", nullptr},
     Entity<Company>("Company", "Company"),
     Entity<IS>("IS", "IS"),
     {"AccountingYears", "AccountingYears", nullptr},
@@ -43,7 +41,7 @@ const EntityMigration kOrder[] = {
     {"Location", "Location", nullptr},
     Entity<Country>("Country", "Country"),
     {"Unit", "Units", nullptr},
-    Entity<NumberSequence>("NumberSequence", "Number sequence"),
+    {"NumberSequence", "Number sequence", nullptr},
     {"DeminimisGroup", "Deminimis groups", nullptr},
     {"VatCodes", "VAT Codes", nullptr},
     {"Calendar", "Calendar", nullptr},
