@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 namespace tolva::json {
@@ -53,14 +52,26 @@ void append_quoted(std::string& out, std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 case '<':
                 case '>':
-                case '&': append_u(out, c); break;
+                case '&':
+                    append_u(out, c);
+                    break;
                 default:
                     if (c < 0x20)
                         append_u(out, c);
@@ -208,18 +219,26 @@ DecodeResult parse_then(std::string_view text, const std::function<DecodeResult(
     return fn(*j);
 }
 
-bool is_null(const nlohmann::json& j) { return j.is_null(); }
+bool is_null(const nlohmann::json& j) {
+    return j.is_null();
+}
 
 std::string type_name_of(const nlohmann::json& j) {
     switch (j.type()) {
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::boolean: return "bool";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::boolean:
+            return "bool";
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: return "number";
-        case nlohmann::json::value_t::array: return "array";
-        case nlohmann::json::value_t::object: return "object";
-        default: return "null";
+        case nlohmann::json::value_t::number_float:
+            return "number";
+        case nlohmann::json::value_t::array:
+            return "array";
+        case nlohmann::json::value_t::object:
+            return "object";
+        default:
+            return "null";
     }
 }
 
@@ -280,12 +299,24 @@ void Codec<nlohmann::json>::write(Writer& w, const nlohmann::json& v) {
     using vt = nlohmann::json::value_t;
     switch (v.type()) {
         case vt::null:
-        case vt::discarded: w.null(); break;
-        case vt::boolean: w.boolean(v.get<bool>()); break;
-        case vt::number_integer: w.integer(v.get<int64_t>()); break;
-        case vt::number_unsigned: w.uinteger(v.get<uint64_t>()); break;
-        case vt::number_float: w.number(v.get<double>()); break;
-        case vt::string: w.string(v.get_ref<const std::string&>()); break;
+        case vt::discarded:
+            w.null();
+            break;
+        case vt::boolean:
+            w.boolean(v.get<bool>());
+            break;
+        case vt::number_integer:
+            w.integer(v.get<int64_t>());
+            break;
+        case vt::number_unsigned:
+            w.uinteger(v.get<uint64_t>());
+            break;
+        case vt::number_float:
+            w.number(v.get<double>());
+            break;
+        case vt::string:
+            w.string(v.get_ref<const std::string&>());
+            break;
         case vt::array:
             w.begin_array();
             for (const auto& e : v) write(w, e);
@@ -300,7 +331,9 @@ void Codec<nlohmann::json>::write(Writer& w, const nlohmann::json& v) {
             }
             w.end_object();
             break;
-        case vt::binary: w.null(); break;
+        case vt::binary:
+            w.null();
+            break;
     }
 }
 

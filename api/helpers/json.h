@@ -13,18 +13,17 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace tolva::json {
 
 class Writer {
-public:
+  public:
     void null();
     void boolean(bool v);
     void integer(int64_t v);
@@ -50,7 +49,7 @@ public:
     std::string take() { return std::move(out_); }
     void reserve(size_t n) { out_.reserve(n); }
 
-private:
+  private:
     void before_value();
     std::string out_;
     // One entry per open container: true while no element has been written.
@@ -297,7 +296,7 @@ struct Codec<NullableList<T>> {
 // Ad-hoc objects whose keys keep the order in which they are added; for
 // answers shaped like a record but built in place.
 class Object {
-public:
+  public:
     template <class T>
     Object& add(std::string key, T value) {
         entries_.push_back(Entry{std::move(key), [v = std::move(value)](Writer& w) { json::write(w, v); }});
@@ -312,7 +311,7 @@ public:
         w.end_object();
     }
 
-private:
+  private:
     struct Entry {
         std::string key;
         std::function<void(Writer&)> fn;

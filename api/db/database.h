@@ -1,0 +1,138 @@
+// The handle of one encrypted company database: a small pool of private
+// connections, reads that never block each other and one writer at a time.
+//
+//   auto db = Database::open(path, key);            // Result<std::shared_ptr<Database>>
+//   auto n = (*db)->read([&](Conn& c) -> Result<int64_t> { return count<Currency>(c); });
+//   auto w = (*db)->write([&](Conn& c) -> Result<int64_t> {
+//       Currency cur{.Code = "EUR"};
+//       if (auto r = insert(c, cur); !r) return std::unexpected(r.error());
+//       return cur.ID;
+//   });
+//
+// A callback returns std::expected<T, std::string>; read/write return it as is.
+// write() runs it in BEGIN IMMEDIATE ... COMMIT and commits only when it holds a
+// value; an error or an exception rolls everything back. Calls nest on the same
+// thread: a read or write inside a write runs on the same connection (the inner
+// write as a savepoint that an error rolls back alone), a read inside a read
+// shares its connection, and a write inside a read is refused (it could not see
+// a consistent state). Helper functions take `Conn&` and never open their own
+// transaction.
+//
+// The file is kept in WAL mode, so readers and the writer do not wait for each
+// other. Call checkpoint() before copying the live file, and close() before
+// moving or replacing it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "api/db/sqlite.h"
+
+namespace tolva::db {
+
+namespace detail {
+template <class R>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<std::expected<T, std::string>> : std::true_type {};
+}  // namespace detail
+
+class Database : public std::enable_shared_from_this<Database> {
+  public:
+    struct Options {
+        int pool_size = 4;  // idle connections kept open; more are opened when busy
+        int busy_timeout_ms = 10000;
+        bool create = true;
+    };
+
+    // Opens (or creates) the file with the key. The first connection is opened,
+    // proven with a read and has set up the file before any other is opened.
+    static Result<std::shared_ptr<Database>> open(const std::string& path, std::string_view key,
+                                                  Options options);
+    static Result<std::shared_ptr<Database>> open(const std::string& path, std::string_view key) {
+        return open(path, key, Options{});
+    }
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    template <class F>
+    auto read(F&& fn) -> std::invoke_result_t<F&, Conn&> {
+        using R = std::invoke_result_t<F&, Conn&>;
+        static_assert(detail::is_result<R>::value, "callback must return std::expected<T, std::string>");
+        auto lease = begin(Mode::Read);
+        if (!lease) return R(std::unexpect, lease.error());
+        R r = fn(*lease->conn);
+        if (auto e = lease->finish(r.has_value()); !e && r) return R(std::unexpect, e.error());
+        return r;
+    }
+
+    template <class F>
+    auto write(F&& fn) -> std::invoke_result_t<F&, Conn&> {
+        using R = std::invoke_result_t<F&, Conn&>;
+        static_assert(detail::is_result<R>::value, "callback must return std::expected<T, std::string>");
+        auto lease = begin(Mode::Write);
+        if (!lease) return R(std::unexpect, lease.error());
+        R r = fn(*lease->conn);
+        if (auto e = lease->finish(r.has_value()); !e && r) return R(std::unexpect, e.error());
+        return r;
+    }
+
+    // Folds the write-ahead log into the main file (before a file copy).
+    Status checkpoint();
+    // Refuses new work, waits for running calls (unless called from inside one)
+    // and closes every connection. Idempotent.
+    void close();
+    bool is_open() const { return !closed_.load(); }
+    const std::string& path() const { return path_; }
+
+  private:
+    enum class Mode { Read, Write };
+
+    // One call's hold on a connection. finish(true) commits (or releases the
+    // savepoint), finish(false) rolls back; destruction without finish rolls back.
+    class Lease {
+      public:
+        Lease() = default;
+        Lease(Lease&& o) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        Status finish(bool commit);
+        Connection* conn = nullptr;
+
+      private:
+        friend class Database;
+        Database* db_ = nullptr;
+        Mode mode_ = Mode::Read;
+        std::unique_ptr<Connection> owned_;  // set when this call began the transaction
+        std::unique_lock<std::mutex> write_lock_;
+        int savepoint_ = 0;  // a nested write's savepoint number
+        bool done_ = true;
+    };
+
+    Database(std::string path, std::string key, Options options);
+    Result<Lease> begin(Mode mode);
+    Result<std::unique_ptr<Connection>> acquire();
+    void release(std::unique_ptr<Connection> c);
+    Result<std::unique_ptr<Connection>> connect();
+
+    std::string path_;
+    std::string key_;
+    Options options_;
+    std::atomic<bool> closed_{false};
+    std::mutex mu_;
+    std::condition_variable idle_cv_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    int in_use_ = 0;
+    std::mutex write_mu_;  // one writer at a time within the process
+};
+
+}  // namespace tolva::db

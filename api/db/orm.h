@@ -1,0 +1,501 @@
+// Operations derived from the field tables (see record.h), and raw SQL with
+// bound parameters. Include from .cpp files only. Every function takes the
+// `Conn&` of a Database::read/write callback and opens no transaction itself.
+//
+//   auto r = db->write([&](Conn& c) -> Result<std::vector<Currency>> {
+//       if (auto m = migrate<Currency>(c); !m) return std::unexpected(m.error());
+//       Currency eur{.Code = "EUR", .Rate = 1};
+//       if (auto s = insert(c, eur); !s) return std::unexpected(s.error());  // eur.ID, UUID, Added, Edited
+//       set eur.Rate = 1.1; if (auto s = update(c, eur); !s) return std::unexpected(s.error()); return
+//       select<Currency>(c, "code = ? ORDER BY id", "EUR");
+//   });
+//
+// Reads hide soft-deleted rows (`deleted IS NULL`) except the *_including_deleted
+// ones and raw SQL, which says so itself. A `where` text is a condition with `?`
+// placeholders, optionally followed by ORDER BY / LIMIT; without ORDER BY rows
+// come by id. Parameters: integers, double, bool, text, nullptr, std::optional
+// of those, or a db::Values list spread in place (at most 999 per statement).
+#pragma once
+
+#include <cctype>
+#include <span>
+#include <utility>
+
+#include "api/db/record_impl.h"
+
+namespace tolva::db {
+
+// --- non-template helpers (record.cpp) -------------------------------------------------
+
+std::string quote_ident(std::string_view name);
+// The injectable clock and id generator of the program.
+int64_t now_unix();
+std::string new_uuid();
+// Soft-delete time text of a Unix time: UTC "2006-01-02T15:04:05Z".
+std::string deleted_time(int64_t unix_seconds);
+
+struct WhereParts {
+    std::string_view cond;  // condition, may be empty
+    std::string_view tail;  // "ORDER BY ..." / "LIMIT ...", may be empty
+    bool ordered = false;   // the tail has ORDER BY
+    bool limited = false;   // the tail has LIMIT
+};
+WhereParts split_where(std::string_view where);
+
+Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
+                                    std::span<const Index> indexes);
+// Gives an existing column the declaration `decl` by rebuilding the table with
+// every row and every other column kept; false when it had that type already.
+Result<bool> retype_column(Conn& c, std::string_view table, std::string_view column, std::string_view decl);
+// Removes a column the same way; false when the table has no such column.
+Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column);
+
+// --- table facts -------------------------------------------------------------------------
+
+template <StoredRecord T>
+constexpr std::string_view table_name() {
+    return Table<T>::name;
+}
+
+// Quoted column list of T for hand-written joins: column_list<Invoice>("i") ->
+// "i"."id", "i"."number", ...
+template <StoredRecord T>
+std::string column_list(std::string_view alias = {}) {
+    std::string out;
+    for (const auto& col : columns<T>()) {
+        if (!out.empty()) out += ", ";
+        if (!alias.empty()) out += quote_ident(alias) + ".";
+        out += quote_ident(col.name);
+    }
+    return out;
+}
+
+namespace detail {
+
+template <StoredRecord T>
+constexpr bool soft_deletes = has_sync_field<T>(SyncField::Deleted);
+
+template <StoredRecord T>
+const std::string& quoted_table() {
+    static const std::string s = quote_ident(Table<T>::name);
+    return s;
+}
+
+template <StoredRecord T>
+const std::string& select_prefix() {
+    static const std::string s = "SELECT " + column_list<T>() + " FROM " + quoted_table<T>();
+    return s;
+}
+
+template <StoredRecord T>
+std::span<const Index> indexes_of() {
+    if constexpr (requires { Table<T>::indexes; })
+        return std::span<const Index>(Table<T>::indexes);
+    else
+        return {};
+}
+
+template <StoredRecord T>
+void read_row(const Statement& st, T& rec) {
+    int i = 0;
+    visit_columns(rec, [&](const ColumnInfo&, auto& m) { read_value(st, i++, m); });
+}
+
+template <StoredRecord T>
+const std::string& insert_sql(bool with_id) {
+    auto make = [](bool id) {
+        std::string cols, marks;
+        for (const auto& col : columns<T>()) {
+            if (col.primary && !id) continue;
+            if (!cols.empty()) {
+                cols += ", ";
+                marks += ", ";
+            }
+            cols += quote_ident(col.name);
+            marks += "?";
+        }
+        return "INSERT INTO " + quoted_table<T>() + " (" + cols + ") VALUES (" + marks + ")";
+    };
+    static const std::string with = make(true), without = make(false);
+    return with_id ? with : without;
+}
+
+// UPDATE of the columns an update writes (all = every column but the key).
+template <StoredRecord T>
+const std::string& update_sql(bool all) {
+    auto make = [](bool every) {
+        std::string sets;
+        for (const auto& col : columns<T>()) {
+            if (col.primary || (!every && (col.flags & flag::KeepOnUpdate))) continue;
+            if (!sets.empty()) sets += ", ";
+            sets += quote_ident(col.name) + " = ?";
+        }
+        std::string sql = "UPDATE " + quoted_table<T>() + " SET " + sets + " WHERE \"id\" = ?";
+        if (!every && soft_deletes<T>) sql += " AND \"deleted\" IS NULL";
+        return sql;
+    };
+    static const std::string some = make(false), every = make(true);
+    return all ? every : some;
+}
+
+template <StoredRecord T>
+Status insert_row(Conn& c, T& rec) {
+    bool with_id = id_of(rec) > 0;
+    auto st = c.cached(insert_sql<T>(with_id));
+    if (!st) return std::unexpected(st.error());
+    int i = 1;
+    Status r;
+    visit_columns(rec, [&](const ColumnInfo& col, const auto& m) {
+        if (!r || (col.primary && !with_id)) return;
+        r = bind_value(**st, i++, m);
+    });
+    if (!r) return r;
+    if (auto e = (*st)->exec(); !e) return e;
+    if (!with_id) set_id(rec, c.last_insert_rowid());
+    return {};
+}
+
+// Binds the non-key columns (those an update writes unless `all`), then the id.
+template <StoredRecord T>
+Result<int64_t> update_row(Conn& c, const T& rec, bool all) {
+    auto st = c.cached(update_sql<T>(all));
+    if (!st) return std::unexpected(st.error());
+    int i = 1;
+    Status r;
+    visit_columns(rec, [&](const ColumnInfo& col, const auto& m) {
+        if (!r || col.primary || (!all && (col.flags & flag::KeepOnUpdate))) return;
+        r = bind_value(**st, i++, m);
+    });
+    if (r) r = (*st)->bind(i, id_of(rec));
+    if (r) r = (*st)->exec();
+    if (!r) return std::unexpected(r.error());
+    return c.changes();
+}
+
+template <StoredRecord T>
+std::string select_sql(std::string_view where, bool with_deleted, bool first_only) {
+    auto parts = split_where(where);
+    std::string sql = select_prefix<T>();
+    bool live = soft_deletes<T> && !with_deleted;
+    if (live || !parts.cond.empty()) sql += " WHERE ";
+    if (live) sql += "\"deleted\" IS NULL";
+    if (!parts.cond.empty()) {
+        if (live) sql += " AND ";
+        sql += "(";
+        sql += parts.cond;
+        sql += ")";
+    }
+    if (!parts.ordered) sql += " ORDER BY \"id\"";
+    if (!parts.tail.empty()) {
+        sql += " ";
+        sql += parts.tail;
+    }
+    if (first_only && !parts.limited) sql += " LIMIT 1";
+    return sql;
+}
+
+template <StoredRecord T, class... A>
+Result<std::vector<T>> select_rows(Conn& c, std::string_view where, bool with_deleted, bool first_only,
+                                   const A&... args) {
+    auto st = c.prepare(select_sql<T>(where, with_deleted, first_only));
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    std::vector<T> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        read_row(*st, out.emplace_back());
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// --- migration ------------------------------------------------------------------------------
+
+// Creates the table with its declared columns and indexes, or adds the missing
+// columns (with a constant default), brings columns to their declared type and
+// creates missing indexes. A table that needs nothing is left untouched.
+template <StoredRecord T>
+[[nodiscard]] Result<MigrateReport> migrate(Conn& c) {
+    return migrate_table(c, Table<T>::name, columns<T>(), detail::indexes_of<T>());
+}
+
+// Gives one declared column of T its declared type (no-op when it has it).
+template <StoredRecord T>
+[[nodiscard]] Result<bool> alter_column(Conn& c, std::string_view column) {
+    for (const auto& col : columns<T>())
+        if (col.name == column) return retype_column(c, Table<T>::name, column, col.decl);
+    return std::unexpected("no column " + std::string(column) + " in " + std::string(Table<T>::name));
+}
+
+// --- writes ---------------------------------------------------------------------------------
+
+// Stores a new row. The id is the record's ID when above 0, else a new one
+// (written back). Synchronised records get a new UUID and Added = Edited = now;
+// everything else is written as it is.
+template <StoredRecord T>
+[[nodiscard]] Status insert(Conn& c, T& rec) {
+    if constexpr (has_sync<T>) {
+        auto* s = sync_of(rec);
+        int64_t now = now_unix();
+        if constexpr (has_sync_field<T>(SyncField::UUID)) s->UUID = new_uuid();
+        s->Added = now;
+        s->Edited = now;
+    }
+    return detail::insert_row(c, rec);
+}
+
+// Writes the live row with the record's ID: every column but the kept ones
+// (uuid, added, server_id, sync_time, deleted and .keep_on_update() fields);
+// Edited becomes now. "record not found" when no live row has that id.
+template <StoredRecord T>
+[[nodiscard]] Status update(Conn& c, T& rec) {
+    if constexpr (has_sync_field<T>(SyncField::Edited)) sync_of(rec)->Edited = now_unix();
+    auto n = detail::update_row(c, rec, false);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(std::string("record not found"));
+    return {};
+}
+
+// Stores the record exactly as it is, every column included (the
+// synchronisation's writes): over the row with its ID when there is one (live
+// or soft-deleted), else as a new row under that ID, or a new id when ID <= 0.
+template <StoredRecord T>
+[[nodiscard]] Status save(Conn& c, T& rec) {
+    if (id_of(rec) > 0) {
+        auto n = detail::update_row(c, rec, true);
+        if (!n) return std::unexpected(n.error());
+        if (*n > 0) return {};
+    }
+    return detail::insert_row(c, rec);
+}
+
+// Sets `deleted` to now on the live row; false when there was none. Edited is
+// not touched (save the record first when the change must be synchronised).
+template <StoredRecord T>
+[[nodiscard]] Result<bool> soft_delete(Conn& c, int64_t id) {
+    static_assert(detail::soft_deletes<T>, "soft_delete needs the Deleted synchronisation field");
+    static const std::string sql = "UPDATE " + detail::quoted_table<T>() +
+                                   " SET \"deleted\" = ? WHERE \"id\" = ? AND \"deleted\" IS NULL";
+    auto st = c.cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(**st, 1, deleted_time(now_unix()), id); !r) return std::unexpected(r.error());
+    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
+    return c.changes() > 0;
+}
+
+// Removes the row for good (live or soft-deleted); false when there was none.
+template <StoredRecord T>
+[[nodiscard]] Result<bool> hard_delete(Conn& c, int64_t id) {
+    static const std::string sql = "DELETE FROM " + detail::quoted_table<T>() + " WHERE \"id\" = ?";
+    auto st = c.cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = (*st)->bind(1, id); !r) return std::unexpected(r.error());
+    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
+    return c.changes() > 0;
+}
+
+// Removes for good every row matching the condition (the rows of a document);
+// the number removed.
+template <StoredRecord T, class... A>
+[[nodiscard]] Result<int64_t> hard_delete_where(Conn& c, std::string_view cond, const A&... args) {
+    auto st = c.prepare("DELETE FROM " + detail::quoted_table<T>() + " WHERE (" + std::string(cond) + ")");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    if (auto r = st->exec(); !r) return std::unexpected(r.error());
+    return c.changes();
+}
+
+// --- reads ----------------------------------------------------------------------------------
+
+// The live row with that id.
+template <StoredRecord T>
+[[nodiscard]] Result<std::optional<T>> find(Conn& c, int64_t id) {
+    static const std::string sql = detail::select_prefix<T>() + " WHERE \"id\" = ?" +
+                                   (detail::soft_deletes<T> ? " AND \"deleted\" IS NULL" : "");
+    auto st = c.cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = (*st)->bind(1, id); !r) return std::unexpected(r.error());
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<T>();
+    T rec{};
+    detail::read_row(**st, rec);
+    return std::optional<T>(std::move(rec));
+}
+
+// Live rows matching `where` ("" for all).
+template <StoredRecord T, class... A>
+[[nodiscard]] Result<std::vector<T>> select(Conn& c, std::string_view where = {}, const A&... args) {
+    return detail::select_rows<T>(c, where, false, false, args...);
+}
+
+// Rows matching `where`, soft-deleted ones included (synchronisation).
+template <StoredRecord T, class... A>
+[[nodiscard]] Result<std::vector<T>> select_including_deleted(Conn& c, std::string_view where = {},
+                                                              const A&... args) {
+    return detail::select_rows<T>(c, where, true, false, args...);
+}
+
+// The first live row matching `where` (by id unless it orders otherwise).
+template <StoredRecord T, class... A>
+[[nodiscard]] Result<std::optional<T>> first(Conn& c, std::string_view where = {}, const A&... args) {
+    auto rows = detail::select_rows<T>(c, where, false, true, args...);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::optional<T>();
+    return std::optional<T>(std::move(rows->front()));
+}
+
+// Number of live rows matching `where` (a plain condition).
+template <StoredRecord T, class... A>
+[[nodiscard]] Result<int64_t> count(Conn& c, std::string_view where = {}, const A&... args) {
+    std::string sql = "SELECT count(*) FROM " + detail::quoted_table<T>();
+    bool live = detail::soft_deletes<T>;
+    if (live || !where.empty()) sql += " WHERE ";
+    if (live) sql += "\"deleted\" IS NULL";
+    if (!where.empty()) sql += std::string(live ? " AND (" : "(") + std::string(where) + ")";
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? st->int64(0) : 0;
+}
+
+// --- raw SQL --------------------------------------------------------------------------------
+
+// Runs one statement; the number of rows it changed.
+template <class... A>
+[[nodiscard]] Result<int64_t> exec(Conn& c, std::string_view sql, const A&... args) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    if (auto r = st->exec(); !r) return std::unexpected(r.error());
+    return c.changes();
+}
+
+namespace detail {
+
+template <class R>
+struct is_tuple : std::false_type {};
+template <class... E>
+struct is_tuple<std::tuple<E...>> : std::true_type {};
+
+// Calls fn(column, key, member&) for each member that can hold a SQL value.
+template <Record R, class Fn>
+void visit_json_and_columns(R& rec, Fn&& fn) {
+    for_each_field<R>([&](const auto& f, auto) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (is_sync_block<F>::value) {
+            auto& s = rec.*(f.member);
+            for (size_t i = 0; i < f.count; ++i) {
+                auto sc = sync_column(f.order[i]);
+                with_sync_member(s, f.order[i], [&](auto& m) { fn(sc.column, sc.key, m); });
+            }
+        } else if constexpr (SqlTraits<typename F::member_type>::column) {
+            fn(f.is_column() ? f.column() : std::string_view(), f.key, rec.*(f.member));
+        }
+    });
+}
+
+// Result column of each member of a record, matched by column name or JSON key.
+template <Record R>
+std::vector<int> map_result_columns(const Statement& st) {
+    std::vector<std::string_view> names;
+    for (int i = 0; i < st.column_count(); ++i) names.push_back(st.column_name(i));
+    auto find = [&](std::string_view a, std::string_view b) {
+        auto eq = [](std::string_view x, std::string_view y) {
+            if (x.size() != y.size() || x.empty()) return false;
+            for (size_t k = 0; k < x.size(); ++k)
+                if (std::tolower(static_cast<unsigned char>(x[k])) !=
+                    std::tolower(static_cast<unsigned char>(y[k])))
+                    return false;
+            return true;
+        };
+        for (size_t i = 0; i < names.size(); ++i)
+            if (eq(names[i], a) || eq(names[i], b)) return static_cast<int>(i);
+        return -1;
+    };
+    std::vector<int> map;
+    R probe{};
+    visit_json_and_columns(probe, [&](std::string_view column, std::string_view key, auto&) {
+        map.push_back(find(column, key));
+    });
+    return map;
+}
+
+template <class R>
+void read_result(const Statement& st, const std::vector<int>& map, R& out) {
+    if constexpr (Record<R>) {
+        size_t k = 0;
+        visit_json_and_columns(out, [&](std::string_view, std::string_view, auto& m) {
+            int i = map[k++];
+            if (i >= 0) read_value(st, i, m);
+        });
+    } else if constexpr (is_tuple<R>::value) {
+        int i = 0;
+        std::apply([&](auto&... e) { (read_value(st, i++, e), ...); }, out);
+    } else {
+        read_value(st, 0, out);
+    }
+}
+
+}  // namespace detail
+
+// Rows of a query as R: a record (columns matched by name or JSON key, other
+// members left as they are), a std::tuple (by position) or one value (first column).
+template <class R, class... A>
+[[nodiscard]] Result<std::vector<R>> query(Conn& c, std::string_view sql, const A&... args) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    std::vector<int> map;
+    if constexpr (Record<R>) map = detail::map_result_columns<R>(*st);
+    std::vector<R> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        detail::read_result(*st, map, out.emplace_back());
+    }
+    return out;
+}
+
+// The first row of a query, if any.
+template <class R, class... A>
+[[nodiscard]] Result<std::optional<R>> query_one(Conn& c, std::string_view sql, const A&... args) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<R>();
+    std::vector<int> map;
+    if constexpr (Record<R>) map = detail::map_result_columns<R>(*st);
+    R out{};
+    detail::read_result(*st, map, out);
+    return std::optional<R>(std::move(out));
+}
+
+// Calls fn(const Statement& row) for each row (row.int64(0), row.text(1), ...);
+// fn may return Status to stop with an error.
+template <class Fn, class... A>
+[[nodiscard]] Status query_each(Conn& c, std::string_view sql, Fn&& fn, const A&... args) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, const Statement&>, Status>) {
+            if (auto r = fn(std::as_const(*st)); !r) return r;
+        } else {
+            fn(std::as_const(*st));
+        }
+    }
+}
+
+}  // namespace tolva::db

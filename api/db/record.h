@@ -1,0 +1,290 @@
+// The record layer: a stored entity is a plain struct plus one field table,
+// from which its JSON form, its table, migration and every read and write
+// are derived. Nothing restates a column list.
+//
+//   struct Currency {
+//       int64_t ID = 0;
+//       std::string Code, Symbol;
+//       double Rate = 0;
+//       int64_t AccountID = 0;
+//       db::SyncFields Sync;
+//   };
+//   template <>
+//   struct tolva::db::Table<Currency> {
+//       static constexpr std::string_view name = "currencies";
+//       static constexpr auto fields = std::tuple{
+//           field("id", &Currency::ID, "integer primary key"),
+//           field("code", &Currency::Code, "varchar(3)"),
+//           field("symbol", &Currency::Symbol, "varchar(10)").omitempty(),
+//           field("rate", &Currency::Rate, "real"),
+//           field("acc_id", &Currency::AccountID, "integer").col("account_id").ref("Accounts"),
+//           sync_fields(&Currency::Sync)};
+//       // optional: static constexpr std::array indexes = {index_on("idx_x", "code").unique()};
+//   };
+//
+// A field: field(json key, member, SQL declaration) then any of
+//   .col("name")       column name when it differs from the JSON key
+//   .ref("Service")    a reference translated by the synchronisation (`convert`)
+//   .omitempty()       left out of JSON when 0 / "" / false / empty / nullopt
+//   .json_only()       not a column (nested rows, computed values)
+//   .column_only()     not in JSON
+//   .keep_on_update()  written by insert/save, never by update
+//   .def("'x'")        SQL default (else 0 / '' / NULL by member type)
+// The SQL declaration may be left out: integer, real, numeric (bool), text.
+// The field whose column is "id" is the integer primary key; every stored
+// table has one. Column member types: int, int64_t, double, bool (0/1),
+// std::string and std::optional of those (NULL, JSON null). JSON-only members
+// may be of any type with a json::Codec (row vectors, nlohmann::json, ...).
+//
+// `sync_fields(&T::Sync)` adds the synchronisation fields in the default JSON
+// order UUID, Added, Edited, ServerID, SyncTime, Deleted, local_id, is_deleted;
+// `sync_fields(&T::Sync, {SyncField::Added, SyncField::UUID, ...})` gives the
+// entity's own order, and a field left out of the list does not exist for that
+// entity (no column, no key). `Deleted` is the soft-delete time as UTC text
+// "2006-01-02T15:04:05Z" (column `deleted`, NULL and JSON null while live).
+//
+// Records with a Table<T> get a json::Codec<T>: keys in declaration order;
+// decoding is lenient (unknown keys ignored, a key also matches
+// case-insensitively, absent keys and null leave a member as it is, null
+// empties an optional) and a type mismatch is an error naming the key.
+// A Table<T> without `name` serves JSON only (answer shapes).
+//
+// This header only declares; a .cpp that encodes, decodes or stores records
+// includes "api/db/orm.h", where the templates are instantiated.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "api/helpers/json.h"
+
+namespace tolva::db {
+
+enum class SyncField : uint8_t { UUID, Added, Edited, ServerID, SyncTime, Deleted, LocalID, IsDeleted };
+
+struct SyncFields {
+    std::string UUID;                    // set by insert; never written by update
+    int64_t Added = 0;                   // Unix seconds; set by insert only
+    int64_t Edited = 0;                  // Unix seconds; set by insert and update
+    int64_t ServerID = 0;                // id on the synchronisation server; 0 until synchronised
+    int64_t SyncTime = 0;                // synchronisation mark
+    std::optional<std::string> Deleted;  // soft-delete time, UTC "2006-01-02T15:04:05Z"
+    int64_t LocalID = 0;                 // JSON only ("local_id")
+    int64_t IsDeleted = 0;               // JSON only ("is_deleted")
+};
+
+namespace flag {
+inline constexpr unsigned JsonOnly = 1;
+inline constexpr unsigned ColumnOnly = 2;
+inline constexpr unsigned OmitEmpty = 4;
+inline constexpr unsigned KeepOnUpdate = 8;
+}  // namespace flag
+
+template <class T, class M>
+struct Field {
+    using record_type = T;
+    using member_type = M;
+
+    std::string_view key;
+    M T::*member = nullptr;
+    std::string_view sql_type;  // declaration; derived from M when empty
+    std::string_view column_;   // defaults to key
+    std::string_view ref_;      // referenced service
+    std::string_view default_;  // SQL default for added columns
+    unsigned flags = 0;
+
+    constexpr Field col(std::string_view name) const {
+        return with([&](Field& f) { f.column_ = name; });
+    }
+    constexpr Field ref(std::string_view service) const {
+        return with([&](Field& f) { f.ref_ = service; });
+    }
+    constexpr Field def(std::string_view sql) const {
+        return with([&](Field& f) { f.default_ = sql; });
+    }
+    constexpr Field omitempty() const {
+        return with([](Field& f) { f.flags |= flag::OmitEmpty; });
+    }
+    constexpr Field json_only() const {
+        return with([](Field& f) { f.flags |= flag::JsonOnly; });
+    }
+    constexpr Field column_only() const {
+        return with([](Field& f) { f.flags |= flag::ColumnOnly; });
+    }
+    constexpr Field keep_on_update() const {
+        return with([](Field& f) { f.flags |= flag::KeepOnUpdate; });
+    }
+
+    constexpr std::string_view column() const { return column_.empty() ? key : column_; }
+    constexpr bool is_column() const { return !(flags & flag::JsonOnly); }
+    constexpr bool in_json() const { return !(flags & flag::ColumnOnly); }
+
+  private:
+    template <class F>
+    constexpr Field with(F f) const {
+        Field c = *this;
+        f(c);
+        return c;
+    }
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member, std::string_view sql_type = {}) {
+    Field<T, M> f;
+    f.key = key;
+    f.member = member;
+    f.sql_type = sql_type;
+    return f;
+}
+
+template <class T>
+struct SyncBlock {
+    using record_type = T;
+    SyncFields T::*member = nullptr;
+    std::array<SyncField, 8> order{};
+    size_t count = 0;
+
+    constexpr bool has(SyncField f) const {
+        for (size_t i = 0; i < count; ++i)
+            if (order[i] == f) return true;
+        return false;
+    }
+};
+
+template <class T>
+constexpr SyncBlock<T> sync_fields(SyncFields T::*member) {
+    return SyncBlock<T>{member,
+                        {SyncField::UUID, SyncField::Added, SyncField::Edited, SyncField::ServerID,
+                         SyncField::SyncTime, SyncField::Deleted, SyncField::LocalID, SyncField::IsDeleted},
+                        8};
+}
+
+// The entity's own order; a field left out does not exist for the entity.
+template <class T>
+constexpr SyncBlock<T> sync_fields(SyncFields T::*member, std::initializer_list<SyncField> order) {
+    SyncBlock<T> b{member, {}, 0};
+    for (SyncField f : order) {
+        if (b.has(f)) throw "sync_fields: a field is named twice";
+        b.order[b.count++] = f;
+    }
+    return b;
+}
+
+// An extra index created by migrate (for example a partial unique index).
+struct Index {
+    std::string_view name;
+    std::string_view columns;  // "user_id, role, deleted"
+    std::string_view where_;   // partial index condition
+    bool unique_ = false;
+    constexpr Index unique() const {
+        Index c = *this;
+        c.unique_ = true;
+        return c;
+    }
+    constexpr Index where(std::string_view cond) const {
+        Index c = *this;
+        c.where_ = cond;
+        return c;
+    }
+};
+constexpr Index index_on(std::string_view name, std::string_view columns) {
+    return Index{name, columns, {}, false};
+}
+
+// Specialised once per record type (see the top of this file).
+template <class T>
+struct Table;
+
+template <class T>
+concept Record = requires {
+    Table<T>::fields;
+};
+template <class T>
+concept StoredRecord = Record<T> && requires {
+    Table<T>::name;
+};
+
+// SQL side of a member type: which types are columns, their default
+// declaration and the default value an added column takes.
+template <class M>
+struct SqlTraits {
+    static constexpr bool column = false;
+};
+template <class M>
+requires(std::is_integral_v<M> && !std::is_same_v<M, bool>) struct SqlTraits<M> {
+    static constexpr bool column = true;
+    static constexpr std::string_view type = "integer";
+    static constexpr std::string_view zero = "0";
+};
+template <>
+struct SqlTraits<bool> {
+    static constexpr bool column = true;
+    static constexpr std::string_view type = "numeric";
+    static constexpr std::string_view zero = "0";
+};
+template <>
+struct SqlTraits<double> {
+    static constexpr bool column = true;
+    static constexpr std::string_view type = "real";
+    static constexpr std::string_view zero = "0";
+};
+template <>
+struct SqlTraits<std::string> {
+    static constexpr bool column = true;
+    static constexpr std::string_view type = "text";
+    static constexpr std::string_view zero = "''";
+};
+template <class M>
+requires SqlTraits<M>::column struct SqlTraits<std::optional<M>> {
+    static constexpr bool column = true;
+    static constexpr std::string_view type = SqlTraits<M>::type;
+    static constexpr std::string_view zero = "";  // NULL
+};
+
+// What migrate did, for the caller's log.
+struct MigrateReport {
+    bool created = false;
+    std::vector<std::string> added;    // columns added
+    std::vector<std::string> retyped;  // columns brought to their declared type (table rebuilt)
+    std::vector<std::string> indexes;  // indexes created
+    bool changed() const { return created || !added.empty() || !retyped.empty() || !indexes.empty(); }
+    std::string describe() const;
+};
+
+// A column as the record layer sees it (see columns<T>() in orm.h).
+struct ColumnInfo {
+    std::string_view name;
+    std::string_view key;   // JSON key, empty when not in JSON
+    std::string_view decl;  // SQL declaration
+    std::string_view dflt;  // SQL default for ADD COLUMN, empty for NULL
+    unsigned flags = 0;
+    int sync = -1;         // SyncField of a synchronisation column, else -1
+    bool primary = false;  // the "id" column
+};
+
+// A reference field, for the synchronisation's translation of ids.
+struct RefInfo {
+    std::string_view key;
+    std::string_view column;
+    std::string_view service;
+};
+
+}  // namespace tolva::db
+
+namespace tolva::json {
+
+template <class T>
+requires tolva::db::Record<T>
+struct Codec<T, void> {
+    static void write(Writer& w, const T& v);
+    static DecodeResult read(const nlohmann::json& j, T& v, std::string_view where);
+};
+
+}  // namespace tolva::json

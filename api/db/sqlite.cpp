@@ -1,0 +1,242 @@
+#include "api/db/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace tolva::db {
+
+// --- Statement -------------------------------------------------------------------
+
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_) {
+    o.db_ = nullptr;
+    o.st_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (st_) sqlite3_finalize(st_);
+        db_ = o.db_;
+        st_ = o.st_;
+        o.db_ = nullptr;
+        o.st_ = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (st_) sqlite3_finalize(st_);
+}
+
+Status Statement::check(int rc) const {
+    if (rc == SQLITE_OK) return {};
+    return std::unexpected(std::string(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
+}
+
+Status Statement::bind(int i, int64_t v) {
+    return check(sqlite3_bind_int64(st_, i, v));
+}
+
+Status Statement::bind(int i, double v) {
+    return check(sqlite3_bind_double(st_, i, v));
+}
+
+Status Statement::bind(int i, std::string_view v) {
+    return check(
+        sqlite3_bind_text64(st_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind(int i, const Value& v) {
+    return std::visit([&](const auto& x) { return bind(i, x); }, v);
+}
+
+Status Statement::bind_null(int i) {
+    return check(sqlite3_bind_null(st_, i));
+}
+
+Status Statement::bind_blob(int i, std::string_view bytes) {
+    return check(
+        sqlite3_bind_blob64(st_, i, bytes.data() ? bytes.data() : "", bytes.size(), SQLITE_TRANSIENT));
+}
+
+int Statement::parameter_count() const {
+    return sqlite3_bind_parameter_count(st_);
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+}
+
+Status Statement::exec() {
+    for (;;) {
+        auto r = step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return {};
+    }
+}
+
+void Statement::reset() {
+    if (!st_) return;
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+}
+
+int Statement::column_count() const {
+    return sqlite3_column_count(st_);
+}
+
+std::string_view Statement::column_name(int i) const {
+    const char* n = sqlite3_column_name(st_, i);
+    return n ? std::string_view(n) : std::string_view();
+}
+
+ColumnType Statement::column_type(int i) const {
+    switch (sqlite3_column_type(st_, i)) {
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Real;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
+    }
+}
+
+int64_t Statement::int64(int i) const {
+    return sqlite3_column_int64(st_, i);
+}
+
+double Statement::real(int i) const {
+    return sqlite3_column_double(st_, i);
+}
+
+std::string_view Statement::text_view(int i) const {
+    const auto* p = sqlite3_column_text(st_, i);
+    if (!p) return {};
+    return std::string_view(reinterpret_cast<const char*>(p),
+                            static_cast<size_t>(sqlite3_column_bytes(st_, i)));
+}
+
+std::string Statement::blob(int i) const {
+    const void* p = sqlite3_column_blob(st_, i);
+    if (!p) return {};
+    return std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, i)));
+}
+
+// --- CachedStatement -------------------------------------------------------------
+
+CachedStatement::CachedStatement(CachedStatement&& o) noexcept
+    : own_(std::move(o.own_)), st_(o.st_ == &o.own_ ? &own_ : o.st_), busy_(o.busy_) {
+    o.st_ = nullptr;
+    o.busy_ = nullptr;
+}
+
+CachedStatement::~CachedStatement() {
+    if (st_) st_->reset();
+    if (busy_) *busy_ = false;
+}
+
+// --- Connection ------------------------------------------------------------------
+
+Connection::~Connection() {
+    cache_.clear();  // statements are finalized before the handle closes
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, std::string_view key,
+                                                     Options options) {
+    if (key.empty()) return std::unexpected(std::string("database key is empty"));
+    // Without SQLITE_OPEN_URI the name is a plain file name; a leading "file:"
+    // is made relative anyway in case the library was built to parse URIs.
+    std::string name = path.starts_with("file:") ? "./" + path : path;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    if (options.create) flags |= SQLITE_OPEN_CREATE;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    std::unique_ptr<Connection> c(new Connection(raw));
+    if (rc != SQLITE_OK) {
+        std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        return std::unexpected("open database: " + msg);
+    }
+    sqlite3_extended_result_codes(raw, 0);
+    if (sqlite3_key(raw, key.data(), static_cast<int>(key.size())) != SQLITE_OK)
+        return std::unexpected("database key: " + c->errmsg());
+    // Plain SQLite ignores the key silently; SQLCipher answers its version.
+    {
+        auto st = c->prepare("PRAGMA cipher_version");
+        if (!st) return std::unexpected(st.error());
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row || st->text_view(0).empty())
+            return std::unexpected(
+                std::string("database engine has no encryption (cipher_version unanswered)"));
+    }
+    sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+    // The first read derives the key; a wrong key fails here and not later.
+    if (auto r = c->exec("SELECT count(*) FROM sqlite_master"); !r) return std::unexpected(r.error());
+    if (auto r = c->exec("PRAGMA cache_size = -8000"); !r) return std::unexpected(r.error());
+    return c;
+}
+
+std::string Connection::errmsg() const {
+    return db_ ? sqlite3_errmsg(db_) : "database is closed";
+}
+
+Status Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc == SQLITE_OK) return {};
+    std::string msg = err ? err : errmsg();
+    sqlite3_free(err);
+    return std::unexpected(msg);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+        if (st) sqlite3_finalize(st);
+        return std::unexpected(errmsg());
+    }
+    if (!st) return std::unexpected(std::string("empty statement"));
+    return Statement(db_, st);
+}
+
+Result<CachedStatement> Connection::cached(const std::string& sql) {
+    auto& slot = cache_[&sql];
+    if (slot && slot->busy) {
+        auto st = prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        return CachedStatement(std::move(*st));
+    }
+    if (!slot) {
+        auto st = prepare(sql);
+        if (!st) {
+            cache_.erase(&sql);
+            return std::unexpected(st.error());
+        }
+        slot = std::make_unique<Slot>();
+        slot->st = std::move(*st);
+    }
+    slot->busy = true;
+    return CachedStatement(&slot->st, &slot->busy);
+}
+
+int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+int64_t Connection::changes() const {
+    return sqlite3_changes(db_);
+}
+
+bool Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+}  // namespace tolva::db

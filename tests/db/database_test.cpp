@@ -1,0 +1,231 @@
+// The database handle: transactions, nesting, concurrency, keys and the file format.
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "tests/db/entities.h"
+
+namespace dbtest {
+namespace {
+
+class DatabaseTest : public DbTest {
+  protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        migrate_all<Currency>();
+    }
+    int64_t rows() {
+        return *db->read([](Conn& c) { return count<Currency>(c); });
+    }
+    static Status add(Conn& c, std::string code) {
+        Currency cur;
+        cur.Code = std::move(code);
+        return insert(c, cur);
+    }
+};
+
+TEST_F(DatabaseTest, WriteCommitsOnlyAValue) {
+    auto ok = db->write([](Conn& c) -> Result<int> {
+        if (auto r = add(c, "EUR"); !r) return std::unexpected(r.error());
+        return 7;
+    });
+    EXPECT_EQ(*ok, 7);
+    auto failed = db->write([](Conn& c) -> Result<int> {
+        if (auto r = add(c, "USD"); !r) return std::unexpected(r.error());
+        return std::unexpected(std::string("stop"));
+    });
+    EXPECT_EQ(failed.error(), "stop");
+    EXPECT_THROW(db->write([](Conn& c) -> Status {
+        (void)add(c, "PHP");
+        throw std::runtime_error("boom");
+    }),
+                 std::runtime_error);
+    // A failing statement is an error value that rolls back the whole write.
+    auto bad = db->write([](Conn& c) -> Status {
+        if (auto r = add(c, "GBP"); !r) return r;
+        return c.exec("INSERT INTO nosuch VALUES (1)");
+    });
+    EXPECT_NE(bad.error().find("nosuch"), std::string::npos);
+    EXPECT_EQ(rows(), 1);
+    // The connection is clean again afterwards.
+    EXPECT_TRUE(db->write([](Conn& c) { return add(c, "SEK"); }));
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(DatabaseTest, NestedCallsShareTheConnection) {
+    auto r = db->write([&](Conn& c) -> Result<int64_t> {
+        if (auto a = add(c, "EUR"); !a) return std::unexpected(a.error());
+        // A read inside the write sees the uncommitted row.
+        auto seen = db->read([](Conn& in) { return count<Currency>(in); });
+        if (!seen) return std::unexpected(seen.error());
+        // A nested write that fails is undone alone.
+        auto inner = db->write([](Conn& in) -> Status {
+            if (auto a = add(in, "USD"); !a) return a;
+            return std::unexpected(std::string("inner failed"));
+        });
+        if (inner) return std::unexpected(std::string("inner should fail"));
+        auto kept = db->write([](Conn& in) { return add(in, "PHP"); });
+        if (!kept) return std::unexpected(kept.error());
+        return *seen;
+    });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 1);
+    auto codes =
+        db->read([](Conn& c) { return query<std::string>(c, "SELECT code FROM currencies ORDER BY id"); });
+    EXPECT_EQ(*codes, (std::vector<std::string>{"EUR", "PHP"}));
+
+    auto refused = db->read([&](Conn&) { return db->write([](Conn& in) { return add(in, "X"); }); });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("inside a read"), std::string::npos);
+}
+
+TEST_F(DatabaseTest, ConcurrentWritersLoseNothing) {
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::future<std::vector<int64_t>>> jobs;
+    for (int t = 0; t < kThreads; ++t) {
+        jobs.push_back(std::async(std::launch::async, [this, t] {
+            std::vector<int64_t> ids;
+            for (int i = 0; i < kEach; ++i) {
+                auto id = db->write([&](Conn& c) -> Result<int64_t> {
+                    Currency cur;
+                    cur.Code = std::to_string(t);
+                    if (auto r = insert(c, cur); !r) return std::unexpected(r.error());
+                    return cur.ID;
+                });
+                EXPECT_TRUE(id) << id.error();
+                if (id) ids.push_back(*id);
+                // Readers run beside the writers.
+                EXPECT_TRUE(db->read([](Conn& c) { return count<Currency>(c); }));
+            }
+            return ids;
+        }));
+    }
+    std::set<int64_t> all;
+    for (auto& j : jobs)
+        for (int64_t id : j.get()) all.insert(id);
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(rows(), kThreads * kEach);
+}
+
+TEST_F(DatabaseTest, ReadersAreNotBlockedByAWriter) {
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    std::promise<void> inside, release;
+    auto writer = std::async(std::launch::async, [&] {
+        return db->write([&](Conn& c) -> Status {
+            if (auto r = add(c, "USD"); !r) return r;
+            inside.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    inside.get_future().wait();
+    // Two readers while the write transaction is open: neither waits, both
+    // see the last committed state.
+    auto reader = [&] { return std::async(std::launch::async, [&] { return rows(); }); };
+    auto r1 = reader(), r2 = reader();
+    ASSERT_EQ(r1.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(r2.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(r1.get(), 1);
+    EXPECT_EQ(r2.get(), 1);
+    release.set_value();
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(DatabaseTest, CloseEndsTheHandle) {
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    // Closing from inside a call does not wait for itself.
+    auto inner = db->read([&](Conn& c) {
+        db->close();
+        return count<Currency>(c);
+    });
+    EXPECT_TRUE(inner);
+    auto after = db->read([](Conn& c) { return count<Currency>(c); });
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "database is closed");
+    EXPECT_FALSE(db->is_open());
+}
+
+// Runs a shell command; its output and exit status.
+std::pair<std::string, int> run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int st = ::pclose(p);
+    return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+TEST_F(DatabaseTest, FileIsEncryptedAndKeyed) {
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    ASSERT_TRUE(db->checkpoint());
+    db->close();
+    std::string path = dir.file("company.db");
+
+    std::ifstream f(path, std::ios::binary);
+    std::string head(16, '\0');
+    f.read(head.data(), 16);
+    EXPECT_NE(head, std::string("SQLite format 3\0", 16));
+
+    auto plain = run("sqlite3 '" + path + "' 'SELECT count(*) FROM sqlite_master;'");
+    EXPECT_NE(plain.second, 0) << plain.first;
+    EXPECT_NE(plain.first.find("not a database"), std::string::npos) << plain.first;
+
+    auto keyed = run("printf \"PRAGMA key = '%s';\\nSELECT code FROM currencies;\\n\" '" + std::string(kKey) +
+                     "' | sqlcipher '" + path + "'");
+    EXPECT_EQ(keyed.second, 0) << keyed.first;
+    EXPECT_NE(keyed.first.find("EUR"), std::string::npos) << keyed.first;
+
+    auto wrong = Database::open(path, "another-key");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().find("not a database"), std::string::npos) << wrong.error();
+    EXPECT_FALSE(Database::open(path, ""));
+    auto again = Database::open(path, kKey);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*(*again)->read([](Conn& c) { return count<Currency>(c); }), 1);
+}
+
+TEST(DatabaseNewFile, ManyConnectionsOnABrandNewFile) {
+    // Six connections are open on the new file before anything is written;
+    // after a write on a seventh they must all read what it wrote.
+    TempDir dir;
+    auto db = Database::open(dir.file("new.db"), kKey, {.pool_size = 2});
+    ASSERT_TRUE(db) << db.error();
+    std::atomic<int> open{0};
+    std::atomic<bool> written{false};
+    std::vector<std::future<Result<int64_t>>> jobs;
+    for (int t = 0; t < 6; ++t) {
+        jobs.push_back(std::async(std::launch::async, [&] {
+            return (*db)->read([&](Conn& c) -> Result<int64_t> {
+                ++open;
+                while (!written) std::this_thread::yield();
+                auto n = query_one<int64_t>(c, "SELECT count(*) FROM currencies");
+                if (!n) return std::unexpected(n.error());
+                return n->value_or(-1);
+            });
+        }));
+    }
+    while (open < 6) std::this_thread::yield();
+    auto made = (*db)->write([](Conn& c) -> Status {
+        if (auto r = migrate<Currency>(c); !r) return std::unexpected(r.error());
+        Currency cur;
+        return insert(c, cur);
+    });
+    written = true;
+    ASSERT_TRUE(made) << made.error();
+    for (auto& j : jobs) {
+        auto r = j.get();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, 1);
+    }
+    (*db)->close();
+    auto reopened = Database::open(dir.file("new.db"), kKey);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(*(*reopened)->read([](Conn& c) { return count<Currency>(c); }), 1);
+}
+
+}  // namespace
+}  // namespace dbtest
