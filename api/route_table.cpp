@@ -4,6 +4,12 @@
 #include "api/helpers/notifications.h"
 #include "api/models/api_result.h"
 #include "api/services/appmenu.h"
+#include "api/services/calculator.h"
+#include "api/services/company.h"
+#include "api/services/configuration.h"
+#include "api/services/file_manager.h"
+#include "api/services/number_sequence.h"
+#include "api/services/signature.h"
 #include "api/services/certificates.h"
 
 namespace tolva::api {
@@ -53,7 +59,7 @@ constexpr RouteSlot kTable[] = {
     {"ExtendedWhTax", nullptr},
     {"IncomeTax", nullptr},
     {"Currency", nullptr},
-    {"Company", nullptr},
+    {"Company", &Mount<services::Company>},
     {"Contact", nullptr},
     {"Tax", nullptr},
     {"Accounts", nullptr},
@@ -64,7 +70,7 @@ constexpr RouteSlot kTable[] = {
     {"OpeningBalance", nullptr},
     {"FixedAssets", nullptr},
     {"Authentication", nullptr},
-    {"Configuration", nullptr},
+    {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},
     {"Invoice", nullptr},
     {"PurchaseInvoice", nullptr},
@@ -79,7 +85,7 @@ constexpr RouteSlot kTable[] = {
     {"CashFlowStatements", nullptr},
     {"IncomeStatement", nullptr},
     {"BalanceSheet", nullptr},
-    {"Calculator", nullptr},
+    {"Calculator", &Mount<services::Calculator>},
     {"GeneralJournal", nullptr},
     {"GeneralLedger", nullptr},
     {"InventoryReport", nullptr},
@@ -97,11 +103,11 @@ constexpr RouteSlot kTable[] = {
     {"Payroll", nullptr},
     {"TrialBalance", nullptr},
     {"TemplateBuilder", nullptr},
-    {"FileManager", nullptr},
+    {"FileManager", &Mount<services::FileManager>},
     {"Country", nullptr},
     {"Unit", nullptr},
-    {"Signature", nullptr},
-    {"NumberSequence", nullptr},
+    {"Signature", &Mount<services::Signature>},
+    {"NumberSequence", &Mount<services::NumberSequence>},
     {"Stocktaking", nullptr},
     {"DeminimisGroup", nullptr},
     {"ExpenseReport", nullptr},

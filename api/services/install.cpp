@@ -3,6 +3,8 @@
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
 #include "api/services/company_record.h"
+#include "api/services/configuration.h"
+#include "api/services/number_sequence.h"
 #include "api/services/country_record.h"
 #include "api/services/currency_record.h"
 #include "api/services/default_accounts_record.h"
@@ -32,7 +34,7 @@ const EntityMigration kOrder[] = {
     {"Deduction", "Deduction", nullptr},
     Entity<Currency>("Currency", "Currency"),
     {"Contact", "Contact", nullptr},
-    {"Configuration", "Configuration", nullptr},
+    Entity<Configuration>("Configuration", "Configuration"),
     Entity<Company>("Company", "Company"),
     Entity<IS>("IS", "IS"),
     {"AccountingYears", "AccountingYears", nullptr},
@@ -41,7 +43,7 @@ const EntityMigration kOrder[] = {
     {"Location", "Location", nullptr},
     Entity<Country>("Country", "Country"),
     {"Unit", "Units", nullptr},
-    {"NumberSequence", "Number sequence", nullptr},
+    Entity<NumberSequence>("NumberSequence", "Number sequence"),
     {"DeminimisGroup", "Deminimis groups", nullptr},
     {"VatCodes", "VAT Codes", nullptr},
     {"Calendar", "Calendar", nullptr},
