@@ -11,6 +11,9 @@
 #include "api/services/number_sequence.h"
 #include "api/services/signature.h"
 #include "api/services/certificates.h"
+#include "api/services/country_record.h"
+#include "api/services/currency_record.h"
+#include "api/services/default_accounts_record.h"
 
 namespace tolva::api {
 
@@ -37,6 +40,10 @@ void SetLocalVersion(Router&, const RouteContext& ctx) {
 }
 
 using services::AppMenu;
+using services::Accounts;
+using services::Country;
+using services::Currency;
+using services::DefaultAccounts;
 
 constexpr RouteSlot kTable[] = {
     {"GET /", &RegisterDefault},
@@ -58,11 +65,11 @@ constexpr RouteSlot kTable[] = {
     {"WithHoldingTax", nullptr},
     {"ExtendedWhTax", nullptr},
     {"IncomeTax", nullptr},
-    {"Currency", nullptr},
+    {"Currency", &Mount<Currency>},
     {"Company", &Mount<services::Company>},
     {"Contact", nullptr},
     {"Tax", nullptr},
-    {"Accounts", nullptr},
+    {"Accounts", &Mount<Accounts>},
     {"JournalEntry", nullptr},
     {"Staff", nullptr},
     {"AccountingYears", nullptr},
@@ -91,7 +98,7 @@ constexpr RouteSlot kTable[] = {
     {"InventoryReport", nullptr},
     {"Statistics", nullptr},
     {"AppMenu", &Mount<AppMenu>},
-    {"DefaultAccounts", nullptr},
+    {"DefaultAccounts", &Mount<DefaultAccounts>},
     {"VatReturns", nullptr},
     {"InventoryMovement", nullptr},
     {"Periods", nullptr},
@@ -104,7 +111,7 @@ constexpr RouteSlot kTable[] = {
     {"TrialBalance", nullptr},
     {"TemplateBuilder", nullptr},
     {"FileManager", &Mount<services::FileManager>},
-    {"Country", nullptr},
+    {"Country", &Mount<Country>},
     {"Unit", nullptr},
     {"Signature", &Mount<services::Signature>},
     {"NumberSequence", &Mount<services::NumberSequence>},
