@@ -14,6 +14,10 @@
 #include "api/services/country_record.h"
 #include "api/services/currency_record.h"
 #include "api/services/default_accounts_record.h"
+#include "api/services/accounting_years_record.h"
+#include "api/services/journal_entry_record.h"
+#include "api/services/journal_entry_tpl_record.h"
+#include "api/services/opening_balance_record.h"
 
 namespace tolva::api {
 
@@ -70,18 +74,18 @@ constexpr RouteSlot kTable[] = {
     {"Contact", nullptr},
     {"Tax", nullptr},
     {"Accounts", &Mount<Accounts>},
-    {"JournalEntry", nullptr},
+    {"JournalEntry", &Mount<services::JournalEntry>},
     {"Staff", nullptr},
-    {"AccountingYears", nullptr},
+    {"AccountingYears", &Mount<services::AccountingYears>},
     {"BankAccounts", nullptr},
-    {"OpeningBalance", nullptr},
+    {"OpeningBalance", &Mount<services::OpeningBalance>},
     {"FixedAssets", nullptr},
     {"Authentication", nullptr},
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},
     {"Invoice", nullptr},
     {"PurchaseInvoice", nullptr},
-    {"JournalEntryTpl", nullptr},
+    {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", nullptr},
     {"Payments", nullptr},
     {"TimeActivity", nullptr},
@@ -101,7 +105,7 @@ constexpr RouteSlot kTable[] = {
     {"DefaultAccounts", &Mount<DefaultAccounts>},
     {"VatReturns", nullptr},
     {"InventoryMovement", nullptr},
-    {"Periods", nullptr},
+    {"Periods", &Mount<services::Periods>},
     {"CostOfGoodsSold", nullptr},
     {"SSContribution", nullptr},
     {"Deminimis", nullptr},

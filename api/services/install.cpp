@@ -8,6 +8,10 @@
 #include "api/services/country_record.h"
 #include "api/services/currency_record.h"
 #include "api/services/default_accounts_record.h"
+#include "api/services/accounting_years_record.h"
+#include "api/services/journal_entry_record.h"
+#include "api/services/journal_entry_tpl_record.h"
+#include "api/services/opening_balance_record.h"
 
 namespace tolva::services {
 namespace {
@@ -26,18 +30,18 @@ const EntityMigration kOrder[] = {
     {"SSContribution", "SSContribution", nullptr},
     {"PhPagIbig", "PhPagIbig", nullptr},
     {"PhilHealth", "PhilHealth", nullptr},
-    {"Periods", "Periods", nullptr},
+    Entity<Periods>("Periods", "Periods"),
     {"Payroll", "Payroll", nullptr},
     {"PaymentMethods", "PaymentMethods", nullptr},
-    {"JournalEntryTplAccount", "JournalEntryTplAccount", nullptr},
-    {"JournalEntryAccounts", "JournalEntryAccounts", nullptr},
+    Entity<JournalEntryTplAccount>("JournalEntryTplAccount", "JournalEntryTplAccount"),
+    Entity<JournalEntryAccounts>("JournalEntryAccounts", "JournalEntryAccounts"),
     {"Deduction", "Deduction", nullptr},
     Entity<Currency>("Currency", "Currency"),
     {"Contact", "Contact", nullptr},
     Entity<Configuration>("Configuration", "Configuration"),
     Entity<Company>("Company", "Company"),
     Entity<IS>("IS", "IS"),
-    {"AccountingYears", "AccountingYears", nullptr},
+    Entity<AccountingYears>("AccountingYears", "AccountingYears"),
     Entity<CashFlowStatements>("CashFlowStatements", "CashFlowStatements"),
     {"Department", "Department", nullptr},
     {"Location", "Location", nullptr},
@@ -62,9 +66,9 @@ const EntityMigration kOrder[] = {
     {"UserRoles", "User roles", nullptr},
     {"TimeActivity", "TimeActivity", nullptr},
     {"Tax", "Tax", nullptr},
-    {"OpeningBalance", "OpeningBalance", nullptr},
-    {"JournalEntry", "JournalEntry", nullptr},
-    {"JournalEntryTpl", "JournalEntryTpl", nullptr},
+    Entity<OpeningBalance>("OpeningBalance", "OpeningBalance"),
+    Entity<JournalEntry>("JournalEntry", "JournalEntry"),
+    Entity<JournalEntryTpl>("JournalEntryTpl", "JournalEntryTpl"),
     {"ProductGroup", "Product group", nullptr},
     {"Item", "Item", nullptr},
     {"FixedAssets", "FixedAssets", nullptr},
