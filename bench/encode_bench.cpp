@@ -188,6 +188,11 @@ void bench_database() {
     });
     double base = seconds_since(t0);
 
+    if (!ins || !raw) std::printf("insert failed: %s\n", (!ins ? ins.error() : raw.error()).c_str());
+    std::printf(
+        "insert %d rows in one transaction: %.0f ms (%.0f rows/s); raw prepared loop %.0f ms; ratio %.2f\n",
+        kRows, ours * 1e3, kRows / ours, base * 1e3, ours / base);
+
     // The same rows through save(): the layer without new ids and clock reads.
     (void)d.write([](Conn& c) { return exec(c, "DELETE FROM lines"); });
     t0 = std::chrono::steady_clock::now();
@@ -202,10 +207,6 @@ void bench_database() {
     if (!saved) std::printf("save failed: %s\n", saved.error().c_str());
     std::printf("save %d rows in one transaction: %.0f ms; ratio to the raw loop %.2f\n", kRows, plain * 1e3,
                 plain / base);
-    if (!ins || !raw) std::printf("insert failed: %s\n", (!ins ? ins.error() : raw.error()).c_str());
-    std::printf(
-        "insert %d rows in one transaction: %.0f ms (%.0f rows/s); raw prepared loop %.0f ms; ratio %.2f\n",
-        kRows, ours * 1e3, kRows / ours, base * 1e3, ours / base);
 
     // Reads: the best of three alternating rounds, the page cache warm for both.
     double ours_best = 1e9, base_best = 1e9;
