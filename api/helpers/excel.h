@@ -12,8 +12,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "api/db/record.h"
 #include "api/helpers/json.h"
 #include "api/helpers/xlsx.h"
 
@@ -127,6 +130,41 @@ std::expected<std::vector<T>, std::string> ReadExcelFileToStructs(std::string_vi
         out.push_back(std::move(rec));
     }
     return out;
+}
+
+// The columns of a record with a field table: each JSON field whose member is
+// text, a number or an integer is filled from the header title equal to its
+// JSON key (other members are left out).
+template <db::Record T>
+std::vector<ExcelColumn<T>> ExcelColumnsOf() {
+    std::vector<ExcelColumn<T>> out;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& field) {
+                using F = std::decay_t<decltype(field)>;
+                if constexpr (requires { typename F::member_type; }) {
+                    using M = typename F::member_type;
+                    if (!field.in_json()) return;
+                    std::string title(field.key);
+                    if constexpr (std::is_same_v<M, std::string>)
+                        out.push_back(ExcelText<T>(std::move(title), field.member));
+                    else if constexpr (std::is_same_v<M, double>)
+                        out.push_back(ExcelNumber<T>(std::move(title), field.member));
+                    else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>)
+                        out.push_back(ExcelInteger<T>(std::move(title), field.member));
+                }
+            };
+            (one(f), ...);
+        },
+        db::Table<T>::fields);
+    return out;
+}
+
+// Reads the first sheet into records of a field table (see ExcelColumnsOf).
+template <db::Record T>
+std::expected<std::vector<T>, std::string> ReadExcelFileToStructs(std::string_view upload,
+                                                                  const XlsxLimits& limits = {}) {
+    return ReadExcelFileToStructs<T>(upload, ExcelColumnsOf<T>(), limits);
 }
 
 }  // namespace tolva::helpers

@@ -65,10 +65,14 @@ TEST_F(ConfigurationTest, RefusalsAndEdgeAnswers) {
         EXPECT_EQ(a.api_status(), c.status) << c.what << ": " << a.body;
         if (c.status == 1) {
             EXPECT_FALSE(a.error_reason().empty()) << c.what;
-            if (!c.error.empty()) EXPECT_EQ(a.error_reason(), c.error) << c.what;
+            if (!c.error.empty()) {
+                EXPECT_EQ(a.error_reason(), c.error) << c.what;
+            }
             EXPECT_EQ(a.signature(), "") << c.what;
         }
-        if (c.status == 0) EXPECT_EQ(a.result(), "") << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(a.result(), "") << c.what;
+        }
     }
     EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations"), 0);
 }

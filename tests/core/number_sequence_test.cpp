@@ -183,6 +183,16 @@ TEST_F(NumberSequenceTest, ValidityByDateAndRange) {
     SetToday(2024, 1, 1);
     EXPECT_EQ(Get("/numbersequence/" + std::to_string(id)).result()["is_valid"], false);
 
+    // The sequence active today (the login's default for a new administrator).
+    auto active = [&] {
+        auto r = database().read([](db::Conn& c) { return services::GetActiveSequence(c); });
+        EXPECT_TRUE(r) << r.error();
+        return r ? r->ID : -1;
+    };
+    EXPECT_EQ(active(), 0);
+    SetToday(2023, 12, 31);
+    EXPECT_EQ(active(), id);
+
     // A counter past the end of the range.
     Sql("UPDATE number_sequences SET current_number = 1001 WHERE id = " + std::to_string(id));
     EXPECT_FALSE(Read(id, "2023-06-15").IsValid);

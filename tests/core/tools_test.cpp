@@ -123,7 +123,9 @@ TEST_F(ToolsTest, SignatureIsThatOfTheFetchedAnswer) {
         ASSERT_EQ(a.api_status(), 0) << c.what << ": " << a.body;
         EXPECT_EQ(a.result()["requrl"], c.requrl) << c.what;
         std::string want = c.expected.empty() ? "" : api().get(c.expected, c.token).signature();
-        if (!c.expected.empty()) EXPECT_EQ(want.size(), 32u) << c.what;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(want.size(), 32u) << c.what;
+        }
         EXPECT_EQ(a.result()["signature"], want) << c.what;
     }
 }
