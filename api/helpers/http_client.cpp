@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 namespace tolva::helpers {
 
@@ -112,6 +113,23 @@ std::expected<HttpAnswer, std::string> HttpGet(const std::string& url, const Htt
     auto r = Request::make(url, o);
     if (!r) return std::unexpected(r.error());
     auto res = r->client().Get(r->target(), r->headers(), [&](uint64_t, uint64_t) { return r->in_time(); });
+    return r->answer(res);
+}
+
+std::expected<HttpAnswer, std::string> HttpProbe(const std::string& url, const HttpOptions& o) {
+    auto r = Request::make(url, o);
+    if (!r) return std::unexpected(r.error());
+    std::optional<HttpAnswer> head;
+    auto res = r->client().Get(
+        r->target(), r->headers(),
+        [&](const httplib::Response& res) {
+            head.emplace();
+            head->status = res.status;
+            for (const auto& [k, v] : res.headers) head->headers.emplace(k, v);
+            return false;
+        },
+        [](const char*, size_t) { return false; });
+    if (head) return std::move(*head);
     return r->answer(res);
 }
 

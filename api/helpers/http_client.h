@@ -39,6 +39,8 @@ std::expected<HttpAnswer, std::string> HttpPost(const std::string& url, const st
 std::expected<HttpAnswer, std::string> HttpPostMultipart(const std::string& url,
                                                          const std::vector<MultipartPart>& parts,
                                                          const HttpOptions& o = {});
+// A GET that reads the status and headers and leaves the body unread.
+std::expected<HttpAnswer, std::string> HttpProbe(const std::string& url, const HttpOptions& o = {});
 // Streams a GET into `file_path`; progress(received, total or 0) may return
 // false to stop. The answer's body is empty; the file is left as written.
 std::expected<HttpAnswer, std::string> HttpDownload(const std::string& url, const std::string& file_path,

@@ -1,9 +1,151 @@
+// The container repository: the version file, each version's container
+// archive and the verification data the program checks downloads against.
+//
+// The current version's archive is zipped in memory at start from the files
+// under assets/standin/container/ (entries "container/<file>"). A data folder
+// may add or replace files: <data>/repository/versioninfo.json and
+// <data>/repository/container/<version>/container.zip[.sig].
 #include <httplib.h>
+#include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "api/helpers/json.h"
+#include "api/helpers/release_signature.h"
+#include "api/helpers/settings.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
 
-void RegisterRepository(httplib::Server&, Context&) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+// The version the repository announces unless its data folder says otherwise.
+constexpr const char* kCurrentVersion = "0.5.91";
+
+std::optional<std::string> ReadFile(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Zips every file under `dir` as "container/<relative path>".
+std::string BuildContainer(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        auto content = ReadFile(it->path());
+        if (!content) continue;
+        files.emplace_back("container/" + fs::relative(it->path(), dir).generic_string(),
+                           std::move(*content));
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) std::fprintf(stderr, "tolva-standin: no container files under %s\n", dir.c_str());
+
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (!mem) return {};
+    zip_source_keep(mem);
+    zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
+    if (!za) {
+        zip_source_free(mem);
+        return {};
+    }
+    for (const auto& [name, content] : files) {
+        zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
+        if (!s || zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(s);
+    }
+    std::string out;
+    if (zip_close(za) == 0 && zip_source_open(mem) == 0) {
+        zip_source_seek(mem, 0, SEEK_END);
+        auto size = zip_source_tell(mem);
+        zip_source_seek(mem, 0, SEEK_SET);
+        if (size > 0) {
+            out.resize(static_cast<size_t>(size));
+            if (zip_source_read(mem, out.data(), out.size()) != size) out.clear();
+        }
+        zip_source_close(mem);
+    } else {
+        zip_discard(za);
+    }
+    zip_source_free(mem);
+    return out;
+}
+
+struct Repository {
+    std::string archive;  // the current version's container
+    fs::path data;        // <data>/repository, or empty
+
+    std::optional<std::string> container(const std::string& version) const {
+        if (!data.empty())
+            if (auto f = ReadFile(data / "container" / version / "container.zip")) return f;
+        if (version == kCurrentVersion && !archive.empty()) return archive;
+        return std::nullopt;
+    }
+};
+
+bool ValidVersion(const std::string& v) {
+    static const std::regex re("^[0-9]+(\\.[0-9]+)*$");
+    return std::regex_match(v, re);
+}
+
+}  // namespace
+
+void RegisterRepository(httplib::Server& srv, Context& ctx) {
+    auto repo = std::make_shared<Repository>();
+    repo->archive = BuildContainer(fs::path(ctx.assets_dir) / "container");
+    if (!ctx.data_dir.empty()) repo->data = fs::path(ctx.data_dir) / "repository";
+
+    srv.Get("/versioninfo.json", [repo](const httplib::Request&, httplib::Response& res) {
+        if (!repo->data.empty())
+            if (auto f = ReadFile(repo->data / "versioninfo.json")) {
+                res.set_content(*f, "application/json");
+                return;
+            }
+        json::Object app;
+        app.add("serverVersion", std::string(kCurrentVersion))
+            .add("versions", std::vector<std::string>{kCurrentVersion});
+        json::Object info;
+        info.add("app", std::move(app));
+        res.set_content(json::encode(info).value_or("{}"), "application/json");
+    });
+
+    srv.Get(R"(/container/([^/]*)/container\.zip(\.sig)?)",
+            [repo](const httplib::Request& req, httplib::Response& res) {
+                std::string version = req.matches[1];
+                bool sig = req.matches[2].matched;
+                auto archive = ValidVersion(version) ? repo->container(version) : std::nullopt;
+                if (!archive) {
+                    res.status = 404;
+                    res.set_content("404 page not found", "text/plain");
+                    return;
+                }
+                if (!sig) {
+                    res.set_content(std::move(*archive), "application/zip");
+                    return;
+                }
+                if (!repo->data.empty())
+                    if (auto f = ReadFile(repo->data / "container" / version / "container.zip.sig")) {
+                        res.set_content(*f, "application/json");
+                        return;
+                    }
+                res.set_content(helpers::ReleaseVerification(helpers::GetSettings().container_key, *archive),
+                                "application/json");
+            });
+}
 
 }  // namespace tolva::standin

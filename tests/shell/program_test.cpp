@@ -1,0 +1,172 @@
+// The real program in a child process: flags, exit codes, signals, and a
+// whole start against the stand-in's repository.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "api/helpers/http_client.h"
+#include "tests/shell/child_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolva::testing::BuildDir;
+using tolva::testing::ChildProcess;
+using tolva::testing::ReadAll;
+
+namespace {
+
+// A loopback socket bound to a free port; listening only when asked.
+struct Port {
+    int fd = -1;
+    int port = 0;
+    explicit Port(bool keep) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        if (!keep) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Port() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("tolva-program-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(base());
+    }
+    void TearDown() override {
+        standin_.reset();
+        fs::remove_all(root_);
+    }
+    fs::path base() const { return root_ / "Tolva"; }
+
+    // settings.json with free ports and the stand-in as the repository.
+    void configure(int api_port, const std::string& repository = "") {
+        nlohmann::json s = {{"api_address", "127.0.0.1:" + std::to_string(api_port)},
+                            {"container_address", "127.0.0.1:" + std::to_string(container_port_)}};
+        std::ofstream(base() / "settings.json") << s.dump();
+        if (!standin_)
+            standin_ = std::make_unique<tolva::testing::Standin>(
+                (base() / "settings.json").string(), (root_ / "standin").string(), root_.string());
+        s["container_url"] = repository.empty() ? standin_->url() : repository;
+        std::ofstream(base() / "settings.json") << s.dump();
+    }
+
+    std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args, const std::string& name) {
+        return std::make_unique<ChildProcess>(
+            BuildDir() + "/tolva", args, std::vector<std::string>{"PROGRAMDATA=" + root_.string()},
+            (root_ / (name + ".out")).string(), (root_ / (name + ".err")).string());
+    }
+
+    // Waits until the container server answers the main page.
+    bool serving(ChildProcess& p) {
+        auto until = std::chrono::steady_clock::now() + 30s;
+        std::string url = "http://127.0.0.1:" + std::to_string(container_port_) + "/app/container/main.html";
+        while (std::chrono::steady_clock::now() < until && !p.wait(0ms)) {
+            tolva::helpers::HttpOptions o;
+            o.connect_timeout_ms = 200;
+            if (auto a = tolva::helpers::HttpGet(url, o); a && a->status == 200) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    fs::path root_;
+    int container_port_ = Port(false).port;
+    std::unique_ptr<tolva::testing::Standin> standin_;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, FlagsEndTheProgramWithTheirExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, "Usage of "},
+        {{"-help"}, 0, "Version for testing purposes"},
+        {{"-nope"}, 2, "flag provided but not defined: -nope"},
+        {{"-dev=maybe"}, 2, "invalid boolean value"},
+        {{"-version"}, 2, "flag needs an argument: -version"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto p = run(c.args, "flags" + std::to_string(n++));
+        EXPECT_EQ(p->wait(10s), c.code);
+        EXPECT_NE(p->err().find(c.err), std::string::npos) << p->err();
+    }
+    EXPECT_FALSE(fs::exists(base() / "logs"));  // nothing else happened
+}
+
+TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
+    Port api(false);
+    configure(api.port);
+    // An installed runtime of another version is moved aside and provisioned anew.
+    fs::create_directories(base() / "vendor");
+    std::ofstream(base() / "vendor" / "status.json")
+        << R"({"electron":{"windows-amd64":{"version":"9.0.0"}}})";
+
+    auto first = run({"-version", "1.2.3", "-dev"}, "first");
+    ASSERT_TRUE(serving(*first)) << first->err();
+    EXPECT_TRUE(fs::exists(base() / "container.zip"));
+    EXPECT_TRUE(fs::exists(base() / "912_vendor" / "status.json"));
+    EXPECT_NE(ReadAll((base() / "vendor" / "status.json").string()).find("11.2.3"), std::string::npos);
+    EXPECT_NE(first->err().find("Please wait, downloading container ..."), std::string::npos);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+    auto log = ReadAll((base() / "logs" / "Tolva.log").string());
+    EXPECT_NE(log.substr(0, log.find('\n')).find("1.2.3"), std::string::npos) << log.substr(0, 200);
+
+    // Second start: the container is there and nothing is downloaded.
+    auto second = run({}, "second");
+    ASSERT_TRUE(serving(*second)) << second->err();
+    EXPECT_EQ(second->err().find("Please wait, downloading container ..."), std::string::npos);
+    second->signal(SIGINT);
+    EXPECT_EQ(second->wait(10s), 0);
+}
+
+TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
+    struct Case {
+        std::string name;
+        bool api_blocked;
+        bool repository_dead;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"api", true, false,
+         R"({"eventName": "error-msg", "eventTitle": "Error: API is not available", "progress": 20})"},
+        {"repository", false, true,
+         R"({"eventName": "error-msg", "eventTitle": "Error! No such file or directory", "progress": 50})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A port that is bound but not listening: the API cannot take it and
+        // nothing answers there.
+        Port api(c.api_blocked);
+        Port dead(false);
+        configure(api.port, c.repository_dead ? "http://127.0.0.1:" + std::to_string(dead.port) : "");
+        auto p = run({}, c.name);
+        EXPECT_EQ(p->wait(30s), 0) << p->err();
+        EXPECT_NE(p->err().find(c.shown), std::string::npos) << p->err();
+        EXPECT_FALSE(fs::exists(base() / "container.zip"));
+    }
+}
