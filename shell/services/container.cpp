@@ -80,6 +80,7 @@ ShellConfig DefaultShellConfig(const std::string& program) {
     c.container_key = s.container_key;
     c.container_address = s.container_address;
     c.loader_page = FindLoaderPage(program);
+    c.http.total_timeout_ms = 60 * 1000;
     c.hooks.stop_sync = [] { services::End(); };
     c.hooks.start_sync = [] { services::Start(services::Sync{}); };
     c.hooks.update_application = [](const std::string&) -> std::expected<void, std::string> {

@@ -32,8 +32,7 @@ class MenuItem {
     bool enabled() const;
     void set_enabled(bool enabled);
     size_t size() const;  // entries of its submenu
-    // What a click does: the role to perform, else the handler (may be empty).
-    std::string click_role() const { return role(); }
+    // The click handler (empty for roles, separators and plain entries).
     std::function<void()> click_handler() const;
 
   private:
