@@ -5,7 +5,7 @@ namespace tolva::services::ledger {
 std::shared_ptr<models::DB> RequestDatabase(api::Request& req, api::Response& res) {
     auto h = models::RequestDB(req);
     if (!h || !h->Database) {
-        models::APIResult{}.SetError(res, "Database is not open");
+        models::APIResult{}.SetError(res, "database is not open");
         return nullptr;
     }
     return h;
