@@ -52,6 +52,7 @@ void save(api::Request& req, api::Response& w, bool is_update) {
     AccountingYears year;
     if (auto d = json::decode(req.body, year); !d) return APIResult{}.SetError(w, d.error());
     year.ID = is_update ? ledger::PathID(req) : 0;
+    if (!is_update) year.Sync = {};
     auto acc = access::ForRequest(req);
     auto saved = h->Database->write([&](db::Conn& c) -> db::Status {
         if (auto v = year.validateRequest(acc, c); !v) return v;

@@ -40,22 +40,25 @@ struct ListFilter {
     std::string from, to, status;
 };
 
+// The condition of the list on the entries' table under `alias`.
+std::string listCondition(const ListFilter& f, const std::string& alias) {
+    std::string cond = alias + "date >= ? AND " + alias + "date <= ?";
+    if (!f.status.empty()) cond += " AND " + alias + "status = ?";
+    return cond;
+}
+
 db::Result<std::vector<JournalEntry>> listEntries(db::Conn& c, const ListFilter& f) {
-    std::string cond = "date >= ? AND date <= ?";
     db::Values args{f.from, f.to};
-    if (!f.status.empty()) {
-        cond += " AND status = ?";
-        args.emplace_back(f.status);
-    }
-    auto entries = db::select<JournalEntry>(c, cond + " ORDER BY date DESC, id DESC", args);
+    if (!f.status.empty()) args.emplace_back(f.status);
+    auto entries = db::select<JournalEntry>(c, listCondition(f, "") + " ORDER BY date DESC, id DESC", args);
     if (!entries) return entries;
-    // The rows of every listed entry in one read, in stored order.
+    // The rows of every listed entry in one read, each entry's in stored order.
     auto rows = db::query<JournalEntryAccounts>(
         c,
         "SELECT " + db::column_list<JournalEntryAccounts>("r") +
-            " FROM journal_entry_accounts r JOIN journal_entries e ON e.id = r.journal_entry_id"
-            " WHERE e.deleted IS NULL AND e." +
-            cond + " ORDER BY r.id",
+            " FROM journal_entries e JOIN journal_entry_accounts r ON r.journal_entry_id = e.id"
+            " WHERE e.deleted IS NULL AND " +
+            listCondition(f, "e.") + " ORDER BY r.journal_entry_id, r.id",
         args);
     if (!rows) return std::unexpected(rows.error());
     std::unordered_map<int64_t, size_t> at;

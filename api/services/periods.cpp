@@ -38,6 +38,7 @@ void create(api::Request& req, api::Response& w) {
     Periods period;
     if (auto d = json::decode(req.body, period); !d) return APIResult{}.SetError(w, d.error());
     period.ID = 0;
+    period.Sync = {};
     if (auto v = period.validateRequest(); !v) return APIResult{}.SetError(w, v.error());
     // Stored as sent: a period may be created closed.
     auto saved = h->Database->write([&](db::Conn& c) { return db::insert(c, period); });

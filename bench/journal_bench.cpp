@@ -1,0 +1,324 @@
+// The journal: manual entries of 4 rows created and confirmed through the API
+// by 8 clients at once (POST /journalentries, then PUT
+// /journalentries/confirm/{id}), first on an empty journal, then again after
+// 200,000 entries (800,000 rows) have been written into it by direct SQL.
+// Posting must cost the same whatever the journal holds, so the two rates
+// stay close (ratio near 1). A bare request on the same connections is the
+// baseline of the request overhead.
+//
+// Usage: bench_journal_bench [pairs per client, default 150] [seeded entries, default 200000]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/db/orm.h"
+#include "api/helpers/certificate.h"
+#include "api/helpers/clock.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/models/token.h"
+#include "api/services/accounting_years_record.h"
+#include "api/services/accounts_record.h"
+#include "api/services/certificates.h"
+#include "api/services/install.h"
+#include "api/services/journal_entry_record.h"
+#include "api/services/users.h"
+#include "api/start.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kClients = 8;
+constexpr const char* kAccount = "bench-journal";
+
+// One keep-alive HTTP/1.1 connection to the API.
+class Client {
+  public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The answer's body, or nothing on a transport failure.
+    std::optional<std::string> call(const std::string& method, const std::string& path,
+                                    const std::string& body, const std::string& token) {
+        if (fd_ < 0) return std::nullopt;
+        std::string req =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        for (size_t sent = 0; sent < req.size();) {
+            ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return std::nullopt;
+            sent += static_cast<size_t>(n);
+        }
+        size_t head_end;
+        while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return std::nullopt;
+        std::string head = buf_.substr(0, head_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto cl = head.find("content-length:");
+        if (cl == std::string::npos) return std::nullopt;
+        size_t length = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
+        while (buf_.size() < head_end + 4 + length)
+            if (!fill()) return std::nullopt;
+        std::string out = buf_.substr(head_end + 4, length);
+        buf_.erase(0, head_end + 4 + length);
+        return out;
+    }
+
+  private:
+    bool fill() {
+        char chunk[16384];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
+bool IsSuccess(const std::optional<std::string>& body) {
+    return body && body->find("\"status\":0") != std::string::npos;
+}
+
+struct Round {
+    double per_second = 0;
+    int failed = 0;
+};
+
+// Each client creates and confirms `pairs` entries; pairs per second overall.
+Round CreateAndConfirm(int port, const std::string& token, const std::vector<int64_t>& accounts, int pairs) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    auto t0 = Clock::now();
+    for (int k = 0; k < kClients; ++k) {
+        threads.emplace_back([&, k] {
+            Client c(port);
+            for (int i = 0; i < pairs; ++i) {
+                double amount = 10 + k + i % 97;
+                nlohmann::json e = {{"date", "2024-0" + std::to_string(1 + i % 9) + "-15"},
+                                    {"name", "Bench"},
+                                    {"accounts",
+                                     {{{"account_id", accounts[0]}, {"debit", amount}, {"credit", 0}},
+                                      {{"account_id", accounts[1]}, {"debit", 1.25}, {"credit", 0}},
+                                      {{"account_id", accounts[2]}, {"debit", 0}, {"credit", amount}},
+                                      {{"account_id", accounts[3]}, {"debit", 0}, {"credit", 1.25}}}}};
+                auto created = c.call("POST", "/journalentries", e.dump(), token);
+                if (!IsSuccess(created)) {
+                    ++failed;
+                    continue;
+                }
+                int64_t id = nlohmann::json::parse(*created)["result"]["id"];
+                if (!IsSuccess(c.call("PUT", "/journalentries/confirm/" + std::to_string(id), "{}", token)))
+                    ++failed;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {kClients * pairs / s, failed.load()};
+}
+
+// Requests per second of GET / on the same kind of connections.
+double BareRate(int port, int per_client) {
+    std::vector<std::thread> threads;
+    auto t0 = Clock::now();
+    for (int k = 0; k < kClients; ++k)
+        threads.emplace_back([&] {
+            Client c(port);
+            for (int i = 0; i < per_client; ++i) (void)c.call("GET", "/", "", "");
+        });
+    for (auto& t : threads) t.join();
+    return kClients * per_client / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Confirmed entries of 4 rows spread over five years, written directly.
+tolva::db::Status Seed(tolva::db::Conn& c, int entries, const std::vector<int64_t>& accounts) {
+    using namespace tolva;
+    auto e = c.prepare(
+        "INSERT INTO journal_entries (date, name, username, notes, status, invoice_id, sales_receipt_id, "
+        "opening_balance_id, purchase_invoice_id, expense_report_id, payment_id, uuid, added, edited, "
+        "server_id, "
+        "sync_time) VALUES (?, 'Seed', 'seed', '', 'C', 0, 0, 0, 0, 0, 0, ?, 0, 0, 0, 0)");
+    auto r = c.prepare(
+        "INSERT INTO journal_entry_accounts (sorting, journal_entry_id, account_id, name, code, debit, "
+        "credit) "
+        "VALUES (?, ?, ?, 'Seed', '0000', ?, ?)");
+    if (!e) return std::unexpected(e.error());
+    if (!r) return std::unexpected(r.error());
+    for (int i = 0; i < entries; ++i) {
+        char date[11];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2020 + i % 5, 1 + i % 12, 1 + i % 28);
+        e->reset();
+        (void)e->bind(1, std::string_view(date));
+        (void)e->bind(2, "seed-" + std::to_string(i));
+        if (auto s = e->exec(); !s) return s;
+        int64_t id = c.last_insert_rowid();
+        for (int k = 0; k < 4; ++k) {
+            r->reset();
+            (void)r->bind(1, k);
+            (void)r->bind(2, id);
+            (void)r->bind(3, accounts[static_cast<size_t>(k)]);
+            (void)r->bind(4, k < 2 ? 5.0 : 0.0);
+            (void)r->bind(5, k < 2 ? 0.0 : 5.0);
+            if (auto s = r->exec(); !s) return s;
+        }
+    }
+    return {};
+}
+
+// The storage floor of the same work: one transaction inserting an entry
+// with 4 rows and one confirming it, by raw SQL on one connection; pairs per second.
+double RawRate(tolva::db::Database& database, const std::vector<int64_t>& accounts, int pairs) {
+    using namespace tolva;
+    auto t0 = Clock::now();
+    for (int i = 0; i < pairs; ++i) {
+        int64_t id = 0;
+        (void)database.write([&](db::Conn& c) -> db::Status {
+            if (auto s = Seed(c, 1, accounts); !s) return s;
+            id = c.last_insert_rowid();
+            return {};
+        });
+        (void)database.write([&](db::Conn& c) -> db::Status {
+            auto n =
+                db::exec(c,
+                         "UPDATE journal_entries SET status = 'C' WHERE id = (SELECT journal_entry_id FROM "
+                         "journal_entry_accounts WHERE id = ?)",
+                         id);
+            if (!n) return std::unexpected(n.error());
+            return {};
+        });
+    }
+    return pairs / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tolva;
+    int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 150;
+    int seeded = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200000;
+
+    std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
+    if (!::mkdtemp(root.data())) return 1;
+    ::setenv("PROGRAMDATA", root.c_str(), 1);
+    std::string base = root + "/Tolva/";
+    std::filesystem::create_directories(base);
+    std::ofstream(base + "settings.json") << nlohmann::json{{"api_address", "127.0.0.1:0"}}.dump();
+    if (!helpers::LoadSettings(base)) return 1;
+    helpers::SetupLogger("Tolva", "bench", 2, 2);
+
+    // A chosen company account with its database open, an administrator and
+    // four leaf accounts; one accounting year covers every date used.
+    auto issuer = helpers::AccountCertIssuer::Create("bench issuer");
+    if (!issuer) return 1;
+    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = kAccount});
+    if (!pem) return 1;
+    std::ofstream(base + kAccount + ".pem") << *pem;
+    services::SetCurrentCertificateFile(std::string(kAccount) + ".pem");
+    services::SetCurrentAccount("PH", "");
+    auto h = std::make_shared<models::DB>();
+    if (!h->Init(kAccount) || !services::InstallServices(*h->Database)) return 1;
+    models::SetTolvaDB(h);
+
+    std::vector<int64_t> accounts;
+    services::Users admin;
+    auto setup = h->Database->write([&](db::Conn& c) -> db::Status {
+        admin.Username = "admin";
+        admin.IsAdmin = 1;
+        if (auto s = db::insert(c, admin); !s) return s;
+        services::AccountingYears year;
+        year.StartDate = "2020-01-01";
+        year.EndDate = "2030-12-31";
+        year.Active = 1;
+        if (auto s = db::insert(c, year); !s) return s;
+        for (const char* code : {"1010", "1020", "4010", "2010"}) {
+            services::Accounts a;
+            a.Name = std::string("Account ") + code;
+            a.Code = code;
+            a.Type = "BSL";
+            if (auto s = db::insert(c, a); !s) return s;
+            accounts.push_back(a.ID);
+        }
+        return {};
+    });
+    if (!setup) {
+        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        return 1;
+    }
+    auto token = models::SignJWT(nlohmann::json{
+        {"user", "admin"}, {"userID", admin.ID}, {"account", kAccount}, {"exp", helpers::UnixNow() + 86400}});
+    if (!token) return 1;
+
+    api::Api server;
+    auto port = server.start();
+    if (!port) return 1;
+
+    (void)CreateAndConfirm(*port, *token, accounts, 10);  // warm-up: connections, caches
+    double bare = BareRate(*port, 200);
+    Round empty = CreateAndConfirm(*port, *token, accounts, pairs);
+    double raw = RawRate(*h->Database, accounts, 300);
+
+    auto t0 = Clock::now();
+    auto seed = h->Database->write([&](db::Conn& c) { return Seed(c, seeded, accounts); });
+    if (!seed) {
+        std::fprintf(stderr, "seed: %s\n", seed.error().c_str());
+        return 1;
+    }
+    double seed_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    (void)CreateAndConfirm(*port, *token, accounts, 10);
+    Round full = CreateAndConfirm(*port, *token, accounts, pairs);
+    auto total = h->Database->read([](db::Conn& c) { return db::count<services::JournalEntry>(c); });
+
+    std::printf("clients %d, pairs per client %d, 4 rows per entry\n", kClients, pairs);
+    std::printf("bare request GET /                     %9.0f /s\n", bare);
+    std::printf("create + confirm, empty journal        %9.1f pairs/s  (%d failed)\n", empty.per_second,
+                empty.failed);
+    std::printf("seeding %d entries by SQL            %9.1f s\n", seeded, seed_s);
+    std::printf("create + confirm, %lld entries       %9.1f pairs/s  (%d failed)\n",
+                static_cast<long long>(total ? *total : 0), full.per_second, full.failed);
+    std::printf(
+        "ratio full / empty                     %9.2f  (close to 1: no cost grows with the journal)\n",
+        full.per_second / empty.per_second);
+    std::printf("raw SQL floor: insert + confirm        %9.1f pairs/s  (two transactions, one connection)\n",
+                raw);
+    std::printf("ratio API / raw SQL floor              %9.2f\n", empty.per_second / raw);
+
+    server.stop();
+    models::CloseTolvaDB();
+    helpers::FlushLog();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
