@@ -32,6 +32,7 @@ db::Result<JournalEntry> decodeEntry(api::Request& req) {
     e.InvoiceID = e.SalesReceiptID = e.OpeningBalanceID = 0;
     e.PurchaseInvoiceID = e.ExpenseReportID = e.PaymentID = 0;
     if (e.Status != kEntryConfirmed) e.Status = kEntryDraft;
+    for (auto& row : e.Accounts) row.Account.reset();  // never stored, never echoed
     e.Username = models::GetUserFromContext(req);
     return e;
 }

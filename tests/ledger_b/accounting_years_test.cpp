@@ -85,14 +85,13 @@ TEST_F(LedgerBTest, SetupStatusFollowsTheActiveYears) {
 
     // A year that is active but long past still counts; an inactive one not.
     auto old = Post("/accountingyears", Year("2001-01-01", "2001-12-31"));
-    int64_t current = a.result()["id"];
-    EXPECT_EQ(Del("/accountingyears/" + std::to_string(current)).api_status(), 0);
+    EXPECT_EQ(Del("/accountingyears/" + std::to_string(int64_t(a.result()["id"]))).api_status(), 0);
     EXPECT_EQ(status(), "SUCCESS/Accounting year is good");
-    EXPECT_EQ(Put("/accountingyears/" + std::to_string(int64_t(old.result()["id"])),
-                  Year("2001-01-01", "2001-12-31", 0))
-                  .api_status(),
-              0);
+    EXPECT_EQ(Post("/accountingyears", Year("2010-01-01", "2010-12-31", 0)).api_status(), 0);
+    EXPECT_EQ(Del("/accountingyears/" + std::to_string(int64_t(old.result()["id"]))).api_status(), 0);
     EXPECT_EQ(status(), "ERROR/No active accountng year");
+    EXPECT_EQ(Del("/accountingyears/" + std::to_string(int64_t(old.result()["id"]))).error_reason(),
+              "record not found");
 }
 
 TEST_F(LedgerBTest, YearsAndPeriodsCheckTheCallersRights) {

@@ -159,6 +159,17 @@ TEST_F(JournalTest, ConfirmNeedsAnActiveYearAndLinkedEntriesStayConfirmed) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entry_accounts"), 2);
 }
 
+TEST_F(JournalTest, SynchronisedEntryIsSoftDeletedWithItsRowsGone) {
+    auto a = Post("/journalentries",
+                  entry("2024-04-01", json::array({row(chart_.cash, 1, 0), row(chart_.sales, 0, 1)})));
+    std::string id = std::to_string(int64_t(a.result()["id"]));
+    Sql("UPDATE journal_entries SET server_id = 5, edited = 0");
+    EXPECT_EQ(Del("/journalentries/" + id).api_status(), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE deleted IS NOT NULL AND edited > 0"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entry_accounts"), 0);
+    EXPECT_EQ(Get("/journalentries/" + id).error_reason(), "record not found");
+}
+
 TEST_F(JournalTest, ConcurrentConfirmationsConfirmOnce) {
     auto a = Post("/journalentries",
                   entry("2024-04-01", json::array({row(chart_.cash, 1, 0), row(chart_.sales, 0, 1)})));
