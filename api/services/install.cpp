@@ -12,6 +12,8 @@
 #include "api/services/journal_entry_record.h"
 #include "api/services/journal_entry_tpl_record.h"
 #include "api/services/opening_balance_record.h"
+#include "api/services/staff_record.h"
+#include "api/services/users.h"
 
 namespace tolva::services {
 namespace {
@@ -52,7 +54,7 @@ const EntityMigration kOrder[] = {
     {"VatCodes", "VAT Codes", nullptr},
     {"Calendar", "Calendar", nullptr},
     {"Warehouses", "Warehouse", nullptr},
-    {"Staff", "Staff", nullptr},
+    Entity<Staff>("Staff", "Staff"),
     {"TemplateBuilder", "TemplateBuilder", nullptr},
     Entity<Accounts>("Accounts", "Accounts"),
     Entity<DefaultAccounts>("DefaultAccounts", "DefaultAccounts"),
@@ -62,8 +64,8 @@ const EntityMigration kOrder[] = {
     {"BankAccounts", "BankAccounts", nullptr},
     {"Settlements", "Settlements", nullptr},
     {"Absences", "Absences", nullptr},
-    {"Users", "Users", nullptr},
-    {"UserRoles", "User roles", nullptr},
+    Entity<Users>("Users", "Users"),
+    Entity<UserRoles>("UserRoles", "User roles"),
     {"TimeActivity", "TimeActivity", nullptr},
     {"Tax", "Tax", nullptr},
     Entity<OpeningBalance>("OpeningBalance", "OpeningBalance"),
