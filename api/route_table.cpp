@@ -18,6 +18,8 @@
 #include "api/services/journal_entry_record.h"
 #include "api/services/journal_entry_tpl_record.h"
 #include "api/services/opening_balance_record.h"
+#include "api/services/authentication.h"
+#include "api/services/users.h"
 
 namespace tolva::api {
 
@@ -80,7 +82,7 @@ constexpr RouteSlot kTable[] = {
     {"BankAccounts", nullptr},
     {"OpeningBalance", &Mount<services::OpeningBalance>},
     {"FixedAssets", nullptr},
-    {"Authentication", nullptr},
+    {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},
     {"Invoice", nullptr},
@@ -90,7 +92,7 @@ constexpr RouteSlot kTable[] = {
     {"Payments", nullptr},
     {"TimeActivity", nullptr},
     {"SalesReceipt", nullptr},
-    {"Users", nullptr},
+    {"Users", &Mount<services::Users>},
     {"Base", nullptr},
     {"(local version)", &SetLocalVersion},
     {"CashFlowStatements", nullptr},
