@@ -1,13 +1,36 @@
 // The request middlewares, added to the router in this order: token, company
 // account, role. Each passes the request on (true) or answers it (false).
+//
+// What they leave in the request for the handlers:
+//   models::ContextToken ("auth-token")  the verified models::Token (JWTValidate)
+//   models::kRequestDBKey                the open company database (CertificateValidation)
+//   services::kUserContextKey            the caller's Users record (RoleValidate)
+//   access::kContextKey                  the caller's access object (RoleValidate)
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "api/http.h"
 
 namespace tolva::api {
 
+// Context key of the account token that the request's login token names.
+inline constexpr const char* kAccountContextKey = "auth-account";
+
 bool JWTValidate(Request& req, Response& res);
 bool CertificateValidation(Request& req, Response& res);
 bool RoleValidate(Request& req, Response& res);
+
+// GET "V", PUT "E", POST "A", DELETE "D", anything else "".
+std::string_view RequestMethodToAction(std::string_view method);
+
+// The module a path belongs to (its first segment, the second after
+// /reports) and the entity the rights name (the module, first letter in
+// upper case).
+struct PathModule {
+    std::string module, entity;
+};
+PathModule ModuleOfPath(std::string_view path);
 
 }  // namespace tolva::api
