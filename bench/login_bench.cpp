@@ -1,0 +1,300 @@
+// Middleware overhead and login latency. An authenticated GET of a small list
+// (/currencies) as the administrator and as a user admitted only by a role,
+// against GET /appmenu (no token, no database) in the same run, all under the
+// same keep-alive load on loopback; then the latency of logins. Prints
+// requests per second and the ratios (target: at least 0.5).
+//
+// Usage: bench_login_bench [seconds per run, default 2]
+// The stand-in of the online services (tolva-standin beside this program)
+// plays the online authentication of the first login.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/start.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+std::string ExecutableFolder() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The stand-in on a free port; its URL, or "" when it did not start.
+std::string StartStandin(const std::string& root, pid_t& pid) {
+    std::string exe = ExecutableFolder() + "tolva-standin";
+    std::string out = root + "/standin.out";
+    std::vector<std::string> args = {
+        exe, "--listen", "127.0.0.1:0", "--settings", root + "/settings.json", "--data", root + "/standin"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (root + "/standin.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return {};
+    for (int i = 0; i < 500; ++i) {
+        std::string text = ReadFile(out);
+        auto at = text.find("listening on ");
+        auto end = text.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos)
+            return "http://" + text.substr(at + 13, end - at - 13);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+struct Call {
+    std::string base;
+    json Do(const std::string& method, const std::string& path, const json& body = nullptr,
+            const std::string& token = "") {
+        tolva::helpers::HttpOptions o;
+        if (!token.empty()) o.headers.emplace_back("Authorization", "Bearer " + token);
+        auto a = method == "GET" ? tolva::helpers::HttpGet(base + path, o)
+                                 : tolva::helpers::HttpPost(base + path, body.dump(), "application/json", o);
+        if (!a) return {{"status", -1}, {"errorReason", a.error()}};
+        auto j = json::parse(a->body, nullptr, false);
+        return j.is_discarded() ? json{{"status", -1}, {"errorReason", a->body}} : j;
+    }
+};
+
+int ConnectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One keep-alive client sending `request` until `stop`, counting answers
+// whose envelope has status 0.
+void Client(int port, const std::string& request, const std::atomic<bool>& stop, std::atomic<long>& ok,
+            std::atomic<long>& failed) {
+    std::string buf;
+    char chunk[16384];
+    int fd = -1;
+    long good = 0, bad = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        if (fd < 0 && (fd = ConnectTo(port)) < 0) break;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        buf.clear();
+        size_t head_end = std::string::npos, need = 0;
+        bool done = true;
+        for (;;) {
+            if (head_end != std::string::npos && buf.size() >= need) break;
+            auto n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                done = false;
+                break;
+            }
+            buf.append(chunk, static_cast<size_t>(n));
+            if (head_end == std::string::npos && (head_end = buf.find("\r\n\r\n")) != std::string::npos) {
+                auto cl = buf.find("Content-Length: ");
+                size_t len = cl == std::string::npos ? 0 : std::strtoul(buf.c_str() + cl + 16, nullptr, 10);
+                need = head_end + 4 + len;
+            }
+        }
+        if (!done) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        if (buf.find("{\"status\":0,", head_end) == head_end + 4)
+            ++good;
+        else
+            ++bad;
+    }
+    if (fd >= 0) ::close(fd);
+    ok += good;
+    failed += bad;
+}
+
+struct Rate {
+    double per_second = 0;
+    long failed = 0;
+};
+
+Rate Measure(int port, const std::string& request, int clients, double seconds) {
+    auto run = [&](double secs) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> ok{0}, failed{0};
+        std::vector<std::thread> threads;
+        auto t0 = Clock::now();
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back(Client, port, std::cref(request), std::cref(stop), std::ref(ok),
+                                 std::ref(failed));
+        std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+        stop = true;
+        for (auto& t : threads) t.join();
+        double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        return Rate{ok.load() / elapsed, failed.load()};
+    };
+    run(0.3);  // warm-up
+    return run(seconds);
+}
+
+std::string Get(const std::string& path, const std::string& token) {
+    std::string r = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
+    return r + "\r\n";
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (seconds <= 0) seconds = 2.0;
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto root = std::filesystem::temp_directory_path() / ("tolva-login-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "Tolva");
+    ::setenv("PROGRAMDATA", root.c_str(), 1);
+    std::ofstream(root / "settings.json") << "{}";  // the stand-in: shipped secrets, as the API below
+    pid_t standin = -1;
+    std::string url = StartStandin(root.string(), standin);
+    if (url.empty()) {
+        std::fprintf(stderr, "stand-in did not start (is tolva-standin built beside this program?)\n");
+        return 1;
+    }
+    json settings = {{"api_address", "127.0.0.1:0"}};
+    for (const char* k : {"sync_url", "sync_dev_url", "auth_url", "auth_dev_url", "account_url"})
+        settings[k] = url;
+    std::ofstream(root / "Tolva" / "settings.json") << settings.dump();
+    int code = 1;
+    if (auto r = tolva::helpers::LoadSettings((root / "Tolva").string() + "/"); !r) {
+        std::fprintf(stderr, "settings: %s\n", r.error().c_str());
+    } else {
+        tolva::helpers::SetupLogger("Tolva", "bench", 2, 2);  // into the temporary base folder
+        tolva::api::Api api;
+        auto port = api.start();
+        if (!port) {
+            std::fprintf(stderr, "API: %s\n", port.error().c_str());
+        } else {
+            Call call{"http://127.0.0.1:" + std::to_string(*port)};
+            auto step = [](const char* what, const json& a) {
+                bool ok = a.value("status", -1) == 0;
+                if (!ok) std::fprintf(stderr, "%s: %s\n", what, a.dump().c_str());
+                return ok;
+            };
+            json login = {{"username", "demo@tolva.test"}, {"userpass", "demo1234"}};
+            json admin_login;
+            bool ready =
+                step("add account", call.Do("POST", "/certificate/update", {{"token", "demo-ph"}})) &&
+                step("choose account", call.Do("GET", "/certificate/validate?cert_file=demo-ph.pem"));
+            auto t0 = Clock::now();
+            ready = ready && step("first login", admin_login = call.Do("POST", "/authentication", login));
+            double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            std::string admin, viewer;
+            if (ready) {
+                admin = admin_login["result"]["token"];
+                json user = {{"username", "viewer"},
+                             {"userpass", "viewer-pass"},
+                             {"userpass2", "viewer-pass"},
+                             {"userrights", R"({"Staff":"VX"})"},
+                             {"userroles", {{{"role", "accountingviewer"}}}}};
+                json viewer_login;
+                ready = step("make viewer", call.Do("POST", "/users", user, admin)) &&
+                        step("viewer login",
+                             viewer_login = call.Do("POST", "/authentication",
+                                                    {{"username", "viewer"}, {"userpass", "viewer-pass"}}));
+                if (ready) viewer = viewer_login["result"]["token"];
+            }
+            if (ready) {
+                std::printf("middleware overhead: keep-alive GET, %.1f s per run\n", seconds);
+                std::printf("%-8s %12s %14s %14s %14s %8s %8s %8s\n", "clients", "appmenu/s", "roles admin/s",
+                            "list admin/s", "list role/s", "roles", "admin", "role");
+                for (int clients : {1, 8}) {
+                    Rate menu = Measure(*port, Get("/appmenu", ""), clients, seconds);
+                    Rate roles = Measure(*port, Get("/userroles", admin), clients, seconds);
+                    Rate as_admin = Measure(*port, Get("/currencies", admin), clients, seconds);
+                    Rate as_role = Measure(*port, Get("/currencies", viewer), clients, seconds);
+                    auto ratio = [&](const Rate& r) {
+                        return menu.per_second > 0 ? r.per_second / menu.per_second : 0.0;
+                    };
+                    std::printf("%-8d %12.0f %14.0f %14.0f %14.0f %8.2f %8.2f %8.2f\n", clients,
+                                menu.per_second, roles.per_second, as_admin.per_second, as_role.per_second,
+                                ratio(roles), ratio(as_admin), ratio(as_role));
+                    if (menu.failed + roles.failed + as_admin.failed + as_role.failed > 0)
+                        std::printf("  (answers not status 0: %ld / %ld / %ld / %ld)\n", menu.failed,
+                                    roles.failed, as_admin.failed, as_role.failed);
+                    std::fflush(stdout);
+                }
+
+                std::vector<double> local;
+                for (int i = 0; i < 10; ++i) {
+                    auto t = Clock::now();
+                    if (!step("login", call.Do("POST", "/authentication", login))) break;
+                    local.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+                }
+                std::printf(
+                    "login latency: first (online check, new administrator) %.0f ms; local median %.1f ms "
+                    "over %zu (bcrypt cost 10, fresh database handle and migration each)\n",
+                    first_ms, Median(local), local.size());
+                code = 0;
+            }
+            api.stop();
+        }
+    }
+    ::kill(standin, SIGKILL);
+    ::waitpid(standin, nullptr, 0);
+    std::filesystem::remove_all(root);
+    return code;
+}
