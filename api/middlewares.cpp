@@ -66,21 +66,27 @@ struct CheckedToken {
 // every use. Bounded: emptied when full.
 class VerifiedTokens {
   public:
-    std::optional<CheckedToken> find(const std::string& text) {
+    // Entries count only under the signing key they were verified with.
+    std::optional<CheckedToken> find(const std::string& text, const std::string& key) {
         std::lock_guard lock(mu_);
+        if (key != key_) return std::nullopt;
         auto it = map_.find(text);
         if (it == map_.end()) return std::nullopt;
         return it->second;
     }
-    void add(const std::string& text, const CheckedToken& t) {
+    void add(const std::string& text, const std::string& key, const CheckedToken& t) {
         std::lock_guard lock(mu_);
-        if (map_.size() >= kMax) map_.clear();
+        if (key != key_ || map_.size() >= kMax) {
+            map_.clear();
+            key_ = key;
+        }
         map_.emplace(text, t);
     }
 
   private:
     static constexpr size_t kMax = 1024;
     std::mutex mu_;
+    std::string key_;
     std::unordered_map<std::string, CheckedToken> map_;
 };
 
@@ -99,18 +105,19 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
     if (blank == std::string::npos || header.find(' ', blank + 1) != std::string::npos)
         return std::unexpected(kInvalidHeader);
     std::string text = header.substr(blank + 1);
-    if (auto known = TokenCache().find(text)) {
+    const std::string& key = helpers::GetSettings().jwt_secret;
+    if (auto known = TokenCache().find(text, key)) {
         if (!known->token.Valid()) return std::unexpected(kMalformed);
         return std::move(*known);
     }
-    auto claims = helpers::VerifyHS256(text, helpers::GetSettings().jwt_secret);
+    auto claims = helpers::VerifyHS256(text, key);
     if (!claims) return std::unexpected(kMalformed);
     auto token = models::TokenFromClaims(*claims);
     if (!token) return std::unexpected(kMalformed);
     CheckedToken out{std::move(*token), {}};
     if (auto it = claims->find(services::kAccountClaim); it != claims->end() && it->is_string())
         out.account = it->get<std::string>();
-    TokenCache().add(text, out);
+    TokenCache().add(text, key, out);
     if (!out.token.Valid()) return std::unexpected(kMalformed);
     return out;
 }

@@ -111,6 +111,19 @@ TEST_F(MiddlewareTest, TokenFailuresAsTheTokenMiddlewareAnswersThem) {
     }
 }
 
+// A token answered once is still refused once its day is over.
+TEST_F(MiddlewareTest, LoginTokenExpiresAfterADay) {
+    OpenAccount(kPhToken);
+    std::string admin = AdminToken();
+    ASSERT_EQ(GetUsers("Bearer " + admin).api_status(), 0);
+    auto now = std::chrono::system_clock::now();
+    helpers::SetClockForTests([now] { return now + std::chrono::seconds(86400 - 60); });
+    EXPECT_EQ(GetUsers("Bearer " + admin).api_status(), 0);
+    helpers::SetClockForTests([now] { return now + std::chrono::seconds(86400 + 2); });
+    EXPECT_EQ(GetUsers("Bearer " + admin).error_reason(), "Malformed authentication token");
+    helpers::SetClockForTests(nullptr);
+}
+
 TEST_F(MiddlewareTest, AccountMiddlewareAndExemptPaths) {
     // No account chosen: checked paths stop at the account middleware with status 2.
     std::string token = Sign(Claims(1, kPhToken));
