@@ -17,6 +17,7 @@
 #include "api/services/certificates.h"
 #include "api/services/company_record.h"
 #include "api/services/currency_record.h"
+#include "api/services/default_accounts_record.h"
 #include "api/services/number_sequence.h"
 #include "api/services/staff_record.h"
 #include "api/services/sync.h"
@@ -73,10 +74,12 @@ std::string CurrencyClaim(db::Conn& c, int64_t id) {
     return text ? *text : std::string();
 }
 
-// The work that follows a login, after its answer: the default-account check,
-// the chart-of-accounts and payroll repairs and the setup-status checks join
-// here as their services arrive; one synchronisation run, then the scheduler.
-void AfterLogin() {
+// The work that follows a login, after its answer, in this order: the
+// default-account check, the chart-of-accounts and payroll repairs and (after
+// the scheduler) the setup-status checks, which join here as their services
+// arrive; one synchronisation run, then the scheduler.
+void AfterLogin(const std::shared_ptr<db::Database>& database) {
+    DefaultAccounts::CheckStatus(*database);
     Sync sync;
     if (auto r = sync.synchronize(1, 1, "sync", false); !r)
         helpers::PrintErrorf("Sync after login: %s", r.error());
@@ -227,7 +230,7 @@ void Authentication::authenticate(api::Request& req, api::Response& res) {
     // Goes out unsigned.
     out.SetResult(answer);
     out.ReturnResult(res);
-    res.run_after(AfterLogin);
+    res.run_after([database = handle->Database] { AfterLogin(database); });
 }
 
 void Authentication::resetPassword(api::Request& req, api::Response& res) {
