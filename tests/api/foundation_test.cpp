@@ -10,16 +10,18 @@
 
 using tolva::test::TestApi;
 
-TEST(Foundation, RootAnswersTheDefaultEnvelope) {
+TEST(Foundation, RootWithoutTokenAnswersTheTokenError) {
+    // The bare path passes the token middleware like any other; with a valid
+    // token it answers the default envelope (see the login tests).
     TestApi api;
     auto a = api.get("/");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Content-Type"), "application/json");
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
-    EXPECT_TRUE(
-        std::regex_match(a.body, std::regex("\\{\"status\":1,\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} "
-                                            "[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"result\":null,"
-                                            "\"total_pages\":0,\"signature\":\"\"\\}\n")))
+    EXPECT_TRUE(std::regex_match(a.body, std::regex("\\{\"status\":1,\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                                    "[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"errorReason\":\"Missing "
+                                                    "authentication token\",\"result\":null,"
+                                                    "\"total_pages\":0,\"signature\":\"\"\\}\n")))
         << a.body;
 }
 
@@ -126,8 +128,8 @@ TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
     EXPECT_EQ(reached, 0);
 
     // Actual cross-origin requests pass through and carry the origin header.
-    auto a = api.request("GET", "/", "", {{"Origin", "http://localhost:3001"}});
-    EXPECT_EQ(a.api_status(), 1);
+    auto a = api.request("GET", "/appmenu", "", {{"Origin", "http://localhost:3001"}});
+    EXPECT_EQ(a.api_status(), 0);
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(reached, 1);
     // OPTIONS without an origin is no preflight: the router answers it.

@@ -162,4 +162,15 @@ TEST_F(LoginTest, EveryLoginOpensAFreshHandle) {
 }
 
 }  // namespace
+TEST_F(LoginTest, RootWithAValidTokenAnswersTheDefaultEnvelope) {
+    OpenAccount(kPhToken);
+    auto a = api().get("/", AdminToken());
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.api_status(), 1);
+    EXPECT_TRUE(a.json["result"].is_null());
+    EXPECT_EQ(a.json["total_pages"], 0);
+    EXPECT_EQ(a.signature(), "");
+    EXPECT_FALSE(a.json.contains("errorReason")) << a.body;
+}
+
 }  // namespace tolva::test
