@@ -4,6 +4,7 @@
 #include "api/helpers/notifications.h"
 #include "api/models/api_result.h"
 #include "api/services/appmenu.h"
+#include "api/services/statements.h"
 #include "api/services/calculator.h"
 #include "api/services/company.h"
 #include "api/services/configuration.h"
@@ -95,9 +96,9 @@ constexpr RouteSlot kTable[] = {
     {"Users", &Mount<services::Users>},
     {"Base", nullptr},
     {"(local version)", &SetLocalVersion},
-    {"CashFlowStatements", nullptr},
-    {"IncomeStatement", nullptr},
-    {"BalanceSheet", nullptr},
+    {"CashFlowStatements", &Mount<services::CashFlowStatements>},
+    {"IncomeStatement", &Mount<services::IncomeStatement>},
+    {"BalanceSheet", &Mount<services::BalanceSheet>},
     {"Calculator", &Mount<services::Calculator>},
     {"GeneralJournal", nullptr},
     {"GeneralLedger", nullptr},
@@ -114,7 +115,7 @@ constexpr RouteSlot kTable[] = {
     {"PhilHealth", nullptr},
     {"EmployeeDeduction", nullptr},
     {"Payroll", nullptr},
-    {"TrialBalance", nullptr},
+    {"TrialBalance", &Mount<services::TrialBalance>},
     {"TemplateBuilder", nullptr},
     {"FileManager", &Mount<services::FileManager>},
     {"Country", &Mount<Country>},

@@ -9,6 +9,10 @@
 
 #include "api/db/record.h"
 
+namespace tolva::api {
+class Router;
+}
+
 namespace tolva::services {
 
 // One account within an income-statement line (not stored).
@@ -43,6 +47,9 @@ struct CashFlowStatements {
     std::vector<CashFlowStatements> Statements;
     double Total = 0;
     db::SyncFields Sync;
+
+    // GET /cashflowstatements (cash_flow.cpp).
+    void Handler(api::Router& r);
 };
 
 }  // namespace tolva::services
