@@ -45,7 +45,10 @@ struct is_result<std::expected<T, std::string>> : std::true_type {};
 class Database : public std::enable_shared_from_this<Database> {
   public:
     struct Options {
-        int pool_size = 4;  // idle connections kept open; more are opened when busy
+        // Idle connections kept open; more are opened when busy. Each new
+        // connection pays the key derivation again, so keep enough for the
+        // request threads that work at once.
+        int pool_size = 16;
         int busy_timeout_ms = 10000;
         bool create = true;
     };
