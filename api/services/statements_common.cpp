@@ -76,9 +76,8 @@ std::string NextDay(const std::string& date) {
     return helpers::FormatDate(next);
 }
 
-db::Result<std::vector<KeySums>> SumRanges(db::Conn& c, const std::vector<DayRange>& ranges, bool byCode) {
+std::string SumRangesSql(const std::vector<DayRange>& ranges, bool byCode, db::Values& args) {
     std::string inner;
-    db::Values args;
     for (size_t part = 0; part < ranges.size() && part < 2; ++part)
         for (const auto& s : segmentsOf(ranges[part])) {
             if (!inner.empty()) inner += " UNION ALL ";
@@ -90,12 +89,18 @@ db::Result<std::vector<KeySums>> SumRanges(db::Conn& c, const std::vector<DayRan
             args.emplace_back(s.from);
             args.emplace_back(s.to);
         }
-    if (inner.empty()) return std::vector<KeySums>{};
+    if (inner.empty()) return {};
     const std::string key = byCode ? "account_id, code" : "account_id";
-    const std::string sql = "SELECT account_id, " + std::string(byCode ? "code" : "''") +
-                            ", part, sum(rows), sum(debit_cents), total(debit_rest), sum(credit_cents), "
-                            "total(credit_rest) FROM (" +
-                            inner + ") GROUP BY " + key + ", part";
+    return "SELECT account_id, " + std::string(byCode ? "code" : "''") +
+           ", part, sum(rows), sum(debit_cents), total(debit_rest), sum(credit_cents), total(credit_rest) "
+           "FROM (" +
+           inner + ") GROUP BY " + key + ", part";
+}
+
+db::Result<std::vector<KeySums>> SumRanges(db::Conn& c, const std::vector<DayRange>& ranges, bool byCode) {
+    db::Values args;
+    const std::string sql = SumRangesSql(ranges, byCode, args);
+    if (sql.empty()) return std::vector<KeySums>{};
     std::map<std::pair<int64_t, std::string>, KeySums> sums;
     auto st = db::query_each(
         c, sql,
@@ -116,15 +121,19 @@ db::Result<std::vector<KeySums>> SumRanges(db::Conn& c, const std::vector<DayRan
     return out;
 }
 
-db::Result<std::optional<FirstRow>> FirstRowOf(db::Conn& c, int64_t account, const DayRange& range,
-                                               const std::optional<std::string>& code) {
+const std::string& FirstRowSql(bool withCode) {
     static const std::string any =
         "SELECT date, code, name FROM journal_day_totals WHERE account_id = ? AND date >= ? AND date < ? "
         "ORDER BY account_id, date, code, name LIMIT 1";
     static const std::string ofCode =
         "SELECT date, code, name FROM journal_day_totals WHERE account_id = ? AND date >= ? AND date < ? AND "
         "code = ? ORDER BY account_id, date, code, name LIMIT 1";
-    auto st = c.cached(code ? ofCode : any);
+    return withCode ? ofCode : any;
+}
+
+db::Result<std::optional<FirstRow>> FirstRowOf(db::Conn& c, int64_t account, const DayRange& range,
+                                               const std::optional<std::string>& code) {
+    auto st = c.cached(FirstRowSql(code.has_value()));
     if (!st) return std::unexpected(st.error());
     db::Status b = code ? db::bind_all(**st, 1, account, range.from, range.to, *code)
                         : db::bind_all(**st, 1, account, range.from, range.to);

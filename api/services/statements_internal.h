@@ -50,6 +50,8 @@ struct KeySums {
 // two ranges; one grouped query over whole months and the partial months'
 // days.
 db::Result<std::vector<KeySums>> SumRanges(db::Conn& c, const std::vector<DayRange>& ranges, bool byCode);
+// Its SQL and the values it binds; empty when the ranges hold no day.
+std::string SumRangesSql(const std::vector<DayRange>& ranges, bool byCode, db::Values& args);
 
 // The earliest day of an account's rows in the range (of that copied code
 // when `code` is given), with the code and name copied into them.
@@ -58,5 +60,7 @@ struct FirstRow {
 };
 db::Result<std::optional<FirstRow>> FirstRowOf(db::Conn& c, int64_t account, const DayRange& range,
                                                const std::optional<std::string>& code);
+// Its SQL (bound: account, from, to and, with a code, the code).
+const std::string& FirstRowSql(bool withCode);
 
 }  // namespace tolva::services::statements
