@@ -4,12 +4,13 @@
 #include "api/helpers/log.h"
 #include "api/services/company_record.h"
 #include "api/services/configuration.h"
-#include "api/services/number_sequence.h"
 #include "api/services/country_record.h"
 #include "api/services/currency_record.h"
 #include "api/services/default_accounts_record.h"
+#include "api/services/number_sequence.h"
 #include "api/services/accounting_years_record.h"
 #include "api/services/journal_entry_record.h"
+#include "api/services/journal_totals.h"
 #include "api/services/journal_entry_tpl_record.h"
 #include "api/services/opening_balance_record.h"
 #include "api/services/staff_record.h"
@@ -153,6 +154,17 @@ std::expected<void, std::string> InstallServices(db::Database& database,
             return entity->alter(c, op.column);
         });
         if (!r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    // The statements read day and month totals that triggers keep beside the
+    // journal; build them here rather than on the first statement request,
+    // which would hold the write lock while a large journal is summed.
+    const EntityMigration* entries = FindEntity(order, "JournalEntry");
+    const EntityMigration* rows = FindEntity(order, "JournalEntryAccounts");
+    if (entries && entries->migrate && rows && rows->migrate) {
+        if (auto r = EnsureJournalTotals(database); !r) {
             helpers::PrintErrorf("Migration error: %s", r.error());
             return std::unexpected(r.error());
         }

@@ -195,12 +195,14 @@ TEST_F(DbTest, RequestKeepsTheHandleItStartedWith) {
 TEST_F(DbTest, InstallServicesOnAFreshDatabaseIsIdempotent) {
     auto d = Open("fresh");
     ASSERT_TRUE(services::InstallServices(*d).has_value());
-    // One table per entity built so far, in the fixed order.
+    // One table per entity built so far, in the fixed order, and the two
+    // journal totals tables the statements read.
     std::vector<std::string> built;
     for (const auto& e : services::MigrationOrder())
         if (e.migrate) built.push_back(std::string(e.type));
     auto tables = Tables(*d);
-    EXPECT_EQ(tables.size(), built.size());
+    EXPECT_EQ(tables.size(), built.size() + 2);
+    EXPECT_NE(std::find(tables.begin(), tables.end(), "journal_day_totals"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "companies"), tables.end());
     EXPECT_NE(Log().find("Data migration SUCCESS"), std::string::npos);
     ASSERT_TRUE(d->write([](db::Conn& c) -> db::Status {
