@@ -1,17 +1,6 @@
 #include "tests/ledger_a/ledger_fixture.h"
 
-#include <fstream>
-
-#include "api/db/orm.h"
-#include "api/helpers/certificate.h"
-#include "api/helpers/clock.h"
-#include "api/helpers/notifications.h"
-#include "api/models/db.h"
-#include "api/models/token.h"
-#include "api/services/certificates.h"
 #include "api/services/defaults.h"
-#include "api/services/install.h"
-#include "api/services/users.h"
 
 namespace tolva::test {
 namespace {
@@ -36,64 +25,13 @@ constexpr const char* kOtherTables[] = {
 }  // namespace
 
 void LedgerTest::SetUp() {
-    api_ = std::make_unique<TestApi>();
-
-    static auto issuer = helpers::AccountCertIssuer::Create("ledger test issuer");
-    ASSERT_TRUE(issuer.has_value());
-    auto pem = issuer->Issue({.name = "Ledger Test", .country = "PH", .token = kAccount});
-    ASSERT_TRUE(pem.has_value()) << pem.error();
-    std::ofstream(api_->base() + kAccount + ".pem") << *pem;
-    services::SetCurrentCertificateFile(std::string(kAccount) + ".pem");
-    services::SetCurrentAccount("PH", "");
-
-    models::CloseTolvaDB();
-    auto h = std::make_shared<models::DB>();
-    ASSERT_TRUE(h->Init(kAccount)) << "open";
-    ASSERT_TRUE(services::InstallServices(*h->Database)) << "install";
-    ASSERT_TRUE(services::SetCompanyDataFromCertificate(*h->Database, "Ledger Test", "PH"));
-    models::SetTolvaDB(h);
-    helpers::EmptyNotificationMessages();
+    OpenCompany({.account = kAccount, .name = "Ledger Test"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(services::SetCompanyDataFromCertificate(database(), "Ledger Test", "PH"));
     for (const char* sql : kOtherTables) Sql(sql);
 
-    admin_token_ = TokenFor(AddUser("admin", 1), "admin");
-}
-
-void LedgerTest::TearDown() {
-    api_.reset();
-    models::CloseTolvaDB();
-}
-
-db::Database& LedgerTest::database() {
-    return *models::GetTolvaDB()->Database;
-}
-
-void LedgerTest::Sql(const std::string& sql) {
-    auto r = database().write([&](db::Conn& c) { return db::exec(c, sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error();
-}
-
-int64_t LedgerTest::SqlInt(const std::string& sql) {
-    auto r = database().read([&](db::Conn& c) { return db::query_one<int64_t>(c, sql); });
-    EXPECT_TRUE(r && *r) << sql;
-    return r && *r ? **r : -1;
-}
-
-int64_t LedgerTest::AddUser(const std::string& name, int is_admin, const std::string& rights) {
-    services::Users u;
-    u.Username = name;
-    u.IsAdmin = is_admin;
-    u.UserRights = rights;
-    auto r = database().write([&](db::Conn& c) { return db::insert(c, u); });
-    EXPECT_TRUE(r) << r.error();
-    return u.ID;
-}
-
-std::string LedgerTest::TokenFor(int64_t user_id, const std::string& name) {
-    nlohmann::json claims = {
-        {"user", name}, {"userID", user_id}, {"account", kAccount}, {"exp", helpers::UnixNow() + 3600}};
-    auto t = models::SignJWT(claims);
-    EXPECT_TRUE(t) << t.error();
-    return t ? *t : std::string();
+    admin_id_ = AddUser("admin", 1);
+    admin_token_ = TokenFor(admin_id_, "admin");
 }
 
 Answer LedgerTest::Call(const std::string& method, const std::string& path, const std::string& body,

@@ -1,19 +1,12 @@
 #include "tests/statements/statements_fixture.h"
 
-#include <fstream>
+#include <chrono>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
 #include "api/helpers/clock.h"
-#include "api/helpers/notifications.h"
-#include "api/models/db.h"
-#include "api/models/token.h"
 #include "api/services/accounting_years_record.h"
 #include "api/services/builtin_chart.h"
-#include "api/services/certificates.h"
 #include "api/services/default_accounts_record.h"
-#include "api/services/install.h"
-#include "api/services/users.h"
 
 namespace tolva::test {
 
@@ -22,23 +15,8 @@ void StatementsTest::SetUp() {
         auto day = std::chrono::sys_days{std::chrono::year{2024} / 2 / 20};
         return std::chrono::system_clock::time_point(day + std::chrono::hours(12));
     });
-    api_ = std::make_unique<TestApi>();
-    const std::string account = "statements-" + Country();
-
-    static auto issuer = helpers::AccountCertIssuer::Create("statements test issuer");
-    ASSERT_TRUE(issuer.has_value());
-    auto pem = issuer->Issue({.name = "Statements Test", .country = Country(), .token = account});
-    ASSERT_TRUE(pem.has_value()) << pem.error();
-    std::ofstream(api_->base() + account + ".pem") << *pem;
-    services::SetCurrentCertificateFile(account + ".pem");
-    services::SetCurrentAccount(Country(), "");
-
-    models::CloseTolvaDB();
-    auto h = std::make_shared<models::DB>();
-    ASSERT_TRUE(h->Init(account)) << "open";
-    ASSERT_TRUE(services::InstallServices(*h->Database)) << "install";
-    models::SetTolvaDB(h);
-    helpers::EmptyNotificationMessages();
+    OpenCompany({.account = "statements-" + Country(), .name = "Statements Test", .country = Country()});
+    if (HasFatalFailure()) return;
 
     auto filled = database().write([&](db::Conn& c) -> db::Status {
         if (auto r = services::InsertDefaultIS(c, Country()); !r) return r;
@@ -55,39 +33,12 @@ void StatementsTest::SetUp() {
             y.Active = 1;
             if (auto r = db::insert(c, y); !r) return r;
         }
-        services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        return db::insert(c, admin);
+        return {};
     });
     ASSERT_TRUE(filled) << filled.error();
 
-    nlohmann::json claims = {
-        {"user", "admin"}, {"userID", 1}, {"account", account}, {"exp", helpers::UnixNow() + 3600}};
-    auto t = models::SignJWT(claims);
-    ASSERT_TRUE(t) << t.error();
-    admin_token_ = *t;
-}
-
-void StatementsTest::TearDown() {
-    api_.reset();
-    models::CloseTolvaDB();
-    helpers::SetClockForTests(nullptr);
-}
-
-db::Database& StatementsTest::database() {
-    return *models::GetTolvaDB()->Database;
-}
-
-void StatementsTest::Sql(const std::string& sql) {
-    auto r = database().write([&](db::Conn& c) { return db::exec(c, sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error();
-}
-
-int64_t StatementsTest::SqlInt(const std::string& sql) {
-    auto r = database().read([&](db::Conn& c) { return db::query_one<int64_t>(c, sql); });
-    EXPECT_TRUE(r && *r) << sql;
-    return r && *r ? **r : -1;
+    admin_id_ = AddUser("admin", 1);
+    admin_token_ = TokenFor(admin_id_, "admin");
 }
 
 int64_t StatementsTest::Entry(const std::string& date, const std::vector<Row>& rows, bool draft) {

@@ -5,16 +5,11 @@
 // the clock at 2024-02-20 noon.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "api/db/database.h"
-#include "tests/support/test_api.h"
+#include "tests/support/company_fixture.h"
 
 namespace tolva::test {
 
@@ -30,27 +25,12 @@ inline constexpr int64_t Cash = 38, Bank = 40, Receivable = 41, Tangible = 55, P
 
 using Row = std::tuple<int64_t, double, double>;  // account, debit, credit
 
-class StatementsTest : public ::testing::Test {
+class StatementsTest : public CompanyTest {
   protected:
     // Country of the company; a parameterised suite overrides it.
     virtual std::string Country() const { return "PH"; }
 
     void SetUp() override;
-    void TearDown() override;
-
-    TestApi& api() { return *api_; }
-    db::Database& database();
-    void Sql(const std::string& sql);
-    int64_t SqlInt(const std::string& sql);
-
-    Answer Get(const std::string& path) { return api().get(path, admin_token_); }
-    Answer Put(const std::string& path, const nlohmann::json& body) {
-        return api().put(path, body.dump(), admin_token_);
-    }
-    Answer Post(const std::string& path, const nlohmann::json& body) {
-        return api().post(path, body.dump(), admin_token_);
-    }
-    Answer Del(const std::string& path) { return api().del(path, admin_token_); }
 
     // A journal entry made through /journalentries, confirmed unless `draft`;
     // its id.
@@ -58,9 +38,6 @@ class StatementsTest : public ::testing::Test {
 
     // GET a statement and expect success; its result.
     nlohmann::json Statement(const std::string& path);
-
-    std::unique_ptr<TestApi> api_;
-    std::string admin_token_;
 };
 
 // The same fixture for PH and EE.
