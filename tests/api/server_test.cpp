@@ -133,7 +133,9 @@ TEST(Server, BodiesUploadsAndTheirCap) {
             return true;
         },
         "application/json");
-    if (r) EXPECT_EQ(r->status, 413);
+    if (r) {
+        EXPECT_EQ(r->status, 413);
+    }
     EXPECT_EQ(largest, 5u);
     auto sized = cli.Post("/echo", big, "application/json");
     ASSERT_TRUE(sized);
