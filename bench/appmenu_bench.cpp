@@ -23,89 +23,13 @@
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
 #include "api/start.h"
+#include "bench/load_client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One keep-alive client: requests until `stop`, counting complete answers.
-void client(int port, const std::atomic<bool>& stop, std::atomic<long>& count) {
-    const std::string req = "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::string buf;
-    buf.reserve(16384);
-    char chunk[16384];
-    int fd = -1;
-    long local = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
-        if (fd < 0 && (fd = connect_to(port)) < 0) break;
-        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        buf.clear();
-        size_t head_end = std::string::npos, need = 0;
-        bool ok = true;
-        for (;;) {
-            if (head_end != std::string::npos && buf.size() >= need) break;
-            auto n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            buf.append(chunk, static_cast<size_t>(n));
-            if (head_end == std::string::npos && (head_end = buf.find("\r\n\r\n")) != std::string::npos) {
-                auto cl = buf.find("Content-Length: ");
-                size_t len = cl == std::string::npos ? 0 : std::strtoul(buf.c_str() + cl + 16, nullptr, 10);
-                need = head_end + 4 + len;
-            }
-        }
-        if (!ok) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        ++local;
-        if (buf.find("Connection: close") < head_end) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd >= 0) ::close(fd);
-    count += local;
-}
-
 double measure(int port, int clients, double seconds) {
-    auto run = [&](double secs) {
-        std::atomic<bool> stop{false};
-        std::atomic<long> count{0};
-        std::vector<std::thread> threads;
-        auto t0 = Clock::now();
-        for (int i = 0; i < clients; ++i)
-            threads.emplace_back(client, port, std::cref(stop), std::ref(count));
-        std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-        stop = true;
-        for (auto& t : threads) t.join();
-        double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        return count.load() / elapsed;
-    };
-    run(0.3);  // warm-up
-    return run(seconds);
+    return tolva::bench::Measure(port, "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", clients, seconds)
+        .per_second;
 }
 
 }  // namespace

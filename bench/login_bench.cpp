@@ -34,6 +34,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
 #include "api/start.h"
+#include "bench/load_client.h"
 
 extern char** environ;
 
@@ -99,91 +100,14 @@ struct Call {
     }
 };
 
-int ConnectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using tolva::bench::Rate;
 
-// One keep-alive client sending `request` until `stop`, counting answers
-// whose envelope has status 0.
-void Client(int port, const std::string& request, const std::atomic<bool>& stop, std::atomic<long>& ok,
-            std::atomic<long>& failed) {
-    std::string buf;
-    char chunk[16384];
-    int fd = -1;
-    long good = 0, bad = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
-        if (fd < 0 && (fd = ConnectTo(port)) < 0) break;
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        buf.clear();
-        size_t head_end = std::string::npos, need = 0;
-        bool done = true;
-        for (;;) {
-            if (head_end != std::string::npos && buf.size() >= need) break;
-            auto n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                done = false;
-                break;
-            }
-            buf.append(chunk, static_cast<size_t>(n));
-            if (head_end == std::string::npos && (head_end = buf.find("\r\n\r\n")) != std::string::npos) {
-                auto cl = buf.find("Content-Length: ");
-                size_t len = cl == std::string::npos ? 0 : std::strtoul(buf.c_str() + cl + 16, nullptr, 10);
-                need = head_end + 4 + len;
-            }
-        }
-        if (!done) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        if (buf.find("{\"status\":0,", head_end) == head_end + 4)
-            ++good;
-        else
-            ++bad;
-    }
-    if (fd >= 0) ::close(fd);
-    ok += good;
-    failed += bad;
-}
-
-struct Rate {
-    double per_second = 0;
-    long failed = 0;
-};
-
+// Counts the answers whose envelope has status 0.
 Rate Measure(int port, const std::string& request, int clients, double seconds) {
-    auto run = [&](double secs) {
-        std::atomic<bool> stop{false};
-        std::atomic<long> ok{0}, failed{0};
-        std::vector<std::thread> threads;
-        auto t0 = Clock::now();
-        for (int i = 0; i < clients; ++i)
-            threads.emplace_back(Client, port, std::cref(request), std::cref(stop), std::ref(ok),
-                                 std::ref(failed));
-        std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-        stop = true;
-        for (auto& t : threads) t.join();
-        double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        return Rate{ok.load() / elapsed, failed.load()};
-    };
-    run(0.3);  // warm-up
-    return run(seconds);
+    return tolva::bench::Measure(port, request, clients, seconds,
+                                 [](const std::string& answer, size_t body_at) {
+                                     return answer.compare(body_at, 12, "{\"status\":0,") == 0;
+                                 });
 }
 
 std::string Get(const std::string& path, const std::string& token) {

@@ -1,0 +1,119 @@
+// Keep-alive HTTP load on loopback for the benchmarks: raw sockets, so the
+// client costs as little as possible beside the server it measures.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolva::bench {
+
+inline int ConnectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Decides whether a complete answer (head and body in `answer`, the body
+// starting at body_at) counts as a success; empty: every answer counts.
+using Accept = std::function<bool(const std::string& answer, size_t body_at)>;
+
+// One keep-alive client sending `request` until `stop`.
+inline void Client(int port, const std::string& request, const Accept& accept, const std::atomic<bool>& stop,
+                   std::atomic<long>& ok, std::atomic<long>& failed) {
+    std::string buf;
+    buf.reserve(16384);
+    char chunk[16384];
+    int fd = -1;
+    long good = 0, bad = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        if (fd < 0 && (fd = ConnectTo(port)) < 0) break;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        buf.clear();
+        size_t head_end = std::string::npos, need = 0;
+        bool done = true;
+        for (;;) {
+            if (head_end != std::string::npos && buf.size() >= need) break;
+            auto n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                done = false;
+                break;
+            }
+            buf.append(chunk, static_cast<size_t>(n));
+            if (head_end == std::string::npos && (head_end = buf.find("\r\n\r\n")) != std::string::npos) {
+                auto cl = buf.find("Content-Length: ");
+                size_t len = cl == std::string::npos ? 0 : std::strtoul(buf.c_str() + cl + 16, nullptr, 10);
+                need = head_end + 4 + len;
+            }
+        }
+        if (!done) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        if (!accept || accept(buf, head_end + 4))
+            ++good;
+        else
+            ++bad;
+        if (buf.find("Connection: close") < head_end) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    ok += good;
+    failed += bad;
+}
+
+struct Rate {
+    double per_second = 0;
+    long failed = 0;
+};
+
+// `clients` keep-alive clients for `seconds` after a short warm-up.
+inline Rate Measure(int port, const std::string& request, int clients, double seconds,
+                    const Accept& accept = {}) {
+    using Clock = std::chrono::steady_clock;
+    auto run = [&](double secs) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> ok{0}, failed{0};
+        std::vector<std::thread> threads;
+        auto t0 = Clock::now();
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back(Client, port, std::cref(request), std::cref(accept), std::cref(stop),
+                                 std::ref(ok), std::ref(failed));
+        std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+        stop = true;
+        for (auto& t : threads) t.join();
+        double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        return Rate{ok.load() / elapsed, failed.load()};
+    };
+    run(0.3);  // warm-up
+    return run(seconds);
+}
+
+}  // namespace tolva::bench
