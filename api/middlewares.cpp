@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "api/access/access.h"
+#include "api/access/entities.h"
 #include "api/db/orm.h"
 #include "api/helpers/jwt.h"
 #include "api/helpers/log.h"
@@ -18,10 +19,10 @@
 #include "api/models/db.h"
 #include "api/models/modules.h"
 #include "api/models/token.h"
-#include "api/services/authentication.h"
-#include "api/services/certificates.h"
-#include "api/services/install.h"
-#include "api/services/users.h"
+#include "api/services/auth/authentication.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/provisioning/install.h"
+#include "api/services/auth/users.h"
 
 namespace tolva::api {
 namespace {
@@ -207,23 +208,7 @@ std::string_view RequestMethodToAction(std::string_view method) {
 }
 
 PathModule ModuleOfPath(std::string_view path) {
-    auto segment = [&](size_t n) -> std::string_view {
-        size_t at = 0;
-        for (size_t i = 0; i < n; ++i) {
-            at = path.find('/', at);
-            if (at == std::string_view::npos) return {};
-            ++at;
-        }
-        auto end = path.find('/', at);
-        return path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    };
-    PathModule m;
-    m.module = std::string(segment(1));
-    if (m.module == "reports") m.module = std::string(segment(2));
-    m.entity = m.module;
-    if (!m.entity.empty())
-        m.entity[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(m.entity[0])));
-    return m;
+    return PathModule{std::string(access::ModuleOfPath(path)), access::EntityOfPath(path)};
 }
 
 bool JWTValidate(Request& req, Response& res) {

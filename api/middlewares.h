@@ -26,8 +26,8 @@ bool RoleValidate(Request& req, Response& res);
 std::string_view RequestMethodToAction(std::string_view method);
 
 // The module a path belongs to (its first segment, the second after
-// /reports) and the entity the rights name (the module, first letter in
-// upper case).
+// /reports), which the roles judge, and the entity whose rights it needs
+// (access/entities.h).
 struct PathModule {
     std::string module, entity;
 };

@@ -23,7 +23,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/services/install.h"
+#include "api/services/provisioning/install.h"
 #include "api/start.h"
 
 extern char** environ;

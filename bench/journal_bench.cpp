@@ -32,12 +32,12 @@
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/models/token.h"
-#include "api/services/accounting_years_record.h"
-#include "api/services/accounts_record.h"
-#include "api/services/certificates.h"
-#include "api/services/install.h"
-#include "api/services/journal_entry_record.h"
-#include "api/services/users.h"
+#include "api/services/ledger/accounting_years_record.h"
+#include "api/services/ledger/accounts_record.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/provisioning/install.h"
+#include "api/services/ledger/journal_entry_record.h"
+#include "api/services/auth/users.h"
 #include "api/start.h"
 
 namespace {

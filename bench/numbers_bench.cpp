@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/services/number_sequence.h"
+#include "api/services/core/number_sequence.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/release_signature.h"
 #include "api/helpers/settings.h"
-#include "api/services/sync.h"
+#include "api/services/sync/sync.h"
 #include "shell/models/messages.h"
 #include "shell/services/shell.h"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "api/db/orm.h"
-#include "api/services/users.h"
+#include "api/services/auth/users.h"
 
 namespace tolva::test {
 

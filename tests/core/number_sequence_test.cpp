@@ -1,6 +1,6 @@
 // Document number sequences: formatting, validity, the routes and the
 // number-taking contract of the documents.
-#include "api/services/number_sequence.h"
+#include "api/services/core/number_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -261,8 +261,8 @@ TEST_F(NumberSequenceTest, DeleteAndSetupStatus) {
 
 TEST_F(NumberSequenceTest, HandlersCheckTheRights) {
     int64_t seq = Create(Valid2023());
-    // The route check reads "Numbersequence"; the handlers name the record "NumberSequence".
-    int64_t clerk = AddUser("clerk", 0, R"({"Numbersequence":"VXAXEXDX","NumberSequence":"VX"})");
+    // A role admits the routes; the handlers still check the rights on "NumberSequence".
+    int64_t clerk = AddUser("clerk", 0, R"({"NumberSequence":"VX"})", {"accountingadmin"});
     std::string token = TokenFor(clerk, "clerk");
     const std::string denied = "Access is denied. Please check user rights";
     EXPECT_EQ(api().post("/numbersequence", Valid2023().dump(), token).error_reason(), denied);

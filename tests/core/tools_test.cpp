@@ -7,7 +7,7 @@
 
 #include "api/models/api_result.h"
 #include "api/router.h"
-#include "api/services/signature.h"
+#include "api/services/core/signature.h"
 #include "tests/core/core_fixture.h"
 
 using namespace std::chrono_literals;

@@ -8,9 +8,9 @@
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/models/token.h"
-#include "api/services/certificates.h"
-#include "api/services/install.h"
-#include "api/services/users.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/provisioning/install.h"
+#include "api/services/auth/users.h"
 
 namespace tolva::test {
 
@@ -61,12 +61,22 @@ int64_t CompanyTest::SqlInt(const std::string& sql) {
     return r && *r ? **r : -1;
 }
 
-int64_t CompanyTest::AddUser(const std::string& name, int is_admin, const std::string& rights) {
+int64_t CompanyTest::AddUser(const std::string& name, int is_admin, const std::string& rights,
+                             const std::vector<std::string>& roles) {
     services::Users u;
     u.Username = name;
     u.IsAdmin = is_admin;
     u.UserRights = rights;
-    auto r = database().write([&](db::Conn& c) { return db::insert(c, u); });
+    auto r = database().write([&](db::Conn& c) -> db::Status {
+        if (auto s = db::insert(c, u); !s) return s;
+        for (const auto& role : roles) {
+            services::UserRoles ur;
+            ur.UserID = u.ID;
+            ur.Role = role;
+            if (auto s = db::insert(c, ur); !s) return s;
+        }
+        return {};
+    });
     EXPECT_TRUE(r) << r.error();
     return u.ID;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "api/db/database.h"
 #include "tests/support/test_api.h"
@@ -48,8 +49,9 @@ class CompanyTest : public ::testing::Test {
     // Runs one statement on the company database (the test fails on error).
     void Sql(const std::string& sql);
     int64_t SqlInt(const std::string& sql);
-    // A stored user; a token of it for this account.
-    int64_t AddUser(const std::string& name, int is_admin, const std::string& rights = "");
+    // A stored user with its roles; a token of it for this account.
+    int64_t AddUser(const std::string& name, int is_admin, const std::string& rights = "",
+                    const std::vector<std::string>& roles = {});
     std::string TokenFor(int64_t user_id, const std::string& name);
 
     // Requests as the administrator.

@@ -1,0 +1,282 @@
+#include "api/services/auth/authentication.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/db/orm.h"
+#include "api/helpers/clock.h"
+#include "api/helpers/host_info.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/password.h"
+#include "api/helpers/pin_cipher.h"
+#include "api/helpers/settings.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/models/token.h"
+#include "api/router.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/core/company_record.h"
+#include "api/services/ledger/currency_record.h"
+#include "api/services/ledger/default_accounts_record.h"
+#include "api/services/core/number_sequence.h"
+#include "api/services/staff/staff_record.h"
+#include "api/services/sync/sync.h"
+#include "api/services/auth/users.h"
+#include "api/start.h"
+
+template <>
+struct tolva::db::Table<tolva::services::Authentication> {
+    using A = tolva::services::Authentication;
+    static constexpr auto fields = std::tuple{
+        field("id", &A::ID), field("username", &A::Username), field("userpass", &A::Password).omitempty(),
+        field("token", &A::Token).omitempty(), field("initialsync", &A::InitialSync).omitempty()};
+};
+
+template <>
+struct tolva::db::Table<tolva::services::PasswordReset> {
+    using P = tolva::services::PasswordReset;
+    static constexpr auto fields =
+        std::tuple{field("username", &P::Username), field("userpass", &P::Password), field("cert", &P::Cert),
+                   field("pin", &P::Pin)};
+};
+
+template <>
+struct tolva::db::Table<tolva::services::OnlineAuthResponse> {
+    using O = tolva::services::OnlineAuthResponse;
+    static constexpr auto fields = std::tuple{field("result", &O::Result)};
+};
+
+namespace tolva::services {
+namespace {
+
+using models::APIResult;
+
+constexpr std::string_view kUserNotFound = "User not found";
+
+std::string AuthBaseURL() {
+    const auto& s = helpers::GetSettings();
+    return isDevelopment ? s.auth_dev_url : s.auth_url;
+}
+
+// The sequence active today numbers a new administrator's invoices and
+// receipts; 0 when none covers today.
+int64_t ActiveSequenceID(db::Conn& c) {
+    auto seq = GetActiveSequence(c);
+    return seq ? seq->ID : 0;
+}
+
+// The company currency's JSON, an empty currency's when there is none.
+std::string CurrencyClaim(db::Conn& c, int64_t id) {
+    Currency currency;
+    if (id > 0)
+        if (auto row = db::find<Currency>(c, id); row && *row) currency = std::move(**row);
+    auto text = json::encode(currency);
+    return text ? *text : std::string();
+}
+
+// The work that follows a login, after its answer, in this order: the
+// default-account check, the chart-of-accounts and payroll repairs and (after
+// the scheduler) the setup-status checks, which join here as their services
+// arrive; one synchronisation run, then the scheduler.
+void AfterLogin(const std::shared_ptr<db::Database>& database) {
+    DefaultAccounts::CheckStatus(*database);
+    Sync sync;
+    if (auto r = sync.synchronize(1, 1, "sync", false); !r)
+        helpers::PrintErrorf("Sync after login: %s", r.error());
+    Start(Sync{});
+}
+
+// Creates the local administrator of a person the online authentication
+// knows, or gives a known user the password just checked online.
+std::expected<Users, std::string> LoginOnline(db::Database& database, const std::string& account,
+                                              const Authentication& body, std::optional<Users> known) {
+    if (auto online = getOnlineUser(body.Username, body.Password, account); !online)
+        return std::unexpected(online.error());
+    auto hash = helpers::HashPassword(body.Password);
+    if (!hash) return std::unexpected(known ? "Incorrect password" : std::string(kUserNotFound));
+    auto stored = database.write([&](db::Conn& c) -> db::Result<Users> {
+        if (known) {
+            Users u = std::move(*known);
+            u.Userpass = *hash;
+            u.IsAdmin = 1;
+            if (auto s = db::update(c, u); !s) return std::unexpected(s.error());
+            return u;
+        }
+        Users u;
+        u.Username = body.Username;
+        u.IsAdmin = 1;
+        u.Userpass = *hash;
+        u.InvoiceSequenceID = u.ReceiptSequenceID = ActiveSequenceID(c);
+        if (auto s = db::insert(c, u); !s) return std::unexpected(s.error());
+        return u;
+    });
+    if (!stored) {
+        helpers::PrintErrorf("Login of %s: %s", body.Username, stored.error());
+        return std::unexpected(known ? "Incorrect password" : std::string(kUserNotFound));
+    }
+    return std::move(*stored);
+}
+
+}  // namespace
+
+std::string getCountryBasedCompanyData(const Company& company) {
+    auto text = json::encode(company);
+    if (!text) return {};
+    auto object = nlohmann::json::parse(*text, nullptr, false);
+    if (!object.is_object()) return {};
+    if (company.Country != "PH")
+        for (const char* key : {"sss_no", "pagibig_no", "pen", "tin"}) object.erase(key);
+    auto out = json::encode(object);
+    return out ? *out : std::string();
+}
+
+std::expected<std::string, std::string> GenerateJWT(db::Database& database, const std::string& account,
+                                                    int64_t user_id, const std::string& username,
+                                                    int64_t employee_id) {
+    const auto& host = helpers::GetHostInfo();
+    nlohmann::json claims = nlohmann::json::object();
+    claims["kernel"] = host.kernel;
+    claims["core"] = host.core;
+    claims["platform"] = host.platform;
+    claims["os"] = host.os;
+    claims[kBuildClaim] = helpers::kBuildOS;
+    claims["cpus"] = host.cpus;
+    claims["user"] = username;
+    claims["userID"] = user_id;
+    claims[kAccountClaim] = account;
+    claims["exp"] = helpers::UnixNow() + kLoginTokenSeconds;
+
+    struct Parts {
+        std::string company, currency, employee;
+    };
+    auto parts = database.read([&](db::Conn& c) -> db::Result<Parts> {
+        Company company;
+        if (auto row = db::first<Company>(c); row && *row) company = std::move(**row);
+        Staff employee;
+        if (employee_id > 0)
+            if (auto row = db::find<Staff>(c, employee_id); row && *row) employee = std::move(**row);
+        auto employee_json = json::encode(employee);
+        return Parts{getCountryBasedCompanyData(company), CurrencyClaim(c, company.CurrencyID),
+                     employee_json ? *employee_json : std::string()};
+    });
+    if (!parts) return std::unexpected(parts.error());
+    claims["company"] = parts->company;
+    claims["currency"] = parts->currency;
+    claims["employee"] = parts->employee;
+    return models::SignJWT(claims);
+}
+
+std::expected<void, std::string> getOnlineUser(const std::string& username, const std::string& password,
+                                               const std::string& account) {
+    std::string form = "email=" + helpers::UrlEncode(username) + "&password=" + helpers::UrlEncode(password) +
+                       "&account=" + helpers::UrlEncode(account);
+    helpers::HttpOptions o;
+    o.connect_timeout_ms = 5000;
+    o.read_timeout_ms = 15000;
+    o.total_timeout_ms = 20000;
+    auto answer = helpers::HttpPost(AuthBaseURL() + "/api/authenticate", form,
+                                    "application/x-www-form-urlencoded; param=value", o);
+    if (!answer) {
+        helpers::PrintErrorf("Online authentication: %s", answer.error());
+        return std::unexpected(std::string(kUserNotFound));
+    }
+    OnlineAuthResponse reply;
+    if (auto d = json::decode(answer->body, reply); !d) {
+        helpers::PrintErrorf("Online authentication: %s", d.error());
+        return std::unexpected(std::string(kUserNotFound));
+    }
+    if (reply.Result != "SUCCESS") return std::unexpected(std::string(kUserNotFound));
+    return {};
+}
+
+void Authentication::Handler(api::Router& r) {
+    r.post("/authentication", &Authentication::authenticate);
+    r.post("/authentication/reset", &Authentication::resetPassword);
+}
+
+void Authentication::authenticate(api::Request& req, api::Response& res) {
+    APIResult out;
+    Authentication body;
+    if (auto d = json::decode(req.body, body); !d) return out.SetError(res, d.error());
+    auto handle = models::RequestDB(req);
+    if (!handle || !handle->Database) return out.SetError(res, "database is not open");
+    db::Database& database = *handle->Database;
+
+    auto found =
+        database.read([&](db::Conn& c) { return db::first<Users>(c, "username = ?", body.Username); });
+    if (!found) return out.SetError(res, kUserNotFound);
+
+    Users user;
+    if (!*found) {
+        auto created = LoginOnline(database, handle->Token, body, std::nullopt);
+        if (!created) return out.SetError(res, created.error());
+        user = std::move(*created);
+    } else if (!helpers::CheckPassword(body.Password, (*found)->Userpass)) {
+        auto repaired = LoginOnline(database, handle->Token, body, std::move(**found));
+        if (!repaired) return out.SetError(res, repaired.error());
+        user = std::move(*repaired);
+    } else {
+        user = std::move(**found);
+    }
+
+    auto token = GenerateJWT(database, handle->Token, user.ID, body.Username, user.EmployeeID);
+    if (!token) return out.SetError(res, token.error());
+
+    Authentication answer;
+    answer.ID = user.ID;
+    answer.Username = body.Username;
+    answer.Token = std::move(*token);
+    answer.InitialSync = body.InitialSync;
+    // Goes out unsigned.
+    out.SetResult(answer);
+    out.ReturnResult(res);
+    res.run_after([database = handle->Database] { AfterLogin(database); });
+}
+
+void Authentication::resetPassword(api::Request& req, api::Response& res) {
+    APIResult out;
+    PasswordReset body;
+    if (auto d = json::decode(req.body, body); !d) return out.SetError(res, d.error());
+    if (body.Password.size() < 6) return out.SetError(res, "Password minimum length is 6 characters");
+
+    auto cert = VerifyUserCertificate(body.Cert);
+    if (!cert) return out.SetError(res, "Certificate don't exist or is invalid");
+
+    if (cert->pin.empty()) return out.SetError(res, "PIN is invalid");
+    const auto& s = helpers::GetSettings();
+    auto pin = helpers::DecryptPin(cert->pin, s.pin_key, s.pin_iv);
+    if (!pin) {
+        helpers::PrintErrorf(
+            pin.error().stage == helpers::PinStage::Cipher ? "PIN decrypt fails: %s" : "PIN decode fails: %s",
+            pin.error().message);
+        return out.SetError(res, pin.error().message);
+    }
+    if (!helpers::EqualConstantTime(body.Pin, *pin)) return out.SetError(res, "PIN is invalid");
+
+    models::DB own;
+    auto folder = own.GetLocationPath();
+    if (!models::IsValidAccountToken(cert->token) ||
+        !models::IsDatabaseExist(folder.value_or(""), cert->token))
+        return out.SetError(res, "Database don't exist");
+
+    // A handle of its own: the open database of the API stays as it is.
+    if (auto opened = own.Init(cert->token); !opened) return out.SetError(res, opened.error());
+    struct Closer {
+        models::DB& db;
+        ~Closer() { db.Close(); }
+    } closer{own};
+
+    auto user =
+        own.Database->read([&](db::Conn& c) { return db::first<Users>(c, "username = ?", body.Username); });
+    if (!user || !*user) return out.SetError(res, "User doesn't exist");
+
+    auto hash = helpers::HashPassword(body.Password);
+    if (!hash) return out.SetError(res, hash.error());
+    Users u = std::move(**user);
+    u.Userpass = std::move(*hash);
+    if (auto saved = own.Database->write([&](db::Conn& c) { return db::update(c, u); }); !saved)
+        return out.SetError(res, saved.error());
+    out.SetSuccess(res, std::string("Password is changed"));
+}
+
+}  // namespace tolva::services

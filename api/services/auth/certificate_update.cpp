@@ -1,0 +1,257 @@
+// Adding a company account by its token, and the check of the company's
+// online account.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "api/db/orm.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/jwt.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/route_table.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/auth/certificates_internal.h"
+#include "api/services/provisioning/defaults.h"
+#include "api/services/provisioning/install.h"
+#include "api/services/sync/sync.h"
+#include "api/start.h"
+
+template <>
+struct tolva::db::Table<tolva::services::CertUpdate> {
+    using C = tolva::services::CertUpdate;
+    static constexpr auto fields = std::tuple{
+        field("token", &C::Token), field("username", &C::UserName), field("userpass", &C::UserPassword),
+        field("userpass_repeat", &C::UserPasswordRepeat), field("initialsync", &C::InitialSyncRequired)};
+};
+
+template <>
+struct tolva::db::Table<tolva::services::ServerAccount> {
+    using C = tolva::services::ServerAccount;
+    static constexpr auto fields = std::tuple{field("token", &C::Token), field("kolp_email", &C::KolpEmail),
+                                              field("kolp_password", &C::KolpPassword)};
+};
+
+namespace tolva::services {
+
+// The reply of the online authentication's /authentication.
+struct OnlineAccountReply {
+    std::string Status;
+    std::string Timestamp;
+    std::string ErrorReason;
+    nlohmann::json Result;
+};
+
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::OnlineAccountReply> {
+    using C = tolva::services::OnlineAccountReply;
+    static constexpr auto fields = std::tuple{field("status", &C::Status), field("timestamp", &C::Timestamp),
+                                              field("errorReason", &C::ErrorReason).omitempty(),
+                                              field("result", &C::Result).json_only()};
+};
+
+namespace tolva::services {
+namespace {
+
+std::atomic<bool> CertRequestInProgress{false};
+
+// Clears the flag at every ending of an addition.
+struct InProgressGuard {
+    ~InProgressGuard() { CertRequestInProgress.store(false); }
+};
+
+std::string ErrnoText(int err) {
+    return std::generic_category().message(err);
+}
+
+// The account service's reply to a refused request carries errorReason.
+std::string ServiceError(const helpers::HttpAnswer& a) {
+    auto j = nlohmann::json::parse(a.body, nullptr, false);
+    if (j.is_object() && j.contains("errorReason") && j["errorReason"].is_string())
+        return "account service: " + j["errorReason"].get<std::string>();
+    return "account service answered status " + std::to_string(a.status);
+}
+
+std::expected<void, std::string> WriteFileAtomically(const std::string& path, const std::string& content) {
+    std::string tmp = path + ".part";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected("open " + tmp + ": " + ErrnoText(errno));
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return std::unexpected("write " + tmp + ": " + ErrnoText(err));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return std::unexpected("write " + tmp + ": " + ErrnoText(errno));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected("rename " + tmp + " " + path + ": " + ErrnoText(err));
+    }
+    return {};
+}
+
+// GET <account service>/accounts/<token>.pem with the token for the maker's
+// services, stored as <account folder><token>.pem.
+std::expected<void, std::string> FetchAccountFile(const std::string& token) {
+    auto folder = GetCertPath();
+    if (!folder) return std::unexpected(folder.error());
+    auto bearer = helpers::GenerateServerJWT(token, "");
+    if (!bearer) return std::unexpected(bearer.error());
+    helpers::HttpOptions o;
+    o.total_timeout_ms = 60000;
+    o.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    auto answer = helpers::HttpGet(
+        helpers::GetSettings().account_url + "/accounts/" + helpers::UrlEncode(token + ".pem"), o);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status != 200) return std::unexpected(ServiceError(*answer));
+    return WriteFileAtomically(*folder + token + ".pem", answer->body);
+}
+
+std::string AuthBaseURL() {
+    const auto& s = helpers::GetSettings();
+    return isDevelopment ? s.auth_dev_url : s.auth_url;
+}
+
+}  // namespace
+
+void GetCertificate(api::Request& req, api::Response& res) {
+    models::APIResult r;
+    bool expected = false;
+    if (!CertRequestInProgress.compare_exchange_strong(expected, true))
+        return r.SetError(res, "Certificate request is in progress");
+    InProgressGuard clear;
+    std::lock_guard lock(AccountsMutex());
+
+    CertUpdate body;
+    if (auto d = json::decode(req.body, body); !d) return r.SetError(res, d.error());
+    if (body.Token.empty()) return r.SetError(res, "Missing token parameter in request");
+    // A token that could not be a file name names no account.
+    if (!models::IsValidAccountToken(body.Token)) return r.SetError(res, "Token validation failed");
+    const std::string& token = body.Token;
+
+    Sync sync;
+    auto info = sync.getInfoRequest(token);
+    if (!info) return r.SetError(res, "Token validation failed");
+    if (info->status == "ERROR") return r.SetError(res, info->errorReason);
+
+    models::DB probe;
+    bool db_exists = models::IsDatabaseExist(probe.GetLocationPath().value_or(""), token);
+
+    if (auto fetched = FetchAccountFile(token); !fetched) {
+        helpers::PrintErrorf("Certificate: %s", fetched.error());
+        return r.SetError(res, fetched.error());
+    }
+
+    SetCurrentCertificateFile(token + ".pem");
+    models::CloseTolvaDB();
+    auto handle = std::make_shared<models::DB>();
+    models::SetTolvaDB(handle);
+
+    auto cert = VerifyUserCertificate(token + ".pem");
+    if (!cert) {
+        r.Status = 2;
+        return r.SetError(res, cert.error());
+    }
+    // The next login's repairs must see the new account's country.
+    SetCurrentAccount(cert->country, cert->business_type);
+
+    if (auto opened = handle->Init(token); !opened) {
+        helpers::PrintErrorf("DB init error: %s", opened.error());
+        return r.SetError(res, opened.error());
+    }
+    if (auto installed = InstallServices(*handle->Database); !installed) {
+        helpers::PrintErrorf("Base install error: %s", installed.error());
+        return r.SetError(res, installed.error());
+    }
+
+    auto initial = sync.synchronize(1, 1, "initial", true);
+    bool arrived = initial.value_or(false);
+    if (!initial && !arrived)
+        return r.SetError(res, "Initial sync could not be executed, check your internet connection");
+
+    helpers::PrintInfof("Database exist %v", db_exists);
+    if (!db_exists && !arrived && initial) {
+        helpers::PrintInfo("Database don't exist");
+        if (auto company = SetCompanyDataFromCertificate(*handle->Database, cert->name, cert->country);
+            !company) {
+            helpers::PrintErrorf("Error: %s", company.error());
+            return r.SetError(res, company.error());
+        }
+        for (const auto& writer : DefaultDataWriters()) {
+            if (!writer.write) continue;
+            if (auto w = writer.write(*handle->Database, cert->country, cert->business_type); !w)
+                helpers::PrintErrorf(writer.failure_log, w.error());
+        }
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            if (auto up = sync.synchronize(cycle, 3, "upsync", false); !up)
+                helpers::PrintErrorf("Error: %s", up.error());
+        }
+    }
+
+    // The addition leaves no database open.
+    if (models::GetTolvaDB() == handle) models::CloseTolvaDB();
+    handle->Close();
+    r.SetSuccess(res, std::string("Success"));
+}
+
+void VerifyServerAccount(api::Request& req, api::Response& res) {
+    models::APIResult r;
+    ServerAccount body;
+    if (auto d = json::decode(req.body, body); !d) return r.SetError(res, d.error());
+    if (body.KolpEmail.empty()) return r.SetError(res, "Online account user name is missing");
+    if (body.KolpPassword.empty()) return r.SetError(res, "Online account password is missing");
+
+    auto bearer = helpers::GenerateServerJWT(body.Token, "");
+    if (!bearer) {
+        helpers::PrintErrorf("Verification request: %s", bearer.error());
+        return r.SetError(res, bearer.error());
+    }
+    helpers::HttpOptions o;
+    o.total_timeout_ms = 30000;
+    o.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    std::string form =
+        "email=" + helpers::UrlEncode(body.KolpEmail) + "&password=" + helpers::UrlEncode(body.KolpPassword);
+    auto answer =
+        helpers::HttpPost(AuthBaseURL() + "/authentication", form, "application/x-www-form-urlencoded", o);
+    if (!answer) {
+        helpers::PrintErrorf("Verification request: %s", answer.error());
+        return r.SetError(res, answer.error());
+    }
+    OnlineAccountReply reply;
+    if (auto d = json::decode(answer->body, reply); !d) {
+        helpers::PrintErrorf("Verification request: %s", d.error());
+        return r.SetError(res, d.error());
+    }
+    if (reply.Status == "ERROR") {
+        helpers::PrintErrorf("Verification failed: %s", reply.ErrorReason);
+        return r.SetError(res, reply.ErrorReason);
+    }
+    r.SetSuccess(res, reply);
+}
+
+void RegisterCertificateUpdate(api::Router& r, const api::RouteContext&) {
+    r.post("/certificate/update", GetCertificate);
+}
+void RegisterCertificateVerifyAccount(api::Router& r, const api::RouteContext&) {
+    r.post("/certificate/verifyaccount", VerifyServerAccount);
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,253 @@
+#include "api/services/auth/certificates.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "api/db/orm.h"
+#include "api/helpers/dates.h"
+#include "api/helpers/dotenv.h"
+#include "api/helpers/files.h"
+#include "api/helpers/log.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/route_table.h"
+#include "api/services/auth/certificates_internal.h"
+#include "api/services/sync/sync.h"
+
+template <>
+struct tolva::db::Table<tolva::services::CertData> {
+    using C = tolva::services::CertData;
+    static constexpr auto fields =
+        std::tuple{field("Name", &C::Name),        field("Country", &C::Country), field("Plan", &C::Plan),
+                   field("Token", &C::Token),      field("Email", &C::Email),     field("Pin", &C::Pin),
+                   field("FileName", &C::FileName)};
+};
+
+namespace tolva::services {
+namespace {
+
+struct CurrentState {
+    std::mutex mu;
+    std::string certificate_file, country, business_type;
+};
+
+CurrentState& Current() {
+    static CurrentState s;
+    return s;
+}
+
+std::string ErrnoText(int err) {
+    return std::generic_category().message(err);
+}
+
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("open " + path + ": " + ErrnoText(errno));
+    std::string out;
+    char buf[16 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected("read " + path + ": " + ErrnoText(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+CertData ToCertData(const helpers::AccountCertValues& v, const std::string& file_name) {
+    return CertData{v.name, v.country, v.business_type, v.token, v.email, v.pin, file_name};
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::mutex& AccountsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string CurrentCertificateFile() {
+    std::lock_guard lock(Current().mu);
+    return Current().certificate_file;
+}
+std::string CurrentAccountCountry() {
+    std::lock_guard lock(Current().mu);
+    return Current().country;
+}
+std::string CurrentBusinessType() {
+    std::lock_guard lock(Current().mu);
+    return Current().business_type;
+}
+void SetCurrentCertificateFile(const std::string& file) {
+    std::lock_guard lock(Current().mu);
+    Current().certificate_file = file;
+}
+void SetCurrentAccount(const std::string& country, const std::string& business_type) {
+    std::lock_guard lock(Current().mu);
+    Current().country = country;
+    Current().business_type = business_type;
+}
+
+bool IsValidAccountFileName(std::string_view file_name) {
+    constexpr std::string_view kExt = ".pem";
+    if (file_name.size() <= kExt.size() || !file_name.ends_with(kExt)) return false;
+    return models::IsValidAccountToken(file_name.substr(0, file_name.size() - kExt.size()));
+}
+
+std::expected<std::string, std::string> GetCertPath() {
+    auto base = helpers::GetBasePath();
+    if (!base) return std::unexpected(base.error());
+    std::string location = helpers::GetDotEnvValue(*base, "ACCOUNT_LOCATION");
+    if (!location.empty()) return location;
+    return *base;
+}
+
+std::expected<helpers::AccountCertValues, std::string> VerifyUserCertificate(const std::string& file_name) {
+    auto folder = GetCertPath();
+    if (!folder) return std::unexpected(folder.error());
+    // Names from requests are file names inside the folder, nothing else.
+    if (!IsValidAccountFileName(file_name))
+        return std::unexpected("open " + *folder + file_name + ": " + ErrnoText(ENOENT));
+    auto text = ReadWholeFile(*folder + file_name);
+    if (!text) return std::unexpected(text.error());
+    return helpers::ParseAccountCertificate(*text);
+}
+
+std::expected<std::vector<CertData>, std::string> getCertificatesList() {
+    End();
+    models::CloseTolvaDB();
+
+    auto folder = GetCertPath();
+    if (!folder) return std::unexpected("Failed opening directory. " + folder.error());
+    DIR* dir = ::opendir(folder->c_str());
+    if (!dir) return std::unexpected("Failed opening directory. open " + *folder + ": " + ErrnoText(errno));
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        auto dot = name.rfind('.');
+        if (dot != std::string::npos && name.substr(dot) == ".pem") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    // Directory order is not stable on Linux: the folder's order is the byte order of the names.
+    std::sort(names.begin(), names.end());
+
+    std::vector<CertData> out;
+    for (const auto& name : names) {
+        auto text = ReadWholeFile(*folder + name);
+        if (!text) {
+            helpers::PrintErrorf("Unable to read file: %s", text.error());
+            continue;
+        }
+        auto values = helpers::ParseAccountCertificate(*text);
+        if (!values) {
+            helpers::PrintErrorf("Failed to parse certificate PEM: %s, from file %s", values.error(), name);
+            continue;
+        }
+        out.push_back(ToCertData(*values, name));
+    }
+    return out;
+}
+
+void GetAvailableCertificates(api::Request&, api::Response& res) {
+    models::APIResult r;
+    std::lock_guard lock(AccountsMutex());
+    auto list = getCertificatesList();
+    if (!list) {
+        r.Status = 4;
+        return r.SetError(res, list.error());
+    }
+    auto location = models::DB{}.GetLocationPath();
+    if (!location) {
+        r.Status = 4;
+        return r.SetError(res, location.error());
+    }
+    DIR* dir = ::opendir(location->c_str());
+    if (!dir) {
+        r.Status = 4;
+        return r.SetError(res, "open " + *location + ": " + ErrnoText(errno));
+    }
+    ::closedir(dir);
+    std::stable_sort(list->begin(), list->end(),
+                     [](const CertData& a, const CertData& b) { return a.Name < b.Name; });
+    r.SetSuccess(res, *list);
+}
+
+void ValidateCertificate(api::Request& req, api::Response& res) {
+    models::APIResult r;
+    std::lock_guard lock(AccountsMutex());
+    std::string file = req.query_value("cert_file");
+    if (file.empty()) {
+        auto list = getCertificatesList();
+        if (list && !list->empty()) file = list->front().FileName;
+    }
+    SetCurrentCertificateFile(file);
+    helpers::PrintInfof("Using certificate from file: %s", file);
+    auto values = VerifyUserCertificate(file);
+    if (!values) {
+        helpers::PrintInfo("Certificate does not exist, new certificate needed");
+        r.Status = 2;
+        return r.SetError(res, values.error());
+    }
+    SetCurrentAccount(values->country, values->business_type);
+    r.SetSuccess(res, ToCertData(*values, file));
+}
+
+void RemoveCertificate(api::Request& req, api::Response& res) {
+    models::APIResult r;
+    std::lock_guard lock(AccountsMutex());
+    std::string token = req.query_value("token");
+    if (auto p = token.find(".pem?"); p != std::string::npos) token.erase(p, 5);
+
+    auto folder = GetCertPath();
+    if (!folder) return r.SetError(res, folder.error());
+    if (!models::IsValidAccountToken(token) || !FileExists(*folder + token + ".pem"))
+        return r.SetError(res, "Account does not exist");
+
+    std::string archive = *folder + helpers::GetCurrentDate() + "/";
+    if (auto made = MakeFolders(archive); !made) return r.SetError(res, made.error());
+    if (auto moved = helpers::MoveFile(*folder + token + ".pem", archive + token + ".pem"); !moved)
+        return r.SetError(res, moved.error());
+
+    // The database goes with it, closed first when it is the open one.
+    auto location = models::DB{}.GetLocationPath();
+    std::string db_folder = location.value_or("");
+    if (models::IsDatabaseExist(db_folder, token)) {
+        if (auto open = models::GetTolvaDB(); open && open->Token == token) models::CloseTolvaDB();
+        for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
+            std::string src = db_folder + token + suffix;
+            if (std::string(suffix) != ".db" && !FileExists(src)) continue;
+            if (auto moved = helpers::MoveFile(src, archive + token + suffix); !moved)
+                return r.SetError(res, moved.error());
+        }
+    }
+    r.SetSuccess(res, std::string("Account removed successfully"));
+}
+
+void RegisterCertificateList(api::Router& r, const api::RouteContext&) {
+    r.get("/certificate/list", GetAvailableCertificates);
+}
+void RegisterCertificateValidate(api::Router& r, const api::RouteContext&) {
+    r.get("/certificate/validate", ValidateCertificate);
+}
+void RegisterCertificateRemove(api::Router& r, const api::RouteContext&) {
+    r.get("/certificate/remove", RemoveCertificate);
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,409 @@
+#include "api/services/auth/users.h"
+
+#include <algorithm>
+
+#include "api/access/access.h"
+#include "api/db/orm.h"
+#include "api/helpers/notifications.h"
+#include "api/helpers/password.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/models/token.h"
+#include "api/router.h"
+#include "api/services/sync/sync.h"
+
+template <>
+struct tolva::db::Table<tolva::services::RoleLabel> {
+    using R = tolva::services::RoleLabel;
+    static constexpr auto fields = std::tuple{field("role", &R::Role), field("label", &R::Label)};
+};
+
+template <>
+struct tolva::db::Table<tolva::services::SubjectLabel> {
+    using S = tolva::services::SubjectLabel;
+    static constexpr auto fields = std::tuple{field("subject", &S::Subject), field("label", &S::Label)};
+};
+
+namespace tolva::services {
+namespace {
+
+using models::APIResult;
+// Inside Users' own functions `UserRoles` names the member.
+using RoleRow = ::tolva::services::UserRoles;
+
+std::string Trim(std::string_view s) {
+    constexpr std::string_view kBlank = " \t\n\v\f\r";
+    auto b = s.find_first_not_of(kBlank);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(kBlank);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The request's database; the account middleware has opened it.
+std::shared_ptr<db::Database> Database(api::Request& req) {
+    auto h = models::RequestDB(req);
+    return h ? h->Database : nullptr;
+}
+
+constexpr std::string_view kNoDatabase = "database is not open";
+
+// Joins the employee (an empty record when there is none) and empties the hash.
+db::Status Complete(db::Conn& c, Users& u) {
+    u.Userpass.clear();
+    u.Userpass2.clear();
+    u.Employee = Staff{};
+    if (u.EmployeeID <= 0) return {};
+    auto staff = db::find<Staff>(c, u.EmployeeID);
+    if (!staff) return std::unexpected(staff.error());
+    if (*staff) u.Employee = std::move(**staff);
+    return {};
+}
+
+// The first failing rule answers.
+db::Status validateRequest(db::Conn& c, const Users& u) {
+    if (u.Username.empty()) return std::unexpected(std::string("Username is mandatory"));
+    if (u.ID == 0 && u.Userpass.empty()) return std::unexpected(std::string("Password is mandatory"));
+    if (!u.Userpass.empty()) {
+        if (u.Userpass.size() < 8)
+            return std::unexpected(std::string("Password minimum length is 8 characters"));
+        if (u.Userpass2.empty()) return std::unexpected(std::string("Password 2x is mandatory"));
+        if (u.Userpass2 != u.Userpass) return std::unexpected(std::string("Passwords do not match"));
+    }
+    if (u.EmployeeID > 0) {
+        auto staff = db::find<Staff>(c, u.EmployeeID);
+        if (!staff) return std::unexpected(staff.error());
+        if (!*staff) return std::unexpected(std::string("Employee not found"));
+    }
+    return {};
+}
+
+// Role names in the order given, each once.
+std::vector<std::string> DistinctRoles(const std::vector<UserRoles>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+        if (std::find(out.begin(), out.end(), r.Role) == out.end()) out.push_back(r.Role);
+    return out;
+}
+
+// The stored user as answered: employee joined, roles filled, no hash.
+db::Result<Users> LoadForAnswer(db::Database& database, int64_t id) {
+    return database.read([&](db::Conn& c) -> db::Result<Users> {
+        Users u;
+        u.ID = id;
+        if (auto s = GetByID(c, u); !s) return std::unexpected(s.error());
+        auto roles = GetRoles(c, u);
+        if (!roles) return std::unexpected(roles.error());
+        u.UserRoles = std::move(*roles);
+        return u;
+    });
+}
+
+// A user change is followed by one synchronisation run once the answer is out.
+void SyncAfterAnswer(api::Response& res) {
+    res.run_after([] {
+        Sync sync;
+        (void)sync.synchronize(1, 1, "sync", false);
+    });
+}
+
+access::Access UsersAccess(const api::Request& req) {
+    auto acc = access::ForRequest(req);
+    acc.SetEntityNameManually("Users");
+    return acc;
+}
+
+}  // namespace
+
+const std::vector<RoleLabel>& RoleLabels() {
+    static const std::vector<RoleLabel> roles = {
+        {std::string(kRoleSystemAdmin), "System Admin"},
+        {std::string(kRolePayrollAdmin), "Payroll Admin"},
+        {std::string(kRoleAccountingAdmin), "Accounting Admin"},
+        {std::string(kRoleSystemViewer), "System Viewer"},
+        {std::string(kRolePayrollViewer), "Payroll Viewer"},
+        {std::string(kRoleAccountingViewer), "Accounting Viewer"},
+    };
+    return roles;
+}
+
+bool IsKnownRole(std::string_view role) {
+    for (const auto& r : RoleLabels())
+        if (r.Role == role) return true;
+    return false;
+}
+
+const Users* RequestUser(const api::Request& req) {
+    return req.ctx<Users>(kUserContextKey);
+}
+
+bool IsUserManager(const Users& u) {
+    if (u.IsAdmin > 0) return true;
+    for (const auto& r : u.UserRoles)
+        if (r.Role == kRoleSystemAdmin) return true;
+    return false;
+}
+
+db::Status GetByID(db::Conn& c, Users& u) {
+    auto found = db::find<Users>(c, u.ID);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string("record not found"));
+    u = std::move(**found);
+    return Complete(c, u);
+}
+
+db::Status GetByUsername(db::Conn& c, Users& u, std::string_view username) {
+    auto found = db::first<Users>(c, "username = ?", username);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string("record not found"));
+    u = std::move(**found);
+    return Complete(c, u);
+}
+
+// Read on every request of a user who is not an administrator: a statement
+// kept prepared per connection.
+db::Result<std::vector<UserRoles>> GetRoles(db::Conn& c, const Users& u) {
+    static const std::string sql = "SELECT " + db::column_list<RoleRow>() +
+                                   " FROM user_roles WHERE deleted IS NULL AND user_id = ? ORDER BY id";
+    auto st = c.cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind(1, u.ID); !b) return std::unexpected(b.error());
+    std::vector<UserRoles> out;
+    for (;;) {
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        db::detail::read_row(**st, out.emplace_back());
+    }
+}
+
+std::expected<Users, std::string> getUserFromRequest(api::Request& req) {
+    auto token = models::GetToken(req);
+    if (!token) return std::unexpected(token.error());
+    auto database = Database(req);
+    if (!database) return std::unexpected(std::string(kNoDatabase));
+    return database->read([&](db::Conn& c) -> db::Result<Users> {
+        Users u;
+        u.ID = static_cast<int64_t>(token->UserID);
+        if (auto s = GetByID(c, u); !s) return std::unexpected(s.error());
+        return u;
+    });
+}
+
+void CheckStatus(db::Database& database) {
+    auto n = database.read([](db::Conn& c) { return db::count<Users>(c, "invoice_sequence_id > 0"); });
+    if (!n) return;
+    if (*n > 0)
+        helpers::AddNotification("wizard_user_ns", "SUCCESS", "users", "User NS",
+                                 "User number sequence is good", std::string("wizard"));
+    else
+        helpers::AddNotification("wizard_user_ns", "ERROR", "users", "User NS", "No user number sequence",
+                                 std::string("wizard"));
+}
+
+void Users::Handler(api::Router& r) {
+    r.get("/users", &Users::list);
+    r.get("/userroles", &Users::userRoles);
+    r.get("/userrights", &Users::userRights);
+    r.post("/users", &Users::create);
+    r.get("/users/{id:[0-9]+}", &Users::get);
+    r.put("/users/{id:[0-9]+}", &Users::update);
+    r.del("/users/{id:[0-9]+}", &Users::delete_);
+}
+
+void Users::list(api::Request& req, api::Response& res) {
+    APIResult out;
+    auto acc = UsersAccess(req);
+    // Without V a user sees only their own row.
+    bool all = acc.HasAccess("V").has_value();
+    auto database = Database(req);
+    if (!database) return out.SetError(res, kNoDatabase);
+    auto users = database->read([&](db::Conn& c) -> db::Result<std::vector<Users>> {
+        auto rows = all ? db::select<Users>(c) : db::select<Users>(c, "id = ?", acc.GetUser());
+        if (!rows) return rows;
+        for (auto& u : *rows) {
+            if (auto s = Complete(c, u); !s) return std::unexpected(s.error());
+            auto roles = GetRoles(c, u);
+            if (!roles) return std::unexpected(roles.error());
+            u.UserRoles = std::move(*roles);
+        }
+        return rows;
+    });
+    if (!users) return out.SetError(res, users.error());
+    out.SetSuccess(res, *users);
+}
+
+void Users::get(api::Request& req, api::Response& res) {
+    APIResult out;
+    int64_t id = req.var_int("id").value_or(0);
+    auto acc = UsersAccess(req);
+    if (auto allowed = acc.HasAccess("V"); !allowed && id != acc.GetUser())
+        return out.SetError(res, allowed.error());
+    auto database = Database(req);
+    if (!database) return out.SetError(res, kNoDatabase);
+    auto u = LoadForAnswer(*database, id);
+    if (!u) return out.SetError(res, u.error());
+    out.SetSuccess(res, *u);
+}
+
+void Users::create(api::Request& req, api::Response& res) {
+    APIResult out;
+    if (auto allowed = UsersAccess(req).HasAccess("A"); !allowed) return out.SetError(res, allowed.error());
+    Users u;
+    if (auto d = json::decode(req.body, u); !d) return out.SetError(res, d.error());
+    // A new user: an id in the body would skip the password rule.
+    u.ID = 0;
+    u.Username = Trim(u.Username);
+    auto database = Database(req);
+    if (!database) return out.SetError(res, kNoDatabase);
+    if (auto v = database->read([&](db::Conn& c) { return validateRequest(c, u); }); !v)
+        return out.SetError(res, v.error());
+
+    // Only user managers hand out administration, roles and rights; a user
+    // made by anybody else starts with rights that grant nothing.
+    const Users* caller = RequestUser(req);
+    std::vector<std::string> roles;
+    if (caller && IsUserManager(*caller)) {
+        roles = DistinctRoles(u.UserRoles);
+    } else {
+        u.IsAdmin = 0;
+        u.UserRights = "{}";
+    }
+
+    auto hash = helpers::HashPassword(u.Userpass);
+    if (!hash) return out.SetError(res, hash.error());
+    u.Userpass = std::move(*hash);
+    u.UserRoles.clear();
+
+    auto stored = database->write([&](db::Conn& c) -> db::Result<int64_t> {
+        if (auto s = db::insert(c, u); !s) return std::unexpected(s.error());
+        for (const auto& name : roles) {
+            RoleRow row;
+            row.UserID = u.ID;
+            row.Role = name;
+            if (auto s = db::insert(c, row); !s) return std::unexpected(s.error());
+        }
+        return u.ID;
+    });
+    if (!stored) return out.SetError(res, stored.error());
+
+    CheckStatus(*database);
+    auto answer = LoadForAnswer(*database, *stored);
+    if (!answer) return out.SetError(res, answer.error());
+    out.SetSuccess(res, *answer);
+    SyncAfterAnswer(res);
+}
+
+void Users::update(api::Request& req, api::Response& res) {
+    APIResult out;
+    Users u;
+    if (auto d = json::decode(req.body, u); !d) return out.SetError(res, d.error());
+    int64_t id = req.var_int("id").value_or(0);
+    auto acc = UsersAccess(req);
+    bool may_edit = true;
+    if (auto allowed = acc.HasAccess("E"); !allowed) {
+        if (id != acc.GetUser()) return out.SetError(res, allowed.error());
+        may_edit = false;  // editing oneself
+    }
+    u.Username = Trim(u.Username);
+    u.ID = id;
+    auto database = Database(req);
+    if (!database) return out.SetError(res, kNoDatabase);
+    if (auto v = database->read([&](db::Conn& c) { return validateRequest(c, u); }); !v)
+        return out.SetError(res, v.error());
+
+    std::string hash;
+    if (!u.Userpass.empty()) {
+        auto h = helpers::HashPassword(u.Userpass);
+        if (!h) return out.SetError(res, h.error());
+        hash = std::move(*h);
+    }
+    const Users* caller = RequestUser(req);
+    bool set_roles = may_edit && caller && IsUserManager(*caller);
+
+    auto saved = database->write([&](db::Conn& c) -> db::Status {
+        auto found = db::find<Users>(c, id);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(std::string("record not found"));
+        const Users& stored = **found;
+        auto roles = GetRoles(c, stored);
+        if (!roles) return std::unexpected(roles.error());
+
+        if (set_roles) {
+            // Merge by name: listed roles keep their rows, the others go for good.
+            auto wanted = DistinctRoles(u.UserRoles);
+            std::vector<std::string> kept;
+            for (const auto& row : *roles) {
+                bool keep = std::find(wanted.begin(), wanted.end(), row.Role) != wanted.end() &&
+                            std::find(kept.begin(), kept.end(), row.Role) == kept.end();
+                if (keep) {
+                    kept.push_back(row.Role);
+                    continue;
+                }
+                if (auto d = db::hard_delete<RoleRow>(c, row.ID); !d) return std::unexpected(d.error());
+            }
+            for (const auto& name : wanted) {
+                if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+                RoleRow row;
+                row.UserID = id;
+                row.Role = name;
+                if (auto s = db::insert(c, row); !s) return std::unexpected(s.error());
+            }
+        } else {
+            u.UserRights = stored.UserRights;
+        }
+        u.IsAdmin = stored.IsAdmin;
+        u.Userpass = hash.empty() ? stored.Userpass : hash;
+        u.Sync = stored.Sync;
+        return db::update(c, u);
+    });
+    if (!saved) return out.SetError(res, saved.error());
+
+    CheckStatus(*database);
+    auto answer = LoadForAnswer(*database, id);
+    if (!answer) return out.SetError(res, answer.error());
+    out.SetSuccess(res, *answer);
+    SyncAfterAnswer(res);
+}
+
+void Users::delete_(api::Request& req, api::Response& res) {
+    APIResult out;
+    int64_t id = req.var_int("id").value_or(0);
+    auto database = Database(req);
+    if (!database) return out.SetError(res, kNoDatabase);
+    auto acc = UsersAccess(req);
+    auto removed = database->write([&](db::Conn& c) -> db::Status {
+        auto found = db::find<Users>(c, id);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(std::string("record not found"));
+        if (auto allowed = acc.HasAccess("D"); !allowed) return std::unexpected(allowed.error());
+        Users& u = **found;
+        if (u.Sync.ServerID > 0) {
+            // Saved once more so that the deletion travels with a new edit time.
+            if (auto s = db::update(c, u); !s) return s;
+            auto d = db::soft_delete<Users>(c, u.ID);
+            if (!d) return std::unexpected(d.error());
+            return {};
+        }
+        auto d = db::hard_delete<Users>(c, u.ID);
+        if (!d) return std::unexpected(d.error());
+        return {};
+    });
+    if (!removed) return out.SetError(res, removed.error());
+    CheckStatus(*database);
+    out.SetSuccess(res, std::string());
+    SyncAfterAnswer(res);
+}
+
+void Users::userRoles(api::Request&, api::Response& res) {
+    APIResult{}.SetSuccess(res, RoleLabels());
+}
+
+void Users::userRights(api::Request& req, api::Response& res) {
+    APIResult out;
+    if (auto u = getUserFromRequest(req); !u) return out.SetError(res, "Failed to get user");
+    std::vector<SubjectLabel> subjects;
+    for (const auto& [name, label] : access::GetAccessMap()) subjects.push_back({name, label});
+    out.SetSuccess(res, subjects);
+}
+
+}  // namespace tolva::services

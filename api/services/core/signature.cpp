@@ -1,0 +1,99 @@
+#include "api/services/core/signature.h"
+
+#include <algorithm>
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "api/db/orm.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/api_result.h"
+#include "api/server.h"
+
+namespace tolva::services {
+
+namespace {
+
+std::atomic<int64_t> g_fetch_limit_ms{5000};
+
+// http://<loopback>:<port> of this API, from the listening address.
+std::expected<std::string, std::string> OwnOrigin() {
+    auto parts = api::SplitAddress(helpers::GetSettings().api_address);
+    if (!parts) return std::unexpected(parts.error());
+    if (parts->second == 0) return std::unexpected(std::string("the API's port is not known"));
+    std::string host = parts->first == "::1" ? "[::1]" : "127.0.0.1";
+    return "http://" + host + ":" + std::to_string(parts->second);
+}
+
+}  // namespace
+
+std::chrono::milliseconds SignatureFetchLimit() {
+    return std::chrono::milliseconds(g_fetch_limit_ms.load());
+}
+void SetSignatureFetchLimitForTests(std::chrono::milliseconds limit) {
+    g_fetch_limit_ms = limit.count();
+}
+
+bool IsLocalRequestPath(const std::string& requrl) {
+    if (!requrl.empty() && (requrl[0] == '/' || requrl[0] == '\\')) return false;
+    for (unsigned char c : requrl)
+        if (c <= 0x20 || c == 0x7f) return false;
+    // A scheme: letters, digits, + - . up to a colon before any / ? #.
+    for (size_t i = 0; i < requrl.size(); ++i) {
+        char c = requrl[i];
+        if (c == ':') return false;
+        if (c == '/' || c == '?' || c == '#') break;
+    }
+    return true;
+}
+
+std::string EnvelopeSignature(const std::string& body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return {};
+    for (const auto& [key, value] : j.items()) {
+        bool ok = false;
+        if (key == "status" || key == "total_pages")
+            ok = value.is_number_integer() || value.is_null();
+        else if (key == "timestamp" || key == "errorReason" || key == "signature")
+            ok = value.is_string() || value.is_null();
+        else if (key == "result")
+            ok = true;
+        if (!ok) return {};
+    }
+    auto it = j.find("signature");
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void Signature::Handler(api::Router& r) {
+    r.post("/signature/generate", [this](api::Request& q, api::Response& w) { generate(q, w); });
+}
+
+void Signature::generate(api::Request& req, api::Response& res) {
+    models::APIResult result;
+    Signature sig;
+    if (auto d = json::decode(req.body, sig); !d) return result.SetError(res, d.error());
+    if (!IsLocalRequestPath(sig.RequestURL)) return result.SetError(res, "requrl must be a path of this API");
+    auto origin = OwnOrigin();
+    if (!origin) {
+        helpers::PrintError(origin.error());
+        return result.SetError(res, origin.error());
+    }
+    helpers::HttpOptions o;
+    o.connect_timeout_ms = 2000;
+    int limit = static_cast<int>(SignatureFetchLimit().count());
+    o.connect_timeout_ms = std::min(o.connect_timeout_ms, limit);
+    o.read_timeout_ms = limit;
+    o.total_timeout_ms = limit;
+    if (std::string auth = req.header("Authorization"); !auth.empty())
+        o.headers.emplace_back("Authorization", auth);
+    auto answer = helpers::HttpGet(*origin + "/" + sig.RequestURL, o);
+    if (!answer) {
+        helpers::PrintError(answer.error());
+        return result.SetError(res, answer.error());
+    }
+    sig.SignatureText = EnvelopeSignature(answer->body);
+    result.SetSuccess(res, sig);
+}
+
+}  // namespace tolva::services

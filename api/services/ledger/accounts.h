@@ -1,0 +1,38 @@
+// Account operations that other services call. Each takes the connection of
+// the caller's transaction (a Database::read or write callback), so a
+// document checks and posts inside its own write transaction.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "api/db/sqlite.h"
+#include "api/services/ledger/accounts_record.h"
+
+namespace tolva::services {
+
+// The live account with that id; "Account not found" when it is missing or
+// cannot be read.
+std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id);
+
+// Debits minus credits of the account's rows in confirmed journal entries;
+// 0 when there are none or the read fails.
+double GetAccountBalanceByAccountID(db::Conn& c, int64_t id);
+
+// True when some live account names `id` as its parent; an account for which
+// this answers false is a leaf account.
+std::expected<bool, std::string> IsSubAccountsExist(db::Conn& c, int64_t id);
+
+// The highest numbers already given to contacts' own sub-accounts under the
+// receivable and the payable default account for the user with that server id
+// (codes "<parent code><user server id>-<n>"). The next code takes n + 1.
+struct ContactAccountNumbers {
+    int64_t receivable = 0;
+    int64_t payable = 0;
+};
+ContactAccountNumbers getContactReceivablePayableAccountsCount(db::Conn& c, int64_t user_server_id,
+                                                               const Accounts& receivable,
+                                                               const Accounts& payable);
+
+}  // namespace tolva::services

@@ -1,0 +1,67 @@
+#include <charconv>
+
+#include "api/db/orm.h"
+#include "api/services/ledger/accounts.h"
+
+namespace tolva::services {
+
+bool IsAccountType(std::string_view type) {
+    return type == kAccountTypeAssets || type == kAccountTypeLiabilities || type == kAccountTypeRevenues ||
+           type == kAccountTypeExpenses;
+}
+
+std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id) {
+    auto found = db::find<Accounts>(c, id);
+    if (!found || !*found) return std::unexpected(std::string("Account not found"));
+    return std::move(**found);
+}
+
+double GetAccountBalanceByAccountID(db::Conn& c, int64_t id) {
+    auto r = db::query_one<double>(
+        c,
+        "SELECT COALESCE(SUM(r.debit), 0) - COALESCE(SUM(r.credit), 0) "
+        "FROM journal_entry_accounts r JOIN journal_entries e ON e.id = r.journal_entry_id "
+        "WHERE r.account_id = ? AND e.status = 'C' AND e.deleted IS NULL",
+        id);
+    if (!r || !*r) return 0;
+    return **r;
+}
+
+std::expected<bool, std::string> IsSubAccountsExist(db::Conn& c, int64_t id) {
+    auto n = db::count<Accounts>(c, "parent = ?", id);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
+}
+
+namespace {
+
+// The largest n among the codes "<prefix>n" whose text splits at "-" into
+// exactly two parts, the second a decimal integer.
+int64_t highestSuffix(db::Conn& c, const std::string& prefix) {
+    int64_t best = 0;
+    auto codes = db::query<std::string>(c, "SELECT code FROM accounts WHERE deleted IS NULL AND code LIKE ?",
+                                        prefix + "%");
+    if (!codes) return 0;
+    for (const auto& code : *codes) {
+        auto dash = code.find('-');
+        if (dash == std::string::npos || code.find('-', dash + 1) != std::string::npos) continue;
+        std::string_view number = std::string_view(code).substr(dash + 1);
+        if (number.starts_with('+')) number.remove_prefix(1);
+        int64_t n = 0;
+        auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+        if (number.empty() || ec != std::errc() || p != number.data() + number.size()) continue;
+        if (n > best) best = n;
+    }
+    return best;
+}
+
+}  // namespace
+
+ContactAccountNumbers getContactReceivablePayableAccountsCount(db::Conn& c, int64_t user_server_id,
+                                                               const Accounts& receivable,
+                                                               const Accounts& payable) {
+    std::string user = std::to_string(user_server_id);
+    return {highestSuffix(c, receivable.Code + user + "-"), highestSuffix(c, payable.Code + user + "-")};
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,88 @@
+// The posting gate and the contract every document posts through.
+//
+// A document confirms inside its one write transaction and posts on that
+// transaction's connection, so that a later failure of the document (stock,
+// numbering) rolls the entry back with everything else:
+//
+//   auto r = db->write([&](db::Conn& c) -> db::Status {
+//       ... check the document's status, take its number ...
+//       JournalEntry e;
+//       e.Date = invoice.Date;
+//       e.Name = "Invoice " + invoice.Number;
+//       e.Status = kEntryConfirmed;
+//       e.Username = invoice.Username;
+//       e.InvoiceID = invoice.ID;
+//       e.Accounts = {{.AccountID = receivable.ID, .Debit = total},
+//                     {.AccountID = sales.ID, .Credit = net}, ...};
+//       if (auto p = PostJournalEntry(c, e); !p) return p;  // the gate's message, nothing stored
+//       ... move stock ...
+//       return {};
+//   });
+//
+// The gate only reads (accounts, accounting years) through the connection it
+// is given, so it may also run on its own in a read.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "api/db/sqlite.h"
+#include "api/services/ledger/journal_entry_record.h"
+
+namespace tolva::services {
+
+// The posting validation; the first failing rule is the answer:
+//   "Date is mandatory"; the date parse error (a valid date is normalised);
+//   "Journal entry must have minimum two accounts included";
+//   for each row in order: "Journal entry account has zero debit and credit",
+//   "Journal entry account has both debit and credit values",
+//   "Unknown account ID #<id>" (another read error as its own text);
+//   the debit and credit sums, each rounded to cents, unequal:
+//   "Journal entry debits and credits do not match";
+//   no active accounting year covering the date: "No active accounting year found".
+// Copies each row's account name and code into the row.
+std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry& entry);
+
+// Inserts the entry and its rows as they are (new UUID, the rows' entry id
+// set); no validation. For callers that validated already.
+db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry);
+
+// What a document calls: the gate, then each row's Sorting set to its index
+// (unless `keep_sorting`), then the insert, all on the caller's connection.
+// A refusal of the gate writes nothing; on any error the caller returns it
+// from its write callback, which rolls the whole document back.
+std::expected<void, std::string> PostJournalEntry(db::Conn& c, JournalEntry& entry,
+                                                  bool keep_sorting = false);
+
+// Reads one entry with its rows ordered by Sorting; nullopt when it does not exist.
+db::Result<std::optional<JournalEntry>> FindJournalEntry(db::Conn& c, int64_t id);
+
+// Removes an entry and its rows: rows always for good; the entry saved once
+// more and soft-deleted when it was synchronised (ServerID above 0), else
+// removed for good.
+db::Status RemoveJournalEntry(db::Conn& c, JournalEntry& entry);
+
+// --- deleting an entry that a source document posted --------------------------------
+//
+// Deleting a posted entry takes its source document back (an invoice to draft,
+// a payment to draft, an opening balance removed). The services of the source
+// documents register how, each for its own link; the deletion runs the steps
+// in this order, each when the entry carries its link, inside the deletion's
+// one transaction, then removes the entry. An error rolls everything back and
+// is answered as it is.
+enum class SourceReversalStep {
+    Invoice,          // InvoiceID above 0 (the invoice's own entry or a payment's)
+    PurchaseInvoice,  // PurchaseInvoiceID above 0
+    SalesReceipt,     // SalesReceiptID above 0
+    PaymentAlone,     // PaymentID above 0 while InvoiceID and PurchaseInvoiceID are 0
+    OpeningBalance,   // OpeningBalanceID above 0
+};
+using SourceReversal = db::Status (*)(db::Conn& c, const JournalEntry& entry);
+
+// Registers (or replaces) the reversal of one step. Call from a service's
+// Handler, before the API serves.
+void RegisterSourceReversal(SourceReversalStep step, SourceReversal reversal);
+SourceReversal GetSourceReversal(SourceReversalStep step);
+
+}  // namespace tolva::services

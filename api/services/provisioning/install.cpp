@@ -1,0 +1,176 @@
+#include "api/services/provisioning/install.h"
+
+#include "api/db/orm.h"
+#include "api/helpers/log.h"
+#include "api/services/core/company_record.h"
+#include "api/services/core/configuration.h"
+#include "api/services/ledger/country_record.h"
+#include "api/services/ledger/currency_record.h"
+#include "api/services/ledger/default_accounts_record.h"
+#include "api/services/core/number_sequence.h"
+#include "api/services/ledger/accounting_years_record.h"
+#include "api/services/ledger/journal_entry_record.h"
+#include "api/services/ledger/journal_totals.h"
+#include "api/services/ledger/journal_entry_tpl_record.h"
+#include "api/services/ledger/opening_balance_record.h"
+#include "api/services/staff/staff_record.h"
+#include "api/services/auth/users.h"
+
+namespace tolva::services {
+namespace {
+
+template <class T>
+constexpr EntityMigration Entity(std::string_view type, std::string_view failure) {
+    return {type, failure, &db::migrate<T>, &db::alter_column<T>};
+}
+
+// The order is part of the schema's history: never reorder, only fill slots.
+const EntityMigration kOrder[] = {
+    {"OvertimeRates", "OvertimeRates", nullptr},
+    {"WithHoldingTax", "WithHoldingTax", nullptr},
+    {"ExtendedWhTax", "ExtendedWhTax", nullptr},
+    {"IncomeTax", "IncomeTax", nullptr},
+    {"SSContribution", "SSContribution", nullptr},
+    {"PhPagIbig", "PhPagIbig", nullptr},
+    {"PhilHealth", "PhilHealth", nullptr},
+    Entity<Periods>("Periods", "Periods"),
+    {"Payroll", "Payroll", nullptr},
+    {"PaymentMethods", "PaymentMethods", nullptr},
+    Entity<JournalEntryTplAccount>("JournalEntryTplAccount", "JournalEntryTplAccount"),
+    Entity<JournalEntryAccounts>("JournalEntryAccounts", "JournalEntryAccounts"),
+    {"Deduction", "Deduction", nullptr},
+    Entity<Currency>("Currency", "Currency"),
+    {"Contact", "Contact", nullptr},
+    Entity<Configuration>("Configuration", "Configuration"),
+    Entity<Company>("Company", "Company"),
+    Entity<IS>("IS", "IS"),
+    Entity<AccountingYears>("AccountingYears", "AccountingYears"),
+    Entity<CashFlowStatements>("CashFlowStatements", "CashFlowStatements"),
+    {"Department", "Department", nullptr},
+    {"Location", "Location", nullptr},
+    Entity<Country>("Country", "Country"),
+    {"Unit", "Units", nullptr},
+    Entity<NumberSequence>("NumberSequence", "Number sequence"),
+    {"DeminimisGroup", "Deminimis groups", nullptr},
+    {"VatCodes", "VAT Codes", nullptr},
+    {"Calendar", "Calendar", nullptr},
+    {"Warehouses", "Warehouse", nullptr},
+    Entity<Staff>("Staff", "Staff"),
+    {"TemplateBuilder", "TemplateBuilder", nullptr},
+    Entity<Accounts>("Accounts", "Accounts"),
+    Entity<DefaultAccounts>("DefaultAccounts", "DefaultAccounts"),
+    {"Deminimis", "Deminimis", nullptr},
+    {"EmployeeDeduction", "EmployeeDeduction", nullptr},
+    {"CashRegisters", "CashRegisters", nullptr},
+    {"BankAccounts", "BankAccounts", nullptr},
+    {"Settlements", "Settlements", nullptr},
+    {"Absences", "Absences", nullptr},
+    Entity<Users>("Users", "Users"),
+    Entity<UserRoles>("UserRoles", "User roles"),
+    {"TimeActivity", "TimeActivity", nullptr},
+    {"Tax", "Tax", nullptr},
+    Entity<OpeningBalance>("OpeningBalance", "OpeningBalance"),
+    Entity<JournalEntry>("JournalEntry", "JournalEntry"),
+    Entity<JournalEntryTpl>("JournalEntryTpl", "JournalEntryTpl"),
+    {"ProductGroup", "Product group", nullptr},
+    {"Item", "Item", nullptr},
+    {"FixedAssets", "FixedAssets", nullptr},
+    {"InvoiceRow", "InvoiceRow", nullptr},
+    {"PurchaseInvoiceRow", "PurchaseInvoiceRow", nullptr},
+    {"SalesReceiptRow", "SalesReceiptRow", nullptr},
+    {"WaybillRow", "WaybillRow", nullptr},
+    {"Payments", "Payments", nullptr},
+    {"Invoice", "Invoice", nullptr},
+    {"PurchaseInvoice", "PurchaseInvoice", nullptr},
+    {"SalesReceipt", "SalesReceipt", nullptr},
+    {"Waybill", "Waybill", nullptr},
+    {"TimeActivitySummarized", "TimeActivitySummary", nullptr},
+    {"Stocktaking", "Stocktaking", nullptr},
+    {"StocktakingRow", "StocktakingRow", nullptr},
+    {"ExpenseReport", "ExpenseReport", nullptr},
+    {"ExpenseReportRow", "ExpenseReportRow", nullptr},
+    {"StockMovement", "StockMovement", nullptr},
+    {"Report", "Reports", nullptr},
+    {"TimeAttendance", "TimeAttendance", nullptr},
+};
+static_assert(std::size(kOrder) == 66);
+
+// Conversions of databases written under earlier schemas.
+constexpr ColumnOperation kColumnOps[] = {
+    {ColumnOpKind::Alter, "JournalEntry", "journal_entries", "date"},
+    {ColumnOpKind::Alter, "OpeningBalance", "opening_balances", "balance_date"},
+    {ColumnOpKind::Alter, "Payments", "payments", "date"},
+    {ColumnOpKind::Drop, "Contact", "contacts", "country"},
+    {ColumnOpKind::Alter, "BankAccounts", "bank_accounts", "name"},
+    {ColumnOpKind::Alter, "ProductGroup", "product_groups", "warehouse_id"},
+    {ColumnOpKind::Alter, "PurchaseInvoice", "purchase_invoices", "warehouse_id"},
+    {ColumnOpKind::Alter, "Invoice", "invoices", "warehouse_id"},
+    {ColumnOpKind::Alter, "SalesReceipt", "sales_receipts", "warehouse_id"},
+    {ColumnOpKind::Alter, "Users", "users", "waybill_sequence_id"},
+    {ColumnOpKind::Alter, "Stocktaking", "stocktakings", "warehouse_id"},
+    {ColumnOpKind::Alter, "Stocktaking", "stocktakings", "product_group_id"},
+    {ColumnOpKind::Alter, "Absences", "absences", "type"},
+    {ColumnOpKind::Alter, "Calendar", "calendars", "type"},
+};
+static_assert(std::size(kColumnOps) == 14);
+
+const EntityMigration* FindEntity(std::span<const EntityMigration> order, std::string_view type) {
+    for (const auto& e : order)
+        if (e.type == type) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const EntityMigration> MigrationOrder() {
+    return kOrder;
+}
+std::span<const ColumnOperation> ColumnOperations() {
+    return kColumnOps;
+}
+
+std::expected<void, std::string> InstallServices(db::Database& database) {
+    return InstallServices(database, kOrder, kColumnOps);
+}
+
+std::expected<void, std::string> InstallServices(db::Database& database,
+                                                 std::span<const EntityMigration> order,
+                                                 std::span<const ColumnOperation> operations) {
+    for (const auto& step : order) {
+        if (!step.migrate) continue;
+        auto r = database.write([&](db::Conn& c) { return step.migrate(c); });
+        if (!r) {
+            helpers::PrintErrorf("%s migration: %s", step.failure, r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    for (const auto& op : operations) {
+        const EntityMigration* entity = FindEntity(order, op.entity);
+        // The entity's own migration has just made its table; without the
+        // entity there is no declared type to convert to.
+        if (!entity || !entity->migrate) continue;
+        auto r = database.write([&](db::Conn& c) -> db::Result<bool> {
+            if (op.kind == ColumnOpKind::Drop) return db::drop_column(c, op.table, op.column);
+            return entity->alter(c, op.column);
+        });
+        if (!r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    // The statements read day and month totals that triggers keep beside the
+    // journal; build them here rather than on the first statement request,
+    // which would hold the write lock while a large journal is summed.
+    const EntityMigration* entries = FindEntity(order, "JournalEntry");
+    const EntityMigration* rows = FindEntity(order, "JournalEntryAccounts");
+    if (entries && entries->migrate && rows && rows->migrate) {
+        if (auto r = EnsureJournalTotals(database); !r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    helpers::PrintInfo("Data migration SUCCESS");
+    return {};
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,120 @@
+// GET /cashflowstatements: the cash-flow sections with their lines, each line
+// with what its attached accounts moved in the period, the side taken by the
+// account's cash-flow type.
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/models/api_result.h"
+#include "api/router.h"
+#include "api/services/request.h"
+#include "api/services/reports/statements.h"
+#include "api/services/reports/statements_internal.h"
+
+namespace tolva::services {
+namespace {
+
+using models::APIResult;
+
+// One attached account: its line, its cash-flow type and account type, and
+// its debits and credits in the period.
+struct CashFlowAccounts {
+    int64_t AccountID = 0;
+    int64_t CashFlowID = 0;
+    std::string CashFlowType;
+    std::string AccountType;
+    Amount Debit, Credit;
+};
+
+// What an account adds to its line.
+Amount amountOf(const CashFlowAccounts& a) {
+    if (a.CashFlowType == "D") return a.Debit;
+    if (a.CashFlowType == "C") return a.Credit;
+    if (a.CashFlowType != "DC") return {};
+    if (a.AccountType == "BSL") return a.Debit - a.Credit;
+    if (a.AccountType == "BSR") return a.Credit - a.Debit;
+    if (a.AccountType == "ISR") return a.Credit;
+    if (a.AccountType == "ISE") return a.Debit;
+    return {};
+}
+
+// Every live account attached to a cash-flow line, in id order, with its
+// debits and credits from `start` to `end`.
+db::Result<std::vector<CashFlowAccounts>> getJournalEnteryReport(db::Conn& c, const std::string& start,
+                                                                 const std::string& end) {
+    std::vector<CashFlowAccounts> out;
+    auto st = db::query_each(
+        c,
+        "SELECT id, cash_flow_statements_id, cash_flow_type, type FROM accounts WHERE deleted IS NULL AND "
+        "cash_flow_statements_id > 0 ORDER BY id",
+        [&](const db::Statement& r) {
+            out.push_back({r.int64(0), r.int64(1), r.text(2), r.text(3)});
+        });
+    if (!st) return std::unexpected(st.error());
+    if (out.empty()) return out;
+    auto sums = statements::SumRanges(c, {{start, statements::NextDay(end)}}, false);
+    if (!sums) return std::unexpected(sums.error());
+    std::unordered_map<int64_t, const statements::PartSums*> of;
+    for (const auto& s : *sums) of.emplace(s.AccountID, &s.parts[0]);
+    for (auto& a : out)
+        if (auto it = of.find(a.AccountID); it != of.end()) {
+            a.Debit = it->second->debit;
+            a.Credit = it->second->credit;
+        }
+    return out;
+}
+
+void list(api::Request& req, api::Response& w) {
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto dates = statements::RequestDates(req);
+    if (!dates) return APIResult{}.SetError(w, dates.error());
+    auto cf = ComputeCashFlow(*h->Database, dates->start, dates->end);
+    if (!cf) return APIResult{}.SetError(w, cf.error());
+    APIResult{}.SetSuccess(w, *cf);
+}
+
+}  // namespace
+
+std::expected<std::vector<CashFlowStatements>, std::string> ComputeCashFlow(db::Database& database,
+                                                                            const std::string& start,
+                                                                            const std::string& end) {
+    auto rows = database.read([](db::Conn& c) { return db::select<CashFlowStatements>(c); });
+    if (!rows) return std::unexpected(rows.error());
+
+    // A failing read of the accounts or their postings leaves every amount 0.
+    std::unordered_map<int64_t, Amount> byLine;
+    if (EnsureJournalTotals(database)) {
+        auto accounts = database.read([&](db::Conn& c) { return getJournalEnteryReport(c, start, end); });
+        if (accounts)
+            for (const auto& a : *accounts) byLine[a.CashFlowID] += amountOf(a);
+    }
+
+    std::vector<CashFlowStatements> sections;
+    std::unordered_map<int64_t, size_t> sectionAt;
+    for (auto& r : *rows) {
+        if (r.ParentID != 0) continue;
+        r.Total = 0;
+        r.Statements.clear();
+        sectionAt.emplace(r.ID, sections.size());
+        sections.push_back(r);
+    }
+    std::vector<Amount> sectionTotals(sections.size());
+    for (auto& r : *rows) {
+        auto s = sectionAt.find(r.ParentID);
+        if (r.ParentID == 0 || s == sectionAt.end()) continue;
+        Amount total;
+        if (auto it = byLine.find(r.ID); it != byLine.end()) total = it->second;
+        r.Total = total.value();
+        r.Statements.clear();
+        sectionTotals[s->second] += total;
+        sections[s->second].Statements.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < sections.size(); ++i) sections[i].Total = sectionTotals[i].value();
+    return sections;
+}
+
+void CashFlowStatements::Handler(api::Router& r) {
+    r.get("/cashflowstatements", list);
+}
+
+}  // namespace tolva::services

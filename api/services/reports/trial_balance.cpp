@@ -1,0 +1,123 @@
+// GET /trialbalance: every account with confirmed postings up to the end
+// date, its opening balance, net turnover and closing balance each shown on
+// one side; balance-sheet accounts and the others in two lists by code.
+#include <algorithm>
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/models/api_result.h"
+#include "api/router.h"
+#include "api/services/request.h"
+#include "api/services/reports/statements.h"
+#include "api/services/reports/statements_internal.h"
+
+namespace tolva::services {
+namespace {
+
+using models::APIResult;
+
+// A balance shown on its side: debit when positive, else credit.
+struct Sides {
+    Amount debit, credit;
+};
+Sides sidesOf(const Amount& balance) {
+    if (balance.positive()) return {balance, Amount{}};
+    return {Amount{}, -balance};
+}
+
+void list(api::Request& req, api::Response& w) {
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto dates = statements::RequestDates(req);
+    if (!dates) return APIResult{}.SetError(w, dates.error());
+    auto tb = ComputeTrialBalance(*h->Database, dates->start, dates->end);
+    if (!tb) return APIResult{}.SetError(w, tb.error());
+    APIResult{}.SetSuccess(w, *tb);
+}
+
+}  // namespace
+
+std::expected<TrialBalanceResponse, std::string> ComputeTrialBalance(db::Database& database,
+                                                                     const std::string& start,
+                                                                     const std::string& end) {
+    if (auto e = EnsureJournalTotals(database); !e) return std::unexpected(e.error());
+    // Opening: everything before the start (and up to the end when the start
+    // is later); turnover: from the start to the end.
+    const std::string after = statements::NextDay(end);
+    std::vector<statements::DayRange> ranges = {{"", std::min(start, after)}};
+    if (start <= end) ranges.push_back({start, after});
+
+    struct Line {
+        statements::KeySums sums;
+        statements::FirstRow first;  // code and name copied into the earliest rows
+    };
+    struct Read {
+        std::vector<Line> lines;
+        std::unordered_map<int64_t, std::string> types;
+    };
+    auto read = database.read([&](db::Conn& c) -> db::Result<Read> {
+        Read r;
+        auto sums = statements::SumRanges(c, ranges, false);
+        if (!sums) return std::unexpected(sums.error());
+        for (auto& s : *sums) {
+            auto first = statements::FirstRowOf(c, s.AccountID, {"", after}, std::nullopt);
+            if (!first) return std::unexpected(first.error());
+            r.lines.push_back({std::move(s), first->value_or(statements::FirstRow{})});
+        }
+        auto st =
+            db::query_each(c, "SELECT id, type FROM accounts WHERE deleted IS NULL",
+                           [&](const db::Statement& row) { r.types.emplace(row.int64(0), row.text(1)); });
+        if (!st) return std::unexpected(st.error());
+        return r;
+    });
+    if (!read) return std::unexpected(read.error());
+
+    TrialBalanceResponse out;
+    Amount totals[6];
+    for (auto& line : read->lines) {
+        const auto& [before, within] = line.sums.parts;
+        TrialBalance tb;
+        tb.Account.ID = line.sums.AccountID;
+        tb.Account.Name = std::move(line.first.name);
+        tb.Account.Code = std::move(line.first.code);
+        if (auto it = read->types.find(tb.Account.ID); it != read->types.end()) tb.Account.Type = it->second;
+
+        const Amount opening = before.debit - before.credit;
+        const Amount turnover = within.debit - within.credit;
+        const Amount closing = opening + turnover;
+        const Sides sides[3] = {sidesOf(opening), sidesOf(turnover), sidesOf(closing)};
+        tb.InitialDebit = sides[0].debit.value();
+        tb.InitialCredit = sides[0].credit.value();
+        tb.TurnoverDebit = sides[1].debit.value();
+        tb.TurnoverCredit = sides[1].credit.value();
+        tb.FinalDebit = sides[2].debit.value();
+        tb.FinalCredit = sides[2].credit.value();
+        for (int i = 0; i < 3; ++i) {
+            totals[2 * i] += sides[i].debit;
+            totals[2 * i + 1] += sides[i].credit;
+        }
+
+        const bool balanceSheet = tb.Account.Type == "BSL" || tb.Account.Type == "BSR";
+        (balanceSheet ? out.TrialBalances : out.RETrialBalances).push_back(std::move(tb));
+    }
+    auto byCode = [](const TrialBalance& a, const TrialBalance& b) {
+        if (a.Account.Code != b.Account.Code) return a.Account.Code < b.Account.Code;
+        return a.Account.ID < b.Account.ID;
+    };
+    std::ranges::sort(out.TrialBalances, byCode);
+    std::ranges::sort(out.RETrialBalances, byCode);
+    auto& t = out.BalanceTotals;
+    t.IntialDebit = totals[0].value();
+    t.IntialCredit = totals[1].value();
+    t.TurnoverDebit = totals[2].value();
+    t.TurnoverCredit = totals[3].value();
+    t.FinalDebit = totals[4].value();
+    t.FinalCredit = totals[5].value();
+    return out;
+}
+
+void TrialBalance::Handler(api::Router& r) {
+    r.get("/trialbalance", list);
+}
+
+}  // namespace tolva::services

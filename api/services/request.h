@@ -1,0 +1,21 @@
+// What every handler takes from its request: the company database it runs on
+// and the numeric id of its path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "api/http.h"
+#include "api/models/db.h"
+
+namespace tolva::services {
+
+// The request's company database; answers the request with "database is not
+// open" and gives null when none is open. The returned handle keeps the
+// database alive to the end of the request.
+std::shared_ptr<models::DB> RequestDatabase(api::Request& req, api::Response& res);
+
+// The numeric path variable "id" (routes match [0-9]+; overflow gives 0).
+int64_t PathID(const api::Request& req);
+
+}  // namespace tolva::services

@@ -1,0 +1,149 @@
+#include "api/services/sync/sync.h"
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "api/helpers/dotenv.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/settings.h"
+#include "api/start.h"
+
+namespace tolva::services {
+namespace {
+
+struct Cron {
+    std::vector<Sync> jobs;  // the periodic runs; ticking arrives with the engine
+};
+
+std::mutex& CronMu() {
+    static std::mutex m;
+    return m;
+}
+std::unique_ptr<Cron>& TheCron() {
+    static std::unique_ptr<Cron> c;
+    return c;
+}
+
+std::mutex& RunnerMu() {
+    static std::mutex m;
+    return m;
+}
+SyncRunner& Runner() {
+    static SyncRunner r;
+    return r;
+}
+
+bool KeyIs(const std::string& key, std::string_view want) {
+    if (key.size() != want.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(key[i])) !=
+            std::tolower(static_cast<unsigned char>(want[i])))
+            return false;
+    return true;
+}
+
+std::string TypeName(const nlohmann::json& j) {
+    if (j.is_string()) return "string";
+    if (j.is_boolean()) return "bool";
+    if (j.is_number()) return "number";
+    if (j.is_array()) return "array";
+    if (j.is_object()) return "object";
+    return "null";
+}
+
+std::string Mismatch(const nlohmann::json& j, std::string_view key, std::string_view want) {
+    return "json: cannot unmarshal " + TypeName(j) + " into field InfoResult." + std::string(key) +
+           " of type " + std::string(want);
+}
+
+}  // namespace
+
+std::expected<InfoResult, std::string> DecodeInfoResult(std::string_view body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded()) return std::unexpected("invalid character in account information reply");
+    if (!j.is_object()) return std::unexpected(Mismatch(j, "", "InfoResult"));
+    InfoResult r;
+    for (const auto& [key, v] : j.items()) {
+        auto text = [&](std::string_view name, std::string& out) -> std::expected<void, std::string> {
+            if (v.is_null()) return {};
+            if (!v.is_string()) return std::unexpected(Mismatch(v, name, "string"));
+            out = v.get<std::string>();
+            return {};
+        };
+        std::expected<void, std::string> ok;
+        if (KeyIs(key, "status")) {
+            ok = text("status", r.status);
+        } else if (KeyIs(key, "timestamp")) {
+            ok = text("timestamp", r.timestamp);
+        } else if (KeyIs(key, "errorReason")) {
+            ok = text("errorReason", r.errorReason);
+        } else if (KeyIs(key, "unixtime")) {
+            if (v.is_number_integer())
+                r.unixtime = v.get<int64_t>();
+            else if (!v.is_null())
+                ok = std::unexpected(Mismatch(v, "unixtime", "int64"));
+        } else if (KeyIs(key, "result")) {
+            r.result = v.dump();
+        } else {
+            return std::unexpected("json: unknown field \"" + key + "\"");
+        }
+        if (!ok) return std::unexpected(ok.error());
+    }
+    return r;
+}
+
+bool SyncDisabled() {
+    return helpers::GetDotEnvValue("DISABLE_SYNC") == "1";
+}
+
+std::string SyncBaseURL() {
+    const auto& s = helpers::GetSettings();
+    return isDevelopment ? s.sync_dev_url : s.sync_url;
+}
+
+std::expected<bool, std::string> Sync::synchronize(int cycle, int total, std::string_view kind,
+                                                   bool initial) {
+    if (SyncDisabled()) return false;
+    SyncRunner run;
+    {
+        std::lock_guard lock(RunnerMu());
+        run = Runner();
+    }
+    if (run) return run(cycle, total, kind, initial);
+    return false;
+}
+
+std::expected<InfoResult, std::string> Sync::getInfoRequest(const std::string& token) {
+    helpers::HttpOptions o;
+    o.total_timeout_ms = 30000;
+    o.headers.emplace_back("Content-Type", "application/json");
+    auto answer = helpers::HttpGet(SyncBaseURL() + "/info/" + helpers::UrlEncode(token), o);
+    if (!answer) return std::unexpected(answer.error());
+    return DecodeInfoResult(answer->body);
+}
+
+void Start(Sync state) {
+    auto cron = std::make_unique<Cron>();
+    cron->jobs.push_back(std::move(state));
+    std::lock_guard lock(CronMu());
+    TheCron() = std::move(cron);
+}
+
+void End() {
+    std::lock_guard lock(CronMu());
+    if (TheCron()) TheCron()->jobs.clear();
+}
+
+size_t SchedulerJobCount() {
+    std::lock_guard lock(CronMu());
+    return TheCron() ? TheCron()->jobs.size() : 0;
+}
+
+void SetSyncRunner(SyncRunner runner) {
+    std::lock_guard lock(RunnerMu());
+    Runner() = std::move(runner);
+}
+
+}  // namespace tolva::services

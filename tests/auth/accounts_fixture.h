@@ -1,0 +1,67 @@
+// A fresh API in a temporary base folder, wired to a stand-in of the online
+// services that runs as a child process with its own data file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/helpers/certificate.h"
+#include "tests/auth/standin_process.h"
+#include "tests/support/test_api.h"
+
+namespace tolva::test {
+
+// Secrets of the test installation, shared by the API and the stand-in
+// (other than the shipped ones, so that both must read them from the file).
+inline constexpr const char* kServiceKey = "TestSvcKey0123456789";
+inline constexpr const char* kPinKey = "TestPinKey0123456789abcd";
+inline constexpr const char* kPinIv = "TestPinIv0123456";
+inline constexpr const char* kDbSuffix = "TestDbSuffix0123456789abcdefghij";
+
+// Accounts of the stand-in's data file (a namespace of their own, as in
+// login_fixture.h).
+namespace acme_accounts {
+inline constexpr const char* kPhToken = "acme-ph";  // "Acme Trading", PH, HOUSEHOLD, PIN 4321
+inline constexpr const char* kEeToken = "nord-ee";  // "Nord OU", EE
+inline constexpr const char* kOnlineUser = "owner@acme.test";
+inline constexpr const char* kOnlinePassword = "secret12";
+}  // namespace acme_accounts
+using namespace acme_accounts;
+
+class AccountsTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TestApi& api() { return *api_; }
+    const std::string& base() const { return api_->base(); }
+    // Writes <base>.env.
+    void WriteEnv(const std::string& text);
+    // POST /certificate/update {"token": token}.
+    Answer Add(const std::string& token);
+    // Everything logged so far.
+    std::string Log();
+    // An account file issued by a test issuer.
+    void WriteCert(const std::string& path, const helpers::AccountCertValues& v);
+    // "SELECT count(*) FROM companies" etc. through the sqlcipher command line
+    // with the given key; the tool's output (stdout and stderr).
+    std::string Sqlcipher(const std::string& db_file, const std::string& key, const std::string& sql);
+
+    std::string root_;  // stand-in's settings and data
+    std::unique_ptr<StandInProcess> standin_;
+    std::unique_ptr<TestApi> api_;
+};
+
+// Output of a shell command (stdout and stderr) and its exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult RunCommand(const std::string& command);
+
+bool Exists(const std::string& path);
+
+}  // namespace tolva::test

@@ -1,0 +1,208 @@
+// Adding a company account by its token (POST /certificate/update).
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "api/helpers/pin_cipher.h"
+#include "api/models/db.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/sync/sync.h"
+#include "tests/auth/accounts_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+TEST_F(AccountsTest, AdditionWritesAccountFileAndEncryptedDatabaseWithCompanyRow) {
+    auto a = Add(kPhToken);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result(), "Success");
+
+    std::string pem = base() + kPhToken + ".pem";
+    std::string db = base() + kPhToken + ".db";
+    ASSERT_TRUE(Exists(pem));
+    ASSERT_TRUE(Exists(db));
+
+    // The account file carries the six values; its PIN decrypts with the installation's key.
+    auto values = services::VerifyUserCertificate(std::string(kPhToken) + ".pem");
+    ASSERT_TRUE(values.has_value()) << values.error();
+    EXPECT_EQ(values->name, "Acme Trading");
+    EXPECT_EQ(values->country, "PH");
+    EXPECT_EQ(values->token, kPhToken);
+    EXPECT_EQ(values->email, "books@acme.test");
+    EXPECT_EQ(values->business_type, "HOUSEHOLD");
+    auto pin = helpers::DecryptPin(values->pin, kPinKey, kPinIv);
+    ASSERT_TRUE(pin.has_value());
+    EXPECT_EQ(*pin, "4321");
+
+    // Current account: the new file, its country and business type; no database left open.
+    EXPECT_EQ(services::CurrentCertificateFile(), std::string(kPhToken) + ".pem");
+    EXPECT_EQ(services::CurrentAccountCountry(), "PH");
+    EXPECT_EQ(services::CurrentBusinessType(), "HOUSEHOLD");
+    EXPECT_EQ(models::GetTolvaDB(), nullptr);
+
+    // Plain SQLite cannot read the file; sqlcipher opens it with token + suffix.
+    auto plain = RunCommand("sqlite3 -batch '" + db + "' 'SELECT count(*) FROM sqlite_master'");
+    EXPECT_NE(plain.status, 0);
+    EXPECT_NE(plain.output.find("not a database"), std::string::npos) << plain.output;
+    auto row =
+        Sqlcipher(db, std::string(kPhToken) + kDbSuffix, "SELECT name || '|' || country FROM companies;");
+    EXPECT_NE(row.find("Acme Trading|PH"), std::string::npos) << row;
+    auto wrong = Sqlcipher(db, std::string(kPhToken) + "0123456789abcdef0123456789abcdef",
+                           "SELECT count(*) FROM companies;");
+    EXPECT_NE(wrong.find("not a database"), std::string::npos) << wrong;
+
+    auto log = Log();
+    EXPECT_NE(log.find("Database exist false"), std::string::npos);
+    EXPECT_NE(log.find("Database don't exist"), std::string::npos);
+    EXPECT_NE(log.find("Data migration SUCCESS"), std::string::npos);
+}
+
+TEST_F(AccountsTest, AdditionRefusalsWriteNothing) {
+    struct Case {
+        std::string body;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {R"({"token":"unknown-account"})", "Account not found"},  // the service's errorReason
+        {R"({"token":""})", "Missing token parameter in request"},
+        {R"({})", "Missing token parameter in request"},
+        {R"({"token":"../acme-ph"})", "Token validation failed"},
+        {R"({"token":"a/b"})", "Token validation failed"},
+        {R"({"token":"a\\b"})", "Token validation failed"},
+        {R"({"token":"acme..ph"})", "Token validation failed"},
+        {R"({"token":"acme ph"})", "Token validation failed"},
+        {R"({"token":")" + std::string(129, 'a') + R"("})", "Token validation failed"},
+    };
+    for (const auto& c : cases) {
+        auto a = api().post("/certificate/update", c.body);
+        EXPECT_EQ(a.api_status(), 1) << c.body;
+        EXPECT_EQ(a.error_reason(), c.reason) << c.body;
+    }
+    auto bad_json = api().post("/certificate/update", "{\"token\": 5}");
+    EXPECT_EQ(bad_json.api_status(), 1);
+    EXPECT_FALSE(bad_json.error_reason().empty());
+
+    for (const auto& e : std::filesystem::directory_iterator(base()))
+        EXPECT_TRUE(e.path().filename() == "settings.json" || e.path().filename() == "logs") << e.path();
+    EXPECT_EQ(services::CurrentCertificateFile(), "");
+}
+
+TEST_F(AccountsTest, UnreachableSyncServiceFailsTokenValidation) {
+    standin_.reset();  // nothing listens there any more
+    auto a = Add(kPhToken);
+    EXPECT_EQ(a.error_reason(), "Token validation failed");
+    EXPECT_FALSE(Exists(base() + kPhToken + ".pem"));
+}
+
+TEST_F(AccountsTest, SecondAdditionWhileOneRunsIsRefused) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    services::SetSyncRunner([&](int, int, std::string_view kind, bool) -> std::expected<bool, std::string> {
+        if (kind != "initial") return false;
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return false;
+    });
+    auto first = std::async(std::launch::async, [&] { return Add(kPhToken); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    auto second = Add(kEeToken);
+    EXPECT_EQ(second.error_reason(), "Certificate request is in progress");
+    EXPECT_FALSE(Exists(base() + kEeToken + ".pem"));
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    auto done = first.get();
+    EXPECT_EQ(done.api_status(), 0) << done.body;
+    EXPECT_EQ(Add(kEeToken).api_status(), 0);
+}
+
+TEST_F(AccountsTest, DefaultDataOnlyForNewDatabaseThatReceivedNothing) {
+    struct Case {
+        const char* name;
+        bool database_exists;  // added once before
+        std::expected<bool, std::string> initial;
+        int companies;       // rows after the addition
+        const char* reason;  // "" for success
+        int upsync_runs;
+    };
+    const Case cases[] = {
+        {"new, nothing arrived", false, false, 1, "", 3},
+        {"new, records arrived", false, true, 0, "", 0},
+        {"existing database", true, false, 1, "", 0},
+        {"initial sync failed", false, std::unexpected(std::string("Initial sync could not be performed")), 0,
+         "Initial sync could not be executed, check your internet connection", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(base() + std::string(kPhToken) + ".db");
+        std::filesystem::remove(base() + std::string(kPhToken) + ".pem");
+        if (c.database_exists) {
+            ASSERT_EQ(Add(kPhToken).api_status(), 0);
+        }
+
+        std::atomic<int> upsync{0};
+        std::string initial_args;
+        services::SetSyncRunner([&](int cycle, int total, std::string_view kind,
+                                    bool initial) -> std::expected<bool, std::string> {
+            if (kind == "upsync") {
+                EXPECT_EQ(cycle, upsync + 1);
+                EXPECT_EQ(total, 3);
+                EXPECT_FALSE(initial);
+                ++upsync;
+                return false;
+            }
+            initial_args = std::to_string(cycle) + "/" + std::to_string(total) + std::string(kind) +
+                           (initial ? " initial" : "");
+            return c.initial;
+        });
+        auto a = Add(kPhToken);
+        services::SetSyncRunner({});
+        EXPECT_EQ(a.error_reason(), c.reason);
+        EXPECT_EQ(initial_args, "1/1initial initial");
+        EXPECT_EQ(upsync, c.upsync_runs);
+        auto count = Sqlcipher(base() + kPhToken + ".db", std::string(kPhToken) + kDbSuffix,
+                               "SELECT count(*) FROM companies;");
+        EXPECT_EQ(count, std::to_string(c.companies) + "\n");
+        models::CloseTolvaDB();
+    }
+}
+
+TEST_F(AccountsTest, SyncSwitchedOffWritesDefaultsWithoutRuns) {
+    WriteEnv("DISABLE_SYNC=1\n");
+    int runs = 0;
+    services::SetSyncRunner([&](int, int, std::string_view, bool) -> std::expected<bool, std::string> {
+        ++runs;
+        return true;
+    });
+    auto a = Add(kEeToken);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(runs, 0);
+    auto row = Sqlcipher(base() + kEeToken + ".db", std::string(kEeToken) + kDbSuffix,
+                         "SELECT name || '|' || country FROM companies;");
+    EXPECT_EQ(row, "Nord OU|EE\n");
+    EXPECT_EQ(services::CurrentAccountCountry(), "EE");
+}
+
+TEST_F(AccountsTest, AdditionHonoursAccountAndDatabaseLocations) {
+    std::string accounts = base() + "acc/", dbs = base() + "dbs/";
+    std::filesystem::create_directories(accounts);
+    std::filesystem::create_directories(dbs);
+    WriteEnv("ACCOUNT_LOCATION=" + accounts + "\nDATABASE_LOCATION=" + dbs + "\n");
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    EXPECT_TRUE(Exists(accounts + kPhToken + ".pem"));
+    EXPECT_TRUE(Exists(dbs + kPhToken + ".db"));
+    EXPECT_FALSE(Exists(base() + kPhToken + ".pem"));
+    EXPECT_FALSE(Exists(base() + kPhToken + ".db"));
+}
+
+}  // namespace
+}  // namespace tolva::test

@@ -1,0 +1,219 @@
+#include "tests/auth/login_fixture.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/models/token.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/sync/sync.h"
+
+extern char** environ;
+
+namespace tolva::test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Bcrypt(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_data data{};
+    crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt);
+    return crypt_rn(password.c_str(), salt, &data, sizeof data);
+}
+
+// Process-wide state a previous test in this process may have left.
+void ResetProcessState() {
+    services::SetSyncRunner({});
+    services::End();
+    models::CloseTolvaDB();
+    services::SetCurrentCertificateFile("");
+    services::SetCurrentAccount("", "");
+}
+
+}  // namespace
+
+StandinChild::StandinChild(const std::string& settings_file, const std::string& data_dir,
+                           const std::string& log_file) {
+    const char* build = std::getenv("TOLVA_BUILD_DIR");
+    std::string exe = std::string(build ? build : ".") + "/tolva-standin";
+    std::vector<std::string> args = {exe,           "--listen", "127.0.0.1:0", "--settings",
+                                     settings_file, "--data",   data_dir};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (log_file + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (log_file + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start " + exe);
+    pid_ = pid;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        std::string out = ReadFile(log_file + ".out");
+        auto at = out.find("listening on ");
+        auto end = out.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos) {
+            url_ = "http://" + out.substr(at + 13, end - at - 13);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop();
+    throw std::runtime_error("stand-in did not start: " + ReadFile(log_file + ".err"));
+}
+
+StandinChild::~StandinChild() {
+    stop();
+}
+
+void StandinChild::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void LoginTest::SetUp() {
+    ResetProcessState();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tolva-login-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    // Secrets other than the shipped ones: both sides must read them from the file.
+    nlohmann::json secrets = {{"jwt_secret", "LoginTestJwt12345678"},
+                              {"service_key", "LoginTestSvc12345678"},
+                              {"pin_key", "LoginTestPinKey123456789"},
+                              {"pin_iv", "LoginTestPinIv16"},
+                              {"db_key_suffix", "LoginTestDbSuffix0123456789abcde"}};
+    std::ofstream(root_ + "/settings.json") << secrets.dump(2);
+    std::string hash = Bcrypt(kOnlinePassword);
+    nlohmann::json users = {{{"email", kOnlineUser}, {"password_hash", hash}}};
+    nlohmann::json accounts = {
+        {"accounts",
+         {{{"token", kPhToken},
+           {"name", "Login Books PH"},
+           {"country", "PH"},
+           {"email", "books@ph.test"},
+           {"business_type", "CORPORATION"},
+           {"pin", kPhPin},
+           {"users", users}},
+          {{"token", kEeToken}, {"name", "Login Books EE"}, {"country", "EE"}, {"users", users}}}}};
+    std::filesystem::create_directories(root_ + "/data");
+    std::ofstream(root_ + "/data/accounts.json") << accounts.dump(2);
+    standin_ = std::make_unique<StandinChild>(root_ + "/settings.json", root_ + "/data", root_ + "/standin");
+
+    std::string url = standin_->url();
+    TestApi::Options o;
+    o.start = false;
+    o.settings = [&](nlohmann::json& s) {
+        for (auto& [k, v] : secrets.items()) s[k] = v;
+        for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
+                              "auth_dev_url", "account_url", "container_url"})
+            s[k] = url;
+    };
+    api_ = std::make_unique<TestApi>(o);
+    AddRoutes(api_->api().router());
+    api_->start();
+}
+
+void LoginTest::TearDown() {
+    api_.reset();
+    standin_.reset();
+    ResetProcessState();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void LoginTest::OpenAccount(const std::string& token) {
+    auto added = api().post("/certificate/update", nlohmann::json{{"token", token}}.dump());
+    ASSERT_EQ(added.api_status(), 0) << added.body;
+    auto chosen = api().get("/certificate/validate?cert_file=" + token + ".pem");
+    ASSERT_EQ(chosen.api_status(), 0) << chosen.body;
+}
+
+Answer LoginTest::Login(const std::string& user, const std::string& password) {
+    return api().post("/authentication", nlohmann::json{{"username", user}, {"userpass", password}}.dump());
+}
+
+std::string LoginTest::TokenOf(const std::string& user, const std::string& password) {
+    auto a = Login(user, password);
+    EXPECT_EQ(a.api_status(), 0) << a.body;
+    if (a.api_status() != 0 || !a.result().contains("token")) return {};
+    return a.result()["token"].get<std::string>();
+}
+
+std::string LoginTest::AdminToken() {
+    return TokenOf(kOnlineUser, kOnlinePassword);
+}
+
+int64_t LoginTest::MakeUser(const std::string& admin_token, const std::string& name,
+                            const std::string& rights, const std::vector<std::string>& roles, int is_admin) {
+    nlohmann::json body = {
+        {"username", name},     {"userpass", PasswordOf(name)}, {"userpass2", PasswordOf(name)},
+        {"userrights", rights}, {"is_admin", is_admin},         {"userroles", nlohmann::json::array()}};
+    for (const auto& r : roles) body["userroles"].push_back({{"role", r}});
+    auto a = api().post("/users", body.dump(), admin_token);
+    EXPECT_EQ(a.api_status(), 0) << a.body;
+    return a.api_status() == 0 ? a.result()["id"].get<int64_t>() : 0;
+}
+
+nlohmann::json DecodeClaims(const std::string& token) {
+    auto a = token.find('.');
+    auto b = token.find('.', a + 1);
+    if (a == std::string::npos || b == std::string::npos) return nullptr;
+    std::string seg = token.substr(a + 1, b - a - 1), raw;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : seg) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '-'             ? 62
+                : c == '_'             ? 63
+                                       : -1;
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            raw += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return nlohmann::json::parse(raw, nullptr, false);
+}
+
+std::string Sign(const nlohmann::json& claims) {
+    auto t = models::SignJWT(claims);
+    EXPECT_TRUE(t) << t.error();
+    return t ? *t : std::string();
+}
+
+}  // namespace tolva::test
