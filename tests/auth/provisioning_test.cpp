@@ -1,0 +1,106 @@
+// The default data of a new company, written by the account addition.
+#include "api/db/orm.h"
+#include "api/helpers/dates.h"
+#include "api/models/db.h"
+#include "tests/auth/accounts_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+class ProvisioningTest : public AccountsTest {
+  protected:
+    // Runs fn on the account's database, opened for the test and closed after.
+    template <class Fn>
+    void OnDatabase(const std::string& token, Fn&& fn) {
+        models::DB handle;
+        auto opened = handle.Init(token);
+        ASSERT_TRUE(opened) << opened.error();
+        fn(*handle.Database);
+        handle.Close();
+    }
+    static int64_t Int(db::Database& database, const std::string& sql) {
+        auto v = database.read([&](db::Conn& c) { return db::query_one<int64_t>(c, sql); });
+        EXPECT_TRUE(v) << sql << ": " << v.error();
+        return v && *v ? **v : -1;
+    }
+    static std::string Text(db::Database& database, const std::string& sql) {
+        auto v = database.read([&](db::Conn& c) { return db::query_one<std::string>(c, sql); });
+        EXPECT_TRUE(v) << sql << ": " << v.error();
+        return v && *v ? **v : "<none>";
+    }
+};
+
+TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
+    struct Case {
+        const char* token;
+        std::string cash, currency, symbol, receivables;
+        int64_t countries_in_use;
+    };
+    const Case cases[] = {
+        {kPhToken, "Cash", "PHP", "\u20b1", "Accounts receivable", 1},
+        {kEeToken, "Kassa", "EUR", "\u20ac", "", 10},
+    };
+    const auto today = helpers::LocalNow();
+    const std::string year_start = helpers::FormatDate(helpers::BeginningOfYear(today));
+    const std::string year_end = helpers::FormatDate(helpers::EndOfYear(today));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        auto a = Add(c.token);
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        OnDatabase(c.token, [&](db::Database& d) {
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts"), 71);
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM default_accounts"), 7);
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM countries"), 249);
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM countries WHERE is_used = 1"), c.countries_in_use);
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM cash_flow_statements"), 20);
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM \"is\""), 6);
+            // The ids the other default rows name.
+            EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 38"), "1110");
+            if (!c.receivables.empty()) {
+                EXPECT_EQ(Text(d, "SELECT name FROM accounts WHERE id = 41"), c.receivables);
+            }
+            EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 64"), "2120");
+            EXPECT_EQ(Text(d,
+                           "SELECT group_concat(class || ':' || account_id, ' ') FROM "
+                           "(SELECT class, account_id FROM default_accounts ORDER BY id)"),
+                      "INVOICE:41 PURCHASE_INVOICE:64 SALE:41 SETTLEMENT:39 PROFITLOSS:13 "
+                      "EXT_WITHHOLDING:43 BANK_SERVICE_FEE:19");
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts WHERE type IN ('ISR','ISE') AND inc_state_id "
+                             "NOT BETWEEN 1 AND 6"),
+                      0);
+            // The national currency, named by the company row.
+            EXPECT_EQ(Text(d, "SELECT code || ' ' || symbol || ' ' || rate FROM currencies WHERE id = 1"),
+                      c.currency + " " + c.symbol + " 1.0");
+            EXPECT_EQ(Int(d, "SELECT currency_id FROM companies WHERE id = 1"), 1);
+            // The number sequence and the accounting year of the current year.
+            EXPECT_EQ(Text(d,
+                           "SELECT name || ' ' || number_start || '-' || number_end || ' ' || current_number "
+                           "|| ' ' || start_date || ' ' || end_date || ' ' || leading_zeros FROM "
+                           "number_sequences"),
+                      year_start.substr(0, 4) + " 1-1000 1 " + year_start + " " + year_end + " 0");
+            EXPECT_EQ(Text(d, "SELECT start_date || ' ' || end_date || ' ' || active FROM accounting_years"),
+                      year_start + " " + year_end + " 1");
+            // Every top-level account and the currency carry a UUID.
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts WHERE parent = 0 AND uuid = ''"), 0);
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM currencies WHERE uuid = ''"), 0);
+        });
+    }
+}
+
+TEST_F(ProvisioningTest, AnExistingDatabaseGetsNoDefaultsAgain) {
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    OnDatabase(kPhToken, [&](db::Database& d) {
+        auto s = d.write([](db::Conn& c) { return db::exec(c, "DELETE FROM currencies"); });
+        ASSERT_TRUE(s) << s.error();
+    });
+    auto again = Add(kPhToken);
+    ASSERT_EQ(again.api_status(), 0) << again.body;
+    OnDatabase(kPhToken, [&](db::Database& d) {
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM currencies"), 0);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts"), 71);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM accounting_years"), 1);
+    });
+}
+
+}  // namespace
+}  // namespace tolva::test
