@@ -4,6 +4,7 @@
 #include "api/helpers/notifications.h"
 #include "api/models/api_result.h"
 #include "api/services/core/appmenu.h"
+#include "api/services/provisioning/base.h"
 #include "api/services/reports/statements.h"
 #include "api/services/core/calculator.h"
 #include "api/services/core/company.h"
@@ -94,7 +95,7 @@ constexpr RouteSlot kTable[] = {
     {"TimeActivity", nullptr},
     {"SalesReceipt", nullptr},
     {"Users", &Mount<services::Users>},
-    {"Base", nullptr},
+    {"Base", &services::RegisterBase},
     {"(local version)", &SetLocalVersion},
     {"CashFlowStatements", &Mount<services::CashFlowStatements>},
     {"IncomeStatement", &Mount<services::IncomeStatement>},

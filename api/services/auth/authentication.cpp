@@ -19,6 +19,7 @@
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/default_accounts_record.h"
 #include "api/services/core/number_sequence.h"
+#include "api/services/provisioning/base.h"
 #include "api/services/staff/staff_record.h"
 #include "api/services/sync/sync.h"
 #include "api/services/auth/users.h"
@@ -75,15 +76,17 @@ std::string CurrencyClaim(db::Conn& c, int64_t id) {
 }
 
 // The work that follows a login, after its answer, in this order: the
-// default-account check, the chart-of-accounts and payroll repairs and (after
-// the scheduler) the setup-status checks, which join here as their services
-// arrive; one synchronisation run, then the scheduler.
+// default-account check, the chart-of-accounts and payroll repairs, one
+// synchronisation run, the scheduler, then the setup-status checks.
 void AfterLogin(const std::shared_ptr<db::Database>& database) {
     DefaultAccounts::CheckStatus(*database);
+    (void)CheckChartOfAccounts(*database);  // logs its own failure; the next login tries again
+    CorrectPayrollDependencies(*database);
     Sync sync;
     if (auto r = sync.synchronize(1, 1, "sync", false); !r)
         helpers::PrintErrorf("Sync after login: %s", r.error());
     Start(Sync{});
+    CheckStatuses(*database);
 }
 
 // Creates the local administrator of a person the online authentication

@@ -1,0 +1,162 @@
+#include "api/services/provisioning/base.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "api/helpers/clock.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/notifications.h"
+#include "api/helpers/settings.h"
+#include "api/route_table.h"
+#include "api/services/auth/users.h"
+#include "api/services/core/company.h"
+#include "api/services/core/number_sequence.h"
+#include "api/services/crud.h"
+#include "api/services/ledger/accounting_years_record.h"
+#include "api/services/ledger/accounts_record.h"
+#include "api/services/ledger/currency_record.h"
+
+namespace tolva::services {
+namespace {
+
+// The version information of the last check: a key that the repository's
+// file leaves out keeps the value an earlier check read.
+struct VersionState {
+    std::mutex mu;
+    ContainerVersion cv;
+};
+VersionState& Versions() {
+    static VersionState s;
+    return s;
+}
+
+// The numbers of a version "first.minor.batch"; a missing part or one that
+// is not a whole number counts as 0, as do "" and "development".
+struct VersionParts {
+    std::string first;
+    int64_t minor = 0, batch = 0;
+};
+VersionParts Parse(std::string_view v) {
+    if (v.empty() || v == "development") v = "0.0.0";
+    std::vector<std::string_view> parts;
+    for (size_t at = 0;;) {
+        auto dot = v.find('.', at);
+        parts.push_back(v.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+        if (dot == std::string_view::npos) break;
+        at = dot + 1;
+    }
+    auto number = [&](size_t i) -> int64_t {
+        if (i >= parts.size()) return 0;
+        int64_t n = 0;
+        auto [end, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), n);
+        return ec == std::errc() && end == parts[i].data() + parts[i].size() ? n : 0;
+    };
+    return {std::string(parts[0]), number(1), number(2)};
+}
+
+void install(api::Request&, api::Response& w) {
+    // The tables are never emptied from here: the route answers the record
+    // layer's refusal of a deletion without a condition, as it always has.
+    models::APIResult{}.SetError(w, "WHERE conditions required");
+}
+
+bool TableExists(db::Conn& c, std::string_view table) {
+    auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                    table);
+    return n && *n && **n > 0;
+}
+
+}  // namespace
+
+void SetUpdateInfo(ContainerVersion& cv) {
+    helpers::PrintInfof("Current local version: %s", cv.App.LocalVersion);
+    auto local = Parse(cv.App.LocalVersion);
+    auto server = Parse(cv.App.ServerVersion);
+    std::string announced =
+        local.first + "." + std::to_string(server.minor) + "." + std::to_string(server.batch);
+    cv.App.IsUpdateAvailable = false;
+    cv.App.MaxAvailableVersion = announced;
+    const char* kind = nullptr;
+    if (local.minor < server.minor)
+        kind = "App minor version update available: ";
+    else if (local.minor == server.minor && local.batch < server.batch)
+        kind = "App batch version update available: ";
+    if (!kind) {
+        helpers::PrintInfo("Everything is up to date");
+        return;
+    }
+    helpers::PrintInfo(kind, announced);
+    helpers::AddNotification("update_available", "WARNING", "update", "Update available",
+                             "Get the newest available version now");
+    cv.App.IsUpdateAvailable = true;
+}
+
+void RegisterBase(api::Router& r, const api::RouteContext& ctx) {
+    r.get("/base/install", install);
+    r.get("/base/versioninfo", [version = ctx.version](api::Request&, api::Response& w) {
+        helpers::EmptyNotificationMessages();
+        auto info = helpers::HttpGet(helpers::GetSettings().container_url + "/versioninfo.json");
+        auto& state = Versions();
+        std::lock_guard lock(state.mu);
+        if (info && info->status == 200) (void)json::decode(info->body, state.cv);
+        state.cv.App.LocalVersion = version;
+        SetUpdateInfo(state.cv);
+        models::APIResult r;
+        r.SetResult(state.cv);
+        r.ReturnResult(w);
+    });
+}
+
+std::expected<void, std::string> CheckChartOfAccounts(db::Database& database) {
+    auto repaired = database.write([](db::Conn& c) -> db::Status {
+        auto linked = TRY(db::select<Accounts>(c, "(type = ? OR type = ?) AND inc_state_id > 0", "BSL", "BSR"));
+        for (auto& account : linked) {
+            account.IncStateID = 0;
+            TRY(db::update(c, account));
+        }
+        return {};
+    });
+    if (!repaired) helpers::PrintErrorf("Chart of accounts repair failed: %s", repaired.error());
+    return repaired;
+}
+
+void CorrectPayrollDependencies(db::Database& database) {
+    const int64_t now = helpers::UnixNow();
+    for (std::string_view table : {"time_activities", "absences", "employee_deductions", "deminimis"}) {
+        // Each statement by itself: one that fails leaves its table as it was.
+        (void)database.write([&](db::Conn& c) -> db::Status {
+            if (!TableExists(c, table) || !TableExists(c, "payrolls")) return {};
+            TRY(db::exec(c,
+                         "UPDATE " + db::quote_ident(table) +
+                             " SET payroll_id = 0, confirmed = 0, edited = ? WHERE payroll_id > 0 AND "
+                             "payroll_id NOT IN (SELECT id FROM payrolls WHERE deleted IS NULL)",
+                         now));
+            return {};
+        });
+    }
+}
+
+void CheckStatuses(db::Database& database) {
+    // Taxes, payment methods, employees, items, cash registers and bank
+    // accounts join at their places as their tables arrive.
+    Currency::CheckStatus(database);
+    CheckCompanyStatus(database);
+    CheckNumberSequenceStatus(database);
+    CheckStatus(database);  // users
+    AccountingYears::CheckStatus(database);
+    CheckDefaultStatuses(database);
+}
+
+void CheckDefaultStatuses(db::Database& database) {
+    auto country = database.read([](db::Conn& c) -> db::Result<std::string> {
+        auto company = TRY(db::query_one<std::string>(c, "SELECT country FROM companies WHERE deleted IS NULL "
+                                                         "ORDER BY id LIMIT 1"));
+        return company.value_or("");
+    });
+    if (!country || *country != "PH") return;
+    // The statutory tables and pay rates compared with the built-in ones join
+    // here with their chapters.
+}
+
+}  // namespace tolva::services
