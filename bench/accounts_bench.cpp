@@ -1,5 +1,6 @@
-// Company accounts and databases: the time of an account addition (against the
-// stand-in of the online services), of opening a company database (the key
+// Company accounts and databases: the time of an account addition with the
+// default data of a PH company (against the stand-in of the online
+// services; the target is under a second), of opening a company database (the key
 // derivation dominates), and of the schema installation on an empty database
 // and on one holding 100,000 rows in one table. The installation must not
 // rebuild anything that already has its schema, so those two stay close.
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     inst_full /= 5;
 
     std::printf("bare request GET /          %8.2f ms\n", bare);
-    std::printf("account addition            %8.2f ms  (%d of %d failed)  ratio to a bare request %.1f\n",
+    std::printf("account addition, PH defaults %6.2f ms  (%d of %d failed)  ratio to a bare request %.1f; target < 1000 ms\n",
                 add, failed, additions, add / bare);
     std::printf("open a company database     %8.2f ms  ratio to a read on an open one %.1f\n", open,
                 open / read);
