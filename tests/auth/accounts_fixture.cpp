@@ -73,7 +73,7 @@ void AccountsTest::SetUp() {
           {{"token", kEeToken}, {"name", "Nord OU"}, {"country", "EE"}, {"email", "info@nord.test"}}}}};
     std::filesystem::create_directories(root_ + "/data");
     std::ofstream(root_ + "/data/accounts.json") << accounts.dump(2);
-    standin_ = std::make_unique<StandInProcess>(root_ + "/settings.json", root_ + "/data");
+    standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data");
 
     std::string url = standin_->url();
     TestApi::Options o;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/helpers/certificate.h"
-#include "tests/auth/standin_process.h"
+#include "tests/support/standin.h"
 #include "tests/support/test_api.h"
 
 namespace tolva::test {
@@ -51,7 +51,7 @@ class AccountsTest : public ::testing::Test {
     std::string Sqlcipher(const std::string& db_file, const std::string& key, const std::string& sql);
 
     std::string root_;  // stand-in's settings and data
-    std::unique_ptr<StandInProcess> standin_;
+    std::unique_ptr<StandIn> standin_;
     std::unique_ptr<TestApi> api_;
 };
 

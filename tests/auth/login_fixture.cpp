@@ -50,58 +50,6 @@ void ResetProcessState() {
 
 }  // namespace
 
-StandinChild::StandinChild(const std::string& settings_file, const std::string& data_dir,
-                           const std::string& log_file) {
-    const char* build = std::getenv("TOLVA_BUILD_DIR");
-    std::string exe = std::string(build ? build : ".") + "/tolva-standin";
-    std::vector<std::string> args = {exe,           "--listen", "127.0.0.1:0", "--settings",
-                                     settings_file, "--data",   data_dir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (log_file + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (log_file + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start " + exe);
-    pid_ = pid;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        std::string out = ReadFile(log_file + ".out");
-        auto at = out.find("listening on ");
-        auto end = out.find('\n', at);
-        if (at != std::string::npos && end != std::string::npos) {
-            url_ = "http://" + out.substr(at + 13, end - at - 13);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    stop();
-    throw std::runtime_error("stand-in did not start: " + ReadFile(log_file + ".err"));
-}
-
-StandinChild::~StandinChild() {
-    stop();
-}
-
-void StandinChild::stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-}
-
 void LoginTest::SetUp() {
     ResetProcessState();
     std::string tmpl = (std::filesystem::temp_directory_path() / "tolva-login-XXXXXX").string();
@@ -128,7 +76,7 @@ void LoginTest::SetUp() {
           {{"token", kEeToken}, {"name", "Login Books EE"}, {"country", "EE"}, {"users", users}}}}};
     std::filesystem::create_directories(root_ + "/data");
     std::ofstream(root_ + "/data/accounts.json") << accounts.dump(2);
-    standin_ = std::make_unique<StandinChild>(root_ + "/settings.json", root_ + "/data", root_ + "/standin");
+    standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", root_ + "/standin");
 
     std::string url = standin_->url();
     TestApi::Options o;

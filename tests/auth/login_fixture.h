@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/standin.h"
 #include "tests/support/test_api.h"
 
 namespace tolva::test {
@@ -23,21 +24,6 @@ inline constexpr const char* kOnlinePassword = "online-secret";
 inline constexpr const char* kPhPin = "Ab12cd";
 }  // namespace login_accounts
 using namespace login_accounts;
-
-// The stand-in as a child process on an ephemeral loopback port.
-class StandinChild {
-  public:
-    StandinChild(const std::string& settings_file, const std::string& data_dir, const std::string& log_file);
-    ~StandinChild();
-    StandinChild(const StandinChild&) = delete;
-    StandinChild& operator=(const StandinChild&) = delete;
-    const std::string& url() const { return url_; }
-    void stop();
-
-  private:
-    int pid_ = -1;
-    std::string url_;
-};
 
 class LoginTest : public ::testing::Test {
   protected:
@@ -62,7 +48,7 @@ class LoginTest : public ::testing::Test {
     void StopStandin() { standin_->stop(); }
 
     std::string root_;
-    std::unique_ptr<StandinChild> standin_;
+    std::unique_ptr<StandIn> standin_;
     std::unique_ptr<TestApi> api_;
 };
 

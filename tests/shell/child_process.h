@@ -1,6 +1,8 @@
 // Child processes for the shell's tests: the stand-in and the program itself.
 #pragma once
 
+#include "tests/support/standin.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -115,28 +117,7 @@ class ChildProcess {
     std::string out_, err_;
 };
 
-// The stand-in of the online services on an ephemeral loopback port.
-class Standin {
-  public:
-    Standin(const std::string& settings_file, const std::string& data_dir, const std::string& log_dir) {
-        std::filesystem::create_directories(data_dir);
-        proc_ = std::make_unique<ChildProcess>(
-            BuildDir() + "/tolva-standin",
-            std::vector<std::string>{"--listen", "127.0.0.1:0", "--settings", settings_file, "--data",
-                                     data_dir},
-            std::vector<std::string>{}, log_dir + "/standin.out", log_dir + "/standin.err");
-        if (!proc_->wait_output("listening on ", std::chrono::seconds(10)))
-            throw std::runtime_error("stand-in did not start: " + proc_->err());
-        auto out = proc_->out();
-        auto at = out.find("listening on ") + 13;
-        auto end = out.find('\n', at);
-        url_ = "http://" + out.substr(at, end - at);
-    }
-    const std::string& url() const { return url_; }
-
-  private:
-    std::unique_ptr<ChildProcess> proc_;
-    std::string url_;
-};
+// The stand-in of the online services (tests/support/standin.h).
+using Standin = tolva::test::StandIn;
 
 }  // namespace tolva::testing

@@ -63,7 +63,7 @@ class ProgramTest : public ::testing::Test {
         std::ofstream(base() / "settings.json") << s.dump();
         if (!standin_)
             standin_ = std::make_unique<tolva::testing::Standin>(
-                (base() / "settings.json").string(), (root_ / "standin").string(), root_.string());
+                (base() / "settings.json").string(), (root_ / "standin").string(), (root_ / "standin").string());
         s["container_url"] = repository.empty() ? standin_->url() : repository;
         std::ofstream(base() / "settings.json") << s.dump();
     }

@@ -25,7 +25,7 @@ class ShellTest : public ::testing::Test {
     void SetUp() override {
         api_ = std::make_unique<test::TestApi>();
         root_ = fs::path(api_->base()).parent_path().parent_path().string();
-        standin_ = std::make_unique<Standin>(api_->base() + "settings.json", standin_data(), root_);
+        standin_ = std::make_unique<Standin>(api_->base() + "settings.json", standin_data(), root_ + "/standin");
     }
     void TearDown() override {
         shell_.reset();

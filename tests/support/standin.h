@@ -1,0 +1,32 @@
+// The stand-in of the online services as a child process of a test:
+// build/tolva-standin --listen 127.0.0.1:0 --settings FILE --data DIR, its
+// output in <log>.out and <log>.err, killed when the object goes out of scope
+// (or by stop(), for tests that need the online services gone).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tolva::test {
+
+class StandIn {
+  public:
+    // `log` defaults to <data_dir>/standin; throws when the stand-in does not
+    // announce its port within 20 s.
+    StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log = {});
+    ~StandIn();
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    int port() const { return port_; }
+    const std::string& url() const { return url_; }
+    void stop();
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string url_;
+};
+
+}  // namespace tolva::test
