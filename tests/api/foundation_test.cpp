@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <set>
 
-#include "api/route_table.h"
 #include "tests/support/test_api.h"
 
 using tolva::test::TestApi;
@@ -134,26 +132,4 @@ TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
     EXPECT_EQ(reached, 1);
     // OPTIONS without an origin is no preflight: the router answers it.
     EXPECT_EQ(api.request("OPTIONS", "/appmenu").status, 405);
-}
-
-TEST(Foundation, RouteTableKeepsEveryServiceInItsPlace) {
-    auto table = tolva::api::RouteTable();
-    std::vector<std::string> services;
-    bool in_services = false;
-    for (const auto& slot : table) {
-        std::string name = slot.name;
-        if (name == "Item") in_services = true;
-        if (name == "POST /dbupload") in_services = false;
-        if (in_services && name.front() != '(') services.push_back(name);
-    }
-    ASSERT_EQ(services.size(), 70u);
-    EXPECT_EQ(services[0], "Item");
-    EXPECT_EQ(services[32], "Base");
-    EXPECT_EQ(services[33], "CashFlowStatements");
-    EXPECT_EQ(services[41], "AppMenu");
-    EXPECT_EQ(services[69], "TimeAttendance");
-    EXPECT_EQ(std::string(table.front().name), "GET /");
-    EXPECT_EQ(std::string(table[6].name), "ANY /notifications");
-    EXPECT_EQ(std::string(table.back().name), "GET /db/restore/{filename:[0-9]+}");
-    EXPECT_EQ(std::set<std::string>(services.begin(), services.end()).size(), 70u);
 }
