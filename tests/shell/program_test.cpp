@@ -10,13 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "api/helpers/http_client.h"
-#include "tests/shell/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/standin.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolva::testing::BuildDir;
-using tolva::testing::ChildProcess;
-using tolva::testing::ReadAll;
+using tolva::test::BuildDir;
+using tolva::test::ChildProcess;
+using tolva::test::ReadAll;
 
 namespace {
 
@@ -62,7 +63,7 @@ class ProgramTest : public ::testing::Test {
                             {"container_address", "127.0.0.1:" + std::to_string(container_port_)}};
         std::ofstream(base() / "settings.json") << s.dump();
         if (!standin_)
-            standin_ = std::make_unique<tolva::testing::Standin>(
+            standin_ = std::make_unique<tolva::test::StandIn>(
                 (base() / "settings.json").string(), (root_ / "standin").string(), (root_ / "standin").string());
         s["container_url"] = repository.empty() ? standin_->url() : repository;
         std::ofstream(base() / "settings.json") << s.dump();
@@ -89,7 +90,7 @@ class ProgramTest : public ::testing::Test {
 
     fs::path root_;
     int container_port_ = Port(false).port;
-    std::unique_ptr<tolva::testing::Standin> standin_;
+    std::unique_ptr<tolva::test::StandIn> standin_;
 };
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "api/helpers/settings.h"
 #include "shell/services/shell.h"
 #include "shell/window/headless.h"
-#include "tests/shell/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/standin.h"
 #include "tests/support/test_api.h"
 
 namespace tolva::testing {
@@ -25,7 +26,7 @@ class ShellTest : public ::testing::Test {
     void SetUp() override {
         api_ = std::make_unique<test::TestApi>();
         root_ = fs::path(api_->base()).parent_path().parent_path().string();
-        standin_ = std::make_unique<Standin>(api_->base() + "settings.json", standin_data(), root_ + "/standin");
+        standin_ = std::make_unique<test::StandIn>(api_->base() + "settings.json", standin_data(), root_ + "/standin");
     }
     void TearDown() override {
         shell_.reset();
@@ -45,7 +46,7 @@ class ShellTest : public ::testing::Test {
         c.repository_url = standin_->url();
         c.container_key = helpers::GetSettings().container_key;
         c.container_address = "127.0.0.1:0";
-        c.loader_page = BuildDir() + "/assets/Resources/app/index.html";
+        c.loader_page = test::BuildDir() + "/assets/Resources/app/index.html";
         c.pause = std::chrono::milliseconds(0);
         c.tick = std::chrono::milliseconds(5);
         c.http.connect_timeout_ms = 2000;
@@ -92,7 +93,7 @@ class ShellTest : public ::testing::Test {
 
     std::unique_ptr<test::TestApi> api_;
     std::string root_;
-    std::unique_ptr<Standin> standin_;
+    std::unique_ptr<test::StandIn> standin_;
     std::unique_ptr<shell::window::HeadlessRuntime> runtime_;
     std::unique_ptr<shell::Shell> shell_;
     bool update_fails_ = false;

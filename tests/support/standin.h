@@ -4,11 +4,12 @@
 // (or by stop(), for tests that need the online services gone).
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 
 namespace tolva::test {
+
+class ChildProcess;
 
 class StandIn {
   public:
@@ -24,7 +25,7 @@ class StandIn {
     void stop();
 
   private:
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> proc_;
     int port_ = 0;
     std::string url_;
 };

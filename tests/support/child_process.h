@@ -1,7 +1,6 @@
-// Child processes for the shell's tests: the stand-in and the program itself.
+// A child process of a test with its output in files: the program itself
+// and the stand-in of the online services (standin.h).
 #pragma once
-
-#include "tests/support/standin.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +21,7 @@
 
 extern char** environ;
 
-namespace tolva::testing {
+namespace tolva::test {
 
 inline std::string BuildDir() {
     const char* d = std::getenv("TOLVA_BUILD_DIR");
@@ -117,7 +116,4 @@ class ChildProcess {
     std::string out_, err_;
 };
 
-// The stand-in of the online services (tests/support/standin.h).
-using Standin = tolva::test::StandIn;
-
-}  // namespace tolva::testing
+}  // namespace tolva::test
