@@ -42,7 +42,9 @@ TEST_F(ListTest, ListSortsByNameBytesAndSkipsDamagedFiles) {
     EXPECT_EQ(alpha["Plan"], "HOUSEHOLD");
     EXPECT_EQ(alpha["Token"], "a");
     EXPECT_EQ(alpha["Email"], "a@a.test");
-    EXPECT_EQ(alpha["Pin"], "PIN");
+    // The encrypted PIN stays in the file: its key ships with every installation.
+    EXPECT_EQ(alpha["Pin"], "");
+    EXPECT_EQ(a.body.find("\"PIN\""), std::string::npos);
     EXPECT_EQ(alpha["FileName"], "a.pem");
     EXPECT_EQ(a.result()[0]["Country"], "");  // a subject without country
 
@@ -150,6 +152,7 @@ TEST_F(ListTest, ChooseAnAccount) {
     auto a = api().get("/certificate/validate?cert_file=a.pem");
     EXPECT_EQ(services::CurrentBusinessType(), "HOUSEHOLD");
     EXPECT_EQ(a.result()["Name"], "alpha");
+    EXPECT_EQ(a.result()["Pin"], "");
     EXPECT_NE(Log().find("Certificate does not exist, new certificate needed"), std::string::npos);
 
     // No account at all: nothing to choose.
