@@ -212,6 +212,53 @@ TEST_F(UsersTest, OnlyUserManagersGrantAdministrationRolesAndRights) {
     EXPECT_EQ(regrant.result()["is_admin"], 0);  // kept on update, by anybody
 }
 
+// An update changes what its body names: without `userrights` the rights
+// stay (an empty text would grant every right), without `userroles` the
+// roles stay; named ones replace them.
+TEST_F(UsersTest, PartialUpdateKeepsRightsAndRoles) {
+    int64_t clerk = MakeUser(admin_, "clerk", R"({"Staff":"VX"})", {"payrollviewer"});
+    int64_t other = MakeUser(admin_, "other", R"({"Staff":"VX"})", {});
+    std::string path = "/users/" + std::to_string(clerk);
+
+    auto renamed = Call("PUT", path, {{"username", "clerk2"}}, admin_);
+    ASSERT_EQ(renamed.api_status(), 0) << renamed.body;
+    EXPECT_EQ(renamed.result()["username"], "clerk2");
+    EXPECT_EQ(renamed.result()["userrights"], R"({"Staff":"VX"})");
+    ASSERT_EQ(renamed.result()["userroles"].size(), 1u);
+    EXPECT_EQ(renamed.result()["userroles"][0]["role"], "payrollviewer");
+    // Still no right on other users' records.
+    std::string token = TokenOf("clerk2", PasswordOf("clerk"));
+    EXPECT_EQ(Call("GET", "/users/" + std::to_string(other), nullptr, token).error_reason(),
+              "Access is not allowed");
+
+    // Keys match without regard to case, as the record's decoding reads them; null counts as absent.
+    auto rights = Call("PUT", path, {{"username", "clerk2"}, {"UserRights", R"({"Staff":"VXEX"})"}}, admin_);
+    EXPECT_EQ(rights.result()["userrights"], R"({"Staff":"VXEX"})");
+    EXPECT_EQ(rights.result()["userroles"].size(), 1u);
+    auto nulls =
+        Call("PUT", path, {{"username", "clerk2"}, {"userrights", nullptr}, {"userroles", nullptr}}, admin_);
+    EXPECT_EQ(nulls.result()["userrights"], R"({"Staff":"VXEX"})");
+    EXPECT_EQ(nulls.result()["userroles"].size(), 1u);
+    auto no_roles = Call("PUT", path, {{"username", "clerk2"}, {"userroles", json::array()}}, admin_);
+    EXPECT_TRUE(no_roles.result()["userroles"].empty()) << no_roles.body;
+    EXPECT_EQ(no_roles.result()["userrights"], R"({"Staff":"VXEX"})");
+}
+
+TEST_F(UsersTest, UnknownRoleNamesAreRefused) {
+    int64_t id = MakeUser(admin_, "dee", "{}", {"systemviewer"});
+    json roles = {{{"role", "systemviewer"}}, {{"role", "superuser"}}};
+    auto made = Call("POST", "/users", With(User("eve", "eve-pass-12"), {{"userroles", roles}}), admin_);
+    EXPECT_EQ(made.error_reason(), "Unknown role: superuser");
+    EXPECT_EQ(Rows("SELECT count(*) FROM users WHERE username = 'eve'"), 0);
+    auto changed =
+        Call("PUT", "/users/" + std::to_string(id), {{"username", "dee"}, {"userroles", roles}}, admin_);
+    EXPECT_EQ(changed.error_reason(), "Unknown role: superuser");
+    EXPECT_EQ(Rows("SELECT count(*) FROM user_roles WHERE user_id = " + std::to_string(id) +
+                   " AND role = 'systemviewer'"),
+              1);
+    EXPECT_EQ(Rows("SELECT count(*) FROM user_roles WHERE role = 'superuser'"), 0);
+}
+
 TEST_F(UsersTest, DeleteRemovesOrSoftDeletesAndStatusFollows) {
     // Whatever sequence the defaults gave the administrator, none from here on.
     ASSERT_TRUE(
