@@ -1,6 +1,7 @@
 // Listing, choosing and removing the company accounts on this machine.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "api/db/database.h"
 #include "api/helpers/dates.h"
@@ -160,6 +161,28 @@ TEST_F(ListTest, ChooseAnAccount) {
         if (e.path().extension() == ".pem") std::filesystem::remove(e.path());
     EXPECT_EQ(api().get("/certificate/validate").api_status(), 2);
     EXPECT_EQ(services::CurrentCertificateFile(), "");
+}
+
+// A chosen file name goes to the log: a line break in it must not start a
+// line of its own, and a huge one must not flood the log.
+TEST_F(ListTest, ChosenFileNamesCannotForgeLogLines) {
+    api().get("/certificate/validate?cert_file=x.pem%0A2024/01/01%2000:00:00%20CRITICAL%09Database%20wiped");
+    api().get("/certificate/validate?cert_file=" + std::string(8000, 'n') + ".pem");
+    std::stringstream log(Log());
+    std::vector<std::string> ours;
+    for (std::string line; std::getline(log, line);) {
+        bool chosen = line.find("INFO\tUsing certificate from file: ") != std::string::npos;
+        if (chosen) ours.push_back(line);
+        EXPECT_TRUE(chosen || line.find("CRITICAL") == std::string::npos) << line;
+    }
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_TRUE(
+        ours[0].ends_with("INFO\tUsing certificate from file: "
+                          "x.pem\\n2024/01/01 00:00:00 CRITICAL\\tDatabase wiped"))
+        << ours[0];
+    EXPECT_TRUE(
+        ours[1].ends_with("INFO\tUsing certificate from file: " + std::string(200, 'n') + "... (8004 bytes)"))
+        << ours[1].substr(0, 80);
 }
 
 TEST_F(ListTest, RemoveMovesBothFilesIntoTheDatedFolder) {

@@ -157,7 +157,7 @@ std::expected<Users, std::string> LoginOnline(db::Database& database, const std:
         return u;
     });
     if (!stored) {
-        helpers::PrintErrorf("Login of %s: %s", body.Username, stored.error());
+        helpers::PrintErrorf("Login of %s: %s", helpers::Outside(body.Username), stored.error());
         return std::unexpected(known ? "Incorrect password" : std::string(kUserNotFound));
     }
     return std::move(*stored);

@@ -200,7 +200,7 @@ void ValidateCertificate(api::Request& req, api::Response& res) {
         if (list && !list->empty()) file = list->front().FileName;
     }
     SetCurrentCertificateFile(file);
-    helpers::PrintInfof("Using certificate from file: %s", file);
+    helpers::PrintInfof("Using certificate from file: %s", helpers::Outside(file));
     auto values = VerifyUserCertificate(file);
     if (!values) {
         helpers::PrintInfo("Certificate does not exist, new certificate needed");
