@@ -83,7 +83,11 @@ TEST_F(UsersTest, CreateAndUpdateValidation) {
     EXPECT_EQ(made.result()["userpass2"], "");
     EXPECT_NE(made.result()["UUID"], "");
     std::string id = std::to_string(made.result()["id"].get<int64_t>());
-    EXPECT_EQ(Call("POST", "/users", User("bea", "bea-pass-2"), admin_).api_status(), 1);  // name taken
+    // A taken name is refused in words of this service, not of the database.
+    EXPECT_EQ(Call("POST", "/users", User("bea", "bea-pass-2"), admin_).error_reason(),
+              "Username is already taken");
+    EXPECT_EQ(Call("POST", "/users", User(" bea\t", "bea-pass-2"), admin_).error_reason(),
+              "Username is already taken");
 
     const Case updates[] = {
         {"blank name", {{"username", " "}}, "Username is mandatory"},
@@ -95,6 +99,8 @@ TEST_F(UsersTest, CreateAndUpdateValidation) {
         EXPECT_EQ(a.error_reason(), c.error) << c.name;
     }
     EXPECT_EQ(Call("PUT", "/users/999", {{"username", "x"}}, admin_).error_reason(), "record not found");
+    EXPECT_EQ(Call("PUT", "/users/" + id, {{"username", kOnlineUser}}, admin_).error_reason(),
+              "Username is already taken");
     // No password: the stored one stays; the administrator flag sent is ignored.
     auto kept = Call("PUT", "/users/" + id, {{"username", "bea"}, {"is_admin", 1}}, admin_);
     ASSERT_EQ(kept.api_status(), 0) << kept.body;
@@ -282,6 +288,9 @@ TEST_F(UsersTest, DeleteRemovesOrSoftDeletesAndStatusFollows) {
     EXPECT_EQ(Rows("SELECT count(*) FROM users WHERE id = " + synced + " AND deleted IS NOT NULL"), 1);
     EXPECT_EQ(Call("GET", "/users/" + synced, nullptr, admin_).error_reason(), "record not found");
     EXPECT_EQ(Call("DELETE", "/users/" + synced, nullptr, admin_).error_reason(), "record not found");
+    // The soft-deleted row keeps its name.
+    EXPECT_EQ(Call("POST", "/users", User("synced", "synced-pass"), admin_).error_reason(),
+              "Username is already taken");
     auto status = helpers::NotificationsSnapshot()["wizard_user_ns"];
     EXPECT_EQ(status.Type, "ERROR");
     EXPECT_EQ(status.Message, "No user number sequence");

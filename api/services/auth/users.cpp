@@ -48,6 +48,7 @@ std::shared_ptr<db::Database> Database(api::Request& req) {
 }
 
 constexpr std::string_view kNoDatabase = "database is not open";
+constexpr std::string_view kNameTaken = "Username is already taken";
 
 // Joins the employee (an empty record when there is none) and empties the hash.
 db::Status Complete(db::Conn& c, Users& u) {
@@ -79,6 +80,17 @@ db::Status validateRequest(db::Conn& c, const Users& u) {
     return {};
 }
 
+// A user name is unique among all rows, soft-deleted ones included (as the
+// unique index has it). Checked in the write, so that the answer is this
+// message rather than the database's constraint text.
+db::Status CheckNameFree(db::Conn& c, const Users& u) {
+    auto taken = db::query_one<int64_t>(c, "SELECT 1 FROM users WHERE username = ? AND id <> ? LIMIT 1",
+                                        u.Username, u.ID);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::unexpected(std::string(kNameTaken));
+    return {};
+}
+
 // Every role named must be one of the six.
 db::Status CheckRoles(const std::vector<UserRoles>& rows) {
     for (const auto& r : rows)
@@ -101,10 +113,11 @@ bool HasMember(const nlohmann::json& body, std::string_view key) {
     return false;
 }
 
-// Validation and password hash of a create or update, inside its write
-// transaction; the hash replaces the plain password.
+// Validation, name check and password hash of a create or update, inside
+// its write transaction; the hash replaces the plain password.
 db::Status PrepareWrite(db::Conn& c, Users& u) {
     if (auto v = validateRequest(c, u); !v) return v;
+    if (auto free = CheckNameFree(c, u); !free) return free;
     if (u.Userpass.empty()) return {};
     auto hash = helpers::HashPassword(u.Userpass);
     if (!hash) return std::unexpected(hash.error());
