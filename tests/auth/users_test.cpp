@@ -250,6 +250,15 @@ TEST_F(UsersTest, PartialUpdateKeepsRightsAndRoles) {
     EXPECT_EQ(no_roles.result()["userrights"], R"({"Staff":"VXEX"})");
 }
 
+// A rights text that is no JSON refuses, in plain words.
+TEST_F(UsersTest, RightsTextThatIsNoJsonRefusesWithoutTheParsersWords) {
+    MakeUser(admin_, "odd", "not json", {"systemviewer"});  // the role lets it reach the handler
+    std::string token = TokenOf("odd", PasswordOf("odd"));
+    auto a = Call("GET", "/users/" + std::to_string(DecodeClaims(admin_)["userID"].get<int64_t>()), nullptr,
+                  token);
+    EXPECT_EQ(a.error_reason(), "invalid rights text: not JSON");
+}
+
 TEST_F(UsersTest, UnknownRoleNamesAreRefused) {
     int64_t id = MakeUser(admin_, "dee", "{}", {"systemviewer"});
     json roles = {{{"role", "systemviewer"}}, {{"role", "superuser"}}};
