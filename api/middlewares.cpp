@@ -106,7 +106,8 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
     if (blank == std::string::npos || header.find(' ', blank + 1) != std::string::npos)
         return std::unexpected(kInvalidHeader);
     std::string text = header.substr(blank + 1);
-    const std::string& key = helpers::GetSettings().jwt_secret;
+    auto settings = helpers::SettingsSnapshot();
+    const std::string& key = settings->jwt_secret;
     if (auto known = TokenCache().find(text, key)) {
         if (!known->token.Valid()) return std::unexpected(kMalformed);
         return std::move(*known);

@@ -166,10 +166,12 @@ void Router::dispatch(Request& req, Response& res) const {
         return;
     }
 
+    // The caller learns only that it failed; the log keeps what happened.
     auto fail = [&](std::string_view what) {
-        helpers::PrintErrorf("Request %s %s failed: %s", req.method, req.path, what);
+        helpers::PrintErrorf("Request %s %s failed: %s", helpers::Outside(req.method),
+                             helpers::Outside(req.path), what);
         res = Response{};
-        models::APIResult{}.SetError(res, what);
+        models::APIResult{}.SetError(res, kUnexpectedError);
     };
     try {
         for (const auto& m : middlewares_)
@@ -178,7 +180,7 @@ void Router::dispatch(Request& req, Response& res) const {
     } catch (const std::exception& e) {
         fail(e.what());
     } catch (...) {
-        fail("unexpected error");
+        fail("not a standard exception");
     }
 }
 

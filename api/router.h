@@ -19,6 +19,8 @@
 
 namespace tolva::api {
 
+inline constexpr std::string_view kUnexpectedError = "Unexpected error";
+
 class Router {
   public:
     // method "" registers the route for every method.
@@ -34,8 +36,9 @@ class Router {
     // Keeps an object (a service) alive as long as the router.
     void keep(std::shared_ptr<void> owned) { owned_.push_back(std::move(owned)); }
 
-    // Matches, runs the middlewares and the handler. Exceptions thrown by a
-    // handler become a status 1 envelope.
+    // Matches, runs the middlewares and the handler. An exception thrown by
+    // a handler becomes a status 1 envelope answering kUnexpectedError; its
+    // text goes to the log only.
     void dispatch(Request& req, Response& res) const;
 
     // True when some route's pattern matches the path (whatever the method).

@@ -62,28 +62,42 @@ bool headers_allowed(const std::string& list) {
     return true;
 }
 
-// Cross-origin handling around the router: any origin, our methods and
-// headers. A preflight is answered here and never reaches the router.
-void serve_with_cors(const Router& router, Request& req, Response& res) {
+bool is_cors_header(const std::string& name) {
+    return name.size() > 15 && strncasecmp(name.c_str(), "Access-Control-", 15) == 0;
+}
+
+// Cross-origin handling around the router: only the origins the options
+// admit get cross-origin headers (their own origin, never "*"); a preflight
+// from any other origin is refused, and their answers carry no
+// cross-origin header at all. A preflight is answered here and never
+// reaches the router.
+void serve_with_cors(const Router& router, const ServerOptions& options, Request& req, Response& res) {
     const std::string origin = req.header("Origin");
+    const bool admitted = !origin.empty() && options.admit_origin && options.admit_origin(origin);
     if (req.method == "OPTIONS" && !origin.empty()) {
-        res.status = 200;
+        res.status = admitted ? 200 : 403;
         res.add_header("Vary", "Origin");
         res.add_header("Vary", "Access-Control-Request-Method");
         res.add_header("Vary", "Access-Control-Request-Headers");
         std::string method = upper(req.header("Access-Control-Request-Method"));
         std::string headers = req.header("Access-Control-Request-Headers");
-        if (!method_allowed(method) || !headers_allowed(headers)) return;
-        res.set_header("Access-Control-Allow-Origin", "*");
+        if (!admitted || !method_allowed(method) || !headers_allowed(headers)) return;
+        res.set_header("Access-Control-Allow-Origin", origin);
         res.set_header("Access-Control-Allow-Methods", method);
         if (!headers.empty()) res.set_header("Access-Control-Allow-Headers", headers);
         return;
     }
     router.dispatch(req, res);
-    if (!origin.empty()) {
-        res.add_header("Vary", "Origin");
-        if (method_allowed(req.method)) res.set_header("Access-Control-Allow-Origin", "*");
+    if (origin.empty()) {
+        res.headers.erase("Access-Control-Allow-Origin");
+        return;
     }
+    res.add_header("Vary", "Origin");
+    if (admitted && method_allowed(req.method)) {
+        res.set_header("Access-Control-Allow-Origin", origin);
+        return;
+    }
+    std::erase_if(res.headers, [](const auto& h) { return is_cors_header(h.first); });
 }
 
 // Runs the work that answers hand on once they have been written, one job
@@ -225,7 +239,7 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
     }
 
     Response res;
-    serve_with_cors(router, req, res);
+    serve_with_cors(router, options, req, res);
     write_out(res, hres);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ struct ServerOptions {
     int keep_alive_max_requests = 1000;
     // Request bodies (chunked ones too) beyond this answer 413.
     size_t max_body_bytes = size_t(64) << 20;
+    // The origins (as browsers send them, "http://127.0.0.1:3001") whose
+    // pages may call the server; none when unset.
+    std::function<bool(const std::string& origin)> admit_origin;
 };
 
 // "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts

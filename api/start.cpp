@@ -45,6 +45,20 @@ std::mutex g_close_mu;
 std::function<void(int)> g_on_close;
 bool g_watching = false;
 
+// The pages of the desktop shell come from the container server: its origin,
+// under every name a loopback address goes by, is the only one admitted.
+bool IsContainerOrigin(const std::string& origin) {
+    auto parts = SplitAddress(helpers::SettingsSnapshot()->container_address);
+    if (!parts) return false;
+    const auto& [host, port] = *parts;
+    std::string suffix = ":" + std::to_string(port);
+    auto is = [&](std::string_view h) { return origin == "http://" + std::string(h) + suffix; };
+    bool loopback =
+        host == "0.0.0.0" || host == "::" || host == "127.0.0.1" || host == "::1" || host == "localhost";
+    if (loopback) return is("127.0.0.1") || is("localhost") || is("[::1]");
+    return is(host.find(':') == std::string::npos ? host : "[" + host + "]");
+}
+
 }  // namespace
 
 void BlockCloseSignals() {
@@ -103,6 +117,7 @@ std::expected<int, std::string> Api::bind(const std::string& address) {
     const auto& s = helpers::GetSettings();
     ServerOptions o;
     o.threads = std::max(s.http_threads, 2);
+    o.admit_origin = IsContainerOrigin;
     server_ = std::make_unique<Server>(*router_, o);
     return server_->bind(address.empty() ? s.api_address : address);
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/helpers/log.h"
 #include "api/http.h"
 
 namespace tolva::access {
@@ -27,7 +28,9 @@ std::expected<void, std::string> Access::HasAccess(std::string_view action) {
     try {
         rights = nlohmann::json::parse(accessRights_);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("invalid rights text: ") + e.what());
+        // The parser's own words name its library and internals: the log keeps them.
+        helpers::PrintErrorf("Rights text of user %d: %s", currentUserID_, e.what());
+        return std::unexpected(std::string("invalid rights text: not JSON"));
     }
     if (!rights.is_object()) return std::unexpected(std::string("invalid rights text: not an object"));
     for (auto it = rights.begin(); it != rights.end(); ++it)

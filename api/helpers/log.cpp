@@ -222,7 +222,83 @@ std::string g_name, g_version;
 
 namespace logdetail {
 
+// Bytes of a UTF-8 text that break or hide lines: C0 controls and DEL, the
+// C1 controls (U+0080..U+009F) and the line and paragraph separators
+// (U+2028, U+2029). Answers the length of the sequence at i, 0 when it is
+// harmless.
+size_t unsafe_at(std::string_view s, size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7f) return 1;
+    if (b == 0xc2 && i + 1 < s.size()) {
+        auto n = static_cast<unsigned char>(s[i + 1]);
+        if (n >= 0x80 && n <= 0x9f) return 2;
+    }
+    if (b == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+        auto n = static_cast<unsigned char>(s[i + 2]);
+        if (n == 0xa8 || n == 0xa9) return 3;
+    }
+    return 0;
+}
+
+// Cut at most `max` bytes, backing off to the start of a UTF-8 character.
+size_t cut_point(std::string_view s, size_t max) {
+    if (s.size() <= max) return s.size();
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
+    return n;
+}
+
+std::string clip(std::string_view text) {
+    if (text.size() <= kMaxOutsideValue) return std::string(text);
+    std::string out(text.substr(0, cut_point(text, kMaxOutsideValue)));
+    out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+std::string one_line(std::string text) {
+    bool clean = true;
+    for (size_t i = 0; i < text.size() && clean; ++i) clean = unsafe_at(text, i) == 0;
+    if (clean && text.size() <= kMaxLogMessage) return text;
+    std::string out;
+    out.reserve(std::min(text.size(), kMaxLogMessage) + 16);
+    static constexpr char kHex[] = "0123456789abcdef";
+    size_t i = 0;
+    for (; i < text.size() && out.size() < kMaxLogMessage; ++i) {
+        size_t n = unsafe_at(text, i);
+        if (n == 0) {
+            out += text[i];
+            continue;
+        }
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (n == 1) {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            // The code point: C1 controls are U+0080 + the second byte's low bits.
+            unsigned cp = n == 2 ? static_cast<unsigned char>(text[i + 1])
+                                 : 0x2000 + (static_cast<unsigned char>(text[i + 2]) - 0x80);
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+            out += buf;
+            i += n - 1;
+        }
+    }
+    if (i < text.size()) {
+        out.resize(cut_point(out, kMaxLogMessage));
+        out += "... (cut, " + std::to_string(text.size()) + " bytes)";
+    }
+    return out;
+}
+
 void enqueue(std::string_view level, std::string message) {
+    message = one_line(std::move(message));
     std::string line = local_stamp("%Y/%m/%d %H:%M:%S", false);
     line.reserve(line.size() + level.size() + message.size() + 3);
     line += ' ';

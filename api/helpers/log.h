@@ -1,6 +1,13 @@
 // The process log: one writer thread fed by a queue, so no caller waits for
 // the disk. Lines: "2024/03/09 08:05:00 INFO\t..." in logs/Tolva.log of the
 // base folder, rotated at the configured size keeping a number of old files.
+//
+// Every message is one line: control characters (line breaks included) are
+// written escaped ("\n", "\x1b"), so no logged value can forge a line, and a
+// message is cut at kMaxLogMessage bytes. Values that come from a request go
+// in through Outside(), which cuts them much shorter:
+//
+//     PrintInfof("Using certificate from file: %s", Outside(file));
 #pragma once
 
 #include <charconv>
@@ -19,8 +26,23 @@ void FlushLog();
 // Path of the current log file ("" while logging to stderr).
 std::string LogFilePath();
 
+inline constexpr size_t kMaxLogMessage = 4096;
+inline constexpr size_t kMaxOutsideValue = 200;
+
+// A value from outside the program, logged cut to kMaxOutsideValue bytes.
+struct OutsideValue {
+    std::string_view text;
+};
+inline OutsideValue Outside(std::string_view text) {
+    return OutsideValue{text};
+}
+
 namespace logdetail {
 void enqueue(std::string_view level, std::string message);
+// The value itself when short enough, else its head and its length.
+std::string clip(std::string_view text);
+// The text with control characters escaped and cut at kMaxLogMessage bytes.
+std::string one_line(std::string text);
 
 template <class T>
 constexpr bool is_text_v = std::is_convertible_v<const T&, std::string_view>;
@@ -29,6 +51,8 @@ template <class T>
 std::string to_text(const T& v) {
     if constexpr (is_text_v<T>) {
         return std::string(std::string_view(v));
+    } else if constexpr (std::is_same_v<T, OutsideValue>) {
+        return clip(v.text);
     } else if constexpr (std::is_same_v<T, bool>) {
         return v ? "true" : "false";
     } else if constexpr (std::is_floating_point_v<T>) {

@@ -1,25 +1,36 @@
 #include "api/helpers/settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
 
+#include "api/helpers/log.h"
+
 namespace tolva::helpers {
 namespace {
 
+// The token-signing key that earlier versions shipped to every
+// installation: anybody could sign tokens with it, so a file that still
+// holds it gets a key of its own.
+constexpr std::string_view kFormerSharedSigningKey = "Tq7Lm2Xw9Rb4Kz1Hn8Vd";
+constexpr size_t kSigningKeyLength = 20;
+
 // Fixed shipped values: the same on every installation, so that databases,
-// account files and backups move between machines. An installation may
-// replace them in its settings file.
+// account files and backups move between machines and the maker's services
+// understand them. An installation may replace them in its settings file.
+// No token-signing key: each installation makes its own.
 Settings Shipped() {
     Settings s;
-    s.jwt_secret = "Tq7Lm2Xw9Rb4Kz1Hn8Vd";
     s.service_key = "Pf3Jc6Ws0Ye5Ga2Ub7Qo";
     s.pin_key = "Nr4Dk8Mh1Zs6Ty3Bx9Lc5Ve2";
     s.pin_iv = "Gw7Qa2Ep5Rn8Ju1S";
@@ -56,18 +67,53 @@ const Field kFields[] = {
     {"http_threads", &Settings::http_threads},
 };
 
+std::string ErrnoText(int err) {
+    return std::generic_category().message(err);
+}
+
+void FillRandom(unsigned char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::getrandom(out + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) std::abort();  // no source of randomness: a guessable key must not come out
+        got += static_cast<size_t>(r);
+    }
+}
+
+// Letters and digits drawn evenly (bytes beyond the last whole multiple of
+// 62 are drawn again).
+std::string NewSigningKey() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned kLimit = 256 - 256 % 62;
+    std::string out;
+    while (out.size() < kSigningKeyLength) {
+        unsigned char buf[32];
+        FillRandom(buf, sizeof buf);
+        for (unsigned char b : buf)
+            if (b < kLimit && out.size() < kSigningKeyLength) out += kAlphabet[b % 62];
+    }
+    return out;
+}
+
+bool HasOwnSigningKey(const Settings& s) {
+    return !s.jwt_secret.empty() && s.jwt_secret != kFormerSharedSigningKey;
+}
+
+Settings WithNewSigningKey(Settings s) {
+    s.jwt_secret = NewSigningKey();
+    return s;
+}
+
 std::mutex& Mu() {
     static std::mutex m;
     return m;
 }
 
-Settings& Current() {
-    static Settings s = Shipped();
+// Replaced whole, never changed in place: a snapshot handed out stays as it was.
+std::shared_ptr<const Settings>& Current() {
+    static std::shared_ptr<const Settings> s = std::make_shared<const Settings>(WithNewSigningKey(Shipped()));
     return s;
-}
-
-std::string ErrnoText(int err) {
-    return std::generic_category().message(err);
 }
 
 std::string ToText(const Settings& s) {
@@ -98,16 +144,13 @@ std::expected<std::string, std::string> ReadFile(const std::string& path) {
     return out;
 }
 
-// Writes the shipped defaults readable by the owner only (the file holds the
-// secrets). The text appears at the path whole or not at all: it is written
-// aside and linked in, so a second process starting at the same moment
-// either finds no file or a complete one.
-std::expected<void, std::string> WriteDefaults(const std::string& path) {
+// Writes a text aside, readable by the owner only (the file holds the
+// secrets), and answers the temporary file's path.
+std::expected<std::string, std::string> WriteAside(const std::string& path, const std::string& text) {
     std::string tmpl = path + ".XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::unexpected("create " + path + ": " + ErrnoText(errno));
     ::fchmod(fd, 0600);
-    std::string text = ToText(Shipped());
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -127,6 +170,17 @@ std::expected<void, std::string> WriteDefaults(const std::string& path) {
         ::unlink(tmpl.c_str());
         return std::unexpected("write " + path + ": " + ErrnoText(err));
     }
+    return tmpl;
+}
+
+// Writes the shipped defaults with a new token-signing key. The text appears
+// at the path whole or not at all: it is written aside and linked in, so a
+// second process starting at the same moment either finds no file or a
+// complete one (and then uses that one's key).
+std::expected<void, std::string> WriteDefaults(const std::string& path) {
+    auto aside = WriteAside(path, ToText(WithNewSigningKey(Shipped())));
+    if (!aside) return std::unexpected(aside.error());
+    const std::string& tmpl = *aside;
     int rc = ::link(tmpl.c_str(), path.c_str());
     int err = errno;
     if (rc != 0 && err != EEXIST) {
@@ -183,13 +237,79 @@ std::expected<Settings, std::string> Parse(const std::string& path, const std::s
     return s;
 }
 
+// Holds an exclusive lock on the folder of a path (no lock file left behind):
+// processes that add a key to the same file take turns.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& path) {
+        auto slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = "open " + dir + ": " + ErrnoText(errno);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                error_ = "lock " + dir + ": " + ErrnoText(errno);
+                return;
+            }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    const std::string& error() const { return error_; }
+
+  private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+std::expected<Settings, std::string> ReadSettings(const std::string& path) {
+    auto text = ReadFile(path);
+    if (!text) return std::unexpected(text.error());
+    return Parse(path, *text);
+}
+
+// Gives the file a token-signing key of its own, keeping every other key
+// (unknown ones too) as written; answers the settings now in the file.
+std::expected<Settings, std::string> StoreNewSigningKey(const std::string& path) {
+    FolderLock lock(path);
+    if (!lock.error().empty()) return std::unexpected(lock.error());
+    // Another process may have stored one while this one waited.
+    auto text = ReadFile(path);
+    if (!text) return std::unexpected(text.error());
+    auto current = Parse(path, *text);
+    if (!current) return std::unexpected(current.error());
+    if (HasOwnSigningKey(*current)) return current;
+
+    auto j = nlohmann::ordered_json::parse(*text);  // parsed above already
+    Settings updated = WithNewSigningKey(std::move(*current));
+    j["jwt_secret"] = updated.jwt_secret;
+    auto aside = WriteAside(path, j.dump(2) + "\n");
+    if (!aside) return std::unexpected(aside.error());
+    if (::rename(aside->c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(aside->c_str());
+        return std::unexpected("replace " + path + ": " + ErrnoText(err));
+    }
+    return updated;
+}
+
 }  // namespace
 
 Settings DefaultSettings() {
-    return Shipped();
+    return WithNewSigningKey(Shipped());
 }
 
-const Settings& GetSettings() {
+Settings GetSettings() {
+    return *SettingsSnapshot();
+}
+
+std::shared_ptr<const Settings> SettingsSnapshot() {
+    std::lock_guard lock(Mu());
     return Current();
 }
 
@@ -200,10 +320,19 @@ std::expected<void, std::string> LoadSettingsFile(const std::string& path) {
         auto written = WriteDefaults(path);
         if (!written) return written;
     }
-    auto text = ReadFile(path);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = Parse(path, *text);
+    auto parsed = ReadSettings(path);
     if (!parsed) return std::unexpected(parsed.error());
+    if (!HasOwnSigningKey(*parsed)) {
+        auto stored = StoreNewSigningKey(path);
+        if (stored) {
+            parsed = std::move(stored);
+        } else {
+            // Tokens then last only as long as this process: worse for the
+            // users, never a key somebody else knows.
+            PrintErrorf("Settings: the token-signing key could not be stored: %s", stored.error());
+            *parsed = WithNewSigningKey(std::move(*parsed));
+        }
+    }
     SetSettings(*parsed);
     return {};
 }
@@ -213,8 +342,9 @@ std::expected<void, std::string> LoadSettings(const std::string& base_folder) {
 }
 
 void SetSettings(const Settings& s) {
+    auto fresh = std::make_shared<const Settings>(s);
     std::lock_guard lock(Mu());
-    Current() = s;
+    Current() = std::move(fresh);
 }
 
 }  // namespace tolva::helpers

@@ -1,9 +1,15 @@
 // Installation settings: <base folder>settings.json, written with the shipped
 // defaults when missing; a key missing from the file takes its default.
 // Secrets live here, never in the source of a feature and never in the log.
+//
+// The token-signing key is this installation's own: generated at random when
+// the file has none (or still holds the key earlier versions shipped to every
+// installation) and stored in the file. The keys that the maker's services
+// must share (service key, PIN key and vector, ...) keep their shipped values.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace tolva::helpers {
@@ -21,7 +27,7 @@ struct Settings {
     std::string account_url = "http://127.0.0.1:5170";
     std::string container_url = "http://127.0.0.1:5170";
     // Secrets of the installation.
-    std::string jwt_secret;     // 20 letters and digits: signs the API's tokens
+    std::string jwt_secret;     // 20 letters and digits: signs the API's tokens (per installation)
     std::string service_key;    // 20 letters and digits: tokens for the maker's services
     std::string pin_key;        // 24 characters: AES-192 key of the account PIN
     std::string pin_iv;         // 16 bytes: its initialisation vector
@@ -33,12 +39,17 @@ struct Settings {
     int http_threads = 96;
 };
 
-// The shipped defaults, secrets included.
+// The shipped defaults with a freshly generated token-signing key (a new one
+// on every call).
 Settings DefaultSettings();
-// Settings of this process; the shipped defaults until LoadSettings ran.
-// Loaded or replaced before the threads that read them start.
-const Settings& GetSettings();
-// Reads <base folder>settings.json (creating it with the defaults when missing).
+// A copy of the settings of this process: the defaults until LoadSettings
+// ran. Safe beside a concurrent load or replacement.
+Settings GetSettings();
+// The same without the copy, for paths taken on every request; the snapshot
+// stays valid while held, whatever replaces the settings meanwhile.
+std::shared_ptr<const Settings> SettingsSnapshot();
+// Reads <base folder>settings.json (creating it with the defaults when
+// missing, adding a token-signing key when it has none).
 std::expected<void, std::string> LoadSettings(const std::string& base_folder);
 // Reads a settings file at an explicit path (the stand-in's --settings).
 std::expected<void, std::string> LoadSettingsFile(const std::string& path);

@@ -53,7 +53,6 @@ void APIResult::ReturnResult(api::Response& w) {
     w.stream = nullptr;
     w.content_type = "application/json";
     w.set_header("Content-Type", "application/json");
-    w.set_header("Access-Control-Allow-Origin", "*");
     w.body = std::move(body);
 }
 

@@ -52,7 +52,7 @@ struct Parsed {
 };
 
 std::expected<Parsed, std::string> Parse(const std::string& text) {
-    auto claims = helpers::VerifyHS256(text, helpers::GetSettings().jwt_secret);
+    auto claims = helpers::VerifyHS256(text, helpers::SettingsSnapshot()->jwt_secret);
     if (!claims) return std::unexpected(claims.error());
     auto token = TokenFromClaims(*claims);
     if (!token) return std::unexpected(token.error());
@@ -64,7 +64,7 @@ std::expected<Parsed, std::string> Parse(const std::string& text) {
 
 bool Token::Valid() const {
     int64_t now = helpers::UnixNow();
-    if (ExpiresAt != 0 && now > ExpiresAt) return false;
+    if (ExpiresAt == 0 || now > ExpiresAt) return false;
     if (IssuedAt != 0 && now < IssuedAt) return false;
     if (NotBefore != 0 && now < NotBefore) return false;
     return true;
@@ -131,7 +131,7 @@ std::expected<Token, std::string> GetToken(const api::Request& req) {
 }
 
 std::expected<std::string, std::string> SignJWT(const nlohmann::json& claims) {
-    return helpers::SignHS256(claims, helpers::GetSettings().jwt_secret);
+    return helpers::SignHS256(claims, helpers::SettingsSnapshot()->jwt_secret);
 }
 
 std::expected<std::string, std::string> SignJWT(const Token& token) {

@@ -25,8 +25,9 @@ struct Token {
     int64_t NotBefore = 0;  // "nbf"
     std::string Subject;    // "sub"
 
-    // Not expired, not before nbf, not issued in the future; each checked
-    // only when present.
+    // Carries an expiry and is not expired; not before nbf and not issued
+    // in the future (these two checked only when present). A token without
+    // expiry would be good for ever.
     bool Valid() const;
     // The claims above as a JSON object (absent claims left out).
     nlohmann::json Claims() const;

@@ -72,8 +72,8 @@ TEST(Envelope, SuccessSignsTheExactResultText) {
         EXPECT_EQ(stable(w.body), cases[i].body) << "case " << i;
         EXPECT_EQ(w.status, 200);
         EXPECT_EQ(w.header("Content-Type"), "application/json");
-        EXPECT_EQ(w.header("Access-Control-Allow-Origin"), "*");
-        EXPECT_EQ(w.headers.count("Access-Control-Allow-Origin"), 1u);
+        // Cross-origin headers are the server's, for admitted origins only.
+        EXPECT_EQ(w.headers.count("Access-Control-Allow-Origin"), 0u);
     }
 }
 

@@ -15,11 +15,12 @@ TEST(Foundation, RootWithoutTokenAnswersTheTokenError) {
     auto a = api.get("/");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Content-Type"), "application/json");
-    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
-    EXPECT_TRUE(std::regex_match(a.body, std::regex("\\{\"status\":1,\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} "
-                                                    "[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"errorReason\":\"Missing "
-                                                    "authentication token\",\"result\":null,"
-                                                    "\"total_pages\":0,\"signature\":\"\"\\}\n")))
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "");  // no page asked
+    EXPECT_TRUE(
+        std::regex_match(a.body, std::regex("\\{\"status\":1,\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"errorReason\":\"Missing "
+                                            "authentication token\",\"result\":null,"
+                                            "\"total_pages\":0,\"signature\":\"\"\\}\n")))
         << a.body;
 }
 
@@ -114,7 +115,7 @@ TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
         EXPECT_EQ(a.status, 200) << c.method;
         EXPECT_EQ(a.body, "");
         if (c.admitted) {
-            EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*") << c.method;
+            EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "http://localhost:3001") << c.method;
             std::string upper = c.method;
             for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             EXPECT_EQ(a.header("Access-Control-Allow-Methods"), upper);
@@ -128,8 +129,45 @@ TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
     // Actual cross-origin requests pass through and carry the origin header.
     auto a = api.request("GET", "/appmenu", "", {{"Origin", "http://localhost:3001"}});
     EXPECT_EQ(a.api_status(), 0);
-    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "http://localhost:3001");
+    EXPECT_EQ(a.header("Vary"), "Origin");
     EXPECT_EQ(reached, 1);
     // OPTIONS without an origin is no preflight: the router answers it.
     EXPECT_EQ(api.request("OPTIONS", "/appmenu").status, 405);
+}
+// Only the pages of the container server (the shell's pages) may call the
+// API from a browser; any other web page gets no cross-origin header, so the
+// browser keeps the answers from it, and its preflights are refused.
+TEST(Foundation, CrossOriginAccessOnlyForTheContainerServersPages) {
+    TestApi api(
+        TestApi::Options{.settings = [](nlohmann::json& s) { s["container_address"] = "127.0.0.1:3101"; }});
+    struct Case {
+        std::string origin;
+        bool admitted;
+    } cases[] = {
+        {"http://127.0.0.1:3101", true},   {"http://localhost:3101", true},
+        {"http://127.0.0.1:3001", false},  // the default port, not this installation's
+        {"https://127.0.0.1:3101", false}, {"http://127.0.0.1:3101.evil.test", false},
+        {"http://evil.test", false},       {"null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        auto pre = api.request("OPTIONS", "/authentication/reset", "",
+                               {{"Origin", c.origin},
+                                {"Access-Control-Request-Method", "POST"},
+                                {"Access-Control-Request-Headers", "Content-Type"}});
+        EXPECT_EQ(pre.status, c.admitted ? 200 : 403);
+        EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
+        EXPECT_EQ(pre.header("Access-Control-Allow-Methods"), c.admitted ? "POST" : "");
+
+        // A token-free route, and one whose handler sets cross-origin headers of its own.
+        auto list = api.request("GET", "/certificate/list", "", {{"Origin", c.origin}});
+        EXPECT_EQ(list.api_status(), 0) << list.body;
+        EXPECT_EQ(list.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
+        tolva::test::SseReader events(api.port(), "/notifications", {{"Origin", c.origin}});
+        ASSERT_EQ(events.status(), 200);
+        EXPECT_EQ(events.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
+        EXPECT_EQ(events.header("Access-Control-Allow-Methods"), c.admitted ? "GET, OPTIONS" : "");
+        EXPECT_EQ(events.header("Access-Control-Allow-Headers").empty(), !c.admitted);
+    }
 }

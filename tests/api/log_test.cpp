@@ -77,6 +77,43 @@ TEST(Log, LinesAndStartLine) {
     EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
 }
 
+// Whatever a logged value holds, a message is one line of bounded length.
+TEST(Log, EveryMessageIsOneLine) {
+    tolva::test::TestApi api(tolva::test::TestApi::Options{.start = false});
+    SetupLogger("Tolva", "1", 2, 2);
+    const std::string long_value(9000, 'y');
+    struct Case {
+        std::string value, logged;
+    } cases[] = {
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+        {"next\u0085line\u2028sep\u2029end", "next\\u0085line\\u2028sep\\u2029end"},
+        {"plain \u00e9t\u00e9 \u20ac", "plain \u00e9t\u00e9 \u20ac"},  // other text as it is
+    };
+    for (const auto& c : cases) PrintInfof("value: %s", c.value);
+    PrintInfof("outside: %s", Outside(long_value));
+    PrintInfof("outside: %s", Outside("short\nvalue"));
+    PrintInfof("inside: %s", long_value);
+    FlushLog();
+
+    // The lines after the start line of this test's logger.
+    std::vector<std::string> bodies;
+    for (const auto& l : lines_of(LogFilePath())) {
+        auto b = body_of(l);
+        if (b.starts_with("INFO\tPROGRAM STARTED: Tolva Version: 1 "))
+            bodies.clear();
+        else
+            bodies.push_back(b);
+    }
+    ASSERT_EQ(bodies.size(), std::size(cases) + 3);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(bodies[i], "INFO\tvalue: " + cases[i].logged);
+    EXPECT_EQ(bodies[4], "INFO\toutside: " + std::string(200, 'y') + "... (9000 bytes)");
+    EXPECT_EQ(bodies[5], "INFO\toutside: short\\nvalue");
+    EXPECT_EQ(bodies[6].size(), 5 + 4096 + std::string("... (cut, 9008 bytes)").size())
+        << bodies[6].substr(0, 40);
+    EXPECT_TRUE(bodies[6].ends_with("yyy... (cut, 9008 bytes)"));
+}
+
 TEST(Log, RotatesAtTheMaximumSizeKeepingTwoOldFiles) {
     tolva::test::TestApi api(tolva::test::TestApi::Options{.start = false});
     SetupLogger("Tolva", "1", 2, 2);

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "api/helpers/log.h"
+#include "tests/support/test_api.h"
 
 using tolva::api::Request;
 using tolva::api::Response;
@@ -130,17 +135,29 @@ TEST(Router, MiddlewaresRunInOrderOnlyForMatchedRoutes) {
 }
 
 TEST(Router, ThrowingHandlerAnswersAnErrorEnvelope) {
+    tolva::test::TestApi api(tolva::test::TestApi::Options{.start = false});  // the log in a file of its own
     Router r;
     r.get("/boom", [](Request&, Response& s) {
         s.body = "half";
         throw std::runtime_error("disk on fire");
     });
-    auto res = run(r, "GET", "/boom");
-    EXPECT_EQ(res.status, 200);
-    auto j = nlohmann::json::parse(res.body);
-    EXPECT_EQ(j["status"], 1);
-    EXPECT_EQ(j["errorReason"], "disk on fire");
-    EXPECT_EQ(res.header("Content-Type"), "application/json");
+    r.get("/full", [](Request&, Response&) { throw std::bad_alloc(); });
+    r.get("/odd", [](Request&, Response&) { throw 42; });
+    for (const char* path : {"/boom", "/full", "/odd"}) {
+        auto res = run(r, "GET", path);
+        EXPECT_EQ(res.status, 200);
+        auto j = nlohmann::json::parse(res.body);
+        EXPECT_EQ(j["status"], 1);
+        // What went wrong inside is the log's, not the caller's.
+        EXPECT_EQ(j["errorReason"], "Unexpected error") << path;
+        EXPECT_EQ(res.header("Content-Type"), "application/json");
+    }
+    tolva::helpers::FlushLog();
+    std::ifstream in(tolva::helpers::LogFilePath());
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("ERROR\tRequest GET /boom failed: disk on fire\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR\tRequest GET /full failed: std::bad_alloc\n"), std::string::npos);
+    EXPECT_NE(log.find("ERROR\tRequest GET /odd failed: not a standard exception\n"), std::string::npos);
 }
 
 TEST(Router, NumericVariableOverflowIsNoNumber) {

@@ -186,7 +186,7 @@ TEST(Server, FailuresStayInsideTheEnvelope) {
 
     auto thrown = tolva::test::Request(s.port, "GET", "/throw");
     EXPECT_EQ(thrown.api_status(), 1);
-    EXPECT_EQ(thrown.error_reason(), "bad state");
+    EXPECT_EQ(thrown.error_reason(), "Unexpected error");
     for (const auto& [k, v] : thrown.headers) EXPECT_EQ(k.find("EXCEPTION"), std::string::npos);
 
     // A stream that throws ends its connection; the process and server live on.

@@ -1,6 +1,7 @@
 // Listing, choosing and removing the company accounts on this machine.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "api/db/database.h"
 #include "api/helpers/dates.h"
@@ -42,7 +43,9 @@ TEST_F(ListTest, ListSortsByNameBytesAndSkipsDamagedFiles) {
     EXPECT_EQ(alpha["Plan"], "HOUSEHOLD");
     EXPECT_EQ(alpha["Token"], "a");
     EXPECT_EQ(alpha["Email"], "a@a.test");
-    EXPECT_EQ(alpha["Pin"], "PIN");
+    // The encrypted PIN stays in the file: its key ships with every installation.
+    EXPECT_EQ(alpha["Pin"], "");
+    EXPECT_EQ(a.body.find("\"PIN\""), std::string::npos);
     EXPECT_EQ(alpha["FileName"], "a.pem");
     EXPECT_EQ(a.result()[0]["Country"], "");  // a subject without country
 
@@ -150,6 +153,7 @@ TEST_F(ListTest, ChooseAnAccount) {
     auto a = api().get("/certificate/validate?cert_file=a.pem");
     EXPECT_EQ(services::CurrentBusinessType(), "HOUSEHOLD");
     EXPECT_EQ(a.result()["Name"], "alpha");
+    EXPECT_EQ(a.result()["Pin"], "");
     EXPECT_NE(Log().find("Certificate does not exist, new certificate needed"), std::string::npos);
 
     // No account at all: nothing to choose.
@@ -157,6 +161,28 @@ TEST_F(ListTest, ChooseAnAccount) {
         if (e.path().extension() == ".pem") std::filesystem::remove(e.path());
     EXPECT_EQ(api().get("/certificate/validate").api_status(), 2);
     EXPECT_EQ(services::CurrentCertificateFile(), "");
+}
+
+// A chosen file name goes to the log: a line break in it must not start a
+// line of its own, and a huge one must not flood the log.
+TEST_F(ListTest, ChosenFileNamesCannotForgeLogLines) {
+    api().get("/certificate/validate?cert_file=x.pem%0A2024/01/01%2000:00:00%20CRITICAL%09Database%20wiped");
+    api().get("/certificate/validate?cert_file=" + std::string(8000, 'n') + ".pem");
+    std::stringstream log(Log());
+    std::vector<std::string> ours;
+    for (std::string line; std::getline(log, line);) {
+        bool chosen = line.find("INFO\tUsing certificate from file: ") != std::string::npos;
+        if (chosen) ours.push_back(line);
+        EXPECT_TRUE(chosen || line.find("CRITICAL") == std::string::npos) << line;
+    }
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_TRUE(
+        ours[0].ends_with("INFO\tUsing certificate from file: "
+                          "x.pem\\n2024/01/01 00:00:00 CRITICAL\\tDatabase wiped"))
+        << ours[0];
+    EXPECT_TRUE(
+        ours[1].ends_with("INFO\tUsing certificate from file: " + std::string(200, 'n') + "... (8004 bytes)"))
+        << ours[1].substr(0, 80);
 }
 
 TEST_F(ListTest, RemoveMovesBothFilesIntoTheDatedFolder) {

@@ -20,17 +20,8 @@
 #include "api/services/auth/certificates.h"
 #include "api/services/sync/sync.h"
 
-extern char** environ;
-
 namespace tolva::test {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Bcrypt(const std::string& password) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -78,8 +78,13 @@ TEST_F(MiddlewareTest, TokenFailuresAsTheTokenMiddlewareAnswersThem) {
     early["nbf"] = now + 600;
     json no_account = Claims(id, kPhToken);
     no_account.erase("account");
+    json no_expiry = Claims(id, kPhToken);
+    no_expiry.erase("exp");
     auto other_key = helpers::SignHS256(Claims(id, kPhToken), "AnotherKey0123456789");
     ASSERT_TRUE(other_key);
+    // The key that every installation once shared: it signs nothing here.
+    auto former_key = helpers::SignHS256(Claims(id, kPhToken), "Tq7Lm2Xw9Rb4Kz1Hn8Vd");
+    ASSERT_TRUE(former_key);
 
     struct Case {
         std::string name, authorization, error;
@@ -91,6 +96,8 @@ TEST_F(MiddlewareTest, TokenFailuresAsTheTokenMiddlewareAnswersThem) {
         {"three words", "Bearer " + admin + " x", "Invalid / malformed authentication token"},
         {"not a token", "Bearer abc.def.ghi", "Malformed authentication token"},
         {"other key", "Bearer " + *other_key, "Malformed authentication token"},
+        {"former shared key", "Bearer " + *former_key, "Malformed authentication token"},
+        {"no expiry", "Bearer " + Sign(no_expiry), "Malformed authentication token"},
         {"expired", "Bearer " + Sign(expired), "Malformed authentication token"},
         {"not yet valid", "Bearer " + Sign(early), "Malformed authentication token"},
         {"alg none", "Bearer " + HandMade({{"alg", "none"}, {"typ", "JWT"}}, Claims(id, kPhToken), false),

@@ -1,9 +1,13 @@
 // Password reset with the company account's PIN.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "api/helpers/certificate.h"
+#include "api/helpers/clock.h"
 #include "api/helpers/pin_cipher.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
@@ -28,7 +32,7 @@ TEST_F(LoginTest, PasswordResetRefusalsThenSuccess) {
     std::string ee = std::string(kEeToken) + ".pem";
 
     // An account file whose database was never made.
-    const auto& settings = helpers::GetSettings();
+    auto settings = helpers::GetSettings();
     auto pin = helpers::EncryptPin(kPhPin, settings.pin_key, settings.pin_iv);
     auto issuer = helpers::AccountCertIssuer::Create("test issuer");
     ASSERT_TRUE(pin && issuer);
@@ -74,6 +78,65 @@ TEST_F(LoginTest, PasswordResetRefusalsThenSuccess) {
 
     EXPECT_EQ(Login(kOnlineUser, "fresh1").api_status(), 0);
     EXPECT_EQ(Login(kOnlineUser, kOnlinePassword).error_reason(), "User not found");
+}
+
+// The PIN is short and its key ships with every installation: an account
+// takes 5 wrong PINs in 15 minutes, then no reset at all (the right PIN
+// neither) until the oldest wrong one is 15 minutes old.
+TEST_F(LoginTest, PasswordResetStopsAfterFiveWrongPins) {
+    OpenAccount(kPhToken);
+    ASSERT_FALSE(AdminToken().empty());
+    std::string ph = std::string(kPhToken) + ".pem";
+    // A second account with the same PIN (its database was never made).
+    auto settings = helpers::GetSettings();
+    auto pin = helpers::EncryptPin(kPhPin, settings.pin_key, settings.pin_iv);
+    auto issuer = helpers::AccountCertIssuer::Create("test issuer");
+    ASSERT_TRUE(pin && issuer);
+    auto pem = issuer->Issue({"Other Books", "PH", "other", "other@books.test", *pin, ""});
+    ASSERT_TRUE(pem) << pem.error();
+    std::ofstream(api().base() + "other.pem") << *pem;
+
+    auto start = std::chrono::system_clock::now();
+    auto at = [&](std::chrono::seconds later) { helpers::SetClockForTests([=] { return start + later; }); };
+    struct ClockBack {
+        ~ClockBack() { helpers::SetClockForTests(nullptr); }
+    } clock_back;
+    auto reset = [&](const std::string& cert, const std::string& pin_given) {
+        return api().post("/authentication/reset", Reset(kOnlineUser, "fresh1", cert, pin_given).dump());
+    };
+
+    at(std::chrono::seconds(0));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(reset(ph, "00000" + std::to_string(i)).error_reason(), "PIN is invalid");
+    at(std::chrono::seconds(60));
+    EXPECT_EQ(reset(ph, kPhPin).error_reason(),
+              "Too many attempts with a wrong PIN, try again in 14 minutes");
+    EXPECT_EQ(reset(ph, "000009").error_reason(),
+              "Too many attempts with a wrong PIN, try again in 14 minutes");
+    // Other accounts are not held up.
+    EXPECT_EQ(reset("other.pem", kPhPin).error_reason(), "Database don't exist");
+    at(std::chrono::seconds(15 * 60 - 1));
+    EXPECT_EQ(reset(ph, kPhPin).error_reason(), "Too many attempts with a wrong PIN, try again in 1 minute");
+    EXPECT_EQ(Login(kOnlineUser, kOnlinePassword).api_status(), 0);  // the password is unchanged
+
+    at(std::chrono::seconds(15 * 60));
+    auto ok = reset(ph, kPhPin);
+    ASSERT_EQ(ok.api_status(), 0) << ok.body;
+    EXPECT_EQ(ok.result(), "Password is changed");
+
+    // The right PIN starts the count afresh; guesses sent all at once count one by one.
+    std::vector<std::future<Answer>> guesses;
+    for (int i = 0; i < 12; ++i)
+        guesses.push_back(
+            std::async(std::launch::async, [&, i] { return reset(ph, "1111" + std::to_string(10 + i)); }));
+    int invalid = 0, refused = 0;
+    for (auto& g : guesses) {
+        auto a = g.get();
+        invalid += a.error_reason() == "PIN is invalid";
+        refused += a.error_reason().starts_with("Too many attempts with a wrong PIN");
+    }
+    EXPECT_EQ(invalid, 5);
+    EXPECT_EQ(refused, 7);
 }
 
 }  // namespace

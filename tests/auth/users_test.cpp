@@ -83,7 +83,11 @@ TEST_F(UsersTest, CreateAndUpdateValidation) {
     EXPECT_EQ(made.result()["userpass2"], "");
     EXPECT_NE(made.result()["UUID"], "");
     std::string id = std::to_string(made.result()["id"].get<int64_t>());
-    EXPECT_EQ(Call("POST", "/users", User("bea", "bea-pass-2"), admin_).api_status(), 1);  // name taken
+    // A taken name is refused in words of this service, not of the database.
+    EXPECT_EQ(Call("POST", "/users", User("bea", "bea-pass-2"), admin_).error_reason(),
+              "Username is already taken");
+    EXPECT_EQ(Call("POST", "/users", User(" bea\t", "bea-pass-2"), admin_).error_reason(),
+              "Username is already taken");
 
     const Case updates[] = {
         {"blank name", {{"username", " "}}, "Username is mandatory"},
@@ -95,6 +99,8 @@ TEST_F(UsersTest, CreateAndUpdateValidation) {
         EXPECT_EQ(a.error_reason(), c.error) << c.name;
     }
     EXPECT_EQ(Call("PUT", "/users/999", {{"username", "x"}}, admin_).error_reason(), "record not found");
+    EXPECT_EQ(Call("PUT", "/users/" + id, {{"username", kOnlineUser}}, admin_).error_reason(),
+              "Username is already taken");
     // No password: the stored one stays; the administrator flag sent is ignored.
     auto kept = Call("PUT", "/users/" + id, {{"username", "bea"}, {"is_admin", 1}}, admin_);
     ASSERT_EQ(kept.api_status(), 0) << kept.body;
@@ -212,6 +218,62 @@ TEST_F(UsersTest, OnlyUserManagersGrantAdministrationRolesAndRights) {
     EXPECT_EQ(regrant.result()["is_admin"], 0);  // kept on update, by anybody
 }
 
+// An update changes what its body names: without `userrights` the rights
+// stay (an empty text would grant every right), without `userroles` the
+// roles stay; named ones replace them.
+TEST_F(UsersTest, PartialUpdateKeepsRightsAndRoles) {
+    int64_t clerk = MakeUser(admin_, "clerk", R"({"Staff":"VX"})", {"payrollviewer"});
+    int64_t other = MakeUser(admin_, "other", R"({"Staff":"VX"})", {});
+    std::string path = "/users/" + std::to_string(clerk);
+
+    auto renamed = Call("PUT", path, {{"username", "clerk2"}}, admin_);
+    ASSERT_EQ(renamed.api_status(), 0) << renamed.body;
+    EXPECT_EQ(renamed.result()["username"], "clerk2");
+    EXPECT_EQ(renamed.result()["userrights"], R"({"Staff":"VX"})");
+    ASSERT_EQ(renamed.result()["userroles"].size(), 1u);
+    EXPECT_EQ(renamed.result()["userroles"][0]["role"], "payrollviewer");
+    // Still no right on other users' records.
+    std::string token = TokenOf("clerk2", PasswordOf("clerk"));
+    EXPECT_EQ(Call("GET", "/users/" + std::to_string(other), nullptr, token).error_reason(),
+              "Access is not allowed");
+
+    // Keys match without regard to case, as the record's decoding reads them; null counts as absent.
+    auto rights = Call("PUT", path, {{"username", "clerk2"}, {"UserRights", R"({"Staff":"VXEX"})"}}, admin_);
+    EXPECT_EQ(rights.result()["userrights"], R"({"Staff":"VXEX"})");
+    EXPECT_EQ(rights.result()["userroles"].size(), 1u);
+    auto nulls =
+        Call("PUT", path, {{"username", "clerk2"}, {"userrights", nullptr}, {"userroles", nullptr}}, admin_);
+    EXPECT_EQ(nulls.result()["userrights"], R"({"Staff":"VXEX"})");
+    EXPECT_EQ(nulls.result()["userroles"].size(), 1u);
+    auto no_roles = Call("PUT", path, {{"username", "clerk2"}, {"userroles", json::array()}}, admin_);
+    EXPECT_TRUE(no_roles.result()["userroles"].empty()) << no_roles.body;
+    EXPECT_EQ(no_roles.result()["userrights"], R"({"Staff":"VXEX"})");
+}
+
+// A rights text that is no JSON refuses, in plain words.
+TEST_F(UsersTest, RightsTextThatIsNoJsonRefusesWithoutTheParsersWords) {
+    MakeUser(admin_, "odd", "not json", {"systemviewer"});  // the role lets it reach the handler
+    std::string token = TokenOf("odd", PasswordOf("odd"));
+    auto a = Call("GET", "/users/" + std::to_string(DecodeClaims(admin_)["userID"].get<int64_t>()), nullptr,
+                  token);
+    EXPECT_EQ(a.error_reason(), "invalid rights text: not JSON");
+}
+
+TEST_F(UsersTest, UnknownRoleNamesAreRefused) {
+    int64_t id = MakeUser(admin_, "dee", "{}", {"systemviewer"});
+    json roles = {{{"role", "systemviewer"}}, {{"role", "superuser"}}};
+    auto made = Call("POST", "/users", With(User("eve", "eve-pass-12"), {{"userroles", roles}}), admin_);
+    EXPECT_EQ(made.error_reason(), "Unknown role: superuser");
+    EXPECT_EQ(Rows("SELECT count(*) FROM users WHERE username = 'eve'"), 0);
+    auto changed =
+        Call("PUT", "/users/" + std::to_string(id), {{"username", "dee"}, {"userroles", roles}}, admin_);
+    EXPECT_EQ(changed.error_reason(), "Unknown role: superuser");
+    EXPECT_EQ(Rows("SELECT count(*) FROM user_roles WHERE user_id = " + std::to_string(id) +
+                   " AND role = 'systemviewer'"),
+              1);
+    EXPECT_EQ(Rows("SELECT count(*) FROM user_roles WHERE role = 'superuser'"), 0);
+}
+
 TEST_F(UsersTest, DeleteRemovesOrSoftDeletesAndStatusFollows) {
     // Whatever sequence the defaults gave the administrator, none from here on.
     ASSERT_TRUE(
@@ -235,6 +297,9 @@ TEST_F(UsersTest, DeleteRemovesOrSoftDeletesAndStatusFollows) {
     EXPECT_EQ(Rows("SELECT count(*) FROM users WHERE id = " + synced + " AND deleted IS NOT NULL"), 1);
     EXPECT_EQ(Call("GET", "/users/" + synced, nullptr, admin_).error_reason(), "record not found");
     EXPECT_EQ(Call("DELETE", "/users/" + synced, nullptr, admin_).error_reason(), "record not found");
+    // The soft-deleted row keeps its name.
+    EXPECT_EQ(Call("POST", "/users", User("synced", "synced-pass"), admin_).error_reason(),
+              "Username is already taken");
     auto status = helpers::NotificationsSnapshot()["wizard_user_ns"];
     EXPECT_EQ(status.Type, "ERROR");
     EXPECT_EQ(status.Message, "No user number sequence");

@@ -33,7 +33,54 @@ TEST_F(SettingsTest, ShippedSecretsHaveTheirShapes) {
     EXPECT_EQ(d.pin_key.size(), 24u);
     EXPECT_EQ(d.pin_iv.size(), 16u);
     EXPECT_TRUE(AlnumOfLength(d.db_key_suffix, 32));
-    EXPECT_EQ(GetSettings().jwt_secret, d.jwt_secret);  // defaults before any load
+    // The shared keys are the same everywhere; the signing key never is.
+    Settings again = DefaultSettings();
+    EXPECT_EQ(again.service_key, d.service_key);
+    EXPECT_EQ(again.pin_key, d.pin_key);
+    EXPECT_NE(again.jwt_secret, d.jwt_secret);
+    EXPECT_TRUE(AlnumOfLength(GetSettings().jwt_secret, 20));  // before any load too
+}
+
+// Each installation signs its tokens with a key of its own, made once and
+// kept in the file; a file without one, or with the key that every
+// installation once shared, gets one and keeps everything else.
+TEST_F(SettingsTest, EachInstallationHasItsOwnSigningKey) {
+    auto key_in = [](TempDir& dir) {
+        return nlohmann::json::parse(dir.read("settings.json")).value("jwt_secret", "");
+    };
+    TempDir other;
+    ASSERT_TRUE(LoadSettings(tmp.path()));
+    std::string first = GetSettings().jwt_secret;
+    ASSERT_TRUE(LoadSettings(other.path()));
+    std::string second = GetSettings().jwt_secret;
+    EXPECT_TRUE(AlnumOfLength(first, 20));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(key_in(tmp), first);
+    ASSERT_TRUE(LoadSettings(tmp.path()));  // the next start reads the same key
+    EXPECT_EQ(GetSettings().jwt_secret, first);
+
+    for (const std::string& held : {std::string(), std::string(R"("jwt_secret":"Tq7Lm2Xw9Rb4Kz1Hn8Vd",)"),
+                                    std::string(R"("jwt_secret":"",)")}) {
+        SCOPED_TRACE(held);
+        tmp.write("settings.json", "{" + held + R"("api_address":"127.0.0.1:18080","something_else":[1,2]})");
+        ASSERT_TRUE(LoadSettings(tmp.path()));
+        std::string made = GetSettings().jwt_secret;
+        EXPECT_TRUE(AlnumOfLength(made, 20)) << made;
+        EXPECT_NE(made, "Tq7Lm2Xw9Rb4Kz1Hn8Vd");
+        EXPECT_EQ(GetSettings().api_address, "127.0.0.1:18080");
+        auto j = nlohmann::json::parse(tmp.read("settings.json"));
+        EXPECT_EQ(j.value("jwt_secret", ""), made);
+        EXPECT_EQ(j.at("something_else"), nlohmann::json({1, 2}));
+        EXPECT_EQ(j.at("api_address"), "127.0.0.1:18080");
+        struct stat st {};
+        ASSERT_EQ(::stat(tmp.file("settings.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_TRUE(LoadSettings(tmp.path()));
+        EXPECT_EQ(GetSettings().jwt_secret, made);
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp.path())) ++entries;
+    EXPECT_EQ(entries, 1);  // no temporary or lock file left behind
 }
 
 TEST_F(SettingsTest, MissingFileIsWrittenWithTheDefaultsForTheOwnerOnly) {

@@ -1,6 +1,11 @@
 #include "api/services/auth/authentication.h"
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
@@ -53,6 +58,47 @@ namespace {
 using models::APIResult;
 
 constexpr std::string_view kUserNotFound = "User not found";
+
+// Wrong PINs of the password reset, per account: the PIN is short, so after
+// kPinTries wrong ones within kPinWindow every reset of that account is
+// refused, the right PIN too, until the oldest of them leaves the window.
+constexpr size_t kPinTries = 5;
+constexpr auto kPinWindow = std::chrono::minutes(15);
+
+class PinAttempts {
+  public:
+    struct Outcome {
+        bool match = false;
+        int64_t wait_minutes = 0;  // above 0: refused without comparing
+    };
+
+    // Compares under the lock, so that parallel guesses count one by one.
+    Outcome Check(const std::string& account, std::string_view given, std::string_view stored) {
+        auto now = helpers::Now();
+        std::lock_guard lock(mu_);
+        auto& wrong = wrong_[account];
+        std::erase_if(wrong, [&](auto t) { return now - t >= kPinWindow || t > now; });
+        if (wrong.size() >= kPinTries) {
+            auto left = std::chrono::ceil<std::chrono::minutes>(wrong.front() + kPinWindow - now);
+            return Outcome{false, std::max<int64_t>(left.count(), 1)};
+        }
+        if (helpers::EqualConstantTime(given, stored)) {
+            wrong_.erase(account);
+            return Outcome{true, 0};
+        }
+        wrong.push_back(now);
+        return Outcome{};
+    }
+
+  private:
+    std::mutex mu_;
+    std::map<std::string, std::vector<std::chrono::system_clock::time_point>> wrong_;
+};
+
+PinAttempts& ResetAttempts() {
+    static PinAttempts a;
+    return a;
+}
 
 std::string AuthBaseURL() {
     const auto& s = helpers::GetSettings();
@@ -114,7 +160,7 @@ std::expected<Users, std::string> LoginOnline(db::Database& database, const std:
         return u;
     });
     if (!stored) {
-        helpers::PrintErrorf("Login of %s: %s", body.Username, stored.error());
+        helpers::PrintErrorf("Login of %s: %s", helpers::Outside(body.Username), stored.error());
         return std::unexpected(known ? "Incorrect password" : std::string(kUserNotFound));
     }
     return std::move(*stored);
@@ -254,7 +300,12 @@ void Authentication::resetPassword(api::Request& req, api::Response& res) {
             pin.error().message);
         return out.SetError(res, pin.error().message);
     }
-    if (!helpers::EqualConstantTime(body.Pin, *pin)) return out.SetError(res, "PIN is invalid");
+    auto checked = ResetAttempts().Check(cert->token, body.Pin, *pin);
+    if (checked.wait_minutes > 0)
+        return out.SetError(res, "Too many attempts with a wrong PIN, try again in " +
+                                     std::to_string(checked.wait_minutes) +
+                                     (checked.wait_minutes == 1 ? " minute" : " minutes"));
+    if (!checked.match) return out.SetError(res, "PIN is invalid");
 
     models::DB own;
     auto folder = own.GetLocationPath();

@@ -67,8 +67,10 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
     return out;
 }
 
+// The PIN stays in the account file: its key ships with every installation,
+// so anybody who read the encrypted PIN could reset a password with it.
 CertData ToCertData(const helpers::AccountCertValues& v, const std::string& file_name) {
-    return CertData{v.name, v.country, v.business_type, v.token, v.email, v.pin, file_name};
+    return CertData{v.name, v.country, v.business_type, v.token, v.email, std::string(), file_name};
 }
 
 bool FileExists(const std::string& path) {
@@ -198,7 +200,7 @@ void ValidateCertificate(api::Request& req, api::Response& res) {
         if (list && !list->empty()) file = list->front().FileName;
     }
     SetCurrentCertificateFile(file);
-    helpers::PrintInfof("Using certificate from file: %s", file);
+    helpers::PrintInfof("Using certificate from file: %s", helpers::Outside(file));
     auto values = VerifyUserCertificate(file);
     if (!values) {
         helpers::PrintInfo("Certificate does not exist, new certificate needed");

@@ -25,7 +25,7 @@ struct CertData {
     std::string Plan;  // business type
     std::string Token;
     std::string Email;
-    std::string Pin;  // the encrypted PIN as stored
+    std::string Pin;  // always empty: the PIN never leaves the account file
     std::string FileName;
 };
 

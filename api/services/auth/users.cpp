@@ -1,6 +1,8 @@
 #include "api/services/auth/users.h"
 
 #include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "api/access/access.h"
 #include "api/db/orm.h"
@@ -46,6 +48,7 @@ std::shared_ptr<db::Database> Database(api::Request& req) {
 }
 
 constexpr std::string_view kNoDatabase = "database is not open";
+constexpr std::string_view kNameTaken = "Username is already taken";
 
 // Joins the employee (an empty record when there is none) and empties the hash.
 db::Status Complete(db::Conn& c, Users& u) {
@@ -74,6 +77,51 @@ db::Status validateRequest(db::Conn& c, const Users& u) {
         if (!staff) return std::unexpected(staff.error());
         if (!*staff) return std::unexpected(std::string("Employee not found"));
     }
+    return {};
+}
+
+// A user name is unique among all rows, soft-deleted ones included (as the
+// unique index has it). Checked in the write, so that the answer is this
+// message rather than the database's constraint text.
+db::Status CheckNameFree(db::Conn& c, const Users& u) {
+    auto taken = db::query_one<int64_t>(c, "SELECT 1 FROM users WHERE username = ? AND id <> ? LIMIT 1",
+                                        u.Username, u.ID);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::unexpected(std::string(kNameTaken));
+    return {};
+}
+
+// Every role named must be one of the six.
+db::Status CheckRoles(const std::vector<UserRoles>& rows) {
+    for (const auto& r : rows)
+        if (!IsKnownRole(r.Role)) return std::unexpected("Unknown role: " + r.Role);
+    return {};
+}
+
+// A member given in the body (the record decoding matches keys without
+// regard to case and reads null as absent; so does this).
+bool HasMember(const nlohmann::json& body, std::string_view key) {
+    if (!body.is_object()) return false;
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        const std::string& k = it.key();
+        bool same = k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
+                    });
+        if (same && !it.value().is_null()) return true;
+    }
+    return false;
+}
+
+// Validation, name check and password hash of a create or update, inside
+// its write transaction; the hash replaces the plain password.
+db::Status PrepareWrite(db::Conn& c, Users& u) {
+    if (auto v = validateRequest(c, u); !v) return v;
+    if (auto free = CheckNameFree(c, u); !free) return free;
+    if (u.Userpass.empty()) return {};
+    auto hash = helpers::HashPassword(u.Userpass);
+    if (!hash) return std::unexpected(hash.error());
+    u.Userpass = std::move(*hash);
     return {};
 }
 
@@ -255,8 +303,6 @@ void Users::create(api::Request& req, api::Response& res) {
     u.Username = Trim(u.Username);
     auto database = Database(req);
     if (!database) return out.SetError(res, kNoDatabase);
-    if (auto v = database->read([&](db::Conn& c) { return validateRequest(c, u); }); !v)
-        return out.SetError(res, v.error());
 
     // Only user managers hand out administration, roles and rights; a user
     // made by anybody else starts with rights that grant nothing.
@@ -267,14 +313,13 @@ void Users::create(api::Request& req, api::Response& res) {
     } else {
         u.IsAdmin = 0;
         u.UserRights = "{}";
+        u.UserRoles.clear();
     }
 
-    auto hash = helpers::HashPassword(u.Userpass);
-    if (!hash) return out.SetError(res, hash.error());
-    u.Userpass = std::move(*hash);
-    u.UserRoles.clear();
-
     auto stored = database->write([&](db::Conn& c) -> db::Result<int64_t> {
+        if (auto p = PrepareWrite(c, u); !p) return std::unexpected(p.error());
+        if (auto known = CheckRoles(u.UserRoles); !known) return std::unexpected(known.error());
+        u.UserRoles.clear();
         if (auto s = db::insert(c, u); !s) return std::unexpected(s.error());
         for (const auto& name : roles) {
             RoleRow row;
@@ -296,7 +341,15 @@ void Users::create(api::Request& req, api::Response& res) {
 void Users::update(api::Request& req, api::Response& res) {
     APIResult out;
     Users u;
-    if (auto d = json::decode(req.body, u); !d) return out.SetError(res, d.error());
+    // A member left out keeps its stored value: an absent rights text must
+    // not become the empty text, which grants every right.
+    bool has_rights = false, has_roles = false;
+    auto decoded = json::parse_then(req.body, [&](const nlohmann::json& body) {
+        has_rights = HasMember(body, "userrights");
+        has_roles = HasMember(body, "userroles");
+        return json::read(body, u);
+    });
+    if (!decoded) return out.SetError(res, decoded.error());
     int64_t id = req.var_int("id").value_or(0);
     auto acc = UsersAccess(req);
     bool may_edit = true;
@@ -308,19 +361,14 @@ void Users::update(api::Request& req, api::Response& res) {
     u.ID = id;
     auto database = Database(req);
     if (!database) return out.SetError(res, kNoDatabase);
-    if (auto v = database->read([&](db::Conn& c) { return validateRequest(c, u); }); !v)
-        return out.SetError(res, v.error());
-
-    std::string hash;
-    if (!u.Userpass.empty()) {
-        auto h = helpers::HashPassword(u.Userpass);
-        if (!h) return out.SetError(res, h.error());
-        hash = std::move(*h);
-    }
     const Users* caller = RequestUser(req);
-    bool set_roles = may_edit && caller && IsUserManager(*caller);
+    bool manager = may_edit && caller && IsUserManager(*caller);
+    bool set_roles = manager && has_roles;
 
     auto saved = database->write([&](db::Conn& c) -> db::Status {
+        if (auto p = PrepareWrite(c, u); !p) return p;
+        if (set_roles)
+            if (auto known = CheckRoles(u.UserRoles); !known) return known;
         auto found = db::find<Users>(c, id);
         if (!found) return std::unexpected(found.error());
         if (!*found) return std::unexpected(std::string("record not found"));
@@ -348,11 +396,10 @@ void Users::update(api::Request& req, api::Response& res) {
                 row.Role = name;
                 if (auto s = db::insert(c, row); !s) return std::unexpected(s.error());
             }
-        } else {
-            u.UserRights = stored.UserRights;
         }
+        if (!manager || !has_rights) u.UserRights = stored.UserRights;
         u.IsAdmin = stored.IsAdmin;
-        u.Userpass = hash.empty() ? stored.Userpass : hash;
+        if (u.Userpass.empty()) u.Userpass = stored.Userpass;
         u.Sync = stored.Sync;
         return db::update(c, u);
     });
