@@ -70,10 +70,22 @@ bool is_cors_header(const std::string& name) {
 // admit get cross-origin headers (their own origin, never "*"); a preflight
 // from any other origin is refused, and their answers carry no
 // cross-origin header at all. A preflight is answered here and never
-// reaches the router.
+// reaches the router. Where the options name the admitted origins, a request
+// that a browser marks as coming from another site (an Origin header that is
+// not admitted, or Sec-Fetch-Site "cross-site" for the form posts and image
+// loads that need no preflight) never reaches the router either: withholding
+// the answer from such a page is not enough when the request itself acts.
 void serve_with_cors(const Router& router, const ServerOptions& options, Request& req, Response& res) {
     const std::string origin = req.header("Origin");
     const bool admitted = !origin.empty() && options.admit_origin && options.admit_origin(origin);
+    if (options.admit_origin && !admitted && req.method != "OPTIONS" &&
+        (!origin.empty() || req.header("Sec-Fetch-Site") == "cross-site")) {
+        res.status = 403;
+        res.content_type = "text/plain; charset=utf-8";
+        res.body = "Cross-origin request refused\n";
+        res.add_header("Vary", "Origin");
+        return;
+    }
     if (req.method == "OPTIONS" && !origin.empty()) {
         res.status = admitted ? 200 : 403;
         res.add_header("Vary", "Origin");

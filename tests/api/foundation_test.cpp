@@ -160,14 +160,24 @@ TEST(Foundation, CrossOriginAccessOnlyForTheContainerServersPages) {
         EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
         EXPECT_EQ(pre.header("Access-Control-Allow-Methods"), c.admitted ? "POST" : "");
 
-        // A token-free route, and one whose handler sets cross-origin headers of its own.
+        // A token-free route, and one whose handler sets cross-origin headers
+        // of its own: another site's request never reaches them.
         auto list = api.request("GET", "/certificate/list", "", {{"Origin", c.origin}});
-        EXPECT_EQ(list.api_status(), 0) << list.body;
+        EXPECT_EQ(list.status, c.admitted ? 200 : 403);
+        EXPECT_EQ(list.api_status(), c.admitted ? 0 : -1) << list.body;
         EXPECT_EQ(list.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
         tolva::test::SseReader events(api.port(), "/notifications", {{"Origin", c.origin}});
-        ASSERT_EQ(events.status(), 200);
+        ASSERT_EQ(events.status(), c.admitted ? 200 : 403);
         EXPECT_EQ(events.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
         EXPECT_EQ(events.header("Access-Control-Allow-Methods"), c.admitted ? "GET, OPTIONS" : "");
         EXPECT_EQ(events.header("Access-Control-Allow-Headers").empty(), !c.admitted);
     }
+    // A form post or an image load from another site sends no preflight and
+    // may send no Origin; the browser still marks it as cross-site.
+    auto blind = api.request("POST", "/authentication/reset", "{}", {{"Sec-Fetch-Site", "cross-site"}});
+    EXPECT_EQ(blind.status, 403);
+    auto own = api.request("GET", "/certificate/list", "", {{"Sec-Fetch-Site", "same-site"}});
+    EXPECT_EQ(own.api_status(), 0);
+    auto tool = api.request("GET", "/certificate/list");  // no browser at all
+    EXPECT_EQ(tool.api_status(), 0);
 }
