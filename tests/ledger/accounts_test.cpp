@@ -354,14 +354,13 @@ TEST_F(ChartOfAccountsTest, LookUpsForDocuments) {
         EXPECT_EQ(services::IsSubAccountsExist(c, assets), true);
         EXPECT_EQ(services::IsSubAccountsExist(c, payable), false);
 
-        EXPECT_DOUBLE_EQ(services::GetAccountBalanceByAccountID(c, assets), 69.5);
-        EXPECT_DOUBLE_EQ(services::GetAccountBalanceByAccountID(c, payable), 0);  // drafts only
+        EXPECT_EQ(services::GetAccountBalanceByAccountID(c, assets), 69.5);
+        EXPECT_EQ(services::GetAccountBalanceByAccountID(c, payable), 0.0);  // drafts only
 
         auto rec = services::GetAccountByID(c, receivable);
         auto pay = services::GetAccountByID(c, payable);
         auto n = services::getContactReceivablePayableAccountsCount(c, 7, *rec, *pay);
-        EXPECT_EQ(n.receivable, 4);
-        EXPECT_EQ(n.payable, 0);
+        EXPECT_TRUE(n && n->receivable == 4 && n->payable == 0);
         return true;
     });
     ASSERT_TRUE(r) << r.error();
