@@ -21,59 +21,64 @@ db::Result<std::optional<Configuration>> findByName(db::Conn& c, const std::stri
 // Inserts a new name or sets the value of the stored one. The name is
 // checked before the look-up, so that no body reaches the synchronisation's
 // own rows.
-void create(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Create, [](crud::Call& call) -> db::Result<Configuration> {
-        auto rec = TRY(crud::Decode<Configuration>(call.req));
-        TRY(ValidateConfigurationName(rec.Name));
-        int64_t now = helpers::UnixNow();
-        if (auto stored = TRY(findByName(call.c, rec.Name))) {
-            stored->Value = rec.Value;
-            stored->Edited = now;
-            TRY(db::update(call.c, *stored));
-            return std::move(*stored);
-        }
-        rec.ID = 0;
-        rec.Added = rec.Edited = now;
-        TRY(db::insert(call.c, rec));
-        return rec;
-    });
+db::Result<Configuration> insertOrSet(crud::Call& call) {
+    auto rec = TRY(crud::Decode<Configuration>(call.req));
+    TRY(ValidateConfigurationName(rec.Name));
+    int64_t now = helpers::UnixNow();
+    if (auto stored = TRY(findByName(call.c, rec.Name))) {
+        stored->Value = rec.Value;
+        stored->Edited = now;
+        TRY(db::update(call.c, *stored));
+        return std::move(*stored);
+    }
+    rec.ID = 0;
+    rec.Added = rec.Edited = now;
+    TRY(db::insert(call.c, rec));
+    return rec;
 }
 
-void get(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Get, [](crud::Call& call) -> db::Result<Configuration> {
-        auto row = TRY(findByName(call.c, call.req.var("name")));
-        if (!row) return crud::Fail(crud::kRecordNotFound);
-        return std::move(*row);
-    });
+db::Result<Configuration> byName(crud::Call& call) {
+    auto row = TRY(findByName(call.c, call.req.var("name")));
+    if (!row) return crud::Fail(crud::kRecordNotFound);
+    return std::move(*row);
 }
 
 // Writes the row named by the path, whatever id the body carries; inserts it
 // when that name is not stored yet.
-void update(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Update, [](crud::Call& call) -> db::Result<Configuration> {
-        auto rec = TRY(crud::Decode<Configuration>(call.req));
-        rec.Name = call.req.var("name");
-        TRY(ValidateConfigurationName(rec.Name));
-        rec.Edited = helpers::UnixNow();
-        if (auto stored = TRY(findByName(call.c, rec.Name))) {
-            rec.ID = stored->ID;
-            rec.Added = stored->Added;
-            TRY(db::update(call.c, rec));
-        } else {
-            rec.ID = 0;
-            rec.Added = rec.Edited;
-            TRY(db::insert(call.c, rec));
-        }
-        return rec;
-    });
+db::Result<Configuration> writeByName(crud::Call& call) {
+    auto rec = TRY(crud::Decode<Configuration>(call.req));
+    rec.Name = call.req.var("name");
+    TRY(ValidateConfigurationName(rec.Name));
+    rec.Edited = helpers::UnixNow();
+    if (auto stored = TRY(findByName(call.c, rec.Name))) {
+        rec.ID = stored->ID;
+        rec.Added = stored->Added;
+        TRY(db::update(call.c, rec));
+    } else {
+        rec.ID = 0;
+        rec.Added = rec.Edited;
+        TRY(db::insert(call.c, rec));
+    }
+    return rec;
 }
 
 // Every row of the name goes for good; an unknown name is a success too.
+db::Status removeByName(crud::Call& call) {
+    TRY(db::hard_delete_where<Configuration>(call.c, "name = ?", call.req.var("name")));
+    return {};
+}
+
+void create(api::Request& req, api::Response& w) {
+    crud::Run<ConfigurationResource>(req, w, crud::Action::Create, insertOrSet);
+}
+void get(api::Request& req, api::Response& w) {
+    crud::Run<ConfigurationResource>(req, w, crud::Action::Get, byName);
+}
+void update(api::Request& req, api::Response& w) {
+    crud::Run<ConfigurationResource>(req, w, crud::Action::Update, writeByName);
+}
 void delete_(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Delete, [](crud::Call& call) -> db::Status {
-        TRY(db::hard_delete_where<Configuration>(call.c, "name = ?", call.req.var("name")));
-        return {};
-    });
+    crud::Run<ConfigurationResource>(req, w, crud::Action::Delete, removeByName);
 }
 
 }  // namespace

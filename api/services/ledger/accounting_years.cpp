@@ -15,7 +15,8 @@ db::Status rules(db::Conn& c, AccountingYears& y) {
     y.StartDate = TRY(helpers::GetISO8601Date(y.StartDate));
     if (y.EndDate.empty()) return crud::Fail("Accounting year end date is mandatory");
     y.EndDate = TRY(helpers::GetISO8601Date(y.EndDate));
-    if (y.EndDate <= y.StartDate) return crud::Fail("Accounting year start date must be earlier than end date");
+    if (y.EndDate <= y.StartDate)
+        return crud::Fail("Accounting year start date must be earlier than end date");
     // A year may not contain another nor lie inside one; a partial overlap passes.
     auto n = db::count<AccountingYears>(
         c, "id != ? AND ((start_date <= ? AND end_date >= ?) OR (start_date >= ? AND end_date <= ?))", y.ID,

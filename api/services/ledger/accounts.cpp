@@ -36,8 +36,8 @@ db::Result<bool> isAboveOrSelf(db::Conn& c, int64_t id, int64_t start) {
     std::unordered_set<int64_t> seen;
     for (int64_t cur = start; cur > 0 && seen.insert(cur).second;) {
         if (cur == id) return true;
-        auto parent =
-            TRY(db::query_one<int64_t>(c, "SELECT parent FROM accounts WHERE id = ? AND deleted IS NULL", cur));
+        auto parent = TRY(
+            db::query_one<int64_t>(c, "SELECT parent FROM accounts WHERE id = ? AND deleted IS NULL", cur));
         if (!parent) break;
         cur = *parent;
     }
@@ -63,7 +63,8 @@ db::Status rules(db::Conn& c, Accounts& a) {
     }
     if (!a.DefaultBalance.empty() && a.DefaultBalance != "D" && a.DefaultBalance != "C")
         return crud::Fail("Default balance is invalid (must be empty, D - debit, C - credit)");
-    if (a.IncStateID > 0 && !TRY(db::find<IS>(c, a.IncStateID))) return crud::Fail("Invalid incoming statement");
+    if (a.IncStateID > 0 && !TRY(db::find<IS>(c, a.IncStateID)))
+        return crud::Fail("Invalid incoming statement");
     if (a.CashFlowStatementsID > 0) {
         if (!TRY(db::find<CashFlowStatements>(c, a.CashFlowStatementsID)))
             return crud::Fail("Invalid cashflow statement");
@@ -75,8 +76,8 @@ db::Status rules(db::Conn& c, Accounts& a) {
 
 // Journal rows of any entry, or a contact's receivable or payable account.
 db::Result<bool> isUsed(db::Conn& c, int64_t id) {
-    auto rows =
-        TRY(db::query_one<int64_t>(c, "SELECT count(*) FROM journal_entry_accounts WHERE account_id = ?", id));
+    auto rows = TRY(
+        db::query_one<int64_t>(c, "SELECT count(*) FROM journal_entry_accounts WHERE account_id = ?", id));
     if (rows.value_or(0) > 0) return true;
     auto contacts = TRY(db::query_one<int64_t>(c,
                                                "SELECT count(*) FROM contacts WHERE deleted IS NULL AND "
@@ -128,7 +129,9 @@ struct AccountResource {
         return {};
     }
 
-    static db::Result<std::vector<Accounts>> answer(crud::Call& call, const Accounts&) { return listFor(call); }
+    static db::Result<std::vector<Accounts>> answer(crud::Call& call, const Accounts&) {
+        return listFor(call);
+    }
 
     // An account in use is archived and answered; one that is not is
     // removed, its direct sub-accounts moving up one level, and the answer

@@ -31,7 +31,8 @@ struct ContactAccountNumbers {
     int64_t receivable = 0;
     int64_t payable = 0;
 };
-db::Result<ContactAccountNumbers> getContactReceivablePayableAccountsCount(db::Conn& c, int64_t user_server_id,
+db::Result<ContactAccountNumbers> getContactReceivablePayableAccountsCount(db::Conn& c,
+                                                                           int64_t user_server_id,
                                                                            const Accounts& receivable,
                                                                            const Accounts& payable);
 

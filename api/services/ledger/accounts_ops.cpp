@@ -58,7 +58,8 @@ db::Result<int64_t> highestSuffix(db::Conn& c, const std::string& prefix) {
 
 }  // namespace
 
-db::Result<ContactAccountNumbers> getContactReceivablePayableAccountsCount(db::Conn& c, int64_t user_server_id,
+db::Result<ContactAccountNumbers> getContactReceivablePayableAccountsCount(db::Conn& c,
+                                                                           int64_t user_server_id,
                                                                            const Accounts& receivable,
                                                                            const Accounts& payable) {
     std::string user = std::to_string(user_server_id);

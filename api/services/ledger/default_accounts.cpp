@@ -22,7 +22,8 @@ db::Result<std::vector<DefaultAccounts>> withAccounts(db::Conn& c, std::vector<D
 db::Status validateRequest(db::Conn& c, const DefaultAccounts& row) {
     if (!IsDefaultAccountClass(row.Class)) return crud::Fail("Class in mandatory");
     if (row.AccountID == 0) return crud::Fail("AccountID is mandatory");
-    if (TRY(IsSubAccountsExist(c, row.AccountID))) return crud::Fail("Only child accounts are allowed to use");
+    if (TRY(IsSubAccountsExist(c, row.AccountID)))
+        return crud::Fail("Only child accounts are allowed to use");
     return {};
 }
 
@@ -39,32 +40,35 @@ struct DefaultAccountResource {
 
 // Every row is validated before any is written, and all are written in one
 // transaction; the answer is every row, without its account.
-void update(api::Request& req, api::Response& w) {
-    crud::Run<DefaultAccountResource>(
-        req, w, crud::Action::Update, [](crud::Call& call) -> db::Result<std::vector<DefaultAccounts>> {
-            auto body = TRY(crud::Decode<DefaultAccountRequest>(call.req));
-            for (const auto& row : body.Accounts) TRY(validateRequest(call.c, row));
-            for (const auto& sent : body.Accounts) {
-                DefaultAccounts row;
-                row.ID = sent.ID;
-                row.Class = sent.Class;
-                row.AccountID = sent.AccountID;
-                row.Sync = sent.Sync;
-                TRY(row.ID == 0 ? db::insert(call.c, row) : db::update(call.c, row));
-            }
-            return db::select<DefaultAccounts>(call.c);
-        });
+db::Result<std::vector<DefaultAccounts>> saveAll(crud::Call& call) {
+    auto body = TRY(crud::Decode<DefaultAccountRequest>(call.req));
+    for (const auto& row : body.Accounts) TRY(validateRequest(call.c, row));
+    for (const auto& sent : body.Accounts) {
+        DefaultAccounts row;
+        row.ID = sent.ID;
+        row.Class = sent.Class;
+        row.AccountID = sent.AccountID;
+        row.Sync = sent.Sync;
+        TRY(row.ID == 0 ? db::insert(call.c, row) : db::update(call.c, row));
+    }
+    return db::select<DefaultAccounts>(call.c);
 }
 
+// The row of the path's class with the lowest id, with its account.
+db::Result<DefaultAccounts> ofClass(crud::Call& call) {
+    auto cls = call.req.var("class");
+    if (!IsDefaultAccountClass(cls)) return crud::Fail("Class is invalid");
+    auto row = TRY(db::first<DefaultAccounts>(call.c, "class = ? ORDER BY id", cls));
+    if (!row) return crud::Fail("Default account not found");
+    auto rows = TRY(withAccounts(call.c, {std::move(*row)}));
+    return std::move(rows.front());
+}
+
+void update(api::Request& req, api::Response& w) {
+    crud::Run<DefaultAccountResource>(req, w, crud::Action::Update, saveAll);
+}
 void getByClass(api::Request& req, api::Response& w) {
-    crud::Run<DefaultAccountResource>(req, w, crud::Action::Get, [](crud::Call& call) -> db::Result<DefaultAccounts> {
-        auto cls = call.req.var("class");
-        if (!IsDefaultAccountClass(cls)) return crud::Fail("Class is invalid");
-        auto row = TRY(db::first<DefaultAccounts>(call.c, "class = ? ORDER BY id", cls));
-        if (!row) return crud::Fail("Default account not found");
-        auto rows = TRY(withAccounts(call.c, {std::move(*row)}));
-        return std::move(rows.front());
-    });
+    crud::Run<DefaultAccountResource>(req, w, crud::Action::Get, ofClass);
 }
 
 void classes(api::Request&, api::Response& w) {

@@ -32,7 +32,8 @@ db::Result<std::vector<JournalEntry>> listEntries(crud::Call& call) {
     ListFilter f{helpers::GetFirstDayOfCurrentMonth(), helpers::GetCurrentDate(),
                  call.req.query_value("status")};
     for (auto [key, value] : {std::pair{"date_start", &f.from}, std::pair{"date_end", &f.to}})
-        if (auto given = call.req.query_value(key); !given.empty()) *value = TRY(helpers::GetISO8601Date(given));
+        if (auto given = call.req.query_value(key); !given.empty())
+            *value = TRY(helpers::GetISO8601Date(given));
 
     db::Values args{f.from, f.to};
     if (!f.status.empty()) args.emplace_back(f.status);
@@ -105,30 +106,30 @@ struct EntryResource {
 };
 
 // Confirm and unconfirm change the status only; the rows are not touched.
-void setStatus(api::Request& req, api::Response& w, bool confirming) {
-    crud::Run<EntryResource>(req, w, crud::Action::Update, [confirming](crud::Call& call) -> db::Result<JournalEntry> {
-        auto e = TRY(crud::Load<JournalEntry>(call.c, PathID(call.req)));
-        if (confirming) {
-            if (e.Status == kEntryConfirmed) return crud::Fail("Journal entry already confirmed");
-            if (!TRY(AccountingYears::IsActiveExist(call.c, e.Date)))
-                return crud::Fail("No active accounting year found");
-            e.Status = kEntryConfirmed;
-        } else {
-            if (e.Status != kEntryConfirmed) return crud::Fail("Journal entry already in draft state");
-            if (e.HasSourceLink()) return crud::Fail("This transaction cannot be unconfirmed");
-            e.Status = kEntryDraft;
-        }
-        e.Username = models::GetUserFromContext(call.req);
-        TRY(db::update(call.c, e));
-        return e;
-    });
+db::Result<JournalEntry> setStatus(crud::Call& call, bool confirming) {
+    auto e = TRY(crud::Load<JournalEntry>(call.c, PathID(call.req)));
+    if (confirming) {
+        if (e.Status == kEntryConfirmed) return crud::Fail("Journal entry already confirmed");
+        if (!TRY(AccountingYears::IsActiveExist(call.c, e.Date)))
+            return crud::Fail("No active accounting year found");
+        e.Status = kEntryConfirmed;
+    } else {
+        if (e.Status != kEntryConfirmed) return crud::Fail("Journal entry already in draft state");
+        if (e.HasSourceLink()) return crud::Fail("This transaction cannot be unconfirmed");
+        e.Status = kEntryDraft;
+    }
+    e.Username = models::GetUserFromContext(call.req);
+    TRY(db::update(call.c, e));
+    return e;
 }
 
 void confirm(api::Request& req, api::Response& w) {
-    setStatus(req, w, true);
+    crud::Run<EntryResource>(req, w, crud::Action::Update,
+                             [](crud::Call& call) { return setStatus(call, true); });
 }
 void unconfirm(api::Request& req, api::Response& w) {
-    setStatus(req, w, false);
+    crud::Run<EntryResource>(req, w, crud::Action::Update,
+                             [](crud::Call& call) { return setStatus(call, false); });
 }
 
 }  // namespace

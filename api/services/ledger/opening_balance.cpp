@@ -40,7 +40,8 @@ db::Status filterOpeningBalanceAccounts(db::Conn& c, OpeningBalance& ob) {
 db::Status checkRows(db::Conn& c, const OpeningBalance& ob) {
     double debit = 0, credit = 0;
     for (const auto& row : ob.Accounts) {
-        if (TRY(IsSubAccountsExist(c, row.AccountID))) return crud::Fail("Only child accounts are allowed to use");
+        if (TRY(IsSubAccountsExist(c, row.AccountID)))
+            return crud::Fail("Only child accounts are allowed to use");
         if (row.Debit > 0 && row.Debit == row.Credit)
             return crud::Fail("Debit and credit can't be equal on same account");
         if (row.Debit > 0 && row.Credit > 0)

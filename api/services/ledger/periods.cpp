@@ -29,20 +29,20 @@ struct PeriodResource {
     }
 };
 
-void setClosed(api::Request& req, api::Response& w, int64_t closed) {
-    crud::Run<PeriodResource>(req, w, crud::Action::Update, [closed](crud::Call& call) -> db::Result<Periods> {
-        auto p = TRY(crud::Load<Periods>(call.c, PathID(call.req), "Period not found"));
-        p.IsClosed = closed;
-        TRY(db::update(call.c, p));
-        return p;
-    });
+db::Result<Periods> setClosed(crud::Call& call, int64_t closed) {
+    auto p = TRY(crud::Load<Periods>(call.c, PathID(call.req), "Period not found"));
+    p.IsClosed = closed;
+    TRY(db::update(call.c, p));
+    return p;
 }
 
 void open(api::Request& req, api::Response& w) {
-    setClosed(req, w, 0);
+    crud::Run<PeriodResource>(req, w, crud::Action::Update,
+                              [](crud::Call& call) { return setClosed(call, 0); });
 }
 void close(api::Request& req, api::Response& w) {
-    setClosed(req, w, 1);
+    crud::Run<PeriodResource>(req, w, crud::Action::Update,
+                              [](crud::Call& call) { return setClosed(call, 1); });
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry&
 
     double debit = 0, credit = 0;
     for (auto& row : entry.Accounts) {
-        if (row.Debit == 0 && row.Credit == 0) return crud::Fail("Journal entry account has zero debit and credit");
+        if (row.Debit == 0 && row.Credit == 0)
+            return crud::Fail("Journal entry account has zero debit and credit");
         if (row.Debit > 0 && row.Credit > 0)
             return crud::Fail("Journal entry account has both debit and credit values");
         // Archived accounts and group accounts may be posted to; removed ones not.
@@ -32,7 +33,8 @@ std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry&
     }
     if (helpers::RoundTwoDecimal(debit) != helpers::RoundTwoDecimal(credit))
         return crud::Fail("Journal entry debits and credits do not match");
-    if (!TRY(AccountingYears::IsActiveExist(c, entry.Date))) return crud::Fail("No active accounting year found");
+    if (!TRY(AccountingYears::IsActiveExist(c, entry.Date)))
+        return crud::Fail("No active accounting year found");
     return {};
 }
 
@@ -57,7 +59,8 @@ std::expected<void, std::string> PostJournalEntry(db::Conn& c, JournalEntry& ent
 
 db::Result<std::optional<JournalEntry>> FindJournalEntry(db::Conn& c, int64_t id) {
     auto entry = TRY(db::find<JournalEntry>(c, id));
-    if (entry) entry->Accounts = TRY(crud::LoadRows(c, &JournalEntryAccounts::JournalEntryID, id, "sorting, id"));
+    if (entry)
+        entry->Accounts = TRY(crud::LoadRows(c, &JournalEntryAccounts::JournalEntryID, id, "sorting, id"));
     return entry;
 }
 
