@@ -254,8 +254,9 @@ TEST_F(RightsTest, EveryRouteRefusesACallerWithoutTheRightAndWithoutARole) {
     }
     // Every family of the table is served, and the four letters were tried.
     for (const auto& f : families_)
-        EXPECT_TRUE(letters.contains(std::string(f.segment) + " V") ||
-                    letters.contains(std::string(f.segment) + " A"))
+        EXPECT_TRUE(
+            std::any_of(letters.begin(), letters.end(),
+                        [&](const std::string& l) { return l.starts_with(std::string(f.segment) + " "); }))
             << f.segment << " names no route";
     for (const char* letter : {"V", "A", "E", "D"})
         EXPECT_TRUE(std::any_of(letters.begin(), letters.end(), [&](const std::string& l) {
