@@ -339,21 +339,21 @@ class Resource {
 
     static void create(api::Request& req, api::Response& w) {
         if constexpr (requires(Call& call) { R::create(call); })
-            Run<R>(req, w, Action::Create, [](Call& call) { return R::create(call); });
+            Run<R>(req, w, Action::Create, R::create);
         else
             save(req, w, Action::Create);
     }
 
     static void update(api::Request& req, api::Response& w) {
         if constexpr (requires(Call& call) { R::update(call); })
-            Run<R>(req, w, Action::Update, [](Call& call) { return R::update(call); });
+            Run<R>(req, w, Action::Update, R::update);
         else
             save(req, w, Action::Update);
     }
 
     static void delete_(api::Request& req, api::Response& w) {
         if constexpr (requires(Call& call) { R::remove(call); })
-            Run<R>(req, w, Action::Delete, [](Call& call) { return R::remove(call); });
+            Run<R>(req, w, Action::Delete, R::remove);
         else
             removeRow(req, w);
     }

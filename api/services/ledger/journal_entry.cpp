@@ -123,13 +123,18 @@ db::Result<JournalEntry> setStatus(crud::Call& call, bool confirming) {
     return e;
 }
 
+db::Result<JournalEntry> confirmEntry(crud::Call& call) {
+    return setStatus(call, true);
+}
+db::Result<JournalEntry> unconfirmEntry(crud::Call& call) {
+    return setStatus(call, false);
+}
+
 void confirm(api::Request& req, api::Response& w) {
-    crud::Run<EntryResource>(req, w, crud::Action::Update,
-                             [](crud::Call& call) { return setStatus(call, true); });
+    crud::Run<EntryResource>(req, w, crud::Action::Update, confirmEntry);
 }
 void unconfirm(api::Request& req, api::Response& w) {
-    crud::Run<EntryResource>(req, w, crud::Action::Update,
-                             [](crud::Call& call) { return setStatus(call, false); });
+    crud::Run<EntryResource>(req, w, crud::Action::Update, unconfirmEntry);
 }
 
 }  // namespace

@@ -36,13 +36,18 @@ db::Result<Periods> setClosed(crud::Call& call, int64_t closed) {
     return p;
 }
 
+db::Result<Periods> openPeriod(crud::Call& call) {
+    return setClosed(call, 0);
+}
+db::Result<Periods> closePeriod(crud::Call& call) {
+    return setClosed(call, 1);
+}
+
 void open(api::Request& req, api::Response& w) {
-    crud::Run<PeriodResource>(req, w, crud::Action::Update,
-                              [](crud::Call& call) { return setClosed(call, 0); });
+    crud::Run<PeriodResource>(req, w, crud::Action::Update, openPeriod);
 }
 void close(api::Request& req, api::Response& w) {
-    crud::Run<PeriodResource>(req, w, crud::Action::Update,
-                              [](crud::Call& call) { return setClosed(call, 1); });
+    crud::Run<PeriodResource>(req, w, crud::Action::Update, closePeriod);
 }
 
 }  // namespace
