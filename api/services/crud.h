@@ -60,14 +60,13 @@
 // empty text). A delete reads its row first, so that an unknown id answers
 // before the rights; its fn calls crud::CheckRights(call) itself.
 //
-//   void close(api::Request& req, api::Response& w) {
-//       crud::Run<PeriodResource>(req, w, crud::Action::Update, [](crud::Call& call) -> db::Result<Periods> {
-//           auto p = TRY(crud::Load<Periods>(call.c, PathID(call.req), "Period not found"));
-//           p.IsClosed = 1;
-//           TRY(db::update(call.c, p));
-//           return p;
-//       });
+//   db::Result<Periods> closePeriod(crud::Call& call) {
+//       auto p = TRY(crud::Load<Periods>(call.c, PathID(call.req), "Period not found"));
+//       p.IsClosed = 1;
+//       TRY(db::update(call.c, p));
+//       return p;
 //   }
+//   crud::Route<PeriodResource, crud::Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
 //
 // Inside a hook, TRY(expr) unwraps a std::expected or returns its error:
 //   auto year = TRY(crud::Load<AccountingYears>(c, id));
@@ -306,6 +305,14 @@ void Run(api::Request& req, api::Response& w, Action action, Fn&& fn) {
         models::APIResult{}.SetSuccess(w, std::string());
     else
         Answer(w, *out);
+}
+
+// Registers a route of the service's own: `fn` (a function of crud::Call&)
+// runs through crud::Run with the action's rights.
+//   crud::Route<PeriodResource, crud::Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
+template <class R, Action A, auto Fn>
+void Route(api::Router& r, std::string method, const std::string& pattern) {
+    r.add(std::move(method), pattern, [](api::Request& req, api::Response& w) { Run<R>(req, w, A, Fn); });
 }
 
 template <class R>

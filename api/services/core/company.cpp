@@ -14,30 +14,26 @@ struct CompanyResource {
 };
 
 // An empty record when there is no row; always with id 0.
-void show(api::Request& req, api::Response& w) {
-    crud::Run<CompanyResource>(req, w, crud::Action::Get, [](crud::Call& call) -> db::Result<Company> {
-        Company out = TRY(db::first<Company>(call.c)).value_or(Company{});
-        out.ID = 0;
-        return out;
-    });
+db::Result<Company> show(crud::Call& call) {
+    Company out = TRY(db::first<Company>(call.c)).value_or(Company{});
+    out.ID = 0;
+    return out;
 }
 
 // The body becomes the one row, whatever id it names; inserted when there is none.
-void update(api::Request& req, api::Response& w) {
-    crud::Run<CompanyResource>(req, w, crud::Action::Update, [](crud::Call& call) -> db::Result<Company> {
-        auto body = TRY(crud::Decode<Company>(call.req));
-        if (body.Name.empty()) return crud::Fail("Name is required");
-        if (auto stored = TRY(db::first<Company>(call.c))) {
-            body.ID = stored->ID;
-            TRY(db::update(call.c, body));
-        } else {
-            body.ID = 0;
-            TRY(db::insert(call.c, body));
-        }
-        auto again = TRY(crud::Load<Company>(call.c, body.ID));
-        again.ID = 0;
-        return again;
-    });
+db::Result<Company> update(crud::Call& call) {
+    auto body = TRY(crud::Decode<Company>(call.req));
+    if (body.Name.empty()) return crud::Fail("Name is required");
+    if (auto stored = TRY(db::first<Company>(call.c))) {
+        body.ID = stored->ID;
+        TRY(db::update(call.c, body));
+    } else {
+        body.ID = 0;
+        TRY(db::insert(call.c, body));
+    }
+    auto again = TRY(crud::Load<Company>(call.c, body.ID));
+    again.ID = 0;
+    return again;
 }
 
 }  // namespace
@@ -71,8 +67,8 @@ void CheckCompanyStatus(db::Database& database) {
 }
 
 void Company::Handler(api::Router& r) {
-    r.get("/company", show);
-    r.post("/company", update);
+    crud::Route<CompanyResource, crud::Action::Get, show>(r, "GET", "/company");
+    crud::Route<CompanyResource, crud::Action::Update, update>(r, "POST", "/company");
 }
 
 }  // namespace tolva::services

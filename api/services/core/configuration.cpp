@@ -68,19 +68,6 @@ db::Status removeByName(crud::Call& call) {
     return {};
 }
 
-void create(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Create, insertOrSet);
-}
-void get(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Get, byName);
-}
-void update(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Update, writeByName);
-}
-void delete_(api::Request& req, api::Response& w) {
-    crud::Run<ConfigurationResource>(req, w, crud::Action::Delete, removeByName);
-}
-
 }  // namespace
 
 std::expected<void, std::string> ValidateConfigurationName(const std::string& name) {
@@ -93,11 +80,14 @@ std::expected<void, std::string> ValidateConfigurationName(const std::string& na
 }
 
 void Configuration::Handler(api::Router& r) {
-    crud::Routes<ConfigurationResource>(r);
-    r.post("/configuration", create);
-    r.get("/configuration/{name:[a-z0-9_]+$}", get);
-    r.put("/configuration/{name:[a-z0-9_]+$}", update);
-    r.del("/configuration/{name:[a-z0-9_]+$}", delete_);
+    using crud::Action;
+    using R = ConfigurationResource;
+    const std::string named = "/configuration/{name:[a-z0-9_]+$}";
+    crud::Routes<R>(r);
+    crud::Route<R, Action::Create, insertOrSet>(r, "POST", "/configuration");
+    crud::Route<R, Action::Get, byName>(r, "GET", named);
+    crud::Route<R, Action::Update, writeByName>(r, "PUT", named);
+    crud::Route<R, Action::Delete, removeByName>(r, "DELETE", named);
 }
 
 }  // namespace tolva::services

@@ -154,20 +154,19 @@ struct AccountResource {
     }
 };
 
-void unarchive(api::Request& req, api::Response& w) {
-    crud::Run<AccountResource>(req, w, crud::Action::Update, [](crud::Call& call) -> db::Result<Accounts> {
-        auto a = TRY(crud::Load<Accounts>(call.c, PathID(call.req), "Account is invalid"));
-        a.IsArchived = 0;
-        TRY(db::update(call.c, a));
-        return a;
-    });
+db::Result<Accounts> unarchive(crud::Call& call) {
+    auto a = TRY(crud::Load<Accounts>(call.c, PathID(call.req), "Account is invalid"));
+    a.IsArchived = 0;
+    TRY(db::update(call.c, a));
+    return a;
 }
 
 }  // namespace
 
 void Accounts::Handler(api::Router& r) {
     crud::Routes<AccountResource>(r);
-    r.get("/accounts/unarchive/{id:[0-9]+}", unarchive);
+    crud::Route<AccountResource, crud::Action::Update, unarchive>(r, "GET",
+                                                                  "/accounts/unarchive/{id:[0-9]+}");
 }
 
 }  // namespace tolva::services

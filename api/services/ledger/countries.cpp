@@ -31,7 +31,7 @@ struct CountryResource {
 // Brings the table to exactly the built-in list with the in-use marks of the
 // company's country. A stored country with a built-in name keeps its row (id,
 // UUID, times), so contacts keep their link; every other one is removed.
-db::Result<std::vector<Country>> restore(crud::Call& call) {
+db::Result<std::vector<Country>> restoreDefault(crud::Call& call) {
     db::Conn& c = call.c;
     auto company = TRY(db::first<Company>(c));
     auto stored = TRY(db::select<Country>(c));
@@ -63,15 +63,11 @@ db::Result<std::vector<Country>> restore(crud::Call& call) {
     return listCountries(call);
 }
 
-void restoreDefault(api::Request& req, api::Response& w) {
-    crud::Run<CountryResource>(req, w, crud::Action::Create, restore);
-}
-
 }  // namespace
 
 void Country::Handler(api::Router& r) {
     crud::Routes<CountryResource>(r);
-    r.get("/countries/default", restoreDefault);
+    crud::Route<CountryResource, crud::Action::Create, restoreDefault>(r, "GET", "/countries/default");
 }
 
 }  // namespace tolva::services

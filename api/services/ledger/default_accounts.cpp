@@ -64,13 +64,6 @@ db::Result<DefaultAccounts> ofClass(crud::Call& call) {
     return std::move(rows.front());
 }
 
-void update(api::Request& req, api::Response& w) {
-    crud::Run<DefaultAccountResource>(req, w, crud::Action::Update, saveAll);
-}
-void getByClass(api::Request& req, api::Response& w) {
-    crud::Run<DefaultAccountResource>(req, w, crud::Action::Get, ofClass);
-}
-
 void classes(api::Request&, api::Response& w) {
     std::vector<std::string> names(defaultAccountClassesSlice.begin(), defaultAccountClassesSlice.end());
     models::APIResult{}.SetSuccess(w, names);
@@ -108,8 +101,9 @@ void DefaultAccounts::CheckStatus(db::Database& database) {
 
 void DefaultAccounts::Handler(api::Router& r) {
     crud::Routes<DefaultAccountResource>(r);
-    r.post("/defaultaccounts", update);
-    r.get("/defaultaccounts/class/{class:[A-Z_]+}", getByClass);
+    crud::Route<DefaultAccountResource, crud::Action::Update, saveAll>(r, "POST", "/defaultaccounts");
+    crud::Route<DefaultAccountResource, crud::Action::Get, ofClass>(r, "GET",
+                                                                    "/defaultaccounts/class/{class:[A-Z_]+}");
     r.get("/defaultaccounts/classes", classes);
 }
 

@@ -130,19 +130,14 @@ db::Result<JournalEntry> unconfirmEntry(crud::Call& call) {
     return setStatus(call, false);
 }
 
-void confirm(api::Request& req, api::Response& w) {
-    crud::Run<EntryResource>(req, w, crud::Action::Update, confirmEntry);
-}
-void unconfirm(api::Request& req, api::Response& w) {
-    crud::Run<EntryResource>(req, w, crud::Action::Update, unconfirmEntry);
-}
-
 }  // namespace
 
 void JournalEntry::Handler(api::Router& r) {
+    using crud::Action;
     crud::Routes<EntryResource>(r);
-    r.put("/journalentries/confirm/{id:[0-9]+}", confirm);
-    r.put("/journalentries/unconfirm/{id:[0-9]+}", unconfirm);
+    crud::Route<EntryResource, Action::Update, confirmEntry>(r, "PUT", "/journalentries/confirm/{id:[0-9]+}");
+    crud::Route<EntryResource, Action::Update, unconfirmEntry>(r, "PUT",
+                                                               "/journalentries/unconfirm/{id:[0-9]+}");
 }
 
 }  // namespace tolva::services

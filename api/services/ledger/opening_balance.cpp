@@ -95,10 +95,6 @@ db::Status store(crud::Call& call) {
     return PostJournalEntry(call.c, e, /*keep_sorting=*/true);
 }
 
-void create(api::Request& req, api::Response& w) {
-    crud::Run<OpeningBalanceResource>(req, w, crud::Action::Create, store);
-}
-
 // Deleting the entry of an opening balance removes the balance.
 db::Status reverseOpeningBalance(db::Conn& c, const JournalEntry& entry) {
     auto ob = TRY(crud::Load<OpeningBalance>(c, entry.OpeningBalanceID));
@@ -108,7 +104,7 @@ db::Status reverseOpeningBalance(db::Conn& c, const JournalEntry& entry) {
 }  // namespace
 
 void OpeningBalance::Handler(api::Router& r) {
-    r.post("/openingbalance", create);
+    crud::Route<OpeningBalanceResource, crud::Action::Create, store>(r, "POST", "/openingbalance");
     RegisterSourceReversal(SourceReversalStep::OpeningBalance, reverseOpeningBalance);
 }
 

@@ -43,19 +43,13 @@ db::Result<Periods> closePeriod(crud::Call& call) {
     return setClosed(call, 1);
 }
 
-void open(api::Request& req, api::Response& w) {
-    crud::Run<PeriodResource>(req, w, crud::Action::Update, openPeriod);
-}
-void close(api::Request& req, api::Response& w) {
-    crud::Run<PeriodResource>(req, w, crud::Action::Update, closePeriod);
-}
-
 }  // namespace
 
 void Periods::Handler(api::Router& r) {
+    using crud::Action;
     crud::Routes<PeriodResource>(r);
-    r.get("/periods/open/{id:[0-9]+}", open);
-    r.get("/periods/close/{id:[0-9]+}", close);
+    crud::Route<PeriodResource, Action::Update, openPeriod>(r, "GET", "/periods/open/{id:[0-9]+}");
+    crud::Route<PeriodResource, Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
 }
 
 }  // namespace tolva::services
