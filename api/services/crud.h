@@ -6,8 +6,7 @@
 //
 //   struct CurrencyResource {
 //       using Record = Currency;
-//       static constexpr std::string_view path = "/currencies";
-//       static constexpr std::string_view entity = "Currency";    // rights key
+//       static constexpr std::string_view path = "/currencies";  // its entity: access::EntityOfPath
 //       static constexpr std::string_view not_found = "Currency not found";
 //       static constexpr bool checks_rights = true;               // A/E/D in the handler
 //       static db::Status validate(crud::Call&, Currency&);       // rules, first failure answers
@@ -16,33 +15,74 @@
 //   };
 //   void Currency::Handler(api::Router& r) { crud::Routes<CurrencyResource>(r); }
 //
+// A description with `path` alone (no Record) serves the routes a service
+// writes itself through crud::Run.
+//
 // Optional members of a description (absent ones do nothing):
 //   routes               crud::List | crud::Get | ... (default: all five)
+//   checks_rights        true: create, update and delete ask the right of
+//                        their letter (A, E, D) on the entity of `path` in
+//                        the route table (access::EntityOfPath); or the
+//                        actions that ask it, as a route set (crud::Update)
+//   not_found            the answer of get for an unknown id
 //   list_where           condition and order of the list ("ORDER BY name")
 //   list(Call&)          -> db::Result<std::vector<Record>>, a list of its own
+//                        (it attaches the rows itself)
+//   complete(Call&, R&)  get: fills what one record answers beyond its row
 //   prepare(Call&, R&)   after decoding, before validation (normalising)
 //   validate(Call&, R&)  the rules of create and update
-//   can_delete(Call&, const R&)
+//   before_write(Call&, R&)  after validation, before the row is stored
+//                        (an update that keeps stored columns)
 //   after_write(Call&, R&)  inside the transaction, after the row is stored
+//   answer(Call&, const R&) -> db::Result<X>, what create and update answer
+//                        (default: the stored record read again)
+//   can_delete(Call&, const R&)
+//   idempotent_delete    true: deleting an unknown id answers success
 //   status(db::Database&)   after the commit of every write (setup checks)
 //   rows, row_parent     a document's rows: `&R::Accounts` and the row's
 //                        parent-id member (`&Row::JournalEntryTplID`); the
 //                        rows are replaced with the document, read with it
 //                        and removed with it
+//   row_order            the order of the rows read with a document (default "id")
 //   answer_deleted       the answer of a delete (default: an empty text)
+//   create(Call&), update(Call&), remove(Call&) -> db::Result<X>
+//                        an action done by the service itself on the
+//                        template's route (a posting, an archive): the
+//                        template still takes the database, checks the
+//                        right (remove: see crud::Run), runs it in one write
+//                        transaction, runs `status` and answers X
+//
+// Routes of a service's own (a state change under GET, a bulk save, a
+// look-up by name) run through crud::Run: the request's database, the right
+// of the action as the description states it, `fn(call)` in one transaction
+// (a read for List and Get, a write otherwise), `status` after a committed
+// write and the answer of fn's value (nothing or an empty optional: the
+// empty text). A delete reads its row first, so that an unknown id answers
+// before the rights; its fn calls crud::CheckRights(call) itself.
+//
+//   db::Result<Periods> closePeriod(crud::Call& call) {
+//       auto p = TRY(crud::Load<Periods>(call.c, PathID(call.req), "Period not found"));
+//       p.IsClosed = 1;
+//       TRY(db::update(call.c, p));
+//       return p;
+//   }
+//   crud::Route<PeriodResource, crud::Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
 //
 // Inside a hook, TRY(expr) unwraps a std::expected or returns its error:
 //   auto year = TRY(crud::Load<AccountingYears>(c, id));
 //   TRY(db::update(c, year));
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "api/access/access.h"
+#include "api/access/entities.h"
 #include "api/db/orm.h"
 #include "api/models/api_result.h"
 #include "api/router.h"
@@ -56,6 +96,18 @@ T value_of(std::expected<T, std::string>&& r) {
     return std::move(*r);
 }
 inline void value_of(std::expected<void, std::string>&&) {}
+
+template <class T>
+struct result_value;
+template <class T>
+struct result_value<std::expected<T, std::string>> {
+    using type = T;
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
 // Unwraps a std::expected<T, std::string> (T or void) or returns its error from
@@ -73,6 +125,7 @@ inline std::unexpected<std::string> Fail(std::string_view message) {
 
 enum RouteSet : unsigned { List = 1, Get = 2, Create = 4, Update = 8, Delete = 16, All = 31 };
 
+// In the order of the route set's bits.
 enum class Action { List, Get, Create, Update, Delete };
 
 // The action letter of the rights an action needs.
@@ -89,6 +142,10 @@ constexpr std::string_view Letter(Action a) {
     }
 }
 
+constexpr bool Writes(Action a) {
+    return a == Action::Create || a == Action::Update || a == Action::Delete;
+}
+
 // What a hook sees of the request it serves.
 struct Call {
     api::Request& req;
@@ -100,13 +157,20 @@ struct Call {
 // The text of the record layer when a write or delete names no live row.
 inline constexpr std::string_view kRecordNotFound = "record not found";
 
+// The request body decoded into a new record, or the decoder's text.
+template <class T>
+db::Result<T> Decode(const api::Request& req) {
+    T rec{};
+    TRY(json::decode(req.body, rec));
+    return rec;
+}
+
 // The live row with that id, or `not_found` as the error.
 template <db::StoredRecord T>
 db::Result<T> Load(db::Conn& c, int64_t id, std::string_view not_found = kRecordNotFound) {
-    auto found = db::find<T>(c, id);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return Fail(not_found);
-    return std::move(**found);
+    auto found = TRY(db::find<T>(c, id));
+    if (!found) return Fail(not_found);
+    return std::move(*found);
 }
 
 // Removes a row as every synchronised entity does: once synchronised
@@ -138,18 +202,26 @@ std::string_view ParentColumn(M Row::*member) {
     return out;
 }
 
-// The rows of one document, in stored order.
+// The rows of one document, in stored order (or `order`, "sorting, id").
 template <db::StoredRecord Row, class M>
-db::Result<std::vector<Row>> LoadRows(db::Conn& c, M Row::*parent, int64_t id) {
-    static const std::string where = std::string(ParentColumn<Row>(parent)) + " = ? ORDER BY id";
+db::Result<std::vector<Row>> LoadRows(db::Conn& c, M Row::*parent, int64_t id,
+                                      std::string_view order = "id") {
+    const std::string where = std::string(ParentColumn<Row>(parent)) + " = ? ORDER BY " + std::string(order);
     return db::select<Row>(c, where, id);
+}
+
+// Removes every row of one document for good.
+template <db::StoredRecord Row, class M>
+db::Status RemoveRows(db::Conn& c, M Row::*parent, int64_t id) {
+    static const std::string where = std::string(ParentColumn<Row>(parent)) + " = ?";
+    TRY(db::hard_delete_where<Row>(c, where, id));
+    return {};
 }
 
 // Replaces a document's rows by `rows` (given new ids, linked to the document).
 template <db::StoredRecord Row, class M>
 db::Status ReplaceRows(db::Conn& c, M Row::*parent, int64_t id, std::vector<Row>& rows) {
-    static const std::string where = std::string(ParentColumn<Row>(parent)) + " = ?";
-    TRY(db::hard_delete_where<Row>(c, where, id));
+    TRY(RemoveRows(c, parent, id));
     for (auto& row : rows) {
         db::set_id(row, 0);
         row.*parent = static_cast<M>(id);
@@ -171,66 +243,126 @@ db::Status AttachRows(db::Conn& c, std::vector<T>& docs, std::vector<Row> T::*ro
     return {};
 }
 
+// The actions whose right the description's handlers check (a route set).
+template <class R>
+constexpr unsigned RightsChecked() {
+    if constexpr (requires { R::checks_rights; }) {
+        if constexpr (std::is_same_v<std::remove_cv_t<decltype(R::checks_rights)>, bool>)
+            return R::checks_rights ? Create | Update | Delete : 0u;
+        else
+            return static_cast<unsigned>(R::checks_rights);
+    }
+    return 0u;
+}
+
+// The right of the call's action on the entity of the description's path,
+// when the description checks that action; else no error.
+template <class R>
+db::Status CheckRights(Call& call) {
+    if constexpr (RightsChecked<R>() != 0) {
+        if (RightsChecked<R>() & (1u << static_cast<unsigned>(call.action))) {
+            static const std::string entity = access::EntityOfPath(R::path);
+            call.acc.SetEntityNameManually(entity);
+            return call.acc.HasAccess(Letter(call.action));
+        }
+    }
+    return {};
+}
+
+// Answers a handler's value: nothing and an empty optional answer the
+// empty text.
+template <class X>
+void Answer(api::Response& w, const X& value) {
+    if constexpr (detail::is_optional<X>::value) {
+        if (value) return models::APIResult{}.SetSuccess(w, *value);
+        models::APIResult{}.SetSuccess(w, std::string());
+    } else {
+        models::APIResult{}.SetSuccess(w, value);
+    }
+}
+
+template <class R>
+void AfterCommit(db::Database& database) {
+    if constexpr (requires { R::status(database); }) R::status(database);
+}
+
+// A route of the service's own (see the top of this file).
+template <class R, class Fn>
+void Run(api::Request& req, api::Response& w, Action action, Fn&& fn) {
+    using Out = std::invoke_result_t<Fn&, Call&>;
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto acc = access::ForRequest(req);
+    auto work = [&](db::Conn& c) -> Out {
+        Call call{req, c, acc, action};
+        if (action != Action::Delete) TRY(CheckRights<R>(call));
+        return fn(call);
+    };
+    Out out = Writes(action) ? h->Database->write(work) : h->Database->read(work);
+    if (!out) return models::APIResult{}.SetError(w, out.error());
+    if (Writes(action)) AfterCommit<R>(*h->Database);
+    if constexpr (std::is_void_v<typename detail::result_value<Out>::type>)
+        models::APIResult{}.SetSuccess(w, std::string());
+    else
+        Answer(w, *out);
+}
+
+// Registers a route of the service's own: `fn` (a function of crud::Call&)
+// runs through crud::Run with the action's rights.
+//   crud::Route<PeriodResource, crud::Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
+template <class R, Action A, auto Fn>
+void Route(api::Router& r, std::string method, const std::string& pattern) {
+    r.add(std::move(method), pattern, [](api::Request& req, api::Response& w) { Run<R>(req, w, A, Fn); });
+}
+
 template <class R>
 class Resource {
   public:
     using T = typename R::Record;
 
     static void list(api::Request& req, api::Response& w) {
-        auto h = RequestDatabase(req, w);
-        if (!h) return;
-        auto acc = access::ForRequest(req);
-        auto rows = h->Database->read([&](db::Conn& c) -> db::Result<std::vector<T>> {
-            Call call{req, c, acc, Action::List};
-            std::vector<T> out;
+        Run<R>(req, w, Action::List, [](Call& call) -> db::Result<std::vector<T>> {
             if constexpr (requires { R::list(call); }) {
-                out = TRY(R::list(call));
-            } else if constexpr (requires { R::list_where; }) {
-                out = TRY(db::select<T>(c, R::list_where));
+                return R::list(call);
             } else {
-                out = TRY(db::select<T>(c));
+                std::vector<T> out;
+                if constexpr (requires { R::list_where; })
+                    out = TRY(db::select<T>(call.c, R::list_where));
+                else
+                    out = TRY(db::select<T>(call.c));
+                if constexpr (requires { R::rows; }) TRY(AttachRows(call.c, out, R::rows, R::row_parent));
+                return out;
             }
-            if constexpr (requires { R::rows; }) TRY(AttachRows(c, out, R::rows, R::row_parent));
-            return out;
         });
-        if (!rows) return models::APIResult{}.SetError(w, rows.error());
-        models::APIResult{}.SetSuccess(w, *rows);
     }
 
     static void get(api::Request& req, api::Response& w) {
-        auto h = RequestDatabase(req, w);
-        if (!h) return;
-        auto rec = h->Database->read([&](db::Conn& c) { return read(c, PathID(req), not_found()); });
-        if (!rec) return models::APIResult{}.SetError(w, rec.error());
-        models::APIResult{}.SetSuccess(w, *rec);
+        Run<R>(req, w, Action::Get, [](Call& call) -> db::Result<T> {
+            T rec = TRY(read(call.c, PathID(call.req), notFound()));
+            if constexpr (requires { R::complete(call, rec); }) TRY(R::complete(call, rec));
+            return rec;
+        });
     }
 
-    static void create(api::Request& req, api::Response& w) { save(req, w, Action::Create); }
-    static void update(api::Request& req, api::Response& w) { save(req, w, Action::Update); }
+    static void create(api::Request& req, api::Response& w) {
+        if constexpr (requires(Call& call) { R::create(call); })
+            Run<R>(req, w, Action::Create, R::create);
+        else
+            save(req, w, Action::Create);
+    }
+
+    static void update(api::Request& req, api::Response& w) {
+        if constexpr (requires(Call& call) { R::update(call); })
+            Run<R>(req, w, Action::Update, R::update);
+        else
+            save(req, w, Action::Update);
+    }
 
     static void delete_(api::Request& req, api::Response& w) {
-        auto h = RequestDatabase(req, w);
-        if (!h) return;
-        auto acc = access::ForRequest(req);
-        auto removed = h->Database->write([&](db::Conn& c) -> db::Status {
-            // An unknown id answers before any rights are checked.
-            T rec = TRY(Load<T>(c, PathID(req)));
-            Call call{req, c, acc, Action::Delete};
-            TRY(checkRights(call));
-            if constexpr (requires { R::can_delete(call, rec); }) TRY(R::can_delete(call, rec));
-            if constexpr (requires { R::rows; }) {
-                static const std::string where =
-                    std::string(ParentColumn<RowType>(R::row_parent)) + " = ?";
-                TRY(db::hard_delete_where<RowType>(c, where, db::id_of(rec)));
-            }
-            return Remove(c, rec);
-        });
-        if (!removed) return models::APIResult{}.SetError(w, removed.error());
-        afterCommit(*h->Database);
-        if constexpr (requires { R::answer_deleted; })
-            models::APIResult{}.SetSuccess(w, R::answer_deleted);
+        if constexpr (requires(Call& call) { R::remove(call); })
+            Run<R>(req, w, Action::Delete, R::remove);
         else
-            models::APIResult{}.SetSuccess(w, std::string());
+            removeRow(req, w);
     }
 
     // The description's routes: `path` and `path/{id}`.
@@ -245,16 +377,29 @@ class Resource {
     }
 
   private:
-    template <class X>
-    struct RowOf {
-        using type = void;
-    };
-    template <class X>
-    requires requires { X::rows; }
-    struct RowOf<X> {
-        using type = typename std::remove_cvref_t<decltype(std::declval<T&>().*(X::rows))>::value_type;
-    };
-    using RowType = typename RowOf<R>::type;
+    static void removeRow(api::Request& req, api::Response& w) {
+        auto answer = [](Call& call) -> db::Status {
+            // An unknown id answers before any rights are checked.
+            auto found = TRY(db::find<T>(call.c, PathID(call.req)));
+            if (!found) {
+                if constexpr (requires { R::idempotent_delete; })
+                    if (R::idempotent_delete) return {};
+                return Fail(kRecordNotFound);
+            }
+            T& rec = *found;
+            TRY(CheckRights<R>(call));
+            if constexpr (requires { R::can_delete(call, rec); }) TRY(R::can_delete(call, rec));
+            if constexpr (requires { R::rows; }) TRY(RemoveRows(call.c, R::row_parent, db::id_of(rec)));
+            return Remove(call.c, rec);
+        };
+        if constexpr (requires { R::answer_deleted; })
+            Run<R>(req, w, Action::Delete, [&](Call& call) -> db::Result<std::string> {
+                TRY(answer(call));
+                return std::string(R::answer_deleted);
+            });
+        else
+            Run<R>(req, w, Action::Delete, answer);
+    }
 
     static constexpr unsigned routesOf() {
         if constexpr (requires { R::routes; })
@@ -263,62 +408,56 @@ class Resource {
             return All;
     }
 
-    static std::string_view not_found() {
+    static std::string_view notFound() {
         if constexpr (requires { R::not_found; })
             return R::not_found;
         else
             return kRecordNotFound;
     }
 
-    static db::Status checkRights(Call& call) {
-        if constexpr (requires { R::checks_rights; }) {
-            if constexpr (R::checks_rights) {
-                call.acc.SetEntityNameManually(std::string(R::entity));
-                return call.acc.HasAccess(Letter(call.action));
-            }
-        }
-        return {};
-    }
-
     static db::Result<T> read(db::Conn& c, int64_t id, std::string_view missing) {
         T rec = TRY(Load<T>(c, id, missing));
-        if constexpr (requires { R::rows; }) rec.*(R::rows) = TRY(LoadRows(c, R::row_parent, id));
+        if constexpr (requires { R::rows; }) {
+            std::string_view order = "id";
+            if constexpr (requires { R::row_order; }) order = R::row_order;
+            rec.*(R::rows) = TRY(LoadRows(c, R::row_parent, id, order));
+        }
         return rec;
     }
 
-    static void afterCommit(db::Database& database) {
-        if constexpr (requires { R::status(database); }) R::status(database);
+    // What create and update answer once the row is stored.
+    static auto answerSaved(Call& call, const T& rec) {
+        if constexpr (requires { R::answer(call, rec); })
+            return R::answer(call, rec);
+        else
+            return read(call.c, db::id_of(rec), kRecordNotFound);
     }
 
     static void save(api::Request& req, api::Response& w, Action action) {
-        auto h = RequestDatabase(req, w);
-        if (!h) return;
-        T rec{};
-        if (auto d = json::decode(req.body, rec); !d) return models::APIResult{}.SetError(w, d.error());
-        if (action == Action::Create) {
-            db::set_id(rec, 0);
-            if constexpr (db::has_sync<T>) *db::sync_of(rec) = {};
-        } else {
-            db::set_id(rec, PathID(req));
-        }
-        auto acc = access::ForRequest(req);
-        auto stored = h->Database->write([&](db::Conn& c) -> db::Result<T> {
-            Call call{req, c, acc, action};
-            TRY(checkRights(call));
+        using Out = decltype(answerSaved(std::declval<Call&>(), std::declval<const T&>()));
+        // A body that does not decode answers before the rights.
+        auto decoded = Decode<T>(req);
+        if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
+        Run<R>(req, w, action, [&](Call& call) -> Out {
+            T& rec = *decoded;
+            if (call.action == Action::Create) {
+                db::set_id(rec, 0);
+                if constexpr (db::has_sync<T>) *db::sync_of(rec) = {};
+            } else {
+                db::set_id(rec, PathID(call.req));
+            }
             if constexpr (requires { R::prepare(call, rec); }) R::prepare(call, rec);
             if constexpr (requires { R::validate(call, rec); }) TRY(R::validate(call, rec));
-            if (action == Action::Create)
-                TRY(db::insert(c, rec));
+            if constexpr (requires { R::before_write(call, rec); }) TRY(R::before_write(call, rec));
+            if (call.action == Action::Create)
+                TRY(db::insert(call.c, rec));
             else
-                TRY(db::update(c, rec));
+                TRY(db::update(call.c, rec));
             if constexpr (requires { R::rows; })
-                TRY(ReplaceRows(c, R::row_parent, db::id_of(rec), rec.*(R::rows)));
+                TRY(ReplaceRows(call.c, R::row_parent, db::id_of(rec), rec.*(R::rows)));
             if constexpr (requires { R::after_write(call, rec); }) TRY(R::after_write(call, rec));
-            return read(c, db::id_of(rec), kRecordNotFound);
+            return answerSaved(call, rec);
         });
-        if (!stored) return models::APIResult{}.SetError(w, stored.error());
-        afterCommit(*h->Database);
-        models::APIResult{}.SetSuccess(w, *stored);
     }
 };
 

@@ -70,6 +70,27 @@ TEST_F(JournalFixture, OnlyAnActiveYearCoveringTheDateLetsAnEntryPost) {
     EXPECT_EQ(post("2023-12-31").error_reason(), "No active accounting year found");
 }
 
+// A failed read of the years is answered as the read error, never as "no
+// active year" (which would send the user to create one).
+TEST_F(JournalFixture, AFailedYearReadIsNotTakenForNoActiveYear) {
+    AddYear("2024-01-01", "2024-12-31", 1);
+    auto draft =
+        Post("/journalentries", Entry("2024-02-01", {{chart_.cash, 10, 0}, {chart_.capital, 0, 10}}));
+    ASSERT_EQ(draft.api_status(), 0) << draft.body;
+    Sql("ALTER TABLE accounting_years RENAME TO accounting_years_gone");
+    const std::string paths[] = {"/journalentries",
+                                 "/journalentries/confirm/" + std::to_string(int64_t(draft.result()["id"]))};
+    for (const auto& path : paths) {
+        auto a = path == "/journalentries"
+                     ? Post(path, Entry("2024-02-01", {{chart_.cash, 10, 0}, {chart_.capital, 0, 10}}))
+                     : Put(path, json::object());
+        EXPECT_EQ(a.api_status(), 1) << path;
+        EXPECT_NE(a.error_reason().find("no such table"), std::string::npos)
+            << path << ": " << a.error_reason();
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE status = 'C'"), 0);
+}
+
 TEST_F(JournalFixture, SetupStatusFollowsTheActiveYears) {
     auto status = [] {
         auto all = helpers::NotificationsSnapshot();

@@ -334,6 +334,32 @@ TEST_F(ChartOfAccountsTest, StoredCyclesAreLeftOutOfTheTree) {
     EXPECT_EQ(moved.result(), json::array());
 }
 
+// A use check that cannot read is answered as the read error: the account is
+// neither archived nor removed on the strength of a failed count.
+TEST_F(ChartOfAccountsTest, FailedReadsAreAnsweredNotTakenForAnswers) {
+    int64_t id = CreateAccount("Assets", "1000", "BSL");
+    Sql("DROP TABLE contacts");
+    auto d = Del("/accounts/" + std::to_string(id));
+    EXPECT_EQ(d.api_status(), 1);
+    EXPECT_NE(d.error_reason().find("no such table"), std::string::npos) << d.error_reason();
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE is_archived = '0'"), 1);
+
+    Sql("ALTER TABLE accounts RENAME TO accounts_gone");
+    Sql("ALTER TABLE journal_entry_accounts RENAME TO journal_entry_accounts_gone");
+    auto r = database().read([&](db::Conn& c) -> db::Result<bool> {
+        auto got = services::GetAccountByID(c, id);
+        EXPECT_NE(ErrorOf(got), "Account not found");
+        EXPECT_FALSE(ErrorOf(got).empty());
+        EXPECT_FALSE(services::GetAccountBalanceByAccountID(c, id).has_value());  // not a balance of 0
+        return true;
+    });
+    ASSERT_TRUE(r) << r.error();
+    // A sub-account's parent that cannot be read is not "invalid".
+    auto a = Post("/accounts", {{"name", "Cash"}, {"code", "1100"}, {"parentID", id}});
+    EXPECT_EQ(a.api_status(), 1);
+    EXPECT_NE(a.error_reason().find("no such table"), std::string::npos) << a.error_reason();
+}
+
 TEST_F(ChartOfAccountsTest, LookUpsForDocuments) {
     int64_t assets = CreateAccount("Assets", "1000", "BSL");
     int64_t receivable = CreateAccount("Receivable", "1130", "BSL", assets);
@@ -354,14 +380,13 @@ TEST_F(ChartOfAccountsTest, LookUpsForDocuments) {
         EXPECT_EQ(services::IsSubAccountsExist(c, assets), true);
         EXPECT_EQ(services::IsSubAccountsExist(c, payable), false);
 
-        EXPECT_DOUBLE_EQ(services::GetAccountBalanceByAccountID(c, assets), 69.5);
-        EXPECT_DOUBLE_EQ(services::GetAccountBalanceByAccountID(c, payable), 0);  // drafts only
+        EXPECT_EQ(services::GetAccountBalanceByAccountID(c, assets), 69.5);
+        EXPECT_EQ(services::GetAccountBalanceByAccountID(c, payable), 0.0);  // drafts only
 
         auto rec = services::GetAccountByID(c, receivable);
         auto pay = services::GetAccountByID(c, payable);
         auto n = services::getContactReceivablePayableAccountsCount(c, 7, *rec, *pay);
-        EXPECT_EQ(n.receivable, 4);
-        EXPECT_EQ(n.payable, 0);
+        EXPECT_TRUE(n && n->receivable == 4 && n->payable == 0);
         return true;
     });
     ASSERT_TRUE(r) << r.error();

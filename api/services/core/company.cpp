@@ -1,37 +1,54 @@
 #include "api/services/core/company.h"
 
-#include "api/access/access.h"
-#include "api/db/orm.h"
 #include "api/helpers/notifications.h"
-#include "api/models/api_result.h"
-#include "api/models/db.h"
-#include "api/router.h"
+#include "api/services/crud.h"
 
 namespace tolva::services {
-
 namespace {
 
-using models::APIResult;
+// The one profile row; GET answers it, POST changes it (with E).
+struct CompanyResource {
+    static constexpr std::string_view path = "/company";
+    static constexpr unsigned checks_rights = crud::Update;
+    static void status(db::Database& database) { CheckCompanyStatus(database); }
+};
 
-db::Result<std::optional<Company>> FirstCompany(db::Conn& c) {
-    return db::first<Company>(c);
+// An empty record when there is no row; always with id 0.
+db::Result<Company> show(crud::Call& call) {
+    Company out = TRY(db::first<Company>(call.c)).value_or(Company{});
+    out.ID = 0;
+    return out;
+}
+
+// The body becomes the one row, whatever id it names; inserted when there is none.
+db::Result<Company> update(crud::Call& call) {
+    auto body = TRY(crud::Decode<Company>(call.req));
+    if (body.Name.empty()) return crud::Fail("Name is required");
+    if (auto stored = TRY(db::first<Company>(call.c))) {
+        body.ID = stored->ID;
+        TRY(db::update(call.c, body));
+    } else {
+        body.ID = 0;
+        TRY(db::insert(call.c, body));
+    }
+    auto again = TRY(crud::Load<Company>(call.c, body.ID));
+    again.ID = 0;
+    return again;
 }
 
 }  // namespace
 
-std::string GetCountry(db::Conn& c) {
-    auto row = FirstCompany(c);
-    if (!row || !*row) return {};
-    return (*row)->Country;
+db::Result<std::string> GetCountry(db::Conn& c) {
+    auto row = TRY(db::first<Company>(c));
+    return row ? row->Country : std::string();
 }
 
-std::string GetCountry(db::Database& database) {
-    auto country = database.read([](db::Conn& c) -> db::Result<std::string> { return GetCountry(c); });
-    return country ? *country : std::string();
+db::Result<std::string> GetCountry(db::Database& database) {
+    return database.read([](db::Conn& c) { return GetCountry(c); });
 }
 
 void CheckCompanyStatus(db::Database& database) {
-    auto row = database.read([](db::Conn& c) { return FirstCompany(c); });
+    auto row = database.read([](db::Conn& c) { return db::first<Company>(c); });
     if (!row || !*row) return;
     const Company& co = **row;
     bool missing = false;
@@ -50,51 +67,8 @@ void CheckCompanyStatus(db::Database& database) {
 }
 
 void Company::Handler(api::Router& r) {
-    r.get("/company", [this](api::Request& q, api::Response& w) { show(q, w); });
-    r.post("/company", [this](api::Request& q, api::Response& w) { update(q, w); });
-}
-
-void Company::show(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto h = models::RequestDB(req);
-    if (!h || !h->Database) return result.SetError(res, "Database is not open");
-    auto row = h->Database->read([](db::Conn& c) { return FirstCompany(c); });
-    if (!row) return result.SetError(res, row.error());
-    Company out = *row ? std::move(**row) : Company{};
-    out.ID = 0;
-    result.SetSuccess(res, out);
-}
-
-void Company::update(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually("Company");
-    if (auto e = acc.HasAccess("E"); !e) return result.SetError(res, e.error());
-    Company body;
-    if (auto d = json::decode(req.body, body); !d) return result.SetError(res, d.error());
-    if (body.Name.empty()) return result.SetError(res, "Name is required");
-    auto h = models::RequestDB(req);
-    if (!h || !h->Database) return result.SetError(res, "Database is not open");
-    auto saved = h->Database->write([&](db::Conn& c) -> db::Result<Company> {
-        auto stored = FirstCompany(c);
-        if (!stored) return std::unexpected(stored.error());
-        if (*stored) {
-            // The one row, whatever id the body names.
-            body.ID = (*stored)->ID;
-            if (auto u = db::update(c, body); !u) return std::unexpected(u.error());
-        } else {
-            body.ID = 0;
-            if (auto i = db::insert(c, body); !i) return std::unexpected(i.error());
-        }
-        auto again = db::find<Company>(c, body.ID);
-        if (!again) return std::unexpected(again.error());
-        if (!*again) return std::unexpected(std::string("record not found"));
-        return std::move(**again);
-    });
-    if (!saved) return result.SetError(res, saved.error());
-    CheckCompanyStatus(*h->Database);
-    saved->ID = 0;
-    result.SetSuccess(res, *saved);
+    crud::Route<CompanyResource, crud::Action::Get, show>(r, "GET", "/company");
+    crud::Route<CompanyResource, crud::Action::Update, update>(r, "POST", "/company");
 }
 
 }  // namespace tolva::services

@@ -9,9 +9,9 @@
 
 namespace tolva::services {
 
-// The country code of the first company row; empty when it cannot be read.
-std::string GetCountry(db::Conn& c);
-std::string GetCountry(db::Database& database);
+// The country code of the first company row; empty when there is none.
+db::Result<std::string> GetCountry(db::Conn& c);
+db::Result<std::string> GetCountry(db::Database& database);
 
 // Setup status "wizard_company": ERROR while a required field of the
 // profile's country is empty (EE: phone, email, regno, address, city,

@@ -10,9 +10,7 @@
 
 namespace tolva::api {
 class Router;
-struct Request;
-struct Response;
-}  // namespace tolva::api
+}
 
 namespace tolva::services {
 
@@ -40,10 +38,8 @@ struct Company {
     std::string PhicDeduction;
     db::SyncFields Sync;
 
-    // The /company service (company.cpp); each request works on records of its own.
+    // The /company service (company.cpp).
     void Handler(api::Router& r);
-    void show(api::Request& req, api::Response& res);
-    void update(api::Request& req, api::Response& res);
 };
 
 }  // namespace tolva::services

@@ -11,9 +11,7 @@
 
 namespace tolva::api {
 class Router;
-struct Request;
-struct Response;
-}  // namespace tolva::api
+}
 
 namespace tolva::services {
 
@@ -25,11 +23,6 @@ struct Configuration {
     int64_t Edited = 0;  // Unix seconds of the last write
 
     void Handler(api::Router& r);
-    void list(api::Request& req, api::Response& res);
-    void create(api::Request& req, api::Response& res);
-    void get(api::Request& req, api::Response& res);
-    void update(api::Request& req, api::Response& res);
-    void delete_(api::Request& req, api::Response& res);
 };
 
 // "Configuration name is mandatory" or "Configuration name has unsupported

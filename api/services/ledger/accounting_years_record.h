@@ -13,9 +13,6 @@
 #include "api/db/record.h"
 #include "api/db/sqlite.h"
 
-namespace tolva::access {
-class Access;
-}
 namespace tolva::api {
 class Router;
 }
@@ -34,13 +31,9 @@ struct AccountingYears {
 
     void Handler(api::Router& r);
 
-    // Rights (A for a new year, E otherwise), mandatory and normalised dates,
-    // their order and the containment rule against the other live years.
-    std::expected<void, std::string> validateRequest(access::Access& acc, db::Conn& c);
-
     // Whether a live year with Active 1 covers the date (both ends included);
-    // a failed read answers false.
-    static bool IsActiveExist(db::Conn& c, std::string_view date);
+    // a failed read is its error, never a "no".
+    static db::Result<bool> IsActiveExist(db::Conn& c, std::string_view date);
     // Raises "wizard_accountingyear": SUCCESS while an active year exists,
     // ERROR when none does; a failed read changes nothing.
     static void CheckStatus(db::Database& database);
@@ -54,8 +47,6 @@ struct Periods {
     db::SyncFields Sync;
 
     void Handler(api::Router& r);
-    // Mandatory date, normalised.
-    std::expected<void, std::string> validateRequest();
 };
 
 }  // namespace tolva::services

@@ -3,18 +3,11 @@
 
 #include <unordered_set>
 
-#include "api/access/access.h"
-#include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/services/crud.h"
 #include "api/services/ledger/accounts_internal.h"
-#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
-
-using models::APIResult;
-using Check = std::expected<void, std::string>;
 
 std::string upper(std::string s) {
     for (char& ch : s)
@@ -43,222 +36,137 @@ db::Result<bool> isAboveOrSelf(db::Conn& c, int64_t id, int64_t start) {
     std::unordered_set<int64_t> seen;
     for (int64_t cur = start; cur > 0 && seen.insert(cur).second;) {
         if (cur == id) return true;
-        auto parent =
-            db::query_one<int64_t>(c, "SELECT parent FROM accounts WHERE id = ? AND deleted IS NULL", cur);
-        if (!parent) return std::unexpected(parent.error());
-        if (!*parent) break;
-        cur = **parent;
+        auto parent = TRY(
+            db::query_one<int64_t>(c, "SELECT parent FROM accounts WHERE id = ? AND deleted IS NULL", cur));
+        if (!parent) break;
+        cur = *parent;
     }
     return false;
 }
 
 // The rules of create and update; the first failing one answers. A
 // sub-account takes its parent's type.
-Check validateRequest(db::Conn& c, access::Access& acc, Accounts& a) {
-    acc.SetEntityNameManually("Accounts");
-    if (auto e = acc.HasAccess(a.ID == 0 ? "A" : "E"); !e) return e;
-    if (a.Name.empty()) return std::unexpected(std::string("Account name is mandatory"));
-    if (a.Code.empty()) return std::unexpected(std::string("Account code is mandatory"));
+db::Status rules(db::Conn& c, Accounts& a) {
+    if (a.Name.empty()) return crud::Fail("Account name is mandatory");
+    if (a.Code.empty()) return crud::Fail("Account code is mandatory");
     if (a.Parent == 0 && !IsAccountType(a.Type))
-        return std::unexpected(std::string(
-            "Parent account requires type (BS(LR) - balance sheet account | IS - income statement account)"));
+        return crud::Fail(
+            "Parent account requires type (BS(LR) - balance sheet account | IS - income statement account)");
     if (a.Parent > 0) {
-        const std::string invalid = "Parent account is invalid";
-        auto parent = db::find<Accounts>(c, a.Parent);
-        if (!parent || !*parent || a.ID == a.Parent) return std::unexpected(invalid);
+        const std::string_view invalid = "Parent account is invalid";
+        auto parent = TRY(db::find<Accounts>(c, a.Parent));
+        if (!parent || a.ID == a.Parent) return crud::Fail(invalid);
         // Never beneath one of its own sub-accounts.
-        if (a.ID > 0) {
-            auto cycle = isAboveOrSelf(c, a.ID, (*parent)->Parent);
-            if (!cycle) return std::unexpected(cycle.error());
-            if (*cycle) return std::unexpected(invalid);
-        }
-        a.Type = (*parent)->Type;
-        if (!IsAccountType(a.Type))
-            return std::unexpected(std::string("Parent account type is empty or invalid"));
+        if (a.ID > 0 && TRY(isAboveOrSelf(c, a.ID, parent->Parent))) return crud::Fail(invalid);
+        a.Type = parent->Type;
+        if (!IsAccountType(a.Type)) return crud::Fail("Parent account type is empty or invalid");
     }
     if (!a.DefaultBalance.empty() && a.DefaultBalance != "D" && a.DefaultBalance != "C")
-        return std::unexpected(
-            std::string("Default balance is invalid (must be empty, D - debit, C - credit)"));
-    if (a.IncStateID > 0) {
-        auto line = db::find<IS>(c, a.IncStateID);
-        if (!line) return std::unexpected(line.error());
-        if (!*line) return std::unexpected(std::string("Invalid incoming statement"));
-    }
+        return crud::Fail("Default balance is invalid (must be empty, D - debit, C - credit)");
+    if (a.IncStateID > 0 && !TRY(db::find<IS>(c, a.IncStateID)))
+        return crud::Fail("Invalid incoming statement");
     if (a.CashFlowStatementsID > 0) {
-        auto line = db::find<CashFlowStatements>(c, a.CashFlowStatementsID);
-        if (!line || !*line) return std::unexpected(std::string("Invalid cashflow statement"));
+        if (!TRY(db::find<CashFlowStatements>(c, a.CashFlowStatementsID)))
+            return crud::Fail("Invalid cashflow statement");
         if (a.CashFlowType != "C" && a.CashFlowType != "D" && a.CashFlowType != "DC")
-            return std::unexpected(std::string("Missing cashflow debit and/or credit"));
+            return crud::Fail("Missing cashflow debit and/or credit");
     }
     return {};
 }
 
-// Journal rows of any entry, or a contact's receivable or payable account;
-// a failed count counts as a use.
-bool isUsed(db::Conn& c, int64_t id) {
-    auto rows =
-        db::query_one<int64_t>(c, "SELECT count(*) FROM journal_entry_accounts WHERE account_id = ?", id);
-    if (!rows || !*rows || **rows > 0) return true;
-    auto contacts = db::query_one<int64_t>(c,
-                                           "SELECT count(*) FROM contacts WHERE deleted IS NULL AND "
-                                           "(account_receivable_id = ? OR account_payable_id = ?)",
-                                           id, id);
-    return !contacts || !*contacts || **contacts > 0;
+// Journal rows of any entry, or a contact's receivable or payable account.
+db::Result<bool> isUsed(db::Conn& c, int64_t id) {
+    auto rows = TRY(
+        db::query_one<int64_t>(c, "SELECT count(*) FROM journal_entry_accounts WHERE account_id = ?", id));
+    if (rows.value_or(0) > 0) return true;
+    auto contacts = TRY(db::query_one<int64_t>(c,
+                                               "SELECT count(*) FROM contacts WHERE deleted IS NULL AND "
+                                               "(account_receivable_id = ? OR account_payable_id = ?)",
+                                               id, id));
+    return contacts.value_or(0) > 0;
 }
 
-// Answers as the list does for the request's query.
-void answerList(api::Request& req, api::Response& w, db::Database& database) {
-    APIResult r;
-    auto q = req.query_value("q");
-    auto type = req.query_value("type");
-    auto list = database.read([&](db::Conn& c) { return accounts_detail::ListAccounts(c, q, type); });
-    if (!list) return r.SetError(w, list.error());
-    r.SetSuccess(w, *list);
+// The answer of the list, and of create and update: the request's query.
+db::Result<std::vector<Accounts>> listFor(crud::Call& call) {
+    return accounts_detail::ListAccounts(call.c, call.req.query_value("q"), call.req.query_value("type"));
 }
 
-void list(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    answerList(req, w, *h->Database);
-}
+struct AccountResource {
+    using Record = Accounts;
+    static constexpr std::string_view path = "/accounts";
+    static constexpr std::string_view not_found = "Account not found";
+    static constexpr bool checks_rights = true;
 
-void get(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto account = h->Database->read([&](db::Conn& c) -> db::Result<Accounts> {
-        auto found = db::find<Accounts>(c, PathID(req));
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return std::unexpected(std::string("Account not found"));
-        Accounts a = std::move(**found);
+    static db::Result<std::vector<Accounts>> list(crud::Call& call) { return listFor(call); }
+
+    // One account names its parent in short form and its income-statement
+    // line; either is left empty when it no longer exists.
+    static db::Status complete(crud::Call& call, Accounts& a) {
         if (a.Parent > 0)
-            if (auto p = db::find<Accounts>(c, a.Parent); p && *p)
-                a.ParentAccount = IncState{(*p)->ID, (*p)->Name, (*p)->Parent, (*p)->Code, (*p)->Type};
+            if (auto p = TRY(db::find<Accounts>(call.c, a.Parent)))
+                a.ParentAccount = IncState{p->ID, p->Name, p->Parent, p->Code, p->Type};
         if (a.IncStateID > 0)
-            if (auto line = db::find<IS>(c, a.IncStateID); line && *line) a.IncState = std::move(**line);
-        return a;
-    });
-    if (!account) return r.SetError(w, account.error());
-    r.SetSuccess(w, *account);
-}
+            if (auto line = TRY(db::find<IS>(call.c, a.IncStateID))) a.IncState = std::move(*line);
+        return {};
+    }
 
-// Decodes the body and applies what create and update do before validating.
-db::Result<Accounts> decodeAccount(const api::Request& req) {
-    Accounts a;
-    if (auto d = json::decode(req.body, a); !d) return std::unexpected(d.error());
-    a.Type = upper(a.Type);
-    a.Protected = 0;
-    normaliseCashFlow(a);
-    return a;
-}
+    static void prepare(crud::Call&, Accounts& a) {
+        a.Type = upper(a.Type);
+        a.Protected = 0;
+        normaliseCashFlow(a);
+    }
+    static db::Status validate(crud::Call& call, Accounts& a) { return rules(call.c, a); }
 
-void create(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto a = decodeAccount(req);
-    if (!a) return r.SetError(w, a.error());
-    auto acc = access::ForRequest(req);
-    auto saved = h->Database->write([&](db::Conn& c) -> db::Status {
-        if (auto v = validateRequest(c, acc, *a); !v) return v;
-        return db::insert(c, *a);
-    });
-    if (!saved) return r.SetError(w, saved.error());
-    answerList(req, w, *h->Database);
-}
+    // A protected account keeps everything but its name, code and line.
+    static db::Status before_write(crud::Call& call, Accounts& a) {
+        if (call.action != crud::Action::Update) return {};
+        auto stored = TRY(crud::Load<Accounts>(call.c, a.ID));
+        if (stored.Protected != 1) return {};
+        if (!a.Name.empty()) stored.Name = a.Name;
+        if (!a.Code.empty()) stored.Code = a.Code;
+        if (a.IncStateID != 0) stored.IncStateID = a.IncStateID;
+        a = std::move(stored);
+        return {};
+    }
 
-void update(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto a = decodeAccount(req);
-    if (!a) return r.SetError(w, a.error());
-    a->ID = PathID(req);
-    auto acc = access::ForRequest(req);
-    auto saved = h->Database->write([&](db::Conn& c) -> db::Status {
-        if (auto v = validateRequest(c, acc, *a); !v) return v;
-        auto stored = db::find<Accounts>(c, a->ID);
-        if (!stored) return std::unexpected(stored.error());
-        if (!*stored) return std::unexpected(std::string("record not found"));
-        if ((*stored)->Protected != 1) return db::update(c, *a);
-        // A protected account keeps everything but its name, code and line.
-        Accounts& s = **stored;
-        if (!a->Name.empty()) s.Name = a->Name;
-        if (!a->Code.empty()) s.Code = a->Code;
-        if (a->IncStateID != 0) s.IncStateID = a->IncStateID;
-        return db::update(c, s);
-    });
-    if (!saved) return r.SetError(w, saved.error());
-    answerList(req, w, *h->Database);
-}
+    static db::Result<std::vector<Accounts>> answer(crud::Call& call, const Accounts&) {
+        return listFor(call);
+    }
 
-void unarchive(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually("Accounts");
-    if (auto e = acc.HasAccess("E"); !e) return r.SetError(w, e.error());
-    auto account = h->Database->write([&](db::Conn& c) -> db::Result<Accounts> {
-        auto found = db::find<Accounts>(c, PathID(req));
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return std::unexpected(std::string("Account is invalid"));
-        Accounts a = std::move(**found);
-        a.IsArchived = 0;
-        if (auto s = db::update(c, a); !s) return std::unexpected(s.error());
-        return a;
-    });
-    if (!account) return r.SetError(w, account.error());
-    r.SetSuccess(w, *account);
-}
-
-// An account in use is archived; one that is not is removed, its direct
-// sub-accounts moving up one level.
-void delete_(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    auto archived = h->Database->write([&](db::Conn& c) -> db::Result<std::optional<Accounts>> {
-        auto found = db::find<Accounts>(c, PathID(req));
-        if (!found || !*found) return std::unexpected(std::string("Account is invalid"));
-        Accounts a = std::move(**found);
-        if (a.Protected == 1) return std::unexpected(std::string("Protected account can't be deleted."));
-        acc.SetEntityNameManually("Accounts");
-        if (auto e = acc.HasAccess("D"); !e) return std::unexpected(e.error());
-        if (isUsed(c, a.ID)) {
+    // An account in use is archived and answered; one that is not is
+    // removed, its direct sub-accounts moving up one level, and the answer
+    // is empty.
+    static db::Result<std::optional<Accounts>> remove(crud::Call& call) {
+        auto a = TRY(crud::Load<Accounts>(call.c, PathID(call.req), "Account is invalid"));
+        if (a.Protected == 1) return crud::Fail("Protected account can't be deleted.");
+        TRY(crud::CheckRights<AccountResource>(call));
+        if (TRY(isUsed(call.c, a.ID))) {
             a.IsArchived = 1;
-            if (auto s = db::update(c, a); !s) return std::unexpected(s.error());
-            return std::optional<Accounts>(std::move(a));
+            TRY(db::update(call.c, a));
+            return a;
         }
-        auto subs = db::select<Accounts>(c, "parent = ?", a.ID);
-        if (!subs) return std::unexpected(subs.error());
-        for (auto& sub : *subs) {
+        for (auto& sub : TRY(db::select<Accounts>(call.c, "parent = ?", a.ID))) {
             sub.Parent = a.Parent;
-            if (auto s = db::update(c, sub); !s) return std::unexpected(s.error());
+            TRY(db::update(call.c, sub));
         }
-        if (a.Sync.ServerID > 0) {
-            if (auto s = db::update(c, a); !s) return std::unexpected(s.error());
-            if (auto d = db::soft_delete<Accounts>(c, a.ID); !d) return std::unexpected(d.error());
-        } else if (auto d = db::hard_delete<Accounts>(c, a.ID); !d) {
-            return std::unexpected(d.error());
-        }
-        return std::optional<Accounts>();
-    });
-    if (!archived) return r.SetError(w, archived.error());
-    if (*archived) return r.SetSuccess(w, **archived);
-    r.SetSuccess(w, std::string());
+        TRY(crud::Remove(call.c, a));
+        return std::nullopt;
+    }
+};
+
+db::Result<Accounts> unarchive(crud::Call& call) {
+    auto a = TRY(crud::Load<Accounts>(call.c, PathID(call.req), "Account is invalid"));
+    a.IsArchived = 0;
+    TRY(db::update(call.c, a));
+    return a;
 }
 
 }  // namespace
 
 void Accounts::Handler(api::Router& r) {
-    r.get("/accounts", list);
-    r.get("/accounts/{id:[0-9]+}", get);
-    r.post("/accounts", create);
-    r.put("/accounts/{id:[0-9]+}", update);
-    r.get("/accounts/unarchive/{id:[0-9]+}", unarchive);
-    r.del("/accounts/{id:[0-9]+}", delete_);
+    crud::Routes<AccountResource>(r);
+    crud::Route<AccountResource, crud::Action::Update, unarchive>(r, "GET",
+                                                                  "/accounts/unarchive/{id:[0-9]+}");
 }
 
 }  // namespace tolva::services

@@ -12,13 +12,13 @@
 
 namespace tolva::services {
 
-// The live account with that id; "Account not found" when it is missing or
-// cannot be read.
+// The live account with that id; "Account not found" when it is missing, the
+// read's error when it cannot be read.
 std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id);
 
 // Debits minus credits of the account's rows in confirmed journal entries;
-// 0 when there are none or the read fails.
-double GetAccountBalanceByAccountID(db::Conn& c, int64_t id);
+// 0 when there are none.
+db::Result<double> GetAccountBalanceByAccountID(db::Conn& c, int64_t id);
 
 // True when some live account names `id` as its parent; an account for which
 // this answers false is a leaf account.
@@ -31,8 +31,9 @@ struct ContactAccountNumbers {
     int64_t receivable = 0;
     int64_t payable = 0;
 };
-ContactAccountNumbers getContactReceivablePayableAccountsCount(db::Conn& c, int64_t user_server_id,
-                                                               const Accounts& receivable,
-                                                               const Accounts& payable);
+db::Result<ContactAccountNumbers> getContactReceivablePayableAccountsCount(db::Conn& c,
+                                                                           int64_t user_server_id,
+                                                                           const Accounts& receivable,
+                                                                           const Accounts& payable);
 
 }  // namespace tolva::services

@@ -12,19 +12,20 @@ bool IsAccountType(std::string_view type) {
 
 std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id) {
     auto found = db::find<Accounts>(c, id);
-    if (!found || !*found) return std::unexpected(std::string("Account not found"));
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string("Account not found"));
     return std::move(**found);
 }
 
-double GetAccountBalanceByAccountID(db::Conn& c, int64_t id) {
+db::Result<double> GetAccountBalanceByAccountID(db::Conn& c, int64_t id) {
     auto r = db::query_one<double>(
         c,
         "SELECT COALESCE(SUM(r.debit), 0) - COALESCE(SUM(r.credit), 0) "
         "FROM journal_entry_accounts r JOIN journal_entries e ON e.id = r.journal_entry_id "
         "WHERE r.account_id = ? AND e.status = 'C' AND e.deleted IS NULL",
         id);
-    if (!r || !*r) return 0;
-    return **r;
+    if (!r) return std::unexpected(r.error());
+    return r->value_or(0);
 }
 
 std::expected<bool, std::string> IsSubAccountsExist(db::Conn& c, int64_t id) {
@@ -37,11 +38,11 @@ namespace {
 
 // The largest n among the codes "<prefix>n" whose text splits at "-" into
 // exactly two parts, the second a decimal integer.
-int64_t highestSuffix(db::Conn& c, const std::string& prefix) {
+db::Result<int64_t> highestSuffix(db::Conn& c, const std::string& prefix) {
     int64_t best = 0;
     auto codes = db::query<std::string>(c, "SELECT code FROM accounts WHERE deleted IS NULL AND code LIKE ?",
                                         prefix + "%");
-    if (!codes) return 0;
+    if (!codes) return std::unexpected(codes.error());
     for (const auto& code : *codes) {
         auto dash = code.find('-');
         if (dash == std::string::npos || code.find('-', dash + 1) != std::string::npos) continue;
@@ -57,11 +58,16 @@ int64_t highestSuffix(db::Conn& c, const std::string& prefix) {
 
 }  // namespace
 
-ContactAccountNumbers getContactReceivablePayableAccountsCount(db::Conn& c, int64_t user_server_id,
-                                                               const Accounts& receivable,
-                                                               const Accounts& payable) {
+db::Result<ContactAccountNumbers> getContactReceivablePayableAccountsCount(db::Conn& c,
+                                                                           int64_t user_server_id,
+                                                                           const Accounts& receivable,
+                                                                           const Accounts& payable) {
     std::string user = std::to_string(user_server_id);
-    return {highestSuffix(c, receivable.Code + user + "-"), highestSuffix(c, payable.Code + user + "-")};
+    auto r = highestSuffix(c, receivable.Code + user + "-");
+    if (!r) return std::unexpected(r.error());
+    auto p = highestSuffix(c, payable.Code + user + "-");
+    if (!p) return std::unexpected(p.error());
+    return ContactAccountNumbers{*r, *p};
 }
 
 }  // namespace tolva::services

@@ -28,7 +28,6 @@ db::Status isUsed(db::Conn& c, int64_t id) {
 struct CurrencyResource {
     using Record = Currency;
     static constexpr std::string_view path = "/currencies";
-    static constexpr std::string_view entity = "Currency";
     static constexpr std::string_view not_found = "Currency not found";
     static constexpr bool checks_rights = true;
 

@@ -4,97 +4,69 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
-#include "api/db/orm.h"
 #include "api/helpers/notifications.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/services/crud.h"
 #include "api/services/ledger/accounts.h"
-#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
 
-using models::APIResult;
-
-// Every row (lowest id first) with its account.
-db::Result<std::vector<DefaultAccounts>> rowsWithAccounts(db::Conn& c, std::string_view where,
-                                                          const std::string& cls = {}) {
-    auto rows =
-        cls.empty() ? db::select<DefaultAccounts>(c, where) : db::select<DefaultAccounts>(c, where, cls);
-    if (!rows) return rows;
-    for (auto& row : *rows) {
-        auto account = db::find<Accounts>(c, row.AccountID);
-        if (!account) return std::unexpected(account.error());
-        if (*account) row.Account = std::move(**account);
-    }
+// Rows (lowest id first) with their accounts.
+db::Result<std::vector<DefaultAccounts>> withAccounts(db::Conn& c, std::vector<DefaultAccounts> rows) {
+    for (auto& row : rows)
+        if (auto account = TRY(db::find<Accounts>(c, row.AccountID))) row.Account = std::move(*account);
     return rows;
 }
 
-std::expected<void, std::string> validateRequest(db::Conn& c, const DefaultAccounts& row) {
-    if (!IsDefaultAccountClass(row.Class)) return std::unexpected(std::string("Class in mandatory"));
-    if (row.AccountID == 0) return std::unexpected(std::string("AccountID is mandatory"));
-    auto has_subs = IsSubAccountsExist(c, row.AccountID);
-    if (!has_subs) return std::unexpected(has_subs.error());
-    if (*has_subs) return std::unexpected(std::string("Only child accounts are allowed to use"));
+db::Status validateRequest(db::Conn& c, const DefaultAccounts& row) {
+    if (!IsDefaultAccountClass(row.Class)) return crud::Fail("Class in mandatory");
+    if (row.AccountID == 0) return crud::Fail("AccountID is mandatory");
+    if (TRY(IsSubAccountsExist(c, row.AccountID)))
+        return crud::Fail("Only child accounts are allowed to use");
     return {};
 }
 
-void list(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto rows = h->Database->read([&](db::Conn& c) { return rowsWithAccounts(c, ""); });
-    if (!rows) return r.SetError(w, rows.error());
-    r.SetSuccess(w, *rows);
-}
+struct DefaultAccountResource {
+    using Record = DefaultAccounts;
+    static constexpr std::string_view path = "/defaultaccounts";
+    static constexpr unsigned routes = crud::List;
+
+    static db::Result<std::vector<DefaultAccounts>> list(crud::Call& call) {
+        return withAccounts(call.c, TRY(db::select<DefaultAccounts>(call.c)));
+    }
+    static void status(db::Database& database) { DefaultAccounts::CheckStatus(database); }
+};
 
 // Every row is validated before any is written, and all are written in one
-// transaction.
-void update(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    DefaultAccountRequest body;
-    if (auto d = json::decode(req.body, body); !d) return r.SetError(w, d.error());
-    auto saved = h->Database->write([&](db::Conn& c) -> db::Status {
-        for (const auto& row : body.Accounts)
-            if (auto v = validateRequest(c, row); !v) return v;
-        for (const auto& sent : body.Accounts) {
-            DefaultAccounts row;
-            row.ID = sent.ID;
-            row.Class = sent.Class;
-            row.AccountID = sent.AccountID;
-            row.Sync = sent.Sync;
-            auto s = row.ID == 0 ? db::insert(c, row) : db::update(c, row);
-            if (!s) return s;
-        }
-        return {};
-    });
-    if (!saved) return r.SetError(w, saved.error());
-    auto rows = h->Database->read([](db::Conn& c) { return db::select<DefaultAccounts>(c); });
-    if (!rows) return r.SetError(w, rows.error());
-    DefaultAccounts::CheckStatus(*h->Database);
-    r.SetSuccess(w, *rows);
+// transaction; the answer is every row, without its account.
+db::Result<std::vector<DefaultAccounts>> saveAll(crud::Call& call) {
+    auto body = TRY(crud::Decode<DefaultAccountRequest>(call.req));
+    for (const auto& row : body.Accounts) TRY(validateRequest(call.c, row));
+    for (const auto& sent : body.Accounts) {
+        DefaultAccounts row;
+        row.ID = sent.ID;
+        row.Class = sent.Class;
+        row.AccountID = sent.AccountID;
+        row.Sync = sent.Sync;
+        TRY(row.ID == 0 ? db::insert(call.c, row) : db::update(call.c, row));
+    }
+    return db::select<DefaultAccounts>(call.c);
 }
 
-void getByClass(api::Request& req, api::Response& w) {
-    APIResult r;
-    auto cls = req.var("class");
-    if (!IsDefaultAccountClass(cls)) return r.SetError(w, "Class is invalid");
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto rows = h->Database->read(
-        [&](db::Conn& c) { return rowsWithAccounts(c, "class = ? ORDER BY id LIMIT 1", cls); });
-    if (!rows) return r.SetError(w, rows.error());
-    if (rows->empty()) return r.SetError(w, "Default account not found");
-    r.SetSuccess(w, rows->front());
+// The row of the path's class with the lowest id, with its account.
+db::Result<DefaultAccounts> ofClass(crud::Call& call) {
+    auto cls = call.req.var("class");
+    if (!IsDefaultAccountClass(cls)) return crud::Fail("Class is invalid");
+    auto row = TRY(db::first<DefaultAccounts>(call.c, "class = ? ORDER BY id", cls));
+    if (!row) return crud::Fail("Default account not found");
+    auto rows = TRY(withAccounts(call.c, {std::move(*row)}));
+    return std::move(rows.front());
 }
 
 void classes(api::Request&, api::Response& w) {
     std::vector<std::string> names(defaultAccountClassesSlice.begin(), defaultAccountClassesSlice.end());
-    APIResult{}.SetSuccess(w, names);
+    models::APIResult{}.SetSuccess(w, names);
 }
 
 }  // namespace
@@ -128,9 +100,10 @@ void DefaultAccounts::CheckStatus(db::Database& database) {
 }
 
 void DefaultAccounts::Handler(api::Router& r) {
-    r.get("/defaultaccounts", list);
-    r.post("/defaultaccounts", update);
-    r.get("/defaultaccounts/class/{class:[A-Z_]+}", getByClass);
+    crud::Routes<DefaultAccountResource>(r);
+    crud::Route<DefaultAccountResource, crud::Action::Update, saveAll>(r, "POST", "/defaultaccounts");
+    crud::Route<DefaultAccountResource, crud::Action::Get, ofClass>(r, "GET",
+                                                                    "/defaultaccounts/class/{class:[A-Z_]+}");
     r.get("/defaultaccounts/classes", classes);
 }
 

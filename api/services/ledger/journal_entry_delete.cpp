@@ -2,9 +2,7 @@
 // a source document posted it, and then the document is taken back first by
 // the reversal its service registered (posting.h), all in one transaction.
 // A confirmed manual entry must be unconfirmed before it can be deleted.
-#include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/services/request.h"
+#include "api/services/crud.h"
 #include "api/services/ledger/posting.h"
 
 namespace tolva::services {
@@ -26,29 +24,24 @@ std::vector<SourceReversalStep> stepsOf(const JournalEntry& e) {
 
 }  // namespace
 
-void JournalEntryDelete(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto removed = h->Database->write([&](db::Conn& c) -> db::Status {
-        auto found = db::find<JournalEntry>(c, PathID(req));
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return std::unexpected(std::string("record not found"));
-        JournalEntry& e = **found;
-        // An expense report's link alone does not let a confirmed entry go.
-        bool deletable_link = e.InvoiceID != 0 || e.PurchaseInvoiceID != 0 || e.SalesReceiptID != 0 ||
-                              e.PaymentID != 0 || e.OpeningBalanceID != 0;
-        if (e.Status == kEntryConfirmed && !deletable_link)
-            return std::unexpected(std::string(kCannotDelete));
-        for (auto step : stepsOf(e)) {
-            // A source whose service cannot take it back keeps its entry.
-            SourceReversal reverse = GetSourceReversal(step);
-            if (!reverse) return std::unexpected(std::string(kCannotDelete));
-            if (auto r = reverse(c, e); !r) return r;
-        }
-        return RemoveJournalEntry(c, e);
-    });
-    if (!removed) return models::APIResult{}.SetError(w, removed.error());
-    models::APIResult{}.SetSuccess(w, std::string());
+db::Status RemoveJournalEntry(db::Conn& c, JournalEntry& entry) {
+    TRY(crud::RemoveRows(c, &JournalEntryAccounts::JournalEntryID, entry.ID));
+    return crud::Remove(c, entry);
+}
+
+db::Status DeleteJournalEntry(crud::Call& call) {
+    auto e = TRY(crud::Load<JournalEntry>(call.c, PathID(call.req)));
+    // An expense report's link alone does not let a confirmed entry go.
+    bool deletable_link = e.InvoiceID != 0 || e.PurchaseInvoiceID != 0 || e.SalesReceiptID != 0 ||
+                          e.PaymentID != 0 || e.OpeningBalanceID != 0;
+    if (e.Status == kEntryConfirmed && !deletable_link) return crud::Fail(kCannotDelete);
+    for (auto step : stepsOf(e)) {
+        // A source whose service cannot take it back keeps its entry.
+        SourceReversal reverse = GetSourceReversal(step);
+        if (!reverse) return crud::Fail(kCannotDelete);
+        TRY(reverse(call.c, e));
+    }
+    return RemoveJournalEntry(call.c, e);
 }
 
 }  // namespace tolva::services

@@ -41,6 +41,7 @@ namespace tolva::services {
 //   the debit and credit sums, each rounded to cents, unequal:
 //   "Journal entry debits and credits do not match";
 //   no active accounting year covering the date: "No active accounting year found".
+// A read that fails answers its own error, never one of these refusals.
 // Copies each row's account name and code into the row.
 std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry& entry);
 

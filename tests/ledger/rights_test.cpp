@@ -1,0 +1,309 @@
+// Rights over every route the router serves, from one table of route
+// families: a caller without the right and without a role is refused every
+// route (V, A, E and D); where a handler checks the right itself, a caller
+// whose role admits the route is still refused without the right; an
+// unknown id gets its text. A family the table does not name fails the test,
+// so that a new service cannot be left out.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/access/entities.h"
+#include "api/router.h"
+#include "tests/ledger/ledger_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+
+// Routes the role check lets through (login, accounts on this machine, the
+// menu, notifications).
+constexpr std::string_view kOpenRoutes[] = {
+    "/",
+    "/authentication",
+    "/authentication/reset",
+    "/certificate/list",
+    "/certificate/validate",
+    "/certificate/update",
+    "/certificate/remove",
+    "/appmenu",
+    "/notifications",
+};
+
+// A request whose right the handler checks, by the letter it asks for.
+struct Checked {
+    std::string_view letter, method, path;  // path: "{id}" is the made record's id
+};
+
+// An unknown id and the text it is answered with.
+struct Missing {
+    std::string_view method, path, text;
+};
+
+struct Family {
+    std::string_view segment;  // first path segment
+    std::string_view role;     // a role that admits the family's routes
+    json body;                 // a valid record (creates and updates)
+    std::vector<Checked> checked;
+    std::vector<Missing> missing;
+};
+
+constexpr std::string_view kNotAllowed = "Access is not allowed";
+constexpr std::string_view kDenied = "Access is denied. Please check user rights";
+constexpr std::string_view kUnauthorized = "Unauthorized access";
+
+// A pattern as a path: each {name:regex} takes a value of its kind.
+std::string Fill(std::string_view pattern, int64_t id) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '{') {
+            out += pattern[i];
+            continue;
+        }
+        size_t end = pattern.find('}', i);
+        std::string_view var = pattern.substr(i + 1, end - i - 1);
+        var = var.substr(0, var.find(':'));
+        if (var == "id")
+            out += std::to_string(id);
+        else if (var == "class")
+            out += "INVOICE";
+        else if (var == "name")
+            out += "theme";
+        else if (var == "type")
+            out += "invoice";
+        else
+            out += "1";
+        i = end;
+    }
+    return out;
+}
+
+bool IsOpen(std::string_view pattern) {
+    for (auto p : kOpenRoutes)
+        if (p == pattern) return true;
+    return false;
+}
+
+std::string_view LetterOf(std::string_view method) {
+    if (method == "POST") return "A";
+    if (method == "PUT") return "E";
+    if (method == "DELETE") return "D";
+    return "V";
+}
+
+class RightsTest : public LedgerTest {
+  protected:
+    void SetUp() override {
+        LedgerTest::SetUp();
+        if (HasFatalFailure()) return;
+        families_ = Families();
+    }
+
+    // The rights texts below never name this entity.
+    static constexpr const char* kOtherRights = R"({"Waybill":"VXAXEXDX"})";
+
+    std::vector<Family> Families() {
+        const json year = {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}, {"active", 1}};
+        const json sequence = {{"name", "Rights"},
+                               {"number_start", 1},
+                               {"number_end", 100},
+                               {"start_date", "2024-01-01"},
+                               {"end_date", "2024-12-31"}};
+        return {
+            {"accounts",
+             "accountingadmin",
+             {{"name", "Rights"}, {"code", "7000"}, {"type", "BSL"}},
+             {{"A", "POST", "/accounts"},
+              {"E", "PUT", "/accounts/{id}"},
+              {"E", "GET", "/accounts/unarchive/{id}"},
+              {"D", "DELETE", "/accounts/{id}"}},
+             {{"GET", "/accounts/999999", "Account not found"},
+              {"PUT", "/accounts/999999", "record not found"},
+              {"GET", "/accounts/unarchive/999999", "Account is invalid"},
+              {"DELETE", "/accounts/999999", "Account is invalid"}}},
+            {"defaultaccounts",
+             "",
+             {},
+             {},
+             {{"GET", "/defaultaccounts/class/SALE", "Default account not found"}}},
+            {"accountingyears",
+             "accountingadmin",
+             year,
+             {{"A", "POST", "/accountingyears"},
+              {"E", "PUT", "/accountingyears/{id}"},
+              {"D", "DELETE", "/accountingyears/{id}"}},
+             {{"GET", "/accountingyears/999999", "record not found"},
+              {"DELETE", "/accountingyears/999999", "record not found"}}},
+            {"periods",
+             "systemadmin",
+             {{"label", "Q1"}, {"date", "2024-03-31"}},
+             {{"E", "PUT", "/periods/{id}"},
+              {"E", "GET", "/periods/open/{id}"},
+              {"E", "GET", "/periods/close/{id}"}},
+             {{"PUT", "/periods/999999", "record not found"},
+              {"GET", "/periods/close/999999", "Period not found"},
+              {"DELETE", "/periods/999999", "record not found"}}},
+            {"journalentries",
+             "",
+             {},
+             {},
+             {{"GET", "/journalentries/999999", "record not found"},
+              {"PUT", "/journalentries/confirm/999999", "record not found"},
+              {"PUT", "/journalentries/unconfirm/999999", "record not found"},
+              {"DELETE", "/journalentries/999999", "record not found"}}},
+            {"journalentrytpl",
+             "",
+             {},
+             {},
+             {{"GET", "/journalentrytpl/999999", "Journal entry template not found"},
+              {"DELETE", "/journalentrytpl/999999", ""}}},  // deleting nothing succeeds
+            {"openingbalance",
+             "accountingadmin",
+             {{"date", "2024-01-01"}, {"accounts", json::array()}},
+             {{"A", "POST", "/openingbalance"}},
+             {}},
+            {"currencies",
+             "accountingadmin",
+             {{"name", "Euro"}, {"code", "EUR"}, {"rate", 1}},
+             {{"A", "POST", "/currencies"},
+              {"E", "PUT", "/currencies/{id}"},
+              {"D", "DELETE", "/currencies/{id}"}},
+             {{"GET", "/currencies/999999", "Currency not found"},
+              {"PUT", "/currencies/999999", "record not found"},
+              {"DELETE", "/currencies/999999", "record not found"}}},
+            {"countries",
+             "accountingadmin",
+             {{"name", "Xland"}, {"code", "XL"}},
+             {{"A", "POST", "/countries"},
+              {"A", "GET", "/countries/default"},
+              {"E", "PUT", "/countries/{id}"},
+              {"D", "DELETE", "/countries/{id}"}},
+             {{"GET", "/countries/999999", "record not found"},
+              {"PUT", "/countries/999999", "record not found"},
+              {"DELETE", "/countries/999999", "record not found"}}},
+            {"company", "systemadmin", {{"name", "Acme"}}, {{"E", "POST", "/company"}}, {}},
+            {"configuration", "", {}, {}, {{"GET", "/configuration/nothing", "record not found"}}},
+            {"numbersequence",
+             "accountingadmin",
+             sequence,
+             {{"A", "POST", "/numbersequence"},
+              {"E", "PUT", "/numbersequence/{id}"},
+              {"D", "DELETE", "/numbersequence/{id}"}},
+             {{"GET", "/numbersequence/999999", "record not found"},
+              {"DELETE", "/numbersequence/999999", "record not found"}}},
+            {"users",
+             "systemadmin",
+             {{"username", "renamed"}},
+             {{"V", "GET", "/users/{id}"}, {"E", "PUT", "/users/{id}"}, {"D", "DELETE", "/users/{id}"}},
+             {{"GET", "/users/999999", "record not found"}, {"DELETE", "/users/999999", "record not found"}}},
+            {"userroles", "", {}, {}, {}},
+            {"userrights", "", {}, {}, {}},
+            {"balancesheet", "", {}, {}, {}},
+            {"incomestatement", "", {}, {}, {}},
+            {"incomestatements", "", {}, {}, {}},
+            {"cashflowstatements", "", {}, {}, {}},
+            {"trialbalance", "", {}, {}, {}},
+            {"calculator", "", {}, {}, {}},
+            {"filemanager", "", {}, {}, {}},
+            {"signature", "", {}, {}, {}},
+            {"certificate", "", {}, {}, {}},  // verifyaccount; the others are open
+        };
+    }
+
+    const Family* FamilyOf(std::string_view segment) const {
+        for (const auto& f : families_)
+            if (f.segment == segment) return &f;
+        return nullptr;
+    }
+
+    // A stored record of the family as the administrator makes it; its id.
+    int64_t Make(const Family& f) {
+        if (f.segment == "users") return AddUser("other", 0);
+        if (f.segment == "accounts") return CreateAccount("Rights", "7000", "BSL");
+        if (f.body.is_null() || f.segment == "company" || f.segment == "openingbalance") return 1;
+        auto a = Post("/" + std::string(f.segment), f.body);
+        EXPECT_EQ(a.api_status(), 0) << f.segment << ": " << a.body;
+        return a.result().value("id", int64_t{0});
+    }
+
+    Answer Send(std::string_view method, const std::string& path, const json& body,
+                const std::string& token) {
+        bool with_body = method == "POST" || method == "PUT";
+        return Call(std::string(method), path, with_body ? body.dump() : "", token);
+    }
+
+    std::vector<Family> families_;
+    int users_ = 0;
+};
+
+TEST_F(RightsTest, EveryRouteRefusesACallerWithoutTheRightAndWithoutARole) {
+    std::string token = TokenFor(AddUser("nobody", 0, kOtherRights), "nobody");
+    std::set<std::string> letters;  // "segment letter" of every route tried
+    for (const auto& route : api().api().router().routes()) {
+        if (IsOpen(route.pattern)) continue;
+        std::string segment(access::ModuleOfPath(route.pattern));
+        const Family* f = FamilyOf(segment);
+        ASSERT_NE(f, nullptr) << route.pattern << ": a route family the rights table does not name";
+        std::string path = Fill(route.pattern, 1);
+        auto a = Send(route.method, path, f->body, token);
+        EXPECT_EQ(a.error_reason(), kUnauthorized) << route.method << " " << path;
+        letters.insert(segment + " " + std::string(LetterOf(route.method)));
+    }
+    // Every family of the table is served, and the four letters were tried.
+    for (const auto& f : families_)
+        EXPECT_TRUE(
+            std::any_of(letters.begin(), letters.end(),
+                        [&](const std::string& l) { return l.starts_with(std::string(f.segment) + " "); }))
+            << f.segment << " names no route";
+    for (const char* letter : {"V", "A", "E", "D"})
+        EXPECT_TRUE(std::any_of(letters.begin(), letters.end(), [&](const std::string& l) {
+            return l.ends_with(std::string(" ") + letter);
+        })) << letter;
+}
+
+TEST_F(RightsTest, HandlersAskTheRightOfTheirEntityWhateverTheRole) {
+    for (const auto& f : families_) {
+        if (f.checked.empty()) continue;
+        SCOPED_TRACE(std::string(f.segment));
+        std::string entity = access::EntityOfPath("/" + std::string(f.segment));
+        int64_t id = Make(f);
+        // A user of the family's role with the given rights.
+        auto user = [&](const std::string& rights) {
+            std::string name = "user" + std::to_string(++users_);
+            return TokenFor(AddUser(name, 0, rights, {std::string(f.role)}), name);
+        };
+        // Rights that do not name the entity; rights that name it with every
+        // letter but the one asked for.
+        std::string stranger = user(kOtherRights);
+        for (const auto& c : f.checked) {
+            std::string path = Fill(c.path, id);
+            EXPECT_EQ(Send(c.method, path, f.body, stranger).error_reason(), kNotAllowed)
+                << c.method << " " << path;
+            std::string others;
+            for (std::string_view l : {"V", "A", "E", "D"})
+                if (l != c.letter) others += std::string(l) + "X";
+            std::string lacking = user(json{{entity, others}}.dump());
+            EXPECT_EQ(Send(c.method, path, f.body, lacking).error_reason(), kDenied)
+                << c.method << " " << path;
+        }
+    }
+}
+
+TEST_F(RightsTest, UnknownIdsGetTheirText) {
+    for (const auto& f : families_) {
+        for (const auto& m : f.missing) {
+            auto a = Send(m.method, std::string(m.path), f.body, admin_token_);
+            if (m.text.empty()) {
+                EXPECT_EQ(a.api_status(), 0) << m.method << " " << m.path << ": " << a.body;
+            } else {
+                EXPECT_EQ(a.error_reason(), m.text) << m.method << " " << m.path;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test
