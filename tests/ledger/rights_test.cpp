@@ -31,6 +31,7 @@ constexpr std::string_view kOpenRoutes[] = {
     "/certificate/remove",
     "/appmenu",
     "/notifications",
+    "/base/versioninfo",
 };
 
 // A request whose right the handler checks, by the letter it asks for.
@@ -210,6 +211,7 @@ class RightsTest : public LedgerTest {
             {"filemanager", "", {}, {}, {}},
             {"signature", "", {}, {}, {}},
             {"certificate", "", {}, {}, {}},  // verifyaccount; the others are open
+            {"base", "", {}, {}, {}},         // install; the version check is open
         };
     }
 
