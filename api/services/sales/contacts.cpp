@@ -333,7 +333,8 @@ db::Result<std::vector<ContactItem>> pick(db::Conn& c, const std::string& q, std
     int64_t room = page ? kPickerPage - static_cast<int64_t>(out.size()) : -1;
     if (room == 0) return out;
     int64_t skip = 0;
-    if (page && out.empty() && offset > 0) skip = offset - TRY(db::count<Contact>(c, cond, args));
+    if (page && out.empty() && offset > 0)
+        skip = std::max<int64_t>(0, offset - TRY(db::count<Contact>(c, cond, args)));
     std::string staff_cond;
     db::Values staff_args;
     if (!q.empty()) {
