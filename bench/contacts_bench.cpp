@@ -4,13 +4,15 @@
 // after 100 rows. For contrast it also times what does grow with the table:
 // a filter that no contact matches (every row is tested), a deep page
 // (the rows before it are stepped over) and the whole list without a page.
-// It prints the median of each request for both sizes side by side, their
-// ratio, and the query plan of the first page.
+// It prints the median of each request for both sizes side by side (the
+// requests alternate between the two companies), their ratio, and the query
+// plan of the first page.
 //
 // Usage: bench_contacts_bench [large size, default 20000] [small size, default 200]
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +64,6 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
     services::SetCurrentAccount("PH", "");
 
     Company co;
-    tolva::models::CloseTolvaDB();
     co.handle = std::make_shared<tolva::models::DB>();
     if (auto r = co.handle->Init(account); !r) return std::unexpected(r.error());
     if (auto r = services::InstallServices(*co.handle->Database); !r) return std::unexpected(r.error());
@@ -103,29 +104,31 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
     return co;
 }
 
-// Median time of `runs` requests after two warm-up calls; -1 when one fails.
-double MedianMs(int port, const std::string& token, const std::string& path, int runs, size_t& entries) {
+// One request: its time, or -1 when it fails; `entries` takes the length
+// of the answer's list and `bytes` the size of its body.
+double RequestMs(int port, const std::string& token, const std::string& path, size_t* entries,
+                 size_t* bytes = nullptr) {
     tolva::helpers::HttpOptions o;
     o.read_timeout_ms = 600000;
     o.headers = {{"Authorization", "Bearer " + token}};
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    std::vector<double> ms;
-    for (int i = 0; i < runs + 2; ++i) {
-        auto t0 = Clock::now();
-        auto a = tolva::helpers::HttpGet(url, o);
-        double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (!a || a->status != 200 || a->body.find("\"status\":0") == std::string::npos) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), a ? a->body.substr(0, 200).c_str() : a.error().c_str());
-            return -1;
-        }
-        if (i == 0) {
-            auto j = nlohmann::json::parse(a->body, nullptr, false);
-            entries = j.is_object() && j["result"].is_array() ? j["result"].size() : 0;
-        }
-        if (i >= 2) ms.push_back(took);
+    auto t0 = Clock::now();
+    auto a = tolva::helpers::HttpGet("http://127.0.0.1:" + std::to_string(port) + path, o);
+    double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!a || a->status != 200 || a->body.find("\"status\":0") == std::string::npos) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), a ? a->body.substr(0, 200).c_str() : a.error().c_str());
+        return -1;
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    if (entries) {
+        auto j = nlohmann::json::parse(a->body, nullptr, false);
+        *entries = j.is_object() && j["result"].is_array() ? j["result"].size() : 0;
+        if (bytes) *bytes = a->body.size();
+    }
+    return took;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 std::string Plan(tolva::db::Database& database) {
@@ -172,7 +175,7 @@ int main(int argc, char** argv) {
         const int last = (contacts + 99) / 100;
         return std::vector<Probe>{
             {"first page", "/contact?page=1", 50},
-            {"first page, q=an (most match)", "/contact?q=an&page=1", 50},
+            {"first page, q=a (most match)", "/contact?q=a&page=1", 50},
             {"second page", "/contact?page=2", 50},
             {"q=zz (none match)", "/contact?q=zz&page=1", 20},
             {"page of the last contacts", "/contact?page=" + std::to_string(last), 20},
@@ -180,40 +183,49 @@ int main(int argc, char** argv) {
         };
     };
 
-    struct Figures {
-        std::vector<double> ms;
-        std::vector<size_t> entries;
-        std::string plan;
-    };
-    std::vector<Figures> figures;
-    for (int size : {small, large}) {
-        auto co = NewCompany(base, "bench-" + std::to_string(size), size, size / 40);
-        if (!co) {
-            std::fprintf(stderr, "company: %s\n", co.error().c_str());
+    // Both companies stay open; the requests alternate between them (the
+    // open database is swapped before each), so that both sizes meet the
+    // same load of the machine.
+    const int sizes[2] = {small, large};
+    Company co[2];
+    std::string plan;
+    for (int i = 0; i < 2; ++i) {
+        auto made = NewCompany(base, "bench-" + std::to_string(sizes[i]), sizes[i], sizes[i] / 40);
+        if (!made) {
+            std::fprintf(stderr, "company: %s\n", made.error().c_str());
             return 1;
         }
-        Figures f;
-        f.plan = Plan(*co->handle->Database);
-        for (const auto& p : probes(size)) {
-            size_t n = 0;
-            f.ms.push_back(MedianMs(*port, co->token, p.path, p.runs, n));
-            f.entries.push_back(n);
-        }
-        figures.push_back(std::move(f));
-        tolva::models::CloseTolvaDB();
+        co[i] = std::move(*made);
     }
+    plan = Plan(*co[1].handle->Database);
+    const auto list = probes(large);
+    std::vector<std::array<double, 2>> ms(list.size());
+    std::vector<std::array<size_t, 2>> entries(list.size()), bytes(list.size());
+    for (size_t p = 0; p < list.size(); ++p) {
+        std::vector<double> took[2];
+        for (int run = 0; run < list[p].runs + 2; ++run) {
+            for (int i = 0; i < 2; ++i) {
+                tolva::models::SetTolvaDB(co[i].handle);
+                const std::string path = probes(sizes[i])[p].path;
+                double t = RequestMs(*port, co[i].token, path, run == 0 ? &entries[p][i] : nullptr,
+                                     run == 0 ? &bytes[p][i] : nullptr);
+                if (run >= 2) took[i].push_back(t);  // two warm-up calls
+            }
+        }
+        for (int i = 0; i < 2; ++i) ms[p][i] = Median(took[i]);
+    }
+    tolva::models::CloseTolvaDB();
 
     std::printf("contact picker GET /contact: median ms with %d and with %d contacts (%d and %d employees)\n",
                 small, large, small / 40, large / 40);
-    std::printf("%-32s %14s %14s %8s\n", "request", "small ms (n)", "large ms (n)", "ratio");
-    const auto list = probes(large);
+    std::printf("%-32s %22s %22s %8s\n", "request", "small ms (n, KB)", "large ms (n, KB)", "ratio");
     for (size_t i = 0; i < list.size(); ++i) {
-        const double s = figures[0].ms[i], l = figures[1].ms[i];
-        std::printf("%-32s %8.2f (%4zu) %8.2f (%4zu) %8.2f%s\n", list[i].what, s, figures[0].entries[i], l,
-                    figures[1].entries[i], s > 0 ? l / s : 0.0,
+        const double s = ms[i][0], l = ms[i][1];
+        std::printf("%-32s %8.2f (%5zu, %5zu) %8.2f (%5zu, %5zu) %8.2f%s\n", list[i].what, s, entries[i][0],
+                    bytes[i][0] >> 10, l, entries[i][1], bytes[i][1] >> 10, s > 0 ? l / s : 0.0,
                     i < 3 ? "   one page: should stay near 1" : "   grows with the table");
     }
-    std::printf("first-page plan: %s\n", figures[1].plan.c_str());
+    std::printf("first-page plan: %s\n", plan.c_str());
 
     api.stop();
     std::error_code ec;
