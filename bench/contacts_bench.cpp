@@ -115,7 +115,8 @@ double RequestMs(int port, const std::string& token, const std::string& path, si
     auto a = tolva::helpers::HttpGet("http://127.0.0.1:" + std::to_string(port) + path, o);
     double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!a || a->status != 200 || a->body.find("\"status\":0") == std::string::npos) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), a ? a->body.substr(0, 200).c_str() : a.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", path.c_str(),
+                     a ? a->body.substr(0, 200).c_str() : a.error().c_str());
         return -1;
     }
     if (entries) {
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     const int large = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     const int small = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
 
-    auto root = std::filesystem::temp_directory_path() / ("tolva-bench-contacts-" + std::to_string(::getpid()));
+    auto root =
+        std::filesystem::temp_directory_path() / ("tolva-bench-contacts-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "Tolva");
     ::setenv("PROGRAMDATA", root.c_str(), 1);
     std::ofstream(root / "Tolva" / "settings.json") << R"({"api_address":"127.0.0.1:0"})";

@@ -22,18 +22,22 @@ class ContactImportTest : public SalesTest {
         for (int i = 1; i <= n; ++i) rows.push_back({"Row " + std::to_string(i)});
         return Workbook(rows);
     }
-    const SheetRow kHeader = {"Name", "First", "Last", "RegNo", "VatNo", "Phone", "Email",
-                              "Address", "City", "State", "Country", "Postal", "TIN"};
+    const SheetRow kHeader = {"Name",    "First", "Last",  "RegNo",   "VatNo",  "Phone", "Email",
+                              "Address", "City",  "State", "Country", "Postal", "TIN"};
 };
 
 json Counts(int64_t total, int64_t success, int64_t fail, int64_t skipped) {
-    return {{"records_total", total}, {"records_success", success}, {"records_fail", fail},
+    return {{"records_total", total},
+            {"records_success", success},
+            {"records_fail", fail},
             {"records_skipped", skipped}};
 }
 
 json CountsOf(const json& r) {
-    return {{"records_total", r["records_total"]}, {"records_success", r["records_success"]},
-            {"records_fail", r["records_fail"]}, {"records_skipped", r["records_skipped"]}};
+    return {{"records_total", r["records_total"]},
+            {"records_success", r["records_success"]},
+            {"records_fail", r["records_fail"]},
+            {"records_skipped", r["records_skipped"]}};
 }
 
 TEST_F(ContactImportTest, HeaderOnlyCountsNothing) {
@@ -54,7 +58,7 @@ TEST_F(ContactImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
          "10111", "T-1"},
         {"", "Ana"},
         {"", "", "Tamm"},
-        {},                          // row 5: empty, passed over
+        {},                           // row 5: empty, passed over
         {"", "", "", "", "", "555"},  // row 6: names nobody, counted nowhere
         {"Beta", "", "", "", "", "", "", "", "", "", "ee"},
         {"", "Mari", "Maasikas", "", "", "", "", "", "", "", "XX"},
@@ -64,19 +68,26 @@ TEST_F(ContactImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
     auto a = Upload("/vendors/import", book);
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(CountsOf(a.result()), Counts(6, 2, 0, 4));
-    EXPECT_EQ(a.result()["skipped_rows"], json({"Row #3: Missing last name", "Row #4: Missing first name",
-                                                "Row #7: Country code ee is unknown",
-                                                "Row #8: Country code XX is unknown"}));
+    EXPECT_EQ(a.result()["skipped_rows"],
+              json({"Row #3: Missing last name", "Row #4: Missing first name",
+                    "Row #7: Country code ee is unknown", "Row #8: Country code XX is unknown"}));
     EXPECT_EQ(a.result()["error_message"], "");
 
     // Every column lands in its field; the route makes them vendors.
     auto vendors = Get("/vendors").result();
     ASSERT_EQ(vendors.size(), 2u);
     const json& acme = vendors[0];
-    const std::pair<const char*, const char*> fields[] = {
-        {"name", "Acme"},         {"regno", "R-1"},     {"vatno", "V-1"},    {"phone", "555 1234"},
-        {"email", "acme@example.ee"}, {"address", "Street 1"}, {"city", "Tallinn"}, {"state", "Harju"},
-        {"postalcode", "10111"},  {"tin", "T-1"},       {"label", "Acme"}};
+    const std::pair<const char*, const char*> fields[] = {{"name", "Acme"},
+                                                          {"regno", "R-1"},
+                                                          {"vatno", "V-1"},
+                                                          {"phone", "555 1234"},
+                                                          {"email", "acme@example.ee"},
+                                                          {"address", "Street 1"},
+                                                          {"city", "Tallinn"},
+                                                          {"state", "Harju"},
+                                                          {"postalcode", "10111"},
+                                                          {"tin", "T-1"},
+                                                          {"label", "Acme"}};
     for (const auto& [key, value] : fields) EXPECT_EQ(acme[key], value) << key;
     EXPECT_EQ(acme["country"]["code"], "EE");
     EXPECT_EQ(acme["is_vendor"], 1);
@@ -121,9 +132,9 @@ TEST_F(ContactImportTest, OwnAccountsAreNumberedAcrossChunksAndFiles) {
 
     // A contact made in between and a second file number on.
     auto between = Post("/customers?addaccount=1", {{"name", "Between"}}).result();
-    EXPECT_EQ(Get("/accounts/" + std::to_string(between["account_receivable_id"].get<int64_t>()))
-                  .result()["code"],
-              rec + "0-121");
+    EXPECT_EQ(
+        Get("/accounts/" + std::to_string(between["account_receivable_id"].get<int64_t>())).result()["code"],
+        rec + "0-121");
     ASSERT_EQ(Upload("/vendors/import?createaccounts=1", Rows(2)).api_status(), 0);
     EXPECT_EQ(SqlText("SELECT max(code) FROM accounts WHERE code LIKE '" + rec + "0-12%'"), rec + "0-123");
     // Without createaccounts=1 no account is made.
@@ -176,7 +187,8 @@ TEST_F(ContactImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
         EXPECT_EQ(Upload("/customers/import?createaccounts=1", c.bytes).error_reason(), c.message) << c.what;
     auto missing = api().upload("/customers/import", {{"other", good, "contacts.xlsx", ""}}, admin_token_);
     EXPECT_EQ(missing.error_reason(), "No file selected for import");
-    EXPECT_EQ(api().post("/customers/import", "{}", admin_token_).error_reason(), "No file selected for import");
+    EXPECT_EQ(api().post("/customers/import", "{}", admin_token_).error_reason(),
+              "No file selected for import");
 
     // A missing default account refuses the file before anything is stored.
     Sql("DELETE FROM default_accounts WHERE class = 'PURCHASE_INVOICE'");

@@ -52,7 +52,8 @@ TEST_F(ContactsTest, LabelsFollowTheNamesAndTheRouteSetsTheFamily) {
     EXPECT_EQ(Get("/vendors?q=Supplier").result(), json::array());
     EXPECT_EQ(Labels(Get("/customers?q=Supplier").result()), std::vector<std::string>{"Supplier"});
     // Any contact is answered by id through either family.
-    EXPECT_EQ(Get("/vendors/" + std::to_string(u.result()["id"].get<int64_t>())).result()["name"], "Supplier");
+    EXPECT_EQ(Get("/vendors/" + std::to_string(u.result()["id"].get<int64_t>())).result()["name"],
+              "Supplier");
     EXPECT_EQ(Get("/vendors/999").error_reason(), "record not found");
     EXPECT_EQ(Put("/vendors/999", {{"name", "X"}}).error_reason(), "record not found");
 }
@@ -121,7 +122,8 @@ TEST_F(ContactsTest, AddAccountGivesEachContactItsOwnNumberedAccounts) {
         return a.result();
     };
 
-    auto first = create({{"name", "Acme"}, {"account_receivable_label", "sales"}, {"account_payable_label", "buys"}});
+    auto first =
+        create({{"name", "Acme"}, {"account_receivable_label", "sales"}, {"account_payable_label", "buys"}});
     auto r = account(first["account_receivable_id"]);
     auto p = account(first["account_payable_id"]);
     EXPECT_EQ(r["code"], rec + "0-1");
@@ -166,7 +168,8 @@ TEST_F(ContactsTest, AddAccountWithoutDefaultAccountStoresNothing) {
         {"DELETE FROM default_accounts WHERE class = 'INVOICE'", "Default account receivable not found"},
         {"UPDATE default_accounts SET account_id = 99999 WHERE class = 'INVOICE'",
          "Default account receivable not found"},
-        {"DELETE FROM default_accounts WHERE class = 'PURCHASE_INVOICE'", "Default account payable not found"},
+        {"DELETE FROM default_accounts WHERE class = 'PURCHASE_INVOICE'",
+         "Default account payable not found"},
     };
     int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
     for (const auto& c : cases) {
@@ -175,7 +178,8 @@ TEST_F(ContactsTest, AddAccountWithoutDefaultAccountStoresNothing) {
         EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 0);
         EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts);
         Sql("DELETE FROM default_accounts WHERE class IN ('INVOICE', 'PURCHASE_INVOICE')");
-        Sql("INSERT INTO default_accounts (class, account_id) VALUES ('INVOICE', 41), ('PURCHASE_INVOICE', 64)");
+        Sql("INSERT INTO default_accounts (class, account_id) VALUES ('INVOICE', 41), ('PURCHASE_INVOICE', "
+            "64)");
     }
     // A contact without accounts needs no default.
     Sql("DELETE FROM default_accounts");
@@ -217,9 +221,9 @@ TEST_F(ContactsTest, DeleteRefusesContactsThatDocumentsNameAndRemovesTheOthers) 
     int64_t synced = AddContact("/customers", {{"name", "Synced"}});
     Sql("UPDATE contacts SET server_id = 5 WHERE id = " + std::to_string(synced));
     ASSERT_EQ(Del("/customers/" + std::to_string(synced)).result(), "");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts WHERE deleted IS NOT NULL AND id = " +
-                     std::to_string(synced)),
-              1);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM contacts WHERE deleted IS NOT NULL AND id = " + std::to_string(synced)),
+        1);
     EXPECT_EQ(Get("/customers").result(), json::array());
     EXPECT_EQ(Get("/customers/" + std::to_string(synced)).error_reason(), "record not found");
     EXPECT_EQ(Del("/customers/" + std::to_string(synced)).error_reason(), "record not found");
@@ -247,7 +251,8 @@ TEST_F(ContactsTest, RightsOfTheRouteGateEveryHandler) {
 TEST_F(ContactsTest, PickerListsVendorsThenCustomersThenEmployeesToWhoMayReadThem) {
     int64_t c1 = AddContact("/customers", {{"name", "Cust One"}});
     int64_t v1 = AddContact("/vendors", {{"firstname", "Vera"}, {"lastname", "Vend"}});
-    int64_t c2 = AddContact("/customers", {{"name", "Cust Two"}, {"firstname", "Carl"}, {"lastname", "Tamm"}});
+    int64_t c2 =
+        AddContact("/customers", {{"name", "Cust Two"}, {"firstname", "Carl"}, {"lastname", "Tamm"}});
     int64_t v2 = AddContact("/vendors", {{"name", "Vend Two"}});
     Sql("INSERT INTO staffs (first_name, last_name, middle_name, employee_id) VALUES "
         "('Eve', 'Emp', '', 'E-1'), ('Tom', 'Tamm', 'Middle', 'E-7')");

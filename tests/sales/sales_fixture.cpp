@@ -57,11 +57,13 @@ std::string SalesTest::EditPart(const std::string& xlsx, const std::string& part
         zip_file_t* f = zip_fopen_index(in, static_cast<zip_uint64_t>(i), 0);
         std::string data;
         char buf[4096];
-        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+            data.append(buf, static_cast<size_t>(n));
         zip_fclose(f);
         if (name == part) data = edit(std::move(data));
         parts.push_back(std::move(data));
-        zip_file_add(out, name.c_str(), zip_source_buffer(out, parts.back().data(), parts.back().size(), 0), 0);
+        zip_file_add(out, name.c_str(), zip_source_buffer(out, parts.back().data(), parts.back().size(), 0),
+                     0);
     }
     zip_close(out);
     zip_discard(in);
@@ -88,8 +90,9 @@ std::string SalesTest::SqlText(const std::string& sql) {
 }
 
 std::string SalesTest::DefaultCode(const std::string& cls) {
-    return SqlText("SELECT a.code FROM default_accounts d JOIN accounts a ON a.id = d.account_id WHERE d.class = '" +
-                   cls + "'");
+    return SqlText(
+        "SELECT a.code FROM default_accounts d JOIN accounts a ON a.id = d.account_id WHERE d.class = '" +
+        cls + "'");
 }
 
 int64_t SalesTest::AddContact(const std::string& family, const nlohmann::json& body) {

@@ -23,7 +23,7 @@ namespace tolva::services {
 
 struct Contact {
     int64_t ID = 0;
-    std::string Name;  // company or trading name; may be empty beside a person's names
+    std::string Name;   // company or trading name; may be empty beside a person's names
     std::string Label;  // every answer sets it by the label rule (AddLabel)
     std::string FirstName;
     std::string LastName;
@@ -36,16 +36,16 @@ struct Contact {
     std::string City;
     std::string State;
     std::string PostalCode;
-    int64_t CountryID = 0;  // 0 = none
+    int64_t CountryID = 0;               // 0 = none
     ::tolva::services::Country Country;  // loaded by list and get
     std::string Notes;
     int64_t IsCustomer = 0;
     int64_t IsVendor = 0;
     db::SyncFields Sync;
-    int64_t AccountReceivableID = 0;  // 0 = the documents take the INVOICE default account
-    Accounts AccountReceivable;       // loaded by list and get
-    int64_t AccountPayableID = 0;     // 0 = the PURCHASE_INVOICE default account
-    Accounts AccountPayable;          // loaded by list and get
+    int64_t AccountReceivableID = 0;     // 0 = the documents take the INVOICE default account
+    Accounts AccountReceivable;          // loaded by list and get
+    int64_t AccountPayableID = 0;        // 0 = the PURCHASE_INVOICE default account
+    Accounts AccountPayable;             // loaded by list and get
     std::string AccountReceivableLabel;  // words after the name of the receivable account made at creation
     std::string AccountPayableLabel;
 
@@ -73,35 +73,35 @@ template <>
 struct tolva::db::Table<tolva::services::Contact> {
     using C = tolva::services::Contact;
     static constexpr std::string_view name = "contacts";
-    static constexpr auto fields = std::tuple{
-        field("id", &C::ID, "integer primary key"),
-        field("name", &C::Name, "varchar(30)"),
-        field("label", &C::Label, "text"),
-        field("firstname", &C::FirstName, "varchar(30)").col("first_name"),
-        field("lastname", &C::LastName, "varchar(30)").col("last_name"),
-        field("email", &C::Email, "varchar(50)"),
-        field("tin", &C::Tin, "varchar(25)"),
-        field("regno", &C::RegNo, "varchar(20)").col("reg_no"),
-        field("vatno", &C::VatNo, "varchar(20)").col("vat_no"),
-        field("phone", &C::Phone, "varchar(20)"),
-        field("address", &C::Address, "varchar(30)"),
-        field("city", &C::City, "varchar(20)"),
-        field("state", &C::State, "varchar(20)"),
-        field("postalcode", &C::PostalCode, "varchar(15)").col("postal_code"),
-        field("country_id", &C::CountryID, "integer").ref("Country"),
-        field("country", &C::Country).json_only(),
-        field("notes", &C::Notes, "varchar(250)"),
-        field("is_customer", &C::IsCustomer, "integer(1)"),
-        field("is_vendor", &C::IsVendor, "integer(1)"),
-        sync_fields(&C::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,
-                               SyncField::LocalID, SyncField::SyncTime, SyncField::Deleted,
-                               SyncField::IsDeleted}),
-        field("account_receivable_id", &C::AccountReceivableID, "integer").ref("Accounts"),
-        field("account_receivable", &C::AccountReceivable).json_only(),
-        field("account_payable_id", &C::AccountPayableID, "integer").ref("Accounts"),
-        field("account_payable", &C::AccountPayable).json_only(),
-        field("account_receivable_label", &C::AccountReceivableLabel, "text"),
-        field("account_payable_label", &C::AccountPayableLabel, "text")};
+    static constexpr auto fields =
+        std::tuple{field("id", &C::ID, "integer primary key"),
+                   field("name", &C::Name, "varchar(30)"),
+                   field("label", &C::Label, "text"),
+                   field("firstname", &C::FirstName, "varchar(30)").col("first_name"),
+                   field("lastname", &C::LastName, "varchar(30)").col("last_name"),
+                   field("email", &C::Email, "varchar(50)"),
+                   field("tin", &C::Tin, "varchar(25)"),
+                   field("regno", &C::RegNo, "varchar(20)").col("reg_no"),
+                   field("vatno", &C::VatNo, "varchar(20)").col("vat_no"),
+                   field("phone", &C::Phone, "varchar(20)"),
+                   field("address", &C::Address, "varchar(30)"),
+                   field("city", &C::City, "varchar(20)"),
+                   field("state", &C::State, "varchar(20)"),
+                   field("postalcode", &C::PostalCode, "varchar(15)").col("postal_code"),
+                   field("country_id", &C::CountryID, "integer").ref("Country"),
+                   field("country", &C::Country).json_only(),
+                   field("notes", &C::Notes, "varchar(250)"),
+                   field("is_customer", &C::IsCustomer, "integer(1)"),
+                   field("is_vendor", &C::IsVendor, "integer(1)"),
+                   sync_fields(&C::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
+                                          SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
+                                          SyncField::Deleted, SyncField::IsDeleted}),
+                   field("account_receivable_id", &C::AccountReceivableID, "integer").ref("Accounts"),
+                   field("account_receivable", &C::AccountReceivable).json_only(),
+                   field("account_payable_id", &C::AccountPayableID, "integer").ref("Accounts"),
+                   field("account_payable", &C::AccountPayable).json_only(),
+                   field("account_receivable_label", &C::AccountReceivableLabel, "text"),
+                   field("account_payable_label", &C::AccountPayableLabel, "text")};
     // The picker pages through vendors, then customers, in id order.
     static constexpr std::array indexes = {
         index_on("idx_contacts_picker", "is_vendor DESC, id").where("deleted IS NULL")};

@@ -12,7 +12,7 @@
 namespace tolva::api {
 struct Request;
 struct Response;
-}
+}  // namespace tolva::api
 
 namespace tolva::services::contacts_detail {
 
