@@ -212,6 +212,17 @@ PathModule ModuleOfPath(std::string_view path) {
     return PathModule{std::string(access::ModuleOfPath(path)), access::EntityOfPath(path)};
 }
 
+bool Admits(const Request& req, std::string_view method, std::string_view path) {
+    const services::Users* caller = services::RequestUser(req);
+    if (!caller) return false;
+    if (caller->IsAdmin > 0) return true;
+    auto module = ModuleOfPath(path);
+    auto acc = access::ForRequest(req);
+    acc.SetEntityNameManually(module.entity);
+    if (acc.HasAccess(RequestMethodToAction(method))) return true;
+    return RolesAdmit(*caller, method, module.module);
+}
+
 bool JWTValidate(Request& req, Response& res) {
     if ((req.path.size() >= 11 && req.path.starts_with("/app-update")) || Listed(kTokenExempt, req.path))
         return true;

@@ -33,4 +33,9 @@ struct PathModule {
 };
 PathModule ModuleOfPath(std::string_view path);
 
+// Whether the role check would admit the caller of an admitted request to
+// `method` on `path` as well: answers that carry another entity's records
+// show them only to who may read them there.
+bool Admits(const Request& req, std::string_view method, std::string_view path);
+
 }  // namespace tolva::api

@@ -22,6 +22,7 @@
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/users.h"
+#include "api/services/sales/contact_record.h"
 
 namespace tolva::api {
 
@@ -75,7 +76,7 @@ constexpr RouteSlot kTable[] = {
     {"IncomeTax", nullptr},
     {"Currency", &Mount<Currency>},
     {"Company", &Mount<services::Company>},
-    {"Contact", nullptr},
+    {"Contact", &Mount<services::Contact>},
     {"Tax", nullptr},
     {"Accounts", &Mount<Accounts>},
     {"JournalEntry", &Mount<services::JournalEntry>},

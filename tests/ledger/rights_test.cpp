@@ -212,6 +212,15 @@ class RightsTest : public LedgerTest {
             {"signature", "", {}, {}, {}},
             {"certificate", "", {}, {}, {}},  // verifyaccount; the others are open
             {"base", "", {}, {}, {}},         // install; the version check is open
+            {"customers",
+             "",
+             {{"name", "Rights"}},
+             {},
+             {{"GET", "/customers/999999", "record not found"},
+              {"PUT", "/customers/999999", "record not found"},
+              {"DELETE", "/customers/999999", "record not found"}}},
+            {"vendors", "", {}, {}, {{"GET", "/vendors/999999", "record not found"}}},
+            {"contact", "", {}, {}, {}},
         };
     }
 

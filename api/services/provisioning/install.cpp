@@ -13,6 +13,7 @@
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/ledger/journal_entry_tpl_record.h"
 #include "api/services/ledger/opening_balance_record.h"
+#include "api/services/sales/contact_record.h"
 #include "api/services/staff/staff_record.h"
 #include "api/services/auth/users.h"
 
@@ -40,7 +41,7 @@ const EntityMigration kOrder[] = {
     Entity<JournalEntryAccounts>("JournalEntryAccounts", "JournalEntryAccounts"),
     {"Deduction", "Deduction", nullptr},
     Entity<Currency>("Currency", "Currency"),
-    {"Contact", "Contact", nullptr},
+    Entity<Contact>("Contact", "Contact"),
     Entity<Configuration>("Configuration", "Configuration"),
     Entity<Company>("Company", "Company"),
     Entity<IS>("IS", "IS"),

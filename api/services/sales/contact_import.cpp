@@ -1,0 +1,141 @@
+// Import of customers and vendors from the sheet with id 1 of an uploaded
+// workbook: bad rows are reported by their row number, good rows are stored
+// 50 to a transaction with a pause between transactions, so that other
+// requests reach the database while a large file is imported.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/helpers/excel.h"
+#include "api/helpers/log.h"
+#include "api/models/api_result.h"
+#include "api/models/token.h"
+#include "api/services/crud.h"
+#include "api/services/request.h"
+#include "api/services/sales/contacts_internal.h"
+
+namespace tolva::services::contacts_detail {
+namespace {
+
+constexpr size_t kMaxRows = 3000;
+constexpr size_t kChunk = 50;
+constexpr auto kPause = std::chrono::milliseconds(30);
+
+using CountryCodes = std::unordered_map<std::string, int64_t>;
+
+// The contact of one row, or the reason it is skipped; nothing at all for a
+// row that names nobody.
+struct Judged {
+    std::optional<Contact> contact;
+    std::string skipped;
+};
+
+std::optional<Judged> judge(const helpers::Row& row, const CountryCodes& countries) {
+    Contact k;
+    k.Name = row.Text("A");
+    k.FirstName = row.Text("B");
+    k.LastName = row.Text("C");
+    if (k.Name.empty() && k.FirstName.empty() && k.LastName.empty()) return std::nullopt;
+    if (!k.FirstName.empty() && k.LastName.empty()) return Judged{{}, "Missing last name"};
+    if (k.FirstName.empty() && !k.LastName.empty()) return Judged{{}, "Missing first name"};
+    if (std::string code = row.Text("K"); !code.empty()) {
+        auto it = countries.find(code);
+        if (it == countries.end()) return Judged{{}, "Country code " + code + " is unknown"};
+        k.CountryID = it->second;
+    }
+    k.RegNo = row.Text("D");
+    k.VatNo = row.Text("E");
+    k.Phone = row.Text("F");
+    k.Email = row.Text("G");
+    k.Address = row.Text("H");
+    k.City = row.Text("I");
+    k.State = row.Text("J");
+    k.PostalCode = row.Text("L");
+    k.Tin = row.Text("M");
+    return Judged{std::move(k), {}};
+}
+
+}  // namespace
+
+void ImportFile(api::Request& req, api::Response& w) {
+    models::APIResult r;
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    const bool make_accounts = req.query_value("createaccounts") == "1";
+    const std::string label_receivable = req.query_value("labelReceivable");
+    const std::string label_payable = req.query_value("labelPayable");
+    const std::string username = models::GetUserFromContext(req);
+
+    const api::UploadedFile* file = req.file("importFile");
+    if (!file) return r.SetError(w, "No file selected for import");
+    auto sheet = helpers::ReadSheetWithID(file->content, 1);
+    if (!sheet) return r.SetError(w, sheet.error());
+    const auto rows = sheet->DataRows();
+    if (rows.size() > kMaxRows) return r.SetError(w, "Max import size is 3000 rows");
+
+    // What the rows are judged by; a missing user or default account
+    // refuses the file before anything is stored.
+    auto countries = h->Database->read([&](db::Conn& c) -> db::Result<CountryCodes> {
+        CountryCodes codes;
+        for (auto& country : TRY(db::select<Country>(c))) codes[country.Code] = country.ID;
+        if (make_accounts) TRY(SubAccounts::Take(c, username));
+        return codes;
+    });
+    if (!countries) return r.SetError(w, countries.error());
+
+    helpers::ImportResult result;
+    std::vector<Contact> good;
+    for (const helpers::Row* row : rows) {
+        auto judged = judge(*row, *countries);
+        if (!judged) continue;
+        result.RecordsTotal++;
+        if (!judged->contact) {
+            result.SkipRow(row->number, judged->skipped);
+            continue;
+        }
+        Contact& k = *judged->contact;
+        SetFamily(req, k);
+        k.AccountReceivableLabel = label_receivable;
+        k.AccountPayableLabel = label_payable;
+        AddLabel(k);
+        good.push_back(std::move(k));
+    }
+
+    // Each chunk takes the user and the default accounts again in its own
+    // transaction and numbers on from the last chunk (or from accounts
+    // another request made meanwhile), so no code is given twice.
+    int64_t receivable_number = 0, payable_number = 0;
+    for (size_t at = 0; at < good.size(); at += kChunk) {
+        if (at > 0) std::this_thread::sleep_for(kPause);
+        const size_t end = std::min(good.size(), at + kChunk);
+        auto stored = h->Database->write([&](db::Conn& c) -> db::Status {
+            std::optional<SubAccounts> accounts;
+            if (make_accounts) {
+                accounts = TRY(SubAccounts::Take(c, username));
+                accounts->CountFrom(receivable_number, payable_number);
+            }
+            for (size_t i = at; i < end; ++i) {
+                if (accounts) TRY(accounts->Make(c, good[i]));
+                TRY(db::insert(c, good[i]));
+            }
+            if (accounts) {
+                receivable_number = accounts->receivable_number();
+                payable_number = accounts->payable_number();
+            }
+            return {};
+        });
+        if (!stored) {
+            result.ErrMessage = stored.error();
+            result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
+            helpers::PrintError(stored.error());
+            break;
+        }
+        result.RecordsSuccess += static_cast<int64_t>(end - at);
+    }
+    r.SetSuccess(w, result);
+}
+
+}  // namespace tolva::services::contacts_detail

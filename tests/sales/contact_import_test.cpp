@@ -1,0 +1,202 @@
+// The import of customers and vendors through the real API, on workbooks
+// written by the test: row judging and numbering, the size limit, chunks and
+// their own accounts, a chunk that fails, and uploads that are refused whole.
+#include <nlohmann/json.hpp>
+//
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/sales/sales_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using json = nlohmann::json;
+
+class ContactImportTest : public SalesTest {
+  protected:
+    // A header and `n` good rows named "Row <i>".
+    std::string Rows(int n) {
+        std::vector<SheetRow> rows = {kHeader};
+        for (int i = 1; i <= n; ++i) rows.push_back({"Row " + std::to_string(i)});
+        return Workbook(rows);
+    }
+    const SheetRow kHeader = {"Name",    "First", "Last",  "RegNo",   "VatNo",  "Phone", "Email",
+                              "Address", "City",  "State", "Country", "Postal", "TIN"};
+};
+
+json Counts(int64_t total, int64_t success, int64_t fail, int64_t skipped) {
+    return {{"records_total", total},
+            {"records_success", success},
+            {"records_fail", fail},
+            {"records_skipped", skipped}};
+}
+
+json CountsOf(const json& r) {
+    return {{"records_total", r["records_total"]},
+            {"records_success", r["records_success"]},
+            {"records_fail", r["records_fail"]},
+            {"records_skipped", r["records_skipped"]}};
+}
+
+TEST_F(ContactImportTest, HeaderOnlyCountsNothing) {
+    auto a = Upload("/customers/import", Workbook({kHeader}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result(), json({{"records_total", 0},
+                                {"records_success", 0},
+                                {"records_fail", 0},
+                                {"records_skipped", 0},
+                                {"skipped_rows", nullptr},
+                                {"error_message", ""}}));
+}
+
+TEST_F(ContactImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
+    const std::vector<SheetRow> rows = {
+        kHeader,
+        {"Acme", "", "", "R-1", "V-1", "555 1234", "acme@example.ee", "Street 1", "Tallinn", "Harju", "EE",
+         "10111", "T-1"},
+        {"", "Ana"},
+        {"", "", "Tamm"},
+        {},                           // row 5: empty, passed over
+        {"", "", "", "", "", "555"},  // row 6: names nobody, counted nowhere
+        {"Beta", "", "", "", "", "", "", "", "", "", "ee"},
+        {"", "Mari", "Maasikas", "", "", "", "", "", "", "", "XX"},
+        {"", "Mari", "Maasikas"},
+    };
+    const std::string book = Workbook(rows);
+    auto a = Upload("/vendors/import", book);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(6, 2, 0, 4));
+    EXPECT_EQ(a.result()["skipped_rows"],
+              json({"Row #3: Missing last name", "Row #4: Missing first name",
+                    "Row #7: Country code ee is unknown", "Row #8: Country code XX is unknown"}));
+    EXPECT_EQ(a.result()["error_message"], "");
+
+    // Every column lands in its field; the route makes them vendors.
+    auto vendors = Get("/vendors").result();
+    ASSERT_EQ(vendors.size(), 2u);
+    const json& acme = vendors[0];
+    const std::pair<const char*, const char*> fields[] = {{"name", "Acme"},
+                                                          {"regno", "R-1"},
+                                                          {"vatno", "V-1"},
+                                                          {"phone", "555 1234"},
+                                                          {"email", "acme@example.ee"},
+                                                          {"address", "Street 1"},
+                                                          {"city", "Tallinn"},
+                                                          {"state", "Harju"},
+                                                          {"postalcode", "10111"},
+                                                          {"tin", "T-1"},
+                                                          {"label", "Acme"}};
+    for (const auto& [key, value] : fields) EXPECT_EQ(acme[key], value) << key;
+    EXPECT_EQ(acme["country"]["code"], "EE");
+    EXPECT_EQ(acme["is_vendor"], 1);
+    EXPECT_EQ(acme["is_customer"], 0);
+    EXPECT_EQ(vendors[1]["label"], "Mari Maasikas");
+    EXPECT_EQ(Get("/customers").result(), json::array());
+
+    // The same file through the customers' route gives customers.
+    ASSERT_EQ(Upload("/customers/import", book).result()["records_success"], 2);
+    EXPECT_EQ(Get("/customers").result().size(), 2u);
+}
+
+TEST_F(ContactImportTest, AtMost3000Rows) {
+    auto refused = Upload("/customers/import", Rows(3001));
+    EXPECT_EQ(refused.error_reason(), "Max import size is 3000 rows");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 0);
+    auto a = Upload("/customers/import", Rows(3000));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(3000, 3000, 0, 0));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 3000);
+}
+
+TEST_F(ContactImportTest, OwnAccountsAreNumberedAcrossChunksAndFiles) {
+    const std::string rec = DefaultCode("INVOICE"), pay = DefaultCode("PURCHASE_INVOICE");
+    auto a = Upload("/customers/import?createaccounts=1&labelReceivable=AR&labelPayable=AP", Rows(120));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(120, 120, 0, 0));
+
+    std::set<std::string> codes;
+    auto list = Get("/customers");
+    ASSERT_EQ(list.api_status(), 0) << list.body.substr(0, 500);
+    for (const auto& k : list.result()) {
+        int n = std::stoi(k["name"].get<std::string>().substr(4));
+        EXPECT_EQ(k["account_receivable"]["code"], rec + "0-" + std::to_string(n));
+        EXPECT_EQ(k["account_payable"]["code"], pay + "0-" + std::to_string(n));
+        EXPECT_EQ(k["account_receivable"]["name"], k["name"].get<std::string>() + " AR");
+        EXPECT_EQ(k["account_receivable_label"], "AR");
+        EXPECT_EQ(k["account_payable_label"], "AP");
+        codes.insert(k["account_receivable"]["code"]);
+    }
+    EXPECT_EQ(codes.size(), 120u);
+
+    // A contact made in between and a second file number on.
+    auto between = Post("/customers?addaccount=1", {{"name", "Between"}}).result();
+    EXPECT_EQ(
+        Get("/accounts/" + std::to_string(between["account_receivable_id"].get<int64_t>())).result()["code"],
+        rec + "0-121");
+    ASSERT_EQ(Upload("/vendors/import?createaccounts=1", Rows(2)).api_status(), 0);
+    EXPECT_EQ(SqlText("SELECT max(code) FROM accounts WHERE code LIKE '" + rec + "0-12%'"), rec + "0-123");
+    // Without createaccounts=1 no account is made.
+    int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
+    ASSERT_EQ(Upload("/vendors/import?createaccounts=true", Rows(2)).api_status(), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts);
+}
+
+TEST_F(ContactImportTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
+    Sql("CREATE TRIGGER fail_row_60 BEFORE INSERT ON contacts WHEN NEW.name = 'Row 60' "
+        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    std::vector<SheetRow> rows = {kHeader, {"", "Only"}};
+    for (int i = 1; i <= 120; ++i) rows.push_back({"Row " + std::to_string(i)});
+    int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
+
+    auto a = Upload("/customers/import?createaccounts=1", Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(121, 50, 70, 1));
+    EXPECT_EQ(a.result()["skipped_rows"], json({"Row #2: Missing last name"}));
+    EXPECT_NE(a.result()["error_message"].get<std::string>().find("injected failure"), std::string::npos)
+        << a.body;
+    // The first chunk stays with its accounts; the failed one leaves nothing.
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 50);
+    EXPECT_EQ(SqlInt("SELECT max(CAST(substr(name, 5) AS integer)) FROM contacts"), 50);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts + 100);
+}
+
+TEST_F(ContactImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
+    const std::string good = Rows(2);
+    std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
+        return xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+    });
+    ASSERT_LT(bomb.size(), 1u << 20);
+    std::string second_sheet = EditPart(good, "xl/workbook.xml", [](std::string xml) {
+        xml.replace(xml.find("sheetId=\"1\""), 11, "sheetId=\"2\"");
+        return xml;
+    });
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"text", "Name\nAcme\n", "The file is not an Excel workbook (.xlsx)"},
+        {"empty", "", "The file is not an Excel workbook (.xlsx)"},
+        {"no sheet 1", second_sheet, "The workbook has no sheet with id 1"},
+        {"bomb", bomb, "The workbook is too large: its contents exceed 32 MB when unpacked"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Upload("/customers/import?createaccounts=1", c.bytes).error_reason(), c.message) << c.what;
+    auto missing = api().upload("/customers/import", {{"other", good, "contacts.xlsx", ""}}, admin_token_);
+    EXPECT_EQ(missing.error_reason(), "No file selected for import");
+    EXPECT_EQ(api().post("/customers/import", "{}", admin_token_).error_reason(),
+              "No file selected for import");
+
+    // A missing default account refuses the file before anything is stored.
+    Sql("DELETE FROM default_accounts WHERE class = 'PURCHASE_INVOICE'");
+    EXPECT_EQ(Upload("/customers/import?createaccounts=1", good).error_reason(),
+              "Default account payable not found");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 0);
+    EXPECT_EQ(Upload("/customers/import", good).result()["records_success"], 2);
+}
+
+}  // namespace
+}  // namespace tolva::test
