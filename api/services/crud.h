@@ -24,6 +24,12 @@
 //   validate(Call&, R&)  the rules of create and update
 //   can_delete(Call&, const R&)
 //   after_write(Call&, R&)  inside the transaction, after the row is stored
+//   shape(Call&, R&)     fills what answers carry beside the columns (joins,
+//                        computed values) on every record answered: each
+//                        list row, a get, the stored record of a write
+//   on_delete(Call&, const R&)  inside the delete's transaction, after the
+//                        checks and before the row goes (detaching what
+//                        names it)
 //   status(db::Database&)   after the commit of every write (setup checks)
 //   rows, row_parent     a document's rows: `&R::Accounts` and the row's
 //                        parent-id member (`&Row::JournalEntryTplID`); the
@@ -191,6 +197,7 @@ class Resource {
                 out = TRY(db::select<T>(c));
             }
             if constexpr (requires { R::rows; }) TRY(AttachRows(c, out, R::rows, R::row_parent));
+            for (auto& rec : out) TRY(shape(call, rec));
             return out;
         });
         if (!rows) return models::APIResult{}.SetError(w, rows.error());
@@ -200,7 +207,13 @@ class Resource {
     static void get(api::Request& req, api::Response& w) {
         auto h = RequestDatabase(req, w);
         if (!h) return;
-        auto rec = h->Database->read([&](db::Conn& c) { return read(c, PathID(req), not_found()); });
+        auto acc = access::ForRequest(req);
+        auto rec = h->Database->read([&](db::Conn& c) -> db::Result<T> {
+            Call call{req, c, acc, Action::Get};
+            T out = TRY(read(c, PathID(req), not_found()));
+            TRY(shape(call, out));
+            return out;
+        });
         if (!rec) return models::APIResult{}.SetError(w, rec.error());
         models::APIResult{}.SetSuccess(w, *rec);
     }
@@ -218,6 +231,7 @@ class Resource {
             Call call{req, c, acc, Action::Delete};
             TRY(checkRights(call));
             if constexpr (requires { R::can_delete(call, rec); }) TRY(R::can_delete(call, rec));
+            if constexpr (requires { R::on_delete(call, rec); }) TRY(R::on_delete(call, rec));
             if constexpr (requires { R::rows; }) {
                 static const std::string where =
                     std::string(ParentColumn<RowType>(R::row_parent)) + " = ?";
@@ -286,6 +300,11 @@ class Resource {
         return rec;
     }
 
+    static db::Status shape(Call& call, T& rec) {
+        if constexpr (requires { R::shape(call, rec); }) return R::shape(call, rec);
+        return {};
+    }
+
     static void afterCommit(db::Database& database) {
         if constexpr (requires { R::status(database); }) R::status(database);
     }
@@ -314,7 +333,9 @@ class Resource {
             if constexpr (requires { R::rows; })
                 TRY(ReplaceRows(c, R::row_parent, db::id_of(rec), rec.*(R::rows)));
             if constexpr (requires { R::after_write(call, rec); }) TRY(R::after_write(call, rec));
-            return read(c, db::id_of(rec), kRecordNotFound);
+            T out = TRY(read(c, db::id_of(rec), kRecordNotFound));
+            TRY(shape(call, out));
+            return out;
         });
         if (!stored) return models::APIResult{}.SetError(w, stored.error());
         afterCommit(*h->Database);
