@@ -2,12 +2,13 @@
 // and its code lists, the joined accounts and total rate, deletion with its
 // in-use refusals and the "missing_taxes" notification, and the
 // tax-to-account maps the postings read.
+#include "api/services/ledger/taxes.h"
+
 #include <string>
 #include <vector>
 
 #include "api/db/orm.h"
 #include "api/helpers/notifications.h"
-#include "api/services/ledger/taxes.h"
 #include "api/services/provisioning/base.h"
 #include "tests/ledger/ledger_fixture.h"
 
@@ -258,8 +259,7 @@ TEST_F(TaxesTest, RightsAreCheckedInTheHandlers) {
     int64_t id = Create(Tax("VAT 12"));
     std::string path = "/taxes/" + std::to_string(id);
     // The accounting role passes the route check; the rights text decides.
-    std::string viewer =
-        TokenFor(AddUser("viewer", 0, R"({"Tax":"VX"})", {"accountingadmin"}), "viewer");
+    std::string viewer = TokenFor(AddUser("viewer", 0, R"({"Tax":"VX"})", {"accountingadmin"}), "viewer");
     const std::string denied = "Access is denied. Please check user rights";
     EXPECT_EQ(Call("POST", "/taxes", Tax("Other").dump(), viewer).error_reason(), denied);
     EXPECT_EQ(Call("PUT", path, Tax("Renamed").dump(), viewer).error_reason(), denied);
@@ -282,10 +282,11 @@ TEST_F(TaxesTest, AccountMapsOfThePostings) {
     int64_t second = Create(other);
     int64_t gone = Create(Tax("Gone"));
     Sql("UPDATE taxes SET deleted = '2024-01-01T00:00:00Z' WHERE id = " + std::to_string(gone));
-    auto maps = database().read([&](db::Conn& c) -> db::Result<std::pair<std::unordered_map<int64_t, int64_t>,
-                                                                         std::unordered_map<int64_t, int64_t>>> {
-        return std::pair{services::GetTaxesSalesAccountMap(c), services::GetTaxesPurchaseAccountMap(c)};
-    });
+    auto maps =
+        database().read([&](db::Conn& c) -> db::Result<std::pair<std::unordered_map<int64_t, int64_t>,
+                                                                 std::unordered_map<int64_t, int64_t>>> {
+            return std::pair{services::GetTaxesSalesAccountMap(c), services::GetTaxesPurchaseAccountMap(c)};
+        });
     ASSERT_TRUE(maps);
     EXPECT_EQ(maps->first, (std::unordered_map<int64_t, int64_t>{{first, payable_}, {second, prepaid_}}));
     EXPECT_EQ(maps->second, (std::unordered_map<int64_t, int64_t>{{first, prepaid_}, {second, payable_}}));

@@ -52,10 +52,9 @@ TEST(VatCodeOrder, BuiltinSetsAreInKeyOrder) {
 class VatCodesTest : public LedgerTest {
   protected:
     Answer Line(const std::string& code, const std::string& formula = "", const std::string& type = "") {
-        return Post("/vatcodes", {{"code", code},
-                                  {"description", "Line " + code},
-                                  {"formula", formula},
-                                  {"formula_type", type}});
+        return Post(
+            "/vatcodes",
+            {{"code", code}, {"description", "Line " + code}, {"formula", formula}, {"formula_type", type}});
     }
     std::vector<std::string> Codes(const Answer& list) {
         std::vector<std::string> out;
@@ -92,13 +91,15 @@ TEST_F(VatCodesTest, RulesOfCreateAndUpdate) {
         {{{"code", "1 2A"}, {"description", "x"}}, "Vat code already exist"},
         {{{"code", "15"}, {"description", "x"}, {"formula", "12A+"}}, "Formula not valid. Invalid codes: "},
         {{{"code", "15"}, {"description", "x"}, {"formula", "-12A"}}, "Formula not valid. Invalid codes: "},
-        {{{"code", "15"}, {"description", "x"}, {"formula", "12A*/14"}}, "Formula not valid. Invalid codes: "},
+        {{{"code", "15"}, {"description", "x"}, {"formula", "12A*/14"}},
+         "Formula not valid. Invalid codes: "},
         {{{"code", "15"}, {"description", "x"}, {"formula", "12A+99-ZZ"}},
          "Formula not valid. Invalid codes: 99, ZZ"},
         {{{"code", "15"}, {"description", "x"}, {"formula", "(12A+14)"}},
          "Formula not valid. Invalid codes: (12A, 14)"},
         {{{"code", "15"}, {"description", "x"}, {"formula", "12b"}}, "Formula not valid. Invalid codes: 12b"},
-        {{{"code", 15}, {"description", "x"}}, "json: cannot unmarshal number 15 into field code of type string"},
+        {{{"code", 15}, {"description", "x"}},
+         "json: cannot unmarshal number 15 into field code of type string"},
     };
     for (const auto& c : cases) EXPECT_EQ(Post("/vatcodes", c.body).error_reason(), c.error) << c.body.dump();
     EXPECT_EQ(SqlInt("SELECT count(*) FROM vat_codes"), 5);
@@ -130,25 +131,31 @@ TEST_F(VatCodesTest, DeletionAndTheCodeListsOfTaxes) {
     ASSERT_EQ(Line("9", "12+2").api_status(), 0);
     auto rows = Rows();
     // "1" only stands inside "12" of a formula, and is still refused.
-    EXPECT_EQ(Del("/vatcodes/" + std::to_string(rows["1"].first)).error_reason(), "VAT Code exist in formula");
-    EXPECT_EQ(Del("/vatcodes/" + std::to_string(rows["2"].first)).error_reason(), "VAT Code exist in formula");
+    EXPECT_EQ(Del("/vatcodes/" + std::to_string(rows["1"].first)).error_reason(),
+              "VAT Code exist in formula");
+    EXPECT_EQ(Del("/vatcodes/" + std::to_string(rows["2"].first)).error_reason(),
+              "VAT Code exist in formula");
     EXPECT_EQ(Del("/vatcodes/999").error_reason(), "record not found");
     // A line whose own formula names it can go.
     auto self = Line("7", "7");
     EXPECT_EQ(self.api_status(), 1);  // "7" does not exist yet when checked
     ASSERT_EQ(Line("7").api_status(), 0);
     int64_t seven = Rows()["7"].first;
-    ASSERT_EQ(Put("/vatcodes/" + std::to_string(seven), {{"code", "7"}, {"description", "x"}, {"formula", "7"}})
-                  .api_status(),
-              0);
+    ASSERT_EQ(
+        Put("/vatcodes/" + std::to_string(seven), {{"code", "7"}, {"description", "x"}, {"formula", "7"}})
+            .api_status(),
+        0);
     EXPECT_EQ(Del("/vatcodes/" + std::to_string(seven)).api_status(), 0);
 
     // A line that only a tax's list names can go; the tax is then refused
     // until its list is corrected.
     int64_t group = CreateAccount("Liabilities", "2000", "BSR");
     int64_t leaf = CreateAccount("Taxes payable", "2130", "BSR", group);
-    json tax = {{"name", "VAT"},       {"type", "VAT"},          {"sales_account_id", leaf},
-                {"purchase_account_id", leaf}, {"vatcode_sale", "3"}};
+    json tax = {{"name", "VAT"},
+                {"type", "VAT"},
+                {"sales_account_id", leaf},
+                {"purchase_account_id", leaf},
+                {"vatcode_sale", "3"}};
     auto t = Post("/taxes", tax);
     ASSERT_EQ(t.api_status(), 0) << t.body;
     auto d = Del("/vatcodes/" + std::to_string(rows["3"].first));
@@ -168,7 +175,8 @@ TEST_F(VatCodesTest, DeletionAndTheCodeListsOfTaxes) {
 TEST_F(VatCodesTest, RestoreOfThePhilippineLines) {
     // Before: a line equal to the built-in one, a changed one, a user's own
     // (synchronised) one and one never synchronised.
-    ASSERT_EQ(Post("/vatcodes", {{"code", "14"}, {"description", "Zero Rated Sales/Receipts"}}).api_status(), 0);
+    ASSERT_EQ(Post("/vatcodes", {{"code", "14"}, {"description", "Zero Rated Sales/Receipts"}}).api_status(),
+              0);
     ASSERT_EQ(Post("/vatcodes", {{"code", "17E"}, {"description", "Other things"}}).api_status(), 0);
     ASSERT_EQ(Line("99").api_status(), 0);
     ASSERT_EQ(Line("98").api_status(), 0);
@@ -193,7 +201,8 @@ TEST_F(VatCodesTest, RestoreOfThePhilippineLines) {
             EXPECT_EQ(l["formula"], "17F+18B+18D+18F+18H+18J+18L+18O");  // 31 characters, whole
         }
         if (l["code"] == "12B") {
-            EXPECT_EQ(l["description"], "Vatable Sales/Receipt- Private (Sch.1) Output Tax  Due for the Month");
+            EXPECT_EQ(l["description"],
+                      "Vatable Sales/Receipt- Private (Sch.1) Output Tax  Due for the Month");
         }
     }
 
@@ -216,9 +225,10 @@ TEST_F(VatCodesTest, RestoreOfTheEstonianLinesAndItsRight) {
     ASSERT_EQ(Line("12A").api_status(), 0);
     auto r = Get("/vatcodes/default");
     ASSERT_EQ(r.api_status(), 0) << r.error_reason();
-    EXPECT_EQ(Codes(r), (std::vector<std::string>{"1",   "2", "3", "3.1", "3.1.1", "3.2", "3.2.1", "4",
-                                                  "4.1", "5", "5.1", "5.2", "5.3", "5.4", "6", "6.1",
-                                                  "7",   "7.1", "8", "9", "10", "11", "12", "13"}));
+    EXPECT_EQ(Codes(r),
+              (std::vector<std::string>{"1",   "2",   "3",   "3.1", "3.1.1", "3.2", "3.2.1", "4",
+                                        "4.1", "5",   "5.1", "5.2", "5.3",   "5.4", "6",     "6.1",
+                                        "7",   "7.1", "8",   "9",   "10",    "11",  "12",    "13"}));
     const auto& twelve = r.result()[22];
     EXPECT_EQ(twelve["formula"], "4+4.1-5+10-11");
     EXPECT_EQ(twelve["formula_type"], "if_positive");
@@ -234,8 +244,7 @@ TEST_F(VatCodesTest, RestoreOfTheEstonianLinesAndItsRight) {
     EXPECT_EQ(Get("/vatcodes/default").result().size(), 52u);
 
     // The restore writes, so it needs A: V passes the route check only.
-    std::string viewer =
-        TokenFor(AddUser("viewer", 0, R"({"VatCodes":"VX"})"), "viewer");
+    std::string viewer = TokenFor(AddUser("viewer", 0, R"({"VatCodes":"VX"})"), "viewer");
     EXPECT_EQ(Call("GET", "/vatcodes/default", "", viewer).error_reason(),
               "Access is denied. Please check user rights");
     std::string adder = TokenFor(AddUser("adder", 0, R"({"VatCodes":"VXAX"})"), "adder");

@@ -91,9 +91,8 @@ TEST_F(ProductGroupsTest, WithAWarehouse) {
 
     // Update answers the warehouse it checked; a warehouse sent in the body is
     // never taken for the stored one.
-    auto u = Put(path, {{"name", "Tools"},
-                        {"warehouse_id", store},
-                        {"warehouse", {{"id", 55}, {"name", "Forged"}}}});
+    auto u = Put(
+        path, {{"name", "Tools"}, {"warehouse_id", store}, {"warehouse", {{"id", 55}, {"name", "Forged"}}}});
     ASSERT_EQ(u.api_status(), 0) << u.body;
     EXPECT_EQ(u.result()["warehouse"]["name"], "Main store");
     auto cleared = Put(path, {{"name", "Tools"}, {"warehouse_id", 0}, {"warehouse", {{"id", 55}}}});

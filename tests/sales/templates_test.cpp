@@ -24,8 +24,9 @@ TEST_F(TemplatesTest, TheLayoutTextIsKeptAsSent) {
         auto a = Post("/templatebuilder", {{"name", "Layout"}, {"elements", text}});
         ASSERT_EQ(a.api_status(), 0) << a.body;
         EXPECT_EQ(a.result()["elements"], text);
-        EXPECT_EQ(Get("/templatebuilder/" + std::to_string(a.result()["id"].get<int64_t>())).result()["elements"],
-                  text);
+        EXPECT_EQ(
+            Get("/templatebuilder/" + std::to_string(a.result()["id"].get<int64_t>())).result()["elements"],
+            text);
     }
     // Longer than the declared width: kept whole.
     const std::string long_name(45, 'n');
@@ -148,12 +149,16 @@ TEST(BuiltinTemplates, LayoutsOfEachCountry) {
         }
     }
     // The first box of each page, key by key in the stored order.
-    EXPECT_NE(all[1].Elements.find(R"({"font_size":"4mm","font_weight":"bold","top":"16mm","left":"116mm","width":"23mm","droppable_id":"header","text":"INVOICE","align":"left"})"),
-              std::string::npos);
+    EXPECT_NE(
+        all[1].Elements.find(
+            R"({"font_size":"4mm","font_weight":"bold","top":"16mm","left":"116mm","width":"23mm","droppable_id":"header","text":"INVOICE","align":"left"})"),
+        std::string::npos);
     EXPECT_NE(all[2].Elements.find(R"("text":"ARVE","align":"left"})"), std::string::npos);
-    EXPECT_NE(all[2].Elements.find(R"("width":"34mm","droppable_id":"header","text":"ARVE")"), std::string::npos);
-    EXPECT_NE(all[0].Elements.find(R"("droppables":[{"height":"99mm","droppable":1,"droppable_id":"header"})"),
+    EXPECT_NE(all[2].Elements.find(R"("width":"34mm","droppable_id":"header","text":"ARVE")"),
               std::string::npos);
+    EXPECT_NE(
+        all[0].Elements.find(R"("droppables":[{"height":"99mm","droppable":1,"droppable_id":"header"})"),
+        std::string::npos);
 }
 
 }  // namespace

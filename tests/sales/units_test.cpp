@@ -45,9 +45,11 @@ TEST_F(UnitsTest, RulesAndDeletes) {
         {{{"plural", "boxes"}}, "Unit name is mandatory"},
         {json::object(), "Unit name is mandatory"},
         {{{"name", "box"}}, "Plural form of unit name is mandatory"},
-        {{{"name", "box"}, {"plural", 2}}, "json: cannot unmarshal number 2 into field plural of type string"},
+        {{{"name", "box"}, {"plural", 2}},
+         "json: cannot unmarshal number 2 into field plural of type string"},
     };
-    for (const auto& [body, error] : cases) EXPECT_EQ(Post("/units", body).error_reason(), error) << body.dump();
+    for (const auto& [body, error] : cases)
+        EXPECT_EQ(Post("/units", body).error_reason(), error) << body.dump();
     EXPECT_EQ(SqlInt("SELECT count(*) FROM units"), 0);
 
     int64_t box = Create("box", "boxes");

@@ -23,8 +23,8 @@ namespace tolva::services {
 struct Tax {
     int64_t ID = 0;
     std::string Name;
-    std::string Code;  // free short code
-    std::string Type;  // VAT, CIT, PIT, ET, DST or PT in any letter case, stored as sent
+    std::string Code;      // free short code
+    std::string Type;      // VAT, CIT, PIT, ET, DST or PT in any letter case, stored as sent
     double StateRate = 0;  // percent
     double CountyRate = 0;
     double CityRate = 0;
@@ -59,22 +59,22 @@ template <>
 struct tolva::db::Table<tolva::services::Tax> {
     using T = tolva::services::Tax;
     static constexpr std::string_view name = "taxes";
-    static constexpr auto fields = std::tuple{
-        field("id", &T::ID, "integer primary key"),
-        field("name", &T::Name, "varchar(30)"),
-        field("code", &T::Code, "varchar(20)"),
-        field("type", &T::Type, "varchar(5)"),
-        field("staterate", &T::StateRate, "double(10,4)"),
-        field("countyrate", &T::CountyRate, "double(10,4)"),
-        field("cityrate", &T::CityRate, "double(10,4)"),
-        field("totalrate", &T::TotalRate, "double"),
-        field("sales_account", &T::SalesAccount).json_only(),
-        field("purchase_account", &T::PurchaseAccount).json_only(),
-        field("sales_account_id", &T::SalesAccountID, "integer").ref("Accounts"),
-        field("purchase_account_id", &T::PurchaseAccountID, "integer").ref("Accounts"),
-        field("vatcode_sale", &T::VatCodesSale, "varchar(20)"),
-        field("vatcode_purchase", &T::VatCodesPurchase, "varchar(20)"),
-        field("vatcode_sale_tax", &T::VatCodesSaleTax, "varchar(20)"),
-        field("vatcode_purchase_tax", &T::VatCodesPurchaseTax, "varchar(20)"),
-        sync_fields(&T::Sync)};
+    static constexpr auto fields =
+        std::tuple{field("id", &T::ID, "integer primary key"),
+                   field("name", &T::Name, "varchar(30)"),
+                   field("code", &T::Code, "varchar(20)"),
+                   field("type", &T::Type, "varchar(5)"),
+                   field("staterate", &T::StateRate, "double(10,4)"),
+                   field("countyrate", &T::CountyRate, "double(10,4)"),
+                   field("cityrate", &T::CityRate, "double(10,4)"),
+                   field("totalrate", &T::TotalRate, "double"),
+                   field("sales_account", &T::SalesAccount).json_only(),
+                   field("purchase_account", &T::PurchaseAccount).json_only(),
+                   field("sales_account_id", &T::SalesAccountID, "integer").ref("Accounts"),
+                   field("purchase_account_id", &T::PurchaseAccountID, "integer").ref("Accounts"),
+                   field("vatcode_sale", &T::VatCodesSale, "varchar(20)"),
+                   field("vatcode_purchase", &T::VatCodesPurchase, "varchar(20)"),
+                   field("vatcode_sale_tax", &T::VatCodesSaleTax, "varchar(20)"),
+                   field("vatcode_purchase_tax", &T::VatCodesPurchaseTax, "varchar(20)"),
+                   sync_fields(&T::Sync)};
 };

@@ -1,5 +1,7 @@
 // Taxes: routes under /taxes, the tax-to-account maps of the postings and the
 // "missing_taxes" check.
+#include "api/services/ledger/taxes.h"
+
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
 #include "api/services/ledger/accounts.h"
-#include "api/services/ledger/taxes.h"
 #include "api/services/ledger/vat_codes_record.h"
 
 namespace tolva::services {
@@ -170,7 +171,8 @@ void Tax::CheckStatus(db::Database& database) {
     auto n = database.read([](db::Conn& c) { return db::count<Tax>(c); });
     if (!n) return;
     if (*n == 0)
-        helpers::AddNotification("missing_taxes", "ERROR", "taxes", "Missing taxes", "There is no taxes available");
+        helpers::AddNotification("missing_taxes", "ERROR", "taxes", "Missing taxes",
+                                 "There is no taxes available");
     else
         helpers::RemoveNotificationByID("missing_taxes");
 }

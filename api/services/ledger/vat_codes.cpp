@@ -27,9 +27,8 @@ std::string withoutBlanks(std::string_view s) {
 // The declaration evaluates formulas over letters, digits and dots only, so a
 // code holding anything else could never be named by a formula.
 bool isCodeText(std::string_view code) {
-    return std::ranges::all_of(code, [](char ch) {
-        return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '.';
-    });
+    return std::ranges::all_of(
+        code, [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '.'; });
 }
 
 // A whole decimal number (optional sign, digits) zero-padded to six places,
@@ -140,7 +139,8 @@ void restoreDefault(api::Request& req, api::Response& w) {
         for (auto& s : stored) {
             // A built-in line lends its place once; a second equal stored
             // line has none left to keep it.
-            auto it = std::ranges::find_if(lines, [&](const VatCodes& l) { return l.ID == 0 && sameLine(l, s); });
+            auto it =
+                std::ranges::find_if(lines, [&](const VatCodes& l) { return l.ID == 0 && sameLine(l, s); });
             if (it == lines.end()) {
                 removals.push_back(&s);
                 continue;
@@ -183,7 +183,8 @@ std::string VatCodeOrder(std::string_view code) {
     size_t at = 0;
     for (;;) {
         size_t dot = spelled.find('.', at);
-        std::string_view piece = std::string_view(spelled).substr(at, dot == std::string::npos ? dot : dot - at);
+        std::string_view piece =
+            std::string_view(spelled).substr(at, dot == std::string::npos ? dot : dot - at);
         out += padNumber(piece);
         if (dot == std::string::npos) break;
         out += '.';

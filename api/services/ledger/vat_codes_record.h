@@ -56,12 +56,11 @@ template <>
 struct tolva::db::Table<tolva::services::VatCodes> {
     using V = tolva::services::VatCodes;
     static constexpr std::string_view name = "vat_codes";
-    static constexpr auto fields =
-        std::tuple{field("id", &V::ID, "integer primary key"),
-                   field("code", &V::Code, "varchar(6)"),
-                   field("description", &V::Description, "varchar(200)"),
-                   field("formula_type", &V::FormulaType, "varchar(10)"),
-                   field("formula", &V::Formula, "varchar(30)"),
-                   sync_fields(&V::Sync),
-                   field("amount", &V::Amount).json_only()};
+    static constexpr auto fields = std::tuple{field("id", &V::ID, "integer primary key"),
+                                              field("code", &V::Code, "varchar(6)"),
+                                              field("description", &V::Description, "varchar(200)"),
+                                              field("formula_type", &V::FormulaType, "varchar(10)"),
+                                              field("formula", &V::Formula, "varchar(30)"),
+                                              sync_fields(&V::Sync),
+                                              field("amount", &V::Amount).json_only()};
 };

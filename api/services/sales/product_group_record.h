@@ -37,13 +37,13 @@ template <>
 struct tolva::db::Table<tolva::services::ProductGroup> {
     using P = tolva::services::ProductGroup;
     static constexpr std::string_view name = "product_groups";
-    static constexpr auto fields = std::tuple{
-        field("id", &P::ID, "integer primary key"),
-        field("name", &P::Name, "varchar(30)"),
-        field("description", &P::Description, "varchar(200)"),
-        field("warehouse_id", &P::WarehouseID, "integer").ref("Warehouses"),
-        field("warehouse", &P::Warehouse).json_only(),
-        sync_fields(&P::Sync, {SyncField::UUID, SyncField::Added, SyncField::Edited, SyncField::ServerID,
-                               SyncField::LocalID, SyncField::SyncTime, SyncField::Deleted,
-                               SyncField::IsDeleted})};
+    static constexpr auto fields =
+        std::tuple{field("id", &P::ID, "integer primary key"),
+                   field("name", &P::Name, "varchar(30)"),
+                   field("description", &P::Description, "varchar(200)"),
+                   field("warehouse_id", &P::WarehouseID, "integer").ref("Warehouses"),
+                   field("warehouse", &P::Warehouse).json_only(),
+                   sync_fields(&P::Sync, {SyncField::UUID, SyncField::Added, SyncField::Edited,
+                                          SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
+                                          SyncField::Deleted, SyncField::IsDeleted})};
 };

@@ -61,6 +61,7 @@ constexpr Box kOfficialInvoice[] = {
     {"footer", "217mm", "135mm", "25mm", "4.5mm", true, "left", "Total:", nullptr},
 };
 
+// clang-format off
 constexpr PageBox kInvoicePage[] = {
     {"header", "16mm", {"116mm", "116mm"}, {"23mm", "34mm"}, "4mm", true, "left", nullptr, {"INVOICE", "ARVE"}},
     {"header", "22mm", {"7mm", "7mm"}, {"72mm", "72mm"}, "4mm", false, "left", "company.name", {"Company name", "Company name"}},
@@ -113,6 +114,7 @@ constexpr PageBox kInvoicePage[] = {
     {"footer", "287mm", {"158mm", "158mm"}, {"16mm", "16mm"}, "3mm", false, "left", nullptr, {"VAT no:", "KMKR:"}},
     {"footer", "287mm", {"174mm", "174mm"}, {"29mm", "29mm"}, "3mm", false, "left", "company.vatno", {"Company VAT", "Company VAT"}},
 };
+// clang-format on
 
 constexpr Band kOfficialBands[] = {{"header", "99mm"}, {"loop-droppable", "40mm"}, {"footer", "100mm"}};
 constexpr Band kPageBands[] = {{"header", "85mm"}, {"loop-droppable", "20mm"}, {"footer", "68mm"}};
@@ -189,8 +191,8 @@ std::string layout(const Boxes& boxes, const Bands& bands, const Rules& rules) {
 std::string page(int which) {
     std::vector<Box> boxes;
     for (const PageBox& p : kInvoicePage)
-        boxes.push_back({p.zone, p.top, p.left[which], p.width[which], p.size, p.bold, p.align, p.text[which],
-                         p.value});
+        boxes.push_back(
+            {p.zone, p.top, p.left[which], p.width[which], p.size, p.bold, p.align, p.text[which], p.value});
     return layout(boxes, kPageBands, kPageRules);
 }
 
