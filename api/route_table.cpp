@@ -20,6 +20,11 @@
 #include "api/services/ledger/journal_entry_record.h"
 #include "api/services/ledger/journal_entry_tpl_record.h"
 #include "api/services/ledger/opening_balance_record.h"
+#include "api/services/ledger/tax_record.h"
+#include "api/services/ledger/vat_codes_record.h"
+#include "api/services/sales/product_group_record.h"
+#include "api/services/sales/template_builder_record.h"
+#include "api/services/sales/unit_record.h"
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
@@ -65,7 +70,7 @@ constexpr RouteSlot kTable[] = {
     {"GET /app-update/{version:[0-9.]+}", nullptr},
     // The services, in this order.
     {"Item", nullptr},
-    {"ProductGroup", nullptr},
+    {"ProductGroup", &Mount<services::ProductGroup>},
     {"Department", nullptr},
     {"Deduction", nullptr},
     {"Absences", nullptr},
@@ -77,7 +82,7 @@ constexpr RouteSlot kTable[] = {
     {"Currency", &Mount<Currency>},
     {"Company", &Mount<services::Company>},
     {"Contact", &Mount<services::Contact>},
-    {"Tax", nullptr},
+    {"Tax", &Mount<services::Tax>},
     {"Accounts", &Mount<Accounts>},
     {"JournalEntry", &Mount<services::JournalEntry>},
     {"Staff", nullptr},
@@ -118,17 +123,17 @@ constexpr RouteSlot kTable[] = {
     {"EmployeeDeduction", nullptr},
     {"Payroll", nullptr},
     {"TrialBalance", &Mount<services::TrialBalance>},
-    {"TemplateBuilder", nullptr},
+    {"TemplateBuilder", &Mount<services::TemplateBuilder>},
     {"FileManager", &Mount<services::FileManager>},
     {"Country", &Mount<Country>},
-    {"Unit", nullptr},
+    {"Unit", &Mount<services::Unit>},
     {"Signature", &Mount<services::Signature>},
     {"NumberSequence", &Mount<services::NumberSequence>},
     {"Stocktaking", nullptr},
     {"DeminimisGroup", nullptr},
     {"ExpenseReport", nullptr},
     {"Settlements", nullptr},
-    {"VatCodes", nullptr},
+    {"VatCodes", &Mount<services::VatCodes>},
     {"Calendar", nullptr},
     {"Warehouses", nullptr},
     {"Waybill", nullptr},

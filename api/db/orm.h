@@ -33,6 +33,9 @@ int64_t now_unix();
 std::string new_uuid();
 // Soft-delete time text of a Unix time: UTC "2006-01-02T15:04:05Z".
 std::string deleted_time(int64_t unix_seconds);
+// Whether the database has that table (one that a later chapter creates may
+// be missing: nothing can name a row of it yet).
+[[nodiscard]] Result<bool> table_exists(Conn& c, std::string_view table);
 
 struct WhereParts {
     std::string_view cond;  // condition, may be empty

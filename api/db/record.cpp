@@ -241,6 +241,13 @@ std::string new_uuid() {
     return helpers::NewUUID();
 }
 
+Result<bool> table_exists(Conn& c, std::string_view table) {
+    auto n =
+        query_one<int64_t>(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table);
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0) > 0;
+}
+
 std::string deleted_time(int64_t unix_seconds) {
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};

@@ -29,6 +29,9 @@
 //   list(Call&)          -> db::Result<std::vector<Record>>, a list of its own
 //                        (it attaches the rows itself)
 //   complete(Call&, R&)  get: fills what one record answers beyond its row
+//   shape(Call&, R&)     fills what answers carry beside the columns (joins,
+//                        computed values) on every record answered: each
+//                        list row, a get, the stored record of a write
 //   prepare(Call&, R&)   after decoding, before validation (normalising)
 //   validate(Call&, R&)  the rules of create and update
 //   before_write(Call&, R&)  after validation, before the row is stored
@@ -37,6 +40,9 @@
 //   answer(Call&, const R&) -> db::Result<X>, what create and update answer
 //                        (default: the stored record read again)
 //   can_delete(Call&, const R&)
+//   on_delete(Call&, const R&)  inside the delete's transaction, after the
+//                        checks and before the row goes (detaching what
+//                        names it)
 //   idempotent_delete    true: deleting an unknown id answers success
 //   status(db::Database&)   after the commit of every write (setup checks)
 //   rows, row_parent     a document's rows: `&R::Accounts` and the row's
@@ -331,6 +337,7 @@ class Resource {
                 else
                     out = TRY(db::select<T>(call.c));
                 if constexpr (requires { R::rows; }) TRY(AttachRows(call.c, out, R::rows, R::row_parent));
+                for (auto& rec : out) TRY(shape(call, rec));
                 return out;
             }
         });
@@ -340,6 +347,7 @@ class Resource {
         Run<R>(req, w, Action::Get, [](Call& call) -> db::Result<T> {
             T rec = TRY(read(call.c, PathID(call.req), notFound()));
             if constexpr (requires { R::complete(call, rec); }) TRY(R::complete(call, rec));
+            TRY(shape(call, rec));
             return rec;
         });
     }
@@ -389,6 +397,7 @@ class Resource {
             T& rec = *found;
             TRY(CheckRights<R>(call));
             if constexpr (requires { R::can_delete(call, rec); }) TRY(R::can_delete(call, rec));
+            if constexpr (requires { R::on_delete(call, rec); }) TRY(R::on_delete(call, rec));
             if constexpr (requires { R::rows; }) TRY(RemoveRows(call.c, R::row_parent, db::id_of(rec)));
             return Remove(call.c, rec);
         };
@@ -425,12 +434,22 @@ class Resource {
         return rec;
     }
 
+    static db::Status shape(Call& call, T& rec) {
+        if constexpr (requires { R::shape(call, rec); }) return R::shape(call, rec);
+        return {};
+    }
+
     // What create and update answer once the row is stored.
     static auto answerSaved(Call& call, const T& rec) {
-        if constexpr (requires { R::answer(call, rec); })
+        if constexpr (requires { R::answer(call, rec); }) {
             return R::answer(call, rec);
-        else
-            return read(call.c, db::id_of(rec), kRecordNotFound);
+        } else {
+            auto stored = read(call.c, db::id_of(rec), kRecordNotFound);
+            if (stored) {
+                if (auto s = shape(call, *stored); !s) return db::Result<T>(std::unexpected(s.error()));
+            }
+            return stored;
+        }
     }
 
     static void save(api::Request& req, api::Response& w, Action action) {

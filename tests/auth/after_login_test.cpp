@@ -55,6 +55,7 @@ TEST_F(AfterLoginTest, ANewCompanyCanKeepItsBooksAtOnce) {
     EXPECT_EQ(status["wizard_company"], "ERROR");  // no phone, e-mail or TIN yet
     EXPECT_EQ(status["wizard_user_ns"], "SUCCESS");  // the first administrator takes the sequence
     EXPECT_FALSE(status.contains("missing_currencies"));
+    EXPECT_FALSE(status.contains("missing_taxes"));
 
     // A new user posts a balanced entry in the default chart (1110 cash is
     // 38, 3400 retained earnings 13) and finds it in the trial balance.

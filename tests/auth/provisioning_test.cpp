@@ -35,10 +35,18 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
         const char* token;
         std::string cash, currency, symbol, receivables;
         int64_t countries_in_use;
+        std::string taxes, tax_codes, units, layouts;
+        int64_t vat_lines;
+        std::string first_line;
     };
     const Case cases[] = {
-        {kPhToken, "Cash", "PHP", "\u20b1", "Accounts receivable", 1},
-        {kEeToken, "Kassa", "EUR", "\u20ac", "", 10},
+        {kPhToken, "Cash", "PHP", "\u20b1", "Accounts receivable", 1,
+         "1:12% VAT:VAT12:12.0 2:0% VAT:VAT0:0.0", "//// ////",
+         "kg:kg km:km month:months pcs:pcs hour:hours m\u00b2:m\u00b2 m\u00b3:m\u00b3",
+         "1:Official invoice 2:Invoice", 52, "12A"},
+        {kEeToken, "Kassa", "EUR", "\u20ac", "", 10, "1:20% KM:KM20:20.0 2:9% KM:KM9:9.0 3:0% KM:KM0:0.0",
+         "1/4//5/ 2/4//5/ 8////", "kg:kg km:km kuu:kuud tk:tk tund:tundi m\u00b2:m\u00b2 m\u00b3:m\u00b3",
+         "1:Arve", 24, "1"},
     };
     const auto today = helpers::LocalNow();
     const std::string year_start = helpers::FormatDate(helpers::BeginningOfYear(today));
@@ -80,9 +88,48 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
                       year_start.substr(0, 4) + " 1-1000 1 " + year_start + " " + year_end + " 0");
             EXPECT_EQ(Text(d, "SELECT start_date || ' ' || end_date || ' ' || active FROM accounting_years"),
                       year_start + " " + year_end + " 1");
-            // Every top-level account and the currency carry a UUID.
+            // The taxes in their order, all VAT rates posting to 2130 (id 65),
+            // and the declaration lines their lists name.
+            EXPECT_EQ(Text(d,
+                           "SELECT group_concat(id || ':' || name || ':' || code || ':' || staterate, ' ') "
+                           "FROM (SELECT * FROM taxes ORDER BY id)"),
+                      c.taxes);
+            EXPECT_EQ(Text(d,
+                           "SELECT group_concat(vatcode_sale || '/' || vatcode_sale_tax || '/' || "
+                           "vatcode_purchase || '/' || vatcode_purchase_tax || '/', ' ') FROM "
+                           "(SELECT * FROM taxes ORDER BY id)"),
+                      c.tax_codes);
+            EXPECT_EQ(Int(d,
+                          "SELECT count(*) FROM taxes WHERE type <> 'VAT' OR sales_account_id <> 65 OR "
+                          "purchase_account_id <> 65 OR countyrate <> 0 OR cityrate <> 0"),
+                      0);
+            EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 65"), "2130");
+            EXPECT_EQ(Text(d,
+                           "SELECT group_concat(name || ':' || plural, ' ') FROM (SELECT * FROM units "
+                           "ORDER BY id)"),
+                      c.units);
+            EXPECT_EQ(Int(d, "SELECT max(id) FROM units"), 7);
+            EXPECT_EQ(Text(d,
+                           "SELECT group_concat(id || ':' || name, ' ') FROM (SELECT * FROM "
+                           "template_builders ORDER BY id)"),
+                      c.layouts);
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM vat_codes"), c.vat_lines);
+            EXPECT_EQ(Int(d, "SELECT max(id) FROM vat_codes"), c.vat_lines);
+            EXPECT_EQ(Text(d, "SELECT code FROM vat_codes WHERE id = 1"), c.first_line);
+            // Every code a tax names is a stored line.
+            EXPECT_EQ(Int(d,
+                          "SELECT count(*) FROM taxes t WHERE t.vatcode_sale <> '' AND NOT EXISTS "
+                          "(SELECT 1 FROM vat_codes v WHERE v.code = t.vatcode_sale)"),
+                      0);
+            // Every top-level account and the currency carry a UUID, and so do
+            // the taxes, units, layouts and declaration lines.
             EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts WHERE parent = 0 AND uuid = ''"), 0);
             EXPECT_EQ(Int(d, "SELECT count(*) FROM currencies WHERE uuid = ''"), 0);
+            for (const char* table : {"taxes", "units", "template_builders", "vat_codes"})
+                EXPECT_EQ(
+                    Int(d, std::string("SELECT count(DISTINCT uuid) FROM ") + table + " WHERE uuid <> ''"),
+                    Int(d, std::string("SELECT count(*) FROM ") + table))
+                    << table;
         });
     }
 }

@@ -16,6 +16,7 @@
 #include "api/services/ledger/accounting_years_record.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/currency_record.h"
+#include "api/services/ledger/tax_record.h"
 
 namespace tolva::services {
 namespace {
@@ -138,8 +139,9 @@ void CorrectPayrollDependencies(db::Database& database) {
 }
 
 void CheckStatuses(db::Database& database) {
-    // Taxes, payment methods, employees, items, cash registers and bank
-    // accounts join at their places as their tables arrive.
+    // Payment methods, employees, items, cash registers and bank accounts
+    // join at their places as their tables arrive.
+    Tax::CheckStatus(database);
     Currency::CheckStatus(database);
     CheckCompanyStatus(database);
     CheckNumberSequenceStatus(database);

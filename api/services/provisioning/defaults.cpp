@@ -10,6 +10,10 @@
 #include "api/services/ledger/country_record.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/default_accounts_record.h"
+#include "api/services/ledger/tax_record.h"
+#include "api/services/ledger/vat_codes_record.h"
+#include "api/services/sales/template_builder_record.h"
+#include "api/services/sales/unit_record.h"
 
 namespace tolva::services {
 namespace {
@@ -66,10 +70,50 @@ struct NationalCurrency {
 constexpr NationalCurrency kPeso{"Peso", "PHP", "\u20b1"};
 constexpr NationalCurrency kEuro{"Euro", "EUR", "\u20ac"};
 
+// The VAT rates of a new company, all posting to account 2130 "Taxes
+// payable" (id 65 of the new chart). The Estonian ones feed the lines of the
+// built-in VAT return: sales by rate on 1, 2 and 8, their VAT on 4 and the
+// input VAT on 5.
+struct DefaultTax {
+    std::string_view name, code;
+    double rate;
+    std::string_view sale, sale_tax, purchase, purchase_tax;
+};
+constexpr int64_t kTaxesPayable = 65;
+constexpr DefaultTax kTaxesPH[] = {
+    {"12% VAT", "VAT12", 12, "", "", "", ""},
+    {"0% VAT", "VAT0", 0, "", "", "", ""},
+};
+constexpr DefaultTax kTaxesEE[] = {
+    {"20% KM", "KM20", 20, "1", "4", "", "5"},
+    {"9% KM", "KM9", 9, "2", "4", "", "5"},
+    {"0% KM", "KM0", 0, "8", "", "", ""},
+};
+
+db::Status insertTaxes(db::Conn& c, std::span<const DefaultTax> taxes) {
+    for (const auto& d : taxes) {
+        Tax tax;
+        tax.Name = std::string(d.name);
+        tax.Code = std::string(d.code);
+        tax.Type = "VAT";
+        tax.StateRate = d.rate;
+        tax.GetTaxRate();
+        tax.SalesAccountID = kTaxesPayable;
+        tax.PurchaseAccountID = kTaxesPayable;
+        tax.VatCodesSale = std::string(d.sale);
+        tax.VatCodesSaleTax = std::string(d.sale_tax);
+        tax.VatCodesPurchase = std::string(d.purchase);
+        tax.VatCodesPurchaseTax = std::string(d.purchase_tax);
+        TRY(db::insert(c, tax));
+    }
+    return {};
+}
+
 // Everything of a new company that depends on its country, in one
-// transaction: the number sequence of the year, then the currency, which the
-// company row names. Tables that later chapters bring (taxes, units, items,
-// the cash register, the PhilHealth table) join here at their places.
+// transaction: the number sequence of the year, the taxes (ids 1, 2 and, in
+// Estonia, 3, which the default items name), the units, then the currency,
+// which the company row names. Tables that later chapters bring (items, the
+// cash register, the PhilHealth table) join here at their places.
 Status createDefaultsByCountry(db::Database& database, const std::string& country, const std::string&) {
     if (country != "PH" && country != "EE") return {};
     const NationalCurrency& national = country == "EE" ? kEuro : kPeso;
@@ -84,6 +128,10 @@ Status createDefaultsByCountry(db::Database& database, const std::string& countr
         seq.EndDate = end;
         TRY(db::insert(c, seq));
 
+        TRY(insertTaxes(c, country == "EE" ? std::span<const DefaultTax>(kTaxesEE)
+                                           : std::span<const DefaultTax>(kTaxesPH)));
+        for (auto& unit : GetDefaultUnits(country)) TRY(db::insert(c, unit));
+
         Currency currency;
         currency.Name = std::string(national.name);
         currency.Code = std::string(national.code);
@@ -94,6 +142,22 @@ Status createDefaultsByCountry(db::Database& database, const std::string& countr
         Company company = TRY(crud::Load<Company>(c, 1));
         company.CurrencyID = currency.ID;
         TRY(db::save(c, company));
+        return {};
+    });
+}
+
+// The built-in print layouts and VAT declaration lines of the country (the
+// Philippine ones for any code but "EE"), all or none.
+Status insertTemplates(db::Database& database, const std::string& country, const std::string&) {
+    return database.write([&](db::Conn& c) -> db::Status {
+        for (auto& layout : GetDefaultTemplates(country)) TRY(db::insert(c, layout));
+        return {};
+    });
+}
+
+Status insertVatCodes(db::Database& database, const std::string& country, const std::string&) {
+    return database.write([&](db::Conn& c) -> db::Status {
+        for (auto& line : GetDefaultVatCodes(country)) TRY(db::insert(c, line));
         return {};
     });
 }
@@ -124,8 +188,8 @@ const DefaultWriter kWriters[] = {
     {"InsertDefaultSSContributions", "Error: %s", nullptr},
     {"InsertDefaultPagIbigContributions", "Error: %s", nullptr},
     {"InsertDefaultIncomeTaxes", "Error: %s", nullptr},
-    {"InsertDefaultTemplates", "Error: %s", nullptr},
-    {"InsertDefaultVATCodes", "Error: %s", nullptr},
+    {"InsertDefaultTemplates", "Error: %s", &insertTemplates},
+    {"InsertDefaultVATCodes", "Error: %s", &insertVatCodes},
     {"InsertDefaultAccountingYear", "Error: %s", &insertAccountingYear},
 };
 

@@ -15,6 +15,11 @@
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/staff/staff_record.h"
+#include "api/services/ledger/tax_record.h"
+#include "api/services/ledger/vat_codes_record.h"
+#include "api/services/sales/product_group_record.h"
+#include "api/services/sales/template_builder_record.h"
+#include "api/services/sales/unit_record.h"
 #include "api/services/auth/users.h"
 
 namespace tolva::services {
@@ -50,14 +55,14 @@ const EntityMigration kOrder[] = {
     {"Department", "Department", nullptr},
     {"Location", "Location", nullptr},
     Entity<Country>("Country", "Country"),
-    {"Unit", "Units", nullptr},
+    Entity<Unit>("Unit", "Units"),
     Entity<NumberSequence>("NumberSequence", "Number sequence"),
     {"DeminimisGroup", "Deminimis groups", nullptr},
-    {"VatCodes", "VAT Codes", nullptr},
+    Entity<VatCodes>("VatCodes", "VAT Codes"),
     {"Calendar", "Calendar", nullptr},
     {"Warehouses", "Warehouse", nullptr},
     Entity<Staff>("Staff", "Staff"),
-    {"TemplateBuilder", "TemplateBuilder", nullptr},
+    Entity<TemplateBuilder>("TemplateBuilder", "TemplateBuilder"),
     Entity<Accounts>("Accounts", "Accounts"),
     Entity<DefaultAccounts>("DefaultAccounts", "DefaultAccounts"),
     {"Deminimis", "Deminimis", nullptr},
@@ -69,11 +74,11 @@ const EntityMigration kOrder[] = {
     Entity<Users>("Users", "Users"),
     Entity<UserRoles>("UserRoles", "User roles"),
     {"TimeActivity", "TimeActivity", nullptr},
-    {"Tax", "Tax", nullptr},
+    Entity<Tax>("Tax", "Tax"),
     Entity<OpeningBalance>("OpeningBalance", "OpeningBalance"),
     Entity<JournalEntry>("JournalEntry", "JournalEntry"),
     Entity<JournalEntryTpl>("JournalEntryTpl", "JournalEntryTpl"),
-    {"ProductGroup", "Product group", nullptr},
+    Entity<ProductGroup>("ProductGroup", "Product group"),
     {"Item", "Item", nullptr},
     {"FixedAssets", "FixedAssets", nullptr},
     {"InvoiceRow", "InvoiceRow", nullptr},

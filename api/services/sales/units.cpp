@@ -1,0 +1,118 @@
+// Units of measure: routes under /units and the restore of the built-in
+// units of the company's country.
+#include <array>
+#include <unordered_map>
+
+#include "api/services/core/company_record.h"
+#include "api/services/crud.h"
+#include "api/services/sales/unit_record.h"
+
+namespace tolva::services {
+namespace {
+
+struct BuiltinUnit {
+    const char* name;
+    const char* plural;
+};
+
+// In this order: a new database gives them the ids 1 to 7.
+constexpr std::array<BuiltinUnit, 7> kUnitsPH = {{{"kg", "kg"},
+                                                  {"km", "km"},
+                                                  {"month", "months"},
+                                                  {"pcs", "pcs"},
+                                                  {"hour", "hours"},
+                                                  {"m\u00b2", "m\u00b2"},
+                                                  {"m\u00b3", "m\u00b3"}}};
+constexpr std::array<BuiltinUnit, 7> kUnitsEE = {{{"kg", "kg"},
+                                                  {"km", "km"},
+                                                  {"kuu", "kuud"},
+                                                  {"tk", "tk"},
+                                                  {"tund", "tundi"},
+                                                  {"m\u00b2", "m\u00b2"},
+                                                  {"m\u00b3", "m\u00b3"}}};
+
+struct UnitResource {
+    using Record = Unit;
+    static constexpr std::string_view path = "/units";
+    static constexpr std::string_view entity = "Unit";
+    static constexpr bool checks_rights = true;
+    static constexpr std::string_view list_where = "ORDER BY name";
+
+    static db::Status validate(crud::Call&, Unit& unit) {
+        if (unit.Name.empty()) return crud::Fail("Unit name is mandatory");
+        if (unit.Plural.empty()) return crud::Fail("Plural form of unit name is mandatory");
+        return {};
+    }
+};
+
+using Resource = crud::Resource<UnitResource>;
+
+// Brings the table to exactly the built-in units of the company's country. A
+// stored unit with a built-in name keeps its row (id, UUID, times), so the
+// items that name it keep their link; every other stored unit is removed.
+void restoreDefault(api::Request& req, api::Response& w) {
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto acc = access::ForRequest(req);
+    acc.SetEntityNameManually("Unit");
+    if (auto e = acc.HasAccess("A"); !e) return models::APIResult{}.SetError(w, e.error());
+    auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<Unit>> {
+        auto company = TRY(db::first<Company>(c));
+        auto stored = TRY(db::select<Unit>(c));
+        auto entries = GetDefaultUnits(company ? company->Country : std::string());
+        std::unordered_map<std::string, size_t> by_name;
+        for (size_t i = 0; i < entries.size(); ++i) by_name.emplace(entries[i].Name, i);
+
+        std::vector<Unit*> removals;
+        for (auto& s : stored) {
+            auto it = by_name.find(s.Name);
+            // A second stored unit of one name has no entry left to keep it.
+            if (it == by_name.end() || entries[it->second].ID != 0) {
+                removals.push_back(&s);
+                continue;
+            }
+            Unit& e = entries[it->second];
+            e.ID = s.ID;
+            e.Sync.Added = s.Sync.Added;
+            e.Sync.Edited = s.Sync.Edited;
+            e.Sync.ServerID = s.Sync.ServerID;
+            e.Sync.SyncTime = s.Sync.SyncTime;
+            e.Sync.UUID = s.Sync.UUID;
+        }
+        for (auto& e : entries) {
+            if (e.ID > 0)
+                TRY(db::save(c, e));
+            else
+                TRY(db::insert(c, e));
+        }
+        for (Unit* s : removals) TRY(crud::Remove(c, *s));
+        return db::select<Unit>(c, UnitResource::list_where);
+    });
+    if (!restored) return models::APIResult{}.SetError(w, restored.error());
+    models::APIResult{}.SetSuccess(w, *restored);
+}
+
+}  // namespace
+
+std::vector<Unit> GetDefaultUnits(std::string_view country) {
+    const auto& table = country == "EE" ? kUnitsEE : kUnitsPH;
+    std::vector<Unit> out;
+    for (const auto& u : table) {
+        Unit unit;
+        unit.Name = u.name;
+        unit.Plural = u.plural;
+        out.push_back(std::move(unit));
+    }
+    return out;
+}
+
+void Unit::Handler(api::Router& r) {
+    r.get("/units", &Resource::list);
+    r.post("/units", &Resource::create);
+    r.get("/units/default", restoreDefault);
+    r.get("/units/{id:[0-9]+}", &Resource::get);
+    r.put("/units/{id:[0-9]+}", &Resource::update);
+    r.del("/units/{id:[0-9]+}", &Resource::delete_);
+}
+
+}  // namespace tolva::services
