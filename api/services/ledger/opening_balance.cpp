@@ -46,11 +46,13 @@ db::Status filterOpeningBalanceAccounts(db::Conn& c, OpeningBalance& ob) {
     return {};
 }
 
-// Leaf accounts only, one side per row, and the sums equal once rounded to
+// Amounts in range, leaf accounts only, one side per row, and the sums equal once rounded to
 // cents, as the posting gate compares them.
 db::Status checkRows(db::Conn& c, const OpeningBalance& ob) {
     double debit = 0, credit = 0;
     for (const auto& row : ob.Accounts) {
+        if (auto a = helpers::CheckAmount("debit", row.Debit); !a) return a;
+        if (auto a = helpers::CheckAmount("credit", row.Credit); !a) return a;
         auto group = IsSubAccountsExist(c, row.AccountID);
         if (!group) return std::unexpected(group.error());
         if (*group) return fail("Only child accounts are allowed to use");

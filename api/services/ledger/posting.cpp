@@ -28,6 +28,8 @@ std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry&
 
     double debit = 0, credit = 0;
     for (auto& row : entry.Accounts) {
+        if (auto a = helpers::CheckAmount("debit", row.Debit); !a) return a;
+        if (auto a = helpers::CheckAmount("credit", row.Credit); !a) return a;
         if (row.Debit == 0 && row.Credit == 0) return fail("Journal entry account has zero debit and credit");
         if (row.Debit > 0 && row.Credit > 0)
             return fail("Journal entry account has both debit and credit values");
