@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include "api/helpers/dotenv.h"
 #include "api/helpers/files.h"
@@ -89,8 +90,26 @@ std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db) {
 }
 
 void CloseTolvaDB() {
+    // The database closes when the last copy of its handle goes.
+    SetTolvaDB(nullptr);
+}
+
+void CloseTolvaDBAndWait(std::chrono::milliseconds limit) {
     auto old = SetTolvaDB(nullptr);
-    if (old) old->Close();
+    if (!old || !old->Database) return;
+    std::shared_ptr<db::Database> database = old->Database;
+    old.reset();
+    // Nobody can take a new copy once the handle is cleared: a count of one
+    // stays one.
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (database.use_count() > 1) {
+        if (std::chrono::steady_clock::now() >= until) {
+            helpers::PrintError("Closing the database while requests still hold it");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    database->close();
 }
 
 std::shared_ptr<DB> RequestDB(api::Request& req) {
