@@ -205,8 +205,9 @@ TEST_F(JournalTest, AccountListingBesideWritersFailsNoWrite) {
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&] {
             for (int i = 0; i < kEach; ++i) {
-                auto a = Post("/journalentries",
-                              entry("2024-03-01", json::array({row(chart_.cash, 1, 0), row(chart_.sales, 0, 1)})));
+                auto a =
+                    Post("/journalentries",
+                         entry("2024-03-01", json::array({row(chart_.cash, 1, 0), row(chart_.sales, 0, 1)})));
                 if (a.api_status() == 0) continue;
                 std::lock_guard lock(mu);
                 if (failed++ == 0) first_failure = a.body;

@@ -52,15 +52,14 @@ TEST_F(AmountLimitsTest, HugeAmountsAreRefusedAndTheMonthStaysReadable) {
         }
         // A draft's update runs the same gate.
         int64_t draft = Entry("2024-02-11", {{Cash, 1, 0}, {RetailSale, 0, 1}}, true);
-        auto u = api().put("/journalentries/" + std::to_string(draft), Body("D", c.debit, c.credit),
-                           admin_token_);
+        auto u =
+            api().put("/journalentries/" + std::to_string(draft), Body("D", c.debit, c.credit), admin_token_);
         EXPECT_EQ(u.error_reason(), c.error);
         ASSERT_EQ(Del("/journalentries/" + std::to_string(draft)).api_status(), 0);
 
         auto ob = api().post("/openingbalance",
-                             R"({"date":"2024-02-01","accounts":[{"account_id":38,"debit":)" +
-                                 c.debit + R"(,"credit":0},{"account_id":10,"debit":0,"credit":)" + c.credit +
-                                 "}]}",
+                             R"({"date":"2024-02-01","accounts":[{"account_id":38,"debit":)" + c.debit +
+                                 R"(,"credit":0},{"account_id":10,"debit":0,"credit":)" + c.credit + "}]}",
                              admin_token_);
         EXPECT_EQ(ob.error_reason(), c.error);
     }
