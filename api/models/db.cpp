@@ -49,6 +49,10 @@ std::string DB::getCryptoKey(const std::string& token) const {
 }
 
 std::expected<void, std::string> DB::Init(const std::string& token) {
+    return Init(token, token + ".db");
+}
+
+std::expected<void, std::string> DB::Init(const std::string& token, const std::string& file_name) {
     if (Database) return {};
     helpers::PrintInfo("Initializing DB");
     Token = token;
@@ -59,7 +63,7 @@ std::expected<void, std::string> DB::Init(const std::string& token) {
         return std::unexpected(err);
     }
     std::string folder = GetLocationPath().value_or("");
-    auto opened = db::Database::open(folder + token + ".db", getCryptoKey(token));
+    auto opened = db::Database::open(folder + file_name, getCryptoKey(token));
     if (!opened) {
         helpers::PrintCriticalf("Init DB failed: %s", opened.error());
         return std::unexpected(opened.error());
@@ -95,12 +99,15 @@ void CloseTolvaDB() {
 }
 
 void CloseTolvaDBAndWait(std::chrono::milliseconds limit) {
-    auto old = SetTolvaDB(nullptr);
-    if (!old || !old->Database) return;
-    std::shared_ptr<db::Database> database = old->Database;
-    old.reset();
-    // Nobody can take a new copy once the handle is cleared: a count of one
-    // stays one.
+    CloseWhenReleased(SetTolvaDB(nullptr), limit);
+}
+
+void CloseWhenReleased(std::shared_ptr<DB> handle, std::chrono::milliseconds limit) {
+    if (!handle || !handle->Database) return;
+    std::shared_ptr<db::Database> database = handle->Database;
+    handle.reset();
+    // Nobody can take a new copy once the process-wide handle no longer
+    // holds it: a count of one stays one.
     auto until = std::chrono::steady_clock::now() + limit;
     while (database.use_count() > 1) {
         if (std::chrono::steady_clock::now() >= until) {
