@@ -203,7 +203,12 @@ TEST_F(ShellTest, FileServerServesArchiveEntriesUnderAppWithNoCacheHeaders) {
                                            {"/app/container/missing.html", 404},
                                            {"/app/", 404},
                                            {"/app/container/", 404},
-                                           {"/app/../container/main.html", 404}}) {
+                                           {"/app/../container/main.html", 404},
+                                           {"/app/container/main.html%00.png", 404},
+                                           {"/app/container/main.html%00", 404},
+                                           {"/app/container/main.html%0A", 404},
+                                           {"/app/container/main%09.html", 404},
+                                           {"/app/container/main.html%7F", 404}}) {
         SCOPED_TRACE(k.path);
         auto a = tolva::test::Request(port, "GET", k.path);
         EXPECT_EQ(a.status, k.status);
