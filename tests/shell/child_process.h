@@ -38,8 +38,8 @@ inline std::string ReadAll(const std::string& path) {
 class ChildProcess {
   public:
     // Runs `path` with `args`; `env` entries ("NAME=value") are added to this
-    // process's environment, replacing its own of the same name. Standard output and error go to the two
-    // files.
+    // process's environment, replacing its own of the same name. Standard
+    // output and error go to the two files.
     ChildProcess(const std::string& path, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& out_file,
                  const std::string& err_file)
