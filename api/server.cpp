@@ -180,7 +180,10 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
     for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
     for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
 
-    if (reader) {
+    // A request that declares no body (neither a length nor chunks) has
+    // none: waiting for one would only end at the read timeout.
+    bool declares_body = hreq.has_header("Content-Length") || hreq.has_header("Transfer-Encoding");
+    if (reader && declares_body) {
         size_t total = 0;
         bool too_large = false;
         auto take = [&](std::string& into, const char* data, size_t n) {
@@ -214,7 +217,7 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
             hres.set_content(too_large ? "Request body too large\n" : "Bad request body\n", "text/plain");
             return;
         }
-    } else {
+    } else if (!reader) {
         req.body = hreq.body;
         for (const auto& [k, f] : hreq.files)
             req.files.emplace(k, UploadedFile{f.name, f.filename, f.content_type, f.content});

@@ -290,6 +290,26 @@ class RawConnection {
 
 }  // namespace
 
+// A request without Content-Length (or chunks) has no body: it is answered at
+// once, and the connection goes on with its next request.
+TEST(Server, PostWithoutALengthHasAnEmptyBody) {
+    Served s;
+    s.router.add("POST", "/echo", [&](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    RawConnection c(s.port);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto first = c.answer();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first;
+    EXPECT_TRUE(first.ends_with("\r\n\r\n[]")) << first;
+    ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nhi"));
+    EXPECT_TRUE(c.answer().ends_with("\r\n\r\n[hi]"));
+}
+
 // Connections that wait idle between requests hold no request thread: with
 // more of them than the API has threads, new requests are still answered at
 // once, and the idle ones are answered again when they ask.
