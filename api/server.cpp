@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "api/helpers/log.h"
+#include "api/server_keepalive.h"
 
 namespace tolva::api {
 
@@ -159,15 +160,6 @@ class AfterWorker {
     std::thread thread_;
 };
 
-// Reaches the listening socket, which httplib only closes once it has served.
-class HttpServer : public httplib::Server {
-  public:
-    void close_listener() {
-        auto s = svr_sock_.exchange(INVALID_SOCKET);
-        if (s != INVALID_SOCKET) ::close(s);
-    }
-};
-
 }  // namespace
 
 std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address) {
@@ -188,14 +180,18 @@ std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::
 struct Server::Impl {
     const Router& router;
     ServerOptions options;
-    HttpServer http;
+    detail::KeepAliveServer http;
     AfterWorker after;
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
     std::atomic<bool> bound{false};
     int port = 0;
 
-    Impl(const Router& r, ServerOptions o) : router(r), options(o) {}
+    Impl(const Router& r, ServerOptions o)
+        : router(r),
+          options(o),
+          http(static_cast<size_t>(std::max(o.threads, 2)),
+               static_cast<size_t>(std::max(o.max_idle_connections, 0))) {}
 
     void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
     void write_out(Response& res, httplib::Response& hres);
@@ -210,7 +206,10 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
     for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
     for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
 
-    if (reader) {
+    // A request that declares no body (neither a length nor chunks) has
+    // none: waiting for one would only end at the read timeout.
+    bool declares_body = hreq.has_header("Content-Length") || hreq.has_header("Transfer-Encoding");
+    if (reader && declares_body) {
         size_t total = 0;
         bool too_large = false;
         auto take = [&](std::string& into, const char* data, size_t n) {
@@ -244,7 +243,7 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
             hres.set_content(too_large ? "Request body too large\n" : "Bad request body\n", "text/plain");
             return;
         }
-    } else {
+    } else if (!reader) {
         req.body = hreq.body;
         for (const auto& [k, f] : hreq.files)
             req.files.emplace(k, UploadedFile{f.name, f.filename, f.content_type, f.content});
@@ -319,8 +318,6 @@ Server::Server(const Router& router, ServerOptions options) : impl_(std::make_un
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 
     auto& http = impl_->http;
-    size_t threads = static_cast<size_t>(std::max(options.threads, 2));
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_tcp_nodelay(true);
     // SO_REUSEADDR only: a second server must not share a port that is taken.
     http.set_socket_options([](socket_t sock) {
@@ -383,6 +380,7 @@ std::expected<int, std::string> Server::bind(const std::string& address) {
     } else if (!impl_->http.bind_to_port(host, port)) {
         return std::unexpected("listen tcp " + address + ": " + std::strerror(errno ? errno : EADDRINUSE));
     }
+    impl_->http.widen_backlog();
     impl_->port = port;
     impl_->bound = true;
     return port;
@@ -405,6 +403,7 @@ void Server::stop() {
     for (int i = 0; i < 2000 && impl_->serving && !impl_->http.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl_->http.stop();
+    impl_->http.close_idle();
 }
 
 bool Server::stopping() const {

@@ -16,12 +16,16 @@
 namespace tolva::api {
 
 struct ServerOptions {
-    // Connection threads. One thread serves a connection for its whole
-    // keep-alive life and every open event stream holds one.
+    // Request threads. A connection holds one while a request of it is read,
+    // handled and answered (an open event stream for its whole life); between
+    // requests it waits without one.
     int threads = 96;
     int read_timeout_s = 5;
     int write_timeout_s = 5;
+    // How long a connection may wait idle for its next request, and how many
+    // may wait at once (further ones are closed when they go idle).
     int keep_alive_timeout_s = 5;
+    int max_idle_connections = 512;
     int keep_alive_max_requests = 1000;
     // Request bodies (chunked ones too) beyond this answer 413.
     size_t max_body_bytes = size_t(64) << 20;

@@ -33,6 +33,11 @@ Totals SplitGross(double gross0, double quantity, double vatrate) {
 
 }  // namespace
 
+std::expected<void, std::string> CheckAmount(std::string_view field, double value) {
+    if (std::isfinite(value) && std::fabs(value) <= kAmountLimit) return {};
+    return std::unexpected(std::string(field) + " must be a number between -1000000000000 and 1000000000000");
+}
+
 double RoundTwoDecimal(double amount) {
     return R(amount);
 }

@@ -4,7 +4,19 @@
 // percentages (12 means 12 %).
 #pragma once
 
+#include <expected>
+#include <string>
+#include <string_view>
+
 namespace tolva::helpers {
+
+// Every money amount and quantity taken from outside is finite and at most
+// this in absolute value, so that sums and totals of them stay finite.
+inline constexpr double kAmountLimit = 1e12;
+
+// The validation of one such value: "<field> must be a number between
+// -1000000000000 and 1000000000000" when it is not finite or beyond the limit.
+std::expected<void, std::string> CheckAmount(std::string_view field, double value);
 
 double RoundTwoDecimal(double amount);
 double RoundNearestTwoDecimal(double amount);

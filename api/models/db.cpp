@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include "api/helpers/dotenv.h"
 #include "api/helpers/files.h"
@@ -48,6 +49,10 @@ std::string DB::getCryptoKey(const std::string& token) const {
 }
 
 std::expected<void, std::string> DB::Init(const std::string& token) {
+    return Init(token, token + ".db");
+}
+
+std::expected<void, std::string> DB::Init(const std::string& token, const std::string& file_name) {
     if (Database) return {};
     helpers::PrintInfo("Initializing DB");
     Token = token;
@@ -58,7 +63,7 @@ std::expected<void, std::string> DB::Init(const std::string& token) {
         return std::unexpected(err);
     }
     std::string folder = GetLocationPath().value_or("");
-    auto opened = db::Database::open(folder + token + ".db", getCryptoKey(token));
+    auto opened = db::Database::open(folder + file_name, getCryptoKey(token));
     if (!opened) {
         helpers::PrintCriticalf("Init DB failed: %s", opened.error());
         return std::unexpected(opened.error());
@@ -89,8 +94,29 @@ std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db) {
 }
 
 void CloseTolvaDB() {
-    auto old = SetTolvaDB(nullptr);
-    if (old) old->Close();
+    // The database closes when the last copy of its handle goes.
+    SetTolvaDB(nullptr);
+}
+
+void CloseTolvaDBAndWait(std::chrono::milliseconds limit) {
+    CloseWhenReleased(SetTolvaDB(nullptr), limit);
+}
+
+void CloseWhenReleased(std::shared_ptr<DB> handle, std::chrono::milliseconds limit) {
+    if (!handle || !handle->Database) return;
+    std::shared_ptr<db::Database> database = handle->Database;
+    handle.reset();
+    // Nobody can take a new copy once the process-wide handle no longer
+    // holds it: a count of one stays one.
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (database.use_count() > 1) {
+        if (std::chrono::steady_clock::now() >= until) {
+            helpers::PrintError("Closing the database while requests still hold it");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    database->close();
 }
 
 std::shared_ptr<DB> RequestDB(api::Request& req) {

@@ -3,13 +3,14 @@
 // The open company database is one std::shared_ptr<DB> swapped under a lock.
 // Whoever works on it takes a copy first and keeps it to the end, so a swap by
 // a login or an account handler never pulls the database out from under a
-// running request:
+// running request, and the database closes only when its last holder lets go.
 //
 //   auto h = models::RequestDB(req);          // the request's copy (taken once)
 //   if (!h || !h->Database) ...               // no database open
 //   h->Database->read([&](db::Conn& c) -> db::Result<...> { ... });
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ struct DB {
     // Opens <folder><token>.db (created when missing) with the token plus the
     // installation's suffix as key. Does nothing when a database is open.
     std::expected<void, std::string> Init(const std::string& token);
+    // The same on <folder><file_name> (a database built under another name
+    // before it takes its own).
+    std::expected<void, std::string> Init(const std::string& token, const std::string& file_name);
     // DATABASE_LOCATION of the base folder's .env when the file loads and the
     // key is set, else the base folder; GetBasePath's error as is.
     std::expected<std::string, std::string> GetLocationPath() const;
@@ -48,8 +52,17 @@ bool IsDatabaseExist(const std::string& folder, const std::string& token);
 std::shared_ptr<DB> GetTolvaDB();
 // Replaces the handle; the previous one is returned, left open.
 std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db);
-// Clears the handle and closes the database it held, if any.
+// Clears the handle. Its database closes when the last request or run still
+// holding it lets go, never under one of them.
 void CloseTolvaDB();
+// Lets go of `handle` and returns once its database is closed: when every
+// other holder has let go, or at the latest after `limit`, when it is closed
+// regardless (waiting for calls running on it). For callers that move or
+// replace the file next.
+void CloseWhenReleased(std::shared_ptr<DB> handle,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Clears the handle and closes its database as CloseWhenReleased does.
+void CloseTolvaDBAndWait(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The request's handle: the copy stored in the request context under
 // kRequestDBKey (the account middleware stores the one it opened), or else the

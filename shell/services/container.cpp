@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "api/helpers/files.h"
@@ -30,6 +32,30 @@ constexpr const char* kDownloading = "Please wait, downloading container ...";
 
 std::string ContainerPath(const std::string& repository, const std::string& version) {
     return repository + "/container/" + version + "/container.zip";
+}
+
+std::expected<std::string, std::string> ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (!in) return std::unexpected("read " + path + ": " + std::strerror(errno));
+    return ss.str();
+}
+
+// Written beside the target first, then renamed over it.
+std::expected<void, std::string> WriteText(const std::string& path, const std::string& text) {
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return std::unexpected("write " + part + ": " + std::strerror(errno));
+    }
+    if (::rename(part.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(part.c_str());
+        return std::unexpected("rename " + part + ": " + std::strerror(err));
+    }
+    return {};
 }
 
 std::string TrimSlash(std::string url) {
@@ -112,6 +138,30 @@ std::expected<bool, std::string> IsCheckContainerExist(const ShellConfig& c) {
     return true;
 }
 
+std::expected<void, std::string> VerifyContainer(const ShellConfig& c) {
+    auto base = c.base_path();
+    if (!base) return std::unexpected(base.error());
+    const std::string path = *base + "container.zip";
+    std::error_code ec;
+    if (fs::exists(path + ".sig", ec)) {
+        auto sig = ReadText(path + ".sig");
+        if (!sig) return std::unexpected(sig.error());
+        if (auto ok = helpers::VerifyReleaseFile(path, *sig, c.container_key); !ok)
+            return std::unexpected(ok.error());
+    }
+    ContainerArchive archive;
+    if (auto opened = archive.open(path); !opened) return std::unexpected(opened.error());
+    return {};
+}
+
+void RemoveContainer(const ShellConfig& c) {
+    auto base = c.base_path();
+    if (!base) return;
+    std::error_code ec;
+    fs::remove(*base + "container.zip", ec);
+    fs::remove(*base + "container.zip.sig", ec);
+}
+
 std::expected<void, std::string> checkContainerExist(const ShellConfig& c, const std::string& version) {
     if (!IsValidVersion(version)) return std::unexpected("invalid version \"" + version + "\"");
     auto answer = helpers::HttpProbe(ContainerPath(c.repository_url, version), c.http);
@@ -191,6 +241,10 @@ std::expected<void, std::string> Shell::DownloadFile(window::Window& w, const st
     if (::rename(part.c_str(), target.c_str()) != 0)
         return std::unexpected("rename " + part + ": " + std::strerror(errno));
     cleanup.keep = true;
+    // Kept beside the archive so that every start can verify it again; an
+    // archive without it is still checked as an archive.
+    if (auto kept = WriteText(target + ".sig", sig->body); !kept)
+        PrintErrorf("Container verification data not kept: %s", kept.error());
     return {};
 }
 

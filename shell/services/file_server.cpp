@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -124,7 +125,8 @@ ContainerServer::ContainerServer(std::shared_ptr<ContainerArchive> archive)
         NoCache(res);
         res.set_content("Internal Server Error", "text/plain");
     });
-    srv.Get(".*", [archive = archive_](const httplib::Request& req, httplib::Response& res) {
+    // Any path, line breaks included (".*" stops at one).
+    srv.Get("[\\s\\S]*", [archive = archive_](const httplib::Request& req, httplib::Response& res) {
         NoCache(res);
         constexpr std::string_view prefix = "/app/";
         if (!req.path.starts_with(prefix)) {
@@ -133,6 +135,16 @@ ContainerServer::ContainerServer(std::shared_ptr<ContainerArchive> archive)
             return;
         }
         std::string name = req.path.substr(prefix.size());
+        // The path arrives decoded: a NUL would end the entry name early
+        // ("main.html%00.png" naming main.html), and no entry holds a control
+        // character.
+        bool control =
+            std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        if (control) {
+            res.status = 404;
+            res.set_content("404 page not found", "text/plain; charset=utf-8");
+            return;
+        }
         auto body = archive->read(name);
         if (!body) {
             bool missing = body.error() == ContainerArchive::ReadError::NotFound;

@@ -110,6 +110,14 @@ std::expected<APIResult, std::string> Shell::loadServices(window::Window& loader
               [e = present.error()] { PrintErrorf("Can't read container location: %s", e); });
         return std::unexpected(present.error());
     }
+    // A damaged archive would stop every start: it is fetched again instead.
+    if (*present) {
+        if (auto sound = VerifyContainer(config_); !sound) {
+            PrintErrorf("Container is damaged, downloading it again: %s", sound.error());
+            RemoveContainer(config_);
+            *present = false;
+        }
+    }
     pause();
 
     if (!*present) {

@@ -115,6 +115,7 @@ std::optional<std::string> Shell::update(const std::string& version) {
         config_.hooks.start_sync();
         return reply;
     }
+    ::unlink((path + ".sig").c_str());  // its verification data goes with it
     PrintInfof("Update application to version: %s", version);
     if (auto updated = config_.hooks.update_application(version); !updated) {
         PrintErrorf("App update failed: %s", updated.error());

@@ -58,6 +58,12 @@ std::expected<APIResult, std::string> CheckAPIConnection(const std::string& api_
                                                          const helpers::HttpOptions& o);
 // Whether <base>container.zip is there (any look-up error but "absent" counts as there).
 std::expected<bool, std::string> IsCheckContainerExist(const ShellConfig& c);
+// Whether <base>container.zip can be served: it matches the verification data
+// kept beside it from its download (container.zip.sig, when there is one) and
+// opens as an archive. Otherwise the reason.
+std::expected<void, std::string> VerifyContainer(const ShellConfig& c);
+// Removes container.zip and its verification data.
+void RemoveContainer(const ShellConfig& c);
 // Whether the repository holds the container of `version`.
 std::expected<void, std::string> checkContainerExist(const ShellConfig& c, const std::string& version);
 

@@ -1,9 +1,14 @@
 // The HTTP chassis: listening, bodies, uploads, work after the answer,
-// keep-alive latency, failures that must stay inside the envelope.
+// keep-alive latency and idle connections, failures that must stay inside the
+// envelope.
 #include "api/server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -208,4 +213,143 @@ TEST(Server, KeepAliveRequestsDoNotWaitForDelayedAcks) {
     // With Nagle's algorithm each request would wait about 40 ms.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
     cli.stop();
+}
+
+namespace {
+
+// A raw keep-alive connection to 127.0.0.1:port.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
+    }
+    ~RawConnection() { close(); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(const std::string& text) {
+        return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+    // The next answer (head and a body of its Content-Length); "" when the
+    // connection ends or nothing complete arrives within the time.
+    std::string answer(std::chrono::milliseconds within = 5000ms) {
+        auto until = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            auto head_end = buf_.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                size_t length = 0;
+                auto at = buf_.find("Content-Length: ");
+                if (at != std::string::npos && at < head_end) length = std::stoul(buf_.substr(at + 16));
+                if (buf_.size() >= head_end + 4 + length) {
+                    std::string out = buf_.substr(0, head_end + 4 + length);
+                    buf_.erase(0, out.size());
+                    return out;
+                }
+            }
+            if (!fill(until)) return "";
+        }
+    }
+    // Whether the server closed the connection within the time.
+    bool closed_within(std::chrono::milliseconds within) {
+        auto until = std::chrono::steady_clock::now() + within;
+        while (fill(until)) {
+        }
+        return ended_;
+    }
+
+  private:
+    bool fill(std::chrono::steady_clock::time_point until) {
+        if (fd_ < 0 || ended_) return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        buf_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    bool ended_ = false;
+    std::string buf_;
+};
+
+}  // namespace
+
+// A request without Content-Length (or chunks) has no body: it is answered at
+// once, and the connection goes on with its next request.
+TEST(Server, PostWithoutALengthHasAnEmptyBody) {
+    Served s;
+    s.router.add("POST", "/echo", [&](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    RawConnection c(s.port);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto first = c.answer();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first;
+    EXPECT_TRUE(first.ends_with("\r\n\r\n[]")) << first;
+    ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nhi"));
+    EXPECT_TRUE(c.answer().ends_with("\r\n\r\n[hi]"));
+}
+
+// Connections that wait idle between requests hold no request thread: with
+// more of them than the API has threads, new requests are still answered at
+// once, and the idle ones are answered again when they ask.
+TEST(Server, IdleKeepAliveConnectionsLeaveThreadsToRequests) {
+    TestApi api;  // 32 request threads
+    const std::string ask = "GET /appmenu HTTP/1.1\r\nHost: t\r\n\r\n";
+    // Each answered within a second of all asking at once, then idle.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 110; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(api.port()));
+        ASSERT_TRUE(idle.back()->send(ask));
+    }
+    auto answered = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto until = std::chrono::steady_clock::now() + 1500ms;
+        int late = 0;
+        for (auto& c : idle) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            late += !c->answer(std::max(left, 1ms)).starts_with("HTTP/1.1 200");
+        }
+        EXPECT_EQ(late, 0);
+    };
+    answered("first requests");
+    // New connections are answered at once while those wait.
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(api.get("/appmenu").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    for (auto& c : idle) ASSERT_TRUE(c->send(ask));
+    answered("second requests");
+}
+
+TEST(Server, IdleConnectionsAreClosedAfterTheKeepAliveTimeout) {
+    Served s(tolva::api::ServerOptions{.keep_alive_timeout_s = 1});
+    s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+    s.start();
+    RawConnection used(s.port), silent(s.port);
+    ASSERT_TRUE(used.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_FALSE(used.answer().empty());
+    EXPECT_FALSE(used.closed_within(500ms));
+    EXPECT_TRUE(used.closed_within(2500ms));
+    EXPECT_TRUE(silent.closed_within(1000ms));
 }

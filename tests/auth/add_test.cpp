@@ -1,8 +1,10 @@
 // Adding a company account by its token (POST /certificate/update).
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "api/helpers/pin_cipher.h"
 #include "api/models/db.h"
@@ -130,7 +132,7 @@ TEST_F(AccountsTest, DefaultDataOnlyForNewDatabaseThatReceivedNothing) {
         const char* name;
         bool database_exists;  // added once before
         std::expected<bool, std::string> initial;
-        int companies;       // rows after the addition
+        int companies;       // rows after the addition; -1: no database
         const char* reason;  // "" for success
         int upsync_runs;
     };
@@ -138,8 +140,8 @@ TEST_F(AccountsTest, DefaultDataOnlyForNewDatabaseThatReceivedNothing) {
         {"new, nothing arrived", false, false, 1, "", 3},
         {"new, records arrived", false, true, 0, "", 0},
         {"existing database", true, false, 1, "", 0},
-        {"initial sync failed", false, std::unexpected(std::string("Initial sync could not be performed")), 0,
-         "Initial sync could not be executed, check your internet connection", 0},
+        {"initial sync failed", false, std::unexpected(std::string("Initial sync could not be performed")),
+         -1, "Initial sync could not be executed, check your internet connection", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,11 +171,65 @@ TEST_F(AccountsTest, DefaultDataOnlyForNewDatabaseThatReceivedNothing) {
         EXPECT_EQ(a.error_reason(), c.reason);
         EXPECT_EQ(initial_args, "1/1initial initial");
         EXPECT_EQ(upsync, c.upsync_runs);
-        auto count = Sqlcipher(base() + kPhToken + ".db", std::string(kPhToken) + kDbSuffix,
-                               "SELECT count(*) FROM companies;");
-        EXPECT_EQ(count, std::to_string(c.companies) + "\n");
+        EXPECT_EQ(Exists(base() + kPhToken + ".db"), c.companies >= 0);
+        EXPECT_FALSE(Exists(base() + kPhToken + ".db.new"));
+        if (c.companies >= 0) {
+            auto count = Sqlcipher(base() + kPhToken + ".db", std::string(kPhToken) + kDbSuffix,
+                                   "SELECT count(*) FROM companies;");
+            EXPECT_EQ(count, std::to_string(c.companies) + "\n");
+        }
         models::CloseTolvaDB();
     }
+}
+
+// The files of the base folder whose names start with the token.
+std::vector<std::string> DatabaseFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with(kPhToken) && name != std::string(kPhToken) + ".pem") out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(AccountsTest, AdditionStoppedAfterTheFileWasCreatedIsCompletedByTheNext) {
+    // The process ends right after the new database was created and migrated.
+    services::SetAccountAdditionProbe([] { throw std::runtime_error("process ended"); });
+    EXPECT_EQ(Add(kPhToken).api_status(), 1);
+    services::SetAccountAdditionProbe({});
+    models::CloseTolvaDB();
+    // No database under the account's name: the next addition sees a new account.
+    EXPECT_EQ(DatabaseFiles(base()), std::vector<std::string>{std::string(kPhToken) + ".db.new"});
+
+    int upsync = 0;
+    services::SetSyncRunner([&](int, int, std::string_view kind, bool) -> std::expected<bool, std::string> {
+        upsync += kind == "upsync";
+        return false;
+    });
+    auto a = Add(kPhToken);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result(), "Success");
+    EXPECT_EQ(upsync, 3);
+    EXPECT_EQ(DatabaseFiles(base()), std::vector<std::string>{std::string(kPhToken) + ".db"});
+    auto row = Sqlcipher(base() + kPhToken + ".db", std::string(kPhToken) + kDbSuffix,
+                         "SELECT name || '|' || country FROM companies;");
+    EXPECT_EQ(row, "Acme Trading|PH\n");
+    EXPECT_EQ(models::GetTolvaDB(), nullptr);
+}
+
+TEST_F(AccountsTest, DatabaseLeftWithoutItsCompanyRowIsCompletedByTheNextAddition) {
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    std::string db = base() + kPhToken + ".db";
+    std::string key = std::string(kPhToken) + kDbSuffix;
+    ASSERT_EQ(Sqlcipher(db, key, "DELETE FROM companies; SELECT count(*) FROM companies;"), "0\n");
+
+    auto a = Add(kPhToken);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(Sqlcipher(db, key, "SELECT name || '|' || country FROM companies;"), "Acme Trading|PH\n");
+    // Complete now: one more addition writes nothing.
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    EXPECT_EQ(Sqlcipher(db, key, "SELECT count(*) FROM companies;"), "1\n");
 }
 
 TEST_F(AccountsTest, SyncSwitchedOffWritesDefaultsWithoutRuns) {

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "api/db/database.h"
 #include "api/helpers/dates.h"
@@ -108,17 +109,24 @@ TEST_F(ListTest, ListOfFoldersAsTheEnvNamesThem) {
     }
 }
 
-TEST_F(ListTest, ListClosesTheOpenDatabaseAndStopsTheScheduler) {
+TEST_F(ListTest, ListReleasesTheOpenDatabaseAndStopsTheScheduler) {
     auto h = std::make_shared<models::DB>();
     ASSERT_TRUE(h->Init("open-one").has_value());
     models::SetTolvaDB(h);
     services::Start(services::Sync{});
     ASSERT_EQ(services::SchedulerJobCount(), 1u);
 
+    // A holder (a request still running) keeps working on it; the database
+    // closes when the holder lets go.
     EXPECT_EQ(api().get("/certificate/list").api_status(), 0);
     EXPECT_EQ(models::GetTolvaDB(), nullptr);
-    EXPECT_FALSE(h->Database->is_open());
     EXPECT_EQ(services::SchedulerJobCount(), 0u);
+    ASSERT_TRUE(h->Database->is_open());
+    auto wrote = h->Database->write([](db::Conn& c) { return c.exec("CREATE TABLE kept (id integer)"); });
+    EXPECT_TRUE(wrote) << wrote.error();
+    std::weak_ptr<db::Database> database = h->Database;
+    h.reset();
+    EXPECT_TRUE(database.expired());
 }
 
 TEST_F(ListTest, ChooseAnAccount) {
@@ -192,25 +200,34 @@ TEST_F(ListTest, RemoveMovesBothFilesIntoTheDatedFolder) {
     ASSERT_EQ(Add(kPhToken).api_status(), 0);
     ASSERT_TRUE(Exists(dbs + kPhToken + ".db"));
 
-    // The account's database is open: removal closes it first.
+    // The account's database is open and a request still works on it: the
+    // removal waits for the request, then closes the database and moves it.
     auto h = std::make_shared<models::DB>();
     ASSERT_TRUE(h->Init(kPhToken).has_value());
     models::SetTolvaDB(h);
+    std::weak_ptr<db::Database> database = h->Database;
+    std::thread request([h = std::move(h)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto wrote = h->Database->write([](db::Conn& c) { return c.exec("CREATE TABLE late (id integer)"); });
+        EXPECT_TRUE(wrote) << wrote.error();
+        h.reset();
+    });
 
     std::string archive = base() + helpers::GetCurrentDate() + "/";
     auto a = api().get(std::string("/certificate/remove?token=") + kPhToken + ".pem%3F");
+    request.join();
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "Account removed successfully");
     EXPECT_EQ(models::GetTolvaDB(), nullptr);
-    EXPECT_FALSE(h->Database->is_open());
+    EXPECT_TRUE(database.expired());
     EXPECT_TRUE(Exists(archive + kPhToken + ".pem"));
     EXPECT_TRUE(Exists(archive + kPhToken + ".db"));
     EXPECT_FALSE(Exists(base() + kPhToken + ".pem"));
     EXPECT_FALSE(Exists(dbs + kPhToken + ".db"));
     // The archived database still opens with its key.
     auto row = Sqlcipher(archive + kPhToken + ".db", std::string(kPhToken) + kDbSuffix,
-                         "SELECT name FROM companies;");
-    EXPECT_EQ(row, "Acme Trading\n");
+                         "SELECT name FROM companies; SELECT count(*) FROM late;");
+    EXPECT_EQ(row, "Acme Trading\n0\n");  // the late request's write went with it
 
     struct Case {
         std::string query;

@@ -1,6 +1,8 @@
 // The stand-in's account service as the program meets it: the account file
 // behind the token for the maker's services, the account check and the online
 // authentication; and the strict decoding of the account check's reply.
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "api/helpers/clock.h"
@@ -46,6 +48,27 @@ TEST(InfoResultDecoding, IsStrict) {
             EXPECT_EQ(r->errorReason, c.reason);
         }
     }
+}
+
+// Without its shipped container files the stand-in refuses to start with a
+// clear error (it cannot be the repository), whether the folder is missing or empty.
+TEST(StandInStart, MissingContainerFilesEndItWithAClearError) {
+    const char* build = std::getenv("TOLVA_BUILD_DIR");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tolva-standin-bare-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    std::filesystem::path dir = tmpl;
+    std::filesystem::copy_file(std::string(build ? build : ".") + "/tolva-standin", dir / "tolva-standin");
+    for (bool empty_folder : {false, true}) {
+        SCOPED_TRACE(empty_folder ? "empty folder" : "no folder");
+        if (empty_folder) std::filesystem::create_directories(dir / "assets/standin/container");
+        auto r = RunCommand("'" + (dir / "tolva-standin").string() + "' --listen 127.0.0.1:0");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("tolva-standin: no container files under " +
+                                (dir / "assets/standin/container").string()),
+                  std::string::npos)
+            << r.output;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 class StandInTest : public AccountsTest {

@@ -116,6 +116,38 @@ TEST_F(NumberSequenceTest, CreateValidatesInOrder) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM number_sequences"), 0);
 }
 
+TEST_F(NumberSequenceTest, LeadingZerosOutsideTheirRangeAreRefusedAndStoreNothing) {
+    const int64_t refused[] = {INT64_MAX, 1000000000, 21, -1, INT64_MIN};
+    int64_t id = Create(Valid2023("Kept"));
+    for (int64_t zeros : refused) {
+        SCOPED_TRACE(zeros);
+        auto body = Valid2023("Huge");
+        body["leading_zeros"] = zeros;
+        EXPECT_EQ(Post("/numbersequence", body).error_reason(), "Leading zeros must be between 0 and 20");
+        auto kept = Valid2023("Kept");
+        kept["leading_zeros"] = zeros;
+        EXPECT_EQ(Put("/numbersequence/" + std::to_string(id), kept).error_reason(),
+                  "Leading zeros must be between 0 and 20");
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM number_sequences"), 1);
+    EXPECT_EQ(SqlInt("SELECT leading_zeros FROM number_sequences"), 0);
+    auto list = Get("/numbersequence");
+    ASSERT_EQ(list.api_status(), 0) << list.body;
+    EXPECT_EQ(list.result()[0]["number"], "1");
+
+    // The bound itself; a row stored beyond it before the bound existed is
+    // padded to the bound.
+    auto widest = Valid2023("Widest");
+    widest["leading_zeros"] = 20;
+    auto a = Post("/numbersequence", widest);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["number"], "00000000000000000001");
+    Sql("UPDATE number_sequences SET leading_zeros = 9223372036854775807 WHERE name = 'Kept'");
+    list = Get("/numbersequence");
+    ASSERT_EQ(list.api_status(), 0) << list.body;
+    for (const auto& s : list.result()) EXPECT_EQ(s["number"], "00000000000000000001") << s["name"];
+}
+
 TEST_F(NumberSequenceTest, AnswersCarryTheNumberWhileTheRowKeepsItsTokens) {
     SetToday(2023, 11, 2);
     auto body = Valid2023("Invoices");

@@ -1,5 +1,7 @@
 // The posting gate through /journalentries and the life of a manual entry.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "tests/ledger/journal_fixture.h"
@@ -180,6 +182,46 @@ TEST_F(JournalTest, ConcurrentConfirmationsConfirmOnce) {
         threads.emplace_back([&, i] { statuses[i] = api().put(path, "{}", admin_token_).api_status(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 1);
+}
+
+// The account list and the choice of an account let go of the open database
+// while journal writes run on it: every write started keeps its handle to its
+// end, and the next one opens the database again.
+TEST_F(JournalTest, AccountListingBesideWritersFailsNoWrite) {
+    std::atomic<bool> writing{true};
+    std::atomic<int> listings{0};
+    std::thread lister([&] {
+        while (writing) {
+            const char* path = listings % 2 ? "/certificate/validate" : "/certificate/list";
+            EXPECT_EQ(api().get(path).api_status(), 0) << path;
+            ++listings;
+        }
+    });
+    constexpr int kWriters = 4, kEach = 15;
+    std::atomic<int> failed{0};
+    std::string first_failure;
+    std::mutex mu;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                auto a =
+                    Post("/journalentries",
+                         entry("2024-03-01", json::array({row(chart_.cash, 1, 0), row(chart_.sales, 0, 1)})));
+                if (a.api_status() == 0) continue;
+                std::lock_guard lock(mu);
+                if (failed++ == 0) first_failure = a.body;
+            }
+        });
+    for (auto& t : writers) t.join();
+    writing = false;
+    lister.join();
+
+    EXPECT_GT(listings, kWriters);
+    EXPECT_EQ(failed, 0) << first_failure;
+    auto listed = Get("/journalentries?date_start=2024-03-01&date_end=2024-03-01");
+    ASSERT_EQ(listed.api_status(), 0) << listed.body;
+    EXPECT_EQ(listed.result().size(), size_t{kWriters * kEach});
 }
 
 TEST_F(JournalTest, ListIsDatedNewestFirstWithRows) {

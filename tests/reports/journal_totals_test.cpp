@@ -135,13 +135,13 @@ TEST_F(JournalTotalsTest, RebuiltWhenTriggersAreGone) {
     auto retyped = database().write(
         [](db::Conn& c) { return db::retype_column(c, "journal_entries", "name", "varchar(31)"); });
     ASSERT_TRUE(retyped) << retyped.error();
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE name LIKE 'journal_totals_v2_entry%'"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE name LIKE 'journal_totals_v3_entry%'"), 0);
     Entry("2024-02-11", {{Cash, 5, 0}, {RetailSale, 0, 5}});
     EXPECT_EQ(Statement("/trialbalance?date_start=2024-02-01&date_end=2024-02-29")["totals"]["final_debit"],
               75);
     EXPECT_EQ(
         SqlInt(
-            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v2_%'"),
+            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v3_%'"),
         7);
     ExpectInStep("rebuilt");
 }

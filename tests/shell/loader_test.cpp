@@ -185,10 +185,50 @@ TEST_F(ShellTest, RepositoryAnswerWithoutLengthOrStatus200IsRefused) {
     }
 }
 
-TEST_F(ShellTest, ArchiveThatCannotBeOpenedIsReported) {
+// A damaged archive is fetched again at the next start (it stopped every
+// start before); when the repository cannot give it, the error shows.
+TEST_F(ShellTest, DamagedArchiveIsDownloadedAgain) {
+    ASSERT_TRUE(initialize(config()));
+    ASSERT_TRUE(fs::is_regular_file(container() + ".sig"));
+    const std::string genuine = tolva::test::ReadAll(container());
+    auto flipped = genuine;
+    flipped[flipped.size() / 2] ^= 0x20;  // found by the verification data kept beside it
+    const std::vector<std::string> again = {
+        Ev("progress", "Checking API connection ...", 20),
+        Ev("progress", "Checking container ...", 50),
+        Ev("progress", "Please wait, downloading container ...", 75),
+        Ev("progress", "Please wait, downloading container ...", 0),
+        Ev("progress", "Opening container ...", 90),
+        Ev("progress", "Opening container ...", 100),
+    };
+    struct Case {
+        const char* what;
+        std::string content;
+        bool keep_sig;
+    };
+    const Case cases[] = {
+        {"an error page saved as the archive", "<html>an error page saved earlier</html>", false},
+        {"cut short", genuine.substr(0, genuine.size() - 30), false},
+        {"a byte changed", flipped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(container(), c.content);
+        if (!c.keep_sig) fs::remove(container() + ".sig");
+        ASSERT_TRUE(initialize(config()));
+        EXPECT_EQ(WithoutTicks(loader()->sent()), again);
+        EXPECT_EQ(tolva::test::ReadAll(container()), genuine);
+        auto page = tolva::helpers::HttpGet(main_window()->url());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+    }
+
     WriteFile(container(), "<html>an error page saved earlier</html>");
-    ASSERT_FALSE(initialize(config()));
+    auto c = config();
+    c.repository_url = "http://127.0.0.1:1";
+    ASSERT_FALSE(initialize(c));
     EXPECT_EQ(loader()->sent().back(), Ev("error-msg", "Error! No such file or directory", 50));
+    EXPECT_FALSE(fs::exists(container()));
 }
 
 TEST_F(ShellTest, FileServerServesArchiveEntriesUnderAppWithNoCacheHeaders) {
@@ -203,7 +243,12 @@ TEST_F(ShellTest, FileServerServesArchiveEntriesUnderAppWithNoCacheHeaders) {
                                            {"/app/container/missing.html", 404},
                                            {"/app/", 404},
                                            {"/app/container/", 404},
-                                           {"/app/../container/main.html", 404}}) {
+                                           {"/app/../container/main.html", 404},
+                                           {"/app/container/main.html%00.png", 404},
+                                           {"/app/container/main.html%00", 404},
+                                           {"/app/container/main.html%0A", 404},
+                                           {"/app/container/main%09.html", 404},
+                                           {"/app/container/main.html%7F", 404}}) {
         SCOPED_TRACE(k.path);
         auto a = tolva::test::Request(port, "GET", k.path);
         EXPECT_EQ(a.status, k.status);

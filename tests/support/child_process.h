@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,8 @@ inline std::string ReadAll(const std::string& path) {
 class ChildProcess {
   public:
     // Runs `path` with `args`; `env` entries ("NAME=value") are added to this
-    // process's environment. Standard output and error go to the two files.
+    // process's environment, replacing its own of the same name. Standard
+    // output and error go to the two files.
     ChildProcess(const std::string& path, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& out_file,
                  const std::string& err_file)
@@ -48,8 +50,17 @@ class ChildProcess {
         std::vector<char*> argv;
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // A variable given here replaces this process's own (getenv finds
+        // the first of two).
+        auto overridden = [&](std::string_view entry) {
+            auto name = entry.substr(0, entry.find('=') + 1);
+            for (const auto& e : env)
+                if (e.starts_with(name)) return true;
+            return false;
+        };
         std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+        for (char** e = environ; *e; ++e)
+            if (!overridden(*e)) env_s.emplace_back(*e);
         env_s.insert(env_s.end(), env.begin(), env.end());
         std::vector<char*> envp;
         for (auto& e : env_s) envp.push_back(e.data());

@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     srv.set_read_timeout(30, 0);
     srv.set_write_timeout(30, 0);
     tolva::standin::RegisterAccounts(srv, ctx);
-    tolva::standin::RegisterRepository(srv, ctx);
+    if (auto r = tolva::standin::RegisterRepository(srv, ctx); !r) {
+        std::fprintf(stderr, "tolva-standin: %s\n", r.error().c_str());
+        return 1;
+    }
     if (port == 0) {
         port = srv.bind_to_any_port(host);
         if (port < 0) {

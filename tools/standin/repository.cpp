@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,8 +41,9 @@ std::optional<std::string> ReadFile(const fs::path& p) {
     return ss.str();
 }
 
-// Zips every file under `dir` as "container/<relative path>".
-std::string BuildContainer(const fs::path& dir) {
+// Zips every file under `dir` as "container/<relative path>"; an error when
+// there is none or the archive cannot be made.
+std::expected<std::string, std::string> BuildContainer(const fs::path& dir) {
     std::vector<std::pair<std::string, std::string>> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
@@ -53,24 +55,31 @@ std::string BuildContainer(const fs::path& dir) {
                            std::move(*content));
     }
     std::sort(files.begin(), files.end());
-    if (files.empty()) std::fprintf(stderr, "tolva-standin: no container files under %s\n", dir.c_str());
+    if (files.empty()) return std::unexpected("no container files under " + dir.string());
 
+    const std::string failed = "the container archive cannot be made";
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
-    if (!mem) return {};
+    if (!mem) return std::unexpected(failed);
     zip_source_keep(mem);
     zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
     if (!za) {
         zip_source_free(mem);
-        return {};
+        return std::unexpected(failed);
     }
     for (const auto& [name, content] : files) {
         zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
         if (!s || zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(s);
     }
+    // A closed archive is gone whether or not its source can be read back.
+    if (zip_close(za) != 0) {
+        zip_discard(za);
+        zip_source_free(mem);
+        return std::unexpected(failed);
+    }
     std::string out;
-    if (zip_close(za) == 0 && zip_source_open(mem) == 0) {
+    if (zip_source_open(mem) == 0) {
         zip_source_seek(mem, 0, SEEK_END);
         auto size = zip_source_tell(mem);
         zip_source_seek(mem, 0, SEEK_SET);
@@ -79,10 +88,9 @@ std::string BuildContainer(const fs::path& dir) {
             if (zip_source_read(mem, out.data(), out.size()) != size) out.clear();
         }
         zip_source_close(mem);
-    } else {
-        zip_discard(za);
     }
     zip_source_free(mem);
+    if (out.empty()) return std::unexpected(failed);
     return out;
 }
 
@@ -105,9 +113,11 @@ bool ValidVersion(const std::string& v) {
 
 }  // namespace
 
-void RegisterRepository(httplib::Server& srv, Context& ctx) {
+std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Context& ctx) {
     auto repo = std::make_shared<Repository>();
-    repo->archive = BuildContainer(fs::path(ctx.assets_dir) / "container");
+    auto archive = BuildContainer(fs::path(ctx.assets_dir) / "container");
+    if (!archive) return std::unexpected(archive.error());
+    repo->archive = std::move(*archive);
     if (!ctx.data_dir.empty()) repo->data = fs::path(ctx.data_dir) / "repository";
 
     srv.Get("/versioninfo.json", [repo](const httplib::Request&, httplib::Response& res) {
@@ -146,6 +156,7 @@ void RegisterRepository(httplib::Server& srv, Context& ctx) {
                 res.set_content(helpers::ReleaseVerification(helpers::GetSettings().container_key, *archive),
                                 "application/json");
             });
+    return {};
 }
 
 }  // namespace tolva::standin

@@ -2,6 +2,7 @@
 // a file of its own and registers its routes on the shared server.
 #pragma once
 
+#include <expected>
 #include <mutex>
 #include <string>
 
@@ -22,7 +23,8 @@ struct Context {
 // Account files (GET /accounts/<token>.pem), GET /info/<token>, and the online
 // authentication (POST /api/authenticate, POST /authentication).
 void RegisterAccounts(httplib::Server& srv, Context& ctx);
-// /versioninfo.json, container archives and executables.
-void RegisterRepository(httplib::Server& srv, Context& ctx);
+// /versioninfo.json, container archives and executables. An error when the
+// shipped container files are missing.
+std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Context& ctx);
 
 }  // namespace tolva::standin

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "api/db/orm.h"
@@ -125,6 +127,47 @@ std::expected<void, std::string> FetchAccountFile(const std::string& token) {
     return WriteFileAtomically(*folder + token + ".pem", answer->body);
 }
 
+// A new account's database is built under <token>.db.new until it is complete.
+constexpr const char* kBuildingSuffix = ".db.new";
+
+// A database file and the files SQLite keeps beside it.
+void RemoveDatabaseFiles(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+}
+
+// Gives the closed database at `from` the name `to`, with whatever SQLite
+// kept beside it, and makes the new name durable.
+std::expected<void, std::string> PlaceDatabase(const std::string& from, const std::string& to) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::string side = from + suffix;
+        if (::access(side.c_str(), F_OK) != 0) continue;
+        if (::rename(side.c_str(), (to + suffix).c_str()) != 0)
+            return std::unexpected("rename " + side + ": " + ErrnoText(errno));
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected("rename " + from + " " + to + ": " + ErrnoText(errno));
+    std::string dir = to.substr(0, to.rfind('/') + 1);
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return {};
+}
+
+std::mutex& ProbeMu() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& Probe() {
+    static std::function<void()> p;
+    return p;
+}
+std::function<void()> AdditionProbe() {
+    std::lock_guard lock(ProbeMu());
+    return Probe();
+}
+
 std::string AuthBaseURL() {
     const auto& s = helpers::GetSettings();
     return isDevelopment ? s.auth_dev_url : s.auth_url;
@@ -153,7 +196,8 @@ void GetCertificate(api::Request& req, api::Response& res) {
     if (info->status == "ERROR") return r.SetError(res, info->errorReason);
 
     models::DB probe;
-    bool db_exists = models::IsDatabaseExist(probe.GetLocationPath().value_or(""), token);
+    const std::string folder = probe.GetLocationPath().value_or("");
+    bool db_exists = models::IsDatabaseExist(folder, token);
 
     if (auto fetched = FetchAccountFile(token); !fetched) {
         helpers::PrintErrorf("Certificate: %s", fetched.error());
@@ -164,42 +208,84 @@ void GetCertificate(api::Request& req, api::Response& res) {
     models::CloseTolvaDB();
     auto handle = std::make_shared<models::DB>();
     models::SetTolvaDB(handle);
+    // Every ending closes the database; a new one that is not complete is
+    // removed.
+    const std::string building = token + kBuildingSuffix;
+    auto release = [&] {
+        if (models::GetTolvaDB() == handle) models::SetTolvaDB(nullptr);
+        models::CloseWhenReleased(std::move(handle));
+    };
+    auto fail = [&](const std::string& text) {
+        release();
+        if (!db_exists) RemoveDatabaseFiles(folder + building);
+        r.SetError(res, text);
+    };
 
     auto cert = VerifyUserCertificate(token + ".pem");
     if (!cert) {
         r.Status = 2;
-        return r.SetError(res, cert.error());
+        return fail(cert.error());
     }
     // The next login's repairs must see the new account's country.
     SetCurrentAccount(cert->country, cert->business_type);
 
-    if (auto opened = handle->Init(token); !opened) {
+    // A new database is built under a name of its own and takes the
+    // account's name only once its company row is written, so that an
+    // addition that ends half-way leaves no database without one.
+    if (!db_exists) {
+        RemoveDatabaseFiles(folder + building);       // what an interrupted addition left
+        RemoveDatabaseFiles(folder + token + ".db");  // a log left without its database
+    }
+    if (auto opened = db_exists ? handle->Init(token) : handle->Init(token, building); !opened) {
         helpers::PrintErrorf("DB init error: %s", opened.error());
-        return r.SetError(res, opened.error());
+        return fail(opened.error());
     }
     if (auto installed = InstallServices(*handle->Database); !installed) {
         helpers::PrintErrorf("Base install error: %s", installed.error());
-        return r.SetError(res, installed.error());
+        return fail(installed.error());
     }
+    if (auto probe_fn = AdditionProbe()) probe_fn();
+    // A database of an addition that ended before its company row (an earlier
+    // version wrote it in place) is completed now.
+    auto companies = handle->Database->read(
+        [](db::Conn& c) { return db::query_one<int64_t>(c, "SELECT count(*) FROM companies"); });
+    if (!companies) return fail(companies.error());
+    bool incomplete = !db_exists || companies->value_or(0) == 0;
 
     auto initial = sync.synchronize(1, 1, "initial", true);
     bool arrived = initial.value_or(false);
     if (!initial && !arrived)
-        return r.SetError(res, "Initial sync could not be executed, check your internet connection");
+        return fail("Initial sync could not be executed, check your internet connection");
 
     helpers::PrintInfof("Database exist %v", db_exists);
-    if (!db_exists && !arrived && initial) {
+    bool fill = incomplete && !arrived;
+    if (fill) {
         helpers::PrintInfo("Database don't exist");
         if (auto company = SetCompanyDataFromCertificate(*handle->Database, cert->name, cert->country);
             !company) {
             helpers::PrintErrorf("Error: %s", company.error());
-            return r.SetError(res, company.error());
+            return fail(company.error());
         }
         for (const auto& writer : DefaultDataWriters()) {
             if (!writer.write) continue;
             if (auto w = writer.write(*handle->Database, cert->country, cert->business_type); !w)
                 helpers::PrintErrorf(writer.failure_log, w.error());
         }
+    }
+    if (!db_exists) {
+        release();
+        if (auto placed = PlaceDatabase(folder + building, folder + token + ".db"); !placed) {
+            helpers::PrintErrorf("DB init error: %s", placed.error());
+            RemoveDatabaseFiles(folder + building);
+            return r.SetError(res, placed.error());
+        }
+        if (fill) {
+            handle = std::make_shared<models::DB>();
+            if (auto opened = handle->Init(token); !opened) return fail(opened.error());
+            models::SetTolvaDB(handle);
+        }
+    }
+    if (fill) {
         for (int cycle = 1; cycle <= 3; ++cycle) {
             if (auto up = sync.synchronize(cycle, 3, "upsync", false); !up)
                 helpers::PrintErrorf("Error: %s", up.error());
@@ -207,9 +293,13 @@ void GetCertificate(api::Request& req, api::Response& res) {
     }
 
     // The addition leaves no database open.
-    if (models::GetTolvaDB() == handle) models::CloseTolvaDB();
-    handle->Close();
+    release();
     r.SetSuccess(res, std::string("Success"));
+}
+
+void SetAccountAdditionProbe(std::function<void()> probe) {
+    std::lock_guard lock(ProbeMu());
+    Probe() = std::move(probe);
 }
 
 void VerifyServerAccount(api::Request& req, api::Response& res) {

@@ -231,7 +231,10 @@ void RemoveCertificate(api::Request& req, api::Response& res) {
     auto location = models::DB{}.GetLocationPath();
     std::string db_folder = location.value_or("");
     if (models::IsDatabaseExist(db_folder, token)) {
-        if (auto open = models::GetTolvaDB(); open && open->Token == token) models::CloseTolvaDB();
+        if (auto open = models::GetTolvaDB(); open && open->Token == token) {
+            open.reset();
+            models::CloseTolvaDBAndWait();
+        }
         for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
             std::string src = db_folder + token + suffix;
             if (std::string(suffix) != ".db" && !FileExists(src)) continue;

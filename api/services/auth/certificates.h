@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,8 @@ std::expected<std::string, std::string> GetCertPath();
 // certificate: ..."). A name that is no account file name names no file.
 std::expected<helpers::AccountCertValues, std::string> VerifyUserCertificate(const std::string& file_name);
 
-// Stops the scheduler's jobs, closes the open database, then reads every
+// Stops the scheduler's jobs, lets go of the open database (it closes when
+// the last request holding it ends), then reads every
 // *.pem of the account folder in byte order of the names; unreadable and
 // damaged files are logged and skipped.
 std::expected<std::vector<CertData>, std::string> getCertificatesList();
@@ -76,6 +78,10 @@ void VerifyServerAccount(api::Request& req, api::Response& res);       // POST /
 void GetAvailableCertificates(api::Request& req, api::Response& res);  // GET /certificate/list
 void ValidateCertificate(api::Request& req, api::Response& res);       // GET /certificate/validate
 void RemoveCertificate(api::Request& req, api::Response& res);         // GET /certificate/remove?token=
+
+// Runs, when set, in every account addition right after the new database
+// file was created and migrated (tests stop an addition there). Empty: none.
+void SetAccountAdditionProbe(std::function<void()> probe);
 
 // Route-table slots 2 to 6.
 void RegisterCertificateUpdate(api::Router& r, const api::RouteContext&);

@@ -31,6 +31,11 @@ void Calculator::calcTotals(api::Request& req, api::Response& res) {
     models::APIResult result;
     Calculator calc;
     if (auto d = json::decode(req.body, calc); !d) return result.SetError(res, d.error());
+    if (calc.ItemRows)
+        for (const auto& row : *calc.ItemRows)
+            for (auto [field, value] : {std::pair{"price", row.Price}, std::pair{"qty", row.Quantity},
+                                        std::pair{"vatrate", row.VatRate}})
+                if (auto a = helpers::CheckAmount(field, value); !a) return result.SetError(res, a.error());
     CalculateTotals(calc);
     result.SetSuccess(res, calc);
 }

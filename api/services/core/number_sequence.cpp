@@ -1,5 +1,6 @@
 #include "api/services/core/number_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -20,6 +21,7 @@ namespace {
 using models::APIResult;
 
 constexpr const char* kEntity = "NumberSequence";
+constexpr int64_t kMaxLeadingZeros = 20;
 
 // The date a number is for: the given date when it reads as one, else today.
 std::chrono::year_month_day NumberDate(std::string_view date) {
@@ -47,7 +49,10 @@ std::string FormatPrefix(std::string_view prefix, const std::chrono::year_month_
 }
 
 std::string PadNumber(int64_t number, int64_t leading_zeros) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
+    // Rows stored before the bound existed are padded no further than it.
+    leading_zeros = std::min(leading_zeros, kMaxLeadingZeros);
+    uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+    std::string digits = std::to_string(magnitude);
     if (leading_zeros > 0 && static_cast<int64_t>(digits.size()) < leading_zeros)
         digits.insert(0, static_cast<size_t>(leading_zeros) - digits.size(), '0');
     return number < 0 ? "-" + digits : digits;
@@ -74,6 +79,9 @@ std::expected<void, std::string> validateRequest(const api::Request& req, Number
         return std::unexpected("Sequence start number is greater than end number");
     if (s.CurrentNumber > 0 && (s.CurrentNumber < s.NumberStart || s.CurrentNumber > s.NumberEnd))
         return std::unexpected("Current number is not in range");
+    // Each number is padded to this many digits on every read.
+    if (s.LeadingZeros < 0 || s.LeadingZeros > kMaxLeadingZeros)
+        return std::unexpected("Leading zeros must be between 0 and 20");
     if (s.ID == 0 && s.CurrentNumber == 0) s.CurrentNumber = s.NumberStart;
     if (s.StartDate.empty()) return std::unexpected("Missing start date");
     if (s.EndDate.empty()) return std::unexpected("Missing end date");
@@ -196,8 +204,10 @@ void NumberSequence::create(api::Request& req, api::Response& res) {
     if (!h) return;
     NumberSequence seq;
     if (auto d = json::decode(req.body, seq); !d) return result.SetError(res, d.error());
-    if (auto v = validateRequest(req, seq); !v) return result.SetError(res, v.error());
-    auto w = h->Database->write([&](db::Conn& c) { return db::insert(c, seq); });
+    auto w = h->Database->write([&](db::Conn& c) -> db::Status {
+        if (auto v = validateRequest(req, seq); !v) return v;
+        return db::insert(c, seq);
+    });
     if (!w) return result.SetError(res, w.error());
     FillNumber(seq);
     CheckNumberSequenceStatus(*h->Database);
@@ -213,8 +223,8 @@ void NumberSequence::update(api::Request& req, api::Response& res) {
     auto id = req.var_int("id");
     if (!id) return result.SetError(res, "record not found");
     seq.ID = *id;
-    if (auto v = validateRequest(req, seq); !v) return result.SetError(res, v.error());
     auto w = h->Database->write([&](db::Conn& c) -> db::Result<NumberSequence> {
+        if (auto v = validateRequest(req, seq); !v) return std::unexpected(v.error());
         if (auto u = db::update(c, seq); !u) return std::unexpected(u.error());
         // The answer carries the stored row (added, uuid, server_id kept from it).
         auto stored = db::find<NumberSequence>(c, seq.ID);

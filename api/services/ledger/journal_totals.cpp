@@ -11,12 +11,12 @@ namespace {
 // The names carry a version: objects of an earlier layout are found missing
 // and everything is rebuilt.
 constexpr std::array<std::string_view, 7> kTriggers = {
-    "journal_totals_v2_row_insert",      "journal_totals_v2_row_delete",
-    "journal_totals_v2_row_update",      "journal_totals_v2_entry_insert",
-    "journal_totals_v2_entry_delete",    "journal_totals_v2_entry_update_out",
-    "journal_totals_v2_entry_update_in",
+    "journal_totals_v3_row_insert",      "journal_totals_v3_row_delete",
+    "journal_totals_v3_row_update",      "journal_totals_v3_entry_insert",
+    "journal_totals_v3_entry_delete",    "journal_totals_v3_entry_update_out",
+    "journal_totals_v3_entry_update_in",
 };
-constexpr std::string_view kAccountIndex = "journal_totals_v2_day_account";
+constexpr std::string_view kAccountIndex = "journal_totals_v3_day_account";
 
 // Both tables lead with their period, so that a range of days or months is
 // one range of the key; the index finds an account's earliest day. No
@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 3> kCreate = {
     "CREATE TABLE journal_month_totals (month text, account_id integer, code text, name text, rows integer, "
     "debit_cents integer, debit_rest real, credit_cents integer, credit_rest real, "
     "PRIMARY KEY (month, account_id, code, name)) WITHOUT ROWID",
-    "CREATE INDEX journal_totals_v2_day_account ON journal_day_totals (account_id, date)",
+    "CREATE INDEX journal_totals_v3_day_account ON journal_day_totals (account_id, date)",
 };
 
 // A totals table and the expression of its period from an entry's date.
@@ -188,6 +188,9 @@ db::Result<bool> complete(db::Conn& c) {
 
 }  // namespace
 
+// An amount beyond 1e15 either way (the API takes none above 1e12; only a
+// write behind its back stores one) counts as 0: sums of such values could
+// reach infinity, which no later subtraction takes out of a total again.
 std::string CentsOf(const std::string& amount) {
     const std::string x = "coalesce(" + amount + ", 0)";
     return "(CASE WHEN abs(" + x + ") < 1e13 AND round(" + x + " * 100) / 100.0 = " + x +
@@ -196,8 +199,8 @@ std::string CentsOf(const std::string& amount) {
 
 std::string RestOf(const std::string& amount) {
     const std::string x = "coalesce(" + amount + ", 0)";
-    return "(CASE WHEN abs(" + x + ") < 1e13 AND round(" + x + " * 100) / 100.0 = " + x + " THEN 0.0 ELSE " +
-           x + " END)";
+    return "(CASE WHEN abs(" + x + ") < 1e13 AND round(" + x + " * 100) / 100.0 = " + x +
+           " THEN 0.0 WHEN abs(" + x + ") <= 1e15 THEN " + x + " ELSE 0.0 END)";
 }
 
 std::expected<void, std::string> DropJournalTotals(db::Conn& c) {

@@ -15,7 +15,8 @@
 // Sums are kept exactly: amounts that are whole cents (nearly all) add up as
 // integer cents; any other amount adds to a floating-point remainder. Adding
 // and taking away rows therefore never leaves a drift, and an account whose
-// debits equal its credits nets to exactly 0.
+// debits equal its credits nets to exactly 0. An amount beyond 1e15 either
+// way counts as 0, so that no total ever becomes infinite.
 #pragma once
 
 #include <cstdint>

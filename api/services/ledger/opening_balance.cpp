@@ -35,11 +35,13 @@ db::Status filterOpeningBalanceAccounts(db::Conn& c, OpeningBalance& ob) {
     return {};
 }
 
-// Leaf accounts only, one side per row, and the sums equal once rounded to
+// Amounts in range, leaf accounts only, one side per row, and the sums equal once rounded to
 // cents, as the posting gate compares them.
 db::Status checkRows(db::Conn& c, const OpeningBalance& ob) {
     double debit = 0, credit = 0;
     for (const auto& row : ob.Accounts) {
+        TRY(helpers::CheckAmount("debit", row.Debit));
+        TRY(helpers::CheckAmount("credit", row.Credit));
         if (TRY(IsSubAccountsExist(c, row.AccountID)))
             return crud::Fail("Only child accounts are allowed to use");
         if (row.Debit > 0 && row.Debit == row.Credit)

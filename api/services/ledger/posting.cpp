@@ -19,6 +19,8 @@ std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry&
 
     double debit = 0, credit = 0;
     for (auto& row : entry.Accounts) {
+        TRY(helpers::CheckAmount("debit", row.Debit));
+        TRY(helpers::CheckAmount("credit", row.Credit));
         if (row.Debit == 0 && row.Credit == 0)
             return crud::Fail("Journal entry account has zero debit and credit");
         if (row.Debit > 0 && row.Credit > 0)

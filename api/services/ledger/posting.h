@@ -35,7 +35,9 @@ namespace tolva::services {
 // The posting validation; the first failing rule is the answer:
 //   "Date is mandatory"; the date parse error (a valid date is normalised);
 //   "Journal entry must have minimum two accounts included";
-//   for each row in order: "Journal entry account has zero debit and credit",
+//   for each row in order: the amount check of its debit, then of its credit
+//   (helpers::CheckAmount: finite and at most 1e12 either way),
+//   "Journal entry account has zero debit and credit",
 //   "Journal entry account has both debit and credit values",
 //   "Unknown account ID #<id>" (another read error as its own text);
 //   the debit and credit sums, each rounded to cents, unequal:
