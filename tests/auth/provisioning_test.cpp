@@ -2,6 +2,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/models/db.h"
+#include "api/services/auth/certificates.h"
 #include "tests/auth/accounts_fixture.h"
 
 namespace tolva::test {
@@ -146,6 +147,29 @@ TEST_F(ProvisioningTest, AnExistingDatabaseGetsNoDefaultsAgain) {
         EXPECT_EQ(Int(d, "SELECT count(*) FROM currencies"), 0);
         EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts"), 71);
         EXPECT_EQ(Int(d, "SELECT count(*) FROM accounting_years"), 1);
+    });
+}
+
+TEST_F(ProvisioningTest, AFailedStepIsNamedAndTheOthersStay) {
+    // The countries' table goes away once the schema is installed.
+    services::SetAccountAdditionProbe([] {
+        auto h = models::GetTolvaDB();
+        ASSERT_TRUE(h && h->Database);
+        auto r = h->Database->write(
+            [](db::Conn& c) { return db::exec(c, "ALTER TABLE countries RENAME TO countries_gone"); });
+        ASSERT_TRUE(r) << r.error();
+    });
+    auto a = Add(kPhToken);
+    services::SetAccountAdditionProbe({});
+    EXPECT_EQ(a.api_status(), 1);
+    EXPECT_NE(a.error_reason().find("Default data incomplete: InsertDefaultCountries: "), std::string::npos)
+        << a.error_reason();
+    EXPECT_EQ(a.error_reason().find("InsertAccounts"), std::string::npos) << a.error_reason();
+    OnDatabase(kPhToken, [&](db::Database& d) {
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM companies"), 1);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts"), 71);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM countries_gone"), 0);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM accounting_years"), 1);  // the last step still ran
     });
 }
 

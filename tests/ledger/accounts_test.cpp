@@ -256,7 +256,7 @@ TEST_F(ChartOfAccountsTest, ProtectedAccountsKeepAllButNameCodeAndLine) {
     Sql("INSERT INTO \"is\" (name, type, sorting) VALUES ('Sales', 'REVENUES', 1)");
     int64_t other = CreateAccount("Other", "2000", "BSR");
     Sql("INSERT INTO accounts (name, code, type, protected, is_archived, default_balance) "
-        "VALUES ('Group', '1000', 'BSL', '1', '0', 'D')");
+        "VALUES ('Group', '1000', 'ISR', '1', '0', 'D')");
     int64_t id = SqlInt("SELECT id FROM accounts WHERE code = '1000'");
     auto path = "/accounts/" + std::to_string(id);
 
@@ -264,7 +264,7 @@ TEST_F(ChartOfAccountsTest, ProtectedAccountsKeepAllButNameCodeAndLine) {
     auto u = Call("PUT", path,
                   json{{"name", "Renamed"},
                        {"code", "1001"},
-                       {"type", "ISE"},
+                       {"type", "BSL"},
                        {"parentID", other},
                        {"default_balance", "C"},
                        {"is_archived", 1},
@@ -275,18 +275,46 @@ TEST_F(ChartOfAccountsTest, ProtectedAccountsKeepAllButNameCodeAndLine) {
     EXPECT_EQ(got["name"], "Renamed");
     EXPECT_EQ(got["code"], "1001");
     EXPECT_EQ(got["incstate_id"], 1);
-    EXPECT_EQ(got["type"], "BSL");
+    EXPECT_EQ(got["type"], "ISR");
     EXPECT_EQ(got["parentID"], 0);
     EXPECT_EQ(got["default_balance"], "D");
     EXPECT_EQ(got["is_archived"], 0);
     EXPECT_EQ(got["protected"], 1);
 
     // A zero line keeps the stored one; an unprotected account is stored unprotected.
-    Call("PUT", path, json{{"name", "Renamed"}, {"code", "1001"}, {"type", "BSL"}}.dump());
+    Call("PUT", path, json{{"name", "Renamed"}, {"code", "1001"}, {"type", "ISR"}}.dump());
     EXPECT_EQ(SqlInt("SELECT inc_state_id FROM accounts WHERE id = " + std::to_string(id)), 1);
     Call("PUT", "/accounts/" + std::to_string(other),
          json{{"name", "Other"}, {"code", "2000"}, {"type", "BSR"}, {"protected", 1}}.dump());
     EXPECT_EQ(SqlInt("SELECT protected FROM accounts WHERE id = " + std::to_string(other)), 0);
+}
+
+// A balance-sheet account never takes an income-statement line: not when it
+// is made, changed, or a protected one renamed.
+TEST_F(ChartOfAccountsTest, BalanceSheetAccountsTakeNoIncomeStatementLine) {
+    Sql("INSERT INTO \"is\" (name, type, sorting) VALUES ('Sales', 'REVENUES', 1)");
+    const std::string refused = "Balance sheet account can't have an income statement line";
+    for (const char* type : {"BSL", "BSR"}) {
+        auto a = Call("POST", "/accounts",
+                      json{{"name", "x"}, {"code", "1"}, {"type", type}, {"incstate_id", 1}}.dump());
+        EXPECT_EQ(a.error_reason(), refused) << type;
+    }
+    int64_t bank = CreateAccount("Bank", "1100", "BSL");
+    auto sub = Call("POST", "/accounts",
+                    json{{"name", "Sub"}, {"code", "1101"}, {"parentID", bank}, {"incstate_id", 1}}.dump());
+    EXPECT_EQ(sub.error_reason(), refused);  // the type comes from the parent
+    auto u = Call("PUT", "/accounts/" + std::to_string(bank),
+                  json{{"name", "Bank"}, {"code", "1100"}, {"type", "BSL"}, {"incstate_id", 1}}.dump());
+    EXPECT_EQ(u.error_reason(), refused);
+    Sql("INSERT INTO accounts (name, code, type, protected) VALUES ('Assets', '1000', 'BSL', 1)");
+    int64_t group = SqlInt("SELECT id FROM accounts WHERE code = '1000'");
+    auto p = Call("PUT", "/accounts/" + std::to_string(group),
+                  json{{"name", "Assets"}, {"code", "1000"}, {"type", "ISR"}, {"incstate_id", 1}}.dump());
+    EXPECT_EQ(p.error_reason(), refused);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE inc_state_id > 0"), 0);
+    auto revenue = Call("POST", "/accounts",
+                        json{{"name", "Sales"}, {"code", "4000"}, {"type", "ISR"}, {"incstate_id", 1}}.dump());
+    EXPECT_EQ(revenue.api_status(), 0) << revenue.body;
 }
 
 // Rights are checked in the handlers, a state-changing GET included.

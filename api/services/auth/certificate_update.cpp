@@ -259,6 +259,9 @@ void GetCertificate(api::Request& req, api::Response& res) {
 
     helpers::PrintInfof("Database exist %v", db_exists);
     bool fill = incomplete && !arrived;
+    // The default-data steps that failed: the addition says so, while the
+    // company row and the steps that succeeded stay.
+    std::string failed_steps;
     if (fill) {
         helpers::PrintInfo("Database don't exist");
         if (auto company = SetCompanyDataFromCertificate(*handle->Database, cert->name, cert->country);
@@ -268,8 +271,10 @@ void GetCertificate(api::Request& req, api::Response& res) {
         }
         for (const auto& writer : DefaultDataWriters()) {
             if (!writer.write) continue;
-            if (auto w = writer.write(*handle->Database, cert->country, cert->business_type); !w)
+            if (auto w = writer.write(*handle->Database, cert->country, cert->business_type); !w) {
                 helpers::PrintErrorf(writer.failure_log, w.error());
+                failed_steps += (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " + w.error();
+            }
         }
     }
     if (!db_exists) {
@@ -294,6 +299,7 @@ void GetCertificate(api::Request& req, api::Response& res) {
 
     // The addition leaves no database open.
     release();
+    if (!failed_steps.empty()) return r.SetError(res, "Default data incomplete: " + failed_steps);
     r.SetSuccess(res, std::string("Success"));
 }
 

@@ -44,6 +44,14 @@ db::Result<bool> isAboveOrSelf(db::Conn& c, int64_t id, int64_t start) {
     return false;
 }
 
+// A balance-sheet account never names an income-statement line: the
+// statements would count it twice, and the login's repair clears such links.
+db::Status noIncomeLineOnBalanceSheet(const Accounts& a) {
+    if (a.IncStateID > 0 && (a.Type == "BSL" || a.Type == "BSR"))
+        return crud::Fail("Balance sheet account can't have an income statement line");
+    return {};
+}
+
 // The rules of create and update; the first failing one answers. A
 // sub-account takes its parent's type.
 db::Status rules(db::Conn& c, Accounts& a) {
@@ -117,16 +125,17 @@ struct AccountResource {
     }
     static db::Status validate(crud::Call& call, Accounts& a) { return rules(call.c, a); }
 
-    // A protected account keeps everything but its name, code and line.
+    // A protected account keeps everything but its name, code and line; what
+    // is stored never gives a balance-sheet account a line.
     static db::Status before_write(crud::Call& call, Accounts& a) {
-        if (call.action != crud::Action::Update) return {};
+        if (call.action != crud::Action::Update) return noIncomeLineOnBalanceSheet(a);
         auto stored = TRY(crud::Load<Accounts>(call.c, a.ID));
-        if (stored.Protected != 1) return {};
+        if (stored.Protected != 1) return noIncomeLineOnBalanceSheet(a);
         if (!a.Name.empty()) stored.Name = a.Name;
         if (!a.Code.empty()) stored.Code = a.Code;
         if (a.IncStateID != 0) stored.IncStateID = a.IncStateID;
         a = std::move(stored);
-        return {};
+        return noIncomeLineOnBalanceSheet(a);
     }
 
     static db::Result<std::vector<Accounts>> answer(crud::Call& call, const Accounts&) {
