@@ -385,14 +385,6 @@ Result<bool> drop_column(Conn& c, std::string_view table, std::string_view colum
 
 namespace detail {
 
-const nlohmann::json* find_key(const nlohmann::json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    if (it != obj.end()) return &*it;
-    for (auto i = obj.begin(); i != obj.end(); ++i)
-        if (iequals(i.key(), key)) return &i.value();
-    return nullptr;
-}
-
 std::string join_path(std::string_view where, std::string_view key) {
     std::string s(where);
     s += '.';

@@ -92,8 +92,6 @@ class ProgramTest : public ::testing::Test {
     std::unique_ptr<tolva::testing::Standin> standin_;
 };
 
-}  // namespace
-
 TEST_F(ProgramTest, FlagsEndTheProgramWithTheirExitCodes) {
     struct Case {
         std::vector<std::string> args;
@@ -170,3 +168,5 @@ TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
         EXPECT_FALSE(fs::exists(base() / "container.zip"));
     }
 }
+
+}  // namespace
