@@ -316,6 +316,19 @@ const std::vector<RefInfo>& refs() {
     return out;
 }
 
+// The column of a member of T's field table: column_of(&JournalEntryRow::EntryID)
+// -> "entry_id"; "" when the member is not a column of T.
+template <StoredRecord T, class M>
+constexpr std::string_view column_of(M T::*member) {
+    std::string_view out;
+    detail::for_each_field<T>([&](const auto& f, auto) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (!detail::is_sync_block<F>::value && std::is_same_v<typename F::member_type, M>)
+            if (f.is_column() && f.member == member) out = f.column();
+    });
+    return out;
+}
+
 // Calls fn(service, int64_t& value) -> bool for each reference field of rec in
 // declaration order; the value written back is what fn leaves. Stops when fn
 // answers false.
