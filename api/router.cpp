@@ -1,11 +1,16 @@
 #include "api/router.h"
 
+#include <regex>
 #include <stdexcept>
 
 #include "api/helpers/log.h"
 #include "api/models/api_result.h"
 
 namespace tolva::api {
+
+struct RoutePattern {
+    std::regex re;
+};
 
 namespace {
 
@@ -84,7 +89,8 @@ void Router::add(std::string method, const std::string& pattern, Handler h) {
     if (r.literal) {
         r.prefix = pattern;
     } else {
-        r.re = std::regex(expr, std::regex::ECMAScript | std::regex::optimize);
+        r.re = std::make_shared<const RoutePattern>(
+            RoutePattern{std::regex(expr, std::regex::ECMAScript | std::regex::optimize)});
     }
 
     // A first segment without a variable is literal text, so only paths with
@@ -122,7 +128,7 @@ Router::Match Router::match(const Route& r, const std::string& method, const std
     } else {
         if (path.compare(0, r.prefix.size(), r.prefix) != 0) return Match::None;
         std::smatch m;
-        if (!std::regex_match(path, m, r.re)) return Match::None;
+        if (!std::regex_match(path, m, r.re->re)) return Match::None;
         if (!r.method.empty() && r.method != method) return Match::Path;
         if (req) {
             req->vars.clear();

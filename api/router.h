@@ -5,11 +5,11 @@
 // Matching is cheap even with hundreds of routes: routes are indexed by their
 // first path segment, a pattern's literal text before its first variable is
 // compared before its regular expression runs, and patterns without variables
-// are plain text comparisons.
+// are plain text comparisons. The expressions live in router.cpp, so that no
+// file that registers routes compiles <regex>.
 #pragma once
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +20,8 @@
 namespace tolva::api {
 
 inline constexpr std::string_view kUnexpectedError = "Unexpected error";
+// A route's compiled expression (router.cpp).
+struct RoutePattern;
 
 class Router {
   public:
@@ -47,11 +49,11 @@ class Router {
     struct Route {
         std::string method;
         std::string pattern;
-        std::regex re;
+        std::shared_ptr<const RoutePattern> re;
         std::vector<std::string> names;
         Handler handler;
         // Literal text before the first variable; the whole pattern when it
-        // has none (then `re` is unused and the path must equal it).
+        // has none (then `re` is empty and the path must equal it).
         std::string prefix;
         bool literal = true;
         std::vector<size_t> groups;  // regex group of each name

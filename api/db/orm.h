@@ -48,9 +48,11 @@ WhereParts split_where(std::string_view where);
 Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
                                     std::span<const Index> indexes);
 // Gives an existing column the declaration `decl` by rebuilding the table with
-// every row and every other column kept; false when it had that type already.
+// every row, every other column, its indexes and its triggers kept; false when
+// it had that type already.
 Result<bool> retype_column(Conn& c, std::string_view table, std::string_view column, std::string_view decl);
-// Removes a column the same way; false when the table has no such column.
+// Removes a column the same way; false when the table has no such column. A
+// column that one of the table's triggers names is refused (nothing changes).
 Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column);
 
 // --- table facts -------------------------------------------------------------------------
@@ -73,10 +75,21 @@ std::string column_list(std::string_view alias = {}) {
     return out;
 }
 
-namespace detail {
-
+// True when T's rows are soft-deleted (it has the Deleted synchronisation field).
 template <StoredRecord T>
 constexpr bool soft_deletes = has_sync_field<T>(SyncField::Deleted);
+
+// Reads a row selected with column_list<T>() (every column in table order).
+template <StoredRecord T>
+void read_row(const Statement& st, T& rec) {
+    int i = 0;
+    visit_columns(rec, [&](const ColumnInfo&, auto& m) { detail::read_value(st, i++, m); });
+}
+
+namespace detail {
+
+using db::read_row;
+using db::soft_deletes;
 
 template <StoredRecord T>
 const std::string& quoted_table() {
@@ -96,12 +109,6 @@ std::span<const Index> indexes_of() {
         return std::span<const Index>(Table<T>::indexes);
     else
         return {};
-}
-
-template <StoredRecord T>
-void read_row(const Statement& st, T& rec) {
-    int i = 0;
-    visit_columns(rec, [&](const ColumnInfo&, auto& m) { read_value(st, i++, m); });
 }
 
 template <StoredRecord T>
@@ -200,15 +207,15 @@ std::string select_sql(std::string_view where, bool with_deleted, bool first_onl
 template <StoredRecord T, class... A>
 Result<std::vector<T>> select_rows(Conn& c, std::string_view where, bool with_deleted, bool first_only,
                                    const A&... args) {
-    auto st = c.prepare(select_sql<T>(where, with_deleted, first_only));
+    auto st = c.cached(select_sql<T>(where, with_deleted, first_only));
     if (!st) return std::unexpected(st.error());
-    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
     std::vector<T> out;
     for (;;) {
-        auto row = st->step();
+        auto row = (*st)->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        read_row(*st, out.emplace_back());
+        read_row(**st, out.emplace_back());
     }
     return out;
 }
@@ -304,10 +311,10 @@ template <StoredRecord T>
 // the number removed.
 template <StoredRecord T, class... A>
 [[nodiscard]] Result<int64_t> hard_delete_where(Conn& c, std::string_view cond, const A&... args) {
-    auto st = c.prepare("DELETE FROM " + detail::quoted_table<T>() + " WHERE (" + std::string(cond) + ")");
+    auto st = c.cached("DELETE FROM " + detail::quoted_table<T>() + " WHERE (" + std::string(cond) + ")");
     if (!st) return std::unexpected(st.error());
-    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
-    if (auto r = st->exec(); !r) return std::unexpected(r.error());
+    if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
+    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
     return c.changes();
 }
 
@@ -359,12 +366,12 @@ template <StoredRecord T, class... A>
     if (live || !where.empty()) sql += " WHERE ";
     if (live) sql += "\"deleted\" IS NULL";
     if (!where.empty()) sql += std::string(live ? " AND (" : "(") + std::string(where) + ")";
-    auto st = c.prepare(sql);
+    auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
-    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
-    auto row = st->step();
+    if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
+    auto row = (*st)->step();
     if (!row) return std::unexpected(row.error());
-    return *row ? st->int64(0) : 0;
+    return *row ? (*st)->int64(0) : 0;
 }
 
 // --- raw SQL --------------------------------------------------------------------------------

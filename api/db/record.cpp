@@ -113,9 +113,21 @@ std::string add_column_sql(std::string_view table, const ColumnInfo& col) {
     return "ALTER TABLE " + quote_ident(table) + " ADD COLUMN " + column_def(col);
 }
 
+// True when `sql` names `word` as a whole identifier (bare or quoted), in any case.
+bool mentions(std::string_view sql, std::string_view word) {
+    for (size_t p = 0; p + word.size() <= sql.size(); ++p) {
+        if (p > 0 && is_word(sql[p - 1])) continue;
+        if (p + word.size() < sql.size() && is_word(sql[p + word.size()])) continue;
+        if (iequals(sql.substr(p, word.size()), word)) return true;
+    }
+    return false;
+}
+
 // Rebuilds `table` under new declarations: `retype` maps a column to its new
 // type, `drop` names a column to leave out. Rows, other columns, constraints of
-// the columns and indexes are kept. Runs in a savepoint of its own.
+// the columns, indexes and triggers are kept (dropping the table drops its
+// triggers, so they are created again from their stored text); a column that
+// a trigger of the table names is not dropped. Runs in a savepoint of its own.
 Status rebuild(Conn& c, std::string_view table,
                const std::vector<std::pair<std::string, std::string>>& retype, std::string_view drop) {
     auto cols = table_columns(c, table);
@@ -160,6 +172,21 @@ Status rebuild(Conn& c, std::string_view table,
                 if (!sql) return std::unexpected(sql.error());
                 if (*sql && **sql) index_sqls.push_back(***sql);
             }
+        }
+    }
+
+    std::vector<std::string> trigger_sqls;
+    {
+        auto triggers = query<std::tuple<std::string, std::optional<std::string>>>(
+            c, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY rowid",
+            table);
+        if (!triggers) return std::unexpected(triggers.error());
+        for (auto& [name, sql] : *triggers) {
+            if (!sql) continue;
+            if (!drop.empty() && mentions(*sql, drop))
+                return std::unexpected("column " + std::string(drop) + " of " + std::string(table) +
+                                       " is used by trigger " + name);
+            trigger_sqls.push_back(std::move(*sql));
         }
     }
 
@@ -209,6 +236,7 @@ Status rebuild(Conn& c, std::string_view table,
         "ALTER TABLE " + quote_ident(tmp) + " RENAME TO " + quote_ident(table),
     };
     for (auto& s : index_sqls) steps.push_back(std::move(s));
+    for (auto& s : trigger_sqls) steps.push_back(std::move(s));
 
     if (auto r = c.exec("SAVEPOINT tolva_rebuild"); !r) return r;
     for (const auto& sql : steps) {
@@ -391,14 +419,6 @@ Result<bool> drop_column(Conn& c, std::string_view table, std::string_view colum
 }
 
 namespace detail {
-
-const nlohmann::json* find_key(const nlohmann::json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    if (it != obj.end()) return &*it;
-    for (auto i = obj.begin(); i != obj.end(); ++i)
-        if (iequals(i.key(), key)) return &i.value();
-    return nullptr;
-}
 
 std::string join_path(std::string_view where, std::string_view key) {
     std::string s(where);

@@ -1,15 +1,15 @@
 // Template bodies of the record layer: field visiting, the JSON codec of
 // records and the column values. Included through "api/db/orm.h" by .cpp files
-// only, so that headers stay light.
+// only, so that headers stay light. The codec reaches parsed JSON only through
+// the out-of-line functions of json.h: no file pays for the full nlohmann
+// header because it stores records.
 #pragma once
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/db/record.h"
 #include "api/db/sqlite.h"
-#include "api/helpers/json_impl.h"
 
 namespace tolva::db {
 
@@ -178,7 +178,7 @@ bool is_empty_value(const M& v) {
     if constexpr (std::is_arithmetic_v<M>)
         return v == M{};
     else if constexpr (std::is_same_v<M, nlohmann::json>)
-        return v.is_null() || ((v.is_array() || v.is_object() || v.is_string()) && v.empty());
+        return json::is_empty(v);
     else if constexpr (is_std_optional<M>::value)
         return !v.has_value();
     else if constexpr (requires { v.items.empty(); })
@@ -316,6 +316,19 @@ const std::vector<RefInfo>& refs() {
     return out;
 }
 
+// The column of a member of T's field table: column_of(&JournalEntryRow::EntryID)
+// -> "entry_id"; "" when the member is not a column of T.
+template <StoredRecord T, class M>
+constexpr std::string_view column_of(M T::*member) {
+    std::string_view out;
+    detail::for_each_field<T>([&](const auto& f, auto) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (!detail::is_sync_block<F>::value && std::is_same_v<typename F::member_type, M>)
+            if (f.is_column() && f.member == member) out = f.column();
+    });
+    return out;
+}
+
 // Calls fn(service, int64_t& value) -> bool for each reference field of rec in
 // declaration order; the value written back is what fn leaves. Stops when fn
 // answers false.
@@ -337,8 +350,6 @@ void for_each_ref(T& rec, Fn&& fn) {
 }
 
 namespace detail {
-// Exact key first, then a case-insensitive match (as the pages' decoder did).
-const nlohmann::json* find_key(const nlohmann::json& obj, std::string_view key);
 std::string join_path(std::string_view where, std::string_view key);
 }  // namespace detail
 
@@ -362,12 +373,12 @@ void Codec<T, void>::write(Writer& w, const T& v) {
 template <class T>
 requires tolva::db::Record<T> DecodeResult Codec<T, void>::read(const nlohmann::json& j, T& v,
                                                                 std::string_view where) {
-    if (j.is_null()) return {};
-    if (!j.is_object()) return std::unexpected(mismatch(j, where, "object"));
+    if (is_null(j)) return {};
+    if (!is_object(j)) return std::unexpected(mismatch(j, where, "object"));
     DecodeResult r;
     tolva::db::visit_json(v, [&](std::string_view key, auto& m, unsigned) {
         if (!r) return;
-        const nlohmann::json* e = tolva::db::detail::find_key(j, key);
+        const nlohmann::json* e = find_key(j, key);
         if (!e) return;
         using M = std::decay_t<decltype(m)>;
         if (where.empty()) {

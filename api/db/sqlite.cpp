@@ -207,24 +207,31 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(db_, st);
 }
 
-Result<CachedStatement> Connection::cached(const std::string& sql) {
-    auto& slot = cache_[&sql];
-    if (slot && slot->busy) {
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) {
+        Slot& slot = *it->second;
+        if (!slot.busy) {
+            slot.busy = true;
+            return CachedStatement(&slot.st, &slot.busy);
+        }
         auto st = prepare(sql);
         if (!st) return std::unexpected(st.error());
         return CachedStatement(std::move(*st));
     }
-    if (!slot) {
-        auto st = prepare(sql);
-        if (!st) {
-            cache_.erase(&sql);
-            return std::unexpected(st.error());
-        }
-        slot = std::make_unique<Slot>();
-        slot->st = std::move(*st);
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (cache_.size() >= kCacheLimit) {
+        // Full: the statements not borrowed right now go.
+        std::erase_if(cache_, [](const auto& e) { return !e.second->busy; });
+        if (cache_.size() >= kCacheLimit) return CachedStatement(std::move(*st));
     }
+    auto slot = std::make_unique<Slot>();
+    slot->st = std::move(*st);
     slot->busy = true;
-    return CachedStatement(&slot->st, &slot->busy);
+    Slot* raw = slot.get();
+    cache_.emplace(std::string(sql), std::move(slot));
+    return CachedStatement(&raw->st, &raw->busy);
 }
 
 int64_t Connection::last_insert_rowid() const {

@@ -1,6 +1,5 @@
 // Thin RAII wrapper over SQLCipher: one Connection, its prepared Statements and
-// a per-connection cache of statements whose SQL text lives for the whole
-// program (the record layer's generated texts).
+// a per-connection cache of prepared statements keyed by their SQL text.
 //
 // The engine is SQLite 3.15: no UPSERT, RETURNING, window functions,
 // RENAME/DROP COLUMN, iif() or pragma_table_info(); at most 999 bound values.
@@ -14,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,9 +137,13 @@ class Connection {
     // One or more statements without parameters (DDL, PRAGMA, BEGIN ...).
     Status exec(std::string_view sql);
     Result<Statement> prepare(std::string_view sql);
-    // A statement for a SQL text with static storage duration, prepared once
-    // per connection and reused; a fresh one when the cached one is in use.
-    Result<CachedStatement> cached(const std::string& sql);
+    // A statement prepared once per connection and SQL text and reused (the
+    // record layer's generated texts, a service's fixed queries); a fresh one
+    // when the cached one is in use. The cache is bounded: texts built from
+    // varying input (a list of n placeholders) do not grow it without end.
+    Result<CachedStatement> cached(std::string_view sql);
+    size_t cached_count() const { return cache_.size(); }
+    static constexpr size_t kCacheLimit = 256;
 
     int64_t last_insert_rowid() const;
     int64_t changes() const;
@@ -154,7 +158,12 @@ class Connection {
         Statement st;
         bool busy = false;
     };
-    std::unordered_map<const std::string*, std::unique_ptr<Slot>> cache_;
+    // Looked up by std::string_view without building a string.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<Slot>, TextHash, std::equal_to<>> cache_;
 };
 
 // Callbacks of the database handle receive this.

@@ -1,8 +1,9 @@
 #include "api/helpers/excel.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
-#include "api/helpers/json_impl.h"
+#include "api/helpers/json.h"
 
 namespace tolva::helpers {
 namespace {

@@ -1,5 +1,6 @@
 #include "api/helpers/json.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -221,6 +222,41 @@ DecodeResult parse_then(std::string_view text, const std::function<DecodeResult(
 
 bool is_null(const nlohmann::json& j) {
     return j.is_null();
+}
+
+bool is_object(const nlohmann::json& j) {
+    return j.is_object();
+}
+
+bool is_array(const nlohmann::json& j) {
+    return j.is_array();
+}
+
+size_t array_size(const nlohmann::json& j) {
+    return j.is_array() ? j.size() : 0;
+}
+
+const nlohmann::json& array_at(const nlohmann::json& j, size_t i) {
+    return j[i];
+}
+
+const nlohmann::json* find_key(const nlohmann::json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    if (it != obj.end()) return &*it;
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (auto i = obj.begin(); i != obj.end(); ++i) {
+        const std::string& k = i.key();
+        if (k.size() != key.size()) continue;
+        bool same = true;
+        for (size_t n = 0; n < k.size() && same; ++n) same = lower(k[n]) == lower(key[n]);
+        if (same) return &i.value();
+    }
+    return nullptr;
+}
+
+bool is_empty(const nlohmann::json& j) {
+    return j.is_null() || ((j.is_array() || j.is_object() || j.is_string()) && j.empty());
 }
 
 std::string type_name_of(const nlohmann::json& j) {

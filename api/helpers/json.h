@@ -68,6 +68,9 @@ using DecodeResult = std::expected<void, std::string>;
 
 // Extension point: Codec<T>::write(Writer&, const T&) and
 // Codec<T>::read(const nlohmann::json&, T&, std::string_view where) -> DecodeResult.
+// The codecs here reach the parsed value only through the functions below, so
+// that this header stays on json_fwd.hpp: the full nlohmann header costs every
+// file that includes it seconds of compile time.
 // Records declared through the record layer get their codec from their field table.
 template <class T, class Enable = void>
 struct Codec;
@@ -113,6 +116,16 @@ DecodeResult read_uint64(const nlohmann::json& j, uint64_t& v, std::string_view 
 DecodeResult read_double(const nlohmann::json& j, double& v, std::string_view where);
 DecodeResult read_string(const nlohmann::json& j, std::string& v, std::string_view where);
 bool is_null(const nlohmann::json& j);
+bool is_object(const nlohmann::json& j);
+bool is_array(const nlohmann::json& j);
+// Elements of an array (0 for anything else) and the element at i < size.
+size_t array_size(const nlohmann::json& j);
+const nlohmann::json& array_at(const nlohmann::json& j, size_t i);
+// The member `key` of an object: the exact key first, then a case-insensitive
+// match; nullptr when absent or when j is no object.
+const nlohmann::json* find_key(const nlohmann::json& obj, std::string_view key);
+// Empty in the sense of omitempty: null, or an empty array, object or string.
+bool is_empty(const nlohmann::json& j);
 
 // --- basic codecs ---------------------------------------------------------------
 template <>
@@ -225,7 +238,24 @@ struct Codec<std::vector<T, A>> {
         for (const auto& e : v) Codec<T>::write(w, e);
         w.end_array();
     }
-    static DecodeResult read(const nlohmann::json& j, std::vector<T, A>& v, std::string_view where);
+    static DecodeResult read(const nlohmann::json& j, std::vector<T, A>& v, std::string_view where) {
+        if (is_null(j)) {
+            v.clear();
+            return {};
+        }
+        if (!is_array(j)) return std::unexpected(mismatch(j, where, "array"));
+        std::vector<T, A> out;
+        size_t n = array_size(j);
+        out.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            T x{};
+            auto r = Codec<T>::read(array_at(j, i), x, where);
+            if (!r) return r;
+            out.push_back(std::move(x));
+        }
+        v = std::move(out);
+        return {};
+    }
 };
 
 template <class T>

@@ -184,7 +184,7 @@ db::Result<T> Load(db::Conn& c, int64_t id, std::string_view not_found = kRecord
 // deletion travels; otherwise it is deleted for good.
 template <db::StoredRecord T>
 db::Status Remove(db::Conn& c, T& rec) {
-    if constexpr (db::has_sync_field<T>(db::SyncField::ServerID) && db::detail::soft_deletes<T>) {
+    if constexpr (db::has_sync_field<T>(db::SyncField::ServerID) && db::soft_deletes<T>) {
         if (db::sync_of(rec)->ServerID > 0) {
             TRY(db::update(c, rec));
             TRY(db::soft_delete<T>(c, db::id_of(rec)));
@@ -198,14 +198,7 @@ db::Status Remove(db::Conn& c, T& rec) {
 // The column of a row type's parent-id member.
 template <db::StoredRecord Row, class M>
 std::string_view ParentColumn(M Row::*member) {
-    std::string_view out;
-    db::detail::for_each_field<Row>([&](const auto& f, auto) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (!db::detail::is_sync_block<F>::value)
-            if constexpr (std::is_same_v<typename F::member_type, M>)
-                if (f.member == member) out = f.column();
-    });
-    return out;
+    return db::column_of<Row>(member);
 }
 
 // The rows of one document, in stored order (or `order`, "sorting, id").

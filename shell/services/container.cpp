@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -65,9 +64,19 @@ std::string TrimSlash(std::string url) {
 
 }  // namespace
 
+// Digits in groups separated by single dots: "0.5.91".
 bool IsValidVersion(std::string_view version) {
-    static const std::regex re("^[0-9]+(\\.[0-9]+)*$");
-    return std::regex_match(version.begin(), version.end(), re);
+    bool digit_before = false;
+    for (char c : version) {
+        if (c >= '0' && c <= '9') {
+            digit_before = true;
+        } else if (c == '.' && digit_before) {
+            digit_before = false;
+        } else {
+            return false;
+        }
+    }
+    return digit_before;
 }
 
 std::string LocalUrl(const std::string& address) {

@@ -15,26 +15,6 @@
 #include "api/services/sync/sync.h"
 
 namespace tolva::test {
-namespace {
-
-std::string Bcrypt(const std::string& password) {
-    char salt[64];
-    crypt_data data{};
-    crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt);
-    return crypt_rn(password.c_str(), salt, &data, sizeof data);
-}
-
-void ResetProcessState() {
-    for (const char* k : {"DATABASE_LOCATION", "ACCOUNT_LOCATION", "DISABLE_SYNC"}) ::unsetenv(k);
-    services::SetSyncRunner({});
-    services::End();
-    models::CloseTolvaDB();
-    services::SetCurrentCertificateFile("");
-    services::SetCurrentAccount("", "");
-}
-
-}  // namespace
-
 bool Exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);

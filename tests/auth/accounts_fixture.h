@@ -21,18 +21,15 @@ inline constexpr const char* kPinKey = "TestPinKey0123456789abcd";
 inline constexpr const char* kPinIv = "TestPinIv0123456";
 inline constexpr const char* kDbSuffix = "TestDbSuffix0123456789abcdefghij";
 
-// Accounts of the stand-in's data file (a namespace of their own, as in
-// login_fixture.h).
-namespace acme_accounts {
-inline constexpr const char* kPhToken = "acme-ph";  // "Acme Trading", PH, HOUSEHOLD, PIN 4321
-inline constexpr const char* kEeToken = "nord-ee";  // "Nord OU", EE
-inline constexpr const char* kOnlineUser = "owner@acme.test";
-inline constexpr const char* kOnlinePassword = "secret12";
-}  // namespace acme_accounts
-using namespace acme_accounts;
-
 class AccountsTest : public ::testing::Test {
   protected:
+    // Accounts of the stand-in's data file. Members, not names of the
+    // namespace: the login suites of this program name other accounts alike.
+    static constexpr const char* kPhToken = "acme-ph";  // "Acme Trading", PH, HOUSEHOLD, PIN 4321
+    static constexpr const char* kEeToken = "nord-ee";  // "Nord OU", EE
+    static constexpr const char* kOnlineUser = "owner@acme.test";
+    static constexpr const char* kOnlinePassword = "secret12";
+
     void SetUp() override;
     void TearDown() override;
 

@@ -182,12 +182,12 @@ TEST_F(AccountsTest, DefaultDataOnlyForNewDatabaseThatReceivedNothing) {
     }
 }
 
-// The files of the base folder whose names start with the token.
-std::vector<std::string> DatabaseFiles(const std::string& folder) {
+// The files of the base folder whose names start with the token, but its account file.
+std::vector<std::string> DatabaseFiles(const std::string& folder, const std::string& token) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
         std::string name = e.path().filename().string();
-        if (name.starts_with(kPhToken) && name != std::string(kPhToken) + ".pem") out.push_back(name);
+        if (name.starts_with(token) && name != token + ".pem") out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -200,7 +200,7 @@ TEST_F(AccountsTest, AdditionStoppedAfterTheFileWasCreatedIsCompletedByTheNext) 
     services::SetAccountAdditionProbe({});
     models::CloseTolvaDB();
     // No database under the account's name: the next addition sees a new account.
-    EXPECT_EQ(DatabaseFiles(base()), std::vector<std::string>{std::string(kPhToken) + ".db.new"});
+    EXPECT_EQ(DatabaseFiles(base(), kPhToken), std::vector<std::string>{std::string(kPhToken) + ".db.new"});
 
     int upsync = 0;
     services::SetSyncRunner([&](int, int, std::string_view kind, bool) -> std::expected<bool, std::string> {
@@ -211,7 +211,7 @@ TEST_F(AccountsTest, AdditionStoppedAfterTheFileWasCreatedIsCompletedByTheNext) 
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "Success");
     EXPECT_EQ(upsync, 3);
-    EXPECT_EQ(DatabaseFiles(base()), std::vector<std::string>{std::string(kPhToken) + ".db"});
+    EXPECT_EQ(DatabaseFiles(base(), kPhToken), std::vector<std::string>{std::string(kPhToken) + ".db"});
     auto row = Sqlcipher(base() + kPhToken + ".db", std::string(kPhToken) + kDbSuffix,
                          "SELECT name || '|' || country FROM companies;");
     EXPECT_EQ(row, "Acme Trading|PH\n");

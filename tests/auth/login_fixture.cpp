@@ -21,25 +21,6 @@
 #include "api/services/sync/sync.h"
 
 namespace tolva::test {
-namespace {
-
-std::string Bcrypt(const std::string& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    crypt_data data{};
-    crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt);
-    return crypt_rn(password.c_str(), salt, &data, sizeof data);
-}
-
-// Process-wide state a previous test in this process may have left.
-void ResetProcessState() {
-    services::SetSyncRunner({});
-    services::End();
-    models::CloseTolvaDB();
-    services::SetCurrentCertificateFile("");
-    services::SetCurrentAccount("", "");
-}
-
-}  // namespace
 
 void LoginTest::SetUp() {
     ResetProcessState();

@@ -13,20 +13,17 @@
 
 namespace tolva::test {
 
-// Accounts of the stand-in's data file. A namespace of their own: the
-// account suites of this program name other accounts alike, and a file that
-// included both would not compile rather than pick one silently.
-namespace login_accounts {
-inline constexpr const char* kPhToken = "login-ph";  // PH, PIN "Ab12cd"
-inline constexpr const char* kEeToken = "login-ee";  // EE, no PIN
-inline constexpr const char* kOnlineUser = "owner@books.test";
-inline constexpr const char* kOnlinePassword = "online-secret";
-inline constexpr const char* kPhPin = "Ab12cd";
-}  // namespace login_accounts
-using namespace login_accounts;
 
 class LoginTest : public ::testing::Test {
   protected:
+    // Accounts of the stand-in's data file. Members, not names of the
+    // namespace: the account suites of this program name other accounts alike.
+    static constexpr const char* kPhToken = "login-ph";  // PH, PIN "Ab12cd"
+    static constexpr const char* kEeToken = "login-ee";  // EE, no PIN
+    static constexpr const char* kOnlineUser = "owner@books.test";
+    static constexpr const char* kOnlinePassword = "online-secret";
+    static constexpr const char* kPhPin = "Ab12cd";
+
     void SetUp() override;
     void TearDown() override;
     // Routes a test adds to the router before the API starts.

@@ -171,5 +171,50 @@ TEST_F(MigrateTest, RetypeAndDropColumnOperations) {
     EXPECT_TRUE(types("contacts").contains("pay"));
 }
 
+TEST_F(MigrateTest, RebuildKeepsTriggersAndKeepsColumnsTheyName) {
+    sql("CREATE TABLE contacts (id integer primary key, name text, country text, pay integer, note text);"
+        "CREATE TABLE audit (what text);"
+        "CREATE TRIGGER contacts_pay AFTER UPDATE OF pay ON contacts "
+        "BEGIN INSERT INTO audit VALUES ('pay ' || new.name); END;"
+        "CREATE TRIGGER contacts_added AFTER INSERT ON contacts "
+        "BEGIN INSERT INTO audit VALUES ('added ' || new.\"country\"); END;"
+        "INSERT INTO contacts (name, country, pay) VALUES ('A', 'EE', 1);");
+    auto triggers = [&] {
+        auto r = db->read([](Conn& c) {
+            return query<std::string>(
+                c, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'contacts' ORDER BY name");
+        });
+        EXPECT_TRUE(r);
+        return r ? *r : std::vector<std::string>{};
+    };
+    auto audit = [&] {
+        auto r = db->read([](Conn& c) { return query<std::string>(c, "SELECT what FROM audit ORDER BY rowid"); });
+        EXPECT_TRUE(r);
+        return r ? *r : std::vector<std::string>{};
+    };
+    const std::vector<std::string> both = {"contacts_added", "contacts_pay"};
+
+    auto retyped = db->write([](Conn& c) { return retype_column(c, "contacts", "pay", "varchar(10)"); });
+    ASSERT_TRUE(retyped && *retyped) << (retyped ? "" : retyped.error());
+    EXPECT_EQ(triggers(), both);
+    auto dropped = db->write([](Conn& c) { return drop_column(c, "contacts", "note"); });
+    ASSERT_TRUE(dropped && *dropped) << (dropped ? "" : dropped.error());
+    EXPECT_EQ(triggers(), both);
+    // The kept triggers still fire.
+    sql("UPDATE contacts SET pay = 2; INSERT INTO contacts (name, country, pay) VALUES ('B', 'PH', 3);");
+    EXPECT_EQ(audit(), (std::vector<std::string>{"added EE", "pay A", "added PH"}));
+
+    // A column that a trigger names (quoted or bare) stays, and so does everything else.
+    for (const char* column : {"country", "NAME"}) {
+        auto refused = db->write([&](Conn& c) { return drop_column(c, "contacts", column); });
+        ASSERT_FALSE(refused) << column;
+        EXPECT_EQ(refused.error(), "column " + std::string(column) + " of contacts is used by trigger " +
+                                       (std::string(column) == "country" ? "contacts_added" : "contacts_pay"));
+    }
+    EXPECT_TRUE(types("contacts").contains("country"));
+    EXPECT_TRUE(types("contacts").contains("name"));
+    EXPECT_EQ(triggers(), both);
+}
+
 }  // namespace
 }  // namespace dbtest

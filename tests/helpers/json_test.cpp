@@ -8,8 +8,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "api/helpers/json_impl.h"
-
 namespace {
 
 using tolva::json::encode;

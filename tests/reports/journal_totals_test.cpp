@@ -129,16 +129,33 @@ TEST_F(JournalTotalsTest, RebuiltWhenTriggersAreGone) {
     // The first statement builds the totals from the journal.
     EXPECT_EQ(Statement("/trialbalance?date_start=2024-02-01&date_end=2024-02-29")["totals"]["final_debit"],
               70);
+    const std::string entryTriggers =
+        "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v3_entry%'";
 
-    // A rebuild of the journal's table (a column retyped) drops its triggers;
-    // what is written meanwhile is found by the next statement.
+    // A rebuild of the journal's table (a column retyped) keeps its triggers,
+    // so what is written afterwards is counted as it is written.
     auto retyped = database().write(
         [](db::Conn& c) { return db::retype_column(c, "journal_entries", "name", "varchar(31)"); });
     ASSERT_TRUE(retyped) << retyped.error();
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE name LIKE 'journal_totals_v3_entry%'"), 0);
+    EXPECT_EQ(SqlInt(entryTriggers), 4);
     Entry("2024-02-11", {{Cash, 5, 0}, {RetailSale, 0, 5}});
+    ExpectInStep("after a rebuild");
+
+    // Triggers gone behind the program's back: what is written meanwhile is
+    // found by the next statement, which rebuilds everything.
+    auto dropped = database().write([](db::Conn& c) -> db::Status {
+        auto names = db::query<std::string>(
+            c, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v3_entry%'");
+        if (!names) return std::unexpected(names.error());
+        for (const auto& name : *names)
+            if (auto r = c.exec("DROP TRIGGER " + db::quote_ident(name)); !r) return r;
+        return {};
+    });
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ(SqlInt(entryTriggers), 0);
+    Entry("2024-02-12", {{Cash, 2, 0}, {RetailSale, 0, 2}});
     EXPECT_EQ(Statement("/trialbalance?date_start=2024-02-01&date_end=2024-02-29")["totals"]["final_debit"],
-              75);
+              77);
     EXPECT_EQ(
         SqlInt(
             "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v3_%'"),

@@ -93,8 +93,6 @@ class ProgramTest : public ::testing::Test {
     std::unique_ptr<tolva::test::StandIn> standin_;
 };
 
-}  // namespace
-
 TEST_F(ProgramTest, FlagsEndTheProgramWithTheirExitCodes) {
     struct Case {
         std::vector<std::string> args;
@@ -171,3 +169,5 @@ TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
         EXPECT_FALSE(fs::exists(base() / "container.zip"));
     }
 }
+
+}  // namespace

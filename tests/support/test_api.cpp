@@ -1,6 +1,7 @@
 #include "tests/support/test_api.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +17,9 @@
 
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/sync/sync.h"
 
 namespace tolva::test {
 
@@ -292,6 +296,22 @@ std::optional<std::string> SseReader::next(std::chrono::milliseconds timeout) {
         }
         if (ended_ || !fill(until)) return std::nullopt;
     }
+}
+
+std::string Bcrypt(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_data data{};
+    crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt);
+    return crypt_rn(password.c_str(), salt, &data, sizeof data);
+}
+
+void ResetProcessState() {
+    for (const char* k : {"DATABASE_LOCATION", "ACCOUNT_LOCATION", "DISABLE_SYNC"}) ::unsetenv(k);
+    services::SetSyncRunner({});
+    services::End();
+    models::CloseTolvaDB();
+    services::SetCurrentCertificateFile("");
+    services::SetCurrentAccount("", "");
 }
 
 }  // namespace tolva::test

@@ -118,4 +118,12 @@ class SseReader {
     std::string raw_, data_;
 };
 
+// A bcrypt hash of the password at the lowest cost (accounts files of the stand-in).
+std::string Bcrypt(const std::string& password);
+
+// Clears the process-wide state a previous test in this process may have
+// left: the database handle, the chosen account, the synchronisation and the
+// folder variables of the environment.
+void ResetProcessState();
+
 }  // namespace tolva::test

@@ -17,13 +17,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <vector>
 
 #include "api/helpers/certificate.h"
 #include "api/helpers/pin_cipher.h"
 #include "api/helpers/settings.h"
+#include "api/models/db.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -41,7 +41,6 @@ struct Account {
     std::vector<OnlineUser> users;
 };
 
-const std::regex kTokenPattern("[A-Za-z0-9_-]{1,128}");
 
 std::string ReadFile(const std::string& path, bool& ok) {
     std::ifstream in(path, std::ios::binary);
@@ -83,7 +82,7 @@ std::expected<std::vector<Account>, std::string> LoadAccounts(const Context& ctx
             for (const auto& u : a.value("users", nlohmann::json::array()))
                 acc.users.push_back(
                     {u.at("email").get<std::string>(), u.at("password_hash").get<std::string>()});
-            if (!std::regex_match(acc.token, kTokenPattern))
+            if (!models::IsValidAccountToken(acc.token))
                 return std::unexpected(path + ": token " + acc.token + " is not [A-Za-z0-9_-]{1,128}");
             out.push_back(std::move(acc));
         }

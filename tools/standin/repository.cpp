@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "api/helpers/json.h"
 #include "api/helpers/release_signature.h"
 #include "api/helpers/settings.h"
+#include "shell/services/shell.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -107,8 +107,7 @@ struct Repository {
 };
 
 bool ValidVersion(const std::string& v) {
-    static const std::regex re("^[0-9]+(\\.[0-9]+)*$");
-    return std::regex_match(v, re);
+    return shell::IsValidVersion(v);
 }
 
 }  // namespace
