@@ -79,6 +79,7 @@
 //   TRY(db::update(c, year));
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -192,6 +193,35 @@ db::Status Remove(db::Conn& c, T& rec) {
         }
     }
     TRY(db::hard_delete<T>(c, db::id_of(rec)));
+    return {};
+}
+
+// Brings a table to exactly the built-in rows `entries` (a restore route):
+// a stored row that `same(builtin, stored)` pairs with a built-in row keeps
+// its identity (id, UUID, times), so records naming it keep their link; each
+// built-in row pairs once, and every stored row left unpaired is removed.
+template <db::StoredRecord T, class Same>
+db::Status RestoreBuiltins(db::Conn& c, std::vector<T> entries, Same same) {
+    auto stored = TRY(db::select<T>(c));
+    std::vector<T*> removals;
+    for (auto& s : stored) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const T& e) { return db::id_of(e) == 0 && same(e, s); });
+        if (it == entries.end()) {
+            removals.push_back(&s);
+            continue;
+        }
+        db::set_id(*it, db::id_of(s));
+        auto* keep = db::sync_of(*it);
+        const auto* was = db::sync_of(s);
+        keep->Added = was->Added;
+        keep->Edited = was->Edited;
+        keep->ServerID = was->ServerID;
+        keep->SyncTime = was->SyncTime;
+        keep->UUID = was->UUID.empty() ? db::new_uuid() : was->UUID;
+    }
+    for (auto& e : entries) TRY(db::id_of(e) > 0 ? db::save(c, e) : db::insert(c, e));
+    for (T* s : removals) TRY(Remove(c, *s));
     return {};
 }
 

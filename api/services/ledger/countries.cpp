@@ -1,5 +1,4 @@
 // Countries: routes under /countries and the restore of the built-in list.
-#include <unordered_map>
 
 #include "api/services/core/company_record.h"
 #include "api/services/crud.h"
@@ -34,32 +33,8 @@ struct CountryResource {
 db::Result<std::vector<Country>> restoreDefault(crud::Call& call) {
     db::Conn& c = call.c;
     auto company = TRY(db::first<Company>(c));
-    auto stored = TRY(db::select<Country>(c));
-
-    auto entries = GetDefaultCountries(company ? company->Country : std::string());
-    std::unordered_map<std::string, size_t> by_name;
-    for (size_t i = 0; i < entries.size(); ++i) by_name.emplace(entries[i].Name, i);
-    std::vector<Country*> removals;
-    for (auto& s : stored) {
-        auto it = by_name.find(s.Name);
-        // A second stored row of one name has no entry left to keep it.
-        if (it == by_name.end() || entries[it->second].ID != 0) {
-            removals.push_back(&s);
-            continue;
-        }
-        Country& e = entries[it->second];
-        e.ID = s.ID;
-        e.Sync.Added = s.Sync.Added;
-        e.Sync.Edited = s.Sync.Edited;
-        e.Sync.ServerID = s.Sync.ServerID;
-        e.Sync.SyncTime = s.Sync.SyncTime;
-        e.Sync.UUID = s.Sync.UUID;
-    }
-    for (auto& e : entries) {
-        if (e.Sync.UUID.empty() && e.ID > 0) e.Sync.UUID = db::new_uuid();
-        TRY(e.ID > 0 ? db::save(c, e) : db::insert(c, e));
-    }
-    for (Country* s : removals) TRY(crud::Remove(c, *s));
+    TRY(crud::RestoreBuiltins(c, GetDefaultCountries(company ? company->Country : std::string()),
+                              [](const Country& e, const Country& s) { return e.Name == s.Name; }));
     return listCountries(call);
 }
 

@@ -131,34 +131,11 @@ void restoreDefault(api::Request& req, api::Response& w) {
     if (auto e = acc.HasAccess("A"); !e) return models::APIResult{}.SetError(w, e.error());
     auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<VatCodes>> {
         auto company = TRY(db::first<Company>(c));
-        auto stored = TRY(db::select<VatCodes>(c));
         auto lines = GetDefaultVatCodes(company ? company->Country : std::string());
         if (lines.empty()) return crud::Fail("Country default records are undefined");
-
-        std::vector<VatCodes*> removals;
-        for (auto& s : stored) {
-            // A built-in line lends its place once; a second equal stored
-            // line has none left to keep it.
-            auto it =
-                std::ranges::find_if(lines, [&](const VatCodes& l) { return l.ID == 0 && sameLine(l, s); });
-            if (it == lines.end()) {
-                removals.push_back(&s);
-                continue;
-            }
-            it->ID = s.ID;
-            it->Sync.Added = s.Sync.Added;
-            it->Sync.Edited = s.Sync.Edited;
-            it->Sync.ServerID = s.Sync.ServerID;
-            it->Sync.SyncTime = s.Sync.SyncTime;
-            it->Sync.UUID = s.Sync.UUID;
-        }
-        for (auto& line : lines) {
-            if (line.ID > 0)
-                TRY(db::save(c, line));
-            else
-                TRY(db::insert(c, line));
-        }
-        for (VatCodes* s : removals) TRY(crud::Remove(c, *s));
+        // A built-in line lends its place once; a second equal stored line
+        // has none left to keep it.
+        TRY(crud::RestoreBuiltins(c, std::move(lines), sameLine));
         return listLines(c);
     });
     if (!restored) return models::APIResult{}.SetError(w, restored.error());

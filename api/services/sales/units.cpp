@@ -1,7 +1,6 @@
 // Units of measure: routes under /units and the restore of the built-in
 // units of the company's country.
 #include <array>
-#include <unordered_map>
 
 #include "api/services/core/company_record.h"
 #include "api/services/crud.h"
@@ -58,34 +57,9 @@ void restoreDefault(api::Request& req, api::Response& w) {
     if (auto e = acc.HasAccess("A"); !e) return models::APIResult{}.SetError(w, e.error());
     auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<Unit>> {
         auto company = TRY(db::first<Company>(c));
-        auto stored = TRY(db::select<Unit>(c));
-        auto entries = GetDefaultUnits(company ? company->Country : std::string());
-        std::unordered_map<std::string, size_t> by_name;
-        for (size_t i = 0; i < entries.size(); ++i) by_name.emplace(entries[i].Name, i);
-
-        std::vector<Unit*> removals;
-        for (auto& s : stored) {
-            auto it = by_name.find(s.Name);
-            // A second stored unit of one name has no entry left to keep it.
-            if (it == by_name.end() || entries[it->second].ID != 0) {
-                removals.push_back(&s);
-                continue;
-            }
-            Unit& e = entries[it->second];
-            e.ID = s.ID;
-            e.Sync.Added = s.Sync.Added;
-            e.Sync.Edited = s.Sync.Edited;
-            e.Sync.ServerID = s.Sync.ServerID;
-            e.Sync.SyncTime = s.Sync.SyncTime;
-            e.Sync.UUID = s.Sync.UUID;
-        }
-        for (auto& e : entries) {
-            if (e.ID > 0)
-                TRY(db::save(c, e));
-            else
-                TRY(db::insert(c, e));
-        }
-        for (Unit* s : removals) TRY(crud::Remove(c, *s));
+        // A second stored unit of one name has no built-in row left to keep it.
+        TRY(crud::RestoreBuiltins(c, GetDefaultUnits(company ? company->Country : std::string()),
+                                  [](const Unit& e, const Unit& s) { return e.Name == s.Name; }));
         return db::select<Unit>(c, UnitResource::list_where);
     });
     if (!restored) return models::APIResult{}.SetError(w, restored.error());
