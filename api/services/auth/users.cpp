@@ -148,7 +148,8 @@ db::Status UsersRight(crud::Call& call, std::string_view letter) {
 // Without V a user sees only their own row.
 db::Result<std::vector<Users>> ListUsers(crud::Call& call) {
     const bool all = UsersRight(call, "V").has_value();
-    auto rows = TRY(all ? db::select<Users>(call.c) : db::select<Users>(call.c, "id = ?", call.acc.GetUser()));
+    auto rows =
+        TRY(all ? db::select<Users>(call.c) : db::select<Users>(call.c, "id = ?", call.acc.GetUser()));
     for (auto& u : rows) {
         TRY(Complete(call.c, u));
         u.UserRoles = TRY(GetRoles(call.c, u));
@@ -369,8 +370,10 @@ void Users::Handler(api::Router& r) {
     crud::Route<UsersResource, Action::List, ListUsers>(r, "GET", "/users");
     crud::Route<UsersResource, Action::Get, GetUser>(r, "GET", "/users/{id:[0-9]+}");
     r.post("/users", [](api::Request& q, api::Response& w) { Change<CreateUser>(q, w, Action::Create); });
-    r.put("/users/{id:[0-9]+}", [](api::Request& q, api::Response& w) { Change<UpdateUser>(q, w, Action::Update); });
-    r.del("/users/{id:[0-9]+}", [](api::Request& q, api::Response& w) { Change<DeleteUser>(q, w, Action::Delete); });
+    r.put("/users/{id:[0-9]+}",
+          [](api::Request& q, api::Response& w) { Change<UpdateUser>(q, w, Action::Update); });
+    r.del("/users/{id:[0-9]+}",
+          [](api::Request& q, api::Response& w) { Change<DeleteUser>(q, w, Action::Delete); });
     r.get("/userroles", &Users::userRoles);
     r.get("/userrights", &Users::userRights);
 }
