@@ -4,14 +4,10 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "api/access/access.h"
-#include "api/db/orm.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/password.h"
-#include "api/models/api_result.h"
-#include "api/models/db.h"
 #include "api/models/token.h"
-#include "api/router.h"
+#include "api/services/crud.h"
 #include "api/services/sync/sync.h"
 
 template <>
@@ -29,7 +25,6 @@ struct tolva::db::Table<tolva::services::SubjectLabel> {
 namespace tolva::services {
 namespace {
 
-using models::APIResult;
 // Inside Users' own functions `UserRoles` names the member.
 using RoleRow = ::tolva::services::UserRoles;
 
@@ -39,12 +34,6 @@ std::string Trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     auto e = s.find_last_not_of(kBlank);
     return std::string(s.substr(b, e - b + 1));
-}
-
-// The request's database; the account middleware has opened it.
-std::shared_ptr<db::Database> Database(api::Request& req) {
-    auto h = models::RequestDB(req);
-    return h ? h->Database : nullptr;
 }
 
 constexpr std::string_view kNoDatabase = "database is not open";
@@ -134,30 +123,158 @@ std::vector<std::string> DistinctRoles(const std::vector<UserRoles>& rows) {
 }
 
 // The stored user as answered: employee joined, roles filled, no hash.
-db::Result<Users> LoadForAnswer(db::Database& database, int64_t id) {
-    return database.read([&](db::Conn& c) -> db::Result<Users> {
-        Users u;
-        u.ID = id;
-        if (auto s = GetByID(c, u); !s) return std::unexpected(s.error());
-        auto roles = GetRoles(c, u);
-        if (!roles) return std::unexpected(roles.error());
-        u.UserRoles = std::move(*roles);
-        return u;
-    });
+db::Result<Users> LoadForAnswer(db::Conn& c, int64_t id) {
+    Users u;
+    u.ID = id;
+    TRY(GetByID(c, u));
+    u.UserRoles = TRY(GetRoles(c, u));
+    return u;
+}
+
+// Create and delete ask A and D on Users in the template; reading and
+// editing oneself needs no right, so V and E are asked by the routes.
+struct UsersResource {
+    static constexpr std::string_view path = "/users";
+    static constexpr unsigned checks_rights = crud::Create | crud::Delete;
+    static void status(db::Database& database) { CheckUsersStatus(database); }
+};
+
+db::Status UsersRight(crud::Call& call, std::string_view letter) {
+    static const std::string entity = access::EntityOfPath(UsersResource::path);
+    call.acc.SetEntityNameManually(entity);
+    return call.acc.HasAccess(letter);
+}
+
+// Without V a user sees only their own row.
+db::Result<std::vector<Users>> ListUsers(crud::Call& call) {
+    const bool all = UsersRight(call, "V").has_value();
+    auto rows =
+        TRY(all ? db::select<Users>(call.c) : db::select<Users>(call.c, "id = ?", call.acc.GetUser()));
+    for (auto& u : rows) {
+        TRY(Complete(call.c, u));
+        u.UserRoles = TRY(GetRoles(call.c, u));
+    }
+    return rows;
+}
+
+db::Result<Users> GetUser(crud::Call& call) {
+    const int64_t id = PathID(call.req);
+    if (auto allowed = UsersRight(call, "V"); !allowed && id != call.acc.GetUser())
+        return std::unexpected(allowed.error());
+    return LoadForAnswer(call.c, id);
+}
+
+db::Result<Users> CreateUser(crud::Call& call) {
+    Users u = TRY(crud::Decode<Users>(call.req));
+    // A new user: an id in the body would skip the password rule.
+    u.ID = 0;
+    u.Sync = {};
+    u.Username = Trim(u.Username);
+    // Only user managers hand out administration, roles and rights; a user
+    // made by anybody else starts with rights that grant nothing.
+    const Users* caller = RequestUser(call.req);
+    std::vector<std::string> roles;
+    if (caller && IsUserManager(*caller)) {
+        roles = DistinctRoles(u.UserRoles);
+    } else {
+        u.IsAdmin = 0;
+        u.UserRights = "{}";
+        u.UserRoles.clear();
+    }
+    TRY(PrepareWrite(call.c, u));
+    TRY(CheckRoles(u.UserRoles));
+    u.UserRoles.clear();
+    TRY(db::insert(call.c, u));
+    for (const auto& name : roles) {
+        RoleRow row;
+        row.UserID = u.ID;
+        row.Role = name;
+        TRY(db::insert(call.c, row));
+    }
+    return LoadForAnswer(call.c, u.ID);
+}
+
+// Merges by name: listed roles keep their rows, the others go for good.
+db::Status ReplaceRoles(db::Conn& c, int64_t id, const std::vector<RoleRow>& stored,
+                        const std::vector<std::string>& wanted) {
+    std::vector<std::string> kept;
+    for (const auto& row : stored) {
+        bool keep = std::find(wanted.begin(), wanted.end(), row.Role) != wanted.end() &&
+                    std::find(kept.begin(), kept.end(), row.Role) == kept.end();
+        if (keep) {
+            kept.push_back(row.Role);
+            continue;
+        }
+        TRY(db::hard_delete<RoleRow>(c, row.ID));
+    }
+    for (const auto& name : wanted) {
+        if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+        RoleRow row;
+        row.UserID = id;
+        row.Role = name;
+        TRY(db::insert(c, row));
+    }
+    return {};
+}
+
+db::Result<Users> UpdateUser(crud::Call& call) {
+    Users u;
+    // A member left out keeps its stored value: an absent rights text must
+    // not become the empty text, which grants every right.
+    bool has_rights = false, has_roles = false;
+    TRY(json::parse_then(call.req.body, [&](const nlohmann::json& body) {
+        has_rights = HasMember(body, "userrights");
+        has_roles = HasMember(body, "userroles");
+        return json::read(body, u);
+    }));
+    const int64_t id = PathID(call.req);
+    bool may_edit = true;
+    if (auto allowed = UsersRight(call, "E"); !allowed) {
+        if (id != call.acc.GetUser()) return std::unexpected(allowed.error());
+        may_edit = false;  // editing oneself
+    }
+    u.Username = Trim(u.Username);
+    u.ID = id;
+    const Users* caller = RequestUser(call.req);
+    const bool manager = may_edit && caller && IsUserManager(*caller);
+    const bool set_roles = manager && has_roles;
+
+    TRY(PrepareWrite(call.c, u));
+    if (set_roles) TRY(CheckRoles(u.UserRoles));
+    const Users stored = TRY(crud::Load<Users>(call.c, id));
+    if (set_roles) {
+        auto roles = TRY(GetRoles(call.c, stored));
+        TRY(ReplaceRoles(call.c, id, roles, DistinctRoles(u.UserRoles)));
+    }
+    if (!manager || !has_rights) u.UserRights = stored.UserRights;
+    u.IsAdmin = stored.IsAdmin;
+    if (u.Userpass.empty()) u.Userpass = stored.Userpass;
+    u.Sync = stored.Sync;
+    TRY(db::update(call.c, u));
+    return LoadForAnswer(call.c, id);
+}
+
+// An unknown id answers before the right.
+db::Status DeleteUser(crud::Call& call) {
+    Users u = TRY(crud::Load<Users>(call.c, PathID(call.req)));
+    TRY(crud::CheckRights<UsersResource>(call));
+    return crud::Remove(call.c, u);
 }
 
 // A user change is followed by one synchronisation run once the answer is out.
-void SyncAfterAnswer(api::Response& res) {
+template <auto Fn>
+void Change(api::Request& req, api::Response& res, crud::Action action) {
+    bool changed = false;
+    crud::Run<UsersResource>(req, res, action, [&](crud::Call& call) {
+        auto out = Fn(call);
+        changed = out.has_value();
+        return out;
+    });
+    if (!changed) return;
     res.run_after([] {
         Sync sync;
         (void)sync.synchronize(1, 1, "sync", false);
     });
-}
-
-access::Access UsersAccess(const api::Request& req) {
-    auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually("Users");
-    return acc;
 }
 
 }  // namespace
@@ -227,9 +344,9 @@ db::Result<std::vector<UserRoles>> GetRoles(db::Conn& c, const Users& u) {
 std::expected<Users, std::string> getUserFromRequest(api::Request& req) {
     auto token = models::GetToken(req);
     if (!token) return std::unexpected(token.error());
-    auto database = Database(req);
-    if (!database) return std::unexpected(std::string(kNoDatabase));
-    return database->read([&](db::Conn& c) -> db::Result<Users> {
+    auto h = models::RequestDB(req);
+    if (!h || !h->Database) return std::unexpected(std::string(kNoDatabase));
+    return h->Database->read([&](db::Conn& c) -> db::Result<Users> {
         Users u;
         u.ID = static_cast<int64_t>(token->UserID);
         if (auto s = GetByID(c, u); !s) return std::unexpected(s.error());
@@ -237,7 +354,7 @@ std::expected<Users, std::string> getUserFromRequest(api::Request& req) {
     });
 }
 
-void CheckStatus(db::Database& database) {
+void CheckUsersStatus(db::Database& database) {
     auto n = database.read([](db::Conn& c) { return db::count<Users>(c, "invoice_sequence_id > 0"); });
     if (!n) return;
     if (*n > 0)
@@ -249,204 +366,24 @@ void CheckStatus(db::Database& database) {
 }
 
 void Users::Handler(api::Router& r) {
-    r.get("/users", &Users::list);
+    using crud::Action;
+    crud::Route<UsersResource, Action::List, ListUsers>(r, "GET", "/users");
+    crud::Route<UsersResource, Action::Get, GetUser>(r, "GET", "/users/{id:[0-9]+}");
+    r.post("/users", [](api::Request& q, api::Response& w) { Change<CreateUser>(q, w, Action::Create); });
+    r.put("/users/{id:[0-9]+}",
+          [](api::Request& q, api::Response& w) { Change<UpdateUser>(q, w, Action::Update); });
+    r.del("/users/{id:[0-9]+}",
+          [](api::Request& q, api::Response& w) { Change<DeleteUser>(q, w, Action::Delete); });
     r.get("/userroles", &Users::userRoles);
     r.get("/userrights", &Users::userRights);
-    r.post("/users", &Users::create);
-    r.get("/users/{id:[0-9]+}", &Users::get);
-    r.put("/users/{id:[0-9]+}", &Users::update);
-    r.del("/users/{id:[0-9]+}", &Users::delete_);
-}
-
-void Users::list(api::Request& req, api::Response& res) {
-    APIResult out;
-    auto acc = UsersAccess(req);
-    // Without V a user sees only their own row.
-    bool all = acc.HasAccess("V").has_value();
-    auto database = Database(req);
-    if (!database) return out.SetError(res, kNoDatabase);
-    auto users = database->read([&](db::Conn& c) -> db::Result<std::vector<Users>> {
-        auto rows = all ? db::select<Users>(c) : db::select<Users>(c, "id = ?", acc.GetUser());
-        if (!rows) return rows;
-        for (auto& u : *rows) {
-            if (auto s = Complete(c, u); !s) return std::unexpected(s.error());
-            auto roles = GetRoles(c, u);
-            if (!roles) return std::unexpected(roles.error());
-            u.UserRoles = std::move(*roles);
-        }
-        return rows;
-    });
-    if (!users) return out.SetError(res, users.error());
-    out.SetSuccess(res, *users);
-}
-
-void Users::get(api::Request& req, api::Response& res) {
-    APIResult out;
-    int64_t id = req.var_int("id").value_or(0);
-    auto acc = UsersAccess(req);
-    if (auto allowed = acc.HasAccess("V"); !allowed && id != acc.GetUser())
-        return out.SetError(res, allowed.error());
-    auto database = Database(req);
-    if (!database) return out.SetError(res, kNoDatabase);
-    auto u = LoadForAnswer(*database, id);
-    if (!u) return out.SetError(res, u.error());
-    out.SetSuccess(res, *u);
-}
-
-void Users::create(api::Request& req, api::Response& res) {
-    APIResult out;
-    if (auto allowed = UsersAccess(req).HasAccess("A"); !allowed) return out.SetError(res, allowed.error());
-    Users u;
-    if (auto d = json::decode(req.body, u); !d) return out.SetError(res, d.error());
-    // A new user: an id in the body would skip the password rule.
-    u.ID = 0;
-    u.Username = Trim(u.Username);
-    auto database = Database(req);
-    if (!database) return out.SetError(res, kNoDatabase);
-
-    // Only user managers hand out administration, roles and rights; a user
-    // made by anybody else starts with rights that grant nothing.
-    const Users* caller = RequestUser(req);
-    std::vector<std::string> roles;
-    if (caller && IsUserManager(*caller)) {
-        roles = DistinctRoles(u.UserRoles);
-    } else {
-        u.IsAdmin = 0;
-        u.UserRights = "{}";
-        u.UserRoles.clear();
-    }
-
-    auto stored = database->write([&](db::Conn& c) -> db::Result<int64_t> {
-        if (auto p = PrepareWrite(c, u); !p) return std::unexpected(p.error());
-        if (auto known = CheckRoles(u.UserRoles); !known) return std::unexpected(known.error());
-        u.UserRoles.clear();
-        if (auto s = db::insert(c, u); !s) return std::unexpected(s.error());
-        for (const auto& name : roles) {
-            RoleRow row;
-            row.UserID = u.ID;
-            row.Role = name;
-            if (auto s = db::insert(c, row); !s) return std::unexpected(s.error());
-        }
-        return u.ID;
-    });
-    if (!stored) return out.SetError(res, stored.error());
-
-    CheckStatus(*database);
-    auto answer = LoadForAnswer(*database, *stored);
-    if (!answer) return out.SetError(res, answer.error());
-    out.SetSuccess(res, *answer);
-    SyncAfterAnswer(res);
-}
-
-void Users::update(api::Request& req, api::Response& res) {
-    APIResult out;
-    Users u;
-    // A member left out keeps its stored value: an absent rights text must
-    // not become the empty text, which grants every right.
-    bool has_rights = false, has_roles = false;
-    auto decoded = json::parse_then(req.body, [&](const nlohmann::json& body) {
-        has_rights = HasMember(body, "userrights");
-        has_roles = HasMember(body, "userroles");
-        return json::read(body, u);
-    });
-    if (!decoded) return out.SetError(res, decoded.error());
-    int64_t id = req.var_int("id").value_or(0);
-    auto acc = UsersAccess(req);
-    bool may_edit = true;
-    if (auto allowed = acc.HasAccess("E"); !allowed) {
-        if (id != acc.GetUser()) return out.SetError(res, allowed.error());
-        may_edit = false;  // editing oneself
-    }
-    u.Username = Trim(u.Username);
-    u.ID = id;
-    auto database = Database(req);
-    if (!database) return out.SetError(res, kNoDatabase);
-    const Users* caller = RequestUser(req);
-    bool manager = may_edit && caller && IsUserManager(*caller);
-    bool set_roles = manager && has_roles;
-
-    auto saved = database->write([&](db::Conn& c) -> db::Status {
-        if (auto p = PrepareWrite(c, u); !p) return p;
-        if (set_roles)
-            if (auto known = CheckRoles(u.UserRoles); !known) return known;
-        auto found = db::find<Users>(c, id);
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return std::unexpected(std::string("record not found"));
-        const Users& stored = **found;
-        auto roles = GetRoles(c, stored);
-        if (!roles) return std::unexpected(roles.error());
-
-        if (set_roles) {
-            // Merge by name: listed roles keep their rows, the others go for good.
-            auto wanted = DistinctRoles(u.UserRoles);
-            std::vector<std::string> kept;
-            for (const auto& row : *roles) {
-                bool keep = std::find(wanted.begin(), wanted.end(), row.Role) != wanted.end() &&
-                            std::find(kept.begin(), kept.end(), row.Role) == kept.end();
-                if (keep) {
-                    kept.push_back(row.Role);
-                    continue;
-                }
-                if (auto d = db::hard_delete<RoleRow>(c, row.ID); !d) return std::unexpected(d.error());
-            }
-            for (const auto& name : wanted) {
-                if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
-                RoleRow row;
-                row.UserID = id;
-                row.Role = name;
-                if (auto s = db::insert(c, row); !s) return std::unexpected(s.error());
-            }
-        }
-        if (!manager || !has_rights) u.UserRights = stored.UserRights;
-        u.IsAdmin = stored.IsAdmin;
-        if (u.Userpass.empty()) u.Userpass = stored.Userpass;
-        u.Sync = stored.Sync;
-        return db::update(c, u);
-    });
-    if (!saved) return out.SetError(res, saved.error());
-
-    CheckStatus(*database);
-    auto answer = LoadForAnswer(*database, id);
-    if (!answer) return out.SetError(res, answer.error());
-    out.SetSuccess(res, *answer);
-    SyncAfterAnswer(res);
-}
-
-void Users::delete_(api::Request& req, api::Response& res) {
-    APIResult out;
-    int64_t id = req.var_int("id").value_or(0);
-    auto database = Database(req);
-    if (!database) return out.SetError(res, kNoDatabase);
-    auto acc = UsersAccess(req);
-    auto removed = database->write([&](db::Conn& c) -> db::Status {
-        auto found = db::find<Users>(c, id);
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return std::unexpected(std::string("record not found"));
-        if (auto allowed = acc.HasAccess("D"); !allowed) return std::unexpected(allowed.error());
-        Users& u = **found;
-        if (u.Sync.ServerID > 0) {
-            // Saved once more so that the deletion travels with a new edit time.
-            if (auto s = db::update(c, u); !s) return s;
-            auto d = db::soft_delete<Users>(c, u.ID);
-            if (!d) return std::unexpected(d.error());
-            return {};
-        }
-        auto d = db::hard_delete<Users>(c, u.ID);
-        if (!d) return std::unexpected(d.error());
-        return {};
-    });
-    if (!removed) return out.SetError(res, removed.error());
-    CheckStatus(*database);
-    out.SetSuccess(res, std::string());
-    SyncAfterAnswer(res);
 }
 
 void Users::userRoles(api::Request&, api::Response& res) {
-    APIResult{}.SetSuccess(res, RoleLabels());
+    models::APIResult{}.SetSuccess(res, RoleLabels());
 }
 
 void Users::userRights(api::Request& req, api::Response& res) {
-    APIResult out;
+    models::APIResult out;
     if (auto u = getUserFromRequest(req); !u) return out.SetError(res, "Failed to get user");
     std::vector<SubjectLabel> subjects;
     for (const auto& [name, label] : access::GetAccessMap()) subjects.push_back({name, label});

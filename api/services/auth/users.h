@@ -62,11 +62,6 @@ struct Users {
 
     // GET/POST /users, GET/PUT/DELETE /users/{id}, GET /userroles, GET /userrights.
     void Handler(api::Router& r);
-    static void list(api::Request& req, api::Response& res);
-    static void get(api::Request& req, api::Response& res);
-    static void create(api::Request& req, api::Response& res);
-    static void update(api::Request& req, api::Response& res);
-    static void delete_(api::Request& req, api::Response& res);
     static void userRoles(api::Request& req, api::Response& res);
     static void userRights(api::Request& req, api::Response& res);
 };
@@ -104,7 +99,7 @@ bool IsUserManager(const Users& u);
 
 // Raises "wizard_user_ns": SUCCESS when some user has an invoice sequence,
 // else ERROR. A read failure raises nothing.
-void CheckStatus(db::Database& database);
+void CheckUsersStatus(db::Database& database);
 
 }  // namespace tolva::services
 

@@ -4,23 +4,16 @@
 #include <chrono>
 #include <cstdio>
 
-#include "api/access/access.h"
-#include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/notifications.h"
-#include "api/models/api_result.h"
-#include "api/models/db.h"
 #include "api/models/token.h"
-#include "api/router.h"
 #include "api/services/auth/users.h"
+#include "api/services/crud.h"
 
 namespace tolva::services {
 
 namespace {
 
-using models::APIResult;
-
-constexpr const char* kEntity = "NumberSequence";
 constexpr int64_t kMaxLeadingZeros = 20;
 
 // The date a number is for: the given date when it reads as one, else today.
@@ -68,41 +61,60 @@ bool IsValidFor(const NumberSequence& s, const std::chrono::year_month_day& date
 
 // The first failing rule's message; normalises the dates and starts a new
 // sequence's counter at its first number.
-std::expected<void, std::string> validateRequest(const api::Request& req, NumberSequence& s) {
-    auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually(kEntity);
-    if (auto e = acc.HasAccess(s.ID > 0 ? "E" : "A"); !e) return e;
-    if (s.Name.empty()) return std::unexpected("Missing name");
-    if (s.NumberStart == 0) return std::unexpected("Missing sequence start");
-    if (s.NumberEnd == 0) return std::unexpected("Missing sequence end");
-    if (s.NumberEnd < s.NumberStart)
-        return std::unexpected("Sequence start number is greater than end number");
+db::Status rules(NumberSequence& s) {
+    if (s.Name.empty()) return crud::Fail("Missing name");
+    if (s.NumberStart == 0) return crud::Fail("Missing sequence start");
+    if (s.NumberEnd == 0) return crud::Fail("Missing sequence end");
+    if (s.NumberEnd < s.NumberStart) return crud::Fail("Sequence start number is greater than end number");
     if (s.CurrentNumber > 0 && (s.CurrentNumber < s.NumberStart || s.CurrentNumber > s.NumberEnd))
-        return std::unexpected("Current number is not in range");
+        return crud::Fail("Current number is not in range");
     // Each number is padded to this many digits on every read.
     if (s.LeadingZeros < 0 || s.LeadingZeros > kMaxLeadingZeros)
-        return std::unexpected("Leading zeros must be between 0 and 20");
+        return crud::Fail("Leading zeros must be between 0 and 20");
     if (s.ID == 0 && s.CurrentNumber == 0) s.CurrentNumber = s.NumberStart;
-    if (s.StartDate.empty()) return std::unexpected("Missing start date");
-    if (s.EndDate.empty()) return std::unexpected("Missing end date");
-    auto start = helpers::GetISO8601Date(s.StartDate);
-    if (!start) return std::unexpected(start.error());
-    s.StartDate = *start;
-    auto end = helpers::GetISO8601Date(s.EndDate);
-    if (!end) return std::unexpected(end.error());
-    s.EndDate = *end;
+    if (s.StartDate.empty()) return crud::Fail("Missing start date");
+    if (s.EndDate.empty()) return crud::Fail("Missing end date");
+    s.StartDate = TRY(helpers::GetISO8601Date(s.StartDate));
+    s.EndDate = TRY(helpers::GetISO8601Date(s.EndDate));
     // Both are YYYY-MM-DD now, so text order is date order.
-    if (s.StartDate > s.EndDate) return std::unexpected("Start date can not be before end date");
+    if (s.StartDate > s.EndDate) return crud::Fail("Start date can not be before end date");
     return {};
 }
 
-std::shared_ptr<models::DB> OpenDB(api::Request& req, APIResult& result, api::Response& res) {
-    auto h = models::RequestDB(req);
-    if (!h || !h->Database) {
-        result.SetError(res, "Database is not open");
-        return nullptr;
+struct NumberSequenceResource {
+    using Record = NumberSequence;
+    static constexpr std::string_view path = "/numbersequence";
+    static constexpr bool checks_rights = true;
+    static constexpr std::string_view list_where = "ORDER BY number_start DESC, id";
+
+    static db::Status validate(crud::Call&, NumberSequence& s) { return rules(s); }
+    static db::Status shape(crud::Call&, NumberSequence& s) {
+        FillNumber(s);
+        return {};
     }
-    return h;
+    static void status(db::Database& database) { CheckNumberSequenceStatus(database); }
+};
+
+// The sequence the caller's user record names for a document type.
+db::Result<NumberSequence> byTypeAndUser(crud::Call& call) {
+    auto token = TRY(models::GetToken(call.req));
+    Users user;
+    user.ID = static_cast<int64_t>(token.UserID);
+    TRY(GetByID(call.c, user));
+    const std::string type = call.req.var("type");
+    int64_t id = 0;
+    if (type == "invoice")
+        id = user.InvoiceSequenceID;
+    else if (type == "receipt")
+        id = user.ReceiptSequenceID;
+    else if (type == "expensereport")
+        id = user.ExpenseReportSequenseID;
+    else if (type == "waybill")
+        id = user.WaybillSequenceID;
+    else
+        return crud::Fail("Invalid type. Must be invoice or receipt or expensereport or waybill");
+    if (id == 0) return crud::Fail("Number sequence is not set");
+    return GetNumberBySequenceID(call.c, id, "");
 }
 
 }  // namespace
@@ -167,135 +179,9 @@ void CheckNumberSequenceStatus(db::Database& database) {
 }
 
 void NumberSequence::Handler(api::Router& r) {
-    r.get("/numbersequence", [this](api::Request& q, api::Response& w) { list(q, w); });
-    r.post("/numbersequence", [this](api::Request& q, api::Response& w) { create(q, w); });
-    r.get("/numbersequence/{id:[0-9]+}", [this](api::Request& q, api::Response& w) { get(q, w); });
-    r.put("/numbersequence/{id:[0-9]+}", [this](api::Request& q, api::Response& w) { update(q, w); });
-    r.del("/numbersequence/{id:[0-9]+}", [this](api::Request& q, api::Response& w) { delete_(q, w); });
-    r.get("/numbersequence/{type:[a-z]+}",
-          [this](api::Request& q, api::Response& w) { getByTypeAndUser(q, w); });
-}
-
-void NumberSequence::list(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto h = OpenDB(req, result, res);
-    if (!h) return;
-    auto rows = h->Database->read(
-        [](db::Conn& c) { return db::select<NumberSequence>(c, "ORDER BY number_start DESC, id"); });
-    if (!rows) return result.SetError(res, rows.error());
-    for (auto& s : *rows) FillNumber(s);
-    result.SetSuccess(res, *rows);
-}
-
-void NumberSequence::get(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto h = OpenDB(req, result, res);
-    if (!h) return;
-    auto id = req.var_int("id");
-    if (!id) return result.SetError(res, "record not found");
-    auto seq = h->Database->read([&](db::Conn& c) { return GetNumberBySequenceID(c, *id, ""); });
-    if (!seq) return result.SetError(res, seq.error());
-    result.SetSuccess(res, *seq);
-}
-
-void NumberSequence::create(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto h = OpenDB(req, result, res);
-    if (!h) return;
-    NumberSequence seq;
-    if (auto d = json::decode(req.body, seq); !d) return result.SetError(res, d.error());
-    auto w = h->Database->write([&](db::Conn& c) -> db::Status {
-        if (auto v = validateRequest(req, seq); !v) return v;
-        return db::insert(c, seq);
-    });
-    if (!w) return result.SetError(res, w.error());
-    FillNumber(seq);
-    CheckNumberSequenceStatus(*h->Database);
-    result.SetSuccess(res, seq);
-}
-
-void NumberSequence::update(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto h = OpenDB(req, result, res);
-    if (!h) return;
-    NumberSequence seq;
-    if (auto d = json::decode(req.body, seq); !d) return result.SetError(res, d.error());
-    auto id = req.var_int("id");
-    if (!id) return result.SetError(res, "record not found");
-    seq.ID = *id;
-    auto w = h->Database->write([&](db::Conn& c) -> db::Result<NumberSequence> {
-        if (auto v = validateRequest(req, seq); !v) return std::unexpected(v.error());
-        if (auto u = db::update(c, seq); !u) return std::unexpected(u.error());
-        // The answer carries the stored row (added, uuid, server_id kept from it).
-        auto stored = db::find<NumberSequence>(c, seq.ID);
-        if (!stored) return std::unexpected(stored.error());
-        if (!*stored) return std::unexpected(std::string("record not found"));
-        return std::move(**stored);
-    });
-    if (!w) return result.SetError(res, w.error());
-    FillNumber(*w);
-    result.SetSuccess(res, *w);
-}
-
-void NumberSequence::delete_(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto h = OpenDB(req, result, res);
-    if (!h) return;
-    auto id = req.var_int("id");
-    if (!id) return result.SetError(res, "record not found");
-    auto found = h->Database->read([&](db::Conn& c) -> db::Result<NumberSequence> {
-        auto f = db::find<NumberSequence>(c, *id);
-        if (!f) return std::unexpected(f.error());
-        if (!*f) return std::unexpected(std::string("record not found"));
-        return std::move(**f);
-    });
-    if (!found) return result.SetError(res, found.error());
-    auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually(kEntity);
-    if (auto e = acc.HasAccess("D"); !e) return result.SetError(res, e.error());
-    auto w = h->Database->write([&](db::Conn& c) -> db::Status {
-        if (found->Sync.ServerID > 0) {
-            // Saved once more so that the synchronisation sends the deletion.
-            if (auto u = db::update(c, *found); !u) return u;
-            auto d = db::soft_delete<NumberSequence>(c, found->ID);
-            if (!d) return std::unexpected(d.error());
-            return {};
-        }
-        auto d = db::hard_delete<NumberSequence>(c, found->ID);
-        if (!d) return std::unexpected(d.error());
-        return {};
-    });
-    if (!w) return result.SetError(res, w.error());
-    CheckNumberSequenceStatus(*h->Database);
-    result.SetSuccess(res, std::string());
-}
-
-void NumberSequence::getByTypeAndUser(api::Request& req, api::Response& res) {
-    APIResult result;
-    auto token = models::GetToken(req);
-    if (!token) return result.SetError(res, token.error());
-    auto h = OpenDB(req, result, res);
-    if (!h) return;
-    Users user;
-    user.ID = static_cast<int64_t>(token->UserID);
-    auto loaded = h->Database->read([&](db::Conn& c) { return GetByID(c, user); });
-    if (!loaded) return result.SetError(res, loaded.error());
-    std::string type = req.var("type");
-    int64_t id = 0;
-    if (type == "invoice")
-        id = user.InvoiceSequenceID;
-    else if (type == "receipt")
-        id = user.ReceiptSequenceID;
-    else if (type == "expensereport")
-        id = user.ExpenseReportSequenseID;
-    else if (type == "waybill")
-        id = user.WaybillSequenceID;
-    else
-        return result.SetError(res, "Invalid type. Must be invoice or receipt or expensereport or waybill");
-    if (id == 0) return result.SetError(res, "Number sequence is not set");
-    auto seq = h->Database->read([&](db::Conn& c) { return GetNumberBySequenceID(c, id, ""); });
-    if (!seq) return result.SetError(res, seq.error());
-    result.SetSuccess(res, *seq);
+    crud::Routes<NumberSequenceResource>(r);
+    crud::Route<NumberSequenceResource, crud::Action::Get, byTypeAndUser>(r, "GET",
+                                                                          "/numbersequence/{type:[a-z]+}");
 }
 
 }  // namespace tolva::services

@@ -31,8 +31,6 @@
 
 namespace tolva::api {
 class Router;
-struct Request;
-struct Response;
 }  // namespace tolva::api
 
 namespace tolva::services {
@@ -52,14 +50,9 @@ struct NumberSequence {
     bool IsValid = false;       // may number a document of the date (not stored)
     db::SyncFields Sync;
 
+    // GET/POST /numbersequence, GET/PUT/DELETE /numbersequence/{id},
+    // GET /numbersequence/{type}: the caller's sequence for a document type.
     void Handler(api::Router& r);
-    // Handlers. The object is the service; each request works on records of its own.
-    void list(api::Request& req, api::Response& res);
-    void get(api::Request& req, api::Response& res);
-    void create(api::Request& req, api::Response& res);
-    void update(api::Request& req, api::Response& res);
-    void delete_(api::Request& req, api::Response& res);
-    void getByTypeAndUser(api::Request& req, api::Response& res);
 };
 
 // Fills Number and IsValid for the record's SequenceDate (today when it is

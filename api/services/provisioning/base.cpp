@@ -145,7 +145,7 @@ void CheckStatuses(db::Database& database) {
     Currency::CheckStatus(database);
     CheckCompanyStatus(database);
     CheckNumberSequenceStatus(database);
-    CheckStatus(database);  // users
+    CheckUsersStatus(database);
     AccountingYears::CheckStatus(database);
     CheckDefaultStatuses(database);
 }
