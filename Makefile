@@ -21,7 +21,7 @@ test: build
 
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@scripts/bench $(BUILD)
+	@JOBS=$(JOBS) scripts/bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
