@@ -314,10 +314,14 @@ constexpr FieldDesc field_desc() {
     return d;
 }
 
+template <Record T, bool Json, size_t... I>
+constexpr std::array<FieldDesc, sizeof...(I)> field_desc_array(std::index_sequence<I...>) {
+    return {field_desc<T, I, Json>()...};
+}
+
 template <Record T, bool Json>
-inline constexpr auto field_descs = []<size_t... I>(std::index_sequence<I...>) {
-    return std::array<FieldDesc, sizeof...(I)>{field_desc<T, I, Json>()...};
-}(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Table<T>::fields)>>>{});
+inline constexpr auto field_descs = field_desc_array<T, Json>(
+    std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Table<T>::fields)>>>{});
 
 // record.cpp
 RecordColumns make_columns(std::span<const FieldDesc> fields);
