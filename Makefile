@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test check bench clean
 
 deps:
 	@scripts/install-deps
@@ -18,10 +18,15 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@scripts/check $(JOBS)
+
+# The static check alone (cppcheck; part of `make test`).
+check: deps
+	@scripts/check $(JOBS)
 
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@scripts/bench $(BUILD)
+	@JOBS=$(JOBS) scripts/bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

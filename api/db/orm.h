@@ -45,6 +45,13 @@ struct WhereParts {
 };
 WhereParts split_where(std::string_view where);
 
+// The statements the record layer generates, from a table's columns.
+std::string insert_text(std::string_view table, std::span<const ColumnInfo> cols, bool with_id);
+std::string update_text(std::string_view table, std::span<const ColumnInfo> cols, bool all, bool soft_deletes);
+// SELECT <prefix> with the live-row condition, `where` and the default order.
+std::string select_text(std::string_view prefix, std::string_view where, bool live, bool first_only);
+std::string count_text(std::string_view table, std::string_view where, bool live);
+
 Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
                                     std::span<const Index> indexes);
 // Gives an existing column the declaration `decl` by rebuilding the table with
@@ -82,8 +89,7 @@ constexpr bool soft_deletes = has_sync_field<T>(SyncField::Deleted);
 // Reads a row selected with column_list<T>() (every column in table order).
 template <StoredRecord T>
 void read_row(const Statement& st, T& rec) {
-    int i = 0;
-    visit_columns(rec, [&](const ColumnInfo&, auto& m) { detail::read_value(st, i++, m); });
+    read_columns(st, record_columns<T>(), &rec);
 }
 
 namespace detail {
@@ -113,38 +119,16 @@ std::span<const Index> indexes_of() {
 
 template <StoredRecord T>
 const std::string& insert_sql(bool with_id) {
-    auto make = [](bool id) {
-        std::string cols, marks;
-        for (const auto& col : columns<T>()) {
-            if (col.primary && !id) continue;
-            if (!cols.empty()) {
-                cols += ", ";
-                marks += ", ";
-            }
-            cols += quote_ident(col.name);
-            marks += "?";
-        }
-        return "INSERT INTO " + quoted_table<T>() + " (" + cols + ") VALUES (" + marks + ")";
-    };
-    static const std::string with = make(true), without = make(false);
+    static const std::string with = insert_text(quoted_table<T>(), columns<T>(), true),
+                             without = insert_text(quoted_table<T>(), columns<T>(), false);
     return with_id ? with : without;
 }
 
 // UPDATE of the columns an update writes (all = every column but the key).
 template <StoredRecord T>
 const std::string& update_sql(bool all) {
-    auto make = [](bool every) {
-        std::string sets;
-        for (const auto& col : columns<T>()) {
-            if (col.primary || (!every && (col.flags & flag::KeepOnUpdate))) continue;
-            if (!sets.empty()) sets += ", ";
-            sets += quote_ident(col.name) + " = ?";
-        }
-        std::string sql = "UPDATE " + quoted_table<T>() + " SET " + sets + " WHERE \"id\" = ?";
-        if (!every && soft_deletes<T>) sql += " AND \"deleted\" IS NULL";
-        return sql;
-    };
-    static const std::string some = make(false), every = make(true);
+    static const std::string some = update_text(quoted_table<T>(), columns<T>(), false, soft_deletes<T>),
+                             every = update_text(quoted_table<T>(), columns<T>(), true, soft_deletes<T>);
     return all ? every : some;
 }
 
@@ -153,30 +137,17 @@ Status insert_row(Conn& c, T& rec) {
     bool with_id = id_of(rec) > 0;
     auto st = c.cached(insert_sql<T>(with_id));
     if (!st) return std::unexpected(st.error());
-    int i = 1;
-    Status r;
-    visit_columns(rec, [&](const ColumnInfo& col, const auto& m) {
-        if (!r || (col.primary && !with_id)) return;
-        r = bind_value(**st, i++, m);
-    });
-    if (!r) return r;
+    if (auto r = bind_insert(**st, record_columns<T>(), &rec, with_id); !r) return r;
     if (auto e = (*st)->exec(); !e) return e;
     if (!with_id) set_id(rec, c.last_insert_rowid());
     return {};
 }
 
-// Binds the non-key columns (those an update writes unless `all`), then the id.
 template <StoredRecord T>
 Result<int64_t> update_row(Conn& c, const T& rec, bool all) {
     auto st = c.cached(update_sql<T>(all));
     if (!st) return std::unexpected(st.error());
-    int i = 1;
-    Status r;
-    visit_columns(rec, [&](const ColumnInfo& col, const auto& m) {
-        if (!r || col.primary || (!all && (col.flags & flag::KeepOnUpdate))) return;
-        r = bind_value(**st, i++, m);
-    });
-    if (r) r = (*st)->bind(i, id_of(rec));
+    Status r = bind_update(**st, record_columns<T>(), &rec, all, id_of(rec));
     if (r) r = (*st)->exec();
     if (!r) return std::unexpected(r.error());
     return c.changes();
@@ -184,24 +155,7 @@ Result<int64_t> update_row(Conn& c, const T& rec, bool all) {
 
 template <StoredRecord T>
 std::string select_sql(std::string_view where, bool with_deleted, bool first_only) {
-    auto parts = split_where(where);
-    std::string sql = select_prefix<T>();
-    bool live = soft_deletes<T> && !with_deleted;
-    if (live || !parts.cond.empty()) sql += " WHERE ";
-    if (live) sql += "\"deleted\" IS NULL";
-    if (!parts.cond.empty()) {
-        if (live) sql += " AND ";
-        sql += "(";
-        sql += parts.cond;
-        sql += ")";
-    }
-    if (!parts.ordered) sql += " ORDER BY \"id\"";
-    if (!parts.tail.empty()) {
-        sql += " ";
-        sql += parts.tail;
-    }
-    if (first_only && !parts.limited) sql += " LIMIT 1";
-    return sql;
+    return select_text(select_prefix<T>(), where, soft_deletes<T> && !with_deleted, first_only);
 }
 
 template <StoredRecord T, class... A>
@@ -361,12 +315,7 @@ template <StoredRecord T, class... A>
 // Number of live rows matching `where` (a plain condition).
 template <StoredRecord T, class... A>
 [[nodiscard]] Result<int64_t> count(Conn& c, std::string_view where = {}, const A&... args) {
-    std::string sql = "SELECT count(*) FROM " + detail::quoted_table<T>();
-    bool live = detail::soft_deletes<T>;
-    if (live || !where.empty()) sql += " WHERE ";
-    if (live) sql += "\"deleted\" IS NULL";
-    if (!where.empty()) sql += std::string(live ? " AND (" : "(") + std::string(where) + ")";
-    auto st = c.cached(sql);
+    auto st = c.cached(count_text(detail::quoted_table<T>(), where, soft_deletes<T>));
     if (!st) return std::unexpected(st.error());
     if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
     auto row = (*st)->step();
@@ -393,57 +342,10 @@ struct is_tuple : std::false_type {};
 template <class... E>
 struct is_tuple<std::tuple<E...>> : std::true_type {};
 
-// Calls fn(column, key, member&) for each member that can hold a SQL value.
-template <Record R, class Fn>
-void visit_json_and_columns(R& rec, Fn&& fn) {
-    for_each_field<R>([&](const auto& f, auto) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (is_sync_block<F>::value) {
-            auto& s = rec.*(f.member);
-            for (size_t i = 0; i < f.count; ++i) {
-                auto sc = sync_column(f.order[i]);
-                with_sync_member(s, f.order[i], [&](auto& m) { fn(sc.column, sc.key, m); });
-            }
-        } else if constexpr (SqlTraits<typename F::member_type>::column) {
-            fn(f.is_column() ? f.column() : std::string_view(), f.key, rec.*(f.member));
-        }
-    });
-}
-
-// Result column of each member of a record, matched by column name or JSON key.
-template <Record R>
-std::vector<int> map_result_columns(const Statement& st) {
-    std::vector<std::string_view> names;
-    for (int i = 0; i < st.column_count(); ++i) names.push_back(st.column_name(i));
-    auto find = [&](std::string_view a, std::string_view b) {
-        auto eq = [](std::string_view x, std::string_view y) {
-            if (x.size() != y.size() || x.empty()) return false;
-            for (size_t k = 0; k < x.size(); ++k)
-                if (std::tolower(static_cast<unsigned char>(x[k])) !=
-                    std::tolower(static_cast<unsigned char>(y[k])))
-                    return false;
-            return true;
-        };
-        for (size_t i = 0; i < names.size(); ++i)
-            if (eq(names[i], a) || eq(names[i], b)) return static_cast<int>(i);
-        return -1;
-    };
-    std::vector<int> map;
-    R probe{};
-    visit_json_and_columns(probe, [&](std::string_view column, std::string_view key, auto&) {
-        map.push_back(find(column, key));
-    });
-    return map;
-}
-
 template <class R>
 void read_result(const Statement& st, const std::vector<int>& map, R& out) {
     if constexpr (Record<R>) {
-        size_t k = 0;
-        visit_json_and_columns(out, [&](std::string_view, std::string_view, auto& m) {
-            int i = map[k++];
-            if (i >= 0) read_value(st, i, m);
-        });
+        db::read_result(st, record_columns<R>(), map, &out);
     } else if constexpr (is_tuple<R>::value) {
         int i = 0;
         std::apply([&](auto&... e) { (read_value(st, i++, e), ...); }, out);
@@ -462,7 +364,7 @@ template <class R, class... A>
     if (!st) return std::unexpected(st.error());
     if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
     std::vector<int> map;
-    if constexpr (Record<R>) map = detail::map_result_columns<R>(*st);
+    if constexpr (Record<R>) map = result_columns(*st, record_columns<R>());
     std::vector<R> out;
     for (;;) {
         auto row = st->step();
@@ -483,7 +385,7 @@ template <class R, class... A>
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<R>();
     std::vector<int> map;
-    if constexpr (Record<R>) map = detail::map_result_columns<R>(*st);
+    if constexpr (Record<R>) map = result_columns(*st, record_columns<R>());
     R out{};
     detail::read_result(*st, map, out);
     return std::optional<R>(std::move(out));

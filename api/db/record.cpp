@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "api/db/orm.h"
+#include "api/helpers/json.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/uuid.h"
 
@@ -418,15 +419,245 @@ Result<bool> drop_column(Conn& c, std::string_view table, std::string_view colum
     return false;
 }
 
+// --- generated statements -------------------------------------------------------------
+
+std::string insert_text(std::string_view table, std::span<const ColumnInfo> cols, bool with_id) {
+    std::string names, marks;
+    for (const auto& col : cols) {
+        if (col.primary && !with_id) continue;
+        if (!names.empty()) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += quote_ident(col.name);
+        marks += "?";
+    }
+    return "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")";
+}
+
+std::string update_text(std::string_view table, std::span<const ColumnInfo> cols, bool all, bool soft_deletes) {
+    std::string sets;
+    for (const auto& col : cols) {
+        if (col.primary || (!all && (col.flags & flag::KeepOnUpdate))) continue;
+        if (!sets.empty()) sets += ", ";
+        sets += quote_ident(col.name) + " = ?";
+    }
+    std::string sql = "UPDATE " + std::string(table) + " SET " + sets + " WHERE \"id\" = ?";
+    if (!all && soft_deletes) sql += " AND \"deleted\" IS NULL";
+    return sql;
+}
+
+std::string select_text(std::string_view prefix, std::string_view where, bool live, bool first_only) {
+    auto parts = split_where(where);
+    std::string sql(prefix);
+    if (live || !parts.cond.empty()) sql += " WHERE ";
+    if (live) sql += "\"deleted\" IS NULL";
+    if (!parts.cond.empty()) {
+        if (live) sql += " AND ";
+        sql += "(";
+        sql += parts.cond;
+        sql += ")";
+    }
+    if (!parts.ordered) sql += " ORDER BY \"id\"";
+    if (!parts.tail.empty()) {
+        sql += " ";
+        sql += parts.tail;
+    }
+    if (first_only && !parts.limited) sql += " LIMIT 1";
+    return sql;
+}
+
+std::string count_text(std::string_view table, std::string_view where, bool live) {
+    std::string sql = "SELECT count(*) FROM " + std::string(table);
+    if (live || !where.empty()) sql += " WHERE ";
+    if (live) sql += "\"deleted\" IS NULL";
+    if (!where.empty()) sql += std::string(live ? " AND (" : "(") + std::string(where) + ")";
+    return sql;
+}
+
+// --- operations over a record's description ---------------------------------------------
+
+void* MemberRef::get(void* rec) const {
+    void* m = at(rec);
+    if (sync < 0) return m;
+    auto* s = static_cast<SyncFields*>(m);
+    switch (static_cast<SyncField>(sync)) {
+        case SyncField::UUID:
+            return &s->UUID;
+        case SyncField::Added:
+            return &s->Added;
+        case SyncField::Edited:
+            return &s->Edited;
+        case SyncField::ServerID:
+            return &s->ServerID;
+        case SyncField::SyncTime:
+            return &s->SyncTime;
+        case SyncField::Deleted:
+            return &s->Deleted;
+        case SyncField::LocalID:
+            return &s->LocalID;
+        case SyncField::IsDeleted:
+            return &s->IsDeleted;
+    }
+    return nullptr;
+}
+
 namespace detail {
 
-std::string join_path(std::string_view where, std::string_view key) {
-    std::string s(where);
-    s += '.';
-    s += key;
-    return s;
+const ColumnOps* sync_column_ops(SyncField f) {
+    switch (f) {
+        case SyncField::UUID:
+            return &column_ops<std::string>;
+        case SyncField::Deleted:
+            return &column_ops<std::optional<std::string>>;
+        default:
+            return &column_ops<int64_t>;
+    }
+}
+
+const JsonOps* sync_json_ops(SyncField f) {
+    switch (f) {
+        case SyncField::UUID:
+            return &json_ops<std::string>;
+        case SyncField::Deleted:
+            return &json_ops<std::optional<std::string>>;
+        default:
+            return &json_ops<int64_t>;
+    }
+}
+
+RecordColumns make_columns(std::span<const FieldDesc> fields) {
+    RecordColumns out;
+    for (const FieldDesc& f : fields) {
+        if (f.sync_count > 0) {
+            for (size_t i = 0; i < f.sync_count; ++i) {
+                SyncField sf = f.sync_order[i];
+                auto sc = sync_column(sf);
+                MemberRef ref{f.at, static_cast<int>(sf)};
+                const ColumnOps* ops = sync_column_ops(sf);
+                if (!(sc.flags & flag::JsonOnly)) {
+                    out.columns.push_back(
+                        ColumnInfo{sc.column, sc.key, sc.decl, sc.dflt, sc.flags, static_cast<int>(sf), false});
+                    out.refs.push_back(ref);
+                    out.ops.push_back(ops);
+                }
+                out.results.push_back(ResultMember{sc.column, sc.key, ref, ops});
+            }
+            continue;
+        }
+        MemberRef ref{f.at, -1};
+        if (f.stored_column) {
+            ColumnInfo c;
+            c.name = f.column;
+            c.key = (f.flags & flag::ColumnOnly) ? std::string_view() : f.key;
+            c.decl = f.decl;
+            c.dflt = f.dflt;
+            c.flags = f.flags;
+            c.primary = c.name == "id";
+            out.columns.push_back(c);
+            out.refs.push_back(ref);
+            out.ops.push_back(f.column_ops);
+        }
+        if (f.column_ops) {
+            bool is_column = !(f.flags & flag::JsonOnly);
+            out.results.push_back(ResultMember{is_column ? f.column : std::string_view(), f.key, ref, f.column_ops});
+        }
+    }
+    return out;
+}
+
+RecordJson make_json(std::span<const FieldDesc> fields) {
+    RecordJson out;
+    for (const FieldDesc& f : fields) {
+        if (f.sync_count > 0) {
+            for (size_t i = 0; i < f.sync_count; ++i) {
+                SyncField sf = f.sync_order[i];
+                out.push_back(JsonMember{sync_column(sf).key, 0u, MemberRef{f.at, static_cast<int>(sf)},
+                                         sync_json_ops(sf)});
+            }
+        } else if (f.json_ops) {
+            out.push_back(JsonMember{f.key, f.flags, MemberRef{f.at, -1}, f.json_ops});
+        }
+    }
+    return out;
 }
 
 }  // namespace detail
+
+Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id) {
+    int i = 1;
+    for (size_t k = 0; k < info.columns.size(); ++k) {
+        if (info.columns[k].primary && !with_id) continue;
+        if (auto r = info.ops[k]->bind(st, i++, info.refs[k].get(rec)); !r) return r;
+    }
+    return {};
+}
+
+Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id) {
+    int i = 1;
+    for (size_t k = 0; k < info.columns.size(); ++k) {
+        const ColumnInfo& col = info.columns[k];
+        if (col.primary || (!all && (col.flags & flag::KeepOnUpdate))) continue;
+        if (auto r = info.ops[k]->bind(st, i++, info.refs[k].get(rec)); !r) return r;
+    }
+    return st.bind(i, id);
+}
+
+void read_columns(const Statement& st, const RecordColumns& info, void* rec) {
+    for (size_t k = 0; k < info.columns.size(); ++k) info.ops[k]->read(st, static_cast<int>(k), info.refs[k].get(rec));
+}
+
+void write_record(json::Writer& w, const RecordJson& info, const void* rec) {
+    w.begin_object();
+    for (const auto& m : info) {
+        const void* p = m.ref.get(rec);
+        if ((m.flags & flag::OmitEmpty) && m.ops->empty(p)) continue;
+        w.key(m.key);
+        m.ops->write(w, p);
+    }
+    w.end_object();
+}
+
+json::DecodeResult read_record(const nlohmann::json& j, const RecordJson& info, void* rec,
+                               std::string_view where) {
+    if (json::is_null(j)) return {};
+    if (!json::is_object(j)) return std::unexpected(json::mismatch(j, where, "object"));
+    for (const auto& m : info) {
+        const nlohmann::json* e = json::find_key(j, m.key);
+        if (!e) continue;
+        json::DecodeResult r;
+        if (where.empty()) {
+            r = m.ops->read(*e, m.ref.get(rec), m.key);
+        } else {
+            std::string path(where);
+            path += '.';
+            path += m.key;
+            r = m.ops->read(*e, m.ref.get(rec), path);
+        }
+        if (!r) return r;
+    }
+    return {};
+}
+
+std::vector<int> result_columns(const Statement& st, const RecordColumns& info) {
+    std::vector<std::string_view> names;
+    for (int i = 0; i < st.column_count(); ++i) names.push_back(st.column_name(i));
+    auto find = [&](std::string_view a, std::string_view b) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].empty()) continue;
+            if (iequals(names[i], a) || iequals(names[i], b)) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    std::vector<int> map;
+    map.reserve(info.results.size());
+    for (const auto& m : info.results) map.push_back(find(m.column, m.key));
+    return map;
+}
+
+void read_result(const Statement& st, const RecordColumns& info, const std::vector<int>& map, void* rec) {
+    for (size_t k = 0; k < info.results.size() && k < map.size(); ++k)
+        if (map[k] >= 0) info.results[k].ops->read(st, map[k], info.results[k].ref.get(rec));
+}
 
 }  // namespace tolva::db

@@ -1,11 +1,20 @@
-// Template bodies of the record layer: field visiting, the JSON codec of
-// records and the column values. Included through "api/db/orm.h" by .cpp files
-// only, so that headers stay light. The codec reaches parsed JSON only through
-// the out-of-line functions of json.h: no file pays for the full nlohmann
-// header because it stores records.
+// Template bodies of the record layer. Included through "api/db/orm.h" by .cpp
+// files only, so that headers stay light.
+//
+// The templates only describe a record: record_columns<T>() and
+// record_json<T>() list its columns and its JSON keys and, for each, where the
+// member is and the few functions of the member's type (bind and read, or
+// encode and decode). Every read,
+// write and codec then runs in record.cpp over that description, so a file
+// that stores or encodes a record compiles a table of small functions rather
+// than the whole record layer again for each record. The codec reaches parsed
+// JSON only through the out-of-line functions of json.h: no file pays for the
+// full nlohmann header because it stores records.
 #pragma once
 
+#include <array>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "api/db/record.h"
@@ -87,37 +96,6 @@ constexpr SyncColumn sync_column(SyncField f) {
     return {};
 }
 
-// Calls fn(member) with the member of `s` that `f` names.
-template <class S, class Fn>
-void with_sync_member(S& s, SyncField f, Fn&& fn) {
-    switch (f) {
-        case SyncField::UUID:
-            fn(s.UUID);
-            break;
-        case SyncField::Added:
-            fn(s.Added);
-            break;
-        case SyncField::Edited:
-            fn(s.Edited);
-            break;
-        case SyncField::ServerID:
-            fn(s.ServerID);
-            break;
-        case SyncField::SyncTime:
-            fn(s.SyncTime);
-            break;
-        case SyncField::Deleted:
-            fn(s.Deleted);
-            break;
-        case SyncField::LocalID:
-            fn(s.LocalID);
-            break;
-        case SyncField::IsDeleted:
-            fn(s.IsDeleted);
-            break;
-    }
-}
-
 template <class M>
 constexpr std::string_view decl_of(std::string_view declared) {
     if (!declared.empty()) return declared;
@@ -191,76 +169,184 @@ bool is_empty_value(const M& v) {
 
 }  // namespace detail
 
+// --- the description of a record ---------------------------------------------------
+//
+// Two halves, built apart: what storing needs (columns, and the members a
+// query result may fill) and what the JSON codec needs (keys). A file that
+// only stores a record never compiles the codecs of its nested members.
+
+// The functions of a member type that can hold a SQL value.
+struct ColumnOps {
+    Status (*bind)(Statement&, int, const void*) = nullptr;
+    void (*read)(const Statement&, int, void*) = nullptr;
+};
+// The functions of a member type in JSON.
+struct JsonOps {
+    void (*write)(json::Writer&, const void*) = nullptr;
+    json::DecodeResult (*read)(const nlohmann::json&, void*, std::string_view) = nullptr;
+    bool (*empty)(const void*) = nullptr;
+};
+
+// Where a member is: `at` gives the record's member, or its SyncFields when
+// `sync` names one of them.
+struct MemberRef {
+    void* (*at)(void*) = nullptr;
+    int sync = -1;
+    void* get(void* rec) const;
+    const void* get(const void* rec) const { return get(const_cast<void*>(rec)); }
+};
+
+// A member that a query's result column may fill: matched by column or key.
+struct ResultMember {
+    std::string_view column, key;
+    MemberRef ref;
+    const ColumnOps* ops = nullptr;
+};
+
+struct RecordColumns {
+    std::vector<ColumnInfo> columns;  // stored records: every column in table order
+    std::vector<MemberRef> refs;      // the member of each column
+    std::vector<const ColumnOps*> ops;
+    std::vector<ResultMember> results;  // every member of a column type
+};
+
+struct JsonMember {
+    std::string_view key;
+    unsigned flags = 0;
+    MemberRef ref;
+    const JsonOps* ops = nullptr;
+};
+using RecordJson = std::vector<JsonMember>;  // every JSON key in declaration order
+
+// record.cpp: the operations over a description.
+Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id);
+// The columns an update writes (all: every column but the key), then the id.
+Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id);
+void read_columns(const Statement& st, const RecordColumns& info, void* rec);
+// The result column of each of info.results (-1 when none), by column name or
+// JSON key in any case.
+std::vector<int> result_columns(const Statement& st, const RecordColumns& info);
+void read_result(const Statement& st, const RecordColumns& info, const std::vector<int>& map, void* rec);
+void write_record(json::Writer& w, const RecordJson& info, const void* rec);
+json::DecodeResult read_record(const nlohmann::json& j, const RecordJson& info, void* rec,
+                               std::string_view where);
+
+namespace detail {
+
+template <class M>
+Status bind_erased(Statement& st, int i, const void* m) {
+    return bind_value(st, i, *static_cast<const M*>(m));
+}
+template <class M>
+void read_erased(const Statement& st, int i, void* m) {
+    read_value(st, i, *static_cast<M*>(m));
+}
+template <class M>
+void write_json_erased(json::Writer& w, const void* m) {
+    json::Codec<M>::write(w, *static_cast<const M*>(m));
+}
+template <class M>
+json::DecodeResult read_json_erased(const nlohmann::json& j, void* m, std::string_view where) {
+    if constexpr (requires(M& x) { json::Codec<M>::read(j, x, where); })
+        return json::Codec<M>::read(j, *static_cast<M*>(m), where);
+    else
+        return std::unexpected("json: cannot unmarshal into field " + std::string(where));
+}
+template <class M>
+bool empty_erased(const void* m) {
+    return is_empty_value(*static_cast<const M*>(m));
+}
+
+template <class M>
+inline constexpr ColumnOps column_ops{&bind_erased<M>, &read_erased<M>};
+template <class M>
+inline constexpr JsonOps json_ops{&write_json_erased<M>, &read_json_erased<M>, &empty_erased<M>};
+
+// The functions of a synchronisation field's member (record.cpp).
+const ColumnOps* sync_column_ops(SyncField f);
+const JsonOps* sync_json_ops(SyncField f);
+
+template <class T, auto P>
+void* member_at(void* rec) {
+    return &(static_cast<T*>(rec)->*P);
+}
+
+// One entry of a field table as plain data: a field, or a synchronisation
+// block (sync_count > 0). Built at compile time, for the storage half (column
+// ops) or the JSON half (JSON ops).
+struct FieldDesc {
+    std::string_view key, column, decl, dflt;
+    unsigned flags = 0;
+    bool stored_column = false;  // a column of a stored record
+    void* (*at)(void*) = nullptr;
+    const ColumnOps* column_ops = nullptr;  // storage half: a member of a column type
+    const JsonOps* json_ops = nullptr;      // JSON half
+    std::array<SyncField, 8> sync_order{};
+    size_t sync_count = 0;
+};
+
+template <Record T, size_t I, bool Json>
+constexpr FieldDesc field_desc() {
+    constexpr auto& f = field_at<T, I>();
+    using F = std::decay_t<decltype(f)>;
+    FieldDesc d;
+    d.at = &member_at<T, f.member>;
+    if constexpr (is_sync_block<F>::value) {
+        d.sync_order = f.order;
+        d.sync_count = f.count;
+    } else {
+        using M = typename F::member_type;
+        d.key = f.key;
+        d.column = f.column();
+        d.flags = f.flags;
+        if constexpr (Json) {
+            if constexpr (f.in_json()) d.json_ops = &json_ops<M>;
+        } else {
+            if constexpr (SqlTraits<M>::column) d.column_ops = &column_ops<M>;
+            if constexpr (StoredRecord<T> && f.is_column()) {
+                static_assert(SqlTraits<M>::column, "member type is not a column type; mark the field json_only()");
+                d.stored_column = true;
+                d.decl = decl_of<M>(f.sql_type);
+                d.dflt = f.default_.empty() ? SqlTraits<M>::zero : f.default_;
+            }
+        }
+    }
+    return d;
+}
+
+template <Record T, bool Json, size_t... I>
+constexpr std::array<FieldDesc, sizeof...(I)> field_desc_array(std::index_sequence<I...>) {
+    return {field_desc<T, I, Json>()...};
+}
+
+template <Record T, bool Json>
+inline constexpr auto field_descs = field_desc_array<T, Json>(
+    std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Table<T>::fields)>>>{});
+
+// record.cpp
+RecordColumns make_columns(std::span<const FieldDesc> fields);
+RecordJson make_json(std::span<const FieldDesc> fields);
+
+}  // namespace detail
+
+// The storage half of T's description, built once.
+template <Record T>
+const RecordColumns& record_columns() {
+    static const RecordColumns info = detail::make_columns(detail::field_descs<T, false>);
+    return info;
+}
+
+// The JSON half of T's description, built once.
+template <Record T>
+const RecordJson& record_json() {
+    static const RecordJson info = detail::make_json(detail::field_descs<T, true>);
+    return info;
+}
+
 // Every column of T in table order (the order of the field table).
 template <StoredRecord T>
 const std::vector<ColumnInfo>& columns() {
-    static const std::vector<ColumnInfo> cols = [] {
-        std::vector<ColumnInfo> out;
-        detail::for_each_field<T>([&](const auto& f, auto I) {
-            using F = std::decay_t<decltype(f)>;
-            if constexpr (detail::is_sync_block<F>::value) {
-                for (size_t i = 0; i < f.count; ++i) {
-                    auto sc = detail::sync_column(f.order[i]);
-                    if (sc.flags & flag::JsonOnly) continue;
-                    out.push_back(ColumnInfo{sc.column, sc.key, sc.decl, sc.dflt, sc.flags,
-                                             static_cast<int>(f.order[i]), false});
-                }
-            } else if constexpr (detail::field_at<T, decltype(I)::value>().is_column()) {
-                using M = typename F::member_type;
-                static_assert(SqlTraits<M>::column,
-                              "member type is not a column type; mark the field json_only()");
-                ColumnInfo c;
-                c.name = f.column();
-                c.key = f.in_json() ? f.key : std::string_view();
-                c.decl = detail::decl_of<M>(f.sql_type);
-                c.dflt = f.default_.empty() ? SqlTraits<M>::zero : f.default_;
-                c.flags = f.flags;
-                c.primary = c.name == "id";
-                out.push_back(c);
-            }
-        });
-        return out;
-    }();
-    return cols;
-}
-
-// Calls fn(const ColumnInfo&, member&) for every column of rec, in table order.
-template <class R, class Fn>
-void visit_columns(R& rec, Fn&& fn) {
-    using T = std::remove_const_t<R>;
-    const auto& cols = columns<T>();
-    size_t k = 0;
-    detail::for_each_field<T>([&](const auto& f, auto I) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (detail::is_sync_block<F>::value) {
-            auto& s = rec.*(f.member);
-            for (size_t i = 0; i < f.count; ++i) {
-                if (detail::sync_column(f.order[i]).flags & flag::JsonOnly) continue;
-                const ColumnInfo& info = cols[k++];
-                detail::with_sync_member(s, f.order[i], [&](auto& m) { fn(info, m); });
-            }
-        } else if constexpr (detail::field_at<T, decltype(I)::value>().is_column()) {
-            fn(cols[k++], rec.*(f.member));
-        }
-    });
-}
-
-// Calls fn(key, member&, flags) for every JSON key of rec, in declaration order.
-template <class R, class Fn>
-void visit_json(R& rec, Fn&& fn) {
-    using T = std::remove_const_t<R>;
-    detail::for_each_field<T>([&](const auto& f, auto I) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (detail::is_sync_block<F>::value) {
-            auto& s = rec.*(f.member);
-            for (size_t i = 0; i < f.count; ++i) {
-                auto sc = detail::sync_column(f.order[i]);
-                detail::with_sync_member(s, f.order[i], [&](auto& m) { fn(sc.key, m, 0u); });
-            }
-        } else if constexpr (detail::field_at<T, decltype(I)::value>().in_json()) {
-            fn(f.key, rec.*(f.member), f.flags);
-        }
-    });
+    return record_columns<T>().columns;
 }
 
 template <Record T>
@@ -349,10 +435,6 @@ void for_each_ref(T& rec, Fn&& fn) {
     });
 }
 
-namespace detail {
-std::string join_path(std::string_view where, std::string_view key);
-}  // namespace detail
-
 }  // namespace tolva::db
 
 namespace tolva::json {
@@ -360,35 +442,13 @@ namespace tolva::json {
 template <class T>
 requires tolva::db::Record<T>
 void Codec<T, void>::write(Writer& w, const T& v) {
-    w.begin_object();
-    tolva::db::visit_json(v, [&](std::string_view key, const auto& m, unsigned flags) {
-        if ((flags & tolva::db::flag::OmitEmpty) && tolva::db::detail::is_empty_value(m)) return;
-        w.key(key);
-        using M = std::decay_t<decltype(m)>;
-        Codec<M>::write(w, m);
-    });
-    w.end_object();
+    tolva::db::write_record(w, tolva::db::record_json<T>(), &v);
 }
 
 template <class T>
 requires tolva::db::Record<T> DecodeResult Codec<T, void>::read(const nlohmann::json& j, T& v,
                                                                 std::string_view where) {
-    if (is_null(j)) return {};
-    if (!is_object(j)) return std::unexpected(mismatch(j, where, "object"));
-    DecodeResult r;
-    tolva::db::visit_json(v, [&](std::string_view key, auto& m, unsigned) {
-        if (!r) return;
-        const nlohmann::json* e = find_key(j, key);
-        if (!e) return;
-        using M = std::decay_t<decltype(m)>;
-        if (where.empty()) {
-            r = Codec<M>::read(*e, m, key);
-        } else {
-            std::string path = tolva::db::detail::join_path(where, key);
-            r = Codec<M>::read(*e, m, path);
-        }
-    });
-    return r;
+    return tolva::db::read_record(j, tolva::db::record_json<T>(), &v, where);
 }
 
 }  // namespace tolva::json
