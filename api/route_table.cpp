@@ -22,6 +22,7 @@
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
+#include "api/services/sales/item_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
@@ -69,7 +70,7 @@ constexpr RouteSlot kTable[] = {
     {"ANY /notifications", &RegisterNotifications},
     {"GET /app-update/{version:[0-9.]+}", nullptr},
     // The services, in this order.
-    {"Item", nullptr},
+    {"Item", &Mount<services::Item>},
     {"ProductGroup", &Mount<services::ProductGroup>},
     {"Department", nullptr},
     {"Deduction", nullptr},

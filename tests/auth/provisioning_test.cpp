@@ -110,6 +110,16 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
                            "ORDER BY id)"),
                       c.units);
             EXPECT_EQ(Int(d, "SELECT max(id) FROM units"), 7);
+            // One product and one service per tax, in the tax's order, through
+            // "Retail sale" and "Cost of Goods Sold".
+            EXPECT_EQ(Int(d, "SELECT count(*) FROM items"), 2 * Int(d, "SELECT count(*) FROM taxes"));
+            EXPECT_EQ(Int(d,
+                          "SELECT count(*) FROM items WHERE sales_account_id <> 14 OR purchase_account_id <> 17 "
+                          "OR inventory_account_id <> 0 OR vatrate_id <> (id + 1) / 2 OR type <> "
+                          "CASE id % 2 WHEN 1 THEN 'P' ELSE 'S' END OR sku <> '' OR price <> 0"),
+                      0);
+            EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 14"), "4100");
+            EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 17"), "5010");
             EXPECT_EQ(Text(d,
                            "SELECT group_concat(id || ':' || name, ' ') FROM (SELECT * FROM "
                            "template_builders ORDER BY id)"),
@@ -126,7 +136,7 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
             // the taxes, units, layouts and declaration lines.
             EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts WHERE parent = 0 AND uuid = ''"), 0);
             EXPECT_EQ(Int(d, "SELECT count(*) FROM currencies WHERE uuid = ''"), 0);
-            for (const char* table : {"taxes", "units", "template_builders", "vat_codes"})
+            for (const char* table : {"taxes", "units", "items", "template_builders", "vat_codes"})
                 EXPECT_EQ(
                     Int(d, std::string("SELECT count(DISTINCT uuid) FROM ") + table + " WHERE uuid <> ''"),
                     Int(d, std::string("SELECT count(*) FROM ") + table))

@@ -243,6 +243,12 @@ class RightsTest : public LedgerTest {
               {"D", "DELETE", "/productgroup/{id}"}},
              {{"GET", "/productgroup/999999", "Product group not found"}}},
             {"templatebuilder", "", {}, {}, {}},
+            {"items",
+             "",
+             {},
+             {},
+             {{"GET", "/items/999999", "record not found"}, {"DELETE", "/items/999999", "record not found"}}},
+            {"item", "", {}, {}, {}},
         };
     }
 

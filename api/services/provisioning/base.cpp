@@ -17,6 +17,7 @@
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/tax_record.h"
+#include "api/services/sales/item_record.h"
 
 namespace tolva::services {
 namespace {
@@ -139,11 +140,12 @@ void CorrectPayrollDependencies(db::Database& database) {
 }
 
 void CheckStatuses(db::Database& database) {
-    // Payment methods, employees, items, cash registers and bank accounts
+    // Payment methods, employees, cash registers and bank accounts
     // join at their places as their tables arrive.
     Tax::CheckStatus(database);
     Currency::CheckStatus(database);
     CheckCompanyStatus(database);
+    Item::CheckStatus(database);
     CheckNumberSequenceStatus(database);
     CheckUsersStatus(database);
     AccountingYears::CheckStatus(database);

@@ -14,6 +14,7 @@
 #include "api/services/ledger/vat_codes_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/sales/item_record.h"
 
 namespace tolva::services {
 namespace {
@@ -109,6 +110,30 @@ db::Status insertTaxes(db::Conn& c, std::span<const DefaultTax> taxes) {
     return {};
 }
 
+// Items that sell through "Retail sale" (14) and buy through "Cost of Goods
+// Sold" (17) of the built-in chart, one product and one service per tax.
+struct DefaultItem {
+    std::string_view name, type;
+    int64_t tax;
+};
+constexpr DefaultItem kItemsPH[] = {
+    {"12% VAT product", "P", 1}, {"12% VAT service", "S", 1}, {"0% VAT product", "P", 2}, {"0% VAT service", "S", 2}};
+constexpr DefaultItem kItemsEE[] = {{"20% KM toode", "P", 1}, {"20% KM teenus", "S", 1}, {"9% KM toode", "P", 2},
+                                    {"9% KM teenus", "S", 2}, {"0% KM toode", "P", 3},   {"0% KM teenus", "S", 3}};
+
+db::Status insertItems(db::Conn& c, std::span<const DefaultItem> items) {
+    for (const auto& d : items) {
+        Item item;
+        item.Name = std::string(d.name);
+        item.Type = std::string(d.type);
+        item.VatrateID = d.tax;
+        item.SalesAccountID = 14;
+        item.PurchaseAccountID = 17;
+        TRY(db::insert(c, item));
+    }
+    return {};
+}
+
 // Everything of a new company that depends on its country, in one
 // transaction: the number sequence of the year, the taxes (ids 1, 2 and, in
 // Estonia, 3, which the default items name), the units, then the currency,
@@ -131,6 +156,8 @@ Status createDefaultsByCountry(db::Database& database, const std::string& countr
         TRY(insertTaxes(c, country == "EE" ? std::span<const DefaultTax>(kTaxesEE)
                                            : std::span<const DefaultTax>(kTaxesPH)));
         for (auto& unit : GetDefaultUnits(country)) TRY(db::insert(c, unit));
+        TRY(insertItems(c, country == "EE" ? std::span<const DefaultItem>(kItemsEE)
+                                           : std::span<const DefaultItem>(kItemsPH)));
 
         Currency currency;
         currency.Name = std::string(national.name);

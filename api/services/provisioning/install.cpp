@@ -20,6 +20,8 @@
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/sales/item_record.h"
+#include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/auth/users.h"
 
 namespace tolva::services {
@@ -79,8 +81,8 @@ const EntityMigration kOrder[] = {
     Entity<JournalEntry>("JournalEntry", "JournalEntry"),
     Entity<JournalEntryTpl>("JournalEntryTpl", "JournalEntryTpl"),
     Entity<ProductGroup>("ProductGroup", "Product group"),
-    {"Item", "Item", nullptr},
-    {"FixedAssets", "FixedAssets", nullptr},
+    Entity<Item>("Item", "Item"),
+    Entity<FixedAssets>("FixedAssets", "FixedAssets"),
     {"InvoiceRow", "InvoiceRow", nullptr},
     {"PurchaseInvoiceRow", "PurchaseInvoiceRow", nullptr},
     {"SalesReceiptRow", "SalesReceiptRow", nullptr},

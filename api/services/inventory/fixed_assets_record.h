@@ -1,0 +1,61 @@
+// Fixed assets, the company's long-lived property that is amortised over its
+// life (`FixedAssets`, table `fixed_assets`). The item picker offers them
+// after the items; a selling document row may name one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/db/record.h"
+#include "api/services/ledger/accounts_record.h"
+#include "api/services/sales/unit_record.h"
+
+namespace tolva::services {
+
+struct FixedAssets {
+    int64_t ID = 0;
+    std::string Name;  // required
+    std::string Code;  // required, may repeat
+    double PurchasePrice = 0;
+    std::string PurchaseDate;  // YYYY-MM-DD, required
+    double StartingPrice = 0;  // the value amortisation starts from
+    std::string StartingDate;  // YYYY-MM-DD, required
+    int64_t Amortization = 0;  // whole percent per period, 1 to 100
+    std::string AmortizationType = "M";  // "M", "Q" or "Y": the period of the rate
+    int64_t UnitID = 0;                  // 0 = none
+    ::tolva::services::Unit Unit;
+    int64_t ExpenseAccountID = 0;
+    Accounts ExpenseAccount;
+    int64_t AmortizationAccountID = 0;  // a BSL account
+    Accounts AmortizationAccount;
+    int64_t FixedAssetsAccountID = 0;  // a BSL account
+    Accounts FixedAssetsAccount;
+    db::SyncFields Sync;
+};
+
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::FixedAssets> {
+    using F = tolva::services::FixedAssets;
+    static constexpr std::string_view name = "fixed_assets";
+    static constexpr auto fields =
+        std::tuple{field("id", &F::ID, "integer primary key"),
+                   field("name", &F::Name, "varchar(100)"),
+                   field("code", &F::Code, "varchar(30)"),
+                   field("purchase_price", &F::PurchasePrice, "double(10,2)"),
+                   field("purchase_date", &F::PurchaseDate, "varchar(10)"),
+                   field("starting_price", &F::StartingPrice, "double(10,2)"),
+                   field("starting_date", &F::StartingDate, "varchar(10)"),
+                   field("amortization", &F::Amortization, "integer"),
+                   field("amortization_type", &F::AmortizationType, "varchar(1)").def("'M'"),
+                   field("unit_id", &F::UnitID, "integer").ref("Unit"),
+                   field("unit", &F::Unit).json_only(),
+                   field("expense_account_id", &F::ExpenseAccountID, "integer").ref("Accounts"),
+                   field("expense_account", &F::ExpenseAccount).json_only(),
+                   field("amortization_account_id", &F::AmortizationAccountID, "integer").ref("Accounts"),
+                   field("amortization_account", &F::AmortizationAccount).json_only(),
+                   field("fixed_assets_account_id", &F::FixedAssetsAccountID, "integer").ref("Accounts"),
+                   field("fixed_assets_account", &F::FixedAssetsAccount).json_only(),
+                   sync_fields(&F::Sync)};
+};

@@ -1,0 +1,210 @@
+// Import of items from the sheet with id 1 of an uploaded workbook. Taxes,
+// accounts, units and groups are named by rate, code and name and must exist;
+// bad rows are reported by their row number and good rows are stored 50 to a
+// transaction with a pause between transactions, so that other requests
+// reach the database while a large file is imported.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "api/db/orm.h"
+#include "api/helpers/excel.h"
+#include "api/helpers/log.h"
+#include "api/helpers/xlsx.h"
+#include "api/models/api_result.h"
+#include "api/services/crud.h"
+#include "api/services/request.h"
+#include "api/services/sales/items_internal.h"
+
+namespace tolva::services::items_detail {
+namespace {
+
+constexpr size_t kMaxRows = 3000;
+constexpr size_t kChunk = 50;
+constexpr auto kPause = std::chrono::milliseconds(30);
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return s;
+}
+
+// A cell's decimal number, a comma taken for the point; anything else
+// (text, an empty cell, a value beyond a double) is 0.
+double number(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    double v = 0;
+    auto [at, ec] = std::from_chars(begin, end, v, std::chars_format::fixed);
+    if (ec != std::errc() || at != end || !std::isfinite(v)) return 0;
+    return v;
+}
+
+// Everything the rows are judged by, read once before the first row.
+struct Lookups {
+    std::unordered_map<std::string, Accounts> accounts;  // by code
+    std::vector<Tax> taxes;                              // with their total rate
+    std::unordered_set<std::string> codes;               // stored item codes
+    std::unordered_map<std::string, int64_t> units;      // by lower-case name
+    std::unordered_map<std::string, int64_t> groups;     // by lower-case name
+
+    const Tax* taxOf(double rate) const {
+        const Tax* found = nullptr;  // the last one read wins
+        for (const auto& t : taxes)
+            if (t.TotalRate == rate) found = &t;
+        return found;
+    }
+    std::optional<int64_t> account(const std::string& code) const {
+        auto it = accounts.find(code);
+        if (it == accounts.end()) return std::nullopt;
+        return it->second.ID;
+    }
+};
+
+template <class T>
+db::Result<std::vector<T>> all(db::Conn& c, std::string_view failure) {
+    auto rows = db::select<T>(c, "ORDER BY id");
+    if (!rows) return crud::Fail(failure);
+    return rows;
+}
+
+db::Result<Lookups> readLookups(db::Conn& c) {
+    Lookups l;
+    for (auto& a : TRY(all<Accounts>(c, "Account query failed"))) l.accounts[a.Code] = std::move(a);
+    l.taxes = TRY(all<Tax>(c, "Taxes query failed"));
+    for (auto& t : l.taxes) t.GetTaxRate();
+    for (auto& i : TRY(all<Item>(c, "Items query failed")))
+        if (!i.SKU.empty()) l.codes.insert(i.SKU);
+    for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[lower(u.Name)] = u.ID;
+    for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed"))) l.groups[lower(g.Name)] = g.ID;
+    return l;
+}
+
+std::string sixDecimals(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+// The item of one row, or the reason it is skipped; nothing for a row
+// without a name. `seen` holds the codes of the file's accepted rows.
+struct Judged {
+    std::optional<Item> item;
+    std::string skipped;
+};
+
+std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups& l,
+                            const std::unordered_set<std::string>& seen) {
+    auto skip = [](std::string why) { return Judged{{}, std::move(why)}; };
+    Item it;
+    it.Name = row.Text("A");
+    if (it.Name.empty()) return std::nullopt;
+    it.SKU = row.Text("B");
+    it.Manufacturer = row.Text("C");
+    it.Type = row.Text("D");
+    it.Description = row.Text("E");
+    it.PurchasePrice = number(row.Text("F"));
+    it.Price = number(row.Text("G"));
+    const double rate = number(row.Text("H"));
+    if (l.codes.contains(it.SKU)) return skip("Code " + it.SKU + " already exist");
+    if (!it.SKU.empty() && seen.contains(it.SKU)) return skip("Code " + it.SKU + " is double in import file");
+    const Tax* tax = l.taxOf(rate);
+    if (!tax) return skip("VAT " + sixDecimals(rate) + "% is undefined");
+    it.VatrateID = tax->ID;
+    const std::string sales = row.Text("I"), purchase = row.Text("J");
+    auto sales_id = l.account(sales);
+    if (!sales_id) return skip("Account " + sales + " is undefined");
+    auto purchase_id = l.account(purchase);
+    if (!purchase_id) return skip("Account " + purchase + " is undefined");
+    it.SalesAccountID = *sales_id;
+    it.PurchaseAccountID = *purchase_id;
+    if (it.Type == "I") {
+        const std::string inventory = row.Text("K");
+        auto inventory_id = l.account(inventory);
+        if (!inventory_id) return skip("Account " + inventory + " is undefined");
+        it.InventoryAccountID = *inventory_id;
+    }
+    if (std::string unit = row.Text("L"); !unit.empty()) {
+        auto u = l.units.find(lower(unit));
+        if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
+        it.UnitID = u->second;
+    }
+    if (std::string group = row.Text("M"); !group.empty()) {
+        auto g = l.groups.find(lower(group));
+        if (g == l.groups.end()) return skip("Product group " + group + " is undefined");
+        it.ProductGroupID = g->second;
+    }
+    if (auto ok = Rules(c, it); !ok) return skip(ok.error());
+    return Judged{std::move(it), {}};
+}
+
+}  // namespace
+
+void ImportFile(api::Request& req, api::Response& w) {
+    models::APIResult r;
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto acc = access::ForRequest(req);
+    acc.SetEntityNameManually("Item");
+    if (auto e = acc.HasAccess("A"); !e) return r.SetError(w, e.error());
+
+    const api::UploadedFile* file = req.file("importFile");
+    if (!file) return r.SetError(w, "No file selected for import");
+    auto sheet = helpers::ReadSheetWithID(file->content, 1);
+    if (!sheet) return r.SetError(w, sheet.error());
+    const auto rows = sheet->DataRows();
+    if (rows.size() > kMaxRows) return r.SetError(w, "Max import size is 3000 rows");
+
+    // Every row is judged in one read, against the catalogue as it stands.
+    helpers::ImportResult result;
+    std::vector<Item> good;
+    auto judged = h->Database->read([&](db::Conn& c) -> db::Status {
+        const Lookups l = TRY(readLookups(c));
+        std::unordered_set<std::string> seen;
+        for (const helpers::Row* row : rows) {
+            auto j = judge(c, *row, l, seen);
+            if (!j) continue;
+            result.RecordsTotal++;
+            if (!j->item) {
+                result.SkipRow(row->number, j->skipped);
+                continue;
+            }
+            if (!j->item->SKU.empty()) seen.insert(j->item->SKU);
+            good.push_back(std::move(*j->item));
+        }
+        return {};
+    });
+    if (!judged) return r.SetError(w, judged.error());
+
+    // Each chunk checks its codes again inside its own transaction, so an
+    // item stored meanwhile by another request is not given a second time.
+    for (size_t at = 0; at < good.size(); at += kChunk) {
+        if (at > 0) std::this_thread::sleep_for(kPause);
+        const size_t end = std::min(good.size(), at + kChunk);
+        auto stored = h->Database->write([&](db::Conn& c) -> db::Status {
+            for (size_t i = at; i < end; ++i) {
+                TRY(Rules(c, good[i]));
+                TRY(db::insert(c, good[i]));
+            }
+            return {};
+        });
+        if (!stored) {
+            result.ErrMessage = stored.error();
+            result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
+            helpers::PrintError(stored.error());
+            break;
+        }
+        result.RecordsSuccess += static_cast<int64_t>(end - at);
+    }
+    r.SetSuccess(w, result);
+}
+
+}  // namespace tolva::services::items_detail

@@ -1,0 +1,18 @@
+// What the item routes share with the item import.
+#pragma once
+
+#include "api/db/sqlite.h"
+#include "api/http.h"
+#include "api/services/sales/item_record.h"
+
+namespace tolva::services::items_detail {
+
+// The field rules of a new or changed item, the first failure answering; it
+// fills the item's accounts and clears the inventory account of a product
+// or service. The caller has checked the right.
+db::Status Rules(db::Conn& c, Item& item);
+
+// POST /items/import: a workbook of items.
+void ImportFile(api::Request& req, api::Response& w);
+
+}  // namespace tolva::services::items_detail
