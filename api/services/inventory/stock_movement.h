@@ -1,0 +1,89 @@
+// The stock ledger (`StockMovement`, table `stock_movements`): one row per
+// quantity of an inventory item entering (+) or leaving (-) a warehouse, with
+// the unit cost it moved at. Outs are costed first in, first out per item
+// across all warehouses.
+//
+// There are no routes and no user edits: the entry points below run on the
+// connection of the caller's write transaction (a document's confirmation,
+// unconfirmation or deletion), so a document never changes state without its
+// stock. A returned error makes the caller roll back. While no warehouse
+// exists the entry points record nothing.
+//
+// Documents hand the ledger a neutral view of themselves (StockDocument), so
+// the ledger does not depend on every document's record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/db/record.h"
+#include "api/db/sqlite.h"
+
+namespace tolva::services {
+
+struct StockMovement {
+    int64_t ID = 0;
+    std::string Date;  // the source document's date, YYYY-MM-DD; the ledger's order
+    int64_t ItemID = 0;
+    int64_t WarehouseID = 0;
+    double Price = 0;        // unit cost (for an out: the cost layer it was costed against)
+    double Quantity = 0;     // + in, - out
+    double QuantityOut = 0;  // on a cost layer: the part outs have consumed
+    int64_t InvoiceID = 0;
+    int64_t SalesReceiptID = 0;
+    int64_t PurchaseInvoiceID = 0;
+    int64_t StocktakingID = 0;
+    int64_t WaybillID = 0;
+    db::SyncFields Sync;
+};
+
+// One row of a document as the ledger reads it.
+struct StockRow {
+    int64_t ItemID = 0;
+    std::string ItemType;  // the item's Type as stored ("I" moves stock)
+    int64_t ProductGroupID = 0;  // the item's product group (its warehouse may apply)
+    double Price = 0;       // purchase invoice and stocktaking rows
+    double Quantity = 0;
+    double Variance = 0;    // stocktaking rows
+};
+
+// The document fields the entry points read. WarehouseID for purchase
+// invoices, sales invoices, receipts and stocktakings; From/To for waybills.
+struct StockDocument {
+    int64_t ID = 0;
+    std::string Date;
+    int64_t WarehouseID = 0;
+    int64_t FromWarehouseID = 0;
+    int64_t ToWarehouseID = 0;
+    std::vector<StockRow> Rows;
+};
+
+db::Status CreateFromPurchase(db::Conn& c, const StockDocument& purchase_invoice);
+db::Status CreateFromInvoice(db::Conn& c, const StockDocument& invoice);
+db::Status CreateFromSalesReceipt(db::Conn& c, const StockDocument& receipt);
+db::Status CreateFromWaybill(db::Conn& c, const StockDocument& waybill);
+db::Status CreateFromStockTaking(db::Conn& c, const StockDocument& stocktaking);
+// The first warehouse: rebuilds the movements of every earlier confirmed document.
+db::Status CreateInitial(db::Conn& c, int64_t warehouse_id);
+
+// Which movements `DeleteStockMovements` removes: those matching every field
+// above 0. Each caller sets one (an invoice's unconfirm sets InvoiceID, an
+// item's deletion ItemID, ...). Consumed quantities go back to cost layers first.
+struct StockFilter {
+    int64_t ItemID = 0;
+    int64_t WarehouseID = 0;
+    int64_t InvoiceID = 0;
+    int64_t SalesReceiptID = 0;
+    int64_t PurchaseInvoiceID = 0;
+    int64_t StocktakingID = 0;
+    int64_t WaybillID = 0;
+};
+db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter);
+
+// The live movements up to and including `end_date` (all when empty), of one
+// item when `item_id` is above 0, for the inventory reports.
+db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date, int64_t item_id);
+
+}  // namespace tolva::services
