@@ -14,7 +14,6 @@ std::expected<void, std::string> ValidateRowFigures(size_t row_number, const Row
         if (auto r = helpers::CheckAmount(field, value); !r) return fail(r.error());
     if (row.Discount < 0) return fail("Discount can't be negative");
     if (row.Discountpercentage < 0) return fail("Discount percentage can't be negative");
-    if (row.Discountpercentage > 100) return fail("Discount percentage can't be over 100");
     return {};
 }
 

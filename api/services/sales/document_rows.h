@@ -20,8 +20,7 @@ struct RowFigures {
 //   "Row #<n>: <field> must be a number between ..." (helpers::CheckAmount) for
 //   a price, quantity or discount that is not finite or beyond the limit;
 //   "Row #<n>: Discount can't be negative";
-//   "Row #<n>: Discount percentage can't be negative";
-//   "Row #<n>: Discount percentage can't be over 100".
+//   "Row #<n>: Discount percentage can't be negative".
 // A negative discount would let the row keep amounts chosen by the client,
 // which would then be posted and fed into VAT.
 std::expected<void, std::string> ValidateRowFigures(size_t row_number, const RowFigures& row);
