@@ -22,6 +22,7 @@
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
+#include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
@@ -90,7 +91,7 @@ constexpr RouteSlot kTable[] = {
     {"AccountingYears", &Mount<services::AccountingYears>},
     {"BankAccounts", nullptr},
     {"OpeningBalance", &Mount<services::OpeningBalance>},
-    {"FixedAssets", nullptr},
+    {"FixedAssets", &Mount<services::FixedAssets>},
     {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},

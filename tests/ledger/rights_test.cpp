@@ -249,6 +249,12 @@ class RightsTest : public LedgerTest {
              {},
              {{"GET", "/items/999999", "record not found"}, {"DELETE", "/items/999999", "record not found"}}},
             {"item", "", {}, {}, {}},
+            {"fixedassets",
+             "accountingadmin",
+             {},
+             {},
+             {{"GET", "/fixedassets/999999", "Fixed asset not found"},
+              {"DELETE", "/fixedassets/999999", "record not found"}}},
         };
     }
 
