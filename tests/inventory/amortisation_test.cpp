@@ -20,11 +20,11 @@ TEST(MonthlyAmortization, TakesTheRateOnTheValueLeftForItsPeriod) {
         double monthly;
     };
     const Case cases[] = {
-        {1200, 20, "Y", 16.67},  // 1200 x 0.2 / 1.2 = 200 a year
+        {1200, 20, "Y", 16.67},                       // 1200 x 0.2 / 1.2 = 200 a year
         {1200, 20, "M", 200},   {1200, 20, "Q", 50},  // a quarter of the period's amount
-        {1200, 100, "M", 600},  {1200, 20, "", 0},    {1200, 20, "y", 0},
-        {1200, -5, "M", -63.16},  // 1200 x -0.05 / 0.95
-        {1200, -100, "M", 0},     // never stored: no division by zero
+        {1200, 100, "M", 600},  {1200, 20, "", 0},
+        {1200, 20, "y", 0},     {1200, -5, "M", -63.16},  // 1200 x -0.05 / 0.95
+        {1200, -100, "M", 0},                             // never stored: no division by zero
         {0, 20, "M", 0},
     };
     for (const auto& c : cases) {
@@ -55,7 +55,7 @@ TEST_F(AmortisationTest, CountsTheMonthsOfTheRangeFromTheAssetsStart) {
     };
     const Case cases[] = {
         {"2023-03-01", "2023-03-31", 16.67, 1149.99, true},
-        {"2023-01-01", "2023-03-31", 3 * 16.67, 1149.99, true},  // the start's month counts whole
+        {"2023-01-01", "2023-03-31", 3 * 16.67, 1149.99, true},   // the start's month counts whole
         {"2022-11-01", "2022-12-31", 0, 1200, false},             // ends before the start
         {"2023-03-20", "2023-03-05", 16.67, 1149.99, true},       // start after end, same month
         {"2023-04-01", "2023-03-31", 0, 1149.99, false},          // start in the following month
@@ -103,7 +103,8 @@ TEST_F(AmortisationTest, AccountsSharedByAssetsGetOneLineEach) {
     crossed["amortization_type"] = "Q";  // 50.00 a month
     ASSERT_GT(Create(crossed), 0);
     // A rate of 0 cannot be stored through the routes; such a row is left out.
-    Sql("INSERT INTO fixed_assets (name, code, starting_price, starting_date, amortization, amortization_type, "
+    Sql("INSERT INTO fixed_assets (name, code, starting_price, starting_date, amortization, "
+        "amortization_type, "
         "expense_account_id, amortization_account_id) VALUES ('Zero', 'Z-1', 500, '2023-01-01', 0, 'M', " +
         std::to_string(expense_) + ", " + std::to_string(amortised_) + ")");
 
@@ -124,7 +125,8 @@ TEST_F(AmortisationTest, AccountsSharedByAssetsGetOneLineEach) {
 TEST_F(AmortisationTest, RangeDefaultsToThisMonthAndRefusesOtherDateForms) {
     ASSERT_GT(Create(Body()), 0);
     // Today is 2023-03-20: the range is 2023-03-01 .. 2023-03-20.
-    helpers::SetClockForTests([] { return std::chrono::sys_days{std::chrono::year{2023} / 3 / 20} + std::chrono::hours(12); });
+    helpers::SetClockForTests(
+        [] { return std::chrono::sys_days{std::chrono::year{2023} / 3 / 20} + std::chrono::hours(12); });
     auto a = Get("/fixedassets/amortization");
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_DOUBLE_EQ(a.result()["amortizations"][0]["amortization"].get<double>(), 16.67);

@@ -79,7 +79,8 @@ std::string FixedAssetsTest::EditPart(const std::string& xlsx, const std::string
                                       const std::function<std::string(std::string)>& edit) {
     zip_error_t err;
     zip_error_init(&err);
-    zip_t* in = zip_open_from_source(zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err), ZIP_RDONLY, &err);
+    zip_t* in =
+        zip_open_from_source(zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err), ZIP_RDONLY, &err);
     zip_source_t* out_src = zip_source_buffer_create(nullptr, 0, 0, &err);
     zip_source_keep(out_src);
     zip_t* out = zip_open_from_source(out_src, ZIP_TRUNCATE, &err);
@@ -91,10 +92,12 @@ std::string FixedAssetsTest::EditPart(const std::string& xlsx, const std::string
         std::string name = zip_get_name(in, i, 0);
         zip_file_t* f = zip_fopen_index(in, i, 0);
         std::string data;
-        for (zip_int64_t got; (got = zip_fread(f, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(got));
+        for (zip_int64_t got; (got = zip_fread(f, buf, sizeof buf)) > 0;)
+            data.append(buf, static_cast<size_t>(got));
         zip_fclose(f);
         parts.push_back(name == part ? edit(std::move(data)) : std::move(data));
-        zip_file_add(out, name.c_str(), zip_source_buffer(out, parts.back().data(), parts.back().size(), 0), 0);
+        zip_file_add(out, name.c_str(), zip_source_buffer(out, parts.back().data(), parts.back().size(), 0),
+                     0);
     }
     zip_close(out);
     zip_discard(in);
@@ -109,8 +112,8 @@ std::string FixedAssetsTest::EditPart(const std::string& xlsx, const std::string
 }
 
 Answer FixedAssetsTest::Upload(const std::string& bytes) {
-    return api().upload("/fixedassets/import", {{"importFile", bytes, "assets.xlsx", "application/octet-stream"}},
-                        admin_token_);
+    return api().upload("/fixedassets/import",
+                        {{"importFile", bytes, "assets.xlsx", "application/octet-stream"}}, admin_token_);
 }
 
 }  // namespace tolva::test

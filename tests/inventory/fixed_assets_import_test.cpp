@@ -10,13 +10,14 @@ namespace fixed_assets_import {
 
 using nlohmann::json;
 
-const AssetRow kHeader = {"Name", "Code", "Unit", "Purchase date", "Starting date", "Type",
-                          "Purchase price", "Starting price", "Rate", "Expense", "Assets", "Amortisation"};
+const AssetRow kHeader = {"Name",          "Code",    "Unit",           "Purchase date",
+                          "Starting date", "Type",    "Purchase price", "Starting price",
+                          "Rate",          "Expense", "Assets",         "Amortisation"};
 
 // A valid row; `patch` replaces cells by column index (0 is A).
 AssetRow Row(const std::string& name, std::vector<std::pair<size_t, AssetCell>> patch = {}) {
-    AssetRow r = {name, "FA-" + name, "pcs", "2023-01-10", "2023-01-15", "Y", "1200", "1200", "20",
-                  "6910", "1392", "1391"};
+    AssetRow r = {name,   "FA-" + name, "pcs", "2023-01-10", "2023-01-15", "Y",
+                  "1200", "1200",       "20",  "6910",       "1392",       "1391"};
     for (auto& [at, cell] : patch) r[at] = std::move(cell);
     return r;
 }
@@ -24,18 +25,18 @@ AssetRow Row(const std::string& name, std::vector<std::pair<size_t, AssetCell>> 
 TEST_F(FixedAssetsTest, ImportStoresGoodRowsAndNamesEachSkippedRow) {
     const std::vector<AssetRow> rows = {
         kHeader,
-        Row("Desk", {{6, "1234,50"}, {2, ""}}),            // row 2: decimal comma, no unit
-        Row("Chair", {{2, "box"}}),                        // row 3: unknown unit
-        Row("", {{1, "no name"}}),                         // row 4: passed over, not counted
-        Row("Lamp", {{9, ""}}),                            // row 5: empty expense code
-        Row("Shelf", {{2, "PCS"}}),                        // row 6: unit names match exactly
-        Row("Safe", {{10, "9999"}}),                       // row 7: unknown fixed-assets code
-        Row("Phone", {{11, "6910"}}),                      // row 8: ISE amortisation account
-        Row("Rack", {{8, "20%"}}),                         // row 9: rate not a whole number
-        Row("Bench", {{4, AssetCell(44941, "m/d/yyyy")}}), // row 10: a date shown as 1/15/2023
-        Row("Sofa", {{7, "1,234.50"}, {8, "+5"}}),         // row 11: no number; a signed rate
-        Row("Van", {{7, "1e14"}}),                         // row 12: beyond the amount limit
-        Row("Clock", {{4, AssetCell(44941, "yyyy-mm-dd")}}), // row 13: a date shown as 2023-01-15
+        Row("Desk", {{6, "1234,50"}, {2, ""}}),               // row 2: decimal comma, no unit
+        Row("Chair", {{2, "box"}}),                           // row 3: unknown unit
+        Row("", {{1, "no name"}}),                            // row 4: passed over, not counted
+        Row("Lamp", {{9, ""}}),                               // row 5: empty expense code
+        Row("Shelf", {{2, "PCS"}}),                           // row 6: unit names match exactly
+        Row("Safe", {{10, "9999"}}),                          // row 7: unknown fixed-assets code
+        Row("Phone", {{11, "6910"}}),                         // row 8: ISE amortisation account
+        Row("Rack", {{8, "20%"}}),                            // row 9: rate not a whole number
+        Row("Bench", {{4, AssetCell(44941, "m/d/yyyy")}}),    // row 10: a date shown as 1/15/2023
+        Row("Sofa", {{7, "1,234.50"}, {8, "+5"}}),            // row 11: no number; a signed rate
+        Row("Van", {{7, "1e14"}}),                            // row 12: beyond the amount limit
+        Row("Clock", {{4, AssetCell(44941, "yyyy-mm-dd")}}),  // row 13: a date shown as 2023-01-15
     };
     auto a = Upload(Workbook(rows));
     ASSERT_EQ(a.api_status(), 0) << a.body;
@@ -45,13 +46,14 @@ TEST_F(FixedAssetsTest, ImportStoresGoodRowsAndNamesEachSkippedRow) {
     EXPECT_EQ(r["records_skipped"], 8);
     EXPECT_EQ(r["records_fail"], 0);
     EXPECT_EQ(r["error_message"], "");
-    EXPECT_EQ(r["skipped_rows"],
-              json({"Row #3: Unit box is undefined", "Row #5: Account  is undefined",
-                    "Row #6: Unit PCS is undefined", "Row #7: Account 9999 is undefined",
-                    "Row #8: Amortization account is not activa account",
-                    "Row #9: Asset amortization percentage is 0%",
-                    "Row #10: parsing time \"1/15/2023\" as \"2006-01-02\": cannot parse \"1/15/2023\" as \"2006\"",
-                    "Row #12: starting_price must be a number between -1000000000000 and 1000000000000"}));
+    EXPECT_EQ(
+        r["skipped_rows"],
+        json({"Row #3: Unit box is undefined", "Row #5: Account  is undefined",
+              "Row #6: Unit PCS is undefined", "Row #7: Account 9999 is undefined",
+              "Row #8: Amortization account is not activa account",
+              "Row #9: Asset amortization percentage is 0%",
+              "Row #10: parsing time \"1/15/2023\" as \"2006-01-02\": cannot parse \"1/15/2023\" as \"2006\"",
+              "Row #12: starting_price must be a number between -1000000000000 and 1000000000000"}));
 
     auto list = Get("/fixedassets");
     ASSERT_EQ(list.result().size(), 3u) << list.body;
@@ -117,7 +119,8 @@ TEST_F(FixedAssetsTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     for (const auto& c : cases) EXPECT_EQ(Upload(c.bytes).error_reason(), c.message) << c.what;
     auto missing = api().upload("/fixedassets/import", {{"other", good, "assets.xlsx", ""}}, admin_token_);
     EXPECT_EQ(missing.error_reason(), "No file selected for import");
-    EXPECT_EQ(api().post("/fixedassets/import", "{}", admin_token_).error_reason(), "No file selected for import");
+    EXPECT_EQ(api().post("/fixedassets/import", "{}", admin_token_).error_reason(),
+              "No file selected for import");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 0);
     EXPECT_EQ(Upload(good).result()["records_success"], 1);
 }

@@ -31,13 +31,17 @@ TEST_F(FixedAssetsTest, FieldRulesAnswerTheFirstFailureAndStoreNothing) {
          "starting_price must be a number between -1000000000000 and 1000000000000"},
         {"rate 0", {{"amortization", 0}}, "Asset amortization percentage is 0%"},
         {"rate 101", {{"amortization", 101}}, "Asset amortization percentage is greater than 100%"},
-        {"rate -100 (would divide by zero)", {{"amortization", -100}}, "Asset amortization percentage is -100%"},
+        {"rate -100 (would divide by zero)",
+         {{"amortization", -100}},
+         "Asset amortization percentage is -100%"},
         {"lower-case type",
          {{"amortization_type", "y"}},
          "Asset amortization type is invalid (M - monthly, Q - quarterly, Y - yearly)"},
         {"no expense account", {{"expense_account_id", 0}}, "Asset expense account is mandatory"},
         {"unknown expense account", {{"expense_account_id", 999999}}, "Expense account id is invalid. "},
-        {"no amortisation account", {{"amortization_account_id", 0}}, "Asset amortization account is mandatory"},
+        {"no amortisation account",
+         {{"amortization_account_id", 0}},
+         "Asset amortization account is mandatory"},
         {"unknown amortisation account",
          {{"amortization_account_id", 999999}},
          "Amortization account id is invalid. "},
@@ -109,10 +113,12 @@ TEST_F(FixedAssetsTest, RoutesAnswerTheAssetWithItsReferences) {
     ASSERT_EQ(put.api_status(), 0) << put.body;
     EXPECT_EQ(put.result()["id"], id);
     EXPECT_EQ(put.result()["name"], "Laptop Pro");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Laptop Pro' AND amortization_type = 'Q'"), 1);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Laptop Pro' AND amortization_type = 'Q'"), 1);
     json bad = changed;
     bad["amortization"] = 0;
-    EXPECT_EQ(Put("/fixedassets/" + std::to_string(id), bad).error_reason(), "Asset amortization percentage is 0%");
+    EXPECT_EQ(Put("/fixedassets/" + std::to_string(id), bad).error_reason(),
+              "Asset amortization percentage is 0%");
     EXPECT_EQ(Put("/fixedassets/999999", changed).error_reason(), "record not found");
     EXPECT_EQ(Post("/fixedassets", json::array()).api_status(), 1);  // not a record
 }
@@ -147,8 +153,9 @@ TEST_F(FixedAssetsTest, ListFindsNameOrCodePrefixesAndDeletionFollowsSynchronisa
         EXPECT_EQ(d.result(), "");
     }
     EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE id = " + std::to_string(laptop)), 0);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE deleted IS NOT NULL AND id = " + std::to_string(old)),
-              1);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM fixed_assets WHERE deleted IS NOT NULL AND id = " + std::to_string(old)),
+        1);
     EXPECT_EQ(ids("").size(), 2u);
     EXPECT_EQ(Get("/fixedassets/" + std::to_string(old)).error_reason(), "Fixed asset not found");
     EXPECT_EQ(Del("/fixedassets/" + std::to_string(old)).error_reason(), "record not found");

@@ -78,7 +78,9 @@ struct FixedAssetResource {
         return {};
     }
 
-    static db::Status validate(crud::Call& call, FixedAssets& asset) { return ValidateFixedAsset(call.c, asset); }
+    static db::Status validate(crud::Call& call, FixedAssets& asset) {
+        return ValidateFixedAsset(call.c, asset);
+    }
 
     // A new asset is read back with its accounts; a changed one answers as
     // it was saved.

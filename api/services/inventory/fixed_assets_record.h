@@ -23,10 +23,10 @@ struct FixedAssets {
     std::string Name;  // required
     std::string Code;  // required, may repeat
     double PurchasePrice = 0;
-    std::string PurchaseDate;  // YYYY-MM-DD, required
-    double StartingPrice = 0;  // the value amortisation starts from
-    std::string StartingDate;  // YYYY-MM-DD, required
-    int64_t Amortization = 0;  // whole percent per period: not 0, at most 100
+    std::string PurchaseDate;            // YYYY-MM-DD, required
+    double StartingPrice = 0;            // the value amortisation starts from
+    std::string StartingDate;            // YYYY-MM-DD, required
+    int64_t Amortization = 0;            // whole percent per period: not 0, at most 100
     std::string AmortizationType = "M";  // "M", "Q" or "Y": the period of the rate
     int64_t UnitID = 0;                  // 0 = none
     ::tolva::services::Unit Unit;
