@@ -95,6 +95,25 @@ TEST_F(FixedAssetsTest, ImportTakesAtMost3000Rows) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 3000);
 }
 
+TEST_F(FixedAssetsTest, AChunkThatFailsEndsTheImportAndKeepsTheChunksBefore) {
+    std::vector<AssetRow> rows{kHeader, Row("Bad", {{8, "0"}})};
+    for (int i = 0; i < 120; ++i) rows.push_back(Row("Asset " + std::to_string(i)));
+    Sql("CREATE TRIGGER refuse_asset BEFORE INSERT ON fixed_assets WHEN NEW.name = 'Asset 70' "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    auto a = Upload(Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const json& r = a.result();
+    EXPECT_EQ(r["records_total"], 121);
+    EXPECT_EQ(r["records_skipped"], 1);
+    EXPECT_EQ(r["records_success"], 50);
+    EXPECT_EQ(r["records_fail"], 70);
+    EXPECT_NE(r["error_message"].get<std::string>().find("the disk is full"), std::string::npos) << r;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 50);
+    // The first chunk (the sheet's first fifty stored rows) stays; the second is gone whole.
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Asset 49'"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Asset 50'"), 0);
+}
+
 TEST_F(FixedAssetsTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     const std::string good = Workbook({kHeader, Row("Desk")});
     std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
