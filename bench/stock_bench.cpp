@@ -196,12 +196,13 @@ int main(int argc, char** argv) {
     (void)database.write([](db::Conn& c) { return SeedLedger(c, 10000); });
     (void)ConfirmRound(database, 1, 20, failed);  // warm-up
     double small = ConfirmRound(database, 100, n, failed);
+    double raw_small = RawRound(database, n);
     auto t0 = Clock::now();
     (void)database.write([](db::Conn& c) { return SeedLedger(c, 200000); });
     double seed_s = std::chrono::duration<double>(Clock::now() - t0).count();
     (void)ConfirmRound(database, 10000, 20, failed);
     double large = ConfirmRound(database, 20000, n, failed);
-    double raw = RawRound(database, n);
+    double raw_large = RawRound(database, n);
 
     std::printf("waybill of 10 rows, %d confirmations per round, %d items\n", n, kItems);
     std::printf("confirm, ledger of 10,000 movements      %9.3f ms\n", small * 1e3);
@@ -209,8 +210,12 @@ int main(int argc, char** argv) {
     std::printf("confirm, ledger of 200,000 movements     %9.3f ms  (%d failed)\n", large * 1e3, failed);
     std::printf("ratio 200,000 / 10,000                   %9.2f  (close to 1: flat in the ledger's size)\n",
                 large / small);
-    std::printf("raw SQL floor: 20 inserts, one transaction %7.3f ms\n", raw * 1e3);
-    std::printf("ratio confirm / raw floor                %9.2f\n", small / raw);
+    std::printf("raw SQL floor: 20 inserts, ledger of 10,000   %7.3f ms\n", raw_small * 1e3);
+    std::printf("raw SQL floor: 20 inserts, ledger of 200,000  %7.3f ms\n", raw_large * 1e3);
+    std::printf("ratio of the floors 200,000 / 10,000     %9.2f  (what the storage alone adds)\n",
+                raw_large / raw_small);
+    std::printf("ratio confirm / raw floor, 10,000        %9.2f\n", small / raw_small);
+    std::printf("ratio confirm / raw floor, 200,000       %9.2f\n", large / raw_large);
 
     std::vector<std::pair<int, std::pair<double, int64_t>>> rebuilds;
     for (int rows : {10000, 50000}) {

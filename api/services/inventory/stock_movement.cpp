@@ -393,7 +393,10 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     db::Values args;
     auto add = [&](std::string_view column, int64_t value) {
         if (value <= 0) return;
+        // The literal bound lets the partial index of the column serve.
         cond += " AND ";
+        cond += column;
+        cond += " > 0 AND ";
         cond += column;
         cond += " = ?";
         args.emplace_back(value);

@@ -119,7 +119,8 @@ struct tolva::db::Table<tolva::services::StockMovement> {
                    sync_fields(&M::Sync)};
     // What the costing reads of one item: its open cost layers (oldest
     // first), its uncovered outs and, for a give-back, its consumed layers
-    // newest first; and the movements of one document.
+    // newest first; and the movements of one document (most movements name
+    // no document of a given kind, so those indexes hold only the linked ones).
     static constexpr std::array indexes = {
         index_on("idx_stock_open_layers", "item_id, date, id")
             .where("quantity > 0 AND quantity <> quantity_out AND deleted IS NULL"),
@@ -129,9 +130,9 @@ struct tolva::db::Table<tolva::services::StockMovement> {
             .where("quantity > 0 AND quantity_out > 0 AND deleted IS NULL"),
         index_on("idx_stock_item", "item_id"),
         index_on("idx_stock_warehouse", "warehouse_id"),
-        index_on("idx_stock_invoice", "invoice_id"),
-        index_on("idx_stock_receipt", "sales_receipt_id"),
-        index_on("idx_stock_purchase", "purchase_invoice_id"),
-        index_on("idx_stock_stocktaking", "stocktaking_id"),
-        index_on("idx_stock_waybill", "waybill_id")};
+        index_on("idx_stock_invoice", "invoice_id").where("invoice_id > 0"),
+        index_on("idx_stock_receipt", "sales_receipt_id").where("sales_receipt_id > 0"),
+        index_on("idx_stock_purchase", "purchase_invoice_id").where("purchase_invoice_id > 0"),
+        index_on("idx_stock_stocktaking", "stocktaking_id").where("stocktaking_id > 0"),
+        index_on("idx_stock_waybill", "waybill_id").where("waybill_id > 0")};
 };
