@@ -53,7 +53,8 @@ db::Status SeedLedger(db::Conn& c, int movements) {
         const bool open = i < kItems;  // the first row of each item stays open
         const bool in = open || i % 2 == 0;
         char date[11];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", open ? 2023 : 2020 + i % 3, 1 + i % 12, 1 + i % 28);
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", open ? 2023 : 2020 + i % 3, 1 + i % 12,
+                      1 + i % 28);
         st->reset();
         (void)st->bind(1, std::string_view(date));
         (void)st->bind(2, static_cast<int64_t>(1 + i % kItems));
@@ -79,7 +80,8 @@ services::StockDocument Waybill(int64_t id) {
 double ConfirmRound(db::Database& database, int64_t first_id, int n, int& failed) {
     auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
-        auto r = database.write([&](db::Conn& c) { return services::CreateFromWaybill(c, Waybill(first_id + i)); });
+        auto r = database.write(
+            [&](db::Conn& c) { return services::CreateFromWaybill(c, Waybill(first_id + i)); });
         if (!r) ++failed;
     }
     return std::chrono::duration<double>(Clock::now() - t0).count() / n;
@@ -91,10 +93,11 @@ double RawRound(db::Database& database, int n) {
     for (int i = 0; i < n; ++i) {
         (void)database.write([&](db::Conn& c) -> db::Status {
             for (int k = 0; k < 20; ++k) {
-                auto r = db::exec(c,
-                                  "INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, "
-                                  "waybill_id) VALUES ('2024-06-01', ?, 1, 2, 1.5, ?)",
-                                  int64_t{1 + k}, int64_t{900000 + i});
+                auto r =
+                    db::exec(c,
+                             "INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, "
+                             "waybill_id) VALUES ('2024-06-01', ?, 1, 2, 1.5, ?)",
+                             int64_t{1 + k}, int64_t{900000 + i});
                 if (!r) return std::unexpected(r.error());
             }
             return {};
@@ -105,8 +108,9 @@ double RawRound(db::Database& database, int n) {
 
 // `rows` document rows: purchases and sales of kItems items over five years.
 db::Status SeedDocuments(db::Conn& c, int rows) {
-    for (const char* sql : {"DELETE FROM stock_movements", "DELETE FROM purchase_invoices",
-                            "DELETE FROM purchase_invoice_rows", "DELETE FROM invoices", "DELETE FROM invoice_rows"})
+    for (const char* sql :
+         {"DELETE FROM stock_movements", "DELETE FROM purchase_invoices", "DELETE FROM purchase_invoice_rows",
+          "DELETE FROM invoices", "DELETE FROM invoice_rows"})
         if (auto r = Check(db::exec(c, sql)); !r) return r;
     for (int i = 0; i < rows; ++i) {
         const bool purchase = i % 2 == 0;
@@ -121,12 +125,13 @@ db::Status SeedDocuments(db::Conn& c, int rows) {
                               doc, std::string_view(date));
             if (!r) return std::unexpected(r.error());
         }
-        auto r = db::exec(c,
-                          purchase ? "INSERT INTO purchase_invoice_rows (purchase_invoice_id, item_id, price, "
-                                     "quantity) VALUES (?, ?, ?, 4)"
-                                   : "INSERT INTO invoice_rows (invoice_id, item_id, price, quantity) "
-                                     "VALUES (?, ?, ?, 3)",
-                          doc, int64_t{1 + (i / 2) % kItems}, 1.0 + i % 9);
+        auto r =
+            db::exec(c,
+                     purchase ? "INSERT INTO purchase_invoice_rows (purchase_invoice_id, item_id, price, "
+                                "quantity) VALUES (?, ?, ?, 4)"
+                              : "INSERT INTO invoice_rows (invoice_id, item_id, price, quantity) "
+                                "VALUES (?, ?, ?, 3)",
+                     doc, int64_t{1 + (i / 2) % kItems}, 1.0 + i % 9);
         if (!r) return std::unexpected(r.error());
     }
     return {};
@@ -171,18 +176,20 @@ int main(int argc, char** argv) {
     auto setup = database.write([](db::Conn& c) -> db::Status {
         for (const char* sql :
              {"INSERT INTO warehouses (id, name) VALUES (1, 'From'), (2, 'To')",
-              "CREATE TABLE IF NOT EXISTS purchase_invoices (id integer primary key, date varchar(10), status "
+              "CREATE TABLE IF NOT EXISTS purchase_invoices (id integer primary key, date varchar(10), "
+              "status "
               "varchar(1), deleted datetime)",
               "CREATE TABLE IF NOT EXISTS purchase_invoice_rows (id integer primary key, purchase_invoice_id "
               "integer, item_id integer, price double, quantity double)",
-              "CREATE TABLE IF NOT EXISTS invoices (id integer primary key, date varchar(10), status varchar(1), "
+              "CREATE TABLE IF NOT EXISTS invoices (id integer primary key, date varchar(10), status "
+              "varchar(1), "
               "deleted datetime)",
               "CREATE TABLE IF NOT EXISTS invoice_rows (id integer primary key, invoice_id integer, item_id "
               "integer, price double, quantity double)"})
             if (auto r = Check(db::exec(c, sql)); !r) return r;
         for (int i = 1; i <= kItems; ++i)
-            if (auto r = Check(db::exec(c, "INSERT INTO items (id, name, type) VALUES (?, ?, 'I')", int64_t{i},
-                                        "Item " + std::to_string(i)));
+            if (auto r = Check(db::exec(c, "INSERT INTO items (id, name, type) VALUES (?, ?, 'I')",
+                                        int64_t{i}, "Item " + std::to_string(i)));
                 !r)
                 return r;
         return {};
@@ -227,8 +234,8 @@ int main(int argc, char** argv) {
         rebuilds.emplace_back(rows, Rebuild(database));
     }
     for (const auto& [rows, r] : rebuilds)
-        std::printf("rebuild over %6d document rows         %9.3f s  (%lld movements, %.2f us per row)\n", rows,
-                    r.first, static_cast<long long>(r.second), r.first / rows * 1e6);
+        std::printf("rebuild over %6d document rows         %9.3f s  (%lld movements, %.2f us per row)\n",
+                    rows, r.first, static_cast<long long>(r.second), r.first / rows * 1e6);
     std::printf("ratio per row 50,000 / 10,000            %9.2f  (close to 1: linear in the rows)\n",
                 (rebuilds[1].second.first / 50000) / (rebuilds[0].second.first / 10000));
 

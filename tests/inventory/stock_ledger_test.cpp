@@ -22,10 +22,14 @@ class StockLedgerTest : public InventoryTest {
         store_ = AddWarehouse("Main");
     }
     void Purchase(int64_t id, const std::string& date, double qty, double price, int64_t item = 0) {
-        Run([&](db::Conn& c) { return services::CreateFromPurchase(c, Document(id, date, {{item ? item : item_, qty, price}})); });
+        Run([&](db::Conn& c) {
+            return services::CreateFromPurchase(c, Document(id, date, {{item ? item : item_, qty, price}}));
+        });
     }
     void Sale(int64_t id, const std::string& date, double qty, int64_t item = 0) {
-        Run([&](db::Conn& c) { return services::CreateFromInvoice(c, Document(id, date, {{item ? item : item_, qty, 0}})); });
+        Run([&](db::Conn& c) {
+            return services::CreateFromInvoice(c, Document(id, date, {{item ? item : item_, qty, 0}}));
+        });
     }
     void Undo(StockFilter f) {
         Run([&](db::Conn& c) { return services::DeleteStockMovements(c, f); });
@@ -66,7 +70,7 @@ TEST_F(StockLedgerTest, EqualPricesMergeIntoOneOut) {
     Purchase(3, "2024-02-03", 5, 2.5);
     Sale(1, "2024-02-04", 9);
     EXPECT_EQ(Ledger(item_), (V{"2024-02-01 P1 3@2/3", "2024-02-02 P2 4@2/4", "2024-02-03 P3 5@2.5/2",
-                               "2024-02-04 I1 -7@2/0", "2024-02-04 I1 -2@2.5/0"}));
+                                "2024-02-04 I1 -7@2/0", "2024-02-04 I1 -2@2.5/0"}));
 }
 
 // A layer at price 0 (a returned sale) covers later sales at 0; those outs
@@ -77,10 +81,10 @@ TEST_F(StockLedgerTest, AReturnAtPriceZeroIsConsumedOnce) {
     Purchase(1, "2024-03-03", 5, 3);
     Purchase(2, "2024-03-04", 1, 3);
     EXPECT_EQ(Ledger(item_), (V{"2024-03-01 I1 2@0/1", "2024-03-02 I2 -1@0/0", "2024-03-03 P1 5@3/0",
-                               "2024-03-04 P2 1@3/0"}));
+                                "2024-03-04 P2 1@3/0"}));
     Sale(3, "2024-03-05", 2);
     EXPECT_EQ(Ledger(item_), (V{"2024-03-01 I1 2@0/2", "2024-03-02 I2 -1@0/0", "2024-03-03 P1 5@3/1",
-                               "2024-03-04 P2 1@3/0", "2024-03-05 I3 -1@0/0", "2024-03-05 I3 -1@3/0"}));
+                                "2024-03-04 P2 1@3/0", "2024-03-05 I3 -1@0/0", "2024-03-05 I3 -1@3/0"}));
 }
 
 // Only what layers covered goes back: the uncovered part of a sale took
@@ -91,7 +95,7 @@ TEST_F(StockLedgerTest, UndoingAPartlyUncoveredSaleGivesBackOnlyTheCoveredPart) 
     Purchase(2, "2024-04-03", 3, 2);
     Sale(2, "2024-04-04", 5);
     EXPECT_EQ(Ledger(item_), (V{"2024-04-01 P1 4@1/4", "2024-04-02 I1 -4@1/0", "2024-04-03 P2 3@2/3",
-                               "2024-04-04 I2 -3@2/0", "2024-04-04 I2 -2@0/0 open"}));
+                                "2024-04-04 I2 -3@2/0", "2024-04-04 I2 -2@0/0 open"}));
     Undo({.InvoiceID = 2});
     EXPECT_EQ(Ledger(item_), (V{"2024-04-01 P1 4@1/4", "2024-04-02 I1 -4@1/0", "2024-04-03 P2 3@2/0"}));
     // A sale nothing ever covered gives nothing back.
@@ -99,7 +103,7 @@ TEST_F(StockLedgerTest, UndoingAPartlyUncoveredSaleGivesBackOnlyTheCoveredPart) 
     Sale(4, "2024-04-06", 2);
     Undo({.InvoiceID = 4});
     EXPECT_EQ(Ledger(item_), (V{"2024-04-01 P1 4@1/4", "2024-04-02 I1 -4@1/0", "2024-04-03 P2 3@2/3",
-                               "2024-04-05 I3 -3@2/0"}));
+                                "2024-04-05 I3 -3@2/0"}));
 }
 
 TEST_F(StockLedgerTest, LaterLayersCoverEarlierOutsAndSpanThreePrices) {
@@ -110,8 +114,8 @@ TEST_F(StockLedgerTest, LaterLayersCoverEarlierOutsAndSpanThreePrices) {
             c, Document(1, "2024-05-09", {{item_, 2, 1}, {item_, 2, 1.5}, {item_, 1, 2}}));
     });
     EXPECT_EQ(Ledger(item_), (V{"2024-05-01 I1 -2@1/0", "2024-05-01 I1 -2@1.5/0", "2024-05-01 I1 -1@2/0",
-                               "2024-05-01 I1 -1@0/0 open", "2024-05-09 P1 2@1/2", "2024-05-09 P1 2@1.5/2",
-                               "2024-05-09 P1 1@2/1"}));
+                                "2024-05-01 I1 -1@0/0 open", "2024-05-09 P1 2@1/2", "2024-05-09 P1 2@1.5/2",
+                                "2024-05-09 P1 1@2/1"}));
 }
 
 // Quantities are exact to 6 decimals: 0.1 + 0.2 consumed by 0.3 leaves no
@@ -121,9 +125,10 @@ TEST_F(StockLedgerTest, DecimalQuantitiesLeaveNoResidue) {
     Purchase(2, "2024-06-02", 0.2, 2);
     Sale(1, "2024-06-03", 0.3);
     Sale(2, "2024-06-04", 1);
-    EXPECT_EQ(Ledger(item_), (V{"2024-06-01 P1 0.1@2/0.1", "2024-06-02 P2 0.2@2/0.2", "2024-06-03 I1 -0.3@2/0",
-                               "2024-06-04 I2 -1@0/0 open"}));
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE quantity > 0 AND quantity <> quantity_out"), 0);
+    EXPECT_EQ(Ledger(item_), (V{"2024-06-01 P1 0.1@2/0.1", "2024-06-02 P2 0.2@2/0.2",
+                                "2024-06-03 I1 -0.3@2/0", "2024-06-04 I2 -1@0/0 open"}));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE quantity > 0 AND quantity <> quantity_out"),
+              0);
 }
 
 TEST_F(StockLedgerTest, RowsChooseTheirWarehouse) {
@@ -147,7 +152,9 @@ TEST_F(StockLedgerTest, RowsChooseTheirWarehouse) {
 
 TEST_F(StockLedgerTest, ReceiptsAndStocktakingShortagesAreCostedLive) {
     Purchase(1, "2024-08-01", 5, 2);
-    Run([&](db::Conn& c) { return services::CreateFromSalesReceipt(c, Document(1, "2024-08-02", {{item_, 1, 0}})); });
+    Run([&](db::Conn& c) {
+        return services::CreateFromSalesReceipt(c, Document(1, "2024-08-02", {{item_, 1, 0}}));
+    });
     // A shortage takes the layer's cost; a surplus is a layer at its own price.
     Run([&](db::Conn& c) {
         auto doc = Document(1, "2024-08-03", {{item_, -2, 9}}, store_);
@@ -157,7 +164,7 @@ TEST_F(StockLedgerTest, ReceiptsAndStocktakingShortagesAreCostedLive) {
         return services::CreateFromStockTaking(c, Document(2, "2024-08-04", {{item_, 3, 2.5}}, store_));
     });
     EXPECT_EQ(Ledger(item_), (V{"2024-08-01 P1 5@2/3", "2024-08-02 R1 -1@2/0", "2024-08-03 S1 -2@2/0",
-                               "2024-08-04 S2 3@2.5/0"}));
+                                "2024-08-04 S2 3@2.5/0"}));
     // A shortage spanning the layers is cut per price; one that no layer
     // covers keeps its own price until a layer does.
     Run([&](db::Conn& c) {
@@ -173,7 +180,8 @@ TEST_F(StockLedgerTest, ReceiptsAndStocktakingShortagesAreCostedLive) {
     Purchase(2, "2024-08-07", 1, 4);
     EXPECT_EQ(Ledger(item_)[6], "2024-08-06 S4 -1@4/0");
 
-    auto moves = database().read([&](db::Conn& c) { return services::GetStockMovements(c, "2024-08-03", 0); });
+    auto moves =
+        database().read([&](db::Conn& c) { return services::GetStockMovements(c, "2024-08-03", 0); });
     ASSERT_TRUE(moves);
     EXPECT_EQ(moves->size(), 3u);
 }

@@ -46,7 +46,7 @@ TEST_F(StocktakingTest, TheSheetWithoutWarehousesComesFromTheDocuments) {
     ASSERT_EQ(sheet.result().size(), 2u);
     EXPECT_EQ(sheet.result()[0]["item_name"], "Bolt");
     EXPECT_EQ(sheet.result()[0]["current"], 4);
-    EXPECT_EQ(sheet.result()[0]["price"], 16);  // 80 / 5, over the purchases
+    EXPECT_EQ(sheet.result()[0]["price"], 16);    // 80 / 5, over the purchases
     EXPECT_EQ(sheet.result()[1]["current"], -2);  // negative stock stays
     EXPECT_EQ(sheet.result()[1]["price"], 3);
 }
@@ -58,10 +58,18 @@ TEST_F(StocktakingTest, TheSheetOfAWarehouseAndOfOneCode) {
     AddItem("Bolt twin", "I", "TWIN");
     AddItem("Bolt twin 2", "I", "TWIN");
     AddItem("Service", "S", "SRV");
-    Run([&](db::Conn& c) { return services::CreateFromPurchase(c, Document(1, "2024-01-01", {{bolt, 5, 2}}, main)); });
-    Run([&](db::Conn& c) { return services::CreateFromPurchase(c, Document(2, "2099-01-01", {{bolt, 9, 2}}, main)); });
-    Run([&](db::Conn& c) { return services::CreateFromInvoice(c, Document(1, "2024-01-02", {{bolt, 1.5, 0}}, main)); });
-    Run([&](db::Conn& c) { return services::CreateFromPurchase(c, Document(3, "2024-01-01", {{bolt, 8, 2}}, other)); });
+    Run([&](db::Conn& c) {
+        return services::CreateFromPurchase(c, Document(1, "2024-01-01", {{bolt, 5, 2}}, main));
+    });
+    Run([&](db::Conn& c) {
+        return services::CreateFromPurchase(c, Document(2, "2099-01-01", {{bolt, 9, 2}}, main));
+    });
+    Run([&](db::Conn& c) {
+        return services::CreateFromInvoice(c, Document(1, "2024-01-02", {{bolt, 1.5, 0}}, main));
+    });
+    Run([&](db::Conn& c) {
+        return services::CreateFromPurchase(c, Document(3, "2024-01-01", {{bolt, 8, 2}}, other));
+    });
 
     EXPECT_EQ(Get("/stocktaking/prepare").error_reason(), "Select the warehouse");
     EXPECT_EQ(Get("/stocktaking/prepare?warehouse_id=0").error_reason(), "Select the warehouse");
@@ -104,7 +112,8 @@ TEST_F(StocktakingTest, ValidationAndVariance) {
         {Count(main, {Line(service, 1, 1)}), "Invalid item"},
         {Count(main, {Line(999, 1, 1)}), "Invalid item"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Post("/stocktaking", c.body).error_reason(), c.message) << c.body.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(Post("/stocktaking", c.body).error_reason(), c.message) << c.body.dump();
     EXPECT_NE(Post("/stocktaking", bad_date).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM stocktakings"), 0);
 
@@ -149,8 +158,11 @@ TEST_F(StocktakingTest, UpdateMergesRowsByItemAndKeepsTheHead) {
 TEST_F(StocktakingTest, ConfirmTwiceReturnsToDraftWithoutTheMovements) {
     int64_t main = AddWarehouse("Main");
     int64_t bolt = AddItem("Bolt"), nut = AddItem("Nut");
-    Run([&](db::Conn& c) { return services::CreateFromPurchase(c, Document(1, "2024-01-01", {{bolt, 10, 2}}, main)); });
-    auto s = Post("/stocktaking?confirm=1", Count(main, {Line(bolt, 10, 7, 9), Line(nut, 0, 2, 4), Line(bolt, 1, 1)}));
+    Run([&](db::Conn& c) {
+        return services::CreateFromPurchase(c, Document(1, "2024-01-01", {{bolt, 10, 2}}, main));
+    });
+    auto s = Post("/stocktaking?confirm=1",
+                  Count(main, {Line(bolt, 10, 7, 9), Line(nut, 0, 2, 4), Line(bolt, 1, 1)}));
     ASSERT_EQ(s.api_status(), 0) << s.body;
     EXPECT_EQ(s.result()["status"], "C");
     const std::string id = std::to_string(s.result()["id"].get<int64_t>());

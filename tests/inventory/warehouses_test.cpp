@@ -34,18 +34,19 @@ class WarehousesTest : public InventoryTest {
         Row("sales_receipt_rows", "sales_receipt_id", 1, bolt, 1);
         Doc("invoices", 2, "2024-01-08", "P");
         Row("invoice_rows", "invoice_id", 2, bolt, 9);
-        auto s = api().post("/stocktaking?confirm=1",
-                            json{{"date", "2024-01-07"},
-                                 {"rows", {{{"item_id", bolt}, {"current", 5}, {"counted", 7}, {"price", 3}}}}}
-                                .dump(),
-                            admin_token_);
+        auto s =
+            api().post("/stocktaking?confirm=1",
+                       json{{"date", "2024-01-07"},
+                            {"rows", {{{"item_id", bolt}, {"current", 5}, {"counted", 7}, {"price", 3}}}}}
+                           .dump(),
+                       admin_token_);
         EXPECT_EQ(s.api_status(), 0) << s.body;
         EXPECT_EQ(s.result()["status"], "C");
         EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), 0);
         return bolt;
     }
-    const V kRebuilt = {"2024-01-01 P1 10@2/10",    "2024-01-05 I1 -4@2/0",  "2024-01-06 R1 -1@2/0",
-                        "2024-01-07 S1 2@3/2",      "2024-01-08 I2 -5@2/0",  "2024-01-08 I2 -2@3/0",
+    const V kRebuilt = {"2024-01-01 P1 10@2/10",    "2024-01-05 I1 -4@2/0", "2024-01-06 R1 -1@2/0",
+                        "2024-01-07 S1 2@3/2",      "2024-01-08 I2 -5@2/0", "2024-01-08 I2 -2@3/0",
                         "2024-01-08 I2 -2@0/0 open"};
 };
 
@@ -60,7 +61,8 @@ TEST_F(WarehousesTest, RoutesAndValidation) {
     auto put = Put("/warehouses/" + std::to_string(b), {{"name", "Gamma"}, {"id", 77}});
     ASSERT_EQ(put.api_status(), 0) << put.body;
     EXPECT_EQ(Get("/warehouses/" + std::to_string(b)).result()["name"], "Gamma");
-    EXPECT_EQ(Put("/warehouses/" + std::to_string(b), {{"name", ""}}).error_reason(), "Warehouse name is mandatory");
+    EXPECT_EQ(Put("/warehouses/" + std::to_string(b), {{"name", ""}}).error_reason(),
+              "Warehouse name is mandatory");
     EXPECT_EQ(Get("/warehouses/999").error_reason(), "record not found");
     EXPECT_EQ(Del("/warehouses/999").error_reason(), "record not found");
 }
@@ -69,7 +71,8 @@ TEST_F(WarehousesTest, TheFirstWarehouseRebuildsTheLedgerOnce) {
     int64_t bolt = History();
     int64_t first = AddWarehouse("Main");
     EXPECT_EQ(Ledger(bolt), kRebuilt);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE warehouse_id <> " + std::to_string(first)), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE warehouse_id <> " + std::to_string(first)),
+              0);
     AddWarehouse("Second");
     EXPECT_EQ(Ledger(), kRebuilt);
 }
@@ -80,7 +83,8 @@ TEST_F(WarehousesTest, TwoFirstWarehousesAtOnceRebuildOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&, i] {
-            answers[i] = api().post("/warehouses", json{{"name", "W" + std::to_string(i)}}.dump(), admin_token_);
+            answers[i] =
+                api().post("/warehouses", json{{"name", "W" + std::to_string(i)}}.dump(), admin_token_);
         });
     for (auto& t : threads) t.join();
     for (const auto& a : answers) EXPECT_EQ(a.api_status(), 0) << a.body;
@@ -89,7 +93,8 @@ TEST_F(WarehousesTest, TwoFirstWarehousesAtOnceRebuildOnce) {
 
 // A source that cannot be read fails the warehouse's insert with it.
 TEST_F(WarehousesTest, AFailedRebuildLeavesNoWarehouse) {
-    Sql("CREATE TABLE invoices (id integer primary key, date varchar(10), status varchar(1), deleted datetime)");
+    Sql("CREATE TABLE invoices (id integer primary key, date varchar(10), status varchar(1), deleted "
+        "datetime)");
     Sql("CREATE TABLE invoice_rows (id integer primary key, invoice_id integer)");  // no item_id
     auto a = Post("/warehouses", {{"name", "Main"}});
     EXPECT_NE(a.api_status(), 0);
@@ -106,16 +111,18 @@ TEST_F(WarehousesTest, DeletionGuards) {
     Sql("INSERT INTO product_groups (name, warehouse_id) VALUES ('Tools', " + std::to_string(grouped) + ")");
     int64_t bolt = AddItem("Bolt");
     auto move = [&](int64_t w, double q) {
-        Sql("INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, quantity_out, covered) "
-            "VALUES ('2024-01-01', " + std::to_string(bolt) + ", " + std::to_string(w) + ", 1, " +
-            std::to_string(q) + ", 0, 1)");
+        Sql("INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, quantity_out, "
+            "covered) "
+            "VALUES ('2024-01-01', " +
+            std::to_string(bolt) + ", " + std::to_string(w) + ", 1, " + std::to_string(q) + ", 0, 1)");
     };
     move(used, 0.1);
     move(used, 0.2);
-    move(used, -0.3);  // sums to 0 at 6 decimals
+    move(used, -0.3);   // sums to 0 at 6 decimals
     move(stocked, -1);  // an uncovered out: a negative stock
     const std::string path = "/warehouses/";
-    EXPECT_EQ(Del(path + std::to_string(grouped)).error_reason(), "The warehouse is in use in product groups");
+    EXPECT_EQ(Del(path + std::to_string(grouped)).error_reason(),
+              "The warehouse is in use in product groups");
     EXPECT_EQ(Del(path + std::to_string(used)).error_reason(), "The warehouse has stock movements");
     EXPECT_EQ(Del(path + std::to_string(stocked)).error_reason(), "There are still products in stock");
     EXPECT_EQ(Del(path + std::to_string(empty)).api_status(), 0);

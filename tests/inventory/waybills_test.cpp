@@ -45,7 +45,8 @@ TEST_F(WaybillsTest, Validation) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{{"to_warehouse_id", from_}, {"date", ""}, {"rows", json::array()}}, "From and to warehouses are same"},
+        {{{"to_warehouse_id", from_}, {"date", ""}, {"rows", json::array()}},
+         "From and to warehouses are same"},
         {{{"from_warehouse_id", 0}}, "From warehouse is mandatory"},
         {{{"to_warehouse_id", 0}}, "To warehouse is mandatory"},
         {{{"date", ""}}, "waybill date is mandatory"},
@@ -54,7 +55,8 @@ TEST_F(WaybillsTest, Validation) {
         {{{"to_warehouse_id", 999}}, "To warehouse is invalid"},
         {{{"rows", {{{"item_id", service_}, {"quantity", 1}}}}}, "Invalid item"},
         {{{"rows", {{{"item_id", 999}, {"quantity", 1}}}}}, "Invalid item"},
-        {{{"rows", {{{"item_id", 999}, {"quantity", 0}}}}}, "Waybill row quantity is mandatory (greater than zero)"},
+        {{{"rows", {{{"item_id", 999}, {"quantity", 0}}}}},
+         "Waybill row quantity is mandatory (greater than zero)"},
         {{{"rows", {{{"item_id", bolt_}, {"quantity", -1}}}}},
          "Waybill row quantity is mandatory (greater than zero)"},
     };
@@ -87,15 +89,18 @@ TEST_F(WaybillsTest, ConfirmUnconfirmAndDelete) {
     body["status"] = "C";
     EXPECT_EQ(Put(path, body).result()["status"], "D");  // a draft stays a draft
     EXPECT_EQ(Ledger(bolt_).size(), 2u);
+    // Confirming has no route of its own.
+    EXPECT_NE(Put("/waybills/confirm/" + id, json::object()).api_status(), 0);
+    EXPECT_EQ(Get(path).result()["status"], "D");
 
     auto c = Put(path + "?confirm=1", Body(5));
     ASSERT_EQ(c.api_status(), 0) << c.body;
     EXPECT_EQ(c.result(), "");
     EXPECT_EQ(Get(path).result()["status"], "C");
     EXPECT_EQ(Get(path).result()["number"], "WB001");
-    const V confirmed = {"2024-01-01 P1 3@2/3" + W(from_),     "2024-01-02 P2 10@2.5/2" + W(from_),
-                         "2024-02-01 W1 -3@2/0" + W(from_),    "2024-02-01 W1 -2@2.5/0" + W(from_),
-                         "2024-02-01 W1 3@2/0" + W(to_),       "2024-02-01 W1 2@2.5/0" + W(to_)};
+    const V confirmed = {"2024-01-01 P1 3@2/3" + W(from_),  "2024-01-02 P2 10@2.5/2" + W(from_),
+                         "2024-02-01 W1 -3@2/0" + W(from_), "2024-02-01 W1 -2@2.5/0" + W(from_),
+                         "2024-02-01 W1 3@2/0" + W(to_),    "2024-02-01 W1 2@2.5/0" + W(to_)};
     EXPECT_EQ(Ledger(bolt_, true), confirmed);
     EXPECT_EQ(Put(path, Body(5)).error_reason(), "Waybill not in draft state");
     EXPECT_EQ(Put(path + "?confirm=1", Body(5)).error_reason(), "Waybill not in draft state");
@@ -125,12 +130,11 @@ TEST_F(WaybillsTest, AnUncoveredPartEntersTheTargetAtZero) {
     Run([&](db::Conn& c) {
         return services::CreateFromPurchase(c, Document(3, "2024-03-01", {{bolt_, 4, 6}}, from_));
     });
-    EXPECT_EQ(Ledger(bolt_, true),
-              (V{"2024-01-01 P1 3@2/3" + W(from_), "2024-01-02 P2 10@2.5/10" + W(from_),
-                 "2024-02-01 W1 -3@2/0" + W(from_), "2024-02-01 W1 -10@2.5/0" + W(from_),
-                 "2024-02-01 W1 -2@6/0" + W(from_), "2024-02-01 W1 3@2/0" + W(to_),
-                 "2024-02-01 W1 10@2.5/0" + W(to_), "2024-02-01 W1 2@0/0" + W(to_),
-                 "2024-03-01 P3 4@6/2" + W(from_)}));
+    EXPECT_EQ(Ledger(bolt_, true), (V{"2024-01-01 P1 3@2/3" + W(from_), "2024-01-02 P2 10@2.5/10" + W(from_),
+                                      "2024-02-01 W1 -3@2/0" + W(from_), "2024-02-01 W1 -10@2.5/0" + W(from_),
+                                      "2024-02-01 W1 -2@6/0" + W(from_), "2024-02-01 W1 3@2/0" + W(to_),
+                                      "2024-02-01 W1 10@2.5/0" + W(to_), "2024-02-01 W1 2@0/0" + W(to_),
+                                      "2024-03-01 P3 4@6/2" + W(from_)}));
 }
 
 TEST_F(WaybillsTest, ConfirmingAsksRightCAndUnconfirmingRightU) {
@@ -146,7 +150,8 @@ TEST_F(WaybillsTest, ConfirmingAsksRightCAndUnconfirmingRightU) {
     ASSERT_EQ(Put("/waybills/" + std::to_string(id) + "?confirm=1", Body(1)).api_status(), 0);
     EXPECT_EQ(api().put("/waybills/unconfirm/" + std::to_string(id), "{}", clerk).error_reason(), denied);
     EXPECT_EQ(Get("/waybills/" + std::to_string(id)).result()["status"], "C");
-    EXPECT_EQ(Put("/waybills/unconfirm/999", json::object()).error_reason(), "Waybill not found. record not found");
+    EXPECT_EQ(Put("/waybills/unconfirm/999", json::object()).error_reason(),
+              "Waybill not found. record not found");
 }
 
 TEST_F(WaybillsTest, ListFilters) {
@@ -161,7 +166,8 @@ TEST_F(WaybillsTest, ListFilters) {
     EXPECT_EQ(all.result()[1]["rows"][0]["item"]["name"], "Bolt");
     EXPECT_EQ(Get("/waybills?date_start=2024-02-01&date_end=2024-02-28&status=C").result().size(), 1u);
     EXPECT_EQ(Get("/waybills?date_start=2024-02-01&date_end=2024-02-28&q=B00").result().size(), 1u);
-    EXPECT_EQ(Get("/waybills?date_start=2024-02-01&date_end=2024-02-28&q=%27%20OR%201%3D1").result().size(), 0u);
+    EXPECT_EQ(Get("/waybills?date_start=2024-02-01&date_end=2024-02-28&q=%27%20OR%201%3D1").result().size(),
+              0u);
     EXPECT_NE(Get("/waybills?date_start=yesterday").api_status(), 0);
 }
 

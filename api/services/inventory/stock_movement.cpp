@@ -31,8 +31,8 @@ int64_t Cents(double p) {
 // One movement of a run: the record with its quantities in millionths.
 struct Work {
     StockMovement m;
-    int64_t qty = 0;   // + in, - out
-    int64_t used = 0;  // consumed part of a cost layer
+    int64_t qty = 0;    // + in, - out
+    int64_t used = 0;   // consumed part of a cost layer
     int64_t order = 0;  // among equal dates: stored by id, new ones after in build order
     bool stored = false;
     bool dirty = false;
@@ -73,7 +73,8 @@ class Distributor {
         // Cost layers: every movement coming in with quantity left, oldest first.
         for (size_t i = 0; i < list_.size(); ++i) {
             const Work& w = list_[i];
-            if (w.qty > 0 && w.qty - w.used > 0) layers_[w.m.ItemID].layers.push_back({i, w.qty - w.used, w.m.Price});
+            if (w.qty > 0 && w.qty - w.used > 0)
+                layers_[w.m.ItemID].layers.push_back({i, w.qty - w.used, w.m.Price});
         }
         // Outs in date order; split parts are costed by the out they come from.
         const size_t n = list_.size();
@@ -192,9 +193,10 @@ db::Status Save(db::Conn& c, std::vector<Work>& list) {
 
 // The open cost layers and the uncovered outs of one item, in every warehouse.
 db::Status ReadOpen(db::Conn& c, int64_t item, std::vector<Work>& list) {
-    for (auto& m : TRY(db::select<StockMovement>(
-             c, "item_id = ? AND quantity > 0 AND quantity <> quantity_out AND deleted IS NULL ORDER BY date, id",
-             item)))
+    for (auto& m : TRY(db::select<StockMovement>(c,
+                                                 "item_id = ? AND quantity > 0 AND quantity <> quantity_out "
+                                                 "AND deleted IS NULL ORDER BY date, id",
+                                                 item)))
         list.push_back(StoredWork(std::move(m)));
     for (auto& m : TRY(db::select<StockMovement>(
              c, "item_id = ? AND quantity < 0 AND covered = 0 AND deleted IS NULL ORDER BY date, id", item)))
@@ -331,12 +333,14 @@ constexpr RebuildSource kSources[] = {
     {"stocktakings", "stocktaking_rows",
      "SELECT d.date, d.id, r.item_id, r.price, r.stock_in FROM stocktaking_rows r "
      "JOIN stocktakings d ON d.id = r.stocktaking_id JOIN items i ON i.id = r.item_id "
-     "WHERE d.deleted IS NULL AND d.status = 'C' AND r.stock_in > 0 AND i.type = 'I' ORDER BY d.date, d.id, r.id",
+     "WHERE d.deleted IS NULL AND d.status = 'C' AND r.stock_in > 0 AND i.type = 'I' ORDER BY d.date, d.id, "
+     "r.id",
      Source::Stocktaking, false},
     {"stocktakings", "stocktaking_rows",
      "SELECT d.date, d.id, r.item_id, r.price, r.stock_out FROM stocktaking_rows r "
      "JOIN stocktakings d ON d.id = r.stocktaking_id JOIN items i ON i.id = r.item_id "
-     "WHERE d.deleted IS NULL AND d.status = 'C' AND r.stock_out > 0 AND i.type = 'I' ORDER BY d.date, d.id, r.id",
+     "WHERE d.deleted IS NULL AND d.status = 'C' AND r.stock_out > 0 AND i.type = 'I' ORDER BY d.date, d.id, "
+     "r.id",
      Source::Stocktaking, true},
     {"invoices", "invoice_rows",
      "SELECT d.date, d.id, r.item_id, 0, r.quantity FROM invoice_rows r "
@@ -354,7 +358,8 @@ constexpr RebuildSource kSources[] = {
 
 db::Result<int64_t> FirstWarehouse(db::Conn& c) {
     if (!TRY(db::table_exists(c, "warehouses"))) return 0;
-    auto id = TRY(db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE deleted IS NULL ORDER BY id LIMIT 1"));
+    auto id =
+        TRY(db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE deleted IS NULL ORDER BY id LIMIT 1"));
     return id.value_or(0);
 }
 
@@ -414,7 +419,10 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     std::unordered_map<int64_t, int64_t> back;
     std::vector<int64_t> order;
     TRY(db::query_each(
-        c, "SELECT item_id, quantity FROM stock_movements WHERE deleted IS NULL AND quantity < 0 AND covered = 1" + cond,
+        c,
+        "SELECT item_id, quantity FROM stock_movements WHERE deleted IS NULL AND quantity < 0 AND covered = "
+        "1" +
+            cond,
         [&](const db::Statement& row) {
             auto [it, added] = back.try_emplace(row.int64(0), 0);
             if (added) order.push_back(row.int64(0));
@@ -425,9 +433,9 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     for (int64_t item : order) {
         int64_t amount = back[item];
         std::vector<std::pair<int64_t, int64_t>> touched;  // id, new quantity_out
-        auto st = TRY(c.cached(
-            "SELECT id, quantity_out FROM stock_movements WHERE item_id = ? AND quantity > 0 AND "
-            "quantity_out > 0 AND deleted IS NULL ORDER BY date DESC, id DESC"));
+        auto st = TRY(
+            c.cached("SELECT id, quantity_out FROM stock_movements WHERE item_id = ? AND quantity > 0 AND "
+                     "quantity_out > 0 AND deleted IS NULL ORDER BY date DESC, id DESC"));
         TRY(st->bind(1, item));
         while (amount > 0) {
             if (!TRY(st->step())) break;  // the rest has nothing to go back to
@@ -437,17 +445,20 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
             touched.emplace_back(st->int64(0), used - given);
         }
         for (auto [id, used] : touched)
-            TRY(db::exec(c, "UPDATE stock_movements SET quantity_out = ?, edited = ? WHERE id = ?", FromMicro(used),
-                         now, id));
+            TRY(db::exec(c, "UPDATE stock_movements SET quantity_out = ?, edited = ? WHERE id = ?",
+                         FromMicro(used), now, id));
     }
     // Synchronised movements leave a soft-deleted row behind for the server.
     TRY(db::exec(c, "DELETE FROM stock_movements WHERE deleted IS NULL AND server_id = 0" + cond, args));
-    TRY(db::exec(c, "UPDATE stock_movements SET edited = ?, deleted = ? WHERE deleted IS NULL AND server_id > 0" + cond,
-                 now, db::deleted_time(now), args));
+    TRY(db::exec(
+        c,
+        "UPDATE stock_movements SET edited = ?, deleted = ? WHERE deleted IS NULL AND server_id > 0" + cond,
+        now, db::deleted_time(now), args));
     return {};
 }
 
-db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date, int64_t item_id) {
+db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date,
+                                                         int64_t item_id) {
     std::string end(end_date.empty() ? std::string_view("9999-99-99") : end_date);
     if (item_id > 0) return db::select<StockMovement>(c, "date <= ? AND item_id = ?", end, item_id);
     return db::select<StockMovement>(c, "date <= ?", end);

@@ -45,11 +45,11 @@ struct StockMovement {
 // One row of a document as the ledger reads it.
 struct StockRow {
     int64_t ItemID = 0;
-    std::string ItemType;  // the item's Type as stored ("I" moves stock)
+    std::string ItemType;        // the item's Type as stored ("I" moves stock)
     int64_t ProductGroupID = 0;  // the item's product group (its warehouse may apply)
-    double Price = 0;       // purchase invoice and stocktaking rows
+    double Price = 0;            // purchase invoice and stocktaking rows
     double Quantity = 0;
-    double Variance = 0;    // stocktaking rows
+    double Variance = 0;  // stocktaking rows
 };
 
 // The document fields the entry points read. WarehouseID for purchase
@@ -91,7 +91,8 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter);
 
 // The live movements up to and including `end_date` (all when empty), of one
 // item when `item_id` is above 0, for the inventory reports.
-db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date, int64_t item_id);
+db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date,
+                                                         int64_t item_id);
 
 // Quantities are kept to 6 decimals and compared there, money to cents.
 inline constexpr double kQuantityScale = 1e6;
@@ -102,21 +103,21 @@ template <>
 struct tolva::db::Table<tolva::services::StockMovement> {
     using M = tolva::services::StockMovement;
     static constexpr std::string_view name = "stock_movements";
-    static constexpr auto fields =
-        std::tuple{field("id", &M::ID, "integer primary key"),
-                   field("date", &M::Date, "varchar(10)"),
-                   field("item_id", &M::ItemID, "integer").ref("Item"),
-                   field("warehouse_id", &M::WarehouseID, "integer").ref("Warehouses"),
-                   field("price", &M::Price, "double(10,2)"),
-                   field("quantity", &M::Quantity, "double"),
-                   field("quantity_out", &M::QuantityOut, "double"),
-                   field("covered", &M::Covered, "integer"),
-                   field("invoice_id", &M::InvoiceID, "integer").ref("Invoice"),
-                   field("receipt_id", &M::SalesReceiptID, "integer").col("sales_receipt_id").ref("SalesReceipt"),
-                   field("purchase_invoice_id", &M::PurchaseInvoiceID, "integer").ref("PurchaseInvoice"),
-                   field("stocktaking_id", &M::StocktakingID, "integer").ref("Stocktaking"),
-                   field("waybill_id", &M::WaybillID, "integer").ref("Waybill"),
-                   sync_fields(&M::Sync)};
+    static constexpr auto fields = std::tuple{
+        field("id", &M::ID, "integer primary key"),
+        field("date", &M::Date, "varchar(10)"),
+        field("item_id", &M::ItemID, "integer").ref("Item"),
+        field("warehouse_id", &M::WarehouseID, "integer").ref("Warehouses"),
+        field("price", &M::Price, "double(10,2)"),
+        field("quantity", &M::Quantity, "double"),
+        field("quantity_out", &M::QuantityOut, "double"),
+        field("covered", &M::Covered, "integer"),
+        field("invoice_id", &M::InvoiceID, "integer").ref("Invoice"),
+        field("receipt_id", &M::SalesReceiptID, "integer").col("sales_receipt_id").ref("SalesReceipt"),
+        field("purchase_invoice_id", &M::PurchaseInvoiceID, "integer").ref("PurchaseInvoice"),
+        field("stocktaking_id", &M::StocktakingID, "integer").ref("Stocktaking"),
+        field("waybill_id", &M::WaybillID, "integer").ref("Waybill"),
+        sync_fields(&M::Sync)};
     // What the costing reads of one item: its open cost layers (oldest
     // first), its uncovered outs and, for a give-back, its consumed layers
     // newest first; and the movements of one document (most movements name

@@ -62,7 +62,9 @@ db::Status FromWarehouse(db::Conn& c, std::vector<StocktakingRow>& rows, const s
     std::unordered_map<int64_t, size_t> at;
     for (size_t i = 0; i < rows.size(); ++i) at[rows[i].ItemID] = i;
     TRY(db::query_each(
-        c, "SELECT item_id, quantity FROM stock_movements WHERE deleted IS NULL AND date <= ? AND warehouse_id = ?",
+        c,
+        "SELECT item_id, quantity FROM stock_movements WHERE deleted IS NULL AND date <= ? AND warehouse_id "
+        "= ?",
         [&](const db::Statement& st) {
             if (auto it = at.find(st.int64(0)); it != at.end())
                 rows[it->second].Current = RoundQuantity(rows[it->second].Current + st.real(1));
@@ -85,12 +87,15 @@ constexpr DocumentLines kLines[] = {
      "AND d.date <= ? AND d.status IN ('O', 'P')",
      true},
     {"invoices", "invoice_rows",
-     "SELECT r.item_id, r.quantity, 0 FROM invoice_rows r JOIN invoices d ON d.id = r.invoice_id JOIN items i ON "
+     "SELECT r.item_id, r.quantity, 0 FROM invoice_rows r JOIN invoices d ON d.id = r.invoice_id JOIN items "
+     "i ON "
      "i.id = r.item_id WHERE i.type = 'I' AND d.deleted IS NULL AND d.date <= ? AND d.status IN ('O', 'P')",
      false},
     {"sales_receipts", "sales_receipt_rows",
-     "SELECT r.item_id, r.quantity, 0 FROM sales_receipt_rows r JOIN sales_receipts d ON d.id = r.sales_receipt_id "
-     "JOIN items i ON i.id = r.item_id WHERE i.type = 'I' AND d.deleted IS NULL AND d.date <= ? AND d.status = 'P'",
+     "SELECT r.item_id, r.quantity, 0 FROM sales_receipt_rows r JOIN sales_receipts d ON d.id = "
+     "r.sales_receipt_id "
+     "JOIN items i ON i.id = r.item_id WHERE i.type = 'I' AND d.deleted IS NULL AND d.date <= ? AND d.status "
+     "= 'P'",
      false},
 };
 
@@ -150,8 +155,8 @@ db::Result<std::vector<StocktakingRow>> prepare(crud::Call& call) {
     if (std::string code = call.req.var("code"); !code.empty()) {
         std::vector<Item> items;
         if (Given(group))
-            items = TRY(db::select<Item>(call.c, "type = 'I' AND sku = ? AND product_group_id = ? ORDER BY name", code,
-                                         group));
+            items = TRY(db::select<Item>(
+                call.c, "type = 'I' AND sku = ? AND product_group_id = ? ORDER BY name", code, group));
         else
             items = TRY(db::select<Item>(call.c, "type = 'I' AND sku = ? ORDER BY name", code));
         if (items.empty()) return crud::Fail("No item found");
@@ -177,7 +182,8 @@ db::Status CheckRows(db::Conn& c, std::vector<StocktakingRow>& rows) {
         TRY(helpers::CheckAmount("price", row.Price));
         TRY(helpers::CheckAmount("current", row.Current));
         TRY(helpers::CheckAmount("counted", row.Counted));
-        if (TRY(db::count<Item>(c, "id = ? AND type = 'I'", row.ItemID)) == 0) return crud::Fail("Invalid item");
+        if (TRY(db::count<Item>(c, "id = ? AND type = 'I'", row.ItemID)) == 0)
+            return crud::Fail("Invalid item");
         SetVariance(row);
     }
     return {};
@@ -207,7 +213,8 @@ db::Result<Stocktaking> Toggle(db::Conn& c, access::Access& acc, int64_t id) {
     acc.SetEntityNameManually("Stocktaking");
     TRY(acc.HasAccess(confirming ? "C" : "U"));
     s.Status = confirming ? "C" : "D";
-    TRY(db::exec(c, "UPDATE stocktakings SET status = ?, edited = ? WHERE id = ?", s.Status, db::now_unix(), id));
+    TRY(db::exec(c, "UPDATE stocktakings SET status = ?, edited = ? WHERE id = ?", s.Status, db::now_unix(),
+                 id));
     if (confirming) {
         StockDocument doc{.ID = s.ID, .Date = s.Date, .WarehouseID = s.WarehouseID};
         for (const auto& row : s.Rows)

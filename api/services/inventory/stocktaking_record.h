@@ -49,18 +49,17 @@ template <>
 struct tolva::db::Table<tolva::services::StocktakingRow> {
     using R = tolva::services::StocktakingRow;
     static constexpr std::string_view name = "stocktaking_rows";
-    static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key"),
-                   field("stocktaking_id", &R::StocktakingID, "integer"),
-                   field("item_id", &R::ItemID, "integer").ref("Item"),
-                   field("item_name", &R::ItemName).json_only(),
-                   field("item_code", &R::ItemCode).json_only(),
-                   field("price", &R::Price, "double(10,2)"),
-                   field("current", &R::Current, "double"),
-                   field("counted", &R::Counted, "double"),
-                   field("variance", &R::Variance, "double"),
-                   field("stock_in", &R::StockIn, "double"),
-                   field("stock_out", &R::StockOut, "double")};
+    static constexpr auto fields = std::tuple{field("id", &R::ID, "integer primary key"),
+                                              field("stocktaking_id", &R::StocktakingID, "integer"),
+                                              field("item_id", &R::ItemID, "integer").ref("Item"),
+                                              field("item_name", &R::ItemName).json_only(),
+                                              field("item_code", &R::ItemCode).json_only(),
+                                              field("price", &R::Price, "double(10,2)"),
+                                              field("current", &R::Current, "double"),
+                                              field("counted", &R::Counted, "double"),
+                                              field("variance", &R::Variance, "double"),
+                                              field("stock_in", &R::StockIn, "double"),
+                                              field("stock_out", &R::StockOut, "double")};
     static constexpr std::array indexes = {index_on("idx_stocktaking_rows_stocktaking", "stocktaking_id")};
 };
 
@@ -68,18 +67,17 @@ template <>
 struct tolva::db::Table<tolva::services::Stocktaking> {
     using S = tolva::services::Stocktaking;
     static constexpr std::string_view name = "stocktakings";
-    static constexpr auto fields =
-        std::tuple{field("id", &S::ID, "integer primary key"),
-                   field("username", &S::Username, "varchar(50)"),
-                   field("number", &S::Number, "varchar(20)"),
-                   field("warehouse_id", &S::WarehouseID, "integer").ref("Warehouses"),
-                   field("warehouse", &S::Warehouse).json_only(),
-                   field("productgroup_id", &S::ProductGroupID, "integer").col("product_group_id").ref("ProductGroup"),
-                   field("productgroup", &S::ProductGroup).json_only(),
-                   field("date", &S::Date, "varchar(10)"),
-                   field("rows", &S::Rows).json_only(),
-                   field("status", &S::Status, "varchar(1)").def("'D'"),
-                   sync_fields(&S::Sync, {SyncField::Added, SyncField::Edited, SyncField::ServerID,
-                                          SyncField::SyncTime, SyncField::Deleted, SyncField::LocalID,
-                                          SyncField::IsDeleted})};
+    static constexpr auto fields = std::tuple{
+        field("id", &S::ID, "integer primary key"),
+        field("username", &S::Username, "varchar(50)"),
+        field("number", &S::Number, "varchar(20)"),
+        field("warehouse_id", &S::WarehouseID, "integer").ref("Warehouses"),
+        field("warehouse", &S::Warehouse).json_only(),
+        field("productgroup_id", &S::ProductGroupID, "integer").col("product_group_id").ref("ProductGroup"),
+        field("productgroup", &S::ProductGroup).json_only(),
+        field("date", &S::Date, "varchar(10)"),
+        field("rows", &S::Rows).json_only(),
+        field("status", &S::Status, "varchar(1)").def("'D'"),
+        sync_fields(&S::Sync, {SyncField::Added, SyncField::Edited, SyncField::ServerID, SyncField::SyncTime,
+                               SyncField::Deleted, SyncField::LocalID, SyncField::IsDeleted})};
 };

@@ -36,7 +36,8 @@ struct WarehouseResource {
     static db::Status can_delete(crud::Call& call, const Warehouses& w) {
         if (TRY(db::table_exists(call.c, "product_groups"))) {
             auto groups = TRY(db::query_one<int64_t>(
-                call.c, "SELECT count(*) FROM product_groups WHERE warehouse_id = ? AND deleted IS NULL", w.ID));
+                call.c, "SELECT count(*) FROM product_groups WHERE warehouse_id = ? AND deleted IS NULL",
+                w.ID));
             if (groups.value_or(0) > 0) return crud::Fail("The warehouse is in use in product groups");
         }
         if (!TRY(db::table_exists(call.c, "stock_movements"))) return {};

@@ -16,9 +16,9 @@ namespace tolva::services {
 struct WaybillRow {
     int64_t ID = 0;
     int64_t WaybillID = 0;
-    int64_t ItemID = 0;  // an inventory item
+    int64_t ItemID = 0;            // an inventory item
     ::tolva::services::Item Item;  // filled by reads
-    double Quantity = 0;  // above 0
+    double Quantity = 0;           // above 0
 };
 
 struct Waybill {

@@ -105,16 +105,19 @@ db::Status Confirm(db::Conn& c, const api::Request& req, access::Access& acc, in
     auto taken = TakeNumber(c, user.WaybillSequenceID, wb.Date);
     if (!taken)
         return crud::Fail(taken.error().kind == NumberFailure::NotSet ? "Number sequence is not set"
-                                                                       : taken.error().text);
+                                                                      : taken.error().text);
     wb.Status = "C";
     wb.Number = taken->Number;
     TRY(db::update(c, wb));
 
-    StockDocument doc{.ID = wb.ID, .Date = wb.Date, .FromWarehouseID = wb.FromWarehouseID,
+    StockDocument doc{.ID = wb.ID,
+                      .Date = wb.Date,
+                      .FromWarehouseID = wb.FromWarehouseID,
                       .ToWarehouseID = wb.ToWarehouseID};
     for (const auto& row : wb.Rows) {
         auto item = TRY(db::find<Item>(c, row.ItemID));
-        doc.Rows.push_back({.ItemID = row.ItemID, .ItemType = item ? item->Type : "", .Quantity = row.Quantity});
+        doc.Rows.push_back(
+            {.ItemID = row.ItemID, .ItemType = item ? item->Type : "", .Quantity = row.Quantity});
     }
     TRY(CreateFromWaybill(c, doc));
     return {};
