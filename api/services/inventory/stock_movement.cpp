@@ -191,15 +191,28 @@ db::Status Save(db::Conn& c, std::vector<Work>& list) {
     return {};
 }
 
-// The open cost layers and the uncovered outs of one item, in every warehouse.
-db::Status ReadOpen(db::Conn& c, int64_t item, std::vector<Work>& list) {
-    for (auto& m : TRY(db::select<StockMovement>(c,
-                                                 "item_id = ? AND quantity > 0 AND quantity <> quantity_out "
-                                                 "AND deleted IS NULL ORDER BY date, id",
-                                                 item)))
+constexpr std::string_view kOpenLayers =
+    "item_id = ? AND quantity > 0 AND quantity <> quantity_out AND deleted IS NULL";
+constexpr std::string_view kUncoveredOuts =
+    "item_id = ? AND quantity < 0 AND covered = 0 AND deleted IS NULL";
+
+db::Result<bool> AnyStored(db::Conn& c, std::string_view cond, int64_t item) {
+    auto found = TRY(db::query_one<int64_t>(
+        c, "SELECT 1 FROM stock_movements WHERE " + std::string(cond) + " LIMIT 1", item));
+    return found.has_value();
+}
+
+// The open cost layers and the uncovered outs of one item, in every
+// warehouse; none when the run cannot cost anything of the item (no layer or
+// no out on either side), so buying what is never sold or selling what is
+// never bought costs nothing to read.
+db::Status ReadOpen(db::Conn& c, int64_t item, bool new_in, bool new_out, std::vector<Work>& list) {
+    if (!new_in && !TRY(AnyStored(c, kOpenLayers, item))) return {};
+    if (!new_out && !TRY(AnyStored(c, kUncoveredOuts, item))) return {};
+    for (auto& m : TRY(db::select<StockMovement>(c, std::string(kOpenLayers) + " ORDER BY date, id", item)))
         list.push_back(StoredWork(std::move(m)));
-    for (auto& m : TRY(db::select<StockMovement>(
-             c, "item_id = ? AND quantity < 0 AND covered = 0 AND deleted IS NULL ORDER BY date, id", item)))
+    for (auto& m :
+         TRY(db::select<StockMovement>(c, std::string(kUncoveredOuts) + " ORDER BY date, id", item)))
         list.push_back(StoredWork(std::move(m)));
     return {};
 }
@@ -277,7 +290,16 @@ db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
 
     std::sort(items.begin(), items.end());
     items.erase(std::unique(items.begin(), items.end()), items.end());
-    for (int64_t item : items) TRY(ReadOpen(c, item, list));
+    const size_t built = list.size();
+    for (int64_t item : items) {
+        bool in = false, out = false;
+        for (size_t i = 0; i < built; ++i) {
+            if (list[i].m.ItemID != item) continue;
+            in = in || list[i].qty > 0;
+            out = out || list[i].qty < 0;
+        }
+        TRY(ReadOpen(c, item, in, out, list));
+    }
     SortByDate(list);
     Distributor(list).run();
 
