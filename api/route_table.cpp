@@ -23,6 +23,9 @@
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/stocktaking_record.h"
+#include "api/services/inventory/warehouses_record.h"
+#include "api/services/inventory/waybill_record.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
@@ -131,14 +134,14 @@ constexpr RouteSlot kTable[] = {
     {"Unit", &Mount<services::Unit>},
     {"Signature", &Mount<services::Signature>},
     {"NumberSequence", &Mount<services::NumberSequence>},
-    {"Stocktaking", nullptr},
+    {"Stocktaking", &Mount<services::Stocktaking>},
     {"DeminimisGroup", nullptr},
     {"ExpenseReport", nullptr},
     {"Settlements", nullptr},
     {"VatCodes", &Mount<services::VatCodes>},
     {"Calendar", nullptr},
-    {"Warehouses", nullptr},
-    {"Waybill", nullptr},
+    {"Warehouses", &Mount<services::Warehouses>},
+    {"Waybill", &Mount<services::Waybill>},
     {"Reports", nullptr},
     {"Location", nullptr},
     {"TimeAttendance", nullptr},

@@ -104,7 +104,7 @@ class RightsTest : public LedgerTest {
     }
 
     // The rights texts below never name this entity.
-    static constexpr const char* kOtherRights = R"({"Waybill":"VXAXEXDX"})";
+    static constexpr const char* kOtherRights = R"({"Unserved":"VXAXEXDX"})";
 
     std::vector<Family> Families() {
         const json year = {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}, {"active", 1}};
@@ -255,6 +255,29 @@ class RightsTest : public LedgerTest {
              {},
              {{"GET", "/fixedassets/999999", "Fixed asset not found"},
               {"DELETE", "/fixedassets/999999", "record not found"}}},
+            {"warehouses",
+             "accountingadmin",
+             {{"name", "Rights"}},
+             {{"A", "POST", "/warehouses"},
+              {"E", "PUT", "/warehouses/{id}"},
+              {"D", "DELETE", "/warehouses/{id}"}},
+             {{"GET", "/warehouses/999999", "record not found"},
+              {"PUT", "/warehouses/999999", "record not found"},
+              {"DELETE", "/warehouses/999999", "record not found"}}},
+            {"waybills",
+             "systemadmin",
+             {},
+             {{"A", "POST", "/waybills"}},
+             {{"GET", "/waybills/999999", "Waybill not found"},
+              {"DELETE", "/waybills/999999", "Waybill not found"},
+              {"PUT", "/waybills/unconfirm/999999", "Waybill not found. record not found"}}},
+            {"stocktaking",
+             "",
+             {},
+             {},
+             {{"GET", "/stocktaking/999999", "record not found"},
+              {"GET", "/stocktaking/confirm/999999", "record not found"},
+              {"DELETE", "/stocktaking/999999", "record not found"}}},
         };
     }
 

@@ -134,18 +134,24 @@ TEST_F(ItemsTest, ListPagesAHundredAndFilters) {
     EXPECT_EQ(api().get("/items/1", token).error_reason(), "Unauthorized access");
 }
 
-TEST_F(ItemsTest, DeletionRefusesAnItemThatStockMovementsName) {
-    int64_t kept = Create(Body("Kept"));
+TEST_F(ItemsTest, DeletionRemovesTheItemsStockMovements) {
     int64_t gone = Create(Body("Gone"));
-    EXPECT_EQ(Del("/items/" + std::to_string(gone)).api_status(), 0);  // no movements table at all
+    int64_t other = Create(Body("Other"));
     EXPECT_EQ(Del("/items/999999").error_reason(), "record not found");
-    Sql("CREATE TABLE stock_movements (id integer primary key, item_id integer, deleted datetime)");
-    Sql("INSERT INTO stock_movements (item_id) VALUES (" + std::to_string(kept) + ")");
-    EXPECT_EQ(Del("/items/" + std::to_string(kept)).error_reason(), "The item has stock movements");
+    const std::string cols = "INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, "
+                             "quantity_out, covered, server_id) VALUES ";
+    Sql(cols + "('2024-01-01', " + std::to_string(gone) + ", 1, 2, 10, 4, 0, 0)");
+    Sql(cols + "('2024-01-02', " + std::to_string(gone) + ", 1, 2, -4, 0, 1, 7)");  // synchronised
+    Sql(cols + "('2024-01-01', " + std::to_string(other) + ", 1, 3, 5, 0, 0, 0)");
+    EXPECT_EQ(Del("/items/" + std::to_string(gone)).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM items"), 1);
-    Sql("UPDATE stock_movements SET deleted = '2024-01-01T00:00:00Z'");
-    EXPECT_EQ(Del("/items/" + std::to_string(kept)).api_status(), 0);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM items"), 0);
+    // The unsynchronised movement is gone for good, the synchronised one is
+    // soft-deleted; the other item's stock stays.
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE item_id = " + std::to_string(gone)), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE deleted IS NOT NULL"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE deleted IS NULL AND item_id = " +
+                     std::to_string(other)),
+              1);
 }
 
 TEST_F(ItemsTest, PickerListsAHundredItemsThenEveryFixedAsset) {

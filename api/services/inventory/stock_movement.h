@@ -31,6 +31,9 @@ struct StockMovement {
     double Price = 0;        // unit cost (for an out: the cost layer it was costed against)
     double Quantity = 0;     // + in, - out
     double QuantityOut = 0;  // on a cost layer: the part outs have consumed
+    // On an out: whether cost layers costed it. An uncovered out waits for a
+    // later cost layer whatever its price (layers at price 0 exist).
+    bool Covered = false;
     int64_t InvoiceID = 0;
     int64_t SalesReceiptID = 0;
     int64_t PurchaseInvoiceID = 0;
@@ -42,11 +45,11 @@ struct StockMovement {
 // One row of a document as the ledger reads it.
 struct StockRow {
     int64_t ItemID = 0;
-    std::string ItemType;  // the item's Type as stored ("I" moves stock)
+    std::string ItemType;        // the item's Type as stored ("I" moves stock)
     int64_t ProductGroupID = 0;  // the item's product group (its warehouse may apply)
-    double Price = 0;       // purchase invoice and stocktaking rows
+    double Price = 0;            // purchase invoice and stocktaking rows
     double Quantity = 0;
-    double Variance = 0;    // stocktaking rows
+    double Variance = 0;  // stocktaking rows
 };
 
 // The document fields the entry points read. WarehouseID for purchase
@@ -65,6 +68,10 @@ db::Status CreateFromInvoice(db::Conn& c, const StockDocument& invoice);
 db::Status CreateFromSalesReceipt(db::Conn& c, const StockDocument& receipt);
 db::Status CreateFromWaybill(db::Conn& c, const StockDocument& waybill);
 db::Status CreateFromStockTaking(db::Conn& c, const StockDocument& stocktaking);
+// The live warehouse with the smallest id; 0 while there is none (and then
+// no entry point records anything).
+db::Result<int64_t> FirstWarehouse(db::Conn& c);
+
 // The first warehouse: rebuilds the movements of every earlier confirmed document.
 db::Status CreateInitial(db::Conn& c, int64_t warehouse_id);
 
@@ -84,6 +91,49 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter);
 
 // The live movements up to and including `end_date` (all when empty), of one
 // item when `item_id` is above 0, for the inventory reports.
-db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date, int64_t item_id);
+db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date,
+                                                         int64_t item_id);
+
+// Quantities are kept to 6 decimals and compared there, money to cents.
+inline constexpr double kQuantityScale = 1e6;
 
 }  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::StockMovement> {
+    using M = tolva::services::StockMovement;
+    static constexpr std::string_view name = "stock_movements";
+    static constexpr auto fields = std::tuple{
+        field("id", &M::ID, "integer primary key"),
+        field("date", &M::Date, "varchar(10)"),
+        field("item_id", &M::ItemID, "integer").ref("Item"),
+        field("warehouse_id", &M::WarehouseID, "integer").ref("Warehouses"),
+        field("price", &M::Price, "double(10,2)"),
+        field("quantity", &M::Quantity, "double"),
+        field("quantity_out", &M::QuantityOut, "double"),
+        field("covered", &M::Covered, "integer"),
+        field("invoice_id", &M::InvoiceID, "integer").ref("Invoice"),
+        field("receipt_id", &M::SalesReceiptID, "integer").col("sales_receipt_id").ref("SalesReceipt"),
+        field("purchase_invoice_id", &M::PurchaseInvoiceID, "integer").ref("PurchaseInvoice"),
+        field("stocktaking_id", &M::StocktakingID, "integer").ref("Stocktaking"),
+        field("waybill_id", &M::WaybillID, "integer").ref("Waybill"),
+        sync_fields(&M::Sync)};
+    // What the costing reads of one item: its open cost layers (oldest
+    // first), its uncovered outs and, for a give-back, its consumed layers
+    // newest first; and the movements of one document (most movements name
+    // no document of a given kind, so those indexes hold only the linked ones).
+    static constexpr std::array indexes = {
+        index_on("idx_stock_open_layers", "item_id, date, id")
+            .where("quantity > 0 AND quantity <> quantity_out AND deleted IS NULL"),
+        index_on("idx_stock_uncovered_outs", "item_id, date, id")
+            .where("quantity < 0 AND covered = 0 AND deleted IS NULL"),
+        index_on("idx_stock_consumed_layers", "item_id, date, id")
+            .where("quantity > 0 AND quantity_out > 0 AND deleted IS NULL"),
+        index_on("idx_stock_item", "item_id"),
+        index_on("idx_stock_warehouse", "warehouse_id"),
+        index_on("idx_stock_invoice", "invoice_id").where("invoice_id > 0"),
+        index_on("idx_stock_receipt", "sales_receipt_id").where("sales_receipt_id > 0"),
+        index_on("idx_stock_purchase", "purchase_invoice_id").where("purchase_invoice_id > 0"),
+        index_on("idx_stock_stocktaking", "stocktaking_id").where("stocktaking_id > 0"),
+        index_on("idx_stock_waybill", "waybill_id").where("waybill_id > 0")};
+};

@@ -7,6 +7,10 @@
 
 #include "api/db/record.h"
 
+namespace tolva::api {
+class Router;
+}
+
 namespace tolva::services {
 
 struct Warehouses {
@@ -14,6 +18,9 @@ struct Warehouses {
     std::string Name;  // required
     std::string Description;
     db::SyncFields Sync;
+
+    // /warehouses (warehouses.cpp).
+    void Handler(api::Router& r);
 };
 
 }  // namespace tolva::services

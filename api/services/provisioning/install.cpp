@@ -22,6 +22,9 @@
 #include "api/services/sales/unit_record.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/stock_movement.h"
+#include "api/services/inventory/stocktaking_record.h"
+#include "api/services/inventory/waybill_record.h"
 #include "api/services/auth/users.h"
 
 namespace tolva::services {
@@ -62,7 +65,7 @@ const EntityMigration kOrder[] = {
     {"DeminimisGroup", "Deminimis groups", nullptr},
     Entity<VatCodes>("VatCodes", "VAT Codes"),
     {"Calendar", "Calendar", nullptr},
-    {"Warehouses", "Warehouse", nullptr},
+    Entity<Warehouses>("Warehouses", "Warehouse"),
     Entity<Staff>("Staff", "Staff"),
     Entity<TemplateBuilder>("TemplateBuilder", "TemplateBuilder"),
     Entity<Accounts>("Accounts", "Accounts"),
@@ -86,18 +89,18 @@ const EntityMigration kOrder[] = {
     {"InvoiceRow", "InvoiceRow", nullptr},
     {"PurchaseInvoiceRow", "PurchaseInvoiceRow", nullptr},
     {"SalesReceiptRow", "SalesReceiptRow", nullptr},
-    {"WaybillRow", "WaybillRow", nullptr},
+    Entity<WaybillRow>("WaybillRow", "WaybillRow"),
     {"Payments", "Payments", nullptr},
     {"Invoice", "Invoice", nullptr},
     {"PurchaseInvoice", "PurchaseInvoice", nullptr},
     {"SalesReceipt", "SalesReceipt", nullptr},
-    {"Waybill", "Waybill", nullptr},
+    Entity<Waybill>("Waybill", "Waybill"),
     {"TimeActivitySummarized", "TimeActivitySummary", nullptr},
-    {"Stocktaking", "Stocktaking", nullptr},
-    {"StocktakingRow", "StocktakingRow", nullptr},
+    Entity<Stocktaking>("Stocktaking", "Stocktaking"),
+    Entity<StocktakingRow>("StocktakingRow", "StocktakingRow"),
     {"ExpenseReport", "ExpenseReport", nullptr},
     {"ExpenseReportRow", "ExpenseReportRow", nullptr},
-    {"StockMovement", "StockMovement", nullptr},
+    Entity<StockMovement>("StockMovement", "StockMovement"),
     {"Report", "Reports", nullptr},
     {"TimeAttendance", "TimeAttendance", nullptr},
 };

@@ -8,6 +8,7 @@
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
 #include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/sales/contacts_internal.h"
 #include "api/services/sales/items_internal.h"
@@ -117,14 +118,11 @@ struct ItemResource {
         return {};
     }
 
-    // Until the stock ledger can reverse an item's movements, an item that a
-    // movement names stays.
-    static db::Status can_delete(crud::Call& call, const Item& item) {
+    // The item's movements go with it, in the deletion's own transaction,
+    // after what its outs consumed went back to the cost layers.
+    static db::Status on_delete(crud::Call& call, const Item& item) {
         if (!TRY(db::table_exists(call.c, "stock_movements"))) return {};
-        auto n = TRY(db::query_one<int64_t>(
-            call.c, "SELECT count(*) FROM stock_movements WHERE item_id = ? AND deleted IS NULL", item.ID));
-        if (n.value_or(0) > 0) return crud::Fail("The item has stock movements");
-        return {};
+        return DeleteStockMovements(call.c, {.ItemID = item.ID});
     }
 
     static void status(db::Database& database) { Item::CheckStatus(database); }

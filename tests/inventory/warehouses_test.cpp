@@ -1,0 +1,171 @@
+// Warehouses through the API: validation, the first warehouse's rebuild of
+// the stock ledger from the earlier documents, and the deletion guard.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/inventory/inventory_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+using V = std::vector<std::string>;
+
+class WarehousesTest : public InventoryTest {
+  protected:
+    // Confirmed purchases, sales, a receipt and a stocktaking entered while
+    // no warehouse exists, besides a draft and a deleted purchase and a
+    // service row that move nothing.
+    int64_t History() {
+        DocumentTables();
+        int64_t bolt = AddItem("Bolt");
+        int64_t service = AddItem("Fitting", "S");
+        Doc("purchase_invoices", 1, "2024-01-01", "O");
+        Row("purchase_invoice_rows", "purchase_invoice_id", 1, bolt, 10, 2);
+        Row("purchase_invoice_rows", "purchase_invoice_id", 1, service, 1, 50);
+        Doc("purchase_invoices", 2, "2024-01-02", "D");
+        Row("purchase_invoice_rows", "purchase_invoice_id", 2, bolt, 5, 9);
+        Doc("purchase_invoices", 3, "2024-01-02", "P", true);
+        Row("purchase_invoice_rows", "purchase_invoice_id", 3, bolt, 5, 9);
+        Doc("invoices", 1, "2024-01-05", "O");
+        Row("invoice_rows", "invoice_id", 1, bolt, 4);
+        Doc("sales_receipts", 1, "2024-01-06", "P");
+        Row("sales_receipt_rows", "sales_receipt_id", 1, bolt, 1);
+        Doc("invoices", 2, "2024-01-08", "P");
+        Row("invoice_rows", "invoice_id", 2, bolt, 9);
+        auto s =
+            api().post("/stocktaking?confirm=1",
+                       json{{"date", "2024-01-07"},
+                            {"rows", {{{"item_id", bolt}, {"current", 5}, {"counted", 7}, {"price", 3}}}}}
+                           .dump(),
+                       admin_token_);
+        EXPECT_EQ(s.api_status(), 0) << s.body;
+        EXPECT_EQ(s.result()["status"], "C");
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), 0);
+        return bolt;
+    }
+    const V kRebuilt = {"2024-01-01 P1 10@2/10",    "2024-01-05 I1 -4@2/0", "2024-01-06 R1 -1@2/0",
+                        "2024-01-07 S1 2@3/2",      "2024-01-08 I2 -5@2/0", "2024-01-08 I2 -2@3/0",
+                        "2024-01-08 I2 -2@0/0 open"};
+};
+
+TEST_F(WarehousesTest, RoutesAndValidation) {
+    Sql("DELETE FROM warehouses");
+    EXPECT_EQ(Post("/warehouses", {{"description", "x"}}).error_reason(), "Warehouse name is mandatory");
+    int64_t b = AddWarehouse("Beta");
+    AddWarehouse("Alpha");
+    auto list = Get("/warehouses");
+    ASSERT_EQ(list.result().size(), 2u);
+    EXPECT_EQ(list.result()[0]["name"], "Alpha");
+    auto put = Put("/warehouses/" + std::to_string(b), {{"name", "Gamma"}, {"id", 77}});
+    ASSERT_EQ(put.api_status(), 0) << put.body;
+    EXPECT_EQ(Get("/warehouses/" + std::to_string(b)).result()["name"], "Gamma");
+    EXPECT_EQ(Put("/warehouses/" + std::to_string(b), {{"name", ""}}).error_reason(),
+              "Warehouse name is mandatory");
+    EXPECT_EQ(Get("/warehouses/999").error_reason(), "record not found");
+    EXPECT_EQ(Del("/warehouses/999").error_reason(), "record not found");
+}
+
+TEST_F(WarehousesTest, TheFirstWarehouseRebuildsTheLedgerOnce) {
+    int64_t bolt = History();
+    int64_t first = AddWarehouse("Main");
+    EXPECT_EQ(Ledger(bolt), kRebuilt);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE warehouse_id <> " + std::to_string(first)),
+              0);
+    AddWarehouse("Second");
+    EXPECT_EQ(Ledger(), kRebuilt);
+}
+
+// The same history confirmed live, in date order or backwards, gives the
+// ledger that the rebuild gives.
+TEST_F(WarehousesTest, LiveAndRebuiltLedgersAgree) {
+    int64_t bolt = AddItem("Bolt");
+    int64_t main = AddWarehouse("Main");
+    using services::StockDocument;
+    const std::vector<std::function<db::Status(db::Conn&)>> history = {
+        [&](db::Conn& c) {
+            return services::CreateFromPurchase(c, Document(1, "2024-01-01", {{bolt, 10, 2}}));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromInvoice(c, Document(1, "2024-01-05", {{bolt, 4, 0}}));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromSalesReceipt(c, Document(1, "2024-01-06", {{bolt, 1, 0}}));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromStockTaking(c, Document(1, "2024-01-07", {{bolt, 2, 3}}, main));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromInvoice(c, Document(2, "2024-01-08", {{bolt, 9, 0}}));
+        },
+    };
+    for (const auto& step : history) Run(step);
+    EXPECT_EQ(Ledger(bolt), kRebuilt);
+    Sql("DELETE FROM stock_movements");
+    for (size_t i = history.size(); i-- > 0;) Run(history[i]);
+    EXPECT_EQ(Ledger(bolt).size(), kRebuilt.size());
+    auto backwards = Ledger(bolt);
+    std::sort(backwards.begin(), backwards.end());
+    V expected = kRebuilt;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(backwards, expected);
+}
+
+TEST_F(WarehousesTest, TwoFirstWarehousesAtOnceRebuildOnce) {
+    History();
+    std::vector<Answer> answers(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            answers[i] =
+                api().post("/warehouses", json{{"name", "W" + std::to_string(i)}}.dump(), admin_token_);
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& a : answers) EXPECT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(Ledger(), kRebuilt);
+}
+
+// A source that cannot be read fails the warehouse's insert with it.
+TEST_F(WarehousesTest, AFailedRebuildLeavesNoWarehouse) {
+    Sql("CREATE TABLE invoices (id integer primary key, date varchar(10), status varchar(1), deleted "
+        "datetime)");
+    Sql("CREATE TABLE invoice_rows (id integer primary key, invoice_id integer)");  // no item_id
+    auto a = Post("/warehouses", {{"name", "Main"}});
+    EXPECT_NE(a.api_status(), 0);
+    EXPECT_NE(a.error_reason().find("item_id"), std::string::npos) << a.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 0);
+}
+
+TEST_F(WarehousesTest, DeletionGuards) {
+    AddWarehouse("Main");
+    int64_t grouped = AddWarehouse("Grouped");
+    int64_t used = AddWarehouse("Used");
+    int64_t stocked = AddWarehouse("Stocked");
+    int64_t empty = AddWarehouse("Empty");
+    Sql("INSERT INTO product_groups (name, warehouse_id) VALUES ('Tools', " + std::to_string(grouped) + ")");
+    int64_t bolt = AddItem("Bolt");
+    auto move = [&](int64_t w, double q) {
+        Sql("INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, quantity_out, "
+            "covered) "
+            "VALUES ('2024-01-01', " +
+            std::to_string(bolt) + ", " + std::to_string(w) + ", 1, " + std::to_string(q) + ", 0, 1)");
+    };
+    move(used, 0.1);
+    move(used, 0.2);
+    move(used, -0.3);   // sums to 0 at 6 decimals
+    move(stocked, -1);  // an uncovered out: a negative stock
+    const std::string path = "/warehouses/";
+    EXPECT_EQ(Del(path + std::to_string(grouped)).error_reason(),
+              "The warehouse is in use in product groups");
+    EXPECT_EQ(Del(path + std::to_string(used)).error_reason(), "The warehouse has stock movements");
+    EXPECT_EQ(Del(path + std::to_string(stocked)).error_reason(), "There are still products in stock");
+    EXPECT_EQ(Del(path + std::to_string(empty)).api_status(), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), 4);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 4);
+}
+
+}  // namespace
+}  // namespace tolva::test
