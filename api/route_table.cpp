@@ -23,6 +23,7 @@
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/sales/invoice_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
@@ -94,7 +95,7 @@ constexpr RouteSlot kTable[] = {
     {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},
-    {"Invoice", nullptr},
+    {"Invoice", &Mount<services::Invoice>},
     {"PurchaseInvoice", nullptr},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", nullptr},
