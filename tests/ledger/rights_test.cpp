@@ -249,6 +249,14 @@ class RightsTest : public LedgerTest {
              {},
              {{"GET", "/items/999999", "record not found"}, {"DELETE", "/items/999999", "record not found"}}},
             {"item", "", {}, {}, {}},
+            {"invoices",
+             "",
+             {},
+             {},
+             {{"GET", "/invoices/999999", "record not found"},
+              {"PUT", "/invoices/open/999999", "Invoice not found"},
+              {"PUT", "/invoices/unconfirm/999999", "Invoice not found. record not found"},
+              {"DELETE", "/invoices/999999", "record not found"}}},
         };
     }
 
