@@ -262,7 +262,11 @@ db::Result<Invoice> Confirm(db::Conn& c, const api::Request& req, int64_t id, co
     TRY(moveAssetPrices(c, inv, -1));
     TRY(db::update(c, inv));
     TRY(CreateFromInvoice(c, stockOf(inv)));
-    return answerOf(c, inv.ID, "Invoice not found");
+    // A draft holds no entry of its own, so the new one is the invoice's entry.
+    inv.JournalEntries.push_back(std::move(entry));
+    RoundInvoiceTotals(inv);
+    RoundRowTotals(inv.Rows);
+    return inv;
 }
 
 void Open(api::Request& req, api::Response& w) {

@@ -320,9 +320,10 @@ void save(api::Request& req, api::Response& w, bool creating) {
     auto h = RequestDatabase(req, w);
     if (!h) return;
     Invoice body = std::move(*decoded);
+    const std::string label = body.Label;
     const bool confirm = confirms(req);
     auto stored = h->Database->write([&](db::Conn& c) -> db::Result<Invoice> {
-        Invoice inv = body;
+        Invoice inv = std::move(body);
         auto rates = TRY(validateRequest(c, inv));
         int64_t fallback = inv.CurrencyID;
         if (creating) {
@@ -360,7 +361,7 @@ void save(api::Request& req, api::Response& w, bool creating) {
     if (!stored) return models::APIResult{}.SetError(w, stored.error());
     if (!confirm) return models::APIResult{}.SetSuccess(w, *stored);
     auto confirmed = h->Database->write(
-        [&](db::Conn& c) { return Confirm(c, req, stored->ID, body.Label); });
+        [&](db::Conn& c) { return Confirm(c, req, stored->ID, label); });
     if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
     models::APIResult{}.SetSuccess(w, *confirmed);
 }
