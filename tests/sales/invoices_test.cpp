@@ -188,5 +188,49 @@ TEST_F(InvoiceTest, GetAnswersTheUnpaidAmountOverEveryPayment) {
     EXPECT_EQ(Get("/invoices/999999").error_reason(), "record not found");
 }
 
+TEST_F(InvoiceTest, ListFiltersAndOrder) {
+    Sql("INSERT INTO contacts (name, is_customer) VALUES ('Other', 1)");
+    const int64_t other = SqlInt("SELECT max(id) FROM contacts");
+    auto add = [&](const std::string& number, const std::string& day, int64_t customer) {
+        json body = Body({Row(10, 1, tax0_)});
+        body["number"] = number;
+        body["date"] = Day(day);
+        body["duedate"] = Day("12-31");
+        body["customer_id"] = customer;
+        auto a = Post("/invoices", body);
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+    };
+    add("A-1", "03-10", customer_);
+    add("A-2", "03-10", other);
+    add("B%1", "03-12", customer_);
+    add("C-1", "04-01", customer_);
+    Sql("UPDATE invoices SET status = 'O' WHERE number = 'A-2'");
+    const std::string march = "/invoices?date_start=" + Day("03-01") + "&date_end=" + Day("03-31");
+    struct Case {
+        std::string query;
+        std::vector<std::string> numbers;
+    };
+    const Case cases[] = {
+        {"", {"B%1", "A-2", "A-1"}},
+        {"&status=D", {"B%1", "A-1"}},
+        {"&q=A-", {"A-2", "A-1"}},
+        {"&q=%25", {"B%1"}},  // a wildcard in the text matches itself only
+        {"&customer_id=" + std::to_string(other), {"A-2"}},
+        {"&customer_id=0", {"B%1", "A-2", "A-1"}},
+    };
+    for (const auto& c : cases) {
+        auto a = Get(march + c.query);
+        ASSERT_EQ(a.api_status(), 0) << c.query << ": " << a.body;
+        std::vector<std::string> got;
+        for (const auto& inv : a.result()) got.push_back(inv["number"]);
+        EXPECT_EQ(got, c.numbers) << c.query;
+    }
+    auto one = Get(march + "&q=B").result();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]["rows"].size(), 1u);
+    EXPECT_EQ(one[0]["customer"]["name"], "Buyer");
+    EXPECT_FALSE(Get("/invoices?date_start=2023-02-29").error_reason().empty());
+}
+
 }  // namespace
 }  // namespace tolva::test

@@ -132,7 +132,7 @@ StockDocument stockOf(const Invoice& inv) {
     d.Date = inv.Date;
     d.WarehouseID = inv.WarehouseID;
     for (const auto& row : inv.Rows) {
-        if (row.ItemID <= 0) continue;
+        if (row.ItemID <= 0 || row.FixedAssetID > 0) continue;  // a fixed asset is no stock
         d.Rows.push_back({.ItemID = row.ItemID,
                           .ItemType = row.ItemRec.Type,
                           .ProductGroupID = row.ItemRec.ProductGroupID,
