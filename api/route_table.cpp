@@ -27,6 +27,7 @@
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/inventory/waybill_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/sales/invoice_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
@@ -98,7 +99,7 @@ constexpr RouteSlot kTable[] = {
     {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},
-    {"Invoice", nullptr},
+    {"Invoice", &Mount<services::Invoice>},
     {"PurchaseInvoice", nullptr},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", nullptr},

@@ -278,6 +278,14 @@ class RightsTest : public LedgerTest {
              {{"GET", "/stocktaking/999999", "record not found"},
               {"GET", "/stocktaking/confirm/999999", "record not found"},
               {"DELETE", "/stocktaking/999999", "record not found"}}},
+            {"invoices",
+             "",
+             {},
+             {},
+             {{"GET", "/invoices/999999", "record not found"},
+              {"PUT", "/invoices/open/999999", "Invoice not found"},
+              {"PUT", "/invoices/unconfirm/999999", "Invoice not found. record not found"},
+              {"DELETE", "/invoices/999999", "record not found"}}},
         };
     }
 

@@ -21,6 +21,7 @@
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/sales/invoice_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_record.h"
@@ -86,12 +87,12 @@ const EntityMigration kOrder[] = {
     Entity<ProductGroup>("ProductGroup", "Product group"),
     Entity<Item>("Item", "Item"),
     Entity<FixedAssets>("FixedAssets", "FixedAssets"),
-    {"InvoiceRow", "InvoiceRow", nullptr},
+    Entity<InvoiceRow>("InvoiceRow", "InvoiceRow"),
     {"PurchaseInvoiceRow", "PurchaseInvoiceRow", nullptr},
     {"SalesReceiptRow", "SalesReceiptRow", nullptr},
     Entity<WaybillRow>("WaybillRow", "WaybillRow"),
     {"Payments", "Payments", nullptr},
-    {"Invoice", "Invoice", nullptr},
+    Entity<Invoice>("Invoice", "Invoice"),
     {"PurchaseInvoice", "PurchaseInvoice", nullptr},
     {"SalesReceipt", "SalesReceipt", nullptr},
     Entity<Waybill>("Waybill", "Waybill"),
