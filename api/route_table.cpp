@@ -6,6 +6,8 @@
 #include "api/services/core/appmenu.h"
 #include "api/services/provisioning/base.h"
 #include "api/services/reports/statements.h"
+#include "api/services/reports/statistics.h"
+#include "api/services/reports/vat_reports.h"
 #include "api/services/core/calculator.h"
 #include "api/services/core/company.h"
 #include "api/services/core/configuration.h"
@@ -116,10 +118,10 @@ constexpr RouteSlot kTable[] = {
     {"GeneralJournal", nullptr},
     {"GeneralLedger", nullptr},
     {"InventoryReport", nullptr},
-    {"Statistics", nullptr},
+    {"Statistics", &Mount<services::Statistics>},
     {"AppMenu", &Mount<AppMenu>},
     {"DefaultAccounts", &Mount<DefaultAccounts>},
-    {"VatReturns", nullptr},
+    {"VatReturns", &Mount<services::VatReturns>},
     {"InventoryMovement", nullptr},
     {"Periods", &Mount<services::Periods>},
     {"CostOfGoodsSold", nullptr},

@@ -9,6 +9,7 @@
 #include "api/services/core/company_record.h"
 #include "api/services/crud.h"
 #include "api/services/ledger/vat_codes_record.h"
+#include "api/services/reports/vat_reports.h"
 
 namespace tolva::services {
 namespace {
@@ -199,6 +200,7 @@ void VatCodes::Handler(api::Router& r) {
     r.get("/vatcodes/{id:[0-9]+}", &Resource::get);
     r.put("/vatcodes/{id:[0-9]+}", &Resource::update);
     r.del("/vatcodes/{id:[0-9]+}", &Resource::delete_);
+    r.get("/reports/vat-declaration/{year:[0-9]+}/{month:[0-9]+}", VatDeclaration);
 }
 
 }  // namespace tolva::services

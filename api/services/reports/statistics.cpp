@@ -1,0 +1,253 @@
+// GET /stats: the figures of the start page. Each figure reads on its own; a
+// failing read leaves that figure at zero and the others are still answered.
+#include <array>
+#include <chrono>
+#include <type_traits>
+
+#include "api/db/orm.h"
+#include "api/helpers/clock.h"
+#include "api/helpers/dates.h"
+#include "api/helpers/money.h"
+#include "api/models/api_result.h"
+#include "api/router.h"
+#include "api/services/core/company_record.h"
+#include "api/services/crud.h"
+#include "api/services/ledger/accounts.h"
+#include "api/services/reports/statements.h"
+#include "api/services/reports/statistics.h"
+
+namespace tolva::services {
+namespace {
+
+using helpers::RoundTwoDecimal;
+namespace chr = std::chrono;
+
+std::string dayText(chr::sys_days d) {
+    return helpers::FormatDate(chr::year_month_day{d});
+}
+
+std::string todayText() {
+    return helpers::GetCurrentDate();
+}
+
+// The first and last day of the month `back` months before the current one.
+helpers::DateRange monthRange(int back) {
+    auto today = helpers::Today();
+    auto first = chr::year_month_day{today.year() / today.month() / 1} - chr::months{back};
+    auto last = chr::year_month_day_last{first.year() / first.month() / chr::last};
+    return {helpers::FormatDate(first), helpers::FormatDate(chr::year_month_day{last})};
+}
+
+// Hours of the time records dated in [from, to] by pay-rate type; none
+// while there is no time-record table.
+db::Result<std::array<double, 3>> hoursOf(db::Conn& c, const std::string& from, const std::string& to) {
+    std::array<double, 3> out{};
+    if (!TRY(db::table_exists(c, "time_activities"))) return out;
+    TRY(db::query_each(
+        c,
+        "SELECT overtimerate_type, total(hours + minutes / 60.0) FROM time_activities "
+        "WHERE deleted IS NULL AND date >= ? AND date <= ? GROUP BY overtimerate_type",
+        [&](const db::Statement& r) {
+            const std::string type = r.text(0);
+            if (type == "basic") out[0] = r.real(1);
+            if (type == "ot") out[1] = r.real(1);
+            if (type == "holiday") out[2] = r.real(1);
+        },
+        from, to));
+    return out;
+}
+
+void workingHours(db::Conn& c, WorkingHours& h) {
+    const auto current = monthRange(0);
+    if (auto now = hoursOf(c, current.from, todayText())) {
+        h.CurrentRegularHours = (*now)[0];
+        h.CurrentOTHours = (*now)[1];
+        h.CurrentHolidayHours = (*now)[2];
+    }
+    const auto previous = monthRange(1);
+    if (auto before = hoursOf(c, previous.from, previous.to)) {
+        h.PreviousRegularHours = (*before)[0];
+        h.PreviousOTHours = (*before)[1];
+        h.PreviousHolidayHours = (*before)[2];
+    }
+}
+
+// The labels of the company's country with their amounts; empty for a
+// country other than PH and EE.
+std::vector<ErContribution> contributionList(const std::string& country, const std::array<double, 4>& ph,
+                                             const std::array<double, 3>& ee) {
+    if (country == "PH")
+        return {{"PAG-IBIG", ph[0]}, {"PhilHealth", ph[1]}, {"SSS", ph[2]}, {"Salary", ph[3]}};
+    if (country == "EE") return {{"Social Tax", ee[0]}, {"UE Ins.", ee[1]}, {"Salary", ee[2]}};
+    return {};
+}
+
+// The employer's contributions come from the payroll lines of the month's
+// confirmed runs (previous month) or of its time records (current month).
+// No payroll run of the previous month: an empty list; no time records this
+// month: the country's labels at 0.
+void contributions(db::Conn& c, const std::string& country, Statistics& s) {
+    const auto previous = monthRange(1);
+    auto runs = [&]() -> db::Result<int64_t> {
+        if (!TRY(db::table_exists(c, "payrolls"))) return 0;
+        auto n = TRY(db::query_one<int64_t>(c,
+                                            "SELECT count(*) FROM payrolls WHERE deleted IS NULL AND status = 'C' "
+                                            "AND date_end >= ? AND date_end <= ?",
+                                            previous.from, previous.to));
+        return n.value_or(0);
+    }();
+    if (runs && *runs > 0) s.ErPreviousContribution = contributionList(country, {}, {});
+    const auto current = monthRange(0);
+    auto records = [&]() -> db::Result<int64_t> {
+        if (!TRY(db::table_exists(c, "time_activities"))) return 0;
+        auto n = TRY(db::query_one<int64_t>(
+            c, "SELECT count(*) FROM time_activities WHERE deleted IS NULL AND date >= ? AND date <= ?",
+            current.from, current.to));
+        return n.value_or(0);
+    }();
+    if (records) s.ErPredictableContribution = contributionList(country, {}, {});
+}
+
+// Every invoice and sales receipt of last week, whatever its status, adds
+// its total to its weekday; one failing read leaves all seven at 0.
+void lastWeekSales(db::Conn& c, WeekStruct& week) {
+    const auto now = chr::floor<chr::days>(helpers::Now());
+    const WeekRange range = LastWeekDates(dayText(now));
+    std::array<double, 7> days{};  // Monday first
+    for (std::string_view table : {"invoices", "sales_receipts"}) {
+        auto exists = db::table_exists(c, table);
+        if (!exists) return;
+        if (!*exists) continue;
+        auto st = db::query_each(
+            c,
+            "SELECT date, total FROM " + std::string(table) +
+                " WHERE deleted IS NULL AND date >= ? AND date <= ?",
+            [&](const db::Statement& r) {
+                auto d = helpers::ParseDate(r.text(0));
+                if (!d) return;
+                const unsigned iso = chr::weekday{chr::sys_days{*d}}.iso_encoding();  // Monday 1
+                days[iso - 1] += r.real(1);
+            },
+            range.monday, range.sunday);
+        if (!st) return;
+    }
+    week = {RoundTwoDecimal(days[0]), RoundTwoDecimal(days[1]), RoundTwoDecimal(days[2]),
+            RoundTwoDecimal(days[3]), RoundTwoDecimal(days[4]), RoundTwoDecimal(days[5]),
+            RoundTwoDecimal(days[6])};
+}
+
+db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
+    InvoicesStatus out;
+    if (!TRY(db::table_exists(c, "invoices"))) return out;
+    const auto today = helpers::Today();
+    const std::string now = todayText();
+    const std::string yearAgo = dayText(chr::sys_days{today} - chr::days{365});
+    const std::string monthAgo = dayText(chr::sys_days{today} - chr::days{30});
+    const std::string open =
+        "FROM invoices WHERE deleted IS NULL AND status = 'O' AND date >= ?1 AND date <= ?2";
+    const double invoiced = TRY(db::query_one<double>(c, "SELECT total(total) " + open, yearAgo, now)).value_or(0);
+    const double notDue =
+        TRY(db::query_one<double>(c, "SELECT total(total) " + open + " AND duedate > ?2", yearAgo, now))
+            .value_or(0);
+    double paid = 0, paidNotDue = 0, received = 0;
+    if (TRY(db::table_exists(c, "payments"))) {
+        const std::string confirmed = "FROM payments WHERE deleted IS NULL AND status = 'C'";
+        paid = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed + " AND invoice_id IN (SELECT id " +
+                                                open + ")",
+                                         yearAgo, now))
+                   .value_or(0);
+        paidNotDue = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed +
+                                                      " AND invoice_id IN (SELECT id " + open +
+                                                      " AND duedate > ?2)",
+                                               yearAgo, now))
+                         .value_or(0);
+        received = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed +
+                                                    " AND type = 'I' AND date >= ? AND date <= ?",
+                                             monthAgo, now))
+                       .value_or(0);
+    }
+    const double n = notDue - paidNotDue;
+    out.Unpaid = RoundTwoDecimal(invoiced - paid);
+    out.Overdue = RoundTwoDecimal(invoiced - paid - n);
+    out.Notdue = RoundTwoDecimal(n);
+    out.Paid = RoundTwoDecimal(received);
+    return out;
+}
+
+// One entry per means of payment, in id order, with its ledger balance.
+template <class Entry, class Means>
+db::Result<std::vector<Entry>> balances(db::Conn& c) {
+    std::vector<Entry> out;
+    if (!TRY(db::table_exists(c, db::table_name<Means>()))) return out;
+    for (auto& m : TRY(db::select<Means>(c, "ORDER BY id"))) {
+        if (auto a = db::find<Accounts>(c, m.AccountID); a && *a) m.Account = std::move(**a);
+        if (auto cur = db::find<Currency>(c, m.CurrencyID); cur && *cur) m.Currency = std::move(**cur);
+        Entry e;
+        e.ID = m.ID;
+        e.Balance = TRY(GetAccountBalanceByAccountID(c, m.AccountID));
+        if constexpr (std::is_same_v<Means, BankAccounts>)
+            e.BankAccounts = std::move(m);
+        else
+            e.CashRegisters = std::move(m);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void incomeExpenses(db::Database& database, IncomeExpenses& out) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int back = 11; back >= 0; --back) {
+        const auto range = monthRange(back);
+        const auto month = helpers::ParseDate(range.from);
+        out.Period.emplace_back(kMonths[static_cast<unsigned>(month->month()) - 1]);
+        auto statement = getIncomingStatement(database, range.from, range.to, true);
+        out.Income.push_back(statement ? RoundTwoDecimal(statement->RevenuesTotal) : 0);
+        out.Expense.push_back(statement ? RoundTwoDecimal(statement->ExpensesTotal) : 0);
+    }
+}
+
+struct StatisticsRoute {
+    static constexpr std::string_view path = "/stats";
+    static constexpr auto checks_rights = crud::List;
+};
+
+}  // namespace
+
+WeekRange LastWeekDates(const std::string& utc_today) {
+    auto d = helpers::ParseDate(utc_today);
+    if (!d) return {};
+    const chr::sys_days day{*d};
+    const unsigned iso = chr::weekday{day}.iso_encoding();
+    // The Monday of this ISO week, then a week back: across a year end this
+    // is the last week of the previous ISO year.
+    const chr::sys_days monday = day - chr::days{iso - 1} - chr::days{7};
+    return {dayText(monday), dayText(monday + chr::days{6})};
+}
+
+void Statistics::Handler(api::Router& r) {
+    r.get("/stats", [](api::Request& req, api::Response& w) {
+        auto h = RequestDatabase(req, w);
+        if (!h) return;
+        auto acc = access::ForRequest(req);
+        acc.SetEntityNameManually(access::EntityOfPath(StatisticsRoute::path));
+        if (auto e = acc.HasAccess("V"); !e) return models::APIResult{}.SetError(w, e.error());
+        db::Database& database = *h->Database;
+        Statistics s;
+        std::string country;
+        (void)database.read([&](db::Conn& c) -> db::Status {
+            if (auto company = db::first<Company>(c); company && *company) country = (*company)->Country;
+            workingHours(c, s.WorkingHours);
+            contributions(c, country, s);
+            lastWeekSales(c, s.Sales);
+            if (auto inv = invoicesStatus(c)) s.Invoices = *inv;
+            if (auto banks = balances<Bank, BankAccounts>(c)) s.Banks = std::move(*banks);
+            if (auto pos = balances<POS, CashRegisters>(c)) s.Pos = std::move(*pos);
+            return {};
+        });
+        incomeExpenses(database, s.IncomeExpenses);
+        models::APIResult{}.SetSuccess(w, s);
+    });
+}
+
+}  // namespace tolva::services
