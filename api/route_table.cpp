@@ -29,6 +29,8 @@
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
+#include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::api {
 
@@ -88,16 +90,16 @@ constexpr RouteSlot kTable[] = {
     {"JournalEntry", &Mount<services::JournalEntry>},
     {"Staff", nullptr},
     {"AccountingYears", &Mount<services::AccountingYears>},
-    {"BankAccounts", nullptr},
+    {"BankAccounts", &Mount<services::BankAccounts>},
     {"OpeningBalance", &Mount<services::OpeningBalance>},
     {"FixedAssets", nullptr},
     {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
-    {"CashRegisters", nullptr},
+    {"CashRegisters", &Mount<services::CashRegisters>},
     {"Invoice", nullptr},
     {"PurchaseInvoice", nullptr},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
-    {"PaymentMethods", nullptr},
+    {"PaymentMethods", &Mount<services::PaymentMethods>},
     {"Payments", nullptr},
     {"TimeActivity", nullptr},
     {"SalesReceipt", nullptr},
@@ -132,8 +134,8 @@ constexpr RouteSlot kTable[] = {
     {"NumberSequence", &Mount<services::NumberSequence>},
     {"Stocktaking", nullptr},
     {"DeminimisGroup", nullptr},
-    {"ExpenseReport", nullptr},
-    {"Settlements", nullptr},
+    {"ExpenseReport", &Mount<services::ExpenseReport>},
+    {"Settlements", &Mount<services::Settlements>},
     {"VatCodes", &Mount<services::VatCodes>},
     {"Calendar", nullptr},
     {"Warehouses", nullptr},

@@ -23,6 +23,8 @@
 #include "api/services/sales/item_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/auth/users.h"
+#include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::services {
 namespace {
@@ -43,7 +45,7 @@ const EntityMigration kOrder[] = {
     {"PhilHealth", "PhilHealth", nullptr},
     Entity<Periods>("Periods", "Periods"),
     {"Payroll", "Payroll", nullptr},
-    {"PaymentMethods", "PaymentMethods", nullptr},
+    Entity<PaymentMethods>("PaymentMethods", "PaymentMethods"),
     Entity<JournalEntryTplAccount>("JournalEntryTplAccount", "JournalEntryTplAccount"),
     Entity<JournalEntryAccounts>("JournalEntryAccounts", "JournalEntryAccounts"),
     {"Deduction", "Deduction", nullptr},
@@ -69,9 +71,9 @@ const EntityMigration kOrder[] = {
     Entity<DefaultAccounts>("DefaultAccounts", "DefaultAccounts"),
     {"Deminimis", "Deminimis", nullptr},
     {"EmployeeDeduction", "EmployeeDeduction", nullptr},
-    {"CashRegisters", "CashRegisters", nullptr},
-    {"BankAccounts", "BankAccounts", nullptr},
-    {"Settlements", "Settlements", nullptr},
+    Entity<CashRegisters>("CashRegisters", "CashRegisters"),
+    Entity<BankAccounts>("BankAccounts", "BankAccounts"),
+    Entity<Settlements>("Settlements", "Settlements"),
     {"Absences", "Absences", nullptr},
     Entity<Users>("Users", "Users"),
     Entity<UserRoles>("UserRoles", "User roles"),
@@ -95,8 +97,8 @@ const EntityMigration kOrder[] = {
     {"TimeActivitySummarized", "TimeActivitySummary", nullptr},
     {"Stocktaking", "Stocktaking", nullptr},
     {"StocktakingRow", "StocktakingRow", nullptr},
-    {"ExpenseReport", "ExpenseReport", nullptr},
-    {"ExpenseReportRow", "ExpenseReportRow", nullptr},
+    Entity<ExpenseReport>("ExpenseReport", "ExpenseReport"),
+    Entity<ExpenseReportRow>("ExpenseReportRow", "ExpenseReportRow"),
     {"StockMovement", "StockMovement", nullptr},
     {"Report", "Reports", nullptr},
     {"TimeAttendance", "TimeAttendance", nullptr},
