@@ -1,21 +1,13 @@
-// Expense reports: routes under /expensereports. Drafts are totalled and
-// edited; confirming takes the user's next expense-report number and posts
-// one entry (the credit account the user names first, then the expense and
-// input-tax debits), unconfirming takes the entry back. Each state change
-// tests the status and writes in one write transaction.
-#include <charconv>
+// Expense reports: routes under /expensereports. Drafts are totalled,
+// listed and edited here; confirmation, unconfirmation and delete are in
+// expense_report_confirm.cpp.
 #include <optional>
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/models/token.h"
-#include "api/services/auth/users.h"
-#include "api/services/core/number_sequence.h"
-#include "api/services/crud.h"
-#include "api/services/ledger/accounts.h"
-#include "api/services/ledger/posting.h"
-#include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/expense_report_internal.h"
 #include "api/services/sales/document_rows.h"
 
 namespace tolva::services {
@@ -52,15 +44,9 @@ struct tolva::db::Table<tolva::services::ExpenseCalcTotals> {
 namespace tolva::services {
 namespace {
 
-constexpr std::string_view kEntity = "ExpenseReport";
-
 struct Resource {
     static constexpr std::string_view path = "/expensereports";
 };
-
-double rateOf(const Tax& t) {
-    return t.StateRate + t.CountyRate + t.CityRate;
-}
 
 // The rules of create and update, first failure answers; the tax rate of
 // each row in row order. An id below 0 passes its mandatory test unlooked.
@@ -86,7 +72,7 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, ExpenseReport& rep)
         if (row.TaxID > 0) {
             auto tax = TRY(db::find<Tax>(c, row.TaxID));
             if (!tax) return crud::Fail("Tax is invalid");
-            rate = rateOf(*tax);
+            rate = expense_detail::RateOf(*tax);
         }
         rates.push_back(rate);
     }
@@ -105,41 +91,22 @@ void computeTotals(ExpenseReport& rep, const std::vector<double>& rates) {
     rep.TaxTotal = gross - net;
 }
 
-// Reads each referenced record once; one that cannot be found stays empty.
-template <class T>
-class Refs {
-  public:
-    db::Result<T> get(db::Conn& c, int64_t id) {
-        if (id <= 0) return T{};
-        auto it = cache_.find(id);
-        if (it == cache_.end()) {
-            auto found = TRY(db::find<T>(c, id));
-            it = cache_.emplace(id, found ? std::move(*found) : T{}).first;
-        }
-        return it->second;
-    }
-
-  private:
-    std::unordered_map<int64_t, T> cache_;
-};
-
 // Fills the reports' rows (with vendor, account and tax), staff, currency
 // and journal entries. `of_reports` selects the reports' ids in the
 // expense_reports table for the row and entry reads; with `recompute` each
 // row's tax is computed again from its price and its tax's current rate.
-template <class... A>
 db::Status attach(db::Conn& c, std::vector<ExpenseReport>& reports, const std::string& of_reports,
-                  bool recompute, const A&... args) {
+                  bool recompute, const db::Values& args) {
     if (reports.empty()) return {};
     std::unordered_map<int64_t, size_t> at;
     for (size_t i = 0; i < reports.size(); ++i) at[reports[i].ID] = i;
-    Refs<Contact> vendors;
-    Refs<Accounts> accounts;
-    Refs<Tax> taxes;
-    Refs<Staff> staff;
-    Refs<Currency> currencies;
-    auto rows = TRY(
-        db::select<ExpenseReportRow>(c, "expense_report_id IN (" + of_reports + ") ORDER BY id", args...));
+    expense_detail::Refs<Contact> vendors;
+    expense_detail::Refs<Accounts> accounts;
+    expense_detail::Refs<Tax> taxes;
+    expense_detail::Refs<Staff> staff;
+    expense_detail::Refs<Currency> currencies;
+    auto rows =
+        TRY(db::select<ExpenseReportRow>(c, "expense_report_id IN (" + of_reports + ") ORDER BY id", args));
     for (auto& row : rows) {
         auto it = at.find(row.ExpenseReportID);
         if (it == at.end()) continue;
@@ -147,11 +114,11 @@ db::Status attach(db::Conn& c, std::vector<ExpenseReport>& reports, const std::s
         row.Account = TRY(accounts.get(c, row.AccountID));
         row.Tax = TRY(taxes.get(c, row.TaxID));
         row.Tax.GetTaxRate();
-        if (recompute) row.TaxTotal = helpers::GetPriceData(row.Price, rateOf(row.Tax)).vat;
+        if (recompute) row.TaxTotal = helpers::GetPriceData(row.Price, expense_detail::RateOf(row.Tax)).vat;
         reports[it->second].Rows.push_back(std::move(row));
     }
     auto entries =
-        TRY(db::select<JournalEntry>(c, "expense_report_id IN (" + of_reports + ") ORDER BY id", args...));
+        TRY(db::select<JournalEntry>(c, "expense_report_id IN (" + of_reports + ") ORDER BY id", args));
     for (auto& e : entries)
         if (auto it = at.find(e.ExpenseReportID); it != at.end())
             reports[it->second].JournalEntries.push_back(std::move(e));
@@ -160,29 +127,6 @@ db::Status attach(db::Conn& c, std::vector<ExpenseReport>& reports, const std::s
         rep.Currency = TRY(currencies.get(c, rep.CurrencyID));
     }
     return {};
-}
-
-// One stored report with everything a single report answers.
-db::Result<ExpenseReport> loadFull(db::Conn& c, int64_t id, bool recompute) {
-    std::vector<ExpenseReport> one{TRY(crud::Load<ExpenseReport>(c, id))};
-    TRY(attach(c, one, "?", recompute, id));
-    return std::move(one.front());
-}
-
-// Claims the report for a change of state: one row must move from `from`
-// to `to`, else the report was not in `from`.
-db::Status moveStatus(db::Conn& c, int64_t id, std::string_view from, std::string_view to,
-                      std::string_view refusal) {
-    auto n = TRY(
-        db::exec(c, "UPDATE expense_reports SET status = ? WHERE id = ? AND status = ? AND deleted IS NULL",
-                 to, id, from));
-    if (n != 1) return crud::Fail(refusal);
-    return {};
-}
-
-db::Status checkRight(crud::Call& call, std::string_view letter) {
-    call.acc.SetEntityNameManually(std::string(kEntity));
-    return call.acc.HasAccess(letter);
 }
 
 // --- routes --------------------------------------------------------------------------------
@@ -210,8 +154,9 @@ void list(api::Request& req, api::Response& w) {
 }
 
 void get(api::Request& req, api::Response& w) {
-    crud::Run<Resource>(req, w, crud::Action::Get,
-                        [](crud::Call& call) { return loadFull(call.c, PathID(call.req), true); });
+    crud::Run<Resource>(req, w, crud::Action::Get, [](crud::Call& call) {
+        return expense_detail::LoadFull(call.c, PathID(call.req), true);
+    });
 }
 
 void create(api::Request& req, api::Response& w) {
@@ -243,8 +188,8 @@ void update(api::Request& req, api::Response& w) {
         auto rates = TRY(validateRequest(call.c, rep));
         auto stored = crud::Load<ExpenseReport>(call.c, rep.ID);
         if (!stored) return crud::Fail("Expense report not found. " + stored.error());
-        TRY(moveStatus(call.c, rep.ID, kExpenseDraft, kExpenseDraft,
-                       "Confirmed expense report can not be updated"));
+        TRY(expense_detail::MoveStatus(call.c, rep.ID, kExpenseDraft, kExpenseDraft,
+                                       "Confirmed expense report can not be updated"));
         rep.Status = stored->Status;
         rep.Sync = stored->Sync;
         rep.Username = models::GetUserFromContext(call.req);
@@ -266,7 +211,8 @@ void calculate(api::Request& req, api::Response& w) {
             TRY(ValidateRowFigures(i + 1, {.Price = items[i].Price, .Quantity = 1}));
             double rate = 0;
             // A tax that cannot be read counts as rate 0.
-            if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax) rate = rateOf(**tax);
+            if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax)
+                rate = expense_detail::RateOf(**tax);
             auto pd = helpers::GetPriceData(items[i].Price, rate);
             out.Sum += items[i].Price;
             out.Tax += pd.vat;
@@ -277,121 +223,28 @@ void calculate(api::Request& req, api::Response& w) {
     });
 }
 
-// The first value of a query parameter as a whole number; 0 when it is
-// missing or not one.
-int64_t queryID(const api::Request& req, const char* key) {
-    std::string s = req.query_value(key);
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size() ? v : 0;
+}  // namespace
+
+namespace expense_detail {
+
+// One stored report with everything a single report answers.
+db::Result<ExpenseReport> LoadFull(db::Conn& c, int64_t id, bool recompute) {
+    std::vector<ExpenseReport> one{TRY(crud::Load<ExpenseReport>(c, id))};
+    TRY(attach(c, one, "?", recompute, db::Values{id}));
+    return std::move(one.front());
 }
 
-// One debit line per ledger account code, in the order first met.
-class DebitLines {
-  public:
-    JournalEntryAccounts* find(const std::string& code) {
-        auto it = at_.find(code);
-        return it == at_.end() ? nullptr : &lines_[it->second];
-    }
-    void open(int64_t account_id, const Accounts& a, double debit) {
-        at_.emplace(a.Code, lines_.size());
-        lines_.push_back({.AccountID = account_id, .Name = a.Name, .Code = a.Code, .Debit = debit});
-    }
-    std::vector<JournalEntryAccounts>& lines() { return lines_; }
-
-  private:
-    std::unordered_map<std::string, size_t> at_;
-    std::vector<JournalEntryAccounts> lines_;
-};
-
-db::Result<ExpenseReport> confirm(crud::Call& call) {
-    TRY(checkRight(call, "C"));
-    const int64_t credit_id = queryID(call.req, "credit_account_id");
-    const std::string label = call.req.query_value("label");
-    const Users* me = RequestUser(call.req);
-    if (!me) return crud::Fail("Missing authentication token");
-    Users user;
-    user.ID = me->ID;
-    TRY(GetByID(call.c, user));
-    // Taken inside this transaction: a refusal below rolls the counter back.
-    auto taken = TakeNumber(call.c, user.ExpenseReportSequenseID, "");
-    if (!taken) return crud::Fail(taken.error().text);
-    auto credit = GetAccountByID(call.c, credit_id);
-    if (!credit) return crud::Fail("Account not found");
-
-    auto rep = TRY(loadFull(call.c, PathID(call.req), false));
-    TRY(moveStatus(call.c, rep.ID, kExpenseDraft, kExpenseConfirmed, "Expense report is already confirmed"));
-    rep.Status = kExpenseConfirmed;
-    rep.Username = user.Username;
-    rep.Number = taken->Number;
-
-    JournalEntry entry;
-    entry.Date = rep.Date;
-    entry.Name = (label.empty() ? std::string("Expense Report") : label) + " #" + rep.Number;
-    entry.Status = kEntryConfirmed;
-    entry.ExpenseReportID = rep.ID;
-    entry.Username = user.Username;
-
-    Refs<Accounts> accounts;
-    DebitLines debits;
-    double net = 0, taxes = 0;
-    for (const auto& row : rep.Rows) {
-        if (auto* line = debits.find(row.Account.Code))
-            line->Debit += row.Price;
-        else
-            debits.open(row.AccountID, row.Account, row.Price);
-        const double tax = helpers::GetPriceData(row.Price, rateOf(row.Tax)).vat;
-        const Accounts purchase = TRY(accounts.get(call.c, row.Tax.PurchaseAccountID));
-        if (auto* line = debits.find(purchase.Code))
-            line->Debit += tax;
-        else if (tax > 0)
-            debits.open(row.Tax.PurchaseAccountID, purchase, tax);
-        net += row.Price;
-        taxes += tax;
-    }
-    rep.Subtotal = net;
-    rep.TaxTotal = taxes;
-    rep.Total = net + taxes;
-
-    entry.Accounts.push_back(
-        {.AccountID = credit->ID, .Name = credit->Name, .Code = credit->Code, .Credit = rep.Total});
-    for (auto& line : debits.lines()) entry.Accounts.push_back(std::move(line));
-    TRY(PostJournalEntry(call.c, entry));
-    TRY(db::update(call.c, rep));
-    return rep;
-}
-
-db::Result<ExpenseReport> unconfirm(crud::Call& call) {
-    TRY(checkRight(call, "U"));
-    auto rep = TRY(crud::Load<ExpenseReport>(call.c, PathID(call.req)));
-    TRY(moveStatus(call.c, rep.ID, kExpenseConfirmed, kExpenseDraft, "Expense report is not confirmed"));
-    rep.Status = kExpenseDraft;
-    auto entries = TRY(db::select<JournalEntry>(call.c, "expense_report_id = ?", rep.ID));
-    for (auto& e : entries) TRY(RemoveJournalEntry(call.c, e));
-    TRY(db::update(call.c, rep));
-    return rep;
-}
-
-db::Status remove(crud::Call& call) {
-    auto rep = TRY(crud::Load<ExpenseReport>(call.c, PathID(call.req)));
-    if (rep.Status == kExpenseConfirmed) return crud::Fail("Confirmed expense report can not be deleted");
-    TRY(crud::RemoveRows(call.c, &ExpenseReportRow::ExpenseReportID, rep.ID));
-    if (rep.Sync.ServerID > 0) {
-        TRY(db::update(call.c, rep));
-        TRY(db::soft_delete<ExpenseReport>(call.c, rep.ID));
-        return {};
-    }
-    // Entries that an earlier unconfirmation left soft-deleted go with it.
-    TRY(db::exec(call.c,
-                 "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN "
-                 "(SELECT id FROM journal_entries WHERE expense_report_id = ?)",
-                 rep.ID));
-    TRY(db::exec(call.c, "DELETE FROM journal_entries WHERE expense_report_id = ?", rep.ID));
-    TRY(db::hard_delete<ExpenseReport>(call.c, rep.ID));
+// Claims the report for a change of state: one row must move from `from`
+// to `to`, else the report was not in `from`.
+db::Status MoveStatus(db::Conn& c, int64_t id, std::string_view from, std::string_view to,
+                      std::string_view refusal) {
+    auto n = TRY(
+        db::exec(c, "UPDATE expense_reports SET status = ? WHERE id = ? AND status = ? AND deleted IS NULL",
+                 to, id, from));
+    if (n != 1) return crud::Fail(refusal);
     return {};
 }
-
-}  // namespace
+}  // namespace expense_detail
 
 void ExpenseReport::Handler(api::Router& r) {
     using crud::Action;
@@ -400,9 +253,11 @@ void ExpenseReport::Handler(api::Router& r) {
     r.post("/expensereports/calculate", &calculate);
     r.get("/expensereports/{id:[0-9]+}", &get);
     r.put("/expensereports/{id:[0-9]+}", &update);
-    crud::Route<Resource, Action::Update, confirm>(r, "GET", "/expensereports/confirm/{id:[0-9]+}");
-    crud::Route<Resource, Action::Update, unconfirm>(r, "PUT", "/expensereports/unconfirm/{id:[0-9]+}");
-    crud::Route<Resource, Action::Delete, remove>(r, "DELETE", "/expensereports/{id:[0-9]+}");
+    crud::Route<Resource, Action::Update, expense_detail::Confirm>(r, "GET",
+                                                                   "/expensereports/confirm/{id:[0-9]+}");
+    crud::Route<Resource, Action::Update, expense_detail::Unconfirm>(r, "PUT",
+                                                                     "/expensereports/unconfirm/{id:[0-9]+}");
+    crud::Route<Resource, Action::Delete, expense_detail::Remove>(r, "DELETE", "/expensereports/{id:[0-9]+}");
 }
 
 }  // namespace tolva::services
