@@ -213,6 +213,42 @@ TEST_F(ExpenseReportTest, ConfirmNumbersAndPostsOneEntryCreditFirst) {
               "This transaction cannot be unconfirmed");
 }
 
+TEST_F(ExpenseReportTest, EntryLinesFollowTheRows) {
+    constexpr int64_t kTaxes = 65;  // 2130, also the taxes' purchase account
+    struct Case {
+        const char* name;
+        json rows;
+        std::string lines;  // sorting:code:debit:credit, or the refusal
+    };
+    const Case cases[] = {
+        {"zero rates open no tax line", json::array({Row(100, 2, kCharges)}),
+         "0:1110:0.0:100.0 1:5110:100.0:0.0"},
+        {"a row on the purchase account shares its line",
+         json::array({Row(100, 1, kCharges), Row(50, 2, kTaxes)}),
+         "0:1110:0.0:162.0 1:5110:100.0:0.0 2:2130:62.0:0.0"},
+        {"a negative tax opens no line and unbalances the entry",
+         json::array({Row(-10, 1, kCharges), Row(100, 2, kGoods)}),
+         "Journal entry debits and credits do not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t id = Draft(c.rows);
+        auto a = Confirm(id);
+        if (c.lines.find(':') == std::string::npos) {
+            EXPECT_EQ(a.error_reason(), c.lines);
+            continue;
+        }
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(
+            SqlText(
+                "SELECT group_concat(line, ' ') FROM (SELECT r.sorting || ':' || r.code || ':' || r.debit || "
+                "':' || r.credit AS line FROM journal_entry_accounts r JOIN journal_entries e ON e.id = "
+                "r.journal_entry_id WHERE e.expense_report_id = " +
+                std::to_string(id) + " ORDER BY r.sorting)"),
+            c.lines);
+    }
+}
+
 TEST_F(ExpenseReportTest, RefusedConfirmationsChangeNothing) {
     int64_t id = Draft(json::array({Row(100, 1, kCharges)}));
     const int64_t counter = Counter();
