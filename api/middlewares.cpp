@@ -52,9 +52,6 @@ bool Listed(const std::array<std::string_view, N>& list, std::string_view path) 
     return false;
 }
 
-// The request's held read transaction (see RoleValidate).
-inline const std::string kReadHoldKey = "tolva-read-hold";
-
 constexpr std::string_view kMissing = "Missing authentication token";
 constexpr std::string_view kInvalidHeader = "Invalid / malformed authentication token";
 constexpr std::string_view kMalformed = "Malformed authentication token";
@@ -304,9 +301,10 @@ bool RoleValidate(Request& req, Response& res) {
         return false;
     }
     // The caller's load and the handler's reads share one read transaction
-    // and one connection; the hold ends with the request, or at its first write.
+    // and one connection; the hold ends when the handler returns, or at its
+    // first write.
     if (auto hold = handle->Database->hold_reads())
-        req.context[kReadHoldKey] = std::shared_ptr<db::Database::ReadHold>(std::move(*hold));
+        req.until_handled.push_back(std::shared_ptr<db::Database::ReadHold>(std::move(*hold)));
     auto user = LoadCaller(*handle->Database, static_cast<int64_t>(token->UserID));
     if (!user) {
         models::APIResult{}.SetError(res, user.error());

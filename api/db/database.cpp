@@ -87,10 +87,11 @@ Result<std::unique_ptr<Connection>> Database::acquire() {
         // another must not wait for ever. A running call takes a connection
         // given back before a woken waiter does (the waiter queues again):
         // handing it over would leave it idle until the waiter runs.
-        if (idle_.empty() && open_ >= options_.pool_size && !closed_) {
+        auto full = [&] { return idle_.empty() && open_ >= options_.pool_size && !closed_; };
+        if (full()) {
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pool_wait_ms);
             Waiter w;
-            while (idle_.empty() && !closed_) {
+            while (full()) {
                 w.woken = false;
                 waiters_.push_back(&w);
                 bool woken = w.cv.wait_until(lock, until, [&] { return w.woken || closed_; });
@@ -282,7 +283,12 @@ void Database::ReadHold::end() {
     db_->release(std::move(conn_));
 }
 
+void Database::end_own_hold() {
+    if (Scope* s = find_scope(this); s && s->hold && s->calls == 0) s->hold->end();
+}
+
 Status Database::checkpoint() {
+    end_own_hold();  // its open snapshot would keep the log from folding
     auto c = acquire();
     if (!c) return std::unexpected(c.error());
     Status r;
@@ -306,6 +312,7 @@ int Database::connections() const {
 }
 
 void Database::close() {
+    end_own_hold();  // no connection of this thread stays open past the close
     std::vector<std::unique_ptr<Connection>> drop;
     {
         std::unique_lock lock(mu_);

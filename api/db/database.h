@@ -99,11 +99,13 @@ class Database : public std::enable_shared_from_this<Database> {
     }
 
     // Holds one read transaction open on the calling thread until the hold is
-    // destroyed (on that thread): reads on the thread share its connection
-    // and its snapshot instead of each beginning their own. A write on the
-    // thread outside a read call ends the hold first and then runs as usual,
-    // so whatever holds the reads of a request never refuses its writes.
-    // Refused while a call of this database runs on the thread.
+    // destroyed, which must happen on that thread: reads on the thread share
+    // its connection and its snapshot instead of each beginning their own. A
+    // write on the thread outside a read call ends the hold first and then
+    // runs as usual on the latest state, so a request's writes never see its
+    // snapshot; checkpoint() and close() on the thread end it too. Refused
+    // while a call of this database runs on the thread. The router ends a
+    // request's hold when the handler returns.
     class ReadHold {
       public:
         ReadHold(const ReadHold&) = delete;
@@ -162,6 +164,7 @@ class Database : public std::enable_shared_from_this<Database> {
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> c);
     Result<std::unique_ptr<Connection>> connect();
+    void end_own_hold();
 
     std::string path_;
     std::string key_;

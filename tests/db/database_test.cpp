@@ -159,6 +159,27 @@ TEST_F(DatabaseTest, HeldReadsShareOneSnapshotUntilAWriteEndsTheHold) {
     EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+TEST_F(DatabaseTest, CheckpointAndCloseOnTheHoldersThreadEndItsHold) {
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    auto hold = db->hold_reads();
+    ASSERT_TRUE(hold) << hold.error();
+    EXPECT_EQ(rows(), 1);  // the held snapshot is taken
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return db->write([](Conn& c) { return add(c, "USD"); }); })
+                    .get());
+    // The held snapshot would keep the newer log frames from folding.
+    auto folded = db->checkpoint();
+    EXPECT_TRUE(folded) << folded.error();
+    EXPECT_FALSE((*hold)->active());
+    EXPECT_EQ(rows(), 2);
+
+    auto again = db->hold_reads();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(rows(), 2);
+    db->close();  // waits for nothing of its own thread and leaves no connection open
+    EXPECT_FALSE((*again)->active());
+    EXPECT_FALSE(db->read([](Conn& c) { return count<Currency>(c); }));
+}
+
 TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
     TempDir dir;
     auto opened = Database::open(dir.file("pool.db"), kKey, {.pool_size = 2, .pool_wait_ms = 10000});
