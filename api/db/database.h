@@ -28,8 +28,8 @@
 // machine, and the price (one flush of the log per commit) is paid by writes
 // only. NORMAL would be faster and could lose the last commits.
 //
-// A request holds its reads (hold_reads): the caller's load in the middleware
-// and the handler's reads share one snapshot and one connection.
+// A request holds its reads (hold_reads) until its handler returns or writes:
+// the caller's load and the handler's reads share one snapshot and connection.
 #pragma once
 
 #include <atomic>
