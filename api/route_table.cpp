@@ -36,6 +36,8 @@
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
+#include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::api {
 
@@ -95,16 +97,16 @@ constexpr RouteSlot kTable[] = {
     {"JournalEntry", &Mount<services::JournalEntry>},
     {"Staff", nullptr},
     {"AccountingYears", &Mount<services::AccountingYears>},
-    {"BankAccounts", nullptr},
+    {"BankAccounts", &Mount<services::BankAccounts>},
     {"OpeningBalance", &Mount<services::OpeningBalance>},
     {"FixedAssets", &Mount<services::FixedAssets>},
     {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
-    {"CashRegisters", nullptr},
+    {"CashRegisters", &Mount<services::CashRegisters>},
     {"Invoice", &Mount<services::Invoice>},
     {"PurchaseInvoice", nullptr},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
-    {"PaymentMethods", nullptr},
+    {"PaymentMethods", &Mount<services::PaymentMethods>},
     {"Payments", nullptr},
     {"TimeActivity", nullptr},
     {"SalesReceipt", nullptr},
@@ -139,8 +141,8 @@ constexpr RouteSlot kTable[] = {
     {"NumberSequence", &Mount<services::NumberSequence>},
     {"Stocktaking", &Mount<services::Stocktaking>},
     {"DeminimisGroup", nullptr},
-    {"ExpenseReport", nullptr},
-    {"Settlements", nullptr},
+    {"ExpenseReport", &Mount<services::ExpenseReport>},
+    {"Settlements", &Mount<services::Settlements>},
     {"VatCodes", &Mount<services::VatCodes>},
     {"Calendar", nullptr},
     {"Warehouses", &Mount<services::Warehouses>},

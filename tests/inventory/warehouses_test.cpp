@@ -130,6 +130,8 @@ TEST_F(WarehousesTest, TwoFirstWarehousesAtOnceRebuildOnce) {
 
 // A source that cannot be read fails the warehouse's insert with it.
 TEST_F(WarehousesTest, AFailedRebuildLeavesNoWarehouse) {
+    Sql("DROP TABLE IF EXISTS invoice_rows");
+    Sql("DROP TABLE IF EXISTS invoices");
     Sql("CREATE TABLE invoices (id integer primary key, date varchar(10), status varchar(1), deleted "
         "datetime)");
     Sql("CREATE TABLE invoice_rows (id integer primary key, invoice_id integer)");  // no item_id

@@ -27,6 +27,8 @@
 #include "api/services/inventory/stocktaking_record.h"
 #include "api/services/inventory/waybill_record.h"
 #include "api/services/auth/users.h"
+#include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::services {
 namespace {
@@ -47,7 +49,7 @@ const EntityMigration kOrder[] = {
     {"PhilHealth", "PhilHealth", nullptr},
     Entity<Periods>("Periods", "Periods"),
     {"Payroll", "Payroll", nullptr},
-    {"PaymentMethods", "PaymentMethods", nullptr},
+    Entity<PaymentMethods>("PaymentMethods", "PaymentMethods"),
     Entity<JournalEntryTplAccount>("JournalEntryTplAccount", "JournalEntryTplAccount"),
     Entity<JournalEntryAccounts>("JournalEntryAccounts", "JournalEntryAccounts"),
     {"Deduction", "Deduction", nullptr},
@@ -73,9 +75,9 @@ const EntityMigration kOrder[] = {
     Entity<DefaultAccounts>("DefaultAccounts", "DefaultAccounts"),
     {"Deminimis", "Deminimis", nullptr},
     {"EmployeeDeduction", "EmployeeDeduction", nullptr},
-    {"CashRegisters", "CashRegisters", nullptr},
-    {"BankAccounts", "BankAccounts", nullptr},
-    {"Settlements", "Settlements", nullptr},
+    Entity<CashRegisters>("CashRegisters", "CashRegisters"),
+    Entity<BankAccounts>("BankAccounts", "BankAccounts"),
+    Entity<Settlements>("Settlements", "Settlements"),
     {"Absences", "Absences", nullptr},
     Entity<Users>("Users", "Users"),
     Entity<UserRoles>("UserRoles", "User roles"),
@@ -99,8 +101,8 @@ const EntityMigration kOrder[] = {
     {"TimeActivitySummarized", "TimeActivitySummary", nullptr},
     Entity<Stocktaking>("Stocktaking", "Stocktaking"),
     Entity<StocktakingRow>("StocktakingRow", "StocktakingRow"),
-    {"ExpenseReport", "ExpenseReport", nullptr},
-    {"ExpenseReportRow", "ExpenseReportRow", nullptr},
+    Entity<ExpenseReport>("ExpenseReport", "ExpenseReport"),
+    Entity<ExpenseReportRow>("ExpenseReportRow", "ExpenseReportRow"),
     Entity<StockMovement>("StockMovement", "StockMovement"),
     {"Report", "Reports", nullptr},
     {"TimeAttendance", "TimeAttendance", nullptr},
