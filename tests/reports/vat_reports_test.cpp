@@ -143,7 +143,8 @@ TEST_F(VatReturnTest, SumsSalesAndPurchasesPerVatRate) {
 }
 
 TEST_F(VatReturnTest, RefusesWithoutARateOverZeroAndBadDates) {
-    EXPECT_EQ(Get("/vatreturns?date_start=2024-3-1").error_reason().empty(), false);
+    EXPECT_EQ(Get("/vatreturns?date_end=2024-02-30").error_reason(),
+              "parsing time \"2024-02-30\": day out of range");
     Sql("UPDATE taxes SET staterate = 0, countyrate = 0, cityrate = 0");
     EXPECT_EQ(Get("/vatreturns").error_reason(), "There is no VAT rates with rate over 0");
 }

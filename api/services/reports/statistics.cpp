@@ -147,7 +147,7 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
         "FROM invoices WHERE deleted IS NULL AND status = 'O' AND date >= ?1 AND date <= ?2";
     const double invoiced = TRY(db::query_one<double>(c, "SELECT total(total) " + open, yearAgo, now)).value_or(0);
     const double notDue =
-        TRY(db::query_one<double>(c, "SELECT total(total) " + open + " AND duedate > ?2", yearAgo, now))
+        TRY(db::query_one<double>(c, "SELECT total(total) " + open + " AND due_date > ?2", yearAgo, now))
             .value_or(0);
     double paid = 0, paidNotDue = 0, received = 0;
     if (TRY(db::table_exists(c, "payments"))) {
@@ -158,7 +158,7 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
                    .value_or(0);
         paidNotDue = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed +
                                                       " AND invoice_id IN (SELECT id " + open +
-                                                      " AND duedate > ?2)",
+                                                      " AND due_date > ?2)",
                                                yearAgo, now))
                          .value_or(0);
         received = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed +
