@@ -29,6 +29,8 @@
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
+#include "api/services/purchases/purchase_invoice_record.h"
 
 namespace tolva::api {
 
@@ -78,7 +80,7 @@ constexpr RouteSlot kTable[] = {
     {"OvertimeRates", nullptr},
     {"PhPagIbig", nullptr},
     {"WithHoldingTax", nullptr},
-    {"ExtendedWhTax", nullptr},
+    {"ExtendedWhTax", &Mount<services::ExtendedWhTax>},
     {"IncomeTax", nullptr},
     {"Currency", &Mount<Currency>},
     {"Company", &Mount<services::Company>},
@@ -95,7 +97,7 @@ constexpr RouteSlot kTable[] = {
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},
     {"Invoice", nullptr},
-    {"PurchaseInvoice", nullptr},
+    {"PurchaseInvoice", &Mount<services::PurchaseInvoice>},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", nullptr},
     {"Payments", nullptr},

@@ -249,6 +249,20 @@ class RightsTest : public LedgerTest {
              {},
              {{"GET", "/items/999999", "record not found"}, {"DELETE", "/items/999999", "record not found"}}},
             {"item", "", {}, {}, {}},
+            {"exwithholdingtax",
+             "systemadmin",
+             {},
+             {{"A", "GET", "/exwithholdingtax/default"}},
+             {{"GET", "/exwithholdingtax/999999", "Extended withholding tax not found"}}},
+            {"purchaseinvoices",
+             "",
+             {},
+             {},
+             {{"GET", "/purchaseinvoices/999999", "Purchase invoice not found"},
+              {"PUT", "/purchaseinvoices/999999", "Purchase invoice not found"},
+              {"PUT", "/purchaseinvoices/open/999999", "Purchase invoice not found"},
+              {"PUT", "/purchaseinvoices/unconfirm/999999", "Purchase invoice not found"},
+              {"DELETE", "/purchaseinvoices/999999", "Purchase invoice not found"}}},
         };
     }
 

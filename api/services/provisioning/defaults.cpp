@@ -15,6 +15,7 @@
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
 
 namespace tolva::services {
 namespace {
@@ -210,7 +211,7 @@ const DefaultWriter kWriters[] = {
     {"InsertDefaultPaymentMethods", "Error: %s", nullptr},
     {"CreateDefaultsByCountry", "Error: %s", &createDefaultsByCountry},
     {"InsertDefaultWithholdingTaxes", "Error: %s", nullptr},
-    {"InsertDefaultExtendedWithholdingTaxes", "Error: %s", nullptr},
+    {"InsertDefaultExtendedWithholdingTaxes", "Error: %s", &InsertDefaultExtendedWithholdingTaxes},
     {"InsertDefaultOvertimeRates", "Error: %s", nullptr},
     {"InsertDefaultSSContributions", "Error: %s", nullptr},
     {"InsertDefaultPagIbigContributions", "Error: %s", nullptr},

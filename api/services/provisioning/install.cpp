@@ -23,6 +23,8 @@
 #include "api/services/sales/item_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/auth/users.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
+#include "api/services/purchases/purchase_invoice_record.h"
 
 namespace tolva::services {
 namespace {
@@ -36,7 +38,7 @@ constexpr EntityMigration Entity(std::string_view type, std::string_view failure
 const EntityMigration kOrder[] = {
     {"OvertimeRates", "OvertimeRates", nullptr},
     {"WithHoldingTax", "WithHoldingTax", nullptr},
-    {"ExtendedWhTax", "ExtendedWhTax", nullptr},
+    Entity<ExtendedWhTax>("ExtendedWhTax", "ExtendedWhTax"),
     {"IncomeTax", "IncomeTax", nullptr},
     {"SSContribution", "SSContribution", nullptr},
     {"PhPagIbig", "PhPagIbig", nullptr},
@@ -84,12 +86,12 @@ const EntityMigration kOrder[] = {
     Entity<Item>("Item", "Item"),
     Entity<FixedAssets>("FixedAssets", "FixedAssets"),
     {"InvoiceRow", "InvoiceRow", nullptr},
-    {"PurchaseInvoiceRow", "PurchaseInvoiceRow", nullptr},
+    Entity<PurchaseInvoiceRow>("PurchaseInvoiceRow", "PurchaseInvoiceRow"),
     {"SalesReceiptRow", "SalesReceiptRow", nullptr},
     {"WaybillRow", "WaybillRow", nullptr},
-    {"Payments", "Payments", nullptr},
+    Entity<Payments>("Payments", "Payments"),
     {"Invoice", "Invoice", nullptr},
-    {"PurchaseInvoice", "PurchaseInvoice", nullptr},
+    Entity<PurchaseInvoice>("PurchaseInvoice", "PurchaseInvoice"),
     {"SalesReceipt", "SalesReceipt", nullptr},
     {"Waybill", "Waybill", nullptr},
     {"TimeActivitySummarized", "TimeActivitySummary", nullptr},
