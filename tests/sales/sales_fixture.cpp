@@ -102,7 +102,8 @@ int64_t SalesTest::AddContact(const std::string& family, const nlohmann::json& b
 }
 
 void SalesTest::DocumentTable(const std::string& table, const std::string& column) {
-    Sql("CREATE TABLE " + table + " (id integer primary key, " + column + " integer, deleted datetime)");
+    // Tables that exist already (their service is built) are used as they are.
+    Sql("CREATE TABLE IF NOT EXISTS " + table + " (id integer primary key, " + column + " integer, deleted datetime)");
 }
 
 }  // namespace tolva::test

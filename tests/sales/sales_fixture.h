@@ -34,8 +34,8 @@ class SalesTest : public CompanyTest {
 
     // POST of a contact; its id (0 when refused).
     int64_t AddContact(const std::string& family, const nlohmann::json& body);
-    // A stand-in table of a document service that is not built yet, with
-    // the column that names a contact.
+    // A stand-in table of a document service that is not built yet (or the
+    // built table), with the column that names a contact.
     void DocumentTable(const std::string& table, const std::string& column);
 };
 
