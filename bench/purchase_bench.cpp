@@ -157,8 +157,9 @@ Round CreateAndConfirm(int port, const std::string& token, const Setup& s, const
     round.created_per_second = phase([&](int k) {
         Client c(port);
         for (int i = 0; i < per_client; ++i) {
-            auto created = c.call("POST", "/purchaseinvoices",
-                                  InvoiceBody(s, tag + "-" + std::to_string(k) + "-" + std::to_string(i)), token);
+            auto created =
+                c.call("POST", "/purchaseinvoices",
+                       InvoiceBody(s, tag + "-" + std::to_string(k) + "-" + std::to_string(i)), token);
             if (!IsSuccess(created)) {
                 ++failed;
                 continue;
@@ -169,7 +170,8 @@ Round CreateAndConfirm(int port, const std::string& token, const Setup& s, const
     round.confirmed_per_second = phase([&](int k) {
         Client c(port);
         for (int64_t id : ids[static_cast<size_t>(k)])
-            if (!IsSuccess(c.call("PUT", "/purchaseinvoices/open/" + std::to_string(id), "{}", token))) ++failed;
+            if (!IsSuccess(c.call("PUT", "/purchaseinvoices/open/" + std::to_string(id), "{}", token)))
+                ++failed;
     });
     round.failed = failed.load();
     return round;
@@ -195,17 +197,21 @@ tolva::db::Status Seed(tolva::db::Conn& c, int invoices, const Setup& s) {
     auto inv = c.prepare(
         "INSERT INTO purchase_invoices (number, username, vendor_id, currency_id, date, duedate, entry_date, "
         "late_fee, status, warehouse_id, subtotal, tax_total, total, currency_rate, uuid, added, edited, "
-        "server_id, sync_time) VALUES (?, 'seed', ?, 1, ?, ?, '', 0, 'O', 0, 30, 3.6, 33.6, 1, ?, 0, 0, 0, 0)");
+        "server_id, sync_time) VALUES (?, 'seed', ?, 1, ?, ?, '', 0, 'O', 0, 30, 3.6, 33.6, 1, ?, 0, 0, 0, "
+        "0)");
     auto row = c.prepare(
-        "INSERT INTO purchase_invoice_rows (purchase_invoice_id, item_id, fixed_asset_id, account_id, description, "
+        "INSERT INTO purchase_invoice_rows (purchase_invoice_id, item_id, fixed_asset_id, account_id, "
+        "description, "
         "price, quantity, tax_id, item_subtotal, tax_total, item_total, extwt_amount, extwt_id, extwt_rate, "
         "extwt_code) VALUES (?, ?, 0, ?, 'Seed', 15, 1, ?, 15, 1.8, 16.8, 0, 0, 0, '')");
     auto entry = c.prepare(
         "INSERT INTO journal_entries (date, name, username, notes, status, invoice_id, sales_receipt_id, "
-        "opening_balance_id, purchase_invoice_id, expense_report_id, payment_id, uuid, added, edited, server_id, "
+        "opening_balance_id, purchase_invoice_id, expense_report_id, payment_id, uuid, added, edited, "
+        "server_id, "
         "sync_time) VALUES (?, 'Seed', 'seed', '', 'C', 0, 0, 0, ?, 0, 0, ?, 0, 0, 0, 0)");
     auto line = c.prepare(
-        "INSERT INTO journal_entry_accounts (sorting, journal_entry_id, account_id, name, code, debit, credit) "
+        "INSERT INTO journal_entry_accounts (sorting, journal_entry_id, account_id, name, code, debit, "
+        "credit) "
         "VALUES (?, ?, ?, 'Seed', '0000', ?, ?)");
     for (auto* st : {&inv, &row, &entry, &line})
         if (!*st) return std::unexpected(st->error());
@@ -301,7 +307,8 @@ int main(int argc, char** argv) {
         s.tax_account = one("SELECT purchase_account_id FROM taxes WHERE code = 'VAT12'");
         s.item = one("SELECT id FROM items WHERE type = 'S' ORDER BY id LIMIT 1");
         s.payable = one("SELECT account_id FROM default_accounts WHERE class = 'PURCHASE_INVOICE'");
-        if (!s.account || !s.tax || !s.item || !s.payable) return std::unexpected(std::string("default data missing"));
+        if (!s.account || !s.tax || !s.item || !s.payable)
+            return std::unexpected(std::string("default data missing"));
         return {};
     });
     if (!setup) {
@@ -333,14 +340,15 @@ int main(int argc, char** argv) {
 
     std::printf("clients %d, invoices per client %d, %d rows per invoice\n", kClients, per_client, kRows);
     std::printf("bare request GET /                        %9.0f /s\n", bare);
-    std::printf("empty company:   create %9.1f /s   confirm %9.1f /s  (%d failed)\n", empty.created_per_second,
-                empty.confirmed_per_second, empty.failed);
+    std::printf("empty company:   create %9.1f /s   confirm %9.1f /s  (%d failed)\n",
+                empty.created_per_second, empty.confirmed_per_second, empty.failed);
     std::printf("seeding %d invoices by SQL              %9.1f s\n", seeded, seed_s);
     std::printf("%lld invoices: create %9.1f /s   confirm %9.1f /s  (%d failed)\n",
-                static_cast<long long>(total ? *total : 0), full.created_per_second, full.confirmed_per_second,
-                full.failed);
-    std::printf("ratio full / empty, confirm               %9.2f  (close to 1: no cost grows with the company)\n",
-                full.confirmed_per_second / empty.confirmed_per_second);
+                static_cast<long long>(total ? *total : 0), full.created_per_second,
+                full.confirmed_per_second, full.failed);
+    std::printf(
+        "ratio full / empty, confirm               %9.2f  (close to 1: no cost grows with the company)\n",
+        full.confirmed_per_second / empty.confirmed_per_second);
     std::printf("ratio full / empty, create                %9.2f\n",
                 full.created_per_second / empty.created_per_second);
     std::printf("ratio confirm / bare request              %9.4f\n", empty.confirmed_per_second / bare);

@@ -22,9 +22,10 @@ TEST_F(ExtendedWhTaxTest, ListsTheBuiltInCodesByRate) {
     }
     int64_t id = EwtID("WC010");
     auto one = Get("/exwithholdingtax/" + std::to_string(id));
-    EXPECT_EQ(one.result()["description"],
-              "Professional fees (Lawyers, CPA's, Engineers, etc.) if gross income for the current year did not "
-              "exceed P720,000");
+    EXPECT_EQ(
+        one.result()["description"],
+        "Professional fees (Lawyers, CPA's, Engineers, etc.) if gross income for the current year did not "
+        "exceed P720,000");
     EXPECT_EQ(Get("/exwithholdingtax/" + std::to_string(EwtID("WC011"))).result()["description"],
               "Professional fees (Lawyers, CPA's, Engineers, etc.) if gross income exceeds P720,000");
     EXPECT_EQ(Get("/exwithholdingtax/" + std::to_string(EwtID("WC290"))).result()["rate"], 4.5);
@@ -44,8 +45,10 @@ TEST_F(ExtendedWhTaxTest, RestoreKeepsIdentitiesAndRemovesUnknownCodes) {
     Sql("UPDATE extended_wh_taxes SET rate = 99, description = 'x' WHERE code = 'WC120'");
     Sql("UPDATE extended_wh_taxes SET code = 'wc100' WHERE code = 'WC100'");
     int64_t lowered = EwtID("wc100");
-    Sql("INSERT INTO extended_wh_taxes (code, description, rate, server_id, uuid) VALUES ('X1', 'mine', 1, 7, 'u1')");
-    Sql("INSERT INTO extended_wh_taxes (code, description, rate, server_id, uuid) VALUES ('X2', 'mine', 1, 0, 'u2')");
+    Sql("INSERT INTO extended_wh_taxes (code, description, rate, server_id, uuid) VALUES ('X1', 'mine', 1, "
+        "7, 'u1')");
+    Sql("INSERT INTO extended_wh_taxes (code, description, rate, server_id, uuid) VALUES ('X2', 'mine', 1, "
+        "0, 'u2')");
     int64_t synced = EwtID("X1");
     auto before = snapshot();
 
@@ -71,7 +74,8 @@ TEST_F(ExtendedWhTaxTest, RestoreIsRefusedOutsideThePhilippines) {
     Sql("DELETE FROM extended_wh_taxes WHERE code = 'WC010'");
     for (const char* country : {"EE", ""}) {
         Sql(std::string("UPDATE companies SET country = '") + country + "'");
-        EXPECT_EQ(Get("/exwithholdingtax/default").error_reason(), "Not supported for this account") << country;
+        EXPECT_EQ(Get("/exwithholdingtax/default").error_reason(), "Not supported for this account")
+            << country;
     }
     Sql("DELETE FROM companies");
     EXPECT_EQ(Get("/exwithholdingtax/default").error_reason(), "Not supported for this account");

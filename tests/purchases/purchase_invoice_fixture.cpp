@@ -52,8 +52,11 @@ void PurchaseInvoiceTest::SetUp() {
 
 nlohmann::json PurchaseInvoiceTest::Invoice(const std::string& number, const std::string& date,
                                             std::initializer_list<RowSpec> rows) const {
-    nlohmann::json body = {{"number", number},  {"vendor_id", vendor_}, {"date", date},
-                           {"duedate", date},   {"rows", nlohmann::json::array()}};
+    nlohmann::json body = {{"number", number},
+                           {"vendor_id", vendor_},
+                           {"date", date},
+                           {"duedate", date},
+                           {"rows", nlohmann::json::array()}};
     for (const auto& r : rows) {
         nlohmann::json row = {{"description", "Row"},
                               {"price", r.price},
@@ -120,18 +123,20 @@ std::vector<std::string> PurchaseInvoiceTest::EntryLines(int64_t invoice_id) {
 int64_t PurchaseInvoiceTest::AddPayment(int64_t invoice_id, double amount, const std::string& date,
                                         bool confirmed, int64_t server_id) {
     Sql("INSERT INTO payments (contact_id, purchase_invoice_id, status, date, amount, type, server_id, uuid) "
-        "VALUES (" + std::to_string(vendor_) + ", " + std::to_string(invoice_id) + ", '" +
-        (confirmed ? "C" : "D") + "', '" + date + "', " + std::to_string(amount) + ", 'O', " +
-        std::to_string(server_id) + ", 'p')");
+        "VALUES (" +
+        std::to_string(vendor_) + ", " + std::to_string(invoice_id) + ", '" + (confirmed ? "C" : "D") +
+        "', '" + date + "', " + std::to_string(amount) + ", 'O', " + std::to_string(server_id) + ", 'p')");
     int64_t id = SqlInt("SELECT max(id) FROM payments");
     if (confirmed) {
-        Sql("INSERT INTO journal_entries (date, name, status, purchase_invoice_id, payment_id, server_id) VALUES ('" +
+        Sql("INSERT INTO journal_entries (date, name, status, purchase_invoice_id, payment_id, server_id) "
+            "VALUES ('" +
             date + "', 'Payment', 'C', " + std::to_string(invoice_id) + ", " + std::to_string(id) + ", " +
             std::to_string(server_id) + ")");
         int64_t entry = SqlInt("SELECT max(id) FROM journal_entries");
         Sql("INSERT INTO journal_entry_accounts (journal_entry_id, account_id, debit, credit) VALUES (" +
-            std::to_string(entry) + ", " + std::to_string(payable_) + ", " + std::to_string(amount) + ", 0), (" +
-            std::to_string(entry) + ", " + std::to_string(expense_) + ", 0, " + std::to_string(amount) + ")");
+            std::to_string(entry) + ", " + std::to_string(payable_) + ", " + std::to_string(amount) +
+            ", 0), (" + std::to_string(entry) + ", " + std::to_string(expense_) + ", 0, " +
+            std::to_string(amount) + ")");
     }
     return id;
 }

@@ -19,10 +19,10 @@ class PurchaseInvoiceTest : public CompanyTest {
     struct RowSpec {
         double price = 100;
         double quantity = 1;
-        int64_t ewt = 0;           // withholding code id
-        int64_t account = 0;       // 0: the fixture's expense account
-        int64_t fixed_asset = 0;   // 0: the fixture's service item instead
-        int64_t tax = 0;           // 0: the 12 % VAT
+        int64_t ewt = 0;          // withholding code id
+        int64_t account = 0;      // 0: the fixture's expense account
+        int64_t fixed_asset = 0;  // 0: the fixture's service item instead
+        int64_t tax = 0;          // 0: the 12 % VAT
     };
     // A body of an invoice of the fixture's vendor.
     nlohmann::json Invoice(const std::string& number, const std::string& date,
@@ -42,13 +42,13 @@ class PurchaseInvoiceTest : public CompanyTest {
                        int64_t server_id = 0);
 
     int64_t vendor_ = 0;
-    int64_t expense_ = 0;       // an ISE account the rows book to
-    int64_t tax_ = 0;           // 12 % VAT
-    int64_t tax_account_ = 0;   // its purchase account
-    int64_t payable_ = 0;       // the PURCHASE_INVOICE default account
-    int64_t withholding_ = 0;   // the EXT_WITHHOLDING default account
-    int64_t item_ = 0;          // a service item
-    int64_t asset_ = 0;         // a fixed asset, purchase price 1000.1
+    int64_t expense_ = 0;      // an ISE account the rows book to
+    int64_t tax_ = 0;          // 12 % VAT
+    int64_t tax_account_ = 0;  // its purchase account
+    int64_t payable_ = 0;      // the PURCHASE_INVOICE default account
+    int64_t withholding_ = 0;  // the EXT_WITHHOLDING default account
+    int64_t item_ = 0;         // a service item
+    int64_t asset_ = 0;        // a fixed asset, purchase price 1000.1
 };
 
 }  // namespace tolva::test

@@ -27,7 +27,8 @@ TEST_F(PurchaseDraftTest, CalculateWithholdsOnTheAbsoluteNetAndRoundTrips) {
 }
 
 TEST_F(PurchaseDraftTest, CreateStoresADraftWithItsAmounts) {
-    auto body = Invoice("V-1", "2024-06-10", {{.price = 100, .quantity = 1, .ewt = EwtID("WC120")}, {.price = 50}});
+    auto body =
+        Invoice("V-1", "2024-06-10", {{.price = 100, .quantity = 1, .ewt = EwtID("WC120")}, {.price = 50}});
     body["status"] = "O";
     body["rows"][1]["extwt_amount"] = 5;  // no code: nothing withheld, whatever is sent
     body["rows"][1]["extwt_code"] = "WC999";
@@ -45,8 +46,8 @@ TEST_F(PurchaseDraftTest, CreateStoresADraftWithItsAmounts) {
     EXPECT_EQ(r["rows"][0]["extwt_amount"], 2);
     EXPECT_FALSE(r["UUID"].get<std::string>().empty());
     int64_t id = r["id"];
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoice_rows WHERE purchase_invoice_id = " + std::to_string(id) +
-                     " AND extwt_amount = 0 AND extwt_id = 0 AND extwt_code = ''"),
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoice_rows WHERE purchase_invoice_id = " +
+                     std::to_string(id) + " AND extwt_amount = 0 AND extwt_id = 0 AND extwt_code = ''"),
               1);
 }
 
@@ -75,7 +76,8 @@ TEST_F(PurchaseDraftTest, ValidationAnswersTheFirstFailingRule) {
         {[](json& b) { b["warehouse_id"] = 5; }, "Warehouse does not exist"},
         {[](json& b) { b["rows"][0]["price"] = 2e12; },
          "Row #1: Price must be a number between -1000000000000 and 1000000000000"},
-        {[](json& b) { b["late_fee"] = -2e12; }, "late_fee must be a number between -1000000000000 and 1000000000000"},
+        {[](json& b) { b["late_fee"] = -2e12; },
+         "late_fee must be a number between -1000000000000 and 1000000000000"},
     };
     for (const auto& c : cases) {
         auto body = Invoice("V-2", "2024-06-10", {{}});
@@ -98,7 +100,9 @@ TEST_F(PurchaseDraftTest, OneVendorNumberPerDateAmongLiveInvoices) {
               "Missing purchase invoice items");
     EXPECT_GT(CreateDraft(Invoice("DUP", "2024-06-11", {{}})), 0);
     // Updating without changing the number passes; a deleted twin is no twin.
-    EXPECT_EQ(Put("/purchaseinvoices/" + std::to_string(first), Invoice("DUP", "2024-06-10", {{}})).api_status(), 0);
+    EXPECT_EQ(
+        Put("/purchaseinvoices/" + std::to_string(first), Invoice("DUP", "2024-06-10", {{}})).api_status(),
+        0);
     ASSERT_EQ(Del("/purchaseinvoices/" + std::to_string(first)).api_status(), 0);
     EXPECT_GT(CreateDraft(Invoice("DUP", "2024-06-10", {{}})), 0);
 }
@@ -116,7 +120,9 @@ TEST_F(PurchaseDraftTest, UpdateReplacesRowsKeepsStatusAndCurrency) {
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result()["status"], "D");
     EXPECT_EQ(a.result()["total"], 33.6);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoice_rows WHERE purchase_invoice_id = " + std::to_string(id)), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoice_rows WHERE purchase_invoice_id = " +
+                     std::to_string(id)),
+              1);
     EXPECT_EQ(SqlInt("SELECT currency_id FROM purchase_invoices WHERE id = " + std::to_string(id)), currency);
     EXPECT_EQ(SqlText("SELECT uuid FROM purchase_invoices WHERE id = " + std::to_string(id)), uuid);
     EXPECT_EQ(Put("/purchaseinvoices/999999", changed).error_reason(), "Purchase invoice not found");
@@ -138,7 +144,8 @@ TEST_F(PurchaseDraftTest, CurrencyRule) {
     // A user whose role admits purchase invoices but who may not add or edit
     // currencies cannot take the company's currency.
     std::string name = "buyer";
-    std::string token = TokenFor(AddUser(name, 0, R"({"PurchaseInvoice":"VXAXEXDX"})", {"accountingadmin"}), name);
+    std::string token =
+        TokenFor(AddUser(name, 0, R"({"PurchaseInvoice":"VXAXEXDX"})", {"accountingadmin"}), name);
     auto a = api().post("/purchaseinvoices", Invoice("K-2", "2024-06-10", {{}}).dump(), token);
     EXPECT_EQ(a.error_reason(), "Currency validation fails");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoices"), 0);

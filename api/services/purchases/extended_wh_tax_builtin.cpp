@@ -89,7 +89,8 @@ constexpr BuiltinCode kCodes[] = {
     {"WC720", 1, "Payments for locally produced raw sugar"},
     {"WC180", 20, "Interest on foreign loans payable to non-resident foreign corporations"},
     {"WC190", 10, "Interest and other income on foreign currency transactions of offshore banking units"},
-    {"WC191", 10, "Interest and other income on foreign currency transactions of foreign currency deposit units"},
+    {"WC191", 10,
+     "Interest and other income on foreign currency transactions of foreign currency deposit units"},
     {"W1202", 10, "Cash dividends paid by domestic corporations to individuals"},
     {"WC212", 30, "Cash dividends paid by domestic corporations to non-resident foreign corporations"},
     {"WI203", 10, "Property dividends paid by domestic corporations to individuals"},
@@ -150,8 +151,8 @@ std::vector<ExtendedWhTax> GetDefaultExtendedWhTaxes() {
 }
 
 std::expected<void, std::string> InsertDefaultExtendedWithholdingTaxes(db::Database& database,
-                                                                      const std::string& country,
-                                                                      const std::string&) {
+                                                                       const std::string& country,
+                                                                       const std::string&) {
     if (country != "PH") return {};
     return database.write([](db::Conn& c) -> db::Status {
         for (auto& code : GetDefaultExtendedWhTaxes())

@@ -37,8 +37,8 @@ std::vector<ExtendedWhTax> GetDefaultExtendedWhTaxes();
 // The default-data step of a new company: the built-in codes, all or none,
 // for "PH" only (any other country stores nothing and is no error).
 std::expected<void, std::string> InsertDefaultExtendedWithholdingTaxes(db::Database& database,
-                                                                      const std::string& country,
-                                                                      const std::string& business_type);
+                                                                       const std::string& country,
+                                                                       const std::string& business_type);
 
 }  // namespace tolva::services
 
@@ -46,9 +46,8 @@ template <>
 struct tolva::db::Table<tolva::services::ExtendedWhTax> {
     using E = tolva::services::ExtendedWhTax;
     static constexpr std::string_view name = "extended_wh_taxes";
-    static constexpr auto fields = std::tuple{field("id", &E::ID, "integer primary key"),
-                                              field("code", &E::Code, "varchar(8)"),
-                                              field("description", &E::Description, "text"),
-                                              field("rate", &E::Rate, "double(10,2)"),
-                                              sync_fields(&E::Sync)};
+    static constexpr auto fields =
+        std::tuple{field("id", &E::ID, "integer primary key"), field("code", &E::Code, "varchar(8)"),
+                   field("description", &E::Description, "text"), field("rate", &E::Rate, "double(10,2)"),
+                   sync_fields(&E::Sync)};
 };

@@ -7,11 +7,13 @@
 #include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
+#include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
+#include "api/services/sales/contact_record.h"
 
 namespace tolva::services {
 namespace purchases {
@@ -66,8 +68,8 @@ struct Lines {
     }
     JournalEntryAccounts& add(const Accounts& account) {
         at[account.ID] = rows.size();
-        return rows.emplace_back(JournalEntryAccounts{.AccountID = account.ID, .Name = account.Name,
-                                                      .Code = account.Code});
+        return rows.emplace_back(
+            JournalEntryAccounts{.AccountID = account.ID, .Name = account.Name, .Code = account.Code});
     }
     static void grow(JournalEntryAccounts& line, double quantity, double amount) {
         if (quantity > 0)
@@ -188,7 +190,8 @@ db::Status ReverseConfirmation(db::Conn& c, PurchaseInvoice& inv, const std::str
                  "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN "
                  "(SELECT id FROM journal_entries WHERE purchase_invoice_id = ? AND id <> ?)",
                  inv.ID, keep_entry_id));
-    auto entries = TRY(db::select<JournalEntry>(c, "purchase_invoice_id = ? AND id <> ?", inv.ID, keep_entry_id));
+    auto entries =
+        TRY(db::select<JournalEntry>(c, "purchase_invoice_id = ? AND id <> ?", inv.ID, keep_entry_id));
     for (auto& e : entries) TRY(removeEntry(c, e));
     TRY(DeleteStockMovements(c, StockFilter{.PurchaseInvoiceID = inv.ID}));
     inv.Status = kPurchaseDraft;
@@ -264,8 +267,8 @@ db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
         TRY(db::exec(c, "UPDATE payments SET status = 'D', edited = ? WHERE id = ? AND deleted IS NULL",
                      db::now_unix(), entry.PaymentID));
         if (found && found->Status == kPurchasePaid)
-            TRY(db::exec(c, "UPDATE purchase_invoices SET status = 'O', edited = ? WHERE id = ?", db::now_unix(),
-                         found->ID));
+            TRY(db::exec(c, "UPDATE purchase_invoices SET status = 'O', edited = ? WHERE id = ?",
+                         db::now_unix(), found->ID));
         return {};
     }
     if (!found || (found->Status != kPurchaseOpen && found->Status != kPurchasePaid)) return {};
@@ -279,7 +282,8 @@ db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
 void PurchaseInvoiceConfirmRoutes(api::Router& r) {
     using crud::Action;
     crud::Route<PurchaseResource, Action::Update, open>(r, "PUT", "/purchaseinvoices/open/{id:[0-9]+}");
-    crud::Route<PurchaseResource, Action::Update, unconfirm>(r, "PUT", "/purchaseinvoices/unconfirm/{id:[0-9]+}");
+    crud::Route<PurchaseResource, Action::Update, unconfirm>(r, "PUT",
+                                                             "/purchaseinvoices/unconfirm/{id:[0-9]+}");
     crud::Route<PurchaseResource, Action::Delete, remove>(r, "DELETE", "/purchaseinvoices/{id:[0-9]+}");
     RegisterSourceReversal(SourceReversalStep::PurchaseInvoice, &reverseFromEntry);
 }

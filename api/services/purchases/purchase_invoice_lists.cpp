@@ -5,26 +5,64 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
+#include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/warehouses_record.h"
+#include "api/services/ledger/currency_record.h"
+#include "api/services/ledger/tax_record.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
+#include "api/services/sales/contact_record.h"
 
 namespace tolva::services {
 namespace purchases {
 namespace {
 
-// Look-ups by id, each record read once per answer.
+// Joined records by id, each read and encoded once per answer; an unknown
+// id answers the empty record. `fill` completes a record before encoding.
 template <class T>
 class Cache {
   public:
-    db::Result<T> get(db::Conn& c, int64_t id) {
-        if (id <= 0) return T{};
+    using Fill = db::Status (*)(db::Conn&, T&);
+    Cache() = default;
+    explicit Cache(Fill fill) : fill_(fill) {}
+
+    db::Result<json::RawJson> get(db::Conn& c, int64_t id) {
         if (auto it = seen_.find(id); it != seen_.end()) return it->second;
-        auto found = TRY(db::find<T>(c, id));
-        return seen_.emplace(id, found ? std::move(*found) : T{}).first->second;
+        T rec{};
+        if (id > 0) {
+            auto found = TRY(db::find<T>(c, id));
+            if (found) rec = std::move(*found);
+        }
+        if (fill_) TRY(fill_(c, rec));
+        auto text = TRY(json::encode(rec));
+        return seen_.emplace(id, json::RawJson{std::move(text)}).first->second;
     }
 
   private:
-    std::unordered_map<int64_t, T> seen_;
+    Fill fill_ = nullptr;
+    std::unordered_map<int64_t, json::RawJson> seen_;
 };
+
+db::Status labelled(db::Conn&, Contact& contact) {
+    AddLabel(contact);
+    return {};
+}
+
+db::Status rated(db::Conn&, Tax& tax) {
+    tax.GetTaxRate();
+    return {};
+}
+
+// The single read's item: with its unit and its purchase and inventory accounts.
+db::Status itemWithAccounts(db::Conn& c, Item& item) {
+    if (item.UnitID > 0)
+        if (auto unit = TRY(db::find<Unit>(c, item.UnitID))) item.Unit = std::move(*unit);
+    if (item.PurchaseAccountID > 0)
+        if (auto a = TRY(db::find<Accounts>(c, item.PurchaseAccountID))) item.PurchaseAccount = std::move(*a);
+    if (item.InventoryAccountID > 0)
+        if (auto a = TRY(db::find<Accounts>(c, item.InventoryAccountID)))
+            item.InventoryAccount = std::move(*a);
+    return {};
+}
 
 // A row of a table that another service owns (the means of payment), as
 // JSON of its columns; empty while the table does not exist or the row is
@@ -72,27 +110,21 @@ db::Result<json::RawJson> rowJson(db::Conn& c, std::string_view table, int64_t i
 struct Shaper {
     db::Conn& c;
     bool full;
-    Cache<Contact> contacts;
+    Cache<Contact> contacts{&labelled};
     Cache<Currency> currencies;
     Cache<Warehouses> warehouses;
-    Cache<Tax> taxes;
+    Cache<Tax> taxes{&rated};
     Cache<FixedAssets> assets;
     Cache<Item> items;
+    Cache<Item> full_items{&itemWithAccounts};
     Cache<Accounts> accounts;
-    Cache<Unit> units;
     bool has_warehouses = false;
 
     db::Status row(PurchaseInvoiceRow& r) {
         r.Tax = TRY(taxes.get(c, r.TaxID));
-        r.Tax.GetTaxRate();
         r.FixedAsset = TRY(assets.get(c, r.FixedAssetID));
-        r.Item = TRY(items.get(c, r.ItemID));
+        r.Item = TRY((full ? full_items : items).get(c, r.ItemID));
         r.Account = TRY(accounts.get(c, r.AccountID));
-        if (full) {
-            r.Item.Unit = TRY(units.get(c, r.Item.UnitID));
-            r.Item.PurchaseAccount = TRY(accounts.get(c, r.Item.PurchaseAccountID));
-            r.Item.InventoryAccount = TRY(accounts.get(c, r.Item.InventoryAccountID));
-        }
         return {};
     }
 
@@ -105,7 +137,6 @@ struct Shaper {
 
     db::Status invoice(PurchaseInvoice& inv) {
         inv.Vendor = TRY(contacts.get(c, inv.VendorID));
-        AddLabel(inv.Vendor);
         inv.Currency = TRY(currencies.get(c, inv.CurrencyID));
         if (has_warehouses) inv.Warehouse = TRY(warehouses.get(c, inv.WarehouseID));
         inv.Rows = TRY(crud::LoadRows(c, &PurchaseInvoiceRow::PurchaseInvoiceID, inv.ID));
@@ -148,7 +179,8 @@ db::Result<std::vector<PurchaseInvoice>> list(crud::Call& call) {
 }
 
 db::Result<std::vector<PurchaseInvoice>> unapproved(crud::Call& call) {
-    auto out = TRY(db::select<PurchaseInvoice>(call.c, "status = ? ORDER BY date DESC, id DESC", kPurchaseDraft));
+    auto out =
+        TRY(db::select<PurchaseInvoice>(call.c, "status = ? ORDER BY date DESC, id DESC", kPurchaseDraft));
     TRY(ShapeInvoices(call.c, out, false));
     return out;
 }

@@ -2,7 +2,11 @@
 // rows (`PurchaseInvoiceRow`, table `purchase_invoice_rows`): the vendor's
 // invoice under the vendor's own number, a draft (D) until confirmed, open
 // (O) once posted, paid (P) once settled. The record is also the service type
-// (routes under /purchaseinvoices, purchase_invoices*.cpp).
+// (routes under /purchaseinvoices, purchase_invoices*.cpp). The records of
+// other services that answers carry (vendor, currency, warehouse, a row's
+// item, fixed asset, account and tax) are joined as their own JSON, encoded
+// once by the reads, so that every file handling an invoice does not compile
+// the codecs of all of them.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +14,8 @@
 #include <vector>
 
 #include "api/db/record.h"
-#include "api/services/inventory/fixed_assets_record.h"
-#include "api/services/inventory/warehouses_record.h"
-#include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/journal_entry_record.h"
-#include "api/services/ledger/tax_record.h"
 #include "api/services/purchases/payments_record.h"
-#include "api/services/sales/contact_record.h"
-#include "api/services/sales/item_record.h"
 
 namespace tolva::services {
 
@@ -31,16 +29,16 @@ struct PurchaseInvoiceRow {
     int64_t ID = 0;
     int64_t PurchaseInvoiceID = 0;
     int64_t ItemID = 0;
-    ::tolva::services::Item Item;
+    json::RawJson Item;
     int64_t FixedAssetID = 0;
-    FixedAssets FixedAsset;
+    json::RawJson FixedAsset;
     int64_t AccountID = 0;  // the net amount's account
-    Accounts Account;
+    json::RawJson Account;
     std::string Description;
     double Price = 0;     // net unit price
     double Quantity = 0;  // negative on a credit row
     int64_t TaxID = 0;
-    ::tolva::services::Tax Tax;
+    json::RawJson Tax;
     double ItemSubtotal = 0;  // net
     double TaxTotal = 0;
     double ItemTotal = 0;  // gross
@@ -55,16 +53,16 @@ struct PurchaseInvoice {
     std::string Number;  // the vendor's number
     std::string Username;
     int64_t VendorID = 0;
-    ::tolva::services::Contact Vendor;
+    json::RawJson Vendor;
     int64_t CurrencyID = 0;
-    ::tolva::services::Currency Currency;
+    json::RawJson Currency;
     std::string Date;       // YYYY-MM-DD
     std::string DueDate;    // the payables report ages the invoice from it
     std::string EntryDate;  // when set, the date of the confirmation's entry
     double LateFee = 0;
     std::string Status;
     int64_t WarehouseID = 0;  // 0: each item's product group decides
-    Warehouses Warehouse;
+    json::RawJson Warehouse;
     std::vector<PurchaseInvoiceRow> Rows;
     double Subtotal = 0;
     double TaxTotal = 0;

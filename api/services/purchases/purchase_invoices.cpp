@@ -7,12 +7,17 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/models/token.h"
-#include "api/services/core/company_record.h"
 #include "api/services/crud.h"
+#include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/warehouses_record.h"
+#include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/posting.h"
+#include "api/services/ledger/tax_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
+#include "api/services/sales/contact_record.h"
 #include "api/services/sales/document_rows.h"
+#include "api/services/sales/item_record.h"
 
 namespace tolva::services {
 
@@ -81,11 +86,11 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, PurchaseInvoice& in
     if (inv.Rows.empty()) return crud::Fail("Missing purchase invoice items");
 
     // No unique index: this test, inside the write transaction, is the rule.
-    auto same = TRY(db::query_one<int64_t>(
-        c,
-        "SELECT id FROM purchase_invoices WHERE vendor_id = ? AND date = ? AND number = ? AND deleted IS NULL "
-        "AND id <> ? LIMIT 1",
-        inv.VendorID, inv.Date, inv.Number, inv.ID));
+    auto same = TRY(db::query_one<int64_t>(c,
+                                           "SELECT id FROM purchase_invoices WHERE vendor_id = ? AND date = "
+                                           "? AND number = ? AND deleted IS NULL "
+                                           "AND id <> ? LIMIT 1",
+                                           inv.VendorID, inv.Date, inv.Number, inv.ID));
     if (same) return crud::Fail("Document with this number already exist");
 
     std::vector<double> rates;
@@ -156,14 +161,15 @@ db::Status computeAmounts(db::Conn& c, PurchaseInvoice& inv, const std::vector<d
 // pass the currency validation (the caller's right A or E on currencies).
 db::Status setCurrency(db::Conn& c, access::Access& acc, PurchaseInvoice& inv, int64_t fallback) {
     if (inv.CurrencyID == 0 && fallback == 0) {
-        auto company = TRY(db::first<Company>(c));
-        if (!company || company->ID == 0) return crud::Fail("Company data not found");
-        if (company->CurrencyID == 0)
-            return crud::Fail("Default currency is undefined in configuration/comapny data");
-        auto cur = db::find<Currency>(c, company->CurrencyID);
+        auto company = TRY(db::query_one<std::tuple<int64_t, int64_t>>(
+            c, "SELECT id, currency_id FROM companies WHERE deleted IS NULL ORDER BY id LIMIT 1"));
+        if (!company || std::get<0>(*company) == 0) return crud::Fail("Company data not found");
+        const int64_t currency = std::get<1>(*company);
+        if (currency == 0) return crud::Fail("Default currency is undefined in configuration/comapny data");
+        auto cur = db::find<Currency>(c, currency);
         if (!cur || !*cur) return crud::Fail("Cannot retrieve company default currency");
         if (!Currency::validateRequest(acc, **cur)) return crud::Fail("Currency validation fails");
-        inv.CurrencyID = company->CurrencyID;
+        inv.CurrencyID = currency;
         return {};
     }
     if (inv.CurrencyID == 0) {
@@ -243,7 +249,8 @@ db::Result<PurchaseInvoice> updateDraft(db::Conn& c, access::Access& acc, Purcha
 void saveInvoice(api::Request& req, api::Response& w, bool creating) {
     auto decoded = crud::Decode<PurchaseInvoice>(req);
     if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    if (auto figures = checkFigures(*decoded); !figures) return models::APIResult{}.SetError(w, figures.error());
+    if (auto figures = checkFigures(*decoded); !figures)
+        return models::APIResult{}.SetError(w, figures.error());
     dropJoined(*decoded);
     auto h = RequestDatabase(req, w);
     if (!h) return;
@@ -257,8 +264,8 @@ void saveInvoice(api::Request& req, api::Response& w, bool creating) {
     });
     if (!saved) return models::APIResult{}.SetError(w, saved.error());
     if (req.query_value("confirm") != "1") return models::APIResult{}.SetSuccess(w, *saved);
-    auto confirmed = h->Database->write(
-        [&](db::Conn& c) { return purchases::ConfirmInvoice(c, saved->ID, user, label); });
+    auto confirmed =
+        h->Database->write([&](db::Conn& c) { return purchases::ConfirmInvoice(c, saved->ID, user, label); });
     if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
     PurchaseInvoice answer;
     answer.ID = saved->ID;

@@ -13,6 +13,7 @@
 #include "api/db/sqlite.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/sales/item_record.h"
 
 namespace tolva::services::purchases {
 
