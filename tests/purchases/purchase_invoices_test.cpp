@@ -169,6 +169,7 @@ TEST_F(PurchaseDraftTest, ListFiltersByPeriodStatusNumberAndVendor) {
     EXPECT_EQ(ids("?q=L-1"), std::vector<int64_t>{a});
     EXPECT_EQ(ids("?vendor_id=0"), (std::vector<int64_t>{b, a}));
     EXPECT_EQ(ids("?vendor_id=999"), std::vector<int64_t>{});
+    EXPECT_EQ(ids("?vendor_id=" + std::to_string(vendor_)), (std::vector<int64_t>{b, a}));
     EXPECT_EQ(ids("/unapproved"), (std::vector<int64_t>{a, old}));
     EXPECT_EQ(Get("/purchaseinvoices?date_start=2024-02-30").api_status(), 1);
     // Joined records travel with each invoice.
