@@ -3,6 +3,7 @@
 // the refusal for a company that is not Philippine.
 #include <map>
 
+#include "api/services/purchases/extended_wh_tax_record.h"
 #include "tests/purchases/purchase_invoice_fixture.h"
 
 namespace tolva::test {
@@ -80,6 +81,23 @@ TEST_F(ExtendedWhTaxTest, RestoreIsRefusedOutsideThePhilippines) {
     Sql("DELETE FROM companies");
     EXPECT_EQ(Get("/exwithholdingtax/default").error_reason(), "Not supported for this account");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM extended_wh_taxes"), 75);
+}
+
+TEST_F(ExtendedWhTaxTest, TheDefaultDataStepStoresTheCodesForPhilippineCompaniesOnly) {
+    Sql("DELETE FROM extended_wh_taxes");
+    for (const char* country : {"EE", "ph", ""}) {
+        EXPECT_TRUE(services::InsertDefaultExtendedWithholdingTaxes(database(), country, "")) << country;
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM extended_wh_taxes"), 0) << country;
+    }
+    ASSERT_TRUE(services::InsertDefaultExtendedWithholdingTaxes(database(), "PH", ""));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM extended_wh_taxes"), 76);
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT uuid) FROM extended_wh_taxes WHERE uuid <> ''"), 76);
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT code) FROM extended_wh_taxes"), 76);
+    EXPECT_EQ(SqlText("SELECT code FROM extended_wh_taxes WHERE id = 1"), "WC010");
+    EXPECT_EQ(SqlText("SELECT code FROM extended_wh_taxes WHERE id = 76"), "WC700");
+    // The built-in table itself is untouched by the stores.
+    EXPECT_EQ(services::GetDefaultExtendedWhTaxes().front().ID, 0);
+    EXPECT_TRUE(services::GetDefaultExtendedWhTaxes().front().Sync.UUID.empty());
 }
 
 }  // namespace
