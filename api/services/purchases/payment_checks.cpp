@@ -32,7 +32,8 @@ bool isFinalDocumentPayment(const std::vector<Payments>& confirmed, double total
     double f = 0;
     for (const auto& p : confirmed) f += p.Amount + p.ExtWtAmount;
     f += payment.Amount + payment.ExtWtAmount;
-    return cents(std::fabs(total)) == cents(helpers::RoundTwoDecimal(std::fabs(f)));
+    f = helpers::RoundTwoDecimal(f);
+    return cents(total) == cents(total < 0 ? -f : f);
 }
 
 }  // namespace tolva::services

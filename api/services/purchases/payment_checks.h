@@ -26,8 +26,8 @@ std::expected<void, std::string> isDocumentOverpaid(const std::vector<Payments>&
 std::expected<void, std::string> isDocumentPaidFully(const std::vector<Payments>& payments, double total);
 
 // Whether `payment` completes the document: the confirmed payments and this
-// one (Amount + ExtWtAmount) equal the total's absolute value, compared to the
-// cent; the service fee is not subtracted.
+// one (Amount + ExtWtAmount) equal the total (its negation for a credit
+// document), compared to the cent; the service fee is not subtracted.
 bool isFinalDocumentPayment(const std::vector<Payments>& confirmed, double total, const Payments& payment);
 
 }  // namespace tolva::services
