@@ -36,6 +36,12 @@ void VatReportsTest::SetUp() {
     customer_ = SqlInt("SELECT max(id) FROM contacts");
     Sql("INSERT INTO items (name, type) VALUES ('Widget', 'P')");
     product_ = SqlInt("SELECT max(id) FROM items");
+    Sql("INSERT INTO contacts (name, is_vendor) VALUES ('Seller', 1)");
+    vendor_ = SqlInt("SELECT max(id) FROM contacts");
+    Sql("INSERT INTO staffs (first_name, last_name) VALUES ('Ann', 'Cruz')");
+    staff_ = SqlInt("SELECT max(id) FROM staffs");
+    // Expense reports are numbered from the default sequence.
+    Sql("UPDATE users SET expense_report_sequense_id = 1 WHERE id = " + std::to_string(admin_id_));
 }
 
 int64_t VatReportsTest::TaxID(const std::string& code) {
@@ -79,16 +85,14 @@ int64_t VatReportsTest::Invoice(const std::string& date, const std::vector<Line>
 
 int64_t VatReportsTest::Document(const std::string& table, const std::string& rows_table,
                                  const std::string& parent, const std::string& status, const std::string& date,
-                                 const std::vector<DocRow>& rows, bool expense, double total) {
+                                 const std::vector<DocRow>& rows, double total) {
     // The columns these tables have when their services create them.
     Sql("CREATE TABLE IF NOT EXISTS " + table +
         " (id integer primary key, number varchar(20), status varchar(1), date varchar(10), "
         "subtotal double(10,2), tax_total double(10,2), total double(10,2), uuid varchar(30), added integer, "
         "edited integer, server_id integer DEFAULT 0, sync_time integer, deleted datetime)");
     Sql("CREATE TABLE IF NOT EXISTS " + rows_table + " (id integer primary key, " + parent +
-        " integer, tax_id integer, " +
-        (expense ? "price double(10,2), tax_total real)"
-                 : "item_subtotal double(10,2), tax_total double(10,2), item_total double(10,2))"));
+        " integer, tax_id integer, item_subtotal double(10,2), tax_total double(10,2), item_total double(10,2))");
     double net = 0, tax = 0;
     for (const auto& r : rows) {
         net += r.net;
@@ -101,11 +105,7 @@ int64_t VatReportsTest::Document(const std::string& table, const std::string& ro
     for (const auto& r : rows) {
         std::string values = std::to_string(id) + ", " + std::to_string(r.tax) + ", " + std::to_string(r.net) +
                              ", " + std::to_string(r.tax_amount);
-        if (expense)
-            Sql("INSERT INTO " + rows_table + " (" + parent + ", tax_id, price, tax_total) VALUES (" + values +
-                ")");
-        else
-            Sql("INSERT INTO " + rows_table + " (" + parent + ", tax_id, item_subtotal, tax_total, item_total) "
+        Sql("INSERT INTO " + rows_table + " (" + parent + ", tax_id, item_subtotal, tax_total, item_total) "
                 "VALUES (" + values + ", " + std::to_string(r.net + r.tax_amount) + ")");
     }
     return id;
@@ -113,20 +113,52 @@ int64_t VatReportsTest::Document(const std::string& table, const std::string& ro
 
 int64_t VatReportsTest::PurchaseInvoice(const std::string& status, const std::string& date,
                                         const std::vector<DocRow>& rows) {
-    return Document("purchase_invoices", "purchase_invoice_rows", "purchase_invoice_id", status, date, rows,
-                    false, -1);
+    static int number = 0;
+    json body = {{"number", "P-" + std::to_string(++number)},
+                 {"vendor_id", vendor_},
+                 {"date", date},
+                 {"duedate", date},
+                 {"rows", json::array()}};
+    // The service computes the tax of each row; a negative net is a credit row.
+    for (const auto& r : rows)
+        body["rows"].push_back({{"description", "Row"},
+                                {"price", r.net < 0 ? -r.net : r.net},
+                                {"quantity", r.net < 0 ? -1 : 1},
+                                {"tax_id", r.tax},
+                                {"account_id", kExpense},
+                                {"item_id", product_}});
+    auto a = Post("/purchaseinvoices", body);
+    EXPECT_EQ(a.api_status(), 0) << a.body;
+    if (a.api_status() != 0) return 0;
+    int64_t id = a.result()["id"].get<int64_t>();
+    if (status != "D") {
+        auto o = Put("/purchaseinvoices/open/" + std::to_string(id), json::object());
+        EXPECT_EQ(o.api_status(), 0) << o.body;
+    }
+    return id;
 }
 
 int64_t VatReportsTest::SalesReceipt(const std::string& status, const std::string& date,
                                      const std::vector<DocRow>& rows, double total) {
-    return Document("sales_receipts", "sales_receipt_rows", "sales_receipt_id", status, date, rows, false,
-                    total);
+    return Document("sales_receipts", "sales_receipt_rows", "sales_receipt_id", status, date, rows, total);
 }
 
 int64_t VatReportsTest::ExpenseReport(const std::string& status, const std::string& date,
                                       const std::vector<DocRow>& rows) {
-    return Document("expense_reports", "expense_report_rows", "expense_report_id", status, date, rows, true,
-                    -1);
+    json body = {{"number", "draft"}, {"staff_id", staff_}, {"date", date},
+                 {"currency_id", 1},  {"currency_rate", 1}, {"rows", json::array()}};
+    for (const auto& r : rows)
+        body["rows"].push_back(
+            {{"vendor_id", vendor_}, {"number", "R-1"}, {"account_id", kExpense}, {"tax_id", r.tax}, {"price", r.net}});
+    auto a = Post("/expensereports", body);
+    EXPECT_EQ(a.api_status(), 0) << a.body;
+    if (a.api_status() != 0) return 0;
+    int64_t id = a.result()["id"].get<int64_t>();
+    if (status != "D") {
+        auto c = Get("/expensereports/confirm/" + std::to_string(id) + "?credit_account_id=38");
+        EXPECT_EQ(c.api_status(), 0) << c.body;
+    }
+    return id;
 }
 
 int64_t VatReportsTest::Payment(int64_t invoice, const std::string& status, const std::string& type,

@@ -1,8 +1,8 @@
 // A company with the default data of its country (EE unless a test says
 // otherwise), the clock at 2024-03-20 noon, an administrator with an invoice
 // sequence, a customer and a product, and the documents the VAT reports and
-// the dashboard read: invoices through the API; purchase invoices, sales
-// receipts, expense reports and payments as rows of their tables.
+// the dashboard read: invoices, purchase invoices and expense reports through
+// the API; sales receipts and payments as rows of their tables.
 #pragma once
 
 #include <string>
@@ -34,8 +34,10 @@ class VatReportsTest : public CompanyTest {
     int64_t Invoice(const std::string& date, const std::vector<Line>& rows, bool confirm = true,
                     const std::string& duedate = "");
 
-    // Documents of the kinds that are written here as rows: a document with
-    // its status, date and tax total, and its rows (net, tax) per tax.
+    // A document with its status and date and its rows (net, tax) per tax:
+    // written as rows (sales receipts) or through the API, which computes
+    // the tax itself (purchase invoices, expense reports: a status other
+    // than "D" confirms it).
     struct DocRow {
         int64_t tax = 0;
         double net = 0, tax_amount = 0;
@@ -43,18 +45,17 @@ class VatReportsTest : public CompanyTest {
     int64_t PurchaseInvoice(const std::string& status, const std::string& date, const std::vector<DocRow>& rows);
     int64_t SalesReceipt(const std::string& status, const std::string& date, const std::vector<DocRow>& rows,
                          double total = -1);
-    // Rows carry the net price and a stored tax that the reports recompute.
     int64_t ExpenseReport(const std::string& status, const std::string& date, const std::vector<DocRow>& rows);
     int64_t Payment(int64_t invoice, const std::string& status, const std::string& type, double amount,
                     const std::string& date);
 
-    int64_t customer_ = 0, product_ = 0;
-    static constexpr int64_t kRevenue = 14;  // the built-in chart's retail sales
+    int64_t customer_ = 0, vendor_ = 0, staff_ = 0, product_ = 0;
+    static constexpr int64_t kRevenue = 14, kExpense = 26;  // the built-in chart's retail sales and rent
 
   private:
     int64_t Document(const std::string& table, const std::string& rows_table, const std::string& parent,
                      const std::string& status, const std::string& date, const std::vector<DocRow>& rows,
-                     bool expense, double total);
+                     double total);
 };
 
 }  // namespace tolva::test

@@ -51,7 +51,8 @@ TEST_F(VatDeclarationTest, ConfirmedDocumentsOfTheMonthFeedTheLinesOfTheirTaxes)
     PurchaseInvoice("D", "2024-03-05", {{km20, 900, 180}});
     SalesReceipt("P", "2024-03-06", {{km20, 10, 2}});
     SalesReceipt("D", "2024-03-06", {{km20, 900, 180}});
-    ExpenseReport("C", "2024-03-07", {{km20, 50, 1}});
+    const int64_t expense = ExpenseReport("C", "2024-03-07", {{km20, 50, 10}});
+    Sql("UPDATE expense_report_rows SET tax_total = 1 WHERE expense_report_id = " + std::to_string(expense));
     march = Declaration("2024", "03");
     EXPECT_DOUBLE_EQ(march["1"], 110);
     EXPECT_DOUBLE_EQ(march["4"], 22);
@@ -113,7 +114,7 @@ TEST_F(VatReturnTest, SumsSalesAndPurchasesPerVatRate) {
     PurchaseInvoice("O", "2024-03-05", {{km9, 200, 18}});
     PurchaseInvoice("D", "2024-03-05", {{km9, 100, 9}});
     // Two rows of 0.03: row by row 0.01 + 0.01, on the summed 0.06 only 0.01.
-    ExpenseReport("C", "2024-03-07", {{km20, 0.03, 0.01}, {km20, 0.03, 0.01}});
+    ExpenseReport("C", "2024-03-07", {{km20, 0.03}, {km20, 0.03}});
     ExpenseReport("D", "2024-03-07", {{km20, 100, 20}});
     const int64_t gone = PurchaseInvoice("O", "2024-03-05", {{km9, 100, 9}});
     Sql("UPDATE purchase_invoices SET deleted = '2024-03-06T00:00:00Z' WHERE id = " + std::to_string(gone));
