@@ -54,6 +54,9 @@ TEST_F(ItemsTest, FieldRulesAnswerTheirTexts) {
          "Inventory account is invalid"},
         {"negative inventory account", {{"type", "I"}, {"inventory_account_id", -4}},
          "Inventory account is invalid"},
+        {"price beyond an amount", {{"price", 1e13}}, "price must be a number between -1000000000000 and 1000000000000"},
+        {"purchase price beyond an amount", {{"purchase_price", -1e13}},
+         "purchase_price must be a number between -1000000000000 and 1000000000000"},
     };
     for (const auto& c : cases) {
         json body = Body("Widget");
