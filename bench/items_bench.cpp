@@ -224,16 +224,26 @@ double RawInsertMs(tolva::db::Database& database, int rows) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-std::string Plan(tolva::db::Database& database) {
+std::string Plan(tolva::db::Database& database, const std::string& sql) {
     std::string plan;
     (void)database.read([&](Conn& c) {
-        return tolva::db::query_each(
-            c,
-            "EXPLAIN QUERY PLAN SELECT id FROM items WHERE deleted IS NULL ORDER BY name, id LIMIT 100 "
-            "OFFSET 0",
-            [&](const tolva::db::Statement& row) { plan += (plan.empty() ? "" : "; ") + row.text(3); });
+        return tolva::db::query_each(c, "EXPLAIN QUERY PLAN " + sql, [&](const tolva::db::Statement& row) {
+            plan += (plan.empty() ? "" : "; ") + row.text(3);
+        });
     });
     return plan;
+}
+
+// Median ms of one bare query on the database, without the API.
+double BareMs(tolva::db::Database& database, const std::string& sql) {
+    std::vector<double> took;
+    for (int run = 0; run < 12; ++run) {
+        auto t0 = Clock::now();
+        (void)database.read(
+            [&](Conn& c) { return tolva::db::query_each(c, sql, [](const tolva::db::Statement&) {}); });
+        if (run >= 2) took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return Median(took);
 }
 
 }  // namespace
@@ -269,7 +279,14 @@ int main(int argc, char** argv) {
         }
         co[i] = std::move(*made);
     }
-    const std::string plan = Plan(*co[1].handle->Database);
+    const std::string kPage =
+        "SELECT * FROM items WHERE deleted IS NULL ORDER BY name, id LIMIT 100 OFFSET 0";
+    const std::string kCount = "SELECT count(*) FROM items WHERE deleted IS NULL";
+    const std::string plan = Plan(*co[1].handle->Database, kPage);
+    const std::string count_plan = Plan(*co[1].handle->Database, kCount);
+    const double bare[2][2] = {
+        {BareMs(*co[0].handle->Database, kPage), BareMs(*co[1].handle->Database, kPage)},
+        {BareMs(*co[0].handle->Database, kCount), BareMs(*co[1].handle->Database, kCount)}};
 
     // The list: the requests alternate between the two companies (the open
     // database is swapped before each), so both sizes meet the same load.
@@ -332,7 +349,11 @@ int main(int argc, char** argv) {
                     entries[p][1], s > 0 ? l / s : 0.0,
                     probes[p].one_page ? "one page: should stay near 1" : "grows with the table");
     }
-    std::printf("first-page plan: %s\n", plan.c_str());
+    std::printf("bare SQL, one page of rows %8.2f        %8.2f          %8.2f\n", bare[0][0], bare[0][1],
+                bare[0][0] > 0 ? bare[0][1] / bare[0][0] : 0.0);
+    std::printf("bare SQL, count of items   %8.2f        %8.2f          %8.2f\n", bare[1][0], bare[1][1],
+                bare[1][0] > 0 ? bare[1][1] / bare[1][0] : 0.0);
+    std::printf("first-page plan: %s\ncount plan: %s\n", plan.c_str(), count_plan.c_str());
 
     std::printf("\nimport of %d rows (%d chunks, %.0f ms of pauses between them)\n", kImportRows, kChunks,
                 kPausesMs);

@@ -244,7 +244,8 @@ TEST_F(ItemImportTest, AChunkHoldsItsRowsToTheCatalogueAsItIsThen) {
 TEST_F(ItemImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     const std::string good = Rows(2);
     std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
-        return xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+        xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+        return xml;
     });
     ASSERT_LT(bomb.size(), 1u << 20);
     std::string second_sheet = EditPart(good, "xl/workbook.xml", [](std::string xml) {
