@@ -142,9 +142,9 @@ void setContacts(GeneralLedger& gl, const Sources& s, const std::unordered_map<i
             const int64_t links[4] = {t.InvoiceID, t.SalesReceiptID, t.PurchaseInvoiceID, 0};
             for (int kind = 0; kind < 3; ++kind)
                 if (links[kind] > 0)
-                    if (const Contact* k = contactOf(kind, links[kind])) t.Contact = *k;
+                    if (const Contact* k = contactOf(kind, links[kind])) t.Contact.contact = k;
             if (t.InvoiceID == 0 && t.SalesReceiptID == 0 && t.PurchaseInvoiceID == 0 && t.PaymentID > 0)
-                if (const Contact* k = contactOf(3, t.PaymentID)) t.Contact = *k;
+                if (const Contact* k = contactOf(3, t.PaymentID)) t.Contact.contact = k;
         }
 }
 
@@ -279,7 +279,10 @@ std::expected<GeneralLedger, std::string> ComputeGeneralLedger(db::Database& dat
             for (const auto& [doc, contact] : sources.contactOf[kind]) wanted.insert(contact);
         }
         if (wanted.empty()) return {};
-        if (auto contacts = readContacts(c, wanted)) setContacts(gl, sources, *contacts);
+        if (auto contacts = readContacts(c, wanted)) {
+            gl.Contacts = std::make_shared<const std::unordered_map<int64_t, Contact>>(std::move(*contacts));
+            setContacts(gl, sources, *gl.Contacts);
+        }
         return {};
     });
     if (!read) return std::unexpected(read.error());

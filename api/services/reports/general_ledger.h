@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/db/database.h"
@@ -21,11 +23,17 @@ class Router;
 
 namespace tolva::services {
 
+// The contact of a posting: one of the ledger's own contacts, which many
+// postings share; none is answered as a contact of zero values.
+struct PostingContact {
+    const Contact* contact = nullptr;
+};
+
 // One posting of an account.
 struct GeneralLedgerAccountRow {
     std::string Date;
     std::string Name;
-    ::tolva::services::Contact Contact;  // of the source document; all zero values when none
+    PostingContact Contact;  // of the source document
     std::string Notes;
     double Debit = 0;
     double Credit = 0;
@@ -53,6 +61,8 @@ struct GeneralLedger {
     std::string StartDate;
     std::string EndDate;
     std::vector<GeneralLedgerAccount> Rows;
+    // Not sent: the contacts the postings name, by id.
+    std::shared_ptr<const std::unordered_map<int64_t, Contact>> Contacts;
 
     void Handler(api::Router& r);
 };
@@ -90,6 +100,14 @@ std::expected<GeneralJournal, std::string> ComputeGeneralJournal(db::Database& d
                                                                  const std::string& end);
 
 }  // namespace tolva::services
+
+template <>
+struct tolva::json::Codec<tolva::services::PostingContact> {
+    static void write(Writer& w, const tolva::services::PostingContact& v) {
+        static const tolva::services::Contact none{};
+        json::write(w, v.contact ? *v.contact : none);
+    }
+};
 
 template <>
 struct tolva::db::Table<tolva::services::GeneralLedgerAccountRow> {
