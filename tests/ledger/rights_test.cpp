@@ -213,6 +213,8 @@ class RightsTest : public LedgerTest {
             {"vatreturns", "accountingadmin", {}, {{"V", "GET", "/vatreturns"}}, {}},
             {"vat-declaration", "systemadmin", {}, {{"V", "GET", "/reports/vat-declaration/2024/3"}}, {}},
             {"stats", "systemadmin", {}, {{"V", "GET", "/stats"}}, {}},
+            {"generalledger", "systemviewer", {}, {{"V", "GET", "/generalledger"}}, {}},
+            {"generaljournal", "systemviewer", {}, {{"V", "GET", "/generaljournal"}}, {}},
             {"calculator", "", {}, {}, {}},
             {"filemanager", "", {}, {}, {}},
             {"signature", "", {}, {}, {}},
