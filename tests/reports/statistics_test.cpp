@@ -1,5 +1,6 @@
 // The dashboard with a fixed clock.
 #include "api/services/reports/statistics.h"
+
 #include "tests/reports/vat_fixture.h"
 
 namespace tolva::test {
@@ -24,7 +25,8 @@ class StatisticsTest : public VatReportsTest {
         auto a = Post("/journalentries", body);
         ASSERT_EQ(a.api_status(), 0) << a.body;
         if (draft) return;
-        auto c = Put("/journalentries/confirm/" + std::to_string(a.result()["id"].get<int64_t>()), json::object());
+        auto c =
+            Put("/journalentries/confirm/" + std::to_string(a.result()["id"].get<int64_t>()), json::object());
         ASSERT_EQ(c.api_status(), 0) << c.body;
     }
 };
@@ -35,8 +37,8 @@ TEST_F(StatisticsTest, LastWeekIsTheIsoWeekBeforeTodaysAcrossAYearEnd) {
     Invoice("2023-12-25", {{100, 1, km0}}, false);  // Monday, a draft
     Invoice("2023-12-29", {{50, 1, km0}});          // Friday, open
     Invoice("2023-12-29", {{5, 1, km0}}, false);
-    Invoice("2023-12-24", {{999, 1, km0}}, false);  // the week before
-    Invoice("2024-01-01", {{777, 1, km0}}, false);  // this week
+    Invoice("2023-12-24", {{999, 1, km0}}, false);    // the week before
+    Invoice("2024-01-01", {{777, 1, km0}}, false);    // this week
     SalesReceipt("P", "2023-12-31", {{km0, 30, 0}});  // Sunday
     const int64_t gone = Invoice("2023-12-26", {{999, 1, km0}}, false);
     Sql("UPDATE invoices SET deleted = '2024-01-02T00:00:00Z' WHERE id = " + std::to_string(gone));
@@ -102,10 +104,9 @@ TEST_F(StatisticsTest, TwelveMonthsBalancesAndContributionsOfTheCountry) {
 
     // No payroll run last month: nothing; this month the country's labels.
     EXPECT_EQ(s["er_prev_contributions"], json::array());
-    EXPECT_EQ(s["er_predictable_contributions"],
-              json({{{"label", "Social Tax"}, {"amount", 0}},
-                    {{"label", "UE Ins."}, {"amount", 0}},
-                    {{"label", "Salary"}, {"amount", 0}}}));
+    EXPECT_EQ(s["er_predictable_contributions"], json({{{"label", "Social Tax"}, {"amount", 0}},
+                                                       {{"label", "UE Ins."}, {"amount", 0}},
+                                                       {{"label", "Salary"}, {"amount", 0}}}));
     Sql("UPDATE companies SET country = 'PH'");
     EXPECT_EQ(Stats()["er_predictable_contributions"].size(), 4u);
     Sql("UPDATE companies SET country = 'US'");

@@ -28,7 +28,8 @@ void VatReportsTest::SetUp() {
     admin_id_ = AddUser("admin", 1);
     admin_token_ = TokenFor(admin_id_, "admin");
     Sql("INSERT INTO number_sequences (name, number_start, number_end, start_date, end_date, prefix, "
-        "leading_zeros, current_number) VALUES ('Sales', 1, 100000, '2023-01-01', '2024-12-31', 'INV-', 0, 1)");
+        "leading_zeros, current_number) VALUES ('Sales', 1, 100000, '2023-01-01', '2024-12-31', 'INV-', 0, "
+        "1)");
     Sql("UPDATE users SET invoice_sequence_id = (SELECT max(id) FROM number_sequences) WHERE id = " +
         std::to_string(admin_id_));
     Sql("INSERT INTO accounting_years (start_date, end_date, active) VALUES ('2023-01-01', '2023-12-31', 1)");
@@ -84,29 +85,32 @@ int64_t VatReportsTest::Invoice(const std::string& date, const std::vector<Line>
 }
 
 int64_t VatReportsTest::Document(const std::string& table, const std::string& rows_table,
-                                 const std::string& parent, const std::string& status, const std::string& date,
-                                 const std::vector<DocRow>& rows, double total) {
+                                 const std::string& parent, const std::string& status,
+                                 const std::string& date, const std::vector<DocRow>& rows, double total) {
     // The columns these tables have when their services create them.
     Sql("CREATE TABLE IF NOT EXISTS " + table +
         " (id integer primary key, number varchar(20), status varchar(1), date varchar(10), "
         "subtotal double(10,2), tax_total double(10,2), total double(10,2), uuid varchar(30), added integer, "
         "edited integer, server_id integer DEFAULT 0, sync_time integer, deleted datetime)");
     Sql("CREATE TABLE IF NOT EXISTS " + rows_table + " (id integer primary key, " + parent +
-        " integer, tax_id integer, item_subtotal double(10,2), tax_total double(10,2), item_total double(10,2))");
+        " integer, tax_id integer, item_subtotal double(10,2), tax_total double(10,2), item_total "
+        "double(10,2))");
     double net = 0, tax = 0;
     for (const auto& r : rows) {
         net += r.net;
         tax += r.tax_amount;
     }
-    Sql("INSERT INTO " + table + " (number, status, date, subtotal, tax_total, total) VALUES ('D1', '" + status +
-        "', '" + date + "', " + std::to_string(net) + ", " + std::to_string(tax) + ", " +
+    Sql("INSERT INTO " + table + " (number, status, date, subtotal, tax_total, total) VALUES ('D1', '" +
+        status + "', '" + date + "', " + std::to_string(net) + ", " + std::to_string(tax) + ", " +
         std::to_string(total >= 0 ? total : net + tax) + ")");
     int64_t id = SqlInt("SELECT max(id) FROM " + table);
     for (const auto& r : rows) {
-        std::string values = std::to_string(id) + ", " + std::to_string(r.tax) + ", " + std::to_string(r.net) +
-                             ", " + std::to_string(r.tax_amount);
-        Sql("INSERT INTO " + rows_table + " (" + parent + ", tax_id, item_subtotal, tax_total, item_total) "
-                "VALUES (" + values + ", " + std::to_string(r.net + r.tax_amount) + ")");
+        std::string values = std::to_string(id) + ", " + std::to_string(r.tax) + ", " +
+                             std::to_string(r.net) + ", " + std::to_string(r.tax_amount);
+        Sql("INSERT INTO " + rows_table + " (" + parent +
+            ", tax_id, item_subtotal, tax_total, item_total) "
+            "VALUES (" +
+            values + ", " + std::to_string(r.net + r.tax_amount) + ")");
     }
     return id;
 }
@@ -148,8 +152,11 @@ int64_t VatReportsTest::ExpenseReport(const std::string& status, const std::stri
     json body = {{"number", "draft"}, {"staff_id", staff_}, {"date", date},
                  {"currency_id", 1},  {"currency_rate", 1}, {"rows", json::array()}};
     for (const auto& r : rows)
-        body["rows"].push_back(
-            {{"vendor_id", vendor_}, {"number", "R-1"}, {"account_id", kExpense}, {"tax_id", r.tax}, {"price", r.net}});
+        body["rows"].push_back({{"vendor_id", vendor_},
+                                {"number", "R-1"},
+                                {"account_id", kExpense},
+                                {"tax_id", r.tax},
+                                {"price", r.net}});
     auto a = Post("/expensereports", body);
     EXPECT_EQ(a.api_status(), 0) << a.body;
     if (a.api_status() != 0) return 0;
@@ -163,7 +170,8 @@ int64_t VatReportsTest::ExpenseReport(const std::string& status, const std::stri
 
 int64_t VatReportsTest::Payment(int64_t invoice, const std::string& status, const std::string& type,
                                 double amount, const std::string& date) {
-    Sql("CREATE TABLE IF NOT EXISTS payments (id integer primary key, contact_id integer, invoice_id integer, "
+    Sql("CREATE TABLE IF NOT EXISTS payments (id integer primary key, contact_id integer, invoice_id "
+        "integer, "
         "purchase_invoice_id integer, receipt_id integer, status varchar(1) DEFAULT 'D', date varchar(10), "
         "amount double(10,2), type varchar(1) DEFAULT 'I', uuid varchar(30), added integer, edited integer, "
         "server_id integer DEFAULT 0, sync_time integer, deleted datetime)");

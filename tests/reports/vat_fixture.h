@@ -42,10 +42,12 @@ class VatReportsTest : public CompanyTest {
         int64_t tax = 0;
         double net = 0, tax_amount = 0;
     };
-    int64_t PurchaseInvoice(const std::string& status, const std::string& date, const std::vector<DocRow>& rows);
+    int64_t PurchaseInvoice(const std::string& status, const std::string& date,
+                            const std::vector<DocRow>& rows);
     int64_t SalesReceipt(const std::string& status, const std::string& date, const std::vector<DocRow>& rows,
                          double total = -1);
-    int64_t ExpenseReport(const std::string& status, const std::string& date, const std::vector<DocRow>& rows);
+    int64_t ExpenseReport(const std::string& status, const std::string& date,
+                          const std::vector<DocRow>& rows);
     int64_t Payment(int64_t invoice, const std::string& status, const std::string& type, double amount,
                     const std::string& date);
 

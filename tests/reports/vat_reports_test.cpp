@@ -15,13 +15,15 @@ class VatDeclarationTest : public VatReportsTest {
         auto a = Get("/reports/vat-declaration/" + year + "/" + month);
         EXPECT_EQ(a.api_status(), 0) << a.body;
         std::map<std::string, double> out;
-        for (const auto& line : a.result()) out[line["code"].get<std::string>()] = line["amount"].get<double>();
+        for (const auto& line : a.result())
+            out[line["code"].get<std::string>()] = line["amount"].get<double>();
         return out;
     }
 
     void AddLine(const std::string& code, const std::string& formula = "", const std::string& type = "") {
-        auto a = Post("/vatcodes",
-                      {{"code", code}, {"description", "Line " + code}, {"formula", formula}, {"formula_type", type}});
+        auto a = Post(
+            "/vatcodes",
+            {{"code", code}, {"description", "Line " + code}, {"formula", formula}, {"formula_type", type}});
         ASSERT_EQ(a.api_status(), 0) << a.body;
     }
 };
@@ -66,11 +68,11 @@ TEST_F(VatDeclarationTest, FormulasRunLeftToRightInLineOrder) {
     AddLine("91");
     AddLine("99");
     AddLine("95", "90");
-    AddLine("88", "95");         // sorts before 95: reads what was fed to it
-    AddLine("96", "95*91");      // sorts after 95: reads its result
-    AddLine("89", "90+91*91");   // (90 + 91) * 91, no precedence
+    AddLine("88", "95");        // sorts before 95: reads what was fed to it
+    AddLine("96", "95*91");     // sorts after 95: reads its result
+    AddLine("89", "90+91*91");  // (90 + 91) * 91, no precedence
     AddLine("97", "91-90", "if_negative");
-    AddLine("98", "90/99");      // a division by a zero line keeps the fed amount
+    AddLine("98", "90/99");  // a division by a zero line keeps the fed amount
     AddLine("87", "90-91", "if_positive");
     AddLine("86", "91-90", "if_positive");
     const int64_t tax = AddTax("T10", 10, "90,86", "91,98");
@@ -107,9 +109,9 @@ TEST_F(VatReturnTest, SumsSalesAndPurchasesPerVatRate) {
     AddTax("low", 5, "", "", "", "", "vat");  // the type counts in upper case only
     AddTax("CIT", 10, "", "", "", "", "CIT");
     Invoice("2024-03-10", {{100, 1, km20}});
-    Invoice("2024-03-11", {{50, 1, km20}}, false);  // a draft invoice does not count
-    SalesReceipt("D", "2024-03-12", {{km20, 10, 2}});                   // a draft receipt does
-    SalesReceipt("P", "2024-03-12", {{km20, -30, -6}});                 // tax total below 0
+    Invoice("2024-03-11", {{50, 1, km20}}, false);                       // a draft invoice does not count
+    SalesReceipt("D", "2024-03-12", {{km20, 10, 2}});                    // a draft receipt does
+    SalesReceipt("P", "2024-03-12", {{km20, -30, -6}});                  // tax total below 0
     SalesReceipt("P", "2024-03-12", {{km20, 40, 0}, {km9, 40, 0}}, 80);  // tax total 0
     PurchaseInvoice("O", "2024-03-05", {{km9, 200, 18}});
     PurchaseInvoice("D", "2024-03-05", {{km9, 100, 9}});
@@ -139,8 +141,8 @@ TEST_F(VatReturnTest, SumsSalesAndPurchasesPerVatRate) {
     Invoice("2024-03-21", {{1000, 1, km20}});
     EXPECT_DOUBLE_EQ(Return("")["KM20"]["total_sales_excluding_vat"].get<double>(), 110);
     // A start after the end selects nothing.
-    EXPECT_DOUBLE_EQ(Return("?date_start=2024-03-31&date_end=2024-03-01")["KM20"]["total_vat_sales"].get<double>(),
-                     0);
+    EXPECT_DOUBLE_EQ(
+        Return("?date_start=2024-03-31&date_end=2024-03-01")["KM20"]["total_vat_sales"].get<double>(), 0);
 }
 
 TEST_F(VatReturnTest, RefusesWithoutARateOverZeroAndBadDates) {

@@ -1,5 +1,7 @@
 // GET /stats: the figures of the start page. Each figure reads on its own; a
 // failing read leaves that figure at zero and the others are still answered.
+#include "api/services/reports/statistics.h"
+
 #include <array>
 #include <chrono>
 #include <type_traits>
@@ -14,7 +16,6 @@
 #include "api/services/crud.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/reports/statements.h"
-#include "api/services/reports/statistics.h"
 
 namespace tolva::services {
 namespace {
@@ -90,10 +91,11 @@ void contributions(db::Conn& c, const std::string& country, Statistics& s) {
     const auto previous = monthRange(1);
     auto runs = [&]() -> db::Result<int64_t> {
         if (!TRY(db::table_exists(c, "payrolls"))) return 0;
-        auto n = TRY(db::query_one<int64_t>(c,
-                                            "SELECT count(*) FROM payrolls WHERE deleted IS NULL AND status = 'C' "
-                                            "AND date_end >= ? AND date_end <= ?",
-                                            previous.from, previous.to));
+        auto n =
+            TRY(db::query_one<int64_t>(c,
+                                       "SELECT count(*) FROM payrolls WHERE deleted IS NULL AND status = 'C' "
+                                       "AND date_end >= ? AND date_end <= ?",
+                                       previous.from, previous.to));
         return n.value_or(0);
     }();
     if (runs && *runs > 0) s.ErPreviousContribution = contributionList(country, {}, {});
@@ -145,26 +147,29 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
     const std::string monthAgo = dayText(chr::sys_days{today} - chr::days{30});
     const std::string open =
         "FROM invoices WHERE deleted IS NULL AND status = 'O' AND date >= ?1 AND date <= ?2";
-    const double invoiced = TRY(db::query_one<double>(c, "SELECT total(total) " + open, yearAgo, now)).value_or(0);
+    const double invoiced =
+        TRY(db::query_one<double>(c, "SELECT total(total) " + open, yearAgo, now)).value_or(0);
     const double notDue =
         TRY(db::query_one<double>(c, "SELECT total(total) " + open + " AND due_date > ?2", yearAgo, now))
             .value_or(0);
     double paid = 0, paidNotDue = 0, received = 0;
     if (TRY(db::table_exists(c, "payments"))) {
         const std::string confirmed = "FROM payments WHERE deleted IS NULL AND status = 'C'";
-        paid = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed + " AND invoice_id IN (SELECT id " +
-                                                open + ")",
-                                         yearAgo, now))
+        paid = TRY(db::query_one<double>(
+                       c, "SELECT total(amount) " + confirmed + " AND invoice_id IN (SELECT id " + open + ")",
+                       yearAgo, now))
                    .value_or(0);
-        paidNotDue = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed +
-                                                      " AND invoice_id IN (SELECT id " + open +
-                                                      " AND due_date > ?2)",
-                                               yearAgo, now))
-                         .value_or(0);
-        received = TRY(db::query_one<double>(c, "SELECT total(amount) " + confirmed +
-                                                    " AND type = 'I' AND date >= ? AND date <= ?",
-                                             monthAgo, now))
-                       .value_or(0);
+        paidNotDue =
+            TRY(db::query_one<double>(c,
+                                      "SELECT total(amount) " + confirmed + " AND invoice_id IN (SELECT id " +
+                                          open + " AND due_date > ?2)",
+                                      yearAgo, now))
+                .value_or(0);
+        received =
+            TRY(db::query_one<double>(
+                    c, "SELECT total(amount) " + confirmed + " AND type = 'I' AND date >= ? AND date <= ?",
+                    monthAgo, now))
+                .value_or(0);
     }
     const double n = notDue - paidNotDue;
     out.Unpaid = RoundTwoDecimal(invoiced - paid);

@@ -87,10 +87,10 @@ struct tolva::db::Table<tolva::services::IncomeExpenses> {
 template <>
 struct tolva::db::Table<tolva::services::WeekStruct> {
     using T = tolva::services::WeekStruct;
-    static constexpr auto fields = std::tuple{field("monday", &T::Monday),       field("tuesday", &T::Tuesday),
-                                              field("wednesday", &T::Wednesday), field("thursday", &T::Thursday),
-                                              field("friday", &T::Friday),       field("saturday", &T::Saturday),
-                                              field("sunday", &T::Sunday)};
+    static constexpr auto fields = std::tuple{
+        field("monday", &T::Monday),     field("tuesday", &T::Tuesday), field("wednesday", &T::Wednesday),
+        field("thursday", &T::Thursday), field("friday", &T::Friday),   field("saturday", &T::Saturday),
+        field("sunday", &T::Sunday)};
 };
 
 template <>

@@ -45,7 +45,8 @@ struct Kind {
 // Feeding order: expense reports, purchase invoices, invoices, sales receipts.
 constexpr Kind kKinds[] = {
     {"expense_reports", "expense_report_rows", "expense_report_id", "price", "", false},
-    {"purchase_invoices", "purchase_invoice_rows", "purchase_invoice_id", "item_subtotal", "tax_total", false},
+    {"purchase_invoices", "purchase_invoice_rows", "purchase_invoice_id", "item_subtotal", "tax_total",
+     false},
     {"invoices", "invoice_rows", "invoice_id", "item_subtotal", "tax_total", true},
     {"sales_receipts", "sales_receipt_rows", "sales_receipt_id", "item_subtotal", "tax_total", true},
 };
@@ -62,7 +63,11 @@ db::Result<std::vector<FedRow>> readRows(db::Conn& c, const Kind& k, const std::
                             "ORDER BY d.id, r.id";
     std::vector<FedRow> out;
     TRY(db::query_each(
-        c, sql, [&](const db::Statement& r) { out.push_back({r.int64(0), r.real(1), r.real(2)}); }, pattern));
+        c, sql,
+        [&](const db::Statement& r) {
+            out.push_back({r.int64(0), r.real(1), r.real(2)});
+        },
+        pattern));
     return out;
 }
 
@@ -105,11 +110,20 @@ class Lines {
         for (size_t n = 0; n < operators.size() && n + 1 < operands.size(); ++n) {
             const double v = ValueOf(operands[n + 1]);
             switch (operators[n]) {
-                case '+': result += v; break;
-                case '-': result -= v; break;
-                case '*': result *= v; break;
-                case '/': result /= v; break;
-                default: break;
+                case '+':
+                    result += v;
+                    break;
+                case '-':
+                    result -= v;
+                    break;
+                case '*':
+                    result *= v;
+                    break;
+                case '/':
+                    result /= v;
+                    break;
+                default:
+                    break;
             }
         }
         // A division by a zero line (or an overflow) has no amount to show:

@@ -62,12 +62,13 @@ std::expected<VatReturns, std::string> ComputeVatReturns(db::Conn& c, const std:
 template <>
 struct tolva::db::Table<tolva::services::VatReturn> {
     using V = tolva::services::VatReturn;
-    static constexpr auto fields = std::tuple{field("tax", &V::Taxes),
-                                              field("total_vat_sales", &V::TotalVatSales),
-                                              field("total_vat_purchases", &V::TotalVatPurchases),
-                                              field("total_sales_excluding_vat", &V::TotalSalesExcludingVat),
-                                              field("total_purchases_excluding_vat", &V::TotalPurchasesExcludingVat),
-                                              field("net_vat_to_paid", &V::NetVatToPaid)};
+    static constexpr auto fields =
+        std::tuple{field("tax", &V::Taxes),
+                   field("total_vat_sales", &V::TotalVatSales),
+                   field("total_vat_purchases", &V::TotalVatPurchases),
+                   field("total_sales_excluding_vat", &V::TotalSalesExcludingVat),
+                   field("total_purchases_excluding_vat", &V::TotalPurchasesExcludingVat),
+                   field("net_vat_to_paid", &V::NetVatToPaid)};
 };
 
 template <>

@@ -24,13 +24,14 @@ struct Kind {
     bool drafts = false;                            // drafts count too
 };
 
-constexpr Kind kPurchaseInvoices{"purchase_invoices", "purchase_invoice_rows", "purchase_invoice_id",
-                                 "item_subtotal", "tax_total", false};
+constexpr Kind kPurchaseInvoices{
+    "purchase_invoices", "purchase_invoice_rows", "purchase_invoice_id", "item_subtotal", "tax_total", false};
 constexpr Kind kInvoices{"invoices", "invoice_rows", "invoice_id", "item_subtotal", "tax_total", false};
 // What is on the receipt is sold: a draft receipt counts.
-constexpr Kind kSalesReceipts{"sales_receipts", "sales_receipt_rows", "sales_receipt_id", "item_subtotal",
-                              "tax_total", true};
-constexpr Kind kExpenseReports{"expense_reports", "expense_report_rows", "expense_report_id", "price", "", false};
+constexpr Kind kSalesReceipts{"sales_receipts", "sales_receipt_rows", "sales_receipt_id",
+                              "item_subtotal",  "tax_total",          true};
+constexpr Kind kExpenseReports{
+    "expense_reports", "expense_report_rows", "expense_report_id", "price", "", false};
 
 // The sums of the rows per tax over the kind's live documents of the period
 // whose own tax total is above 0 (credit documents do not lower the return);
@@ -39,14 +40,18 @@ db::Result<std::unordered_map<int64_t, Sums>> sumRows(db::Conn& c, const Kind& k
                                                       const std::string& end) {
     std::unordered_map<int64_t, Sums> out;
     if (!TRY(db::table_exists(c, k.docs)) || !TRY(db::table_exists(c, k.rows))) return out;
-    const std::string sql =
-        "SELECT r.tax_id, total(r." + std::string(k.net) + "), " +
-        (k.tax.empty() ? std::string("0") : "total(r." + std::string(k.tax) + ")") + " FROM " +
-        std::string(k.rows) + " r JOIN " + std::string(k.docs) + " d ON d.id = r." + std::string(k.parent) +
-        " WHERE d.deleted IS NULL AND d.date >= ? AND d.date <= ? AND d.tax_total > 0" +
-        (k.drafts ? "" : " AND coalesce(d.status, '') <> 'D'") + " GROUP BY r.tax_id";
+    const std::string sql = "SELECT r.tax_id, total(r." + std::string(k.net) + "), " +
+                            (k.tax.empty() ? std::string("0") : "total(r." + std::string(k.tax) + ")") +
+                            " FROM " + std::string(k.rows) + " r JOIN " + std::string(k.docs) +
+                            " d ON d.id = r." + std::string(k.parent) +
+                            " WHERE d.deleted IS NULL AND d.date >= ? AND d.date <= ? AND d.tax_total > 0" +
+                            (k.drafts ? "" : " AND coalesce(d.status, '') <> 'D'") + " GROUP BY r.tax_id";
     TRY(db::query_each(
-        c, sql, [&](const db::Statement& r) { out[r.int64(0)] = Sums{r.real(1), r.real(2)}; }, start, end));
+        c, sql,
+        [&](const db::Statement& r) {
+            out[r.int64(0)] = Sums{r.real(1), r.real(2)};
+        },
+        start, end));
     return out;
 }
 
@@ -56,10 +61,11 @@ struct VatReturnsRoute {
 };
 
 db::Result<VatReturns> list(crud::Call& call) {
-    auto taxes = TRY(db::select<Tax>(
-        call.c, "type = 'VAT' AND (staterate > 0 OR countyrate > 0 OR cityrate > 0)"));
+    auto taxes =
+        TRY(db::select<Tax>(call.c, "type = 'VAT' AND (staterate > 0 OR countyrate > 0 OR cityrate > 0)"));
     if (taxes.empty()) return crud::Fail("There is no VAT rates with rate over 0");
-    auto dates = TRY(statements::CheckDates(call.req.query_value("date_start"), call.req.query_value("date_end")));
+    auto dates =
+        TRY(statements::CheckDates(call.req.query_value("date_start"), call.req.query_value("date_end")));
     return ComputeVatReturns(call.c, dates.start, dates.end);
 }
 
@@ -93,7 +99,8 @@ std::expected<VatReturns, std::string> ComputeVatReturns(db::Conn& c, const std:
         // The tax of expense rows: once, on the summed net prices of the tax.
         if (auto it = expenses.find(tax.ID); it != expenses.end()) {
             r.TotalPurchasesExcludingVat += it->second.net;
-            r.TotalVatPurchases += helpers::CalculateTotalsWithDiscount(it->second.net, 1, tax.TotalRate, 0).vat;
+            r.TotalVatPurchases +=
+                helpers::CalculateTotalsWithDiscount(it->second.net, 1, tax.TotalRate, 0).vat;
         }
         salesVat += r.TotalVatSales;
         purchasesVat += r.TotalVatPurchases;
