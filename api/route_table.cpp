@@ -25,6 +25,7 @@
 #include "api/services/inventory/stocktaking_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/inventory/waybill_record.h"
+#include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
@@ -93,7 +94,7 @@ constexpr RouteSlot kTable[] = {
     {"AccountingYears", &Mount<services::AccountingYears>},
     {"BankAccounts", nullptr},
     {"OpeningBalance", &Mount<services::OpeningBalance>},
-    {"FixedAssets", nullptr},
+    {"FixedAssets", &Mount<services::FixedAssets>},
     {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", nullptr},

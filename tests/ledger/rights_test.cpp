@@ -272,6 +272,12 @@ class RightsTest : public LedgerTest {
              {{"GET", "/stocktaking/999999", "record not found"},
               {"GET", "/stocktaking/confirm/999999", "record not found"},
               {"DELETE", "/stocktaking/999999", "record not found"}}},
+            {"fixedassets",
+             "accountingadmin",
+             {},
+             {},
+             {{"GET", "/fixedassets/999999", "Fixed asset not found"},
+              {"DELETE", "/fixedassets/999999", "record not found"}}},
         };
     }
 

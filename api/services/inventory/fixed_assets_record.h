@@ -1,6 +1,8 @@
 // Fixed assets, the company's long-lived property that is amortised over its
 // life (`FixedAssets`, table `fixed_assets`). The item picker offers them
-// after the items; a selling document row may name one.
+// after the items; a selling document row may name one. The record is also
+// the service type: Handler registers the routes under /fixedassets
+// (fixed_assets.cpp, fixed_assets_import.cpp, amortisation.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,10 @@
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/sales/unit_record.h"
 
+namespace tolva::api {
+class Router;
+}
+
 namespace tolva::services {
 
 struct FixedAssets {
@@ -17,10 +23,10 @@ struct FixedAssets {
     std::string Name;  // required
     std::string Code;  // required, may repeat
     double PurchasePrice = 0;
-    std::string PurchaseDate;  // YYYY-MM-DD, required
-    double StartingPrice = 0;  // the value amortisation starts from
-    std::string StartingDate;  // YYYY-MM-DD, required
-    int64_t Amortization = 0;  // whole percent per period, 1 to 100
+    std::string PurchaseDate;            // YYYY-MM-DD, required
+    double StartingPrice = 0;            // the value amortisation starts from
+    std::string StartingDate;            // YYYY-MM-DD, required
+    int64_t Amortization = 0;            // whole percent per period: not 0, at most 100
     std::string AmortizationType = "M";  // "M", "Q" or "Y": the period of the rate
     int64_t UnitID = 0;                  // 0 = none
     ::tolva::services::Unit Unit;
@@ -31,6 +37,8 @@ struct FixedAssets {
     int64_t FixedAssetsAccountID = 0;  // a BSL account
     Accounts FixedAssetsAccount;
     db::SyncFields Sync;
+
+    void Handler(api::Router& r);
 };
 
 }  // namespace tolva::services

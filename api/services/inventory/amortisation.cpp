@@ -1,0 +1,124 @@
+// The amortisation proposal of the fixed-asset register: for a date range,
+// each asset's amortisation and residual value and the journal lines that
+// would book them. It only computes; nothing is stored or posted.
+#include <unordered_map>
+
+#include "api/helpers/dates.h"
+#include "api/helpers/money.h"
+#include "api/services/crud.h"
+#include "api/services/inventory/fixed_assets.h"
+#include "api/services/inventory/fixed_assets_internal.h"
+#include "api/services/ledger/journal_entry_record.h"
+
+namespace tolva::services {
+
+// One amortised asset.
+struct Amortization {
+    FixedAssets Asset;  // with its unit and its three accounts
+    double Amount = 0;
+    double ResidualValue = 0;
+};
+
+struct AmortizationCalculation {
+    std::vector<Amortization> Amortizations;
+    std::vector<JournalEntryAccounts> JournalEntries;  // one line per account
+};
+
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::Amortization> {
+    using A = tolva::services::Amortization;
+    static constexpr auto fields =
+        std::tuple{field("item", &A::Asset).json_only(), field("amortization", &A::Amount),
+                   field("residual_value", &A::ResidualValue)};
+};
+
+template <>
+struct tolva::db::Table<tolva::services::AmortizationCalculation> {
+    using C = tolva::services::AmortizationCalculation;
+    static constexpr auto fields = std::tuple{field("amortizations", &C::Amortizations).json_only(),
+                                              field("journal_entries", &C::JournalEntries).json_only()};
+};
+
+namespace tolva::services::fixed_assets_detail {
+namespace {
+
+// The proposed lines by account id, in the order they were made.
+class Lines {
+  public:
+    // Adds `amount` to the account's line; a line is made only for an
+    // amount above 0.
+    void add(int64_t account_id, const Accounts& account, double amount, bool debit) {
+        auto it = at_.find(account_id);
+        if (it == at_.end()) {
+            if (amount <= 0) return;
+            JournalEntryAccounts line;
+            line.AccountID = account_id;
+            line.Name = account.Name;
+            line.Code = account.Code;
+            it = at_.emplace(account_id, lines_.size()).first;
+            lines_.push_back(std::move(line));
+        }
+        auto& line = lines_[it->second];
+        (debit ? line.Debit : line.Credit) += amount;
+    }
+
+    std::vector<JournalEntryAccounts> take() { return std::move(lines_); }
+
+  private:
+    std::vector<JournalEntryAccounts> lines_;
+    std::unordered_map<int64_t, size_t> at_;
+};
+
+// Month boundaries crossed from `from` to `to`; -1 when `to` comes first and
+// 0 when `from` is no date.
+int64_t monthsBetween(const std::string& from, const std::string& to) {
+    auto n = helpers::GetMonthBetween(from, to);
+    return n ? *n : 0;
+}
+
+// A range bound: the default when absent or empty, else checked.
+db::Result<std::string> rangeDate(const api::Request& req, std::string_view key, std::string fallback) {
+    std::string v = req.query_value(key);
+    if (v.empty()) return fallback;
+    return helpers::GetISO8601Date(v);
+}
+
+db::Result<AmortizationCalculation> propose(db::Conn& c, const std::string& start, const std::string& end) {
+    auto assets = TRY(db::select<FixedAssets>(c, "ORDER BY id"));
+    TRY(AttachReferences(c, assets, true));
+    AmortizationCalculation out;
+    Lines lines;
+    for (auto& a : assets) {
+        if (a.Amortization == 0) continue;
+        const int64_t before = std::max<int64_t>(0, monthsBetween(a.StartingDate, start));
+        const int64_t through = monthsBetween(a.StartingDate, end);
+        const double monthly = MonthlyAmortization(a);
+        // The month the asset starts in counts whole.
+        const double amount = static_cast<double>(through - before + 1) * monthly;
+        const double residual =
+            helpers::RoundTwoDecimal(a.StartingPrice - static_cast<double>(before) * monthly - amount);
+        lines.add(a.ExpenseAccountID, a.ExpenseAccount, amount, true);
+        lines.add(a.AmortizationAccountID, a.AmortizationAccount, amount, false);
+        out.Amortizations.push_back(Amortization{std::move(a), amount, residual});
+    }
+    out.JournalEntries = lines.take();
+    return out;
+}
+
+}  // namespace
+
+void GetAmortization(api::Request& req, api::Response& w) {
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto start = rangeDate(req, "date_start", helpers::GetFirstDayOfCurrentMonth());
+    if (!start) return models::APIResult{}.SetError(w, start.error());
+    auto end = rangeDate(req, "date_end", helpers::GetCurrentDate());
+    if (!end) return models::APIResult{}.SetError(w, end.error());
+    auto got = h->Database->read([&](db::Conn& c) { return propose(c, *start, *end); });
+    if (!got) return models::APIResult{}.SetError(w, got.error());
+    models::APIResult{}.SetSuccess(w, *got);
+}
+
+}  // namespace tolva::services::fixed_assets_detail

@@ -1,0 +1,161 @@
+// Import of fixed assets from the sheet with id 1 of an uploaded workbook.
+// Units are named by name and accounts by code, matched exactly; bad rows
+// are reported by their row number and the good ones are stored 50 to a
+// transaction with a pause between transactions, so that other requests
+// reach the database while a large file is imported.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/helpers/excel.h"
+#include "api/helpers/log.h"
+#include "api/helpers/xlsx.h"
+#include "api/models/api_result.h"
+#include "api/services/crud.h"
+#include "api/services/inventory/fixed_assets.h"
+#include "api/services/inventory/fixed_assets_internal.h"
+#include "api/services/request.h"
+
+namespace tolva::services::fixed_assets_detail {
+namespace {
+
+constexpr size_t kMaxRows = 3000;
+constexpr size_t kChunk = 50;
+constexpr auto kPause = std::chrono::milliseconds(30);
+
+std::string_view withoutPlus(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return text;
+}
+
+// A price cell: a comma is taken for the decimal point ("1234,50" is
+// 1234.5); text that is no number, or lies beyond a double, gives 0.
+double price(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    std::string_view t = withoutPlus(text);
+    double v = 0;
+    auto [at, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || at != t.data() + t.size()) return 0;
+    return v;
+}
+
+// A whole number ("20", "-5"); anything else ("20%", "2.5", "") gives 0.
+int64_t wholeNumber(const std::string& text) {
+    std::string_view t = withoutPlus(text);
+    int64_t v = 0;
+    auto [at, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || at != t.data() + t.size()) return 0;
+    return v;
+}
+
+// Units by name and accounts by code, the last one read winning.
+struct Lookups {
+    std::unordered_map<std::string, int64_t> units;
+    std::unordered_map<std::string, int64_t> accounts;
+};
+
+db::Result<Lookups> readLookups(db::Conn& c) {
+    Lookups l;
+    for (const auto& u : TRY(db::select<Unit>(c, "ORDER BY id"))) l.units[u.Name] = u.ID;
+    for (const auto& a : TRY(db::select<Accounts>(c, "ORDER BY id"))) l.accounts[a.Code] = a.ID;
+    return l;
+}
+
+// The asset of one row, or the reason it is skipped; nothing for a row
+// without a name.
+struct Judged {
+    std::optional<FixedAssets> asset;
+    std::string skipped;
+};
+
+std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups& l) {
+    auto skip = [](std::string why) { return std::optional<Judged>(Judged{{}, std::move(why)}); };
+    FixedAssets a;
+    a.Name = row.Text("A");
+    if (a.Name.empty()) return std::nullopt;
+    if (std::string unit = row.Text("C"); !unit.empty()) {
+        auto u = l.units.find(unit);
+        if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
+        a.UnitID = u->second;
+    }
+    // Expense (J), fixed assets (K), then amortisation (L).
+    int64_t* const ids[] = {&a.ExpenseAccountID, &a.FixedAssetsAccountID, &a.AmortizationAccountID};
+    const char* const columns[] = {"J", "K", "L"};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string code = row.Text(columns[i]);
+        auto found = l.accounts.find(code);
+        if (found == l.accounts.end()) return skip("Account " + code + " is undefined");
+        *ids[i] = found->second;
+    }
+    a.Code = row.Text("B");
+    a.PurchaseDate = row.Text("D");
+    a.StartingDate = row.Text("E");
+    a.AmortizationType = row.Text("F");
+    a.PurchasePrice = price(row.Text("G"));
+    a.StartingPrice = price(row.Text("H"));
+    a.Amortization = wholeNumber(row.Text("I"));
+    if (auto valid = ValidateFixedAsset(c, a); !valid) return skip(valid.error());
+    return Judged{std::move(a), {}};
+}
+
+}  // namespace
+
+void ImportFile(api::Request& req, api::Response& w) {
+    models::APIResult r;
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    const api::UploadedFile* file = req.file("importFile");
+    if (!file) return r.SetError(w, "No file selected for import");
+    auto sheet = helpers::ReadSheetWithID(file->content, 1);
+    if (!sheet) return r.SetError(w, sheet.error());
+    const auto rows = sheet->DataRows();
+    if (rows.size() > kMaxRows) return r.SetError(w, "Max import size is 3000 rows");
+
+    // Every row is judged in one read, against the units and accounts as
+    // they stand.
+    helpers::ImportResult result;
+    std::vector<FixedAssets> good;
+    auto judged = h->Database->read([&](db::Conn& c) -> db::Status {
+        const Lookups l = TRY(readLookups(c));
+        for (const helpers::Row* row : rows) {
+            auto j = judge(c, *row, l);
+            if (!j) continue;
+            result.RecordsTotal++;
+            if (!j->asset) {
+                result.SkipRow(row->number, j->skipped);
+                continue;
+            }
+            good.push_back(std::move(*j->asset));
+        }
+        return {};
+    });
+    if (!judged) return r.SetError(w, judged.error());
+
+    // Each chunk validates its assets again inside its own transaction, so
+    // an account removed meanwhile is not named by a stored asset.
+    for (size_t at = 0; at < good.size(); at += kChunk) {
+        if (at > 0) std::this_thread::sleep_for(kPause);
+        const size_t end = std::min(good.size(), at + kChunk);
+        auto stored = h->Database->write([&](db::Conn& c) -> db::Status {
+            for (size_t i = at; i < end; ++i) {
+                TRY(ValidateFixedAsset(c, good[i]));
+                TRY(db::insert(c, good[i]));
+            }
+            return {};
+        });
+        if (!stored) {
+            result.ErrMessage = stored.error();
+            result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
+            helpers::PrintError(stored.error());
+            break;
+        }
+        result.RecordsSuccess += static_cast<int64_t>(end - at);
+    }
+    r.SetSuccess(w, result);
+}
+
+}  // namespace tolva::services::fixed_assets_detail

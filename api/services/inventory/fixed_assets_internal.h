@@ -1,0 +1,22 @@
+// What the routes of the fixed-asset register share among their files.
+#pragma once
+
+#include <vector>
+
+#include "api/db/sqlite.h"
+#include "api/http.h"
+#include "api/services/inventory/fixed_assets_record.h"
+
+namespace tolva::services::fixed_assets_detail {
+
+// Fills the unit (with `unit`) and the three accounts of every asset from
+// one read of each table; a reference that names no live row stays empty.
+db::Status AttachReferences(db::Conn& c, std::vector<FixedAssets>& assets, bool unit);
+
+// POST /fixedassets/import: a workbook of assets.
+void ImportFile(api::Request& req, api::Response& w);
+
+// GET /fixedassets/amortization: the amortisation proposal of a date range.
+void GetAmortization(api::Request& req, api::Response& w);
+
+}  // namespace tolva::services::fixed_assets_detail

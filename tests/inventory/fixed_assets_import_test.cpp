@@ -1,0 +1,148 @@
+// The import of fixed assets from a workbook: units by name and accounts by
+// code, decimal commas, the reasons rows are skipped, the row cap and the
+// uploads that are refused whole.
+#include <string>
+
+#include "tests/inventory/fixed_assets_fixture.h"
+
+namespace tolva::test {
+namespace fixed_assets_import {
+
+using nlohmann::json;
+
+const AssetRow kHeader = {"Name",          "Code",    "Unit",           "Purchase date",
+                          "Starting date", "Type",    "Purchase price", "Starting price",
+                          "Rate",          "Expense", "Assets",         "Amortisation"};
+
+// A valid row; `patch` replaces cells by column index (0 is A).
+AssetRow Row(const std::string& name, std::vector<std::pair<size_t, AssetCell>> patch = {}) {
+    AssetRow r = {name,   "FA-" + name, "pcs", "2023-01-10", "2023-01-15", "Y",
+                  "1200", "1200",       "20",  "6910",       "1392",       "1391"};
+    for (auto& [at, cell] : patch) r[at] = std::move(cell);
+    return r;
+}
+
+TEST_F(FixedAssetsTest, ImportStoresGoodRowsAndNamesEachSkippedRow) {
+    const std::vector<AssetRow> rows = {
+        kHeader,
+        Row("Desk", {{6, "1234,50"}, {2, ""}}),               // row 2: decimal comma, no unit
+        Row("Chair", {{2, "box"}}),                           // row 3: unknown unit
+        Row("", {{1, "no name"}}),                            // row 4: passed over, not counted
+        Row("Lamp", {{9, ""}}),                               // row 5: empty expense code
+        Row("Shelf", {{2, "PCS"}}),                           // row 6: unit names match exactly
+        Row("Safe", {{10, "9999"}}),                          // row 7: unknown fixed-assets code
+        Row("Phone", {{11, "6910"}}),                         // row 8: ISE amortisation account
+        Row("Rack", {{8, "20%"}}),                            // row 9: rate not a whole number
+        Row("Bench", {{4, AssetCell(44941, "m/d/yyyy")}}),    // row 10: a date shown as 1/15/2023
+        Row("Sofa", {{7, "1,234.50"}, {8, "+5"}}),            // row 11: no number; a signed rate
+        Row("Van", {{7, "1e14"}}),                            // row 12: beyond the amount limit
+        Row("Clock", {{4, AssetCell(44941, "yyyy-mm-dd")}}),  // row 13: a date shown as 2023-01-15
+    };
+    auto a = Upload(Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const json& r = a.result();
+    EXPECT_EQ(r["records_total"], 11);
+    EXPECT_EQ(r["records_success"], 3);
+    EXPECT_EQ(r["records_skipped"], 8);
+    EXPECT_EQ(r["records_fail"], 0);
+    EXPECT_EQ(r["error_message"], "");
+    EXPECT_EQ(
+        r["skipped_rows"],
+        json({"Row #3: Unit box is undefined", "Row #5: Account  is undefined",
+              "Row #6: Unit PCS is undefined", "Row #7: Account 9999 is undefined",
+              "Row #8: Amortization account is not activa account",
+              "Row #9: Asset amortization percentage is 0%",
+              "Row #10: parsing time \"1/15/2023\" as \"2006-01-02\": cannot parse \"1/15/2023\" as \"2006\"",
+              "Row #12: starting_price must be a number between -1000000000000 and 1000000000000"}));
+
+    auto list = Get("/fixedassets");
+    ASSERT_EQ(list.result().size(), 3u) << list.body;
+    const json& desk = list.result()[0];
+    EXPECT_EQ(desk["name"], "Desk");
+    EXPECT_EQ(desk["code"], "FA-Desk");
+    EXPECT_EQ(desk["purchase_price"], 1234.5);
+    EXPECT_EQ(desk["starting_price"], 1200);
+    EXPECT_EQ(desk["unit_id"], 0);
+    EXPECT_EQ(desk["amortization_type"], "Y");
+    EXPECT_EQ(desk["expense_account_id"], expense_);
+    EXPECT_EQ(desk["fixed_assets_account_id"], asset_);
+    EXPECT_EQ(desk["amortization_account_id"], amortised_);
+    EXPECT_EQ(desk["UUID"].get<std::string>().size(), 27u);
+    EXPECT_EQ(list.result()[1]["name"], "Sofa");
+    EXPECT_EQ(list.result()[1]["unit"]["name"], "pcs");
+    EXPECT_EQ(list.result()[1]["starting_price"], 0);
+    EXPECT_EQ(list.result()[1]["amortization"], 5);
+    EXPECT_EQ(list.result()[2]["name"], "Clock");
+    EXPECT_EQ(list.result()[2]["starting_date"], "2023-01-15");
+}
+
+TEST_F(FixedAssetsTest, ImportTakesAtMost3000Rows) {
+    auto rows = [&](int n) {
+        std::vector<AssetRow> out{kHeader};
+        for (int i = 0; i < n; ++i) out.push_back(Row("Asset " + std::to_string(i)));
+        return out;
+    };
+    // A row without a name counts toward the cap.
+    std::vector<AssetRow> over = rows(3000);
+    over.push_back(Row("", {{1, "code only"}}));
+    EXPECT_EQ(Upload(Workbook(over)).error_reason(), "Max import size is 3000 rows");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 0);
+
+    over.pop_back();
+    auto a = Upload(Workbook(over));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], 3000);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 3000);
+}
+
+TEST_F(FixedAssetsTest, AChunkThatFailsEndsTheImportAndKeepsTheChunksBefore) {
+    std::vector<AssetRow> rows{kHeader, Row("Bad", {{8, "0"}})};
+    for (int i = 0; i < 120; ++i) rows.push_back(Row("Asset " + std::to_string(i)));
+    Sql("CREATE TRIGGER refuse_asset BEFORE INSERT ON fixed_assets WHEN NEW.name = 'Asset 70' "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    auto a = Upload(Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const json& r = a.result();
+    EXPECT_EQ(r["records_total"], 121);
+    EXPECT_EQ(r["records_skipped"], 1);
+    EXPECT_EQ(r["records_success"], 50);
+    EXPECT_EQ(r["records_fail"], 70);
+    EXPECT_NE(r["error_message"].get<std::string>().find("the disk is full"), std::string::npos) << r;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 50);
+    // The first chunk (the sheet's first fifty stored rows) stays; the second is gone whole.
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Asset 49'"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Asset 50'"), 0);
+}
+
+TEST_F(FixedAssetsTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
+    const std::string good = Workbook({kHeader, Row("Desk")});
+    std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
+        return xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+    });
+    ASSERT_LT(bomb.size(), 1u << 20);
+    std::string second_sheet = EditPart(good, "xl/workbook.xml", [](std::string xml) {
+        xml.replace(xml.find("sheetId=\"1\""), 11, "sheetId=\"2\"");
+        return xml;
+    });
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"text", "Name\nDesk\n", "The file is not an Excel workbook (.xlsx)"},
+        {"empty", "", "The file is not an Excel workbook (.xlsx)"},
+        {"no sheet 1", second_sheet, "The workbook has no sheet with id 1"},
+        {"bomb", bomb, "The workbook is too large: its contents exceed 32 MB when unpacked"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Upload(c.bytes).error_reason(), c.message) << c.what;
+    auto missing = api().upload("/fixedassets/import", {{"other", good, "assets.xlsx", ""}}, admin_token_);
+    EXPECT_EQ(missing.error_reason(), "No file selected for import");
+    EXPECT_EQ(api().post("/fixedassets/import", "{}", admin_token_).error_reason(),
+              "No file selected for import");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 0);
+    EXPECT_EQ(Upload(good).result()["records_success"], 1);
+}
+
+}  // namespace fixed_assets_import
+}  // namespace tolva::test
