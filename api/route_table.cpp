@@ -26,6 +26,7 @@
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/inventory/waybill_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/inventory_reports.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
@@ -114,14 +115,14 @@ constexpr RouteSlot kTable[] = {
     {"Calculator", &Mount<services::Calculator>},
     {"GeneralJournal", nullptr},
     {"GeneralLedger", nullptr},
-    {"InventoryReport", nullptr},
+    {"InventoryReport", &Mount<services::InventoryReport>},
     {"Statistics", nullptr},
     {"AppMenu", &Mount<AppMenu>},
     {"DefaultAccounts", &Mount<DefaultAccounts>},
     {"VatReturns", nullptr},
-    {"InventoryMovement", nullptr},
+    {"InventoryMovement", &Mount<services::InventoryMovement>},
     {"Periods", &Mount<services::Periods>},
-    {"CostOfGoodsSold", nullptr},
+    {"CostOfGoodsSold", &Mount<services::CostOfGoodsSold>},
     {"SSContribution", nullptr},
     {"Deminimis", nullptr},
     {"PhilHealth", nullptr},

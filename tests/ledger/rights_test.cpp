@@ -278,6 +278,9 @@ class RightsTest : public LedgerTest {
              {},
              {{"GET", "/fixedassets/999999", "Fixed asset not found"},
               {"DELETE", "/fixedassets/999999", "record not found"}}},
+            {"inventoryreport", "systemviewer", {}, {{"V", "GET", "/inventoryreport"}}, {}},
+            {"inventorymovement", "systemviewer", {}, {{"V", "GET", "/inventorymovement"}}, {}},
+            {"costofgoods", "systemviewer", {}, {{"V", "GET", "/costofgoods"}}, {}},
         };
     }
 
