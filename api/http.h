@@ -32,6 +32,10 @@ struct Request {
     std::multimap<std::string, UploadedFile> files;
     // Values the middlewares hand to the handlers ("auth-token", the user, the database handle).
     std::map<std::string, std::any> context;
+    // Released on the serving thread as soon as the handler returns, before a
+    // stream or the answer is written: state bound to the handler's thread
+    // (the request's held reads).
+    std::vector<std::shared_ptr<void>> until_handled;
 
     std::string header(std::string_view name) const;
     bool has_query(std::string_view name) const;

@@ -300,6 +300,11 @@ bool RoleValidate(Request& req, Response& res) {
         models::APIResult{}.SetError(res, kNotValid);
         return false;
     }
+    // The caller's load and the handler's reads share one read transaction
+    // and one connection; the hold ends when the handler returns, or at its
+    // first write.
+    if (auto hold = handle->Database->hold_reads())
+        req.until_handled.push_back(std::shared_ptr<db::Database::ReadHold>(std::move(*hold)));
     auto user = LoadCaller(*handle->Database, static_cast<int64_t>(token->UserID));
     if (!user) {
         models::APIResult{}.SetError(res, user.error());

@@ -22,18 +22,21 @@
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
+#include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/stocktaking_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/inventory/waybill_record.h"
-#include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/inventory_reports.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/sales/invoice_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
+#include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::api {
 
@@ -93,16 +96,16 @@ constexpr RouteSlot kTable[] = {
     {"JournalEntry", &Mount<services::JournalEntry>},
     {"Staff", nullptr},
     {"AccountingYears", &Mount<services::AccountingYears>},
-    {"BankAccounts", nullptr},
+    {"BankAccounts", &Mount<services::BankAccounts>},
     {"OpeningBalance", &Mount<services::OpeningBalance>},
     {"FixedAssets", &Mount<services::FixedAssets>},
     {"Authentication", &Mount<services::Authentication>},
     {"Configuration", &Mount<services::Configuration>},
-    {"CashRegisters", nullptr},
-    {"Invoice", nullptr},
+    {"CashRegisters", &Mount<services::CashRegisters>},
+    {"Invoice", &Mount<services::Invoice>},
     {"PurchaseInvoice", nullptr},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
-    {"PaymentMethods", nullptr},
+    {"PaymentMethods", &Mount<services::PaymentMethods>},
     {"Payments", nullptr},
     {"TimeActivity", nullptr},
     {"SalesReceipt", nullptr},
@@ -137,8 +140,8 @@ constexpr RouteSlot kTable[] = {
     {"NumberSequence", &Mount<services::NumberSequence>},
     {"Stocktaking", &Mount<services::Stocktaking>},
     {"DeminimisGroup", nullptr},
-    {"ExpenseReport", nullptr},
-    {"Settlements", nullptr},
+    {"ExpenseReport", &Mount<services::ExpenseReport>},
+    {"Settlements", &Mount<services::Settlements>},
     {"VatCodes", &Mount<services::VatCodes>},
     {"Calendar", nullptr},
     {"Warehouses", &Mount<services::Warehouses>},

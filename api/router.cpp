@@ -179,6 +179,10 @@ void Router::dispatch(Request& req, Response& res) const {
         res = Response{};
         models::APIResult{}.SetError(res, kUnexpectedError);
     };
+    struct Handled {
+        Request& req;
+        ~Handled() { req.until_handled.clear(); }
+    } handled{req};
     try {
         for (const auto& m : middlewares_)
             if (!m(req, res)) return;

@@ -163,15 +163,16 @@ double BareRate(int port, int per_client) {
     return kClients * per_client / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Confirmed entries of 4 rows spread over five years, written directly.
+// Confirmed entries of 4 rows spread over five years, written directly. The
+// statements are prepared once per connection (its statement cache).
 tolva::db::Status Seed(tolva::db::Conn& c, int entries, const std::vector<int64_t>& accounts) {
     using namespace tolva;
-    auto e = c.prepare(
+    auto e = c.cached(
         "INSERT INTO journal_entries (date, name, username, notes, status, invoice_id, sales_receipt_id, "
         "opening_balance_id, purchase_invoice_id, expense_report_id, payment_id, uuid, added, edited, "
         "server_id, "
         "sync_time) VALUES (?, 'Seed', 'seed', '', 'C', 0, 0, 0, 0, 0, 0, ?, 0, 0, 0, 0)");
-    auto r = c.prepare(
+    auto r = c.cached(
         "INSERT INTO journal_entry_accounts (sorting, journal_entry_id, account_id, name, code, debit, "
         "credit) "
         "VALUES (?, ?, ?, 'Seed', '0000', ?, ?)");
@@ -180,26 +181,27 @@ tolva::db::Status Seed(tolva::db::Conn& c, int entries, const std::vector<int64_
     for (int i = 0; i < entries; ++i) {
         char date[11];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2020 + i % 5, 1 + i % 12, 1 + i % 28);
-        e->reset();
-        (void)e->bind(1, std::string_view(date));
-        (void)e->bind(2, "seed-" + std::to_string(i));
-        if (auto s = e->exec(); !s) return s;
+        (*e)->reset();
+        (void)(*e)->bind(1, std::string_view(date));
+        (void)(*e)->bind(2, "seed-" + std::to_string(i));
+        if (auto s = (*e)->exec(); !s) return s;
         int64_t id = c.last_insert_rowid();
         for (int k = 0; k < 4; ++k) {
-            r->reset();
-            (void)r->bind(1, k);
-            (void)r->bind(2, id);
-            (void)r->bind(3, accounts[static_cast<size_t>(k)]);
-            (void)r->bind(4, k < 2 ? 5.0 : 0.0);
-            (void)r->bind(5, k < 2 ? 0.0 : 5.0);
-            if (auto s = r->exec(); !s) return s;
+            (*r)->reset();
+            (void)(*r)->bind(1, k);
+            (void)(*r)->bind(2, id);
+            (void)(*r)->bind(3, accounts[static_cast<size_t>(k)]);
+            (void)(*r)->bind(4, k < 2 ? 5.0 : 0.0);
+            (void)(*r)->bind(5, k < 2 ? 0.0 : 5.0);
+            if (auto s = (*r)->exec(); !s) return s;
         }
     }
     return {};
 }
 
 // The storage floor of the same work: one transaction inserting an entry
-// with 4 rows and one confirming it, by raw SQL on one connection; pairs per second.
+// with 4 rows and one confirming it, by raw SQL with statements prepared once;
+// pairs per second.
 double RawRate(tolva::db::Database& database, const std::vector<int64_t>& accounts, int pairs) {
     using namespace tolva;
     auto t0 = Clock::now();
@@ -211,16 +213,32 @@ double RawRate(tolva::db::Database& database, const std::vector<int64_t>& accoun
             return {};
         });
         (void)database.write([&](db::Conn& c) -> db::Status {
-            auto n =
-                db::exec(c,
-                         "UPDATE journal_entries SET status = 'C' WHERE id = (SELECT journal_entry_id FROM "
-                         "journal_entry_accounts WHERE id = ?)",
-                         id);
-            if (!n) return std::unexpected(n.error());
-            return {};
+            auto st = c.cached(
+                "UPDATE journal_entries SET status = 'C' WHERE id = (SELECT journal_entry_id FROM "
+                "journal_entry_accounts WHERE id = ?)");
+            if (!st) return std::unexpected(st.error());
+            if (auto b = (*st)->bind(1, id); !b) return b;
+            return (*st)->exec();
         });
     }
     return pairs / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Write transactions of one single-row update each, as the handle commits
+// them (synchronous FULL: every commit waits for the log on the disk); commits
+// per second.
+double CommitFloor(tolva::db::Database& database, int commits) {
+    using namespace tolva;
+    auto t0 = Clock::now();
+    for (int i = 0; i < commits; ++i) {
+        (void)database.write([&](db::Conn& c) -> db::Status {
+            auto st = c.cached("UPDATE journal_entries SET notes = ? WHERE id = 1");
+            if (!st) return std::unexpected(st.error());
+            if (auto b = (*st)->bind(1, static_cast<int64_t>(i)); !b) return b;
+            return (*st)->exec();
+        });
+    }
+    return commits / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 }  // namespace
@@ -289,6 +307,8 @@ int main(int argc, char** argv) {
     double bare = BareRate(*port, 200);
     Round empty = CreateAndConfirm(*port, *token, accounts, pairs);
     double raw = RawRate(*h->Database, accounts, 300);
+    double commits = CommitFloor(*h->Database, 600);
+    auto synchronous = h->Database->read([](db::Conn& c) { return db::query_one<int64_t>(c, "PRAGMA synchronous"); });
 
     auto t0 = Clock::now();
     auto seed = h->Database->write([&](db::Conn& c) { return Seed(c, seeded, accounts); });
@@ -314,6 +334,9 @@ int main(int argc, char** argv) {
     std::printf("raw SQL floor: insert + confirm        %9.1f pairs/s  (two transactions, one connection)\n",
                 raw);
     std::printf("ratio API / raw SQL floor              %9.2f\n", empty.per_second / raw);
+    std::printf("commit floor, synchronous %s          %9.1f commits/s  (%.1f pairs/s: two commits a pair)\n",
+                synchronous && *synchronous && **synchronous == 2 ? "FULL" : "not FULL", commits, commits / 2);
+    std::printf("ratio API / commit floor               %9.2f\n", empty.per_second / (commits / 2));
 
     server.stop();
     models::CloseTolvaDB();

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +39,11 @@ inline int ConnectTo(int port) {
 // starting at body_at) counts as a success; empty: every answer counts.
 using Accept = std::function<bool(const std::string& answer, size_t body_at)>;
 
-// One keep-alive client sending `request` until `stop`.
+// One keep-alive client sending `request` until `stop`; the latency of each
+// answer in microseconds goes to `latencies`.
 inline void Client(int port, const std::string& request, const Accept& accept, const std::atomic<bool>& stop,
-                   std::atomic<long>& ok, std::atomic<long>& failed) {
+                   std::atomic<long>& ok, std::atomic<long>& failed, std::vector<double>& latencies) {
+    using Clock = std::chrono::steady_clock;
     std::string buf;
     buf.reserve(16384);
     char chunk[16384];
@@ -47,6 +51,7 @@ inline void Client(int port, const std::string& request, const Accept& accept, c
     long good = 0, bad = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         if (fd < 0 && (fd = ConnectTo(port)) < 0) break;
+        auto sent_at = Clock::now();
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size())) {
             ::close(fd);
@@ -75,6 +80,7 @@ inline void Client(int port, const std::string& request, const Accept& accept, c
             fd = -1;
             continue;
         }
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent_at).count());
         if (!accept || accept(buf, head_end + 4))
             ++good;
         else
@@ -92,6 +98,7 @@ inline void Client(int port, const std::string& request, const Accept& accept, c
 struct Rate {
     double per_second = 0;
     long failed = 0;
+    double median_ms = 0, p99_ms = 0;  // latency of the answers
 };
 
 // `clients` keep-alive clients for `seconds` after a short warm-up.
@@ -101,16 +108,29 @@ inline Rate Measure(int port, const std::string& request, int clients, double se
     auto run = [&](double secs) {
         std::atomic<bool> stop{false};
         std::atomic<long> ok{0}, failed{0};
+        std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
         std::vector<std::thread> threads;
         auto t0 = Clock::now();
         for (int i = 0; i < clients; ++i)
             threads.emplace_back(Client, port, std::cref(request), std::cref(accept), std::cref(stop),
-                                 std::ref(ok), std::ref(failed));
+                                 std::ref(ok), std::ref(failed), std::ref(latencies[static_cast<size_t>(i)]));
         std::this_thread::sleep_for(std::chrono::duration<double>(secs));
         stop = true;
         for (auto& t : threads) t.join();
         double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        return Rate{ok.load() / elapsed, failed.load()};
+        std::vector<double> all;
+        for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+        Rate rate{ok.load() / elapsed, failed.load()};
+        if (!all.empty()) {
+            auto at = [&](double q) {
+                size_t k = std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())));
+                std::nth_element(all.begin(), all.begin() + static_cast<long>(k), all.end());
+                return all[k] / 1000.0;
+            };
+            rate.median_ms = at(0.5);
+            rate.p99_ms = at(0.99);
+        }
+        return rate;
     };
     run(0.3);  // warm-up
     return run(seconds);

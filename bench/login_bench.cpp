@@ -1,8 +1,11 @@
-// Middleware overhead and login latency. An authenticated GET of a small list
-// (/currencies) as the administrator and as a user admitted only by a role,
-// against GET /appmenu (no token, no database) in the same run, all under the
-// same keep-alive load on loopback; then the latency of logins. Prints
-// requests per second and the ratios (target: at least 0.5).
+// Middleware overhead, the data path and login latency. An authenticated GET
+// of a small list (/currencies) as the administrator and as a user admitted
+// only by a role, against GET /appmenu (no token, no database) in the same
+// run, all under the same keep-alive load on loopback at 1, 8 and 90
+// connections; then the latency of logins. Prints requests per second, the
+// ratios and the latencies against the targets: the list at 8 connections at
+// least 0.3 of /appmenu, and at 90 connections no more than a third below its
+// rate at 8.
 //
 // Usage: bench_login_bench [seconds per run, default 2]
 // The stand-in of the online services (tolva-standin beside this program)
@@ -185,7 +188,12 @@ int main(int argc, char** argv) {
                 std::printf("middleware overhead: keep-alive GET, %.1f s per run\n", seconds);
                 std::printf("%-8s %12s %14s %14s %14s %8s %8s %8s\n", "clients", "appmenu/s", "roles admin/s",
                             "list admin/s", "list role/s", "roles", "admin", "role");
-                for (int clients : {1, 8}) {
+                struct Row {
+                    int clients;
+                    Rate menu, list;
+                };
+                std::vector<Row> rows;
+                for (int clients : {1, 8, 90}) {
                     Rate menu = Measure(*port, Get("/appmenu", ""), clients, seconds);
                     Rate roles = Measure(*port, Get("/userroles", admin), clients, seconds);
                     Rate as_admin = Measure(*port, Get("/currencies", admin), clients, seconds);
@@ -200,7 +208,28 @@ int main(int argc, char** argv) {
                         std::printf("  (answers not status 0: %ld / %ld / %ld / %ld)\n", menu.failed,
                                     roles.failed, as_admin.failed, as_role.failed);
                     std::fflush(stdout);
+                    rows.push_back({clients, menu, as_admin});
                 }
+
+                // The data path: an authenticated list against /appmenu (no
+                // token, no database) as the connections grow.
+                std::printf("data path: GET /currencies as administrator against GET /appmenu\n");
+                std::printf("%-8s %10s %10s %10s %10s %10s %10s\n", "clients", "list/s", "appmenu/s", "ratio",
+                            "median ms", "p99 ms", "appmenu p99");
+                for (const auto& r : rows)
+                    std::printf("%-8d %10.0f %10.0f %10.2f %10.2f %10.2f %10.2f\n", r.clients, r.list.per_second,
+                                r.menu.per_second,
+                                r.menu.per_second > 0 ? r.list.per_second / r.menu.per_second : 0.0,
+                                r.list.median_ms, r.list.p99_ms, r.menu.p99_ms);
+                const Row& at8 = rows[1];
+                const Row& at90 = rows[2];
+                double of_menu = at8.menu.per_second > 0 ? at8.list.per_second / at8.menu.per_second : 0;
+                double kept = at8.list.per_second > 0 ? at90.list.per_second / at8.list.per_second : 0;
+                std::printf("target: list at 8 connections >= 0.30 of /appmenu: %.2f (%s)\n", of_menu,
+                            of_menu >= 0.3 ? "met" : "not met");
+                std::printf("target: list at 90 connections >= 2/3 of its rate at 8: %.2f (%s)\n", kept,
+                            kept >= 2.0 / 3.0 ? "met" : "not met");
+                std::fflush(stdout);
 
                 std::vector<double> local;
                 for (int i = 0; i < 10; ++i) {

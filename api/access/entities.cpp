@@ -52,6 +52,7 @@ constexpr RouteEntity kTable[] = {
     {"settlements", "Settlements"},
     {"paymentmethods", "PaymentMethods"},
     {"exwithholdingtax", "ExtendedWhTax"},
+    {"expensereports", "ExpenseReport"},
     // Inventory and fixed assets
     {"warehouses", "Warehouses"},
     {"waybills", "Waybill"},

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tolva::db {
 
@@ -15,6 +16,8 @@ struct Scope {
     Connection* conn;
     bool writing;
     int savepoints;
+    Database::ReadHold* hold;  // set for a held read transaction
+    int calls;                 // read calls running inside the hold
 };
 thread_local std::vector<Scope> t_scopes;
 
@@ -33,6 +36,11 @@ void pop_scope(const Database* db) {
     }
 }
 
+// Every acknowledged write survives a power loss (see the top of database.h).
+Status keep_writes(Connection& c) {
+    return c.exec("PRAGMA synchronous = FULL");
+}
+
 }  // namespace
 
 Database::Database(std::string path, std::string key, Options options)
@@ -48,6 +56,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::s
     auto first =
         Connection::open(path, key, {.busy_timeout_ms = options.busy_timeout_ms, .create = options.create});
     if (!first) return std::unexpected(first.error());
+    if (auto r = keep_writes(**first); !r) return std::unexpected(r.error());
     // Switching to WAL writes the header of a brand-new file, so connections
     // opened afterwards read its salt instead of inventing their own.
     {
@@ -57,16 +66,39 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::s
     }
     if (auto r = (*first)->exec("SELECT count(*) FROM sqlite_master"); !r) return std::unexpected(r.error());
     db->idle_.push_back(std::move(*first));
+    db->open_ = 1;
     return db;
 }
 
 Result<std::unique_ptr<Connection>> Database::connect() {
-    return Connection::open(path_, key_, {.busy_timeout_ms = options_.busy_timeout_ms, .create = false});
+    auto c = Connection::open(path_, key_, {.busy_timeout_ms = options_.busy_timeout_ms, .create = false});
+    if (c)
+        if (auto r = keep_writes(**c); !r) return std::unexpected(r.error());
+    return c;
 }
 
 Result<std::unique_ptr<Connection>> Database::acquire() {
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        // Opening a connection derives the key again (tens of milliseconds of
+        // one core), so a busy moment waits for a connection of the pool
+        // rather than open one that it would close again. After the wait one
+        // is opened anyway: a thread that holds a connection and waits for
+        // another must not wait for ever. A running call takes a connection
+        // given back before a woken waiter does (the waiter queues again):
+        // handing it over would leave it idle until the waiter runs.
+        auto full = [&] { return idle_.empty() && open_ >= options_.pool_size && !closed_; };
+        if (full()) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pool_wait_ms);
+            Waiter w;
+            while (full()) {
+                w.woken = false;
+                waiters_.push_back(&w);
+                bool woken = w.cv.wait_until(lock, until, [&] { return w.woken || closed_; });
+                if (!w.woken) std::erase(waiters_, &w);
+                if (!woken) break;
+            }
+        }
         if (closed_) return std::unexpected(std::string("database is closed"));
         ++in_use_;
         if (!idle_.empty()) {
@@ -74,14 +106,26 @@ Result<std::unique_ptr<Connection>> Database::acquire() {
             idle_.pop_back();
             return c;
         }
+        ++open_;
     }
     auto c = connect();
     if (!c) {
         std::lock_guard lock(mu_);
         --in_use_;
-        idle_cv_.notify_all();
+        --open_;
+        if (in_use_ == 0) idle_cv_.notify_all();
+        wake_one();
     }
     return c;
+}
+
+// Under mu_: wakes the longest waiter, which takes itself off the queue.
+void Database::wake_one() {
+    if (waiters_.empty()) return;
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    w->woken = true;
+    w->cv.notify_one();  // under the lock: the waiter's record lives on its stack
 }
 
 void Database::release(std::unique_ptr<Connection> c) {
@@ -89,12 +133,15 @@ void Database::release(std::unique_ptr<Connection> c) {
     {
         std::lock_guard lock(mu_);
         --in_use_;
-        if (closed_ || static_cast<int>(idle_.size()) >= options_.pool_size)
+        if (closed_ || open_ > options_.pool_size) {
             drop = std::move(c);
-        else
+            --open_;
+        } else {
             idle_.push_back(std::move(c));
+        }
+        if (in_use_ == 0) idle_cv_.notify_all();
+        wake_one();
     }
-    idle_cv_.notify_all();
     // `drop` closes outside the lock.
 }
 
@@ -102,13 +149,30 @@ Result<Database::Lease> Database::begin(Mode mode) {
     Lease lease;
     lease.db_ = this;
     lease.mode_ = mode;
-    if (Scope* outer = find_scope(this)) {
+    Scope* outer = find_scope(this);
+    if (outer && outer->hold) {
+        if (mode == Mode::Read) {
+            lease.conn = outer->conn;
+            ++outer->calls;
+            lease.in_hold_ = true;
+            return lease;
+        }
+        if (outer->calls > 0)
+            return std::unexpected(std::string("a write cannot start inside a read of the same database"));
+        // A write between the reads of a held transaction ends the hold;
+        // the write then runs as any other.
+        outer->hold->end();
+        outer = nullptr;
+    }
+    if (outer) {
         lease.conn = outer->conn;
         if (mode == Mode::Read) return lease;
         if (!outer->writing)
             return std::unexpected(std::string("a write cannot start inside a read of the same database"));
         lease.savepoint_ = ++outer->savepoints;
-        if (auto r = lease.conn->exec("SAVEPOINT tolva_" + std::to_string(lease.savepoint_)); !r) {
+        auto sp = lease.conn->cached("SAVEPOINT tolva_" + std::to_string(lease.savepoint_));
+        Status r = sp ? (*sp)->exec() : Status(std::unexpect, sp.error());
+        if (!r) {
             --outer->savepoints;
             lease.savepoint_ = 0;
             return std::unexpected(r.error());
@@ -121,8 +185,8 @@ Result<Database::Lease> Database::begin(Mode mode) {
     if (!c) return std::unexpected(c.error());
     lease.owned_ = std::move(*c);
     lease.conn = lease.owned_.get();
-    t_scopes.push_back(Scope{this, lease.conn, mode == Mode::Write, 0});
-    if (auto r = lease.conn->exec(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN"); !r)
+    t_scopes.push_back(Scope{this, lease.conn, mode == Mode::Write, 0, nullptr, 0});
+    if (auto r = lease.conn->begin(mode == Mode::Write); !r)
         return std::unexpected(r.error());  // the lease gives the connection back
     lease.done_ = false;
     return lease;
@@ -135,10 +199,12 @@ Database::Lease::Lease(Lease&& o) noexcept
       owned_(std::move(o.owned_)),
       write_lock_(std::move(o.write_lock_)),
       savepoint_(o.savepoint_),
-      done_(o.done_) {
+      done_(o.done_),
+      in_hold_(o.in_hold_) {
     o.conn = nullptr;
     o.db_ = nullptr;
     o.done_ = true;
+    o.in_hold_ = false;
 }
 
 Status Database::Lease::finish(bool commit) {
@@ -147,27 +213,36 @@ Status Database::Lease::finish(bool commit) {
     if (savepoint_ > 0) {
         std::string name = "tolva_" + std::to_string(savepoint_);
         if (Scope* outer = find_scope(db_)) --outer->savepoints;
+        auto run = [&](const std::string& sql) -> Status {
+            auto st = conn->cached(sql);
+            if (!st) return std::unexpected(st.error());
+            return (*st)->exec();
+        };
         Status r;
-        if (commit) r = conn->exec("RELEASE " + name);
+        if (commit) r = run("RELEASE " + name);
         if (!commit || !r) {
-            (void)conn->exec("ROLLBACK TO " + name);
-            (void)conn->exec("RELEASE " + name);
+            (void)run("ROLLBACK TO " + name);
+            (void)run("RELEASE " + name);
         }
         return r;
     }
     if (commit) {
-        auto r = conn->exec("COMMIT");
+        auto r = conn->commit();
         if (r) return r;
-        if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+        if (conn->in_transaction()) (void)conn->rollback();
         return r;
     }
     // SQLite may have rolled back already (a full disk, an interrupted statement).
-    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+    if (conn->in_transaction()) (void)conn->rollback();
     return {};
 }
 
 Database::Lease::~Lease() {
     if (!db_) return;
+    if (in_hold_) {
+        if (Scope* outer = find_scope(db_); outer && outer->hold) --outer->calls;
+        return;
+    }
     if (!done_) (void)finish(false);
     if (owned_) {
         pop_scope(db_);
@@ -175,7 +250,45 @@ Database::Lease::~Lease() {
     }
 }
 
+// --- a held read transaction -------------------------------------------------------
+
+Result<std::unique_ptr<Database::ReadHold>> Database::hold_reads() {
+    if (find_scope(this)) return std::unexpected(std::string("a transaction of this database is running"));
+    std::unique_ptr<ReadHold> hold(new ReadHold(shared_from_this()));
+    auto c = acquire();
+    if (!c) return std::unexpected(c.error());
+    hold->conn_ = std::move(*c);
+    if (auto r = hold->conn_->begin(false); !r) {
+        release(std::move(hold->conn_));
+        return std::unexpected(r.error());
+    }
+    t_scopes.push_back(Scope{this, hold->conn_.get(), false, 0, hold.get(), 0});
+    return hold;
+}
+
+Database::ReadHold::~ReadHold() {
+    end();
+}
+
+void Database::ReadHold::end() {
+    if (!conn_) return;
+    for (auto it = t_scopes.rbegin(); it != t_scopes.rend(); ++it) {
+        if (it->hold == this) {
+            t_scopes.erase(std::next(it).base());
+            break;
+        }
+    }
+    // Only read: committing ends the snapshot, a failure leaves nothing to keep.
+    if (conn_->in_transaction() && !conn_->commit() && conn_->in_transaction()) (void)conn_->rollback();
+    db_->release(std::move(conn_));
+}
+
+void Database::end_own_hold() {
+    if (Scope* s = find_scope(this); s && s->hold && s->calls == 0) s->hold->end();
+}
+
 Status Database::checkpoint() {
+    end_own_hold();  // its open snapshot would keep the log from folding
     auto c = acquire();
     if (!c) return std::unexpected(c.error());
     Status r;
@@ -193,14 +306,22 @@ Status Database::checkpoint() {
     return r;
 }
 
+int Database::connections() const {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
 void Database::close() {
+    end_own_hold();  // no connection of this thread stays open past the close
     std::vector<std::unique_ptr<Connection>> drop;
     {
         std::unique_lock lock(mu_);
         closed_ = true;
         // From inside one of its own calls the running connection is closed
         // when that call returns; waiting here would never end.
+        while (!waiters_.empty()) wake_one();  // they give up
         if (!find_scope(this)) idle_cv_.wait(lock, [&] { return in_use_ == 0; });
+        open_ -= static_cast<int>(idle_.size());
         drop.swap(idle_);
         if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
         key_.clear();

@@ -21,10 +21,20 @@
 // The file is kept in WAL mode, so readers and the writer do not wait for each
 // other. Call checkpoint() before copying the live file, and close() before
 // moving or replacing it.
+//
+// Every connection runs with `synchronous` FULL: a commit returns only once
+// the log is on the disk. This is a bookkeeping program; an entry, an invoice
+// or a payment it has acknowledged must survive a power loss or a crash of the
+// machine, and the price (one flush of the log per commit) is paid by writes
+// only. NORMAL would be faster and could lose the last commits.
+//
+// A request holds its reads (hold_reads) until its handler returns or writes:
+// the caller's load and the handler's reads share one snapshot and connection.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,10 +55,11 @@ struct is_result<std::expected<T, std::string>> : std::true_type {};
 class Database : public std::enable_shared_from_this<Database> {
   public:
     struct Options {
-        // Idle connections kept open; more are opened when busy. Each new
-        // connection pays the key derivation again, so keep enough for the
-        // request threads that work at once.
+        // Connections kept open. When all are busy a call waits for one up
+        // to pool_wait_ms and then opens one more, closed again when it is
+        // given back. Each new connection pays the key derivation again.
         int pool_size = 16;
+        int pool_wait_ms = 1000;
         int busy_timeout_ms = 10000;
         bool create = true;
     };
@@ -87,12 +98,38 @@ class Database : public std::enable_shared_from_this<Database> {
         return r;
     }
 
+    // Holds one read transaction open on the calling thread until the hold is
+    // destroyed, which must happen on that thread: reads on the thread share
+    // its connection and its snapshot instead of each beginning their own. A
+    // write on the thread outside a read call ends the hold first and then
+    // runs as usual on the latest state, so a request's writes never see its
+    // snapshot; checkpoint() and close() on the thread end it too. Refused
+    // while a call of this database runs on the thread. The router ends a
+    // request's hold when the handler returns.
+    class ReadHold {
+      public:
+        ReadHold(const ReadHold&) = delete;
+        ReadHold& operator=(const ReadHold&) = delete;
+        ~ReadHold();
+        bool active() const { return conn_ != nullptr; }
+
+      private:
+        friend class Database;
+        explicit ReadHold(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+        void end();
+        std::shared_ptr<Database> db_;  // outlives the hold's connection
+        std::unique_ptr<Connection> conn_;
+    };
+    Result<std::unique_ptr<ReadHold>> hold_reads();
+
     // Folds the write-ahead log into the main file (before a file copy).
     Status checkpoint();
     // Refuses new work, waits for running calls (unless called from inside one)
     // and closes every connection. Idempotent.
     void close();
     bool is_open() const { return !closed_.load(); }
+    // Connections open now (idle and in use).
+    int connections() const;
     const std::string& path() const { return path_; }
 
   private:
@@ -119,6 +156,7 @@ class Database : public std::enable_shared_from_this<Database> {
         std::unique_lock<std::mutex> write_lock_;
         int savepoint_ = 0;  // a nested write's savepoint number
         bool done_ = true;
+        bool in_hold_ = false;  // a read call inside a held read transaction
     };
 
     Database(std::string path, std::string key, Options options);
@@ -126,15 +164,25 @@ class Database : public std::enable_shared_from_this<Database> {
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> c);
     Result<std::unique_ptr<Connection>> connect();
+    void end_own_hold();
 
     std::string path_;
     std::string key_;
     Options options_;
     std::atomic<bool> closed_{false};
-    std::mutex mu_;
-    std::condition_variable idle_cv_;
+    mutable std::mutex mu_;
+    std::condition_variable idle_cv_;  // in_use_ fell to 0 (close waits for it)
+    // A call queued for a connection: each waits on a condition of its own, so
+    // that giving a connection back wakes one thread without contention.
+    struct Waiter {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    void wake_one();
+    std::deque<Waiter*> waiters_;
     std::vector<std::unique_ptr<Connection>> idle_;
     int in_use_ = 0;
+    int open_ = 0;  // idle and in use
     std::mutex write_mu_;  // one writer at a time within the process
 };
 

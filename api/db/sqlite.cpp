@@ -140,16 +140,57 @@ CachedStatement::~CachedStatement() {
     if (busy_) *busy_ = false;
 }
 
+// --- the engine ------------------------------------------------------------------
+
+Status ConfigureEngine() {
+    static const Status configured = []() -> Status {
+        int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        if (rc != SQLITE_OK)
+            return std::unexpected("database engine: memory statistics cannot be switched off (" +
+                                   std::string(sqlite3_errstr(rc)) + ")");
+        return {};
+    }();
+    return configured;
+}
+
 // --- Connection ------------------------------------------------------------------
 
 Connection::~Connection() {
     cache_.clear();  // statements are finalized before the handle closes
+    begin_ = {};
+    begin_immediate_ = {};
+    commit_ = {};
+    rollback_ = {};
     if (db_) sqlite3_close_v2(db_);
+}
+
+Status Connection::run(Statement& st, const char* sql) {
+    if (!st) {
+        auto prepared = prepare(sql);
+        if (!prepared) return std::unexpected(prepared.error());
+        st = std::move(*prepared);
+    }
+    auto r = st.exec();
+    st.reset();
+    return r;
+}
+
+Status Connection::begin(bool immediate) {
+    return immediate ? run(begin_immediate_, "BEGIN IMMEDIATE") : run(begin_, "BEGIN");
+}
+
+Status Connection::commit() {
+    return run(commit_, "COMMIT");
+}
+
+Status Connection::rollback() {
+    return run(rollback_, "ROLLBACK");
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, std::string_view key,
                                                      Options options) {
     if (key.empty()) return std::unexpected(std::string("database key is empty"));
+    if (auto r = ConfigureEngine(); !r) return std::unexpected(r.error());
     // Without SQLITE_OPEN_URI the name is a plain file name; a leading "file:"
     // is made relative anyway in case the library was built to parse URIs.
     std::string name = path.starts_with("file:") ? "./" + path : path;

@@ -38,6 +38,14 @@ using Values = std::vector<Value>;
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
+// Sets the engine up for this program; call before any other SQLite call of
+// the process (main does, and refuses to start when it fails). Memory
+// statistics are switched off: with them every allocation of the engine takes
+// one process-wide mutex, which serialises concurrent requests. Idempotent;
+// Connection::open calls it too, so no connection opens on an engine left as
+// it was.
+Status ConfigureEngine();
+
 class Statement {
   public:
     Statement() = default;
@@ -134,8 +142,13 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    // One or more statements without parameters (DDL, PRAGMA, BEGIN ...).
+    // One or more statements without parameters (DDL, PRAGMA ...).
     Status exec(std::string_view sql);
+    // BEGIN (deferred) or BEGIN IMMEDIATE, COMMIT and ROLLBACK, each prepared
+    // once per connection.
+    Status begin(bool immediate);
+    Status commit();
+    Status rollback();
     Result<Statement> prepare(std::string_view sql);
     // A statement prepared once per connection and SQL text and reused (the
     // record layer's generated texts, a service's fixed queries); a fresh one
@@ -153,7 +166,9 @@ class Connection {
 
   private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    Status run(Statement& st, const char* sql);
     sqlite3* db_ = nullptr;
+    Statement begin_, begin_immediate_, commit_, rollback_;
     struct Slot {
         Statement st;
         bool busy = false;

@@ -1,9 +1,11 @@
 #include "api/helpers/dotenv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -145,8 +147,58 @@ std::expected<void, std::string> LoadDotEnv(const std::string& path) {
     return {};
 }
 
+namespace {
+
+// The outcome of loading a file, kept while the file stays as it was: the
+// folder getters ask on every request and reading the file each time costs
+// more than the request. A file changed within the last seconds is read again
+// on every call (file times are coarser than the writes they stamp); a change
+// of its attributes alone (its ctime) makes it read again too.
+struct LoadedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool ok = false;
+};
+
+bool SameFile(const LoadedFile& f, const struct stat& st) {
+    return f.dev == st.st_dev && f.ino == st.st_ino && f.size == st.st_size &&
+           f.mtime.tv_sec == st.st_mtim.tv_sec && f.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           f.ctime.tv_sec == st.st_ctim.tv_sec && f.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+bool LoadDotEnvOnce(const std::string& path) {
+    static std::mutex mu;
+    static std::map<std::string, LoadedFile> loaded;
+    constexpr time_t kSettled = 2;  // seconds since the last change
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::lock_guard lock(mu);
+        loaded.erase(path);
+        return false;
+    }
+    {
+        std::lock_guard lock(mu);
+        auto it = loaded.find(path);
+        if (it != loaded.end() && SameFile(it->second, st)) return it->second.ok;
+    }
+    bool ok = LoadDotEnv(path).has_value();
+    std::lock_guard lock(mu);
+    if (::time(nullptr) - st.st_mtim.tv_sec < kSettled) {
+        loaded.erase(path);
+    } else {
+        if (loaded.size() >= 16) loaded.clear();
+        loaded[path] = LoadedFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, ok};
+    }
+    return ok;
+}
+
+}  // namespace
+
 std::string GetDotEnvValue(const std::string& base_folder, const std::string& key) {
-    if (!LoadDotEnv(base_folder + ".env")) return "";
+    if (!LoadDotEnvOnce(base_folder + ".env")) return "";
     return GetEnv(key).value_or("");
 }
 

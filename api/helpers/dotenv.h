@@ -17,7 +17,7 @@ namespace tolva::helpers {
 std::expected<void, std::string> LoadDotEnv(const std::string& path);
 
 // The key's value after loading <base_folder>.env; "" when the file does not
-// load or the key is unset.
+// load or the key is unset. The file is read again only when it changes.
 std::string GetDotEnvValue(const std::string& base_folder, const std::string& key);
 // The same with the base folder of GetBasePath; "" when that cannot be made.
 std::string GetDotEnvValue(const std::string& key);

@@ -21,12 +21,18 @@ std::string md5_hex(std::string_view data) {
 }
 
 std::string EnvelopeTimestamp() {
+    // localtime_r takes one process-wide lock of the C library; every answer
+    // asks, so each request thread converts once per second.
+    thread_local std::time_t second = -1;
+    thread_local char text[32] = {};
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    if (now != second) {
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+        second = now;
+    }
+    return text;
 }
 
 void APIResult::ReturnResult(api::Response& w) {

@@ -134,6 +134,42 @@ TEST(Router, MiddlewaresRunInOrderOnlyForMatchedRoutes) {
     EXPECT_EQ(seen, (std::vector<std::string>{"JWTValidate", "CertificateValidation"}));
 }
 
+TEST(Router, StateKeptUntilHandledEndsWhenTheHandlerReturns) {
+    // What a middleware keeps for the handler's thread (a held read) is gone
+    // once the handler returns or throws, before a stream runs, while the
+    // request itself lives on.
+    Router r;
+    std::weak_ptr<int> kept;
+    r.use([&](Request& q, Response&) {
+        auto p = std::make_shared<int>(1);
+        kept = p;
+        q.until_handled.push_back(std::move(p));
+        return true;
+    });
+    bool during = false, in_stream = true;
+    r.get("/stream", [&](Request&, Response& s) {
+        during = !kept.expired();
+        s.stream = [&](tolva::api::StreamSink&) { in_stream = !kept.expired(); };
+    });
+    r.get("/throw", [](Request&, Response&) { throw std::runtime_error("boom"); });
+    tolva::test::TestApi api(tolva::test::TestApi::Options{.start = false});  // the log in a file of its own
+    for (const char* path : {"/stream", "/throw"}) {
+        Request req;
+        req.method = "GET";
+        req.path = path;
+        Response res;
+        r.dispatch(req, res);
+        EXPECT_TRUE(kept.expired()) << path;
+        EXPECT_TRUE(req.until_handled.empty()) << path;
+        if (res.stream) {
+            tolva::api::StreamSink sink;
+            res.stream(sink);
+        }
+    }
+    EXPECT_TRUE(during);
+    EXPECT_FALSE(in_stream);
+}
+
 TEST(Router, ThrowingHandlerAnswersAnErrorEnvelope) {
     tolva::test::TestApi api(tolva::test::TestApi::Options{.start = false});  // the log in a file of its own
     Router r;

@@ -56,6 +56,9 @@ TEST_F(AfterLoginTest, ANewCompanyCanKeepItsBooksAtOnce) {
     EXPECT_EQ(status["wizard_user_ns"], "SUCCESS");  // the first administrator takes the sequence
     EXPECT_FALSE(status.contains("missing_currencies"));
     EXPECT_FALSE(status.contains("missing_taxes"));
+    EXPECT_FALSE(status.contains("missing_payments"));
+    EXPECT_EQ(status["wizard_cashregister"], "SUCCESS");  // the register "POS"
+    EXPECT_EQ(status["wizard_bankaccount"], "ERROR");
 
     // A new user posts a balanced entry in the default chart (1110 cash is
     // 38, 3400 retained earnings 13) and finds it in the trial balance.

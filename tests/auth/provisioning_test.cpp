@@ -36,7 +36,7 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
         const char* token;
         std::string cash, currency, symbol, receivables;
         int64_t countries_in_use;
-        std::string taxes, tax_codes, units, layouts;
+        std::string taxes, tax_codes, units, layouts, methods, cash_register;
         int64_t vat_lines;
         std::string first_line;
     };
@@ -44,10 +44,10 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
         {kPhToken, "Cash", "PHP", "\u20b1", "Accounts receivable", 1,
          "1:12% VAT:VAT12:12.0 2:0% VAT:VAT0:0.0", "//// ////",
          "kg:kg km:km month:months pcs:pcs hour:hours m\u00b2:m\u00b2 m\u00b3:m\u00b3",
-         "1:Official invoice 2:Invoice", 52, "12A"},
+         "1:Official invoice 2:Invoice", "1:Cash:1 2:Bank Payment:0", "POS:38:1:1", 52, "12A"},
         {kEeToken, "Kassa", "EUR", "\u20ac", "", 10, "1:20% KM:KM20:20.0 2:9% KM:KM9:9.0 3:0% KM:KM0:0.0",
          "1/4//5/ 2/4//5/ 8////", "kg:kg km:km kuu:kuud tk:tk tund:tundi m\u00b2:m\u00b2 m\u00b3:m\u00b3",
-         "1:Arve", 24, "1"},
+         "1:Arve", "1:Sularaha:1 2:Pangamakse:0", "Sularahakassa:38:1:1", 24, "1"},
     };
     const auto today = helpers::LocalNow();
     const std::string year_start = helpers::FormatDate(helpers::BeginningOfYear(today));
@@ -120,6 +120,16 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
                       0);
             EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 14"), "4100");
             EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 17"), "5010");
+            // The payment methods, cash first, and the one cash register in the
+            // national currency.
+            EXPECT_EQ(Text(d,
+                           "SELECT group_concat(id || ':' || description || ':' || is_cash, ' ') FROM "
+                           "(SELECT * FROM payment_methods ORDER BY id)"),
+                      c.methods);
+            EXPECT_EQ(Text(d,
+                           "SELECT group_concat(name || ':' || account_id || ':' || paymentmethod_id || ':' || "
+                           "currency_id, ' ') FROM cash_registers"),
+                      c.cash_register);
             EXPECT_EQ(Text(d,
                            "SELECT group_concat(id || ':' || name, ' ') FROM (SELECT * FROM "
                            "template_builders ORDER BY id)"),
@@ -136,7 +146,8 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
             // the taxes, units, layouts and declaration lines.
             EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts WHERE parent = 0 AND uuid = ''"), 0);
             EXPECT_EQ(Int(d, "SELECT count(*) FROM currencies WHERE uuid = ''"), 0);
-            for (const char* table : {"taxes", "units", "items", "template_builders", "vat_codes"})
+            for (const char* table :
+                 {"taxes", "units", "items", "payment_methods", "template_builders", "vat_codes"})
                 EXPECT_EQ(
                     Int(d, std::string("SELECT count(DISTINCT uuid) FROM ") + table + " WHERE uuid <> ''"),
                     Int(d, std::string("SELECT count(*) FROM ") + table))

@@ -134,6 +134,95 @@ TEST_F(DatabaseTest, ReadersAreNotBlockedByAWriter) {
     EXPECT_EQ(rows(), 2);
 }
 
+TEST_F(DatabaseTest, HeldReadsShareOneSnapshotUntilAWriteEndsTheHold) {
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    auto hold = db->hold_reads();
+    ASSERT_TRUE(hold) << hold.error();
+    EXPECT_FALSE(db->hold_reads()) << "a second hold on the same thread";
+    EXPECT_EQ(rows(), 1);
+    // A row committed by another thread is not seen by the held reads.
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return db->write([](Conn& c) { return add(c, "USD"); }); })
+                    .get());
+    EXPECT_EQ(rows(), 1);
+    // A write inside a read call stays refused.
+    auto refused = db->read([&](Conn&) { return db->write([](Conn& in) { return add(in, "X"); }); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "a write cannot start inside a read of the same database");
+    EXPECT_TRUE((*hold)->active());
+    // A write between the reads ends the hold and runs; reads then see everything.
+    EXPECT_TRUE(db->write([](Conn& c) { return add(c, "PHP"); }));
+    EXPECT_FALSE((*hold)->active());
+    EXPECT_EQ(rows(), 3);
+    hold->reset();
+    // The hold's connection went back: the handle closes without waiting.
+    auto closed = std::async(std::launch::async, [&] { db->close(); });
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST_F(DatabaseTest, CheckpointAndCloseOnTheHoldersThreadEndItsHold) {
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    auto hold = db->hold_reads();
+    ASSERT_TRUE(hold) << hold.error();
+    EXPECT_EQ(rows(), 1);  // the held snapshot is taken
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return db->write([](Conn& c) { return add(c, "USD"); }); })
+                    .get());
+    // The held snapshot would keep the newer log frames from folding.
+    auto folded = db->checkpoint();
+    EXPECT_TRUE(folded) << folded.error();
+    EXPECT_FALSE((*hold)->active());
+    EXPECT_EQ(rows(), 2);
+
+    auto again = db->hold_reads();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(rows(), 2);
+    db->close();  // waits for nothing of its own thread and leaves no connection open
+    EXPECT_FALSE((*again)->active());
+    EXPECT_FALSE(db->read([](Conn& c) { return count<Currency>(c); }));
+}
+
+TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
+    TempDir dir;
+    auto opened = Database::open(dir.file("pool.db"), kKey, {.pool_size = 2, .pool_wait_ms = 10000});
+    ASSERT_TRUE(opened) << opened.error();
+    auto db = *opened;
+    ASSERT_TRUE(db->write([](Conn& c) { return migrate<Currency>(c); }));
+    // Eight threads on a pool of two: they take turns, nobody opens a third.
+    std::atomic<int> most{0};
+    std::vector<std::future<bool>> jobs;
+    for (int t = 0; t < 8; ++t)
+        jobs.push_back(std::async(std::launch::async, [&] {
+            for (int i = 0; i < 20; ++i) {
+                auto n = db->read([&](Conn& c) {
+                    int now = db->connections();
+                    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return count<Currency>(c);
+                });
+                if (!n) return false;
+            }
+            return true;
+        }));
+    for (auto& j : jobs) EXPECT_TRUE(j.get());
+    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(db->connections(), 2);
+    db->close();
+
+    // A call that holds the only connection while another waits on it: the
+    // waiter opens one more after its wait instead of waiting for ever.
+    auto again = Database::open(dir.file("pool.db"), kKey, {.pool_size = 1, .pool_wait_ms = 50});
+    ASSERT_TRUE(again) << again.error();
+    auto one = *again;
+    auto r = one->read([&](Conn&) {
+        return std::async(std::launch::async, [&] { return one->read([](Conn& c) { return count<Currency>(c); }); })
+            .get();
+    });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(one->connections(), 1);  // the extra one was closed when given back
+    one->close();
+}
+
 TEST_F(DatabaseTest, CloseEndsTheHandle) {
     ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
     // Closing from inside a call does not wait for itself.

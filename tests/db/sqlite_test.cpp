@@ -1,5 +1,10 @@
 // The connection's statement cache: keyed by the SQL text, never by where the
-// text lives; borrowed statements are not shared; the cache stays bounded.
+// text lives; borrowed statements are not shared; the cache stays bounded. And
+// how the engine and every connection are set up.
+#include <sqlite3.h>
+
+#include <future>
+
 #include "tests/db/entities.h"
 
 namespace dbtest {
@@ -84,6 +89,31 @@ TEST_F(CachedStatementTest, BorrowedStatementIsNotHandedOutTwiceAndTheCacheIsBou
     });
     ASSERT_TRUE(bounded) << bounded.error();
     EXPECT_LE(*bounded, Connection::kCacheLimit);
+}
+
+TEST_F(DbTest, TheEngineKeepsNoMemoryStatistics) {
+    // Counting them takes one process-wide lock on every allocation of every
+    // connection. The fixture's handle has opened and used connections.
+    ASSERT_TRUE(db->write([](Conn& c) { return c.exec("CREATE TABLE m (x integer); INSERT INTO m VALUES (1);"); }));
+    sqlite3_int64 used = -1, highest = -1;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0), SQLITE_OK);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(highest, 0);
+    EXPECT_TRUE(ConfigureEngine()) << "asking again answers as the first time";
+}
+
+TEST_F(DbTest, EveryConnectionKeepsCommitsThroughAPowerLoss) {
+    // Two connections at once, the second opened while the first is busy.
+    auto levels = db->read([&](Conn& c) -> Result<std::vector<int64_t>> {
+        auto other = std::async(std::launch::async, [&] {
+            return db->write([](Conn& w) { return query_one<int64_t>(w, "PRAGMA synchronous"); });
+        }).get();
+        auto mine = query_one<int64_t>(c, "PRAGMA synchronous");
+        if (!other || !mine) return std::unexpected(std::string("PRAGMA synchronous failed"));
+        return std::vector<int64_t>{**mine, **other};
+    });
+    ASSERT_TRUE(levels) << levels.error();
+    EXPECT_EQ(*levels, (std::vector<int64_t>{2, 2}));  // FULL
 }
 
 }  // namespace

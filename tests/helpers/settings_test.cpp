@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "api/helpers/dotenv.h"
@@ -185,6 +186,28 @@ TEST(DotEnv, NeverOverridesAndIgnoresTheEnvironmentWithoutTheFile) {
     // A folder in the file's place cannot be read either.
     std::filesystem::create_directory(empty.file(".env"));
     EXPECT_EQ(GetDotEnvValue(empty.path(), Key("SET")), "");
+}
+
+TEST(DotEnv, ReadAgainOnlyWhenTheFileChanges) {
+    TempDir tmp;
+    auto settle = [&] {  // as if written an hour ago
+        std::filesystem::last_write_time(tmp.file(".env"),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    tmp.write(".env", Key("ONCE") + "=1\n");
+    settle();
+    EXPECT_EQ(GetDotEnvValue(tmp.path(), Key("ONCE")), "1");
+    // Unchanged: not read again, so a key taken out of the environment stays out.
+    ::unsetenv(Key("ONCE").c_str());
+    EXPECT_EQ(GetDotEnvValue(tmp.path(), Key("ONCE")), "");
+    // Changed: read again.
+    tmp.write(".env", Key("ONCE") + "=2\n" + Key("LATER") + "=3\n");
+    settle();
+    EXPECT_EQ(GetDotEnvValue(tmp.path(), Key("ONCE")), "2");
+    EXPECT_EQ(GetDotEnvValue(tmp.path(), Key("LATER")), "3");
+    // Gone: its keys no longer count.
+    std::filesystem::remove(tmp.file(".env"));
+    EXPECT_EQ(GetDotEnvValue(tmp.path(), Key("LATER")), "");
 }
 
 TEST(DotEnv, AFileWithABadLineSetsNothing) {

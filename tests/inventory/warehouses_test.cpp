@@ -1,5 +1,7 @@
 // Warehouses through the API: validation, the first warehouse's rebuild of
 // the stock ledger from the earlier documents, and the deletion guard.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +79,41 @@ TEST_F(WarehousesTest, TheFirstWarehouseRebuildsTheLedgerOnce) {
     EXPECT_EQ(Ledger(), kRebuilt);
 }
 
+// The same history confirmed live, in date order or backwards, gives the
+// ledger that the rebuild gives.
+TEST_F(WarehousesTest, LiveAndRebuiltLedgersAgree) {
+    int64_t bolt = AddItem("Bolt");
+    int64_t main = AddWarehouse("Main");
+    using services::StockDocument;
+    const std::vector<std::function<db::Status(db::Conn&)>> history = {
+        [&](db::Conn& c) {
+            return services::CreateFromPurchase(c, Document(1, "2024-01-01", {{bolt, 10, 2}}));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromInvoice(c, Document(1, "2024-01-05", {{bolt, 4, 0}}));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromSalesReceipt(c, Document(1, "2024-01-06", {{bolt, 1, 0}}));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromStockTaking(c, Document(1, "2024-01-07", {{bolt, 2, 3}}, main));
+        },
+        [&](db::Conn& c) {
+            return services::CreateFromInvoice(c, Document(2, "2024-01-08", {{bolt, 9, 0}}));
+        },
+    };
+    for (const auto& step : history) Run(step);
+    EXPECT_EQ(Ledger(bolt), kRebuilt);
+    Sql("DELETE FROM stock_movements");
+    for (size_t i = history.size(); i-- > 0;) Run(history[i]);
+    EXPECT_EQ(Ledger(bolt).size(), kRebuilt.size());
+    auto backwards = Ledger(bolt);
+    std::sort(backwards.begin(), backwards.end());
+    V expected = kRebuilt;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(backwards, expected);
+}
+
 TEST_F(WarehousesTest, TwoFirstWarehousesAtOnceRebuildOnce) {
     History();
     std::vector<Answer> answers(2);
@@ -93,6 +130,8 @@ TEST_F(WarehousesTest, TwoFirstWarehousesAtOnceRebuildOnce) {
 
 // A source that cannot be read fails the warehouse's insert with it.
 TEST_F(WarehousesTest, AFailedRebuildLeavesNoWarehouse) {
+    Sql("DROP TABLE IF EXISTS invoice_rows");
+    Sql("DROP TABLE IF EXISTS invoices");
     Sql("CREATE TABLE invoices (id integer primary key, date varchar(10), status varchar(1), deleted "
         "datetime)");
     Sql("CREATE TABLE invoice_rows (id integer primary key, invoice_id integer)");  // no item_id

@@ -150,12 +150,12 @@ TEST_F(JournalTest, ConfirmNeedsAnActiveYearAndLinkedEntriesStayConfirmed) {
     Sql("UPDATE accounting_years SET active = 1");
 
     // An entry a document posted (here one marked by SQL) cannot be
-    // unconfirmed, and one whose source cannot be taken back cannot be deleted.
+    // unconfirmed, and one whose source cannot be read back is not deleted.
     EXPECT_EQ(Put("/journalentries/confirm/" + id, json::object()).api_status(), 0);
     Sql("UPDATE journal_entries SET invoice_id = 3");
     EXPECT_EQ(Put("/journalentries/unconfirm/" + id, json::object()).error_reason(),
               "This transaction cannot be unconfirmed");
-    EXPECT_EQ(Del("/journalentries/" + id).error_reason(), "Confirmed journal entry cannot be deleted");
+    EXPECT_EQ(Del("/journalentries/" + id).error_reason(), "record not found");
     Sql("UPDATE journal_entries SET invoice_id = 0, expense_report_id = 4");
     EXPECT_EQ(Del("/journalentries/" + id).error_reason(), "Confirmed journal entry cannot be deleted");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entry_accounts"), 2);

@@ -102,7 +102,9 @@ int64_t SalesTest::AddContact(const std::string& family, const nlohmann::json& b
 }
 
 void SalesTest::DocumentTable(const std::string& table, const std::string& column) {
-    Sql("CREATE TABLE " + table + " (id integer primary key, " + column + " integer, deleted datetime)");
+    // A service already built keeps its own table.
+    Sql("CREATE TABLE IF NOT EXISTS " + table + " (id integer primary key, " + column +
+        " integer, deleted datetime)");
 }
 
 }  // namespace tolva::test

@@ -35,7 +35,7 @@ class SalesTest : public CompanyTest {
     // POST of a contact; its id (0 when refused).
     int64_t AddContact(const std::string& family, const nlohmann::json& body);
     // A stand-in table of a document service that is not built yet, with
-    // the column that names a contact.
+    // the column that names a contact (a built service's table is kept).
     void DocumentTable(const std::string& table, const std::string& column);
 };
 

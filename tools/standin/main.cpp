@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/db/sqlite.h"
 #include "api/helpers/settings.h"
 #include "tools/standin/standin.h"
 
@@ -22,6 +23,11 @@ std::string ExecutableFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any other call of the database engine.
+    if (auto r = tolva::db::ConfigureEngine(); !r) {
+        std::fprintf(stderr, "tolva-standin: %s\n", r.error().c_str());
+        return 1;
+    }
     tolva::standin::Context ctx;
     ctx.listen = "127.0.0.1:5170";
     for (int i = 1; i < argc; ++i) {

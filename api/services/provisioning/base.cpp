@@ -18,6 +18,7 @@
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::services {
 namespace {
@@ -140,14 +141,16 @@ void CorrectPayrollDependencies(db::Database& database) {
 }
 
 void CheckStatuses(db::Database& database) {
-    // Payment methods, employees, cash registers and bank accounts
-    // join at their places as their tables arrive.
+    // Employees join at their place as their table arrives.
     Tax::CheckStatus(database);
     Currency::CheckStatus(database);
+    PaymentMethods::CheckStatus(database);
     CheckCompanyStatus(database);
     Item::CheckStatus(database);
     CheckNumberSequenceStatus(database);
     CheckUsersStatus(database);
+    CashRegisters::CheckStatus(database);
+    BankAccounts::CheckStatus(database);
     AccountingYears::CheckStatus(database);
     CheckDefaultStatuses(database);
 }

@@ -15,6 +15,7 @@
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::services {
 namespace {
@@ -134,11 +135,25 @@ db::Status insertItems(db::Conn& c, std::span<const DefaultItem> items) {
     return {};
 }
 
+// The two payment methods of the country, cash first (the cash register
+// names id 1), all or none.
+Status insertPaymentMethods(db::Database& database, const std::string& country, const std::string&) {
+    return database.write([&](db::Conn& c) -> db::Status {
+        for (const auto& d : GetDefaultPaymentMethods(country)) {
+            PaymentMethods method;
+            method.Description = d.Description;
+            method.IsCash = d.IsCash;
+            TRY(db::insert(c, method));
+        }
+        return {};
+    });
+}
+
 // Everything of a new company that depends on its country, in one
 // transaction: the number sequence of the year, the taxes (ids 1, 2 and, in
 // Estonia, 3, which the default items name), the units, then the currency,
-// which the company row names. Tables that later chapters bring (items, the
-// cash register, the PhilHealth table) join here at their places.
+// which the company row and the cash register name. Tables that later chapters
+// bring (the PhilHealth table) join here at their places.
 Status createDefaultsByCountry(db::Database& database, const std::string& country, const std::string&) {
     if (country != "PH" && country != "EE") return {};
     const NationalCurrency& national = country == "EE" ? kEuro : kPeso;
@@ -169,6 +184,15 @@ Status createDefaultsByCountry(db::Database& database, const std::string& countr
         Company company = TRY(crud::Load<Company>(c, 1));
         company.CurrencyID = currency.ID;
         TRY(db::save(c, company));
+
+        // Takes cash through "Cash" (account 38 of the new chart) by the first
+        // payment method, in the national currency.
+        CashRegisters register_;
+        register_.Name = country == "EE" ? "Sularahakassa" : "POS";
+        register_.AccountID = 38;
+        register_.PaymentMethodID = 1;
+        register_.CurrencyID = currency.ID;
+        TRY(db::insert(c, register_));
         return {};
     });
 }
@@ -207,7 +231,7 @@ const DefaultWriter kWriters[] = {
     {"InsertDefaultCountries", "Error countries: %s", &insertCountries},
     {"InsertCashFlowStatments", "Error: %s", &insertCashFlow},
     {"InsertIncomeStatements", "Error: %s", &insertIncomeStatements},
-    {"InsertDefaultPaymentMethods", "Error: %s", nullptr},
+    {"InsertDefaultPaymentMethods", "Error: %s", &insertPaymentMethods},
     {"CreateDefaultsByCountry", "Error: %s", &createDefaultsByCountry},
     {"InsertDefaultWithholdingTaxes", "Error: %s", nullptr},
     {"InsertDefaultExtendedWithholdingTaxes", "Error: %s", nullptr},

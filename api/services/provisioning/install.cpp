@@ -21,11 +21,14 @@
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/sales/invoice_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_record.h"
 #include "api/services/inventory/waybill_record.h"
 #include "api/services/auth/users.h"
+#include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::services {
 namespace {
@@ -46,7 +49,7 @@ const EntityMigration kOrder[] = {
     {"PhilHealth", "PhilHealth", nullptr},
     Entity<Periods>("Periods", "Periods"),
     {"Payroll", "Payroll", nullptr},
-    {"PaymentMethods", "PaymentMethods", nullptr},
+    Entity<PaymentMethods>("PaymentMethods", "PaymentMethods"),
     Entity<JournalEntryTplAccount>("JournalEntryTplAccount", "JournalEntryTplAccount"),
     Entity<JournalEntryAccounts>("JournalEntryAccounts", "JournalEntryAccounts"),
     {"Deduction", "Deduction", nullptr},
@@ -72,9 +75,9 @@ const EntityMigration kOrder[] = {
     Entity<DefaultAccounts>("DefaultAccounts", "DefaultAccounts"),
     {"Deminimis", "Deminimis", nullptr},
     {"EmployeeDeduction", "EmployeeDeduction", nullptr},
-    {"CashRegisters", "CashRegisters", nullptr},
-    {"BankAccounts", "BankAccounts", nullptr},
-    {"Settlements", "Settlements", nullptr},
+    Entity<CashRegisters>("CashRegisters", "CashRegisters"),
+    Entity<BankAccounts>("BankAccounts", "BankAccounts"),
+    Entity<Settlements>("Settlements", "Settlements"),
     {"Absences", "Absences", nullptr},
     Entity<Users>("Users", "Users"),
     Entity<UserRoles>("UserRoles", "User roles"),
@@ -86,20 +89,20 @@ const EntityMigration kOrder[] = {
     Entity<ProductGroup>("ProductGroup", "Product group"),
     Entity<Item>("Item", "Item"),
     Entity<FixedAssets>("FixedAssets", "FixedAssets"),
-    {"InvoiceRow", "InvoiceRow", nullptr},
+    Entity<InvoiceRow>("InvoiceRow", "InvoiceRow"),
     {"PurchaseInvoiceRow", "PurchaseInvoiceRow", nullptr},
     {"SalesReceiptRow", "SalesReceiptRow", nullptr},
     Entity<WaybillRow>("WaybillRow", "WaybillRow"),
     {"Payments", "Payments", nullptr},
-    {"Invoice", "Invoice", nullptr},
+    Entity<Invoice>("Invoice", "Invoice"),
     {"PurchaseInvoice", "PurchaseInvoice", nullptr},
     {"SalesReceipt", "SalesReceipt", nullptr},
     Entity<Waybill>("Waybill", "Waybill"),
     {"TimeActivitySummarized", "TimeActivitySummary", nullptr},
     Entity<Stocktaking>("Stocktaking", "Stocktaking"),
     Entity<StocktakingRow>("StocktakingRow", "StocktakingRow"),
-    {"ExpenseReport", "ExpenseReport", nullptr},
-    {"ExpenseReportRow", "ExpenseReportRow", nullptr},
+    Entity<ExpenseReport>("ExpenseReport", "ExpenseReport"),
+    Entity<ExpenseReportRow>("ExpenseReportRow", "ExpenseReportRow"),
     Entity<StockMovement>("StockMovement", "StockMovement"),
     {"Report", "Reports", nullptr},
     {"TimeAttendance", "TimeAttendance", nullptr},

@@ -1,0 +1,131 @@
+// What customers owe: the debt list of open invoices as of a date and one
+// customer's account statement. Both only read.
+#include <charconv>
+
+#include "api/helpers/dates.h"
+#include "api/helpers/money.h"
+#include "api/services/crud.h"
+#include "api/services/sales/invoices_internal.h"
+
+namespace tolva::services {
+
+// One line of the account statement.
+struct StatementRow {
+    std::string Number;
+    std::string Date;
+    std::string DueDate;
+    double Total = 0;
+    double Paid = 0;
+    std::string Currency;
+    double Balance = 0;
+};
+
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::StatementRow> {
+    using S = tolva::services::StatementRow;
+    static constexpr auto fields = std::tuple{
+        field("number", &S::Number),   field("date", &S::Date),         field("duedate", &S::DueDate),
+        field("total", &S::Total),     field("paid", &S::Paid),         field("currency", &S::Currency),
+        field("balance", &S::Balance)};
+};
+
+namespace tolva::services::invoices_detail {
+namespace {
+
+struct InvoiceRoutes {
+    static constexpr std::string_view path = "/invoices";
+};
+
+// The sum of the amounts of the payments dated on or before `date`, of every
+// status; withholding is not counted.
+double paidAmount(const Invoice& inv, std::string_view date) {
+    double paid = 0;
+    for (const auto& p : inv.Payments)
+        if (p.Date <= date) paid += p.Amount;
+    return paid;
+}
+
+db::Result<std::vector<Invoice>> debts(crud::Call& call) {
+    std::string date = call.req.query_value("date");
+    if (date.empty()) date = helpers::GetCurrentDate();
+    date = TRY(helpers::GetISO8601Date(date));
+    std::string cond = "status = 'O' AND date <= ?";
+    db::Values args{date};
+    int64_t customer = 0;
+    const std::string cu = call.req.query_value("customer_id");
+    std::from_chars(cu.data(), cu.data() + cu.size(), customer);
+    if (customer > 0) {
+        cond += " AND customer_id = ?";
+        args.emplace_back(customer);
+    }
+    auto invoices = TRY(db::select<Invoice>(call.c, cond, args));
+    TRY(Complete(call.c, invoices));
+    const bool exceeded_only = call.req.query_value("exceeded") == "E";
+    std::vector<Invoice> out;
+    for (auto& inv : invoices) {
+        inv.UnpaidAmount = inv.Total - paidAmount(inv, date);
+        auto days = helpers::GetDaysBetween(inv.DueDate, date);
+        inv.DaysExceeded = days && *days > 0 ? *days : 0;
+        if (exceeded_only && !(inv.DaysExceeded > 0)) continue;
+        out.push_back(std::move(inv));
+    }
+    return out;
+}
+
+// Open and paid invoices of the customer up to the date that confirmed
+// payments up to the date do not settle. Soft-deleted invoices and payments
+// do not count.
+constexpr std::string_view kStatementWithPayments =
+    "SELECT number, date, due_date, total, paid, currency FROM ("
+    " SELECT i.number AS number, i.date AS date, i.due_date AS due_date, i.total AS total,"
+    "  (SELECT sum(p.amount) FROM payments p WHERE p.invoice_id = i.id AND p.status = 'C'"
+    "   AND p.date <= ?1 AND p.deleted IS NULL) AS paid,"
+    "  cur.code AS currency"
+    " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
+    " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND i.deleted IS NULL)"
+    " WHERE paid IS NULL OR total > paid ORDER BY date";
+constexpr std::string_view kStatementWithoutPayments =
+    "SELECT i.number, i.date, i.due_date, i.total, NULL, cur.code"
+    " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
+    " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND i.deleted IS NULL"
+    " ORDER BY i.date";
+
+db::Result<std::vector<StatementRow>> accountStatement(crud::Call& call) {
+    auto it = call.req.vars.find("date");
+    const std::string date = TRY(helpers::GetISO8601Date(it == call.req.vars.end() ? "" : it->second));
+    int64_t customer = 0;
+    if (auto c = call.req.vars.find("customer_id"); c != call.req.vars.end())
+        std::from_chars(c->second.data(), c->second.data() + c->second.size(), customer);
+    const bool payments = TRY(db::table_exists(call.c, "payments"));
+    std::vector<StatementRow> rows;
+    TRY(db::query_each(
+        call.c, payments ? kStatementWithPayments : kStatementWithoutPayments,
+        [&](const db::Statement& st) {
+            StatementRow r;
+            r.Number = st.text(0);
+            r.Date = st.text(1);
+            r.DueDate = st.text(2);
+            r.Total = st.real(3);
+            r.Paid = st.is_null(4) ? 0 : st.real(4);
+            r.Currency = st.is_null(5) ? "" : st.text(5);
+            r.Balance = helpers::RoundTwoDecimal(r.Total - r.Paid);
+            rows.push_back(std::move(r));
+        },
+        date, customer));
+    if (rows.empty()) return crud::Fail("No result found");
+    return rows;
+}
+
+}  // namespace
+
+void Debts(api::Request& req, api::Response& w) {
+    crud::Run<InvoiceRoutes>(req, w, crud::Action::List, debts);
+}
+
+void AccountStatement(api::Request& req, api::Response& w) {
+    crud::Run<InvoiceRoutes>(req, w, crud::Action::List, accountStatement);
+}
+
+}  // namespace tolva::services::invoices_detail

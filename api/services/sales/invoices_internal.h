@@ -1,0 +1,55 @@
+// What the invoice files share: loading an invoice with what it names, the
+// rounding of answers, the payments read from the payments service's table,
+// and the confirmation that create and update run too.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http.h"
+#include "api/services/sales/invoice_record.h"
+
+namespace tolva::services::invoices_detail {
+
+inline constexpr std::string_view kDraft = "D";
+inline constexpr std::string_view kOpen = "O";
+inline constexpr std::string_view kPaid = "P";
+
+// The invoice with its customer, warehouse, rows (each with its tax, fixed
+// asset, item, account and inventory account), payments and journal entries
+// (with their lines). `not_found` answers a missing invoice.
+db::Result<Invoice> Load(db::Conn& c, int64_t id, std::string_view not_found);
+// The same for invoices already read (the lists).
+db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices);
+
+// The live payments that name the invoice, by id; none while the payments
+// table does not exist.
+db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoice_id);
+
+void RoundInvoiceTotals(Invoice& inv);
+void RoundRowTotals(std::vector<InvoiceRow>& rows);
+
+// Confirms the draft `id` on the caller's write connection: number, entry
+// (named `label`, "Invoice" when empty), stock, fixed-asset prices. Answers
+// the confirmed invoice as read back, totals and rows rounded.
+db::Result<Invoice> Confirm(db::Conn& c, const api::Request& req, int64_t id, const std::string& label);
+
+// The pre-check of a create or update that confirms: the caller's invoice
+// sequence gives a number for `date`.
+db::Status CheckSequence(db::Conn& c, const api::Request& req, std::string_view date);
+
+// Registers the reversal run when the entry an invoice (or a payment of it)
+// posted is deleted.
+void RegisterReversal();
+
+}  // namespace tolva::services::invoices_detail
+
+namespace tolva::services::invoices_detail {
+// Route handlers of the other invoice files.
+void Open(api::Request& req, api::Response& w);       // invoice_confirm.cpp
+void Unconfirm(api::Request& req, api::Response& w);  // invoice_confirm.cpp
+void Delete(api::Request& req, api::Response& w);     // invoice_confirm.cpp
+void Debts(api::Request& req, api::Response& w);      // debts.cpp
+void AccountStatement(api::Request& req, api::Response& w);  // debts.cpp
+}  // namespace tolva::services::invoices_detail

@@ -1,0 +1,358 @@
+// Sales invoices of 10 rows created and confirmed in one request each
+// (POST /invoices?confirm=1) by 8 clients at once, first on a company with
+// no invoices, then after 200,000 invoices of 10 rows and 1,000,000 stock
+// movements have been written by direct SQL. Confirming reads and writes
+// only what the invoice names, so the two rates stay close (ratio near 1).
+// Beside them: a bare request (the request overhead) and the bare write
+// transaction floor (an invoice with its rows stored by raw SQL).
+//
+// Usage: bench_invoices_bench [invoices per client, default 100] [seeded invoices, default 200000]
+//                             [seeded movements, default 1000000]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/db/orm.h"
+#include "api/helpers/certificate.h"
+#include "api/helpers/clock.h"
+#include "api/helpers/dates.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/models/token.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/auth/users.h"
+#include "api/services/provisioning/defaults.h"
+#include "api/services/provisioning/install.h"
+#include "api/services/sales/invoice_record.h"
+#include "api/start.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kClients = 8;
+constexpr int kRows = 10;
+constexpr const char* kAccount = "bench-invoices";
+
+// One keep-alive HTTP/1.1 connection to the API.
+class Client {
+  public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The answer's body, or nothing on a transport failure.
+    std::optional<std::string> call(const std::string& method, const std::string& path, const std::string& body,
+                                    const std::string& token) {
+        if (fd_ < 0) return std::nullopt;
+        std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
+        for (size_t sent = 0; sent < req.size();) {
+            ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return std::nullopt;
+            sent += static_cast<size_t>(n);
+        }
+        size_t head_end;
+        while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return std::nullopt;
+        std::string head = buf_.substr(0, head_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto cl = head.find("content-length:");
+        if (cl == std::string::npos) return std::nullopt;
+        size_t length = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
+        while (buf_.size() < head_end + 4 + length)
+            if (!fill()) return std::nullopt;
+        std::string out = buf_.substr(head_end + 4, length);
+        buf_.erase(0, head_end + 4 + length);
+        return out;
+    }
+
+  private:
+    bool fill() {
+        char chunk[16384];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
+struct Setting {
+    std::string token, date;
+    int64_t customer = 0, item = 0, tax = 0, revenue = 0;
+};
+
+std::string Body(const Setting& s, int k, int i) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int r = 0; r < kRows; ++r)
+        rows.push_back({{"description", "Bench row"},
+                        {"price", 10 + (k + i + r) % 37},
+                        {"quantity", 1 + r % 3},
+                        {"tax_id", s.tax},
+                        {"account_id", s.revenue},
+                        {"item_id", s.item}});
+    return nlohmann::json{{"number", "bench"},
+                          {"customer_id", s.customer},
+                          {"date", s.date},
+                          {"duedate", s.date},
+                          {"rows", rows}}
+        .dump();
+}
+
+struct Round {
+    double per_second = 0;
+    int failed = 0;
+    std::string first_error;
+};
+
+Round CreateAndConfirm(int port, const Setting& s, int per_client) {
+    std::atomic<int> failed{0};
+    std::string first_error;
+    std::mutex mu;
+    std::vector<std::thread> threads;
+    auto t0 = Clock::now();
+    for (int k = 0; k < kClients; ++k)
+        threads.emplace_back([&, k] {
+            Client c(port);
+            for (int i = 0; i < per_client; ++i) {
+                auto a = c.call("POST", "/invoices?confirm=1", Body(s, k, i), s.token);
+                if (!a || a->find("\"status\":0") == std::string::npos) {
+                    ++failed;
+                    std::lock_guard lock(mu);
+                    if (first_error.empty()) first_error = a ? a->substr(0, 300) : "transport";
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {kClients * per_client / secs, failed.load(), first_error};
+}
+
+double BareRate(int port, int per_client) {
+    std::vector<std::thread> threads;
+    auto t0 = Clock::now();
+    for (int k = 0; k < kClients; ++k)
+        threads.emplace_back([&] {
+            Client c(port);
+            for (int i = 0; i < per_client; ++i) (void)c.call("GET", "/", "", "");
+        });
+    for (auto& t : threads) t.join();
+    return kClients * per_client / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Invoices of kRows rows written directly, confirmed and spread over the years.
+tolva::db::Status SeedInvoices(tolva::db::Conn& c, const Setting& s, int invoices) {
+    auto inv = c.prepare(
+        "INSERT INTO invoices (number, username, customer_id, date, due_date, status, subtotal, tax_total, total, "
+        "uuid) VALUES (?, 'seed', ?, ?, ?, 'O', 100, 12, 112, ?)");
+    auto row = c.prepare(
+        "INSERT INTO invoice_rows (invoice_id, item_id, account_id, description, price, quantity, tax_id, "
+        "item_subtotal, tax_total, item_total) VALUES (?, ?, ?, 'Seed', 10, 1, ?, 10, 1.2, 11.2)");
+    if (!inv) return std::unexpected(inv.error());
+    if (!row) return std::unexpected(row.error());
+    for (int i = 0; i < invoices; ++i) {
+        char date[11];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2019 + i % 6, 1 + i % 12, 1 + i % 28);
+        inv->reset();
+        (void)inv->bind(1, "SEED-" + std::to_string(i));
+        (void)inv->bind(2, s.customer);
+        (void)inv->bind(3, std::string_view(date));
+        (void)inv->bind(4, std::string_view(date));
+        (void)inv->bind(5, "seed-" + std::to_string(i));
+        if (auto r = inv->exec(); !r) return r;
+        int64_t id = c.last_insert_rowid();
+        for (int r = 0; r < kRows; ++r) {
+            row->reset();
+            (void)row->bind(1, id);
+            (void)row->bind(2, s.item);
+            (void)row->bind(3, s.revenue);
+            (void)row->bind(4, s.tax);
+            if (auto e = row->exec(); !e) return e;
+        }
+    }
+    return {};
+}
+
+// Movements of the seeded invoices, when the stock ledger's table exists.
+tolva::db::Result<bool> SeedMovements(tolva::db::Conn& c, const Setting& s, int movements) {
+    auto exists = tolva::db::table_exists(c, "stock_movements");
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return false;
+    auto st = c.prepare(
+        "INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, invoice_id) "
+        "VALUES (?, ?, 1, 10, -1, ?)");
+    if (!st) return std::unexpected(st.error());
+    for (int i = 0; i < movements; ++i) {
+        char date[11];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2019 + i % 6, 1 + i % 12, 1 + i % 28);
+        st->reset();
+        (void)st->bind(1, std::string_view(date));
+        (void)st->bind(2, s.item);
+        (void)st->bind(3, static_cast<int64_t>(1 + i / 5));
+        if (auto r = st->exec(); !r) return std::unexpected(r.error());
+    }
+    return true;
+}
+
+// The floor: one write transaction storing an invoice and its rows by raw SQL.
+double RawRate(tolva::db::Database& database, const Setting& s, int invoices) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < invoices; ++i)
+        (void)database.write([&](tolva::db::Conn& c) { return SeedInvoices(c, s, 1); });
+    return invoices / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tolva;
+    int per_client = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    int seeded = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200000;
+    int movements = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1000000;
+
+    std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
+    if (!::mkdtemp(root.data())) return 1;
+    ::setenv("PROGRAMDATA", root.c_str(), 1);
+    std::string base = root + "/Tolva/";
+    std::filesystem::create_directories(base);
+    std::ofstream(base + "settings.json") << nlohmann::json{{"api_address", "127.0.0.1:0"}}.dump();
+    if (!helpers::LoadSettings(base)) return 1;
+    helpers::SetupLogger("Tolva", "bench", 2, 2);
+
+    // A PH company with its default data, an administrator numbering
+    // invoices with the default sequence, and one customer.
+    auto issuer = helpers::AccountCertIssuer::Create("bench issuer");
+    if (!issuer) return 1;
+    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = kAccount});
+    if (!pem) return 1;
+    std::ofstream(base + kAccount + ".pem") << *pem;
+    services::SetCurrentCertificateFile(std::string(kAccount) + ".pem");
+    services::SetCurrentAccount("PH", "");
+    auto h = std::make_shared<models::DB>();
+    if (!h->Init(kAccount) || !services::InstallServices(*h->Database)) return 1;
+    models::SetTolvaDB(h);
+    if (!services::SetCompanyDataFromCertificate(*h->Database, "Bench", "PH")) return 1;
+    for (const auto& step : services::DefaultDataWriters())
+        if (step.write && !step.write(*h->Database, "PH", "")) return 1;
+
+    Setting s;
+    s.date = helpers::GetCurrentDate();
+    services::Users admin;
+    auto setup = h->Database->write([&](db::Conn& c) -> db::Status {
+        auto one = [&](const char* sql) -> db::Result<int64_t> {
+            auto v = db::query_one<int64_t>(c, sql);
+            if (!v) return std::unexpected(v.error());
+            if (!*v) return std::unexpected(std::string("nothing for: ") + sql);
+            return **v;
+        };
+        auto seq = one("SELECT id FROM number_sequences ORDER BY id LIMIT 1");
+        auto tax = one("SELECT id FROM taxes WHERE staterate > 0 ORDER BY id LIMIT 1");
+        auto revenue = one("SELECT id FROM accounts WHERE type = 'ISR' ORDER BY id LIMIT 1");
+        auto item = one("SELECT id FROM items ORDER BY id LIMIT 1");
+        for (auto* r : {&seq, &tax, &revenue, &item})
+            if (!*r) return std::unexpected(r->error());
+        if (auto r = db::exec(c, "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
+                                 "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
+                              *seq);
+            !r)
+            return std::unexpected(r.error());
+        admin.Username = "admin";
+        admin.IsAdmin = 1;
+        admin.InvoiceSequenceID = *seq;
+        if (auto r = db::insert(c, admin); !r) return r;
+        if (auto r = db::exec(c, "INSERT INTO contacts (name, is_customer) VALUES ('Bench customer', 1)"); !r)
+            return std::unexpected(r.error());
+        s.customer = c.last_insert_rowid();
+        s.tax = *tax;
+        s.revenue = *revenue;
+        s.item = *item;
+        return {};
+    });
+    if (!setup) {
+        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        return 1;
+    }
+    auto token = models::SignJWT(nlohmann::json{
+        {"user", "admin"}, {"userID", admin.ID}, {"account", kAccount}, {"exp", helpers::UnixNow() + 86400}});
+    if (!token) return 1;
+    s.token = *token;
+
+    api::Api server;
+    auto port = server.start();
+    if (!port) return 1;
+
+    (void)CreateAndConfirm(*port, s, 5);  // warm-up
+    double bare = BareRate(*port, 200);
+    Round empty = CreateAndConfirm(*port, s, per_client);
+    double raw = RawRate(*h->Database, s, 300);
+
+    auto t0 = Clock::now();
+    auto seed = h->Database->write([&](db::Conn& c) { return SeedInvoices(c, s, seeded); });
+    if (!seed) {
+        std::fprintf(stderr, "seed: %s\n", seed.error().c_str());
+        return 1;
+    }
+    auto moved = h->Database->write([&](db::Conn& c) { return SeedMovements(c, s, movements); });
+    double seed_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    (void)CreateAndConfirm(*port, s, 5);
+    Round full = CreateAndConfirm(*port, s, per_client);
+    auto total = h->Database->read([](db::Conn& c) { return db::count<services::Invoice>(c); });
+
+    std::printf("clients %d, invoices per client %d, %d rows per invoice, create + confirm in one request\n",
+                kClients, per_client, kRows);
+    std::printf("bare request GET /                       %9.0f /s\n", bare);
+    std::printf("invoices, empty company                  %9.1f /s  (%d failed)\n", empty.per_second, empty.failed);
+    std::printf("seeding %d invoices%s by SQL   %9.1f s\n", seeded,
+                moved && *moved ? (" and " + std::to_string(movements) + " movements").c_str()
+                                : " (no stock ledger table: movements not seeded)",
+                seed_s);
+    if (!moved) std::printf("  movements: %s\n", moved.error().c_str());
+    std::printf("invoices, %lld invoices stored       %9.1f /s  (%d failed)\n",
+                static_cast<long long>(total ? *total : 0), full.per_second, full.failed);
+    std::printf("ratio full / empty                       %9.2f  (close to 1: flat in the company's size)\n",
+                full.per_second / empty.per_second);
+    std::printf("bare write transaction floor             %9.1f /s  (invoice + %d rows by raw SQL, one connection)\n",
+                raw, kRows);
+    if (!empty.first_error.empty() || !full.first_error.empty())
+        std::printf("first failure: %s\n", (empty.first_error.empty() ? full.first_error : empty.first_error).c_str());
+
+    server.stop();
+    models::CloseTolvaDB();
+    helpers::FlushLog();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
