@@ -2,6 +2,7 @@
 // whose movements the stock ledger recorded: what counts (confirmed, live,
 // dated in range), how sales and waybill lines are valued, the warehouse
 // filter and the running figures.
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,64 @@ TEST_F(InventoryReportsTest, StockAtADateCountsConfirmedLiveDocumentsUpToIt) {
 
     auto bad = Get("/inventoryreport?date=2024-02-30");
     EXPECT_EQ(bad.error_reason(), helpers::GetISO8601Date("2024-02-30").error());
+}
+
+// Sales invoices through their own routes: a confirmed one moves and costs
+// the stock, a draft does not.
+TEST_F(InventoryReportsTest, ConfirmedInvoicesThroughTheirRoutes) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const std::string year = std::to_string(tm.tm_year + 1900);
+    auto account = [&](const std::string& name, const std::string& code, const std::string& type) {
+        Sql("INSERT INTO accounts (name, code, type) VALUES ('" + name + "', '" + code + "', '" + type + "')");
+        return SqlInt("SELECT max(id) FROM accounts");
+    };
+    const int64_t revenue = account("Sales", "4901", "ISR"), vat = account("Output VAT", "2901", "BSL");
+    const std::string cost = std::to_string(account("Cost of sales", "5901", "ISE"));
+    const std::string stock = std::to_string(account("Stock", "1901", "BSL"));
+    Sql("UPDATE items SET purchase_account_id = " + cost + ", inventory_account_id = " + stock);
+    Sql("INSERT INTO taxes (name, type, staterate, totalrate, sales_account_id, purchase_account_id) VALUES "
+        "('VAT 0', 'VAT', 0, 0, " + std::to_string(vat) + ", " + std::to_string(vat) + ")");
+    const int64_t tax = SqlInt("SELECT max(id) FROM taxes");
+    Sql("INSERT INTO contacts (name, is_customer) VALUES ('Buyer', 1)");
+    const int64_t buyer = SqlInt("SELECT max(id) FROM contacts");
+    Sql("INSERT INTO number_sequences (name, number_start, number_end, start_date, end_date, prefix, "
+        "leading_zeros, current_number) VALUES ('Sales', 1, 1000, '" + year + "-01-01', '" + year +
+        "-12-31', 'INV-', 0, 1)");
+    Sql("UPDATE users SET invoice_sequence_id = (SELECT max(id) FROM number_sequences)");
+
+    Purchase(1, year + "-01-10", "O", {{bolt_, 10, 2}});
+    Purchase(2, year + "-01-20", "P", {{bolt_, 10, 3}});
+    auto invoice = [&](double quantity, bool confirm) {
+        json row = {{"description", "Bolts"}, {"price", 5},          {"quantity", quantity},
+                    {"tax_id", tax},          {"account_id", revenue}, {"item_id", bolt_}};
+        auto a = Post("/invoices", {{"number", "draft"},
+                                    {"customer_id", buyer},
+                                    {"date", year + "-03-10"},
+                                    {"duedate", year + "-03-20"},
+                                    {"rows", {row}}});
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        if (!confirm) return;
+        auto c = Put("/invoices/open/" + std::to_string(a.result()["id"].get<int64_t>()), json::object());
+        ASSERT_EQ(c.api_status(), 0) << c.body;
+    };
+    invoice(12, true);
+    invoice(5, false);
+
+    EXPECT_EQ(Stock("?date=" + year + "-03-09"), (V{"Bolt 20 50"}));
+    EXPECT_EQ(Stock("?date=" + year + "-03-10"), (V{"Bolt 8 24"}));
+    auto cogs = Report("/costofgoods?date_start=" + year + "-03-01&date_end=" + year + "-03-31");
+    ASSERT_EQ(cogs.size(), 1u);
+    EXPECT_EQ(cogs[0]["quantity_out"], 12);
+    EXPECT_EQ(cogs[0]["quantity_out_money"], 26);
+    EXPECT_EQ(cogs[0]["in_money"], 0);
+    auto moves = Report("/inventorymovement?date_start=" + year + "-03-01&date_end=" + year + "-03-31");
+    ASSERT_EQ(moves.size(), 1u);
+    ASSERT_EQ(moves[0]["documents"].size(), 1u);
+    EXPECT_EQ(moves[0]["documents"][0]["type"], "INVOICE");
+    EXPECT_EQ(moves[0]["documents"][0]["item_price"], "2.17");  // 26 / 12
+    EXPECT_EQ(moves[0]["documents"][0]["customer_name"], "Buyer");
 }
 
 TEST_F(InventoryReportsTest, SalesNotCostedWholeTakeTheAveragePrice) {
