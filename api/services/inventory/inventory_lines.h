@@ -12,6 +12,7 @@
 
 #include "api/db/sqlite.h"
 #include "api/http.h"
+#include "api/services/inventory/inventory_reports.h"
 #include "api/services/inventory/stock_movement.h"
 
 namespace tolva::services::inventory_lines {
@@ -95,12 +96,7 @@ class Valuation {
     std::unordered_map<Key, Sum, KeyHash> sums_;
 };
 
-// Query parameters shared by the period reports.
-struct Period {
-    std::string start, end;
-    int64_t item_id = 0;       // 0: every item
-    int64_t warehouse_id = 0;  // 0: every warehouse
-};
+using Period = InventoryPeriod;
 // date_start, date_end (this month so far when absent), item_id and
 // warehouse_id ("" or "0" for all; an id that is no number matches nothing).
 std::expected<Period, std::string> ReadPeriod(const api::Request& req);

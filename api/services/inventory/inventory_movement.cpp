@@ -219,12 +219,16 @@ void list(api::Request& req, api::Response& w) {
     if (!h) return;
     auto period = ReadPeriod(req);
     if (!period) return APIResult{}.SetError(w, period.error());
-    auto rows = h->Database->read([&](db::Conn& c) { return Computation(c, *period).Run(); });
+    auto rows = h->Database->read([&](db::Conn& c) { return ComputeInventoryMovement(c, *period); });
     if (!rows) return APIResult{}.SetError(w, rows.error());
     APIResult{}.SetSuccess(w, *rows);
 }
 
 }  // namespace
+
+db::Result<std::vector<InventoryMovement>> ComputeInventoryMovement(db::Conn& c, const InventoryPeriod& p) {
+    return Computation(c, p).Run();
+}
 
 void InventoryMovement::Handler(api::Router& r) {
     r.get("/inventorymovement", list);

@@ -31,7 +31,11 @@ int64_t WarehouseOf(const std::string& text) {
     return v;
 }
 
-db::Result<std::vector<InventoryReport>> Compute(db::Conn& c, const std::string& date, int64_t warehouse) {
+}  // namespace
+
+db::Result<std::vector<InventoryReport>> ComputeInventoryReport(db::Conn& c, const std::string& date,
+                                                                int64_t warehouse) {
+    using namespace inventory_lines;
     auto items = LoadItems(c, 0);
     if (!items) return std::unexpected(items.error());
     std::vector<Row> rows;
@@ -89,6 +93,8 @@ db::Result<std::vector<InventoryReport>> Compute(db::Conn& c, const std::string&
     return out;
 }
 
+namespace {
+
 void list(api::Request& req, api::Response& w) {
     using models::APIResult;
     if (auto e = CanView(req, "InventoryReport"); !e) return APIResult{}.SetError(w, e.error());
@@ -103,7 +109,7 @@ void list(api::Request& req, api::Response& w) {
         date = std::move(*d);
     }
     const int64_t warehouse = WarehouseOf(req.query_value("warehouse_id"));
-    auto rows = h->Database->read([&](db::Conn& c) { return Compute(c, date, warehouse); });
+    auto rows = h->Database->read([&](db::Conn& c) { return ComputeInventoryReport(c, date, warehouse); });
     if (!rows) return APIResult{}.SetError(w, rows.error());
     APIResult{}.SetSuccess(w, *rows);
 }

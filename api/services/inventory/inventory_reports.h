@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/db/record.h"
+#include "api/db/sqlite.h"
 #include "api/helpers/json.h"
 
 namespace tolva::api {
@@ -91,6 +92,20 @@ struct CostOfGoodsSold {
 
     void Handler(api::Router& r);
 };
+
+// The period of /inventorymovement and /costofgoods.
+struct InventoryPeriod {
+    std::string start, end;
+    int64_t item_id = 0;       // 0: every inventory item; below 0: none
+    int64_t warehouse_id = 0;  // 0: every warehouse; below 0: none
+};
+
+// The reports' rows (warehouse 0: every warehouse), read on the caller's
+// connection.
+db::Result<std::vector<InventoryReport>> ComputeInventoryReport(db::Conn& c, const std::string& date,
+                                                                int64_t warehouse_id);
+db::Result<std::vector<InventoryMovement>> ComputeInventoryMovement(db::Conn& c, const InventoryPeriod& p);
+db::Result<std::vector<CostOfGoodsSold>> ComputeCostOfGoodsSold(db::Conn& c, const InventoryPeriod& p);
 
 }  // namespace tolva::services
 
