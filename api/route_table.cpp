@@ -36,7 +36,9 @@
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/purchases/purchase_invoice_record.h"
 
 namespace tolva::api {
 
@@ -86,7 +88,7 @@ constexpr RouteSlot kTable[] = {
     {"OvertimeRates", nullptr},
     {"PhPagIbig", nullptr},
     {"WithHoldingTax", nullptr},
-    {"ExtendedWhTax", nullptr},
+    {"ExtendedWhTax", &Mount<services::ExtendedWhTax>},
     {"IncomeTax", nullptr},
     {"Currency", &Mount<Currency>},
     {"Company", &Mount<services::Company>},
@@ -103,7 +105,7 @@ constexpr RouteSlot kTable[] = {
     {"Configuration", &Mount<services::Configuration>},
     {"CashRegisters", &Mount<services::CashRegisters>},
     {"Invoice", &Mount<services::Invoice>},
-    {"PurchaseInvoice", nullptr},
+    {"PurchaseInvoice", &Mount<services::PurchaseInvoice>},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", &Mount<services::PaymentMethods>},
     {"Payments", nullptr},

@@ -337,6 +337,20 @@ class RightsTest : public LedgerTest {
               {"PUT", "/expensereports/999999", "Expense report not found. record not found"},
               {"PUT", "/expensereports/unconfirm/999999", "record not found"},
               {"DELETE", "/expensereports/999999", "record not found"}}},
+            {"exwithholdingtax",
+             "systemadmin",
+             {},
+             {{"A", "GET", "/exwithholdingtax/default"}},
+             {{"GET", "/exwithholdingtax/999999", "Extended withholding tax not found"}}},
+            {"purchaseinvoices",
+             "",
+             {},
+             {},
+             {{"GET", "/purchaseinvoices/999999", "Purchase invoice not found"},
+              {"PUT", "/purchaseinvoices/999999", "Purchase invoice not found"},
+              {"PUT", "/purchaseinvoices/open/999999", "Purchase invoice not found"},
+              {"PUT", "/purchaseinvoices/unconfirm/999999", "Purchase invoice not found"},
+              {"DELETE", "/purchaseinvoices/999999", "Purchase invoice not found"}}},
         };
     }
 

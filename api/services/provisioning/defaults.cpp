@@ -16,6 +16,7 @@
 #include "api/services/sales/unit_record.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
 
 namespace tolva::services {
 namespace {
@@ -234,7 +235,7 @@ const DefaultWriter kWriters[] = {
     {"InsertDefaultPaymentMethods", "Error: %s", &insertPaymentMethods},
     {"CreateDefaultsByCountry", "Error: %s", &createDefaultsByCountry},
     {"InsertDefaultWithholdingTaxes", "Error: %s", nullptr},
-    {"InsertDefaultExtendedWithholdingTaxes", "Error: %s", nullptr},
+    {"InsertDefaultExtendedWithholdingTaxes", "Error: %s", &InsertDefaultExtendedWithholdingTaxes},
     {"InsertDefaultOvertimeRates", "Error: %s", nullptr},
     {"InsertDefaultSSContributions", "Error: %s", nullptr},
     {"InsertDefaultPagIbigContributions", "Error: %s", nullptr},

@@ -28,7 +28,9 @@
 #include "api/services/inventory/waybill_record.h"
 #include "api/services/auth/users.h"
 #include "api/services/purchases/expense_report_record.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/purchases/purchase_invoice_record.h"
 
 namespace tolva::services {
 namespace {
@@ -42,7 +44,7 @@ constexpr EntityMigration Entity(std::string_view type, std::string_view failure
 const EntityMigration kOrder[] = {
     {"OvertimeRates", "OvertimeRates", nullptr},
     {"WithHoldingTax", "WithHoldingTax", nullptr},
-    {"ExtendedWhTax", "ExtendedWhTax", nullptr},
+    Entity<ExtendedWhTax>("ExtendedWhTax", "ExtendedWhTax"),
     {"IncomeTax", "IncomeTax", nullptr},
     {"SSContribution", "SSContribution", nullptr},
     {"PhPagIbig", "PhPagIbig", nullptr},
@@ -90,12 +92,12 @@ const EntityMigration kOrder[] = {
     Entity<Item>("Item", "Item"),
     Entity<FixedAssets>("FixedAssets", "FixedAssets"),
     Entity<InvoiceRow>("InvoiceRow", "InvoiceRow"),
-    {"PurchaseInvoiceRow", "PurchaseInvoiceRow", nullptr},
+    Entity<PurchaseInvoiceRow>("PurchaseInvoiceRow", "PurchaseInvoiceRow"),
     {"SalesReceiptRow", "SalesReceiptRow", nullptr},
     Entity<WaybillRow>("WaybillRow", "WaybillRow"),
-    {"Payments", "Payments", nullptr},
+    Entity<Payments>("Payments", "Payments"),
     Entity<Invoice>("Invoice", "Invoice"),
-    {"PurchaseInvoice", "PurchaseInvoice", nullptr},
+    Entity<PurchaseInvoice>("PurchaseInvoice", "PurchaseInvoice"),
     {"SalesReceipt", "SalesReceipt", nullptr},
     Entity<Waybill>("Waybill", "Waybill"),
     {"TimeActivitySummarized", "TimeActivitySummary", nullptr},

@@ -1,0 +1,101 @@
+// Payments (`Payments`, table `payments`): money received from or paid to a
+// contact or an employee through one means of payment, settling a sales
+// invoice, a sales receipt or a purchase invoice, or posted to a counter
+// account of its own. Draft (D) until confirmed (C). The records of other
+// services that a payment names (documents, means of payment) are joined on
+// reading as JSON of their own (null when not joined): the contact, the
+// employee, the documents, the means of payment and the counter account.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/db/record.h"
+
+namespace tolva::services {
+
+struct Payments {
+    int64_t ID = 0;
+    int64_t ContactID = 0;
+    json::RawJson Contact;
+    int64_t EmployeeID = 0;
+    json::RawJson Employee;  // the employee (Staff), joined by reads that need it
+    int64_t InvoiceID = 0;
+    json::RawJson Invoice;
+    int64_t PurchaseInvoiceID = 0;
+    json::RawJson PruchaseInvoice;
+    int64_t SalesReceiptID = 0;
+    json::RawJson SalesReceipt;
+    std::string Status = "D";  // D draft, C confirmed
+    std::string Date;          // YYYY-MM-DD
+    int64_t CashRegisterID = 0;
+    json::RawJson CashRegister;
+    int64_t BankAccountID = 0;
+    json::RawJson BankAccount;
+    int64_t SettlementID = 0;
+    json::RawJson Settlement;
+    std::string ReferenceNumber;
+    double Amount = 0;
+    double TotalAmount = 0;  // Amount + ExtWtAmount, never stored
+    std::string Type = "I";  // I incoming, O outgoing
+    double ExtWtAmount = 0;
+    int64_t ExtWtID = 0;
+    double ExtWtRate = 0;
+    std::string ExtWtCode;
+    int64_t PaymentAccountID = 0;
+    json::RawJson PaymentAccount;
+    std::string Memo;
+    double CurrencyRate = 1;
+    std::string Username;
+    double ServiceFee = 0;
+    db::SyncFields Sync;
+};
+
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::Payments> {
+    using P = tolva::services::Payments;
+    static constexpr std::string_view name = "payments";
+    static constexpr auto fields =
+        std::tuple{field("id", &P::ID, "integer primary key"),
+                   field("contact_id", &P::ContactID, "integer").ref("Contact"),
+                   field("contact", &P::Contact).json_only(),
+                   field("employee_id", &P::EmployeeID, "integer").ref("Staff"),
+                   field("employee", &P::Employee).json_only(),
+                   field("invoice_id", &P::InvoiceID, "integer").ref("Invoice"),
+                   field("invoice", &P::Invoice).json_only(),
+                   field("purchase_invoice_id", &P::PurchaseInvoiceID, "integer").ref("PurchaseInvoice"),
+                   field("purchase_invoice", &P::PruchaseInvoice).json_only(),
+                   field("receipt_id", &P::SalesReceiptID, "integer").ref("SalesReceipt"),
+                   field("sales_receipt", &P::SalesReceipt).json_only(),
+                   field("status", &P::Status, "varchar(1)").def("'D'"),
+                   field("date", &P::Date, "varchar(10)"),
+                   field("cash_register_id", &P::CashRegisterID, "integer").ref("CashRegisters"),
+                   field("cashregister", &P::CashRegister).json_only(),
+                   field("bank_account_id", &P::BankAccountID, "integer").ref("BankAccounts"),
+                   field("bankaccount", &P::BankAccount).json_only(),
+                   field("settlement_id", &P::SettlementID, "integer").ref("Settlements"),
+                   field("settlement", &P::Settlement).json_only(),
+                   field("reference_no", &P::ReferenceNumber, "varchar(20)"),
+                   field("amount", &P::Amount, "double(10,2)"),
+                   field("total_amount", &P::TotalAmount).json_only(),
+                   field("type", &P::Type, "varchar(1)").def("'I'"),
+                   field("extwt_amount", &P::ExtWtAmount, "double(10,2)"),
+                   field("extwt_id", &P::ExtWtID, "integer").ref("ExtendedWhTax"),
+                   field("extwt_rate", &P::ExtWtRate, "double(10,2)"),
+                   field("extwt_code", &P::ExtWtCode, "varchar(8)"),
+                   field("payment_account_id", &P::PaymentAccountID, "integer").ref("Accounts"),
+                   field("paymentaccount", &P::PaymentAccount).json_only(),
+                   field("memo", &P::Memo, "varchar(200)"),
+                   field("currency_rate", &P::CurrencyRate, "double(10,5)").def("1"),
+                   field("username", &P::Username, "varchar(50)"),
+                   field("service_fee", &P::ServiceFee, "double(10,2)"),
+                   sync_fields(&P::Sync)};
+    // Each document finds its payments by its own link.
+    static constexpr std::array indexes = {
+        index_on("idx_payments_invoice", "invoice_id"),
+        index_on("idx_payments_purchase_invoice", "purchase_invoice_id"),
+        index_on("idx_payments_receipt", "receipt_id"),
+    };
+};

@@ -1,0 +1,291 @@
+// Confirming a purchase invoice (its entry, the fixed-asset prices, the
+// stock), taking it back to draft, and deleting it. Each runs in one write
+// transaction; the status moves by one conditional write, so two concurrent
+// confirmations can neither post twice nor leave a half-done invoice.
+#include <map>
+
+#include "api/helpers/money.h"
+#include "api/models/token.h"
+#include "api/services/crud.h"
+#include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/ledger/accounts.h"
+#include "api/services/ledger/default_accounts.h"
+#include "api/services/ledger/posting.h"
+#include "api/services/ledger/taxes.h"
+#include "api/services/purchases/purchase_invoices_internal.h"
+#include "api/services/sales/contact_record.h"
+
+namespace tolva::services {
+namespace purchases {
+namespace {
+
+constexpr std::string_view kNotDraft = "Confirm failed: Purchase invoice is not in draft state";
+constexpr std::string_view kNotOpen = "Unconfirm failed: Purchase invoice is not in open state";
+
+// Moves the invoice from one status to another when it is in the first;
+// otherwise the invoice's absence or `refusal`.
+db::Status moveStatus(db::Conn& c, int64_t id, const char* from, const char* to, const std::string& user,
+                      std::string_view refusal) {
+    auto n = TRY(db::exec(c,
+                          "UPDATE purchase_invoices SET status = ?, username = ?, edited = ? "
+                          "WHERE id = ? AND status = ? AND deleted IS NULL",
+                          to, user, db::now_unix(), id, from));
+    if (n == 1) return {};
+    TRY(crud::Load<PurchaseInvoice>(c, id, kInvoiceNotFound));
+    return crud::Fail(refusal);
+}
+
+// The net amount of each fixed asset the rows name, summed per asset.
+std::map<int64_t, double> assetAmounts(const PurchaseInvoice& inv) {
+    std::map<int64_t, double> out;
+    for (const auto& row : inv.Rows)
+        if (row.FixedAssetID > 0) out[row.FixedAssetID] += row.ItemSubtotal;
+    return out;
+}
+
+// Raises (sign +1) or lowers (-1) the purchase price of the invoice's fixed
+// assets, in cents so that a raise and its reversal meet exactly. A raised
+// asset without a starting price starts from its new price.
+db::Status moveAssetPrices(db::Conn& c, const PurchaseInvoice& inv, int sign) {
+    for (const auto& [id, amount] : assetAmounts(inv)) {
+        auto asset = TRY(crud::Load<FixedAssets>(c, id, "Invalid fixed asset"));
+        asset.PurchasePrice = helpers::RoundTwoDecimal(asset.PurchasePrice + sign * amount);
+        if (sign > 0 && asset.StartingPrice == 0) asset.StartingPrice = asset.PurchasePrice;
+        TRY(db::update(c, asset));
+    }
+    return {};
+}
+
+// The lines of the entry, one per account, filled by the net pass and the tax
+// pass; a line is never netted (a debit and a credit on one account both stay).
+struct Lines {
+    std::vector<JournalEntryAccounts> rows;
+    std::unordered_map<int64_t, size_t> at;
+
+    JournalEntryAccounts* find(int64_t account) {
+        auto it = at.find(account);
+        return it == at.end() ? nullptr : &rows[it->second];
+    }
+    JournalEntryAccounts& add(const Accounts& account) {
+        at[account.ID] = rows.size();
+        return rows.emplace_back(
+            JournalEntryAccounts{.AccountID = account.ID, .Name = account.Name, .Code = account.Code});
+    }
+    static void grow(JournalEntryAccounts& line, double quantity, double amount) {
+        if (quantity > 0)
+            line.Debit += amount;
+        else
+            line.Credit += -amount;
+    }
+};
+
+db::Result<JournalEntry> buildEntry(db::Conn& c, const PurchaseInvoice& inv, const std::string& label) {
+    JournalEntry e;
+    e.Date = inv.EntryDate.empty() ? inv.Date : inv.EntryDate;
+    e.Name = (label.empty() ? std::string("Purchase Invoice") : label) + " #" + inv.Number;
+    e.Status = kEntryConfirmed;
+    e.Username = inv.Username;
+    e.PurchaseInvoiceID = inv.ID;
+
+    Lines lines;
+    for (const auto& row : inv.Rows) {
+        auto* line = lines.find(row.AccountID);
+        if (!line) {
+            Accounts account;
+            if (auto found = db::find<Accounts>(c, row.AccountID); found && *found) account = **found;
+            account.ID = row.AccountID;
+            line = &lines.add(account);
+        }
+        Lines::grow(*line, row.Quantity, row.ItemSubtotal);
+    }
+    const auto purchase_accounts = GetTaxesPurchaseAccountMap(c);
+    for (const auto& row : inv.Rows) {
+        if (row.TaxTotal == 0) continue;
+        auto it = purchase_accounts.find(row.TaxID);
+        if (it == purchase_accounts.end()) return crud::Fail("Tax purchase account does not exist");
+        auto* line = lines.find(it->second);
+        if (!line) line = &lines.add(TRY(GetAccountByID(c, it->second)));
+        Lines::grow(*line, row.Quantity, row.TaxTotal);
+    }
+
+    double withheld = 0;
+    for (const auto& row : inv.Rows) withheld += row.ExtWtAmount;
+
+    auto vendor = TRY(crud::Load<Contact>(c, inv.VendorID, "Vendor account payable not found"));
+    Accounts payable;
+    if (vendor.AccountPayableID > 0) {
+        auto found = GetAccountByID(c, vendor.AccountPayableID);
+        if (!found) return crud::Fail("Vendor account payable not found");
+        payable = *found;
+    } else {
+        auto found = GetDefaultAccountByClass(c, "PURCHASE_INVOICE");
+        if (!found) return crud::Fail("Purchase invoice default account is not set");
+        payable = *found;
+    }
+    JournalEntryAccounts due{.AccountID = payable.ID, .Name = payable.Name, .Code = payable.Code};
+    if (inv.Total > 0)
+        due.Credit = inv.Total - withheld;
+    else
+        due.Debit = -inv.Total - withheld;
+    lines.rows.push_back(due);
+
+    if (withheld > 0) {
+        auto found = GetDefaultAccountByClass(c, "EXT_WITHHOLDING");
+        if (!found) return crud::Fail("Expanded WH tax account is not set");
+        JournalEntryAccounts ewt{.AccountID = found->ID, .Name = found->Name, .Code = found->Code};
+        (inv.Total > 0 ? ewt.Credit : ewt.Debit) = withheld;
+        lines.rows.push_back(ewt);
+    }
+    e.Accounts = std::move(lines.rows);
+    return e;
+}
+
+// The items the rows name, by id (a missing item moves nothing).
+db::Result<std::unordered_map<int64_t, Item>> itemsOf(db::Conn& c, const PurchaseInvoice& inv) {
+    std::unordered_map<int64_t, Item> items;
+    for (const auto& row : inv.Rows) {
+        if (row.ItemID <= 0 || items.contains(row.ItemID)) continue;
+        auto item = TRY(db::find<Item>(c, row.ItemID));
+        if (item) items.emplace(row.ItemID, std::move(*item));
+    }
+    return items;
+}
+
+// Removes an entry naming the invoice: its lines for good, the entry as a
+// synchronised record.
+db::Status removeEntry(db::Conn& c, JournalEntry& e) {
+    return RemoveJournalEntry(c, e);
+}
+
+}  // namespace
+
+StockDocument StockDocumentOf(const PurchaseInvoice& inv, const std::unordered_map<int64_t, Item>& items) {
+    StockDocument doc{.ID = inv.ID, .Date = inv.Date, .WarehouseID = inv.WarehouseID};
+    for (const auto& row : inv.Rows) {
+        auto it = items.find(row.ItemID);
+        if (row.ItemID <= 0 || it == items.end()) continue;
+        doc.Rows.push_back({.ItemID = row.ItemID,
+                            .ItemType = it->second.Type,
+                            .ProductGroupID = it->second.ProductGroupID,
+                            .Price = row.Price,
+                            .Quantity = row.Quantity});
+    }
+    return doc;
+}
+
+db::Status ConfirmInvoice(db::Conn& c, int64_t id, const std::string& username, const std::string& label) {
+    TRY(moveStatus(c, id, kPurchaseDraft, kPurchaseOpen, username, kNotDraft));
+    auto inv = TRY(LoadInvoice(c, id));
+    auto entry = TRY(buildEntry(c, inv, label));
+    TRY(PostJournalEntry(c, entry));
+    TRY(moveAssetPrices(c, inv, +1));
+    auto items = TRY(itemsOf(c, inv));
+    return CreateFromPurchase(c, StockDocumentOf(inv, items));
+}
+
+db::Status ReverseConfirmation(db::Conn& c, PurchaseInvoice& inv, const std::string& username,
+                               int64_t keep_entry_id, std::vector<Payments>* payments) {
+    TRY(moveAssetPrices(c, inv, -1));
+    TRY(db::exec(c,
+                 "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN "
+                 "(SELECT id FROM journal_entries WHERE purchase_invoice_id = ? AND id <> ?)",
+                 inv.ID, keep_entry_id));
+    auto entries =
+        TRY(db::select<JournalEntry>(c, "purchase_invoice_id = ? AND id <> ?", inv.ID, keep_entry_id));
+    for (auto& e : entries) TRY(removeEntry(c, e));
+    TRY(DeleteStockMovements(c, StockFilter{.PurchaseInvoiceID = inv.ID}));
+    inv.Status = kPurchaseDraft;
+    inv.Username = username;
+    inv.JournalEntries.clear();
+    TRY(db::update(c, inv));
+    auto paid = TRY(db::select<Payments>(c, "purchase_invoice_id = ?", inv.ID));
+    for (auto& p : paid) {
+        p.Username = username;
+        TRY(crud::Remove(c, p));
+    }
+    if (payments) *payments = std::move(paid);
+    return {};
+}
+
+}  // namespace purchases
+
+namespace {
+
+using namespace purchases;
+
+struct PurchaseResource {
+    static constexpr std::string_view path = "/purchaseinvoices";
+};
+
+// PUT /purchaseinvoices/open/{id}: the answer carries only the id.
+db::Result<PurchaseInvoice> open(crud::Call& call) {
+    const int64_t id = PathID(call.req);
+    TRY(ConfirmInvoice(call.c, id, models::GetUserFromContext(call.req), ""));
+    PurchaseInvoice answer;
+    answer.ID = id;
+    return answer;
+}
+
+// PUT /purchaseinvoices/unconfirm/{id}: an open invoice back to draft; a paid
+// one is refused.
+db::Result<PurchaseInvoice> unconfirm(crud::Call& call) {
+    const int64_t id = PathID(call.req);
+    const std::string user = models::GetUserFromContext(call.req);
+    TRY(moveStatus(call.c, id, kPurchaseOpen, kPurchaseDraft, user, kNotOpen));
+    auto inv = TRY(LoadInvoice(call.c, id));
+    std::vector<Payments> payments;
+    TRY(ReverseConfirmation(call.c, inv, user, 0, &payments));
+    inv.Payments = std::move(payments);
+    return inv;
+}
+
+// DELETE /purchaseinvoices/{id}: an open or paid invoice is first taken back
+// in full (entries, payments, stock, fixed-asset prices); a draft simply goes
+// with its rows and payments.
+db::Status remove(crud::Call& call) {
+    auto inv = TRY(LoadInvoice(call.c, PathID(call.req)));
+    const std::string user = models::GetUserFromContext(call.req);
+    if (inv.Status == kPurchaseOpen || inv.Status == kPurchasePaid) {
+        TRY(ReverseConfirmation(call.c, inv, user, 0));
+    } else {
+        auto paid = TRY(db::select<Payments>(call.c, "purchase_invoice_id = ?", inv.ID));
+        for (auto& p : paid) TRY(crud::Remove(call.c, p));
+    }
+    TRY(crud::RemoveRows(call.c, &PurchaseInvoiceRow::PurchaseInvoiceID, inv.ID));
+    TRY(DeleteStockMovements(call.c, StockFilter{.PurchaseInvoiceID = inv.ID}));
+    inv.Username = user;
+    return crud::Remove(call.c, inv);
+}
+
+// Deleting a journal entry that names a purchase invoice. A payment's entry
+// sets that payment back to draft and a paid invoice back to open; the
+// invoice's own entry takes the invoice back to draft as its unconfirmation
+// does (the deletion then removes the entry itself).
+db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
+    auto found = TRY(db::find<PurchaseInvoice>(c, entry.PurchaseInvoiceID));
+    if (entry.PaymentID > 0) {
+        TRY(db::exec(c, "UPDATE payments SET status = 'D', edited = ? WHERE id = ? AND deleted IS NULL",
+                     db::now_unix(), entry.PaymentID));
+        if (found && found->Status == kPurchasePaid)
+            TRY(db::exec(c, "UPDATE purchase_invoices SET status = 'O', edited = ? WHERE id = ?",
+                         db::now_unix(), found->ID));
+        return {};
+    }
+    if (!found || (found->Status != kPurchaseOpen && found->Status != kPurchasePaid)) return {};
+    auto inv = TRY(LoadInvoice(c, found->ID));
+    const std::string user = inv.Username;
+    return ReverseConfirmation(c, inv, user, entry.ID);
+}
+
+}  // namespace
+
+void PurchaseInvoiceConfirmRoutes(api::Router& r) {
+    using crud::Action;
+    crud::Route<PurchaseResource, Action::Update, open>(r, "PUT", "/purchaseinvoices/open/{id:[0-9]+}");
+    crud::Route<PurchaseResource, Action::Update, unconfirm>(r, "PUT",
+                                                             "/purchaseinvoices/unconfirm/{id:[0-9]+}");
+    crud::Route<PurchaseResource, Action::Delete, remove>(r, "DELETE", "/purchaseinvoices/{id:[0-9]+}");
+    RegisterSourceReversal(SourceReversalStep::PurchaseInvoice, &reverseFromEntry);
+}
+
+}  // namespace tolva::services

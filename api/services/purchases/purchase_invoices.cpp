@@ -1,0 +1,327 @@
+// Purchase invoices: the routes, and the operations that write a draft
+// (create, update) and the calculation route. Confirmation, reversal and
+// deletion are in purchase_invoice_confirm.cpp, the reads in
+// purchase_invoice_lists.cpp.
+#include <cmath>
+
+#include "api/helpers/dates.h"
+#include "api/helpers/money.h"
+#include "api/models/token.h"
+#include "api/services/crud.h"
+#include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/warehouses_record.h"
+#include "api/services/ledger/currency_record.h"
+#include "api/services/ledger/posting.h"
+#include "api/services/ledger/tax_record.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
+#include "api/services/purchases/purchase_invoices_internal.h"
+#include "api/services/sales/contact_record.h"
+#include "api/services/sales/document_rows.h"
+#include "api/services/sales/item_record.h"
+
+namespace tolva::services {
+
+// Routes of the other files of the service.
+void PurchaseInvoiceReadRoutes(api::Router& r);
+void PurchaseInvoiceConfirmRoutes(api::Router& r);
+
+namespace purchases {
+
+db::Result<PurchaseInvoice> LoadInvoice(db::Conn& c, int64_t id) {
+    auto inv = TRY(crud::Load<PurchaseInvoice>(c, id, kInvoiceNotFound));
+    inv.Rows = TRY(crud::LoadRows(c, &PurchaseInvoiceRow::PurchaseInvoiceID, id));
+    return inv;
+}
+
+double ExpandedWhTaxOf(double rate, double amount) {
+    if (!(rate > 0)) return 0;
+    return helpers::RoundTwoDecimal(std::fabs(amount) * rate / 100);
+}
+
+}  // namespace purchases
+
+namespace {
+
+using purchases::kInvoiceNotFound;
+
+// A date field: required (its own message when empty) or optional, then
+// normalised in place.
+db::Status checkDate(std::string& value, std::string_view missing) {
+    if (value.empty()) {
+        if (missing.empty()) return {};
+        return crud::Fail(missing);
+    }
+    value = TRY(helpers::GetISO8601Date(value));
+    return {};
+}
+
+// A record that exists when a live row has the id; the message when none,
+// the read's own error otherwise.
+template <class T>
+db::Status mustExist(db::Conn& c, int64_t id, std::string_view missing) {
+    auto found = TRY(db::find<T>(c, id));
+    if (!found) return crud::Fail(missing);
+    return {};
+}
+
+// The outside numbers of the invoice and its rows: finite and bounded, no
+// negative discount (the one check every document row passes first).
+db::Status checkFigures(const PurchaseInvoice& inv) {
+    TRY(helpers::CheckAmount("late_fee", inv.LateFee));
+    TRY(helpers::CheckAmount("currency_rate", inv.CurrencyRate));
+    for (size_t i = 0; i < inv.Rows.size(); ++i)
+        TRY(ValidateRowFigures(i + 1, {.Price = inv.Rows[i].Price, .Quantity = inv.Rows[i].Quantity}));
+    return {};
+}
+
+// The validation of create and update, first failure answers; dates are
+// normalised as they pass. The VAT rate of each row, in row order.
+db::Result<std::vector<double>> validateRequest(db::Conn& c, PurchaseInvoice& inv) {
+    if (inv.Number.empty()) return crud::Fail("Purchase invoice number is mandatory");
+    if (inv.VendorID == 0) return crud::Fail("Vendor is mandatory");
+    TRY(mustExist<Contact>(c, inv.VendorID, "Invalid vendor"));
+    TRY(checkDate(inv.Date, "Purchase invoice date is mandatory"));
+    TRY(checkDate(inv.DueDate, "Purchase invoice due date is mandatory"));
+    TRY(checkDate(inv.EntryDate, ""));
+    if (inv.Rows.empty()) return crud::Fail("Missing purchase invoice items");
+
+    // No unique index: this test, inside the write transaction, is the rule.
+    auto same = TRY(db::query_one<int64_t>(c,
+                                           "SELECT id FROM purchase_invoices WHERE vendor_id = ? AND date = "
+                                           "? AND number = ? AND deleted IS NULL "
+                                           "AND id <> ? LIMIT 1",
+                                           inv.VendorID, inv.Date, inv.Number, inv.ID));
+    if (same) return crud::Fail("Document with this number already exist");
+
+    std::vector<double> rates;
+    for (size_t i = 0; i < inv.Rows.size(); ++i) {
+        auto& row = inv.Rows[i];
+        TRY(ValidateRowFigures(i + 1, {.Price = row.Price, .Quantity = row.Quantity}));
+        if (row.Description.empty()) return crud::Fail("Purchase invoice row description is mandatory");
+        if (row.TaxID == 0) return crud::Fail("Purchase invoice row tax is mandatory");
+        if (row.AccountID == 0) return crud::Fail("Account is mandatory");
+        if (row.ItemID == 0 && row.FixedAssetID == 0) return crud::Fail("Item is mandatory");
+        if (row.AccountID > 0) TRY(mustExist<Accounts>(c, row.AccountID, "Invalid account"));
+        double rate = 0;
+        if (row.TaxID > 0) {
+            auto tax = TRY(db::find<Tax>(c, row.TaxID));
+            if (!tax) return crud::Fail("Invalid tax");
+            rate = tax->CityRate + tax->CountyRate + tax->StateRate;
+        }
+        if (row.FixedAssetID < 1)
+            TRY(mustExist<Item>(c, row.ItemID, "Invalid item"));
+        else
+            TRY(mustExist<FixedAssets>(c, row.FixedAssetID, "Invalid fixed asset"));
+        if (row.ExtWtID > 0) {
+            auto code = db::find<ExtendedWhTax>(c, row.ExtWtID);
+            if (!code || !*code) return crud::Fail("Expanded WH tax not found");
+        }
+        rates.push_back(rate);
+    }
+    if (!inv.Status.empty() && inv.Status != kPurchaseDraft && inv.Status != kPurchaseOpen &&
+        inv.Status != kPurchasePaid)
+        return crud::Fail("Purchase invoice status must be D, O or P");
+    if (inv.WarehouseID > 0) {
+        auto w = db::find<Warehouses>(c, inv.WarehouseID);
+        if (!w || !*w) return crud::Fail("Warehouse does not exist");
+    }
+    return rates;
+}
+
+// Row amounts and the invoice totals of create and update. A row without a
+// withholding code withholds nothing.
+db::Status computeAmounts(db::Conn& c, PurchaseInvoice& inv, const std::vector<double>& rates) {
+    inv.Subtotal = inv.Total = 0;
+    for (size_t i = 0; i < inv.Rows.size(); ++i) {
+        auto& row = inv.Rows[i];
+        auto t = helpers::CalculateTotalsWithoutDiscount(row.Price, row.Quantity, rates[i]);
+        row.ItemSubtotal = t.net;
+        row.TaxTotal = t.vat;
+        row.ItemTotal = t.gross;
+        if (row.ExtWtID > 0) {
+            auto code = db::find<ExtendedWhTax>(c, row.ExtWtID);
+            if (!code || !*code) return crud::Fail("Expanded WH tax not found");
+            row.ExtWtCode = (*code)->Code;
+            row.ExtWtRate = (*code)->Rate;
+            row.ExtWtAmount = purchases::ExpandedWhTaxOf((*code)->Rate, row.Price * row.Quantity);
+        } else {
+            row.ExtWtID = 0;
+            row.ExtWtCode.clear();
+            row.ExtWtRate = row.ExtWtAmount = 0;
+        }
+        inv.Total += row.ItemTotal;
+        inv.Subtotal += row.ItemSubtotal;
+    }
+    inv.TaxTotal = inv.Total - inv.Subtotal;
+    return {};
+}
+
+// The currency rule: an invoice without a currency takes the fallback, or
+// the company's currency when there is none; a named currency must exist and
+// pass the currency validation (the caller's right A or E on currencies).
+db::Status setCurrency(db::Conn& c, access::Access& acc, PurchaseInvoice& inv, int64_t fallback) {
+    if (inv.CurrencyID == 0 && fallback == 0) {
+        auto company = TRY(db::query_one<std::tuple<int64_t, int64_t>>(
+            c, "SELECT id, currency_id FROM companies WHERE deleted IS NULL ORDER BY id LIMIT 1"));
+        if (!company || std::get<0>(*company) == 0) return crud::Fail("Company data not found");
+        const int64_t currency = std::get<1>(*company);
+        if (currency == 0) return crud::Fail("Default currency is undefined in configuration/comapny data");
+        auto cur = db::find<Currency>(c, currency);
+        if (!cur || !*cur) return crud::Fail("Cannot retrieve company default currency");
+        if (!Currency::validateRequest(acc, **cur)) return crud::Fail("Currency validation fails");
+        inv.CurrencyID = currency;
+        return {};
+    }
+    if (inv.CurrencyID == 0) {
+        inv.CurrencyID = fallback;
+        return {};
+    }
+    if (fallback > 0) {
+        auto cur = TRY(db::find<Currency>(c, inv.CurrencyID));
+        if (!cur) return crud::Fail("Currency not found");
+        if (!Currency::validateRequest(acc, *cur)) return crud::Fail("Currency validation fails");
+    }
+    return {};
+}
+
+// What a create or update takes from its body: joined records are not
+// stored and not echoed.
+void dropJoined(PurchaseInvoice& inv) {
+    inv.Vendor = {};
+    inv.Currency = {};
+    inv.Warehouse = {};
+    inv.Payments.clear();
+    inv.JournalEntries.clear();
+    inv.UnpaidAmount = inv.DaysExceeded = 0;
+    for (auto& row : inv.Rows) {
+        row.Item = {};
+        row.FixedAsset = {};
+        row.Account = {};
+        row.Tax = {};
+    }
+}
+
+// Rows that carry an id are stored again under it, the others get a new one.
+db::Status storeRows(db::Conn& c, PurchaseInvoice& inv) {
+    for (auto& row : inv.Rows) {
+        row.PurchaseInvoiceID = inv.ID;
+        if (row.ID < 0) row.ID = 0;
+        TRY(db::insert(c, row));
+    }
+    return {};
+}
+
+db::Result<PurchaseInvoice> createDraft(db::Conn& c, access::Access& acc, PurchaseInvoice inv,
+                                        const std::string& user) {
+    inv.ID = 0;
+    auto rates = TRY(validateRequest(c, inv));
+    inv.Status = kPurchaseDraft;
+    inv.Username = user;
+    inv.Sync = {};
+    TRY(computeAmounts(c, inv, rates));
+    TRY(setCurrency(c, acc, inv, inv.CurrencyID));
+    TRY(db::insert(c, inv));
+    for (auto& row : inv.Rows) row.ID = 0;
+    TRY(storeRows(c, inv));
+    return inv;
+}
+
+db::Result<PurchaseInvoice> updateDraft(db::Conn& c, access::Access& acc, PurchaseInvoice inv, int64_t id,
+                                        const std::string& user) {
+    inv.ID = id;
+    auto stored = TRY(crud::Load<PurchaseInvoice>(c, id, kInvoiceNotFound));
+    if (stored.Status != kPurchaseDraft) return crud::Fail("Purchase invoice is not in draft state");
+    auto rates = TRY(validateRequest(c, inv));
+    inv.Status = stored.Status;
+    inv.Username = user;
+    TRY(computeAmounts(c, inv, rates));
+    TRY(setCurrency(c, acc, inv, stored.CurrencyID));
+    inv.Sync = stored.Sync;
+    TRY(crud::RemoveRows(c, &PurchaseInvoiceRow::PurchaseInvoiceID, id));
+    TRY(db::update(c, inv));
+    TRY(storeRows(c, inv));
+    return inv;
+}
+
+// Create and update store the draft in one transaction; with confirm=1 the
+// stored draft is then confirmed in a second one, and only the confirmation's
+// failure is answered (the draft stays).
+void saveInvoice(api::Request& req, api::Response& w, bool creating) {
+    auto decoded = crud::Decode<PurchaseInvoice>(req);
+    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
+    if (auto figures = checkFigures(*decoded); !figures)
+        return models::APIResult{}.SetError(w, figures.error());
+    dropJoined(*decoded);
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto acc = access::ForRequest(req);
+    const std::string user = models::GetUserFromContext(req);
+    const std::string label = decoded->Label;
+    const int64_t id = PathID(req);
+    auto saved = h->Database->write([&](db::Conn& c) {
+        return creating ? createDraft(c, acc, std::move(*decoded), user)
+                        : updateDraft(c, acc, std::move(*decoded), id, user);
+    });
+    if (!saved) return models::APIResult{}.SetError(w, saved.error());
+    if (req.query_value("confirm") != "1") return models::APIResult{}.SetSuccess(w, *saved);
+    auto confirmed =
+        h->Database->write([&](db::Conn& c) { return purchases::ConfirmInvoice(c, saved->ID, user, label); });
+    if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
+    PurchaseInvoice answer;
+    answer.ID = saved->ID;
+    models::APIResult{}.SetSuccess(w, answer);
+}
+
+void create(api::Request& req, api::Response& w) {
+    saveInvoice(req, w, true);
+}
+void update(api::Request& req, api::Response& w) {
+    saveInvoice(req, w, false);
+}
+
+// The sent invoice with its amounts computed; nothing is validated or stored
+// but the figures themselves.
+void calculate(api::Request& req, api::Response& w) {
+    auto decoded = crud::Decode<PurchaseInvoice>(req);
+    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
+    PurchaseInvoice& inv = *decoded;
+    if (auto figures = checkFigures(inv); !figures) return models::APIResult{}.SetError(w, figures.error());
+    for (const auto& row : inv.Rows)
+        if (auto ok = helpers::CheckAmount("extwt_amount", row.ExtWtAmount); !ok)
+            return models::APIResult{}.SetError(w, ok.error());
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto done = h->Database->read([&](db::Conn& c) -> db::Status {
+        inv.Subtotal = inv.Total = 0;
+        for (auto& row : inv.Rows) {
+            double rate = 0;
+            if (auto tax = db::find<Tax>(c, row.TaxID); tax && *tax)
+                rate = (*tax)->CityRate + (*tax)->CountyRate + (*tax)->StateRate;
+            auto t = helpers::CalculateTotalsWithoutDiscount(row.Price, row.Quantity, rate);
+            row.ItemSubtotal = t.net;
+            row.TaxTotal = t.vat;
+            row.ItemTotal = t.gross;
+            if (row.ExtWtID > 0)
+                if (auto code = db::find<ExtendedWhTax>(c, row.ExtWtID); code && *code)
+                    row.ExtWtAmount = purchases::ExpandedWhTaxOf((*code)->Rate, row.Price * row.Quantity);
+            inv.Total += row.ItemTotal;
+            inv.Subtotal += row.ItemSubtotal;
+        }
+        inv.TaxTotal = inv.Total - inv.Subtotal;
+        return {};
+    });
+    if (!done) return models::APIResult{}.SetError(w, done.error());
+    models::APIResult{}.SetSuccess(w, inv);
+}
+
+}  // namespace
+
+void PurchaseInvoice::Handler(api::Router& r) {
+    PurchaseInvoiceReadRoutes(r);
+    r.post("/purchaseinvoices", &create);
+    r.put("/purchaseinvoices/{id:[0-9]+}", &update);
+    r.post("/purchaseinvoices/calculate", &calculate);
+    PurchaseInvoiceConfirmRoutes(r);
+}
+
+}  // namespace tolva::services
