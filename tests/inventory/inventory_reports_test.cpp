@@ -121,8 +121,8 @@ TEST_F(InventoryReportsTest, StockAtADateCountsConfirmedLiveDocumentsUpToIt) {
     EXPECT_EQ(bad.error_reason(), helpers::GetISO8601Date("2024-02-30").error());
 }
 
-// Sales invoices through their own routes: a confirmed one moves and costs
-// the stock, a draft does not.
+// Purchase and sales invoices through their own routes: confirmed ones move
+// and cost the stock, drafts do not.
 TEST_F(InventoryReportsTest, ConfirmedInvoicesThroughTheirRoutes) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -146,8 +146,19 @@ TEST_F(InventoryReportsTest, ConfirmedInvoicesThroughTheirRoutes) {
         "-12-31', 'INV-', 0, 1)");
     Sql("UPDATE users SET invoice_sequence_id = (SELECT max(id) FROM number_sequences)");
 
-    Purchase(1, year + "-01-10", "O", {{bolt_, 10, 2}});
-    Purchase(2, year + "-01-20", "P", {{bolt_, 10, 3}});
+    Sql("INSERT INTO contacts (name, is_vendor) VALUES ('Seller', 1)");
+    const int64_t seller = SqlInt("SELECT max(id) FROM contacts");
+    auto purchase = [&](const std::string& number, const std::string& date, double quantity, double price,
+                        bool confirm) {
+        json row = {{"description", "Bolts"}, {"price", price}, {"quantity", quantity},
+                    {"tax_id", tax},          {"account_id", std::stoll(cost)}, {"item_id", bolt_}};
+        auto a = Post(confirm ? "/purchaseinvoices?confirm=1" : "/purchaseinvoices",
+                      {{"number", number}, {"vendor_id", seller}, {"date", date}, {"duedate", date}, {"rows", {row}}});
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+    };
+    purchase("P1", year + "-01-10", 10, 2, true);
+    purchase("P2", year + "-01-20", 10, 3, true);
+    purchase("P3", year + "-01-25", 100, 9, false);  // a draft
     auto invoice = [&](double quantity, bool confirm) {
         json row = {{"description", "Bolts"}, {"price", 5},          {"quantity", quantity},
                     {"tax_id", tax},          {"account_id", revenue}, {"item_id", bolt_}};
