@@ -53,20 +53,22 @@ db::Status Seed(db::Conn& c, int lines) {
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2019 + (i / 10) % 5, 1 + (i / 10) % 12,
                       1 + (i / 10) % 28);
         if (i % 10 < 2) {
-            auto r = db::exec(c,
-                              purchase ? "INSERT INTO purchase_invoices (id, number, date, status, vendor_id) "
-                                         "VALUES (?, 'P', ?, 'O', 0)"
-                                       : "INSERT INTO invoices (id, number, date, status, customer_id) "
-                                         "VALUES (?, 'I', ?, 'O', 0)",
-                              doc, std::string_view(date));
+            auto r =
+                db::exec(c,
+                         purchase ? "INSERT INTO purchase_invoices (id, number, date, status, vendor_id) "
+                                    "VALUES (?, 'P', ?, 'O', 0)"
+                                  : "INSERT INTO invoices (id, number, date, status, customer_id) "
+                                    "VALUES (?, 'I', ?, 'O', 0)",
+                         doc, std::string_view(date));
             if (!r) return std::unexpected(r.error());
         }
-        auto r = db::exec(c,
-                          purchase ? "INSERT INTO purchase_invoice_rows (purchase_invoice_id, item_id, price, "
-                                     "quantity) VALUES (?, ?, ?, 4)"
-                                   : "INSERT INTO invoice_rows (invoice_id, item_id, price, quantity) "
-                                     "VALUES (?, ?, ?, 3)",
-                          doc, int64_t{1 + (i / 2) % kItems}, 1.0 + i % 9);
+        auto r =
+            db::exec(c,
+                     purchase ? "INSERT INTO purchase_invoice_rows (purchase_invoice_id, item_id, price, "
+                                "quantity) VALUES (?, ?, ?, 4)"
+                              : "INSERT INTO invoice_rows (invoice_id, item_id, price, quantity) "
+                                "VALUES (?, ?, ?, 3)",
+                     doc, int64_t{1 + (i / 2) % kItems}, 1.0 + i % 9);
         if (!r) return std::unexpected(r.error());
     }
     if (auto s = services::CreateInitial(c, 1); !s) return s;
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
     auto setup = database.write([](db::Conn& c) -> db::Status {
         for (const char* sql :
              {"INSERT INTO warehouses (id, name) VALUES (1, 'Main'), (2, 'Side')",
-              "CREATE TABLE IF NOT EXISTS purchase_invoices (id integer primary key, number varchar(20), date "
+              "CREATE TABLE IF NOT EXISTS purchase_invoices (id integer primary key, number varchar(20), "
+              "date "
               "varchar(10), status varchar(1), vendor_id integer, deleted datetime)",
               "CREATE TABLE IF NOT EXISTS purchase_invoice_rows (id integer primary key, purchase_invoice_id "
               "integer, item_id integer, price double, quantity double)",
@@ -184,13 +187,16 @@ int main(int argc, char** argv) {
         r.bare = Best(database, rounds, BareRead);
         r.ledger = Best(database, rounds,
                         [](db::Conn& c) { return Done(services::GetStockMovements(c, "2024-12-31", 0)); });
-        r.stock = Best(database, rounds,
-                       [](db::Conn& c) { return Done(services::ComputeInventoryReport(c, "2024-12-31", 0)); });
-        r.stock_warehouse = Best(
-            database, rounds, [](db::Conn& c) { return Done(services::ComputeInventoryReport(c, "2024-12-31", 1)); });
-        r.movement =
-            Best(database, rounds, [&](db::Conn& c) { return Done(services::ComputeInventoryMovement(c, year)); });
-        r.cost = Best(database, rounds, [&](db::Conn& c) { return Done(services::ComputeCostOfGoodsSold(c, year)); });
+        r.stock = Best(database, rounds, [](db::Conn& c) {
+            return Done(services::ComputeInventoryReport(c, "2024-12-31", 0));
+        });
+        r.stock_warehouse = Best(database, rounds, [](db::Conn& c) {
+            return Done(services::ComputeInventoryReport(c, "2024-12-31", 1));
+        });
+        r.movement = Best(database, rounds,
+                          [&](db::Conn& c) { return Done(services::ComputeInventoryMovement(c, year)); });
+        r.cost = Best(database, rounds,
+                      [&](db::Conn& c) { return Done(services::ComputeCostOfGoodsSold(c, year)); });
         runs.push_back(r);
     }
     for (const auto& r : runs) {
@@ -200,17 +206,18 @@ int main(int argc, char** argv) {
                     r.ledger / r.bare);
         std::printf("  inventory report                        %9.2f ms  (%.2f x bare)\n", r.stock * 1e3,
                     r.stock / r.bare);
-        std::printf("  inventory report, one warehouse         %9.2f ms  (%.2f x bare)\n", r.stock_warehouse * 1e3,
-                    r.stock_warehouse / r.bare);
+        std::printf("  inventory report, one warehouse         %9.2f ms  (%.2f x bare)\n",
+                    r.stock_warehouse * 1e3, r.stock_warehouse / r.bare);
         std::printf("  inventory movement report               %9.2f ms  (%.2f x bare)\n", r.movement * 1e3,
                     r.movement / r.bare);
         std::printf("  cost of goods sold report               %9.2f ms  (%.2f x bare)\n", r.cost * 1e3,
                     r.cost / r.bare);
     }
-    std::printf("growth 50,000 / 25,000 lines: bare %.2f, ledger %.2f, inventory %.2f, movement %.2f, cost %.2f "
-                "(about 2: linear)\n",
-                runs[1].bare / runs[0].bare, runs[1].ledger / runs[0].ledger, runs[1].stock / runs[0].stock, runs[1].movement / runs[0].movement,
-                runs[1].cost / runs[0].cost);
+    std::printf(
+        "growth 50,000 / 25,000 lines: bare %.2f, ledger %.2f, inventory %.2f, movement %.2f, cost %.2f "
+        "(about 2: linear)\n",
+        runs[1].bare / runs[0].bare, runs[1].ledger / runs[0].ledger, runs[1].stock / runs[0].stock,
+        runs[1].movement / runs[0].movement, runs[1].cost / runs[0].cost);
 
     h.reset();
     helpers::FlushLog();

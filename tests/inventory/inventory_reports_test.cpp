@@ -23,9 +23,9 @@ class InventoryReportsTest : public InventoryTest {
             Sql("CREATE TABLE IF NOT EXISTS " + doc +
                 " (id integer primary key, number varchar(20), date varchar(10), status varchar(1), "
                 "vendor_id integer, customer_id integer, warehouse_id integer, deleted datetime)");
-        for (auto [rows, link] : {std::pair{"purchase_invoice_rows", "purchase_invoice_id"},
-                                  std::pair{"invoice_rows", "invoice_id"},
-                                  std::pair{"sales_receipt_rows", "sales_receipt_id"}})
+        for (auto [rows, link] :
+             {std::pair{"purchase_invoice_rows", "purchase_invoice_id"},
+              std::pair{"invoice_rows", "invoice_id"}, std::pair{"sales_receipt_rows", "sales_receipt_id"}})
             Sql(std::string("CREATE TABLE IF NOT EXISTS ") + rows + " (id integer primary key, " + link +
                 " integer, item_id integer, price double, quantity double)");
         bolt_ = AddItem("Bolt", "I", "B-1");
@@ -37,18 +37,21 @@ class InventoryReportsTest : public InventoryTest {
 
     // A document and its rows; a confirmed one ("O", "P") also moves stock
     // through the ledger, in `warehouse` when given.
-    void Purchase(int64_t id, const std::string& date, const std::string& status, const std::vector<Line>& lines,
-                  int64_t warehouse = 0, bool deleted = false) {
-        Store("purchase_invoices", "vendor_id", "purchase_invoice_rows", "purchase_invoice_id", id, date, status,
-              lines, deleted);
+    void Purchase(int64_t id, const std::string& date, const std::string& status,
+                  const std::vector<Line>& lines, int64_t warehouse = 0, bool deleted = false) {
+        Store("purchase_invoices", "vendor_id", "purchase_invoice_rows", "purchase_invoice_id", id, date,
+              status, lines, deleted);
         if (status == "D" || deleted) return;
-        Run([&](db::Conn& c) { return services::CreateFromPurchase(c, Document(id, date, lines, warehouse)); });
+        Run([&](db::Conn& c) {
+            return services::CreateFromPurchase(c, Document(id, date, lines, warehouse));
+        });
     }
     void Sale(const std::string& kind, int64_t id, const std::string& date, const std::string& status,
               const std::vector<Line>& lines, int64_t warehouse = 0) {
         const bool invoice = kind == "invoice";
-        Store(invoice ? "invoices" : "sales_receipts", "customer_id", invoice ? "invoice_rows" : "sales_receipt_rows",
-              invoice ? "invoice_id" : "sales_receipt_id", id, date, status, lines, false);
+        Store(invoice ? "invoices" : "sales_receipts", "customer_id",
+              invoice ? "invoice_rows" : "sales_receipt_rows", invoice ? "invoice_id" : "sales_receipt_id",
+              id, date, status, lines, false);
         if (status == "D") return;
         Run([&](db::Conn& c) {
             auto doc = Document(id, date, lines, warehouse);
@@ -62,9 +65,9 @@ class InventoryReportsTest : public InventoryTest {
             std::to_string(id) + ", 'N" + std::to_string(id) + "', '" + date + "', '" + status + "', " +
             std::to_string(customer_) + ", " + (deleted ? "'2024-01-01T00:00:00Z'" : "NULL") + ")");
         for (const auto& l : lines)
-            Sql("INSERT INTO " + rows + " (" + link + ", item_id, quantity, price) VALUES (" + std::to_string(id) +
-                ", " + std::to_string(l.item) + ", " + std::to_string(l.quantity) + ", " +
-                std::to_string(l.price) + ")");
+            Sql("INSERT INTO " + rows + " (" + link + ", item_id, quantity, price) VALUES (" +
+                std::to_string(id) + ", " + std::to_string(l.item) + ", " + std::to_string(l.quantity) +
+                ", " + std::to_string(l.price) + ")");
     }
     // A confirmed waybill through the API.
     void MoveStock(const std::string& date, int64_t item, double quantity, int64_t from, int64_t to) {
@@ -102,7 +105,7 @@ using V = std::vector<std::string>;
 TEST_F(InventoryReportsTest, StockAtADateCountsConfirmedLiveDocumentsUpToIt) {
     Purchase(1, "2024-01-10", "O", {{bolt_, 10, 2}, {service_, 4, 1}});
     Purchase(2, "2024-01-20", "P", {{bolt_, 10, 3}});
-    Purchase(3, "2024-01-21", "D", {{bolt_, 100, 9}});                  // a draft never counts
+    Purchase(3, "2024-01-21", "D", {{bolt_, 100, 9}});                       // a draft never counts
     Purchase(4, "2024-01-22", "O", {{bolt_, 100, 9}}, 0, /*deleted=*/true);  // nor a deleted one
     Purchase(5, "2024-01-05", "O", {{nut_, 5, 1}});
     Sale("invoice", 1, "2024-02-01", "O", {{bolt_, 12}, {nut_, 5}});
@@ -129,7 +132,8 @@ TEST_F(InventoryReportsTest, ConfirmedInvoicesThroughTheirRoutes) {
     localtime_r(&now, &tm);
     const std::string year = std::to_string(tm.tm_year + 1900);
     auto account = [&](const std::string& name, const std::string& code, const std::string& type) {
-        Sql("INSERT INTO accounts (name, code, type) VALUES ('" + name + "', '" + code + "', '" + type + "')");
+        Sql("INSERT INTO accounts (name, code, type) VALUES ('" + name + "', '" + code + "', '" + type +
+            "')");
         return SqlInt("SELECT max(id) FROM accounts");
     };
     const int64_t revenue = account("Sales", "4901", "ISR"), vat = account("Output VAT", "2901", "BSL");
@@ -137,31 +141,34 @@ TEST_F(InventoryReportsTest, ConfirmedInvoicesThroughTheirRoutes) {
     const std::string stock = std::to_string(account("Stock", "1901", "BSL"));
     Sql("UPDATE items SET purchase_account_id = " + cost + ", inventory_account_id = " + stock);
     Sql("INSERT INTO taxes (name, type, staterate, totalrate, sales_account_id, purchase_account_id) VALUES "
-        "('VAT 0', 'VAT', 0, 0, " + std::to_string(vat) + ", " + std::to_string(vat) + ")");
+        "('VAT 0', 'VAT', 0, 0, " +
+        std::to_string(vat) + ", " + std::to_string(vat) + ")");
     const int64_t tax = SqlInt("SELECT max(id) FROM taxes");
     Sql("INSERT INTO contacts (name, is_customer) VALUES ('Buyer', 1)");
     const int64_t buyer = SqlInt("SELECT max(id) FROM contacts");
     Sql("INSERT INTO number_sequences (name, number_start, number_end, start_date, end_date, prefix, "
-        "leading_zeros, current_number) VALUES ('Sales', 1, 1000, '" + year + "-01-01', '" + year +
-        "-12-31', 'INV-', 0, 1)");
+        "leading_zeros, current_number) VALUES ('Sales', 1, 1000, '" +
+        year + "-01-01', '" + year + "-12-31', 'INV-', 0, 1)");
     Sql("UPDATE users SET invoice_sequence_id = (SELECT max(id) FROM number_sequences)");
 
     Sql("INSERT INTO contacts (name, is_vendor) VALUES ('Seller', 1)");
     const int64_t seller = SqlInt("SELECT max(id) FROM contacts");
     auto purchase = [&](const std::string& number, const std::string& date, double quantity, double price,
                         bool confirm) {
-        json row = {{"description", "Bolts"}, {"price", price}, {"quantity", quantity},
-                    {"tax_id", tax},          {"account_id", std::stoll(cost)}, {"item_id", bolt_}};
-        auto a = Post(confirm ? "/purchaseinvoices?confirm=1" : "/purchaseinvoices",
-                      {{"number", number}, {"vendor_id", seller}, {"date", date}, {"duedate", date}, {"rows", {row}}});
+        json row = {{"description", "Bolts"},         {"price", price},
+                    {"quantity", quantity},           {"tax_id", tax},
+                    {"account_id", std::stoll(cost)}, {"item_id", bolt_}};
+        auto a = Post(
+            confirm ? "/purchaseinvoices?confirm=1" : "/purchaseinvoices",
+            {{"number", number}, {"vendor_id", seller}, {"date", date}, {"duedate", date}, {"rows", {row}}});
         ASSERT_EQ(a.api_status(), 0) << a.body;
     };
     purchase("P1", year + "-01-10", 10, 2, true);
     purchase("P2", year + "-01-20", 10, 3, true);
     purchase("P3", year + "-01-25", 100, 9, false);  // a draft
     auto invoice = [&](double quantity, bool confirm) {
-        json row = {{"description", "Bolts"}, {"price", 5},          {"quantity", quantity},
-                    {"tax_id", tax},          {"account_id", revenue}, {"item_id", bolt_}};
+        json row = {{"description", "Bolts"}, {"price", 5},      {"quantity", quantity}, {"tax_id", tax},
+                    {"account_id", revenue},  {"item_id", bolt_}};
         auto a = Post("/invoices", {{"number", "draft"},
                                     {"customer_id", buyer},
                                     {"date", year + "-03-10"},
@@ -195,7 +202,8 @@ TEST_F(InventoryReportsTest, SalesNotCostedWholeTakeTheAveragePrice) {
     Purchase(2, "2024-01-20", "O", {{bolt_, 10, 3}});
     // Stored without movements (as a ledger that recorded none): 12 at the
     // average of 2.50.
-    Store("invoices", "customer_id", "invoice_rows", "invoice_id", 7, "2024-02-01", "O", {{bolt_, 12}}, false);
+    Store("invoices", "customer_id", "invoice_rows", "invoice_id", 7, "2024-02-01", "O", {{bolt_, 12}},
+          false);
     EXPECT_EQ(Stock("?date=2024-02-01"), (V{"Bolt 8 20"}));
 }
 
@@ -217,7 +225,7 @@ TEST_F(InventoryReportsTest, MovementReportListsLinesWithRunningFigures) {
     Purchase(1, "2023-12-20", "O", {{bolt_, 4, 2}}, main_);  // opening
     Purchase(2, "2024-01-10", "O", {{bolt_, 6, 12.5}}, main_);
     Purchase(3, "2024-01-11", "D", {{bolt_, 6, 12.5}}, main_);
-    MoveStock("2024-01-15", bolt_, 2, main_, side_);  // 2@2
+    MoveStock("2024-01-15", bolt_, 2, main_, side_);             // 2@2
     Sale("receipt", 1, "2024-01-31", "O", {{bolt_, 3}}, main_);  // 2@2 + 1@12.50
     Sale("invoice", 1, "2024-02-01", "O", {{bolt_, 1}}, main_);  // after the period
 
@@ -241,10 +249,9 @@ TEST_F(InventoryReportsTest, MovementReportListsLinesWithRunningFigures) {
         lines.push_back(buf);
     }
     // Without a warehouse the waybill shows twice, out then in, and changes nothing.
-    EXPECT_EQ(lines, (V{"2024-01-10 PURCHASE 6 0 12.50 10 83 Ana Cruz",
-                        "2024-01-15 WAYBILL 0 2 2.00 8 79 ",
-                        "2024-01-15 WAYBILL 2 0 2.00 10 83 ",
-                        "2024-01-31 RECEIPT 0 3 5.50 7 66.5 Ana Cruz"}));
+    EXPECT_EQ(lines,
+              (V{"2024-01-10 PURCHASE 6 0 12.50 10 83 Ana Cruz", "2024-01-15 WAYBILL 0 2 2.00 8 79 ",
+                 "2024-01-15 WAYBILL 2 0 2.00 10 83 ", "2024-01-31 RECEIPT 0 3 5.50 7 66.5 Ana Cruz"}));
     EXPECT_EQ(r["quantity_in_total"], 8);
     EXPECT_EQ(r["quantity_in_money_total"], 79);
     EXPECT_EQ(r["quantity_out_total"], 5);
@@ -299,7 +306,8 @@ TEST_F(InventoryReportsTest, CostOfGoodsSold) {
     EXPECT_EQ(r["in_money"], 0);
     EXPECT_EQ(r["document_id"], 0);
 
-    auto feb = Report("/costofgoods?date_start=2024-02-01&date_end=2024-02-29&item_id=" + std::to_string(bolt_));
+    auto feb =
+        Report("/costofgoods?date_start=2024-02-01&date_end=2024-02-29&item_id=" + std::to_string(bolt_));
     ASSERT_EQ(feb.size(), 1u);
     EXPECT_EQ(feb[0]["initial_balance"], 2);
     EXPECT_EQ(feb[0]["initial_balance_in_money"], 4);

@@ -106,8 +106,8 @@ class Computation {
     }
 
     db::Status Opening() {
-        const Scope scope{.to = p_.start, .to_inclusive = false, .item_id = p_.item_id,
-                          .warehouse_id = p_.warehouse_id};
+        const Scope scope{
+            .to = p_.start, .to_inclusive = false, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
         auto s = Take(scope, &Computation::ToOpening, [&] {
             for (auto& r : rows_)
                 if (r.report.InitialBalance > 0)
@@ -120,7 +120,8 @@ class Computation {
     }
 
     db::Status PeriodLines() {
-        const Scope scope{.from = p_.start, .to = p_.end, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
+        const Scope scope{
+            .from = p_.start, .to = p_.end, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
         return Take(scope, &Computation::ToPeriod, [&] {
             for (auto& r : rows_)
                 if (r.report.QuantityIn > r.report.QuantityOut)

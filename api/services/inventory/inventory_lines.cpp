@@ -31,8 +31,8 @@ const KindSql& SqlOf(Kind kind) {
          "r.stock_out > 0", "0", "stocktaking_id"},
         {"invoices", "invoice_rows", "invoice_id", "d.status IN ('O', 'P')", "r.quantity", "0",
          "r.item_id > 0", "d.customer_id", "invoice_id"},
-        {"sales_receipts", "sales_receipt_rows", "sales_receipt_id", "d.status IN ('O', 'P')", "r.quantity", "0",
-         "r.item_id > 0", "d.customer_id", "sales_receipt_id"},
+        {"sales_receipts", "sales_receipt_rows", "sales_receipt_id", "d.status IN ('O', 'P')", "r.quantity",
+         "0", "r.item_id > 0", "d.customer_id", "sales_receipt_id"},
     };
     return kinds[static_cast<int>(kind)];
 }
@@ -67,9 +67,8 @@ db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
     };
     constexpr std::string_view base =
         "SELECT id, name, sku, purchase_price FROM items WHERE type = 'I' AND deleted IS NULL";
-    db::Status st = item_id != 0
-                        ? db::query_each(c, std::string(base) + " AND id = ?", add, item_id)
-                        : db::query_each(c, std::string(base) + " ORDER BY name, id", add);
+    db::Status st = item_id != 0 ? db::query_each(c, std::string(base) + " AND id = ?", add, item_id)
+                                 : db::query_each(c, std::string(base) + " ORDER BY name, id", add);
     if (!st) return std::unexpected(st.error());
     return items;
 }
@@ -161,17 +160,20 @@ double Valuation::SalesCost(Kind kind, int64_t doc_id, int64_t item_id, double q
     auto it = sums_.find(Key{kind == Kind::Invoice ? kInvoice : kReceipt, doc_id, item_id});
     if (it == sums_.end()) return 0;
     // Outs are negative: they add up when their sum is minus the line's quantity.
-    if (std::llround(it->second.quantity * kQuantityScale) != std::llround(-quantity * kQuantityScale)) return 0;
+    if (std::llround(it->second.quantity * kQuantityScale) != std::llround(-quantity * kQuantityScale))
+        return 0;
     return -it->second.value;
 }
 
 Valuation::Sides Valuation::Waybill(int64_t waybill_id, int64_t item_id, double quantity) const {
     Sides s;
-    if (auto it = sums_.find(Key{kWaybillIn, waybill_id, item_id}); it != sums_.end() && it->second.quantity > 0) {
+    if (auto it = sums_.find(Key{kWaybillIn, waybill_id, item_id});
+        it != sums_.end() && it->second.quantity > 0) {
         s.target = it->second.warehouse;
         s.in_value = it->second.value * (quantity / it->second.quantity);
     }
-    if (auto it = sums_.find(Key{kWaybillOut, waybill_id, item_id}); it != sums_.end() && it->second.quantity < 0) {
+    if (auto it = sums_.find(Key{kWaybillOut, waybill_id, item_id});
+        it != sums_.end() && it->second.quantity < 0) {
         s.source = it->second.warehouse;
         s.out_value = it->second.value * (quantity / it->second.quantity);
     }

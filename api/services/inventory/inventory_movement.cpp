@@ -87,8 +87,8 @@ class Computation {
     }
 
     db::Status Opening() {
-        const Scope scope{.to = p_.start, .to_inclusive = false, .item_id = p_.item_id,
-                          .warehouse_id = p_.warehouse_id};
+        const Scope scope{
+            .to = p_.start, .to_inclusive = false, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
         // A line's value; one of exactly 0 takes the running average.
         auto add = [&](int64_t item, double quantity, double value) {
             Row* r = RowOf(item);
@@ -127,13 +127,14 @@ class Computation {
         auto exists = db::table_exists(c_, "contacts");
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) return {};
-        return db::query_each(
-            c_, "SELECT id, name, first_name, last_name FROM contacts WHERE deleted IS NULL",
-            [&](const db::Statement& row) {
-                std::string name = row.text(1);
-                if (name.empty() && !row.text_view(2).empty()) name = row.text(2) + " " + row.text(3);
-                names_.emplace(row.int64(0), std::move(name));
-            });
+        return db::query_each(c_,
+                              "SELECT id, name, first_name, last_name FROM contacts WHERE deleted IS NULL",
+                              [&](const db::Statement& row) {
+                                  std::string name = row.text(1);
+                                  if (name.empty() && !row.text_view(2).empty())
+                                      name = row.text(2) + " " + row.text(3);
+                                  names_.emplace(row.int64(0), std::move(name));
+                              });
     }
 
     // Appends one line of the period at unit price p, signed quantity q.
@@ -146,7 +147,8 @@ class Computation {
                             .Type = std::string(type),
                             .Status = l.status,
                             .ContactID = l.contact_id};
-        if (auto n = names_.find(l.contact_id); l.contact_id != 0 && n != names_.end()) d.ContactName = n->second;
+        if (auto n = names_.find(l.contact_id); l.contact_id != 0 && n != names_.end())
+            d.ContactName = n->second;
         char price[48];
         std::snprintf(price, sizeof price, "%.2f", Cents(p));
         d.ItemPrice = price;
@@ -163,8 +165,11 @@ class Computation {
     }
 
     db::Status Lines() {
-        const Scope scope{.from = p_.start, .to = p_.end, .item_id = p_.item_id,
-                          .warehouse_id = p_.warehouse_id, .details = true};
+        const Scope scope{.from = p_.start,
+                          .to = p_.end,
+                          .item_id = p_.item_id,
+                          .warehouse_id = p_.warehouse_id,
+                          .details = true};
         auto ins = [&](std::string_view type) {
             return [&, type](const Line& l) { Append(l, type, l.quantity, l.price); };
         };

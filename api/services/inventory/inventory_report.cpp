@@ -5,8 +5,8 @@
 #include <charconv>
 #include <unordered_map>
 
-#include "api/helpers/dates.h"
 #include "api/db/record_impl.h"
+#include "api/helpers/dates.h"
 #include "api/models/api_result.h"
 #include "api/router.h"
 #include "api/services/inventory/inventory_lines.h"
@@ -81,8 +81,7 @@ db::Result<std::vector<InventoryReport>> ComputeInventoryReport(db::Conn& c, con
     if (auto s = Scan(c, Kind::StockFound, scope, ins); !s) return std::unexpected(s.error());
     if (auto s = Scan(c, Kind::Purchase, scope, ins); !s) return std::unexpected(s.error());
     if (auto s = Scan(c, Kind::Waybill, scope, waybill); !s) return std::unexpected(s.error());
-    for (auto& r : rows)
-        r.average = r.report.Quantity > 0 ? r.report.Inmoney / r.report.Quantity : 0;
+    for (auto& r : rows) r.average = r.report.Quantity > 0 ? r.report.Inmoney / r.report.Quantity : 0;
     if (auto s = Scan(c, Kind::StockMissed, scope, outs); !s) return std::unexpected(s.error());
     if (auto s = Scan(c, Kind::Invoice, scope, sales(Kind::Invoice)); !s) return std::unexpected(s.error());
     if (auto s = Scan(c, Kind::Receipt, scope, sales(Kind::Receipt)); !s) return std::unexpected(s.error());

@@ -87,7 +87,7 @@ struct CostOfGoodsSold {
     double QuantityOut = 0;       // positive
     double QuantityOutMoney = 0;  // positive: the cost of what went out
     double Instock = 0;
-    double Inmoney = 0;  // the period's net value in, never below 0
+    double Inmoney = 0;      // the period's net value in, never below 0
     int64_t DocumentID = 0;  // always 0 in the answer
 
     void Handler(api::Router& r);
@@ -113,9 +113,9 @@ template <>
 struct tolva::db::Table<tolva::services::InventoryReport> {
     using T = tolva::services::InventoryReport;
     static constexpr auto fields =
-        std::tuple{field("item_id", &T::ItemID),   field("item_name", &T::ItemName),
+        std::tuple{field("item_id", &T::ItemID),     field("item_name", &T::ItemName),
                    field("item_code", &T::ItemCode), field("quantity", &T::Quantity),
-                   field("price", &T::Price),      field("document_id", &T::DocumentID),
+                   field("price", &T::Price),        field("document_id", &T::DocumentID),
                    field("in_money", &T::Inmoney)};
 };
 
