@@ -5,6 +5,7 @@
 #include "api/models/api_result.h"
 #include "api/services/core/appmenu.h"
 #include "api/services/provisioning/base.h"
+#include "api/services/reports/general_ledger.h"
 #include "api/services/reports/statements.h"
 #include "api/services/core/calculator.h"
 #include "api/services/core/company.h"
@@ -118,8 +119,8 @@ constexpr RouteSlot kTable[] = {
     {"IncomeStatement", &Mount<services::IncomeStatement>},
     {"BalanceSheet", &Mount<services::BalanceSheet>},
     {"Calculator", &Mount<services::Calculator>},
-    {"GeneralJournal", nullptr},
-    {"GeneralLedger", nullptr},
+    {"GeneralJournal", &Mount<services::GeneralJournal>},
+    {"GeneralLedger", &Mount<services::GeneralLedger>},
     {"InventoryReport", &Mount<services::InventoryReport>},
     {"Statistics", nullptr},
     {"AppMenu", &Mount<AppMenu>},

@@ -95,7 +95,8 @@ std::string FixedAssetsTest::EditPart(const std::string& xlsx, const std::string
         for (zip_int64_t got; (got = zip_fread(f, buf, sizeof buf)) > 0;)
             data.append(buf, static_cast<size_t>(got));
         zip_fclose(f);
-        parts.push_back(name == part ? edit(std::move(data)) : std::move(data));
+        if (name == part) data = edit(std::move(data));
+        parts.push_back(std::move(data));
         zip_file_add(out, name.c_str(), zip_source_buffer(out, parts.back().data(), parts.back().size(), 0),
                      0);
     }

@@ -117,7 +117,8 @@ TEST_F(FixedAssetsTest, AChunkThatFailsEndsTheImportAndKeepsTheChunksBefore) {
 TEST_F(FixedAssetsTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     const std::string good = Workbook({kHeader, Row("Desk")});
     std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
-        return xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+        xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+        return xml;
     });
     ASSERT_LT(bomb.size(), 1u << 20);
     std::string second_sheet = EditPart(good, "xl/workbook.xml", [](std::string xml) {

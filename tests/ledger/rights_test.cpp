@@ -210,6 +210,8 @@ class RightsTest : public LedgerTest {
             {"incomestatements", "", {}, {}, {}},
             {"cashflowstatements", "", {}, {}, {}},
             {"trialbalance", "", {}, {}, {}},
+            {"generalledger", "systemviewer", {}, {{"V", "GET", "/generalledger"}}, {}},
+            {"generaljournal", "systemviewer", {}, {{"V", "GET", "/generaljournal"}}, {}},
             {"calculator", "", {}, {}, {}},
             {"filemanager", "", {}, {}, {}},
             {"signature", "", {}, {}, {}},

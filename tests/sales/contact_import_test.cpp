@@ -162,6 +162,19 @@ TEST_F(ContactImportTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts + 100);
 }
 
+TEST_F(ContactImportTest, ACountryRemovedWhileEarlierChunksAreStoredFailsItsChunk) {
+    Sql("CREATE TRIGGER meanwhile AFTER INSERT ON contacts WHEN NEW.name = 'Row 50' "
+        "BEGIN DELETE FROM countries WHERE code = 'EE'; END");
+    std::vector<SheetRow> rows = {kHeader};
+    for (int i = 1; i <= 120; ++i)
+        rows.push_back({"Row " + std::to_string(i), "", "", "", "", "", "", "", "", "", i == 70 ? "EE" : ""});
+    auto a = Upload("/customers/import", Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(120, 50, 70, 0));
+    EXPECT_EQ(a.result()["error_message"], "Row #71: Country code EE is unknown");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 50);
+}
+
 TEST_F(ContactImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     const std::string good = Rows(2);
     std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {

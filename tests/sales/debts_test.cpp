@@ -20,7 +20,6 @@ class DebtsTest : public InvoiceTest {
 };
 
 TEST_F(DebtsTest, DaysExceededAndUnpaidAsOfADate) {
-    PaymentsTable();
     int64_t id = OpenInvoice();
     Draft({Row(5, 1, tax0_)});  // drafts owe nothing
     AddPayment(id, "D", 50, 0, Day("09-20"), false);
@@ -71,7 +70,6 @@ TEST_F(DebtsTest, AccountStatement) {
         at = found == std::string::npos ? at : found;
     }
 
-    PaymentsTable();
     AddPayment(id, "D", 50, 0, Day("09-20"), false);    // a draft does not count
     AddPayment(id, "C", 100, 12, Day("09-21"), false);  // withholding does not count
     int64_t gone = AddPayment(id, "C", 5, 0, Day("09-22"), false);

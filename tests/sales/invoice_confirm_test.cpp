@@ -112,7 +112,6 @@ TEST_F(InvoiceTest, FixedAssetPricesMoveWithEveryRowThatSellsThem) {
 }
 
 TEST_F(InvoiceTest, UnconfirmRemovesEntriesAndPayments) {
-    PaymentsTable();
     int64_t id = Confirmed({Row(100, 2, tax12_)});
     AddPayment(id, "C", 100, 0, Day("03-11"), true);
     AddPayment(id, "C", 124, 0, Day("03-12"), true);
@@ -142,7 +141,6 @@ TEST_F(InvoiceTest, UnconfirmRemovesEntriesAndPayments) {
 }
 
 TEST_F(InvoiceTest, DeleteOfEveryStatus) {
-    PaymentsTable();
     json asset_row = Row(300, 1, tax0_);
     asset_row["item_id"] = 0;
     asset_row["fixed_asset_id"] = asset_;
@@ -171,7 +169,6 @@ TEST_F(InvoiceTest, DeleteOfEveryStatus) {
 }
 
 TEST_F(InvoiceTest, DeletingAnEntryTakesItsInvoiceBack) {
-    PaymentsTable();
     json asset_row = Row(300, 1, tax12_);
     asset_row["item_id"] = 0;
     asset_row["fixed_asset_id"] = asset_;

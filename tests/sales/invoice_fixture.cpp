@@ -83,17 +83,6 @@ int64_t InvoiceTest::Confirmed(const std::vector<json>& rows) {
     return id;
 }
 
-void InvoiceTest::PaymentsTable() {
-    Sql("CREATE TABLE payments (id integer primary key, contact_id integer, employee_id integer, "
-        "invoice_id integer, purchase_invoice_id integer, receipt_id integer, status varchar(1) DEFAULT 'D', "
-        "date varchar(10), cash_register_id integer, bank_account_id integer, settlement_id integer, "
-        "reference_no varchar(20), amount double(10,2), type varchar(1) DEFAULT 'I', "
-        "extwt_amount double(10,2) DEFAULT 0, extwt_id integer, extwt_rate double(10,2), extwt_code varchar(8), "
-        "payment_account_id integer, memo varchar(200), currency_rate double(10,5) DEFAULT 1, "
-        "username varchar(50), service_fee double(10,2), uuid varchar(30), added integer, edited integer, "
-        "server_id integer DEFAULT 0, sync_time integer, deleted datetime)");
-}
-
 int64_t InvoiceTest::AddPayment(int64_t invoice, const std::string& status, double amount, double extwt,
                                 const std::string& date, bool posted) {
     Sql("INSERT INTO payments (contact_id, invoice_id, status, date, amount, extwt_amount) VALUES (" +

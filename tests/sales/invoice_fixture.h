@@ -28,8 +28,6 @@ class InvoiceTest : public SalesTest {
     // A draft confirmed through /invoices/open; its id.
     int64_t Confirmed(const std::vector<nlohmann::json>& rows);
 
-    // The table the payments service keeps, with the columns it stores.
-    void PaymentsTable();
     // A payment of the invoice; with `posted`, its confirmed entry (cash
     // against the receivable). Its id.
     int64_t AddPayment(int64_t invoice, const std::string& status, double amount, double extwt,

@@ -173,7 +173,6 @@ TEST_F(InvoiceTest, UpdateOnlyOfDraftsAndCurrencyRule) {
 }
 
 TEST_F(InvoiceTest, GetAnswersTheUnpaidAmountOverEveryPayment) {
-    PaymentsTable();
     int64_t id = Confirmed({Row(100, -1, tax0_)});
     AddPayment(id, "C", 40, 0, Day("03-11"), false);
     AddPayment(id, "D", 10.5, 2.25, Day("03-12"), false);

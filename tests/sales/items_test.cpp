@@ -2,6 +2,7 @@
 // list of a user without the right to view, deletion and the picker.
 #include <string>
 
+#include "api/db/orm.h"
 #include "tests/sales/sales_fixture.h"
 
 namespace tolva::test {
@@ -54,6 +55,9 @@ TEST_F(ItemsTest, FieldRulesAnswerTheirTexts) {
          "Inventory account is invalid"},
         {"negative inventory account", {{"type", "I"}, {"inventory_account_id", -4}},
          "Inventory account is invalid"},
+        {"price beyond an amount", {{"price", 1e13}}, "price must be a number between -1000000000000 and 1000000000000"},
+        {"purchase price beyond an amount", {{"purchase_price", -1e13}},
+         "purchase_price must be a number between -1000000000000 and 1000000000000"},
     };
     for (const auto& c : cases) {
         json body = Body("Widget");
@@ -132,6 +136,23 @@ TEST_F(ItemsTest, ListPagesAHundredAndFilters) {
     const std::string token = TokenFor(AddUser("clerk", 0, R"({"Item":"AXEX"})", {"accountingadmin"}), "clerk");
     EXPECT_EQ(api().get("/items", token).error_reason(), "Unauthorized access");
     EXPECT_EQ(api().get("/items/1", token).error_reason(), "Unauthorized access");
+}
+
+// The counts of the list and the code look-up of every stored item are
+// answered from an index alone: in a large catalogue a visit to each row
+// costs seconds.
+TEST_F(ItemsTest, CountsAndCodeLookupsReadOnlyAnIndex) {
+    const std::pair<const char*, size_t> counts[] = {{"", 0}, {"sku = ? AND id <> ?", 2}, {"product_group_id = ?", 1}};
+    for (const auto& [where, values] : counts) {
+        const std::string sql = "EXPLAIN QUERY PLAN " + db::count_text("\"items\"", where, true);
+        std::string plan;
+        auto read = database().read([&](db::Conn& c) {
+            return db::query_each(
+                c, sql, [&](const db::Statement& r) { plan += r.text(3) + "; "; }, db::Values(values, int64_t{1}));
+        });
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_NE(plan.find("COVERING INDEX idx_items_"), std::string::npos) << sql << ": " << plan;
+    }
 }
 
 TEST_F(ItemsTest, DeletionRemovesTheItemsStockMovements) {

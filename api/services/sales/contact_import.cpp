@@ -88,6 +88,7 @@ void ImportFile(api::Request& req, api::Response& w) {
 
     helpers::ImportResult result;
     std::vector<Contact> good;
+    std::vector<const helpers::Row*> good_rows;  // the sheet row of each good contact
     for (const helpers::Row* row : rows) {
         auto judged = judge(*row, *countries);
         if (!judged) continue;
@@ -102,11 +103,13 @@ void ImportFile(api::Request& req, api::Response& w) {
         k.AccountPayableLabel = label_payable;
         AddLabel(k);
         good.push_back(std::move(k));
+        good_rows.push_back(row);
     }
 
     // Each chunk takes the user and the default accounts again in its own
     // transaction and numbers on from the last chunk (or from accounts
-    // another request made meanwhile), so no code is given twice.
+    // another request made meanwhile), so no code is given twice; a country
+    // removed meanwhile fails the chunk.
     int64_t receivable_number = 0, payable_number = 0;
     for (size_t at = 0; at < good.size(); at += kChunk) {
         if (at > 0) std::this_thread::sleep_for(kPause);
@@ -118,6 +121,10 @@ void ImportFile(api::Request& req, api::Response& w) {
                 accounts->CountFrom(receivable_number, payable_number);
             }
             for (size_t i = at; i < end; ++i) {
+                // The country was found before the first chunk; it must still be there.
+                if (good[i].CountryID > 0 && TRY(db::count<Country>(c, "id = ?", good[i].CountryID)) == 0)
+                    return crud::Fail("Row #" + std::to_string(good_rows[i]->number) + ": Country code " +
+                                      good_rows[i]->Text("K") + " is unknown");
                 if (accounts) TRY(accounts->Make(c, good[i]));
                 TRY(db::insert(c, good[i]));
             }

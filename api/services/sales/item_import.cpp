@@ -81,8 +81,9 @@ db::Result<Lookups> readLookups(db::Conn& c) {
     for (auto& a : TRY(all<Accounts>(c, "Account query failed"))) l.accounts[a.Code] = std::move(a);
     l.taxes = TRY(all<Tax>(c, "Taxes query failed"));
     for (auto& t : l.taxes) t.GetTaxRate();
-    for (auto& i : TRY(all<Item>(c, "Items query failed")))
-        if (!i.SKU.empty()) l.codes.insert(i.SKU);
+    auto codes = db::query_each(c, "SELECT sku FROM items WHERE deleted IS NULL AND sku <> ''",
+                                [&](const db::Statement& r) { l.codes.insert(r.text(0)); });
+    if (!codes) return crud::Fail("Items query failed");
     for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[lower(u.Name)] = u.ID;
     for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed"))) l.groups[lower(g.Name)] = g.ID;
     return l;
@@ -99,6 +100,12 @@ std::string sixDecimals(double v) {
 struct Judged {
     std::optional<Item> item;
     std::string skipped;
+};
+
+// An accepted row: its item and the sheet row it came from.
+struct Accepted {
+    Item item;
+    const helpers::Row* row = nullptr;
 };
 
 std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups& l,
@@ -146,6 +153,23 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
     return Judged{std::move(it), {}};
 }
 
+// A row was judged before the first chunk; its chunk holds it to the item
+// rules again and checks that its tax, unit and group are still there.
+db::Status recheck(db::Conn& c, Accepted& a) {
+    Item& it = a.item;
+    auto gone = [&](std::string why) {
+        return crud::Fail("Row #" + std::to_string(a.row->number) + ": " + why);
+    };
+    if (auto ok = Rules(c, it); !ok) return gone(ok.error());
+    if (TRY(db::count<Tax>(c, "id = ?", it.VatrateID)) == 0)
+        return gone("VAT " + sixDecimals(number(a.row->Text("H"))) + "% is undefined");
+    if (it.UnitID > 0 && TRY(db::count<Unit>(c, "id = ?", it.UnitID)) == 0)
+        return gone("Unit " + a.row->Text("L") + " is undefined");
+    if (it.ProductGroupID > 0 && TRY(db::count<ProductGroup>(c, "id = ?", it.ProductGroupID)) == 0)
+        return gone("Product group " + a.row->Text("M") + " is undefined");
+    return {};
+}
+
 }  // namespace
 
 void ImportFile(api::Request& req, api::Response& w) {
@@ -165,7 +189,7 @@ void ImportFile(api::Request& req, api::Response& w) {
 
     // Every row is judged in one read, against the catalogue as it stands.
     helpers::ImportResult result;
-    std::vector<Item> good;
+    std::vector<Accepted> good;
     auto judged = h->Database->read([&](db::Conn& c) -> db::Status {
         const Lookups l = TRY(readLookups(c));
         std::unordered_set<std::string> seen;
@@ -178,21 +202,22 @@ void ImportFile(api::Request& req, api::Response& w) {
                 continue;
             }
             if (!j->item->SKU.empty()) seen.insert(j->item->SKU);
-            good.push_back(std::move(*j->item));
+            good.push_back({std::move(*j->item), row});
         }
         return {};
     });
     if (!judged) return r.SetError(w, judged.error());
 
-    // Each chunk checks its codes again inside its own transaction, so an
-    // item stored meanwhile by another request is not given a second time.
+    // Each chunk checks its rows again inside its own transaction (codes,
+    // accounts, tax, unit and group), so that what another request stored
+    // or removed meanwhile is never written past: such a chunk fails.
     for (size_t at = 0; at < good.size(); at += kChunk) {
         if (at > 0) std::this_thread::sleep_for(kPause);
         const size_t end = std::min(good.size(), at + kChunk);
         auto stored = h->Database->write([&](db::Conn& c) -> db::Status {
             for (size_t i = at; i < end; ++i) {
-                TRY(Rules(c, good[i]));
-                TRY(db::insert(c, good[i]));
+                TRY(recheck(c, good[i]));
+                TRY(db::insert(c, good[i].item));
             }
             return {};
         });

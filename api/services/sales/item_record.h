@@ -4,6 +4,7 @@
 // under /items and the picker /item, items.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -87,4 +88,11 @@ struct tolva::db::Table<tolva::services::Item> {
                    sync_fields(&I::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
+    // A code is looked up whenever an item is stored (one per imported row);
+    // the list pages through the live items by name, of all groups or of
+    // one, and counts them. Each index carries `deleted`, so that those
+    // reads and counts never visit the rows of a large catalogue.
+    static constexpr std::array indexes = {index_on("idx_items_sku", "sku, deleted"),
+                                           index_on("idx_items_list", "name, id, deleted"),
+                                           index_on("idx_items_group", "product_group_id, name, id, deleted")};
 };

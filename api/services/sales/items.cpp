@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "api/helpers/money.h"
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
 #include "api/services/inventory/fixed_assets_record.h"
@@ -279,6 +280,9 @@ db::Status Rules(db::Conn& c, Item& item) {
     } else {
         item.InventoryAccountID = 0;
     }
+    // Documents take their prices from here: keep them within what a row may hold.
+    TRY(helpers::CheckAmount("price", item.Price));
+    TRY(helpers::CheckAmount("purchase_price", item.PurchasePrice));
     return {};
 }
 
