@@ -216,6 +216,25 @@ TEST_F(InventoryReportsTest, WaybillsMoveValueBetweenWarehouses) {
     EXPECT_EQ(Stock(at + std::to_string(side_)), (V{"Bolt 5 11"}));
     EXPECT_EQ(Stock(at + std::to_string(main_)), (V{"Bolt 8 20"}));
     EXPECT_EQ(Stock("?date=2024-02-28"), (V{"Bolt 13 31"}));
+
+    // Cost of goods: without a warehouse the line goes both in and out.
+    auto all = Report("/costofgoods?date_start=2024-02-01&date_end=2024-02-29");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["initial_balance"], 13);
+    EXPECT_EQ(all[0]["initial_balance_in_money"], 31);
+    EXPECT_EQ(all[0]["quantity_in"], 5);
+    EXPECT_EQ(all[0]["quantity_in_money"], 11);
+    EXPECT_EQ(all[0]["quantity_out"], 5);
+    EXPECT_EQ(all[0]["quantity_out_money"], 11);
+    EXPECT_EQ(all[0]["in_stock"], 13);
+    EXPECT_EQ(all[0]["in_money"], 0);
+    auto side = Report("/costofgoods?date_start=2024-02-01&date_end=2024-02-29&warehouse_id=" +
+                       std::to_string(side_));
+    ASSERT_EQ(side.size(), 1u);
+    EXPECT_EQ(side[0]["initial_balance"], 0);
+    EXPECT_EQ(side[0]["quantity_out"], 0);
+    EXPECT_EQ(side[0]["in_stock"], 5);
+    EXPECT_EQ(side[0]["in_money"], 11);
 }
 
 TEST_F(InventoryReportsTest, MovementReportListsLinesWithRunningFigures) {
