@@ -29,6 +29,7 @@
 #include "api/services/inventory/stocktaking_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/inventory/waybill_record.h"
+#include "api/services/inventory/inventory_reports.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/invoice_record.h"
 #include "api/services/sales/product_group_record.h"
@@ -122,14 +123,14 @@ constexpr RouteSlot kTable[] = {
     {"Calculator", &Mount<services::Calculator>},
     {"GeneralJournal", &Mount<services::GeneralJournal>},
     {"GeneralLedger", &Mount<services::GeneralLedger>},
-    {"InventoryReport", nullptr},
+    {"InventoryReport", &Mount<services::InventoryReport>},
     {"Statistics", &Mount<services::Statistics>},
     {"AppMenu", &Mount<AppMenu>},
     {"DefaultAccounts", &Mount<DefaultAccounts>},
     {"VatReturns", &Mount<services::VatReturns>},
-    {"InventoryMovement", nullptr},
+    {"InventoryMovement", &Mount<services::InventoryMovement>},
     {"Periods", &Mount<services::Periods>},
-    {"CostOfGoodsSold", nullptr},
+    {"CostOfGoodsSold", &Mount<services::CostOfGoodsSold>},
     {"SSContribution", nullptr},
     {"Deminimis", nullptr},
     {"PhilHealth", nullptr},

@@ -58,6 +58,9 @@ constexpr RouteEntity kTable[] = {
     {"waybills", "Waybill"},
     {"stocktaking", "Stocktaking"},
     {"fixedassets", "FixedAssets"},
+    {"inventoryreport", "InventoryReport"},
+    {"inventorymovement", "InventoryMovement"},
+    {"costofgoods", "CostOfGoodsSold"},
     // Staff and time
     {"staff", "Staff"},
     {"department", "Department"},

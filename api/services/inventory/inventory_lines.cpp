@@ -1,0 +1,207 @@
+#include "api/services/inventory/inventory_lines.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "api/access/access.h"
+#include "api/db/orm.h"
+#include "api/helpers/dates.h"
+
+namespace tolva::services::inventory_lines {
+namespace {
+
+struct KindSql {
+    std::string_view document, rows, link;
+    std::string_view status;     // which documents are confirmed
+    std::string_view quantity;   // the row's (positive) quantity
+    std::string_view price;      // the row's unit price as read
+    std::string_view condition;  // on the row
+    std::string_view contact;    // the document's contact
+    std::string_view movement;   // the ledger's link to the document; empty: no warehouse filter
+};
+
+const KindSql& SqlOf(Kind kind) {
+    static const KindSql kinds[] = {
+        {"stocktakings", "stocktaking_rows", "stocktaking_id", "d.status = 'C'", "r.stock_in", "r.price",
+         "r.stock_in > 0", "0", "stocktaking_id"},
+        {"purchase_invoices", "purchase_invoice_rows", "purchase_invoice_id", "d.status IN ('O', 'P')",
+         "r.quantity", "r.price", "r.item_id > 0", "d.vendor_id", "purchase_invoice_id"},
+        {"waybills", "waybill_rows", "waybill_id", "d.status = 'C'", "r.quantity", "0", "1 = 1", "0", ""},
+        {"stocktakings", "stocktaking_rows", "stocktaking_id", "d.status = 'C'", "r.stock_out", "r.price",
+         "r.stock_out > 0", "0", "stocktaking_id"},
+        {"invoices", "invoice_rows", "invoice_id", "d.status IN ('O', 'P')", "r.quantity", "0",
+         "r.item_id > 0", "d.customer_id", "invoice_id"},
+        {"sales_receipts", "sales_receipt_rows", "sales_receipt_id", "d.status IN ('O', 'P')", "r.quantity",
+         "0", "r.item_id > 0", "d.customer_id", "sales_receipt_id"},
+    };
+    return kinds[static_cast<int>(kind)];
+}
+
+// Ledger keys: sales documents, and the two sides of a waybill.
+enum KeyKind { kInvoice, kReceipt, kWaybillIn, kWaybillOut };
+
+int64_t ParseID(const std::string& text) {
+    if (text.empty() || text == "0") return 0;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || v <= 0) return -1;
+    return v;
+}
+
+}  // namespace
+
+double Cents(double v) {
+    return std::round(v * 100) / 100;
+}
+bool IsZero(double quantity) {
+    return std::llround(quantity * kQuantityScale) == 0;
+}
+bool IsPositive(double quantity) {
+    return std::llround(quantity * kQuantityScale) > 0;
+}
+
+db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
+    std::vector<Item> items;
+    auto add = [&](const db::Statement& row) {
+        items.push_back({row.int64(0), row.text(1), row.text(2), row.real(3)});
+    };
+    constexpr std::string_view base =
+        "SELECT id, name, sku, purchase_price FROM items WHERE type = 'I' AND deleted IS NULL";
+    db::Status st = item_id != 0 ? db::query_each(c, std::string(base) + " AND id = ?", add, item_id)
+                                 : db::query_each(c, std::string(base) + " ORDER BY name, id", add);
+    if (!st) return std::unexpected(st.error());
+    return items;
+}
+
+db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<void(const Line&)>& fn) {
+    const KindSql& k = SqlOf(kind);
+    for (auto table : {k.document, k.rows}) {
+        auto exists = db::table_exists(c, table);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) return {};
+    }
+    std::string sql = "SELECT d.id, r.item_id, " + std::string(k.quantity) + ", " + std::string(k.price);
+    if (scope.details) sql += ", d.status, d.number, d.date, " + std::string(k.contact);
+    sql += " FROM " + std::string(k.rows) + " r JOIN " + std::string(k.document) + " d ON d.id = r." +
+           std::string(k.link) + " WHERE d.deleted IS NULL AND " + std::string(k.status) + " AND " +
+           std::string(k.condition);
+    db::Values args;
+    if (scope.from) {
+        sql += " AND d.date >= ?";
+        args.emplace_back(*scope.from);
+    }
+    sql += scope.to_inclusive ? " AND d.date <= ?" : " AND d.date < ?";
+    args.emplace_back(scope.to);
+    if (scope.item_id != 0) {
+        sql += " AND r.item_id = ?";
+        args.emplace_back(scope.item_id);
+    }
+    if (scope.warehouse_id != 0 && !k.movement.empty()) {
+        // A document counts with all its lines when any of its movements is
+        // in the warehouse. The link's "> 0" lets the partial index serve.
+        const std::string m(k.movement);
+        sql += " AND EXISTS (SELECT 1 FROM stock_movements m WHERE m." + m + " > 0 AND m." + m +
+               " = d.id AND m.warehouse_id = ? AND m.deleted IS NULL)";
+        args.emplace_back(scope.warehouse_id);
+    }
+    Line line;
+    return db::query_each(
+        c, sql,
+        [&](const db::Statement& row) {
+            line.doc_id = row.int64(0);
+            line.item_id = row.int64(1);
+            line.quantity = row.real(2);
+            line.price = row.real(3);
+            if (scope.details) {
+                line.status = row.text(4);
+                line.number = row.text(5);
+                line.date = row.text(6);
+                line.contact_id = row.int64(7);
+            }
+            fn(line);
+        },
+        args);
+}
+
+size_t Valuation::KeyHash::operator()(const Key& k) const {
+    size_t h = std::hash<int64_t>{}(k.doc);
+    h ^= std::hash<int64_t>{}(k.item) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h * 31 + static_cast<size_t>(k.kind);
+}
+
+db::Result<Valuation> Valuation::Load(db::Conn& c, const std::string& end, int64_t item_id) {
+    Valuation v;
+    auto exists = db::table_exists(c, "stock_movements");
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return v;
+    auto list = GetStockMovements(c, end, item_id > 0 ? item_id : 0);
+    if (!list) return std::unexpected(list.error());
+    for (const auto& m : *list) {
+        int kind = -1;
+        int64_t doc = 0;
+        if (m.InvoiceID > 0) {
+            kind = kInvoice, doc = m.InvoiceID;
+        } else if (m.SalesReceiptID > 0) {
+            kind = kReceipt, doc = m.SalesReceiptID;
+        } else if (m.WaybillID > 0) {
+            kind = m.Quantity > 0 ? kWaybillIn : kWaybillOut, doc = m.WaybillID;
+        } else {
+            continue;
+        }
+        Sum& s = v.sums_[Key{kind, doc, m.ItemID}];
+        s.quantity += m.Quantity;
+        s.value += m.Price * m.Quantity;
+        s.warehouse = m.WarehouseID;
+    }
+    return v;
+}
+
+double Valuation::SalesCost(Kind kind, int64_t doc_id, int64_t item_id, double quantity) const {
+    auto it = sums_.find(Key{kind == Kind::Invoice ? kInvoice : kReceipt, doc_id, item_id});
+    if (it == sums_.end()) return 0;
+    // Outs are negative: they add up when their sum is minus the line's quantity.
+    if (std::llround(it->second.quantity * kQuantityScale) != std::llround(-quantity * kQuantityScale))
+        return 0;
+    return -it->second.value;
+}
+
+Valuation::Sides Valuation::Waybill(int64_t waybill_id, int64_t item_id, double quantity) const {
+    Sides s;
+    if (auto it = sums_.find(Key{kWaybillIn, waybill_id, item_id});
+        it != sums_.end() && it->second.quantity > 0) {
+        s.target = it->second.warehouse;
+        s.in_value = it->second.value * (quantity / it->second.quantity);
+    }
+    if (auto it = sums_.find(Key{kWaybillOut, waybill_id, item_id});
+        it != sums_.end() && it->second.quantity < 0) {
+        s.source = it->second.warehouse;
+        s.out_value = it->second.value * (quantity / it->second.quantity);
+    }
+    return s;
+}
+
+std::expected<Period, std::string> ReadPeriod(const api::Request& req) {
+    Period p;
+    auto date = [&](std::string_view name, std::string fallback) -> std::expected<std::string, std::string> {
+        auto text = req.query_value(name);
+        if (text.empty()) return fallback;
+        return helpers::GetISO8601Date(text);
+    };
+    auto start = date("date_start", helpers::GetFirstDayOfCurrentMonth());
+    if (!start) return std::unexpected(start.error());
+    auto end = date("date_end", helpers::GetCurrentDate());
+    if (!end) return std::unexpected(end.error());
+    p.start = std::move(*start);
+    p.end = std::move(*end);
+    p.item_id = ParseID(req.query_value("item_id"));
+    p.warehouse_id = ParseID(req.query_value("warehouse_id"));
+    return p;
+}
+
+db::Status CanView(const api::Request& req, std::string_view entity) {
+    auto acc = access::ForRequest(req);
+    acc.SetEntityNameManually(std::string(entity));
+    return acc.HasAccess("V");
+}
+
+}  // namespace tolva::services::inventory_lines

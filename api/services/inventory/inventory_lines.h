@@ -1,0 +1,113 @@
+// What the three inventory reports share: the request's parameters, the
+// inventory items, the stock-moving document lines and the valuation of sales
+// and waybill lines from the stock ledger. Internal to the reports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/db/sqlite.h"
+#include "api/http.h"
+#include "api/services/inventory/inventory_reports.h"
+#include "api/services/inventory/stock_movement.h"
+
+namespace tolva::services::inventory_lines {
+
+// The kinds of document line, in the order the reports usually take them.
+enum class Kind { StockFound, Purchase, Waybill, StockMissed, Invoice, Receipt };
+
+struct Item {
+    int64_t id = 0;
+    std::string name, sku;
+    double purchase_price = 0;
+};
+
+// One document line as read: the quantity is the stored positive one (the
+// kind says its sign); waybill lines carry no price.
+struct Line {
+    int64_t doc_id = 0;
+    int64_t item_id = 0;
+    double quantity = 0;
+    double price = 0;
+    // Read only when the scope asks for details.
+    std::string status, number, date;
+    int64_t contact_id = 0;
+};
+
+// Which documents a scan takes: dated from `from` (inclusive, when set) up to
+// `to` (inclusive or not); of one item when `item_id` is not 0; moving stock
+// of one warehouse when `warehouse_id` is not 0.
+struct Scope {
+    std::optional<std::string> from;
+    std::string to;
+    bool to_inclusive = true;
+    int64_t item_id = 0;
+    int64_t warehouse_id = 0;
+    bool details = false;
+};
+
+// Live inventory items ("I") by name, or the one asked for.
+db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id);
+
+// Every line of that kind in the scope, one call each. Documents count when
+// confirmed (stocktakings and waybills "C", the others open or paid) and not
+// deleted; a kind whose tables do not exist yields nothing.
+db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<void(const Line&)>& fn);
+
+// The request's ledger movements, arranged for the valuation of lines.
+class Valuation {
+  public:
+    // The movements dated up to `end` (all when empty), of one item when not 0.
+    static db::Result<Valuation> Load(db::Conn& c, const std::string& end, int64_t item_id);
+
+    // The first-in-first-out cost (a positive amount) of `quantity` of the
+    // item on that invoice or receipt, when its movements add up to exactly
+    // that quantity; else 0.
+    double SalesCost(Kind kind, int64_t doc_id, int64_t item_id, double quantity) const;
+
+    // The two sides of a waybill line: its cost leaving the source and its
+    // cost arriving at the target, with both warehouses (0 when the ledger
+    // recorded no such side). Several lines of one item on a waybill share
+    // its movements in proportion to their quantities.
+    struct Sides {
+        double out_value = 0, in_value = 0;
+        int64_t source = 0, target = 0;
+    };
+    Sides Waybill(int64_t waybill_id, int64_t item_id, double quantity) const;
+
+  private:
+    struct Sum {
+        double quantity = 0, value = 0;
+        int64_t warehouse = 0;
+    };
+    // Keyed by (kind, document id, item id); waybills keep each side.
+    struct Key {
+        int kind;
+        int64_t doc, item;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    std::unordered_map<Key, Sum, KeyHash> sums_;
+};
+
+using Period = InventoryPeriod;
+// date_start, date_end (this month so far when absent), item_id and
+// warehouse_id ("" or "0" for all; an id that is no number matches nothing).
+std::expected<Period, std::string> ReadPeriod(const api::Request& req);
+
+// Whether the caller may view the report of that entity.
+db::Status CanView(const api::Request& req, std::string_view entity);
+
+// Rounding to cents, half away from zero.
+double Cents(double v);
+// A quantity compared at the ledger's precision.
+bool IsZero(double quantity);
+bool IsPositive(double quantity);
+
+}  // namespace tolva::services::inventory_lines
