@@ -23,6 +23,8 @@ std::vector<std::string> WithoutTicks(const std::vector<std::string>& events) {
         if (at != std::string::npos) {
             auto n = e.substr(at + tick.size());
             if (n != "0}" && n != "75}") continue;
+            // A slow download can report 0 % for several chunks.
+            if (!out.empty() && out.back() == e) continue;
         }
         out.push_back(e);
     }
