@@ -219,7 +219,7 @@ TEST_F(ReceiptTest, UpdateTakesOnlyItsOwnDraftPayments) {
     }
     EXPECT_EQ(SqlInt("SELECT receipt_id FROM payments WHERE id = " + Str(foreign)), other);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM payments WHERE id = " + Str(invoice_payment) + " AND invoice_id = 77 "
-                     "AND receipt_id IS NULL"), 1);
+                     "AND coalesce(receipt_id, 0) = 0"), 1);
     // Its own draft takes the body's values; a new payment is added; both take the receipt's date.
     json mine = Cash(60);
     mine["id"] = own;
