@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api/db/orm.h"
+#include "api/services/sales/sales_receipt_confirm.h"
 #include "tests/sales/invoice_fixture.h"
 
 namespace tolva::test {
@@ -323,6 +324,29 @@ TEST_F(ReceiptTest, RefusedConfirmationLeavesTheDraft) {
         EXPECT_EQ(Put("/salesreceipt/confirm/" + Str(id), json::object()).error_reason(), c.message);
         unchanged(id);
     }
+    // A sale and a return on one revenue account make one line with both sides.
+    int64_t id = Store(Receipt({Row(100, 1, tax0_), Row(50, -1, tax0_)}, {Cash(50)}));
+    EXPECT_EQ(Put("/salesreceipt/confirm/" + Str(id), json::object()).error_reason(),
+              "Journal entry account has both debit and credit values");
+    unchanged(id);
+}
+
+TEST_F(ReceiptTest, ConfirmationOnTheCallersTransaction) {
+    int64_t id = Store(Receipt({Row(100, 1, tax12_)}, {Cash(112)}));
+    // The caller's rollback takes the confirmation back with its own writes.
+    auto refused = database().write([&](db::Conn& c) -> db::Status {
+        if (auto ok = services::ConfirmSalesReceiptIn(c, id, admin_id_); !ok) return ok;
+        return std::unexpected(std::string("payment refused"));
+    });
+    EXPECT_EQ(refused.error(), "payment refused");
+    EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "D");
+    EXPECT_EQ(Count("journal_entries"), 0);
+    auto done = database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "P");
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE sales_receipt_id = " + Str(id)), "Receipt #RCP-1");
+    auto again = database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
+    EXPECT_EQ(again.error(), "Confirm failed: Sales receipt not in draft state");
 }
 
 TEST_F(ReceiptTest, FixedAssetPricesAndDeletion) {
