@@ -288,6 +288,19 @@ TEST_F(ReceiptTest, ConfirmationPostsTheseLines) {
     EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE sales_receipt_id = " + Str(id)), "Counter sale #RCP-6");
     EXPECT_EQ(Put(path, json::object()).error_reason(), "Confirm failed: Sales receipt not in draft state");
     EXPECT_EQ(Put("/salesreceipt/confirm/999999", json::object()).error_reason(), "Sales receipt not found");
+    // An update weighs the stored payments it leaves out: it stores the
+    // draft, then confirms it.
+    id = Store(Receipt({Row(10, 1, tax0_)}, {Cash(5)}));
+    const std::string update = "/salesreceipt/" + Str(id);
+    EXPECT_EQ(Put(update, Receipt({Row(10, 1, tax0_)}, {Cash(6)})).error_reason(),
+              "Payments total exceeds document total");
+    EXPECT_EQ(Put(update + "?confirm=1", Receipt({Row(10, 1, tax0_)}, {Cash(4)})).error_reason(),
+              "Payments and sales receipt total do not match");
+    EXPECT_EQ(Count("payments", "receipt_id = " + Str(id)), 1);
+    auto u = Put(update + "?confirm=1", Receipt({Row(10, 1, tax0_)}, {Cash(5)}));
+    ASSERT_EQ(u.api_status(), 0) << u.body;
+    EXPECT_EQ(SqlText("SELECT number FROM sales_receipts WHERE id = " + Str(id)), "RCP-7");
+    EXPECT_EQ(Count("payments", "receipt_id = " + Str(id) + " AND status = 'C'"), 2);
 }
 
 TEST_F(ReceiptTest, RefusedConfirmationLeavesTheDraft) {
@@ -328,6 +341,11 @@ TEST_F(ReceiptTest, RefusedConfirmationLeavesTheDraft) {
     int64_t id = Store(Receipt({Row(100, 1, tax0_), Row(50, -1, tax0_)}, {Cash(50)}));
     EXPECT_EQ(Put("/salesreceipt/confirm/" + Str(id), json::object()).error_reason(),
               "Journal entry account has both debit and credit values");
+    unchanged(id);
+    // A user without a receipt sequence gets the sequence lookup's own error.
+    Sql("UPDATE users SET receipt_sequence_id = 0");
+    id = Store(Receipt({Row(100, 1, tax0_)}, {Cash(100)}));
+    EXPECT_EQ(Put("/salesreceipt/confirm/" + Str(id), json::object()).error_reason(), "record not found");
     unchanged(id);
 }
 

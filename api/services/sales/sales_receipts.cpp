@@ -239,10 +239,10 @@ db::Status checkSequence(db::Conn& c, const api::Request& req, std::string_view 
     return {};
 }
 
-db::Status checkPaidInFull(const SalesReceipt& r) {
+db::Status checkPaidInFull(const std::vector<Payments>& payments, double total) {
     double sum = 0;
-    for (const auto& p : r.PaymentRows) sum += p.Amount + p.ExtWtAmount;
-    if (helpers::RoundTwoDecimal(sum) != helpers::RoundTwoDecimal(std::fabs(r.Total)))
+    for (const auto& p : payments) sum += p.Amount + p.ExtWtAmount;
+    if (helpers::RoundTwoDecimal(sum) != helpers::RoundTwoDecimal(std::fabs(total)))
         return crud::Fail("Payments and sales receipt total do not match");
     return {};
 }
@@ -332,7 +332,17 @@ void save(api::Request& req, api::Response& w, bool creating) {
         r.Username = models::GetUserFromContext(req);
         TRY(ComputeDocumentTotals(r, rates));
         for (auto& p : r.PaymentRows) p.ExtWtAmount = helpers::RoundTwoDecimal(p.ExtWtAmount);
-        TRY(isDocumentOverpaid(r.PaymentRows, r.Total));
+        // Stored payments that the body leaves out stay with the receipt, so
+        // the checks weigh them too.
+        std::vector<Payments> all = r.PaymentRows;
+        if (!creating) {
+            for (auto& stored : TRY(LoadPayments(c, r.ID))) {
+                bool listed = false;
+                for (const auto& p : r.PaymentRows) listed = listed || p.ID == stored.ID;
+                if (!listed) all.push_back(std::move(stored));
+            }
+        }
+        TRY(isDocumentOverpaid(all, r.Total));
         TRY(setCurrency(c, r, fallback));
         auto sale = GetDefaultAccountByClass(c, "SALE");
         if (!sale) return crud::Fail(sale.error());
@@ -346,7 +356,7 @@ void save(api::Request& req, api::Response& w, bool creating) {
             p.PaymentAccountID = sale->ID;
             if (!creating) p.Date = r.Date;
         }
-        if (confirm) TRY(checkPaidInFull(r));
+        if (confirm) TRY(checkPaidInFull(all, r.Total));
         if (creating) {
             TRY(db::insert(c, r));
         } else {
