@@ -33,6 +33,7 @@
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/invoice_record.h"
 #include "api/services/sales/product_group_record.h"
+#include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
 #include "api/services/auth/authentication.h"
@@ -113,7 +114,7 @@ constexpr RouteSlot kTable[] = {
     {"PaymentMethods", &Mount<services::PaymentMethods>},
     {"Payments", nullptr},
     {"TimeActivity", nullptr},
-    {"SalesReceipt", nullptr},
+    {"SalesReceipt", &Mount<services::SalesReceipt>},
     {"Users", &Mount<services::Users>},
     {"Base", &services::RegisterBase},
     {"(local version)", &SetLocalVersion},

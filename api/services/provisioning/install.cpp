@@ -22,6 +22,7 @@
 #include "api/services/sales/unit_record.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/invoice_record.h"
+#include "api/services/sales/sales_receipt_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_record.h"
@@ -93,12 +94,12 @@ const EntityMigration kOrder[] = {
     Entity<FixedAssets>("FixedAssets", "FixedAssets"),
     Entity<InvoiceRow>("InvoiceRow", "InvoiceRow"),
     Entity<PurchaseInvoiceRow>("PurchaseInvoiceRow", "PurchaseInvoiceRow"),
-    {"SalesReceiptRow", "SalesReceiptRow", nullptr},
+    Entity<SalesReceiptRow>("SalesReceiptRow", "SalesReceiptRow"),
     Entity<WaybillRow>("WaybillRow", "WaybillRow"),
     Entity<Payments>("Payments", "Payments"),
     Entity<Invoice>("Invoice", "Invoice"),
     Entity<PurchaseInvoice>("PurchaseInvoice", "PurchaseInvoice"),
-    {"SalesReceipt", "SalesReceipt", nullptr},
+    Entity<SalesReceipt>("SalesReceipt", "SalesReceipt"),
     Entity<Waybill>("Waybill", "Waybill"),
     {"TimeActivitySummarized", "TimeActivitySummary", nullptr},
     Entity<Stocktaking>("Stocktaking", "Stocktaking"),

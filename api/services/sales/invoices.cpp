@@ -20,6 +20,7 @@
 #include "api/services/ledger/taxes.h"
 #include "api/services/sales/contacts_internal.h"
 #include "api/services/sales/document_rows.h"
+#include "api/services/sales/document_totals.h"
 #include "api/services/sales/invoices_internal.h"
 
 namespace tolva::services {
@@ -109,21 +110,11 @@ db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {
 }
 
 void RoundInvoiceTotals(Invoice& inv) {
-    inv.Discount = helpers::RoundTwoDecimal(inv.Discount);
-    inv.Subtotal = helpers::RoundTwoDecimal(inv.Subtotal);
-    inv.TaxTotal = helpers::RoundTwoDecimal(inv.TaxTotal);
-    inv.Total = helpers::RoundTwoDecimal(inv.Total);
+    RoundDocumentTotals(inv);
 }
 
 void RoundRowTotals(std::vector<InvoiceRow>& rows) {
-    for (auto& row : rows) {
-        row.Discount = helpers::RoundTwoDecimal(row.Discount);
-        row.Discountpercentage = helpers::RoundTwoDecimal(row.Discountpercentage);
-        row.ItemSubtotal = helpers::RoundTwoDecimal(row.ItemSubtotal);
-        row.TaxTotal = helpers::RoundTwoDecimal(row.TaxTotal);
-        row.ItemTotal = helpers::RoundTwoDecimal(row.ItemTotal);
-        row.TaxRec.GetTaxRate();
-    }
+    RoundDocumentRows(rows);
 }
 
 db::Status CheckSequence(db::Conn& c, const api::Request& req, std::string_view date) {
@@ -193,35 +184,8 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, Invoice& inv) {
     return rates;
 }
 
-// Row and document totals. A row whose figures are refused (a negative
-// discount) never reaches the arithmetic.
 db::Status computeTotals(Invoice& inv, const std::vector<double>& rates) {
-    inv.Total = inv.Subtotal = inv.Discount = 0;
-    for (size_t i = 0; i < inv.Rows.size(); ++i) {
-        auto& row = inv.Rows[i];
-        TRY(ValidateRowFigures(i + 1, {row.Price, row.Quantity, row.Discount, row.Discountpercentage}));
-        const double r = rates[i];
-        if (row.Discount > 0 && row.Discountpercentage > 0)
-            return crud::Fail("Only one discount parameter is allowed");
-        if (row.Discountpercentage > 0) {
-            auto t = helpers::CalculateTotalsWithDiscountWithPercantege(row.Price, row.Quantity, r,
-                                                                        row.Discountpercentage);
-            row.ItemSubtotal = t.net;
-            row.TaxTotal = t.vat;
-            row.Discount = t.discount;
-            row.ItemTotal = t.gross;
-        } else {
-            auto t = helpers::CalculateTotalsWithDiscount(row.Price, row.Quantity, r, row.Discount);
-            row.ItemSubtotal = t.net;
-            row.TaxTotal = t.vat;
-            row.ItemTotal = t.gross;
-        }
-        inv.Total += row.ItemTotal;
-        inv.Subtotal += row.ItemSubtotal;
-        inv.Discount += row.Discount;
-    }
-    inv.TaxTotal = inv.Total - inv.Subtotal;
-    return {};
+    return ComputeDocumentTotals(inv, rates);
 }
 
 db::Status checkCurrency(db::Conn& c, int64_t id) {
