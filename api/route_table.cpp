@@ -37,6 +37,7 @@
 #include "api/services/purchases/expense_report_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/purchases/payments_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 
 namespace tolva::api {
@@ -107,7 +108,7 @@ constexpr RouteSlot kTable[] = {
     {"PurchaseInvoice", &Mount<services::PurchaseInvoice>},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", &Mount<services::PaymentMethods>},
-    {"Payments", nullptr},
+    {"Payments", &Mount<services::Payments>},
     {"TimeActivity", nullptr},
     {"SalesReceipt", nullptr},
     {"Users", &Mount<services::Users>},
