@@ -141,9 +141,9 @@ db::Result<std::vector<Payments>> list(crud::Call& call) {
 // One entry of the open-document lists.
 struct Open {
     Accounts DefaultAccount;
-    json::RawJson PurchaseInvoice;
-    json::RawJson Invoice;
-    json::RawJson SalesReceipt;
+    std::optional<json::RawJson> PurchaseInvoice;  // exactly one of the three is set
+    std::optional<json::RawJson> Invoice;
+    std::optional<json::RawJson> SalesReceipt;
 };
 
 // What the payments settle: Amount + ExtWtAmount over all of them.
@@ -176,7 +176,7 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
             if (!unpaid) continue;
             d.UnpaidAmount = *unpaid;
             d.Vendor = TRY(contactJson(c, d.VendorID));
-            entries.push_back({.DefaultAccount = account, .PurchaseInvoice = {TRY(json::encode(d))}});
+            entries.push_back({.DefaultAccount = account, .PurchaseInvoice = json::RawJson{TRY(json::encode(d))}});
         }
     }
     // Sales invoices: outgoing the credit ones, incoming above 0.
@@ -194,7 +194,7 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
                 AddLabel(*k);
                 d.Customer = std::move(*k);
             }
-            entries.push_back({.DefaultAccount = account, .Invoice = {TRY(json::encode(d))}});
+            entries.push_back({.DefaultAccount = account, .Invoice = json::RawJson{TRY(json::encode(d))}});
         }
     }
     // Draft sales receipts, read by their columns (another service owns them).
@@ -225,7 +225,7 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
             w.raw(k.text.empty() ? "null" : k.text);
             w.end_object();
             text += "," + w.take().substr(1);
-            entries.push_back({.DefaultAccount = account, .SalesReceipt = {std::move(text)}});
+            entries.push_back({.DefaultAccount = account, .SalesReceipt = json::RawJson{std::move(text)}});
         }
     }
     return entries;
