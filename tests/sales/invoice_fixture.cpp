@@ -84,7 +84,7 @@ int64_t InvoiceTest::Confirmed(const std::vector<json>& rows) {
 }
 
 void InvoiceTest::PaymentsTable() {
-    Sql("CREATE TABLE payments (id integer primary key, contact_id integer, employee_id integer, "
+    Sql("CREATE TABLE IF NOT EXISTS payments (id integer primary key, contact_id integer, employee_id integer, "
         "invoice_id integer, purchase_invoice_id integer, receipt_id integer, status varchar(1) DEFAULT 'D', "
         "date varchar(10), cash_register_id integer, bank_account_id integer, settlement_id integer, "
         "reference_no varchar(20), amount double(10,2), type varchar(1) DEFAULT 'I', "
