@@ -458,6 +458,19 @@ TEST_F(PaymentsTest, DeletingThePaymentsEntryTakesItBack) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE deleted IS NULL"), 0);
 }
 
+TEST_F(PaymentsTest, APaymentOfAReceiptConfirmsTheReceipt) {
+    // The receipt's confirmation answers; this payment posts nothing itself.
+    Sql("INSERT INTO payments (contact_id, receipt_id, status, date, amount, type, bank_account_id, "
+        "payment_account_id) VALUES (" +
+        std::to_string(vendor_) + ", 424242, 'D', '2024-06-15', 5, 'I', " + std::to_string(bank_) + ", " +
+        std::to_string(receivable_) + ")");
+    const int64_t id = SqlInt("SELECT max(id) FROM payments");
+    EXPECT_EQ(Put("/payments/confirm/" + std::to_string(id), json::object()).error_reason(),
+              "Sales receipt not found");
+    EXPECT_EQ(Status("payments", id), "D");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries"), 0);
+}
+
 TEST_F(PaymentsTest, ConcurrentConfirmationsPostOnce) {
     const int64_t inv = SalesInvoice("O", 100);
     auto body = Body(inv, 100);
