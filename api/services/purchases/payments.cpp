@@ -149,7 +149,7 @@ db::Result<std::vector<Payments>> createPayments(crud::Call& call) {
         if (p.ID > 0) {
             auto it = at.find(p.ID);
             if (it == at.end()) return crud::Fail("Payment does not belong to this document");
-            if (stored[it->second].Status == "C") continue;
+            if (stored[it->second].Status == "C" || p.Status == "C") continue;
             p.Sync = stored[it->second].Sync;
         } else {
             if (p.Status == "C") continue;
