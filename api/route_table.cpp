@@ -42,6 +42,7 @@
 #include "api/services/purchases/expense_report_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/purchases/payments_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 
 namespace tolva::api {
@@ -112,7 +113,7 @@ constexpr RouteSlot kTable[] = {
     {"PurchaseInvoice", &Mount<services::PurchaseInvoice>},
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", &Mount<services::PaymentMethods>},
-    {"Payments", nullptr},
+    {"Payments", &Mount<services::Payments>},
     {"TimeActivity", nullptr},
     {"SalesReceipt", &Mount<services::SalesReceipt>},
     {"Users", &Mount<services::Users>},

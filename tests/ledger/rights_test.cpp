@@ -364,6 +364,16 @@ class RightsTest : public LedgerTest {
               {"PUT", "/purchaseinvoices/open/999999", "Purchase invoice not found"},
               {"PUT", "/purchaseinvoices/unconfirm/999999", "Purchase invoice not found"},
               {"DELETE", "/purchaseinvoices/999999", "Purchase invoice not found"}}},
+            {"payments",
+             "",
+             {},
+             {},
+             {{"GET", "/payments/999999", "record not found"},
+              {"PUT", "/payments/999999", "record not found"},
+              {"DELETE", "/payments/999999", "record not found"},
+              {"PUT", "/payments/confirm/999999", "record not found"},
+              {"PUT", "/payments/confirm/invoice/999999", "Invoice not found"},
+              {"PUT", "/payments/confirm/purchaseinvoice/999999", "Purchase invoice not found"}}},
         };
     }
 

@@ -12,6 +12,10 @@
 
 #include "api/db/record.h"
 
+namespace tolva::api {
+class Router;
+}  // namespace tolva::api
+
 namespace tolva::services {
 
 struct Payments {
@@ -49,6 +53,8 @@ struct Payments {
     std::string Username;
     double ServiceFee = 0;
     db::SyncFields Sync;
+
+    void Handler(api::Router& r);
 };
 
 }  // namespace tolva::services

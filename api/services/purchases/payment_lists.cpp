@@ -1,0 +1,265 @@
+// The reads of payments: the payments of a period, the documents still open
+// for payment, and the joins that answers carry.
+#include <cmath>
+
+#include "api/helpers/dates.h"
+#include "api/helpers/money.h"
+#include "api/services/crud.h"
+#include "api/services/ledger/accounts_record.h"
+#include "api/services/ledger/default_accounts.h"
+#include "api/services/purchases/payments_internal.h"
+#include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/sales/contact_record.h"
+#include "api/services/sales/invoice_record.h"
+
+namespace tolva::services {
+namespace payments {
+namespace {
+
+// A row's columns into an open object of `w`; false when there is no such row.
+db::Result<bool> writeColumns(db::Conn& c, json::Writer& w, std::string_view table, int64_t id,
+                              int64_t* method_id, int64_t* currency_id) {
+    bool found = false;
+    TRY(db::query_each(
+        c, "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ? AND deleted IS NULL",
+        [&](const db::Statement& st) {
+            found = true;
+            w.begin_object();
+            for (int i = 0; i < st.column_count(); ++i) {
+                const std::string name(st.column_name(i));
+                w.key(name);
+                switch (st.column_type(i)) {
+                    case db::ColumnType::Integer:
+                        w.integer(st.int64(i));
+                        if (method_id && name == "paymentmethod_id") *method_id = st.int64(i);
+                        if (currency_id && name == "currency_id") *currency_id = st.int64(i);
+                        break;
+                    case db::ColumnType::Real:
+                        w.number(st.real(i));
+                        break;
+                    case db::ColumnType::Null:
+                        w.null();
+                        break;
+                    default:
+                        w.string(st.text_view(i));
+                }
+            }
+        },
+        id));
+    return found;
+}
+
+template <class T>
+db::Result<json::RawJson> recordJson(db::Conn& c, int64_t id) {
+    if (id <= 0) return json::RawJson{};
+    auto found = TRY(db::find<T>(c, id));
+    if (!found) return json::RawJson{};
+    return json::RawJson{TRY(json::encode(*found))};
+}
+
+db::Result<json::RawJson> contactJson(db::Conn& c, int64_t id) {
+    if (id <= 0) return json::RawJson{};
+    auto found = TRY(db::find<Contact>(c, id));
+    if (!found) return json::RawJson{};
+    AddLabel(*found);
+    return json::RawJson{TRY(json::encode(*found))};
+}
+
+// A means of payment; in full, with its payment method and currency.
+db::Result<json::RawJson> meansJson(db::Conn& c, std::string_view table, int64_t id, bool full) {
+    if (!full) return RowJson(c, table, id);
+    if (id <= 0 || !TRY(db::table_exists(c, table))) return json::RawJson{};
+    json::Writer w;
+    int64_t method = 0, currency = 0;
+    if (!TRY(writeColumns(c, w, table, id, &method, &currency))) return json::RawJson{};
+    w.key("payment_method");
+    auto m = TRY(RowJson(c, "payment_methods", method));
+    w.raw(m.text.empty() ? "null" : m.text);
+    w.key("currency");
+    auto cur = TRY(RowJson(c, "currencies", currency));
+    w.raw(cur.text.empty() ? "null" : cur.text);
+    w.end_object();
+    return json::RawJson{w.take()};
+}
+
+}  // namespace
+
+db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id) {
+    if (id <= 0 || !TRY(db::table_exists(c, table))) return json::RawJson{};
+    json::Writer w;
+    if (!TRY(writeColumns(c, w, table, id, nullptr, nullptr))) return json::RawJson{};
+    w.end_object();
+    return json::RawJson{w.take()};
+}
+
+db::Result<std::vector<Payments>> DocumentPayments(db::Conn& c, std::string_view column, int64_t id) {
+    return db::select<Payments>(c, std::string(column) + " = ? ORDER BY id", id);
+}
+
+db::Status ShapePayment(db::Conn& c, Payments& p, bool full) {
+    p.TotalAmount = p.Amount + p.ExtWtAmount;
+    p.Contact = TRY(contactJson(c, p.ContactID));
+    p.BankAccount = TRY(meansJson(c, "bank_accounts", p.BankAccountID, full));
+    p.CashRegister = TRY(meansJson(c, "cash_registers", p.CashRegisterID, full));
+    p.Settlement = TRY(meansJson(c, "settlements", p.SettlementID, full));
+    p.PaymentAccount = TRY(recordJson<Accounts>(c, p.PaymentAccountID));
+    if (!full) return {};
+    p.Employee = TRY(RowJson(c, "staffs", p.EmployeeID));
+    p.Invoice = TRY(recordJson<Invoice>(c, p.InvoiceID));
+    p.PruchaseInvoice = TRY(recordJson<PurchaseInvoice>(c, p.PurchaseInvoiceID));
+    p.SalesReceipt = TRY(RowJson(c, "sales_receipts", p.SalesReceiptID));
+    return {};
+}
+
+namespace {
+
+struct PaymentsResource {
+    static constexpr std::string_view path = "/payments";
+};
+
+db::Result<std::string> dateParam(const api::Request& req, std::string_view name, std::string fallback) {
+    std::string v = req.query_value(name);
+    if (v.empty()) return fallback;
+    return helpers::GetISO8601Date(v);
+}
+
+// GET /payments and /payments/received: every payment dated in the period.
+db::Result<std::vector<Payments>> list(crud::Call& call) {
+    const auto start = TRY(dateParam(call.req, "date_start", helpers::GetFirstDayOfCurrentMonth()));
+    const auto end = TRY(dateParam(call.req, "date_end", helpers::GetCurrentDate()));
+    auto out = TRY(db::select<Payments>(call.c, "date >= ? AND date <= ?", start, end));
+    for (auto& p : out) {
+        p.TotalAmount = 0;
+        p.Contact = TRY(contactJson(call.c, p.ContactID));
+        p.BankAccount = TRY(RowJson(call.c, "bank_accounts", p.BankAccountID));
+        p.CashRegister = TRY(RowJson(call.c, "cash_registers", p.CashRegisterID));
+        p.Settlement = TRY(RowJson(call.c, "settlements", p.SettlementID));
+    }
+    return out;
+}
+
+// One entry of the open-document lists.
+struct Open {
+    Accounts DefaultAccount;
+    std::optional<json::RawJson> PurchaseInvoice;  // exactly one of the three is set
+    std::optional<json::RawJson> Invoice;
+    std::optional<json::RawJson> SalesReceipt;
+};
+
+// What the payments settle: Amount + ExtWtAmount over all of them.
+template <class P>
+double settledBy(const std::vector<P>& payments) {
+    double s = 0;
+    for (const auto& p : payments) s += p.Amount + p.ExtWtAmount;
+    return s;
+}
+
+// The unpaid part of a document, or nothing when it is paid.
+std::optional<double> unpaidOf(double total, double settled) {
+    const double amount = std::fabs(total);
+    if (settled >= amount) return std::nullopt;
+    return helpers::RoundTwoDecimal(amount - settled);
+}
+
+// The three groups of a list; `out` true for money going out.
+db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
+    auto& c = call.c;
+    std::vector<Open> entries;
+    // Purchase invoices: outgoing above 0, incoming the credit ones.
+    {
+        auto docs = TRY(db::select<PurchaseInvoice>(c, out ? "status = ? AND total > 0" : "status = ? AND total < 0",
+                                                    "O"));
+        const auto account = TRY(GetDefaultAccountByClass(c, "PURCHASE_INVOICE"));
+        for (auto& d : docs) {
+            d.Payments = TRY(DocumentPayments(c, "purchase_invoice_id", d.ID));
+            auto unpaid = unpaidOf(d.Total, settledBy(d.Payments));
+            if (!unpaid) continue;
+            d.UnpaidAmount = *unpaid;
+            d.Vendor = TRY(contactJson(c, d.VendorID));
+            entries.push_back({.DefaultAccount = account, .PurchaseInvoice = json::RawJson{TRY(json::encode(d))}});
+        }
+    }
+    // Sales invoices: outgoing the credit ones, incoming above 0.
+    {
+        auto docs = TRY(db::select<services::Invoice>(c, out ? "status = ? AND total < 0" : "status = ? AND total > 0",
+                                                      "O"));
+        const auto account = TRY(GetDefaultAccountByClass(c, "INVOICE"));
+        for (auto& d : docs) {
+            d.Payments = TRY(db::query<InvoicePayment>(
+                c, "SELECT * FROM payments WHERE invoice_id = ? AND deleted IS NULL ORDER BY id", d.ID));
+            auto unpaid = unpaidOf(d.Total, settledBy(d.Payments));
+            if (!unpaid) continue;
+            d.UnpaidAmount = *unpaid;
+            if (auto k = TRY(db::find<Contact>(c, d.CustomerID))) {
+                AddLabel(*k);
+                d.Customer = std::move(*k);
+            }
+            entries.push_back({.DefaultAccount = account, .Invoice = json::RawJson{TRY(json::encode(d))}});
+        }
+    }
+    // Draft sales receipts, read by their columns (another service owns them).
+    {
+        std::vector<std::tuple<int64_t, double, int64_t>> docs;
+        if (TRY(db::table_exists(c, "sales_receipts")))
+            docs = TRY(db::query<std::tuple<int64_t, double, int64_t>>(
+                c,
+                std::string("SELECT id, total, customer_id FROM sales_receipts WHERE deleted IS NULL AND ") +
+                    (out ? "status = ? AND total < 0" : "status = ? AND total > 0") + " ORDER BY id",
+                "D"));
+        const auto account = TRY(GetDefaultAccountByClass(c, "SALE"));
+        for (const auto& [id, total, customer] : docs) {
+            auto paid = TRY(DocumentPayments(c, "receipt_id", id));
+            auto unpaid = unpaidOf(total, settledBy(paid));
+            if (!unpaid) continue;
+            auto text = TRY(RowJson(c, "sales_receipts", id)).text;
+            if (text.empty()) continue;
+            text.pop_back();  // the closing brace: the answer's fields follow
+            json::Writer w;
+            w.begin_object();
+            w.key("unpaid_amount");
+            w.number(*unpaid);
+            w.key("payments");
+            w.raw(TRY(json::encode(paid)));
+            w.key("customer");
+            auto k = TRY(contactJson(c, customer));
+            w.raw(k.text.empty() ? "null" : k.text);
+            w.end_object();
+            text += "," + w.take().substr(1);
+            entries.push_back({.DefaultAccount = account, .SalesReceipt = json::RawJson{std::move(text)}});
+        }
+    }
+    return entries;
+}
+
+db::Result<std::vector<Open>> outgoing(crud::Call& call) {
+    return openDocuments(call, true);
+}
+db::Result<std::vector<Open>> incoming(crud::Call& call) {
+    return openDocuments(call, false);
+}
+
+}  // namespace
+}  // namespace payments
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::payments::Open> {
+    using O = tolva::services::payments::Open;
+    static constexpr auto fields = std::tuple{field("default_account", &O::DefaultAccount),
+                                              field("purchase_invoice", &O::PurchaseInvoice).omitempty(),
+                                              field("invoice", &O::Invoice).omitempty(),
+                                              field("sales_receipt", &O::SalesReceipt).omitempty()};
+};
+
+namespace tolva::services {
+
+void PaymentListRoutes(api::Router& r) {
+    using crud::Action;
+    using payments::PaymentsResource;
+    crud::Route<PaymentsResource, Action::List, payments::list>(r, "GET", "/payments");
+    crud::Route<PaymentsResource, Action::List, payments::list>(r, "GET", "/payments/received");
+    crud::Route<PaymentsResource, Action::List, payments::outgoing>(r, "GET", "/payments/outgoing");
+    crud::Route<PaymentsResource, Action::List, payments::incoming>(r, "GET", "/payments/incoming");
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,48 @@
+// What the files of the payments service share: the validation in parts,
+// the amount a document is paid against, and the joins of the answers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/db/sqlite.h"
+#include "api/helpers/json.h"
+#include "api/services/purchases/payments_record.h"
+
+namespace tolva::services::payments {
+
+// The validation with its document checks but without the unpaid-amount
+// check of each document (a batch checks the whole list itself).
+std::expected<void, std::string> ValidateWithoutUnpaid(db::Conn& c, Payments& p);
+
+// The document a payment settles, as the database holds it.
+struct DocumentAmount {
+    bool found = false;
+    std::string number;
+    std::string status;
+    double total = 0;
+    double payable = 0;  // what its payments must reach: the total, less the
+                         // rows' withholding for a purchase invoice
+};
+enum class DocumentKind { Invoice, PurchaseInvoice, SalesReceipt };
+db::Result<DocumentAmount> ReadDocument(db::Conn& c, DocumentKind kind, int64_t id);
+
+// The live payments whose `column` names `id`, in stored order.
+db::Result<std::vector<Payments>> DocumentPayments(db::Conn& c, std::string_view column, int64_t id);
+
+// Joins the means of payment (each with its payment method) and the counter account.
+db::Status ShapePayment(db::Conn& c, Payments& p, bool full);
+
+// A row of a table another service owns as JSON of its columns; empty while
+// the table or the row does not exist.
+db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id);
+
+// Confirms one draft payment inside the caller's write transaction and
+// returns it as stored. `label`: the entry name asked for (empty: default).
+db::Result<Payments> ConfirmOne(db::Conn& c, int64_t id, int64_t user_id, const std::string& username,
+                                const std::string& label);
+
+}  // namespace tolva::services::payments
