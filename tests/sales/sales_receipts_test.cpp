@@ -39,11 +39,13 @@ class ReceiptTest : public InvoiceTest {
     }
 
     json Cash(double amount) {
-        return {{"cash_register_id", register_}, {"amount", amount}, {"date", Day("03-09")}};
+        return {{"contact_id", customer_}, {"cash_register_id", register_}, {"amount", amount}, {"date", Day("03-09")}};
     }
     json Bank(double amount, double extwt) {
-        return {{"bank_account_id", bank_account_}, {"amount", amount}, {"extwt_id", 1},
-                {"extwt_amount", extwt}, {"date", Day("03-09")}};
+        json p = {{"contact_id", customer_}, {"bank_account_id", bank_account_}, {"amount", amount},
+                  {"date", Day("03-09")}};
+        if (extwt != 0) p.update({{"extwt_id", 1}, {"extwt_amount", extwt}});
+        return p;
     }
     json Receipt(const std::vector<json>& rows, const std::vector<json>& payments) {
         return {{"number", "draft"}, {"customer_id", customer_}, {"date", Day("03-10")},
@@ -293,7 +295,7 @@ TEST_F(ReceiptTest, ConfirmationPostsTheseLines) {
     id = Store(Receipt({Row(10, 1, tax0_)}, {Cash(5)}));
     const std::string update = "/salesreceipt/" + Str(id);
     EXPECT_EQ(Put(update, Receipt({Row(10, 1, tax0_)}, {Cash(6)})).error_reason(),
-              "Payments total exceeds document total");
+              "Payment amount does not equal document total");
     EXPECT_EQ(Put(update + "?confirm=1", Receipt({Row(10, 1, tax0_)}, {Cash(4)})).error_reason(),
               "Payments and sales receipt total do not match");
     EXPECT_EQ(Count("payments", "receipt_id = " + Str(id)), 1);
@@ -328,7 +330,8 @@ TEST_F(ReceiptTest, RefusedConfirmationLeavesTheDraft) {
         {"short", {Cash(100)}, "", "Payments and sales receipt total do not match"},
         {"no withholding account", {Bank(290, 10)}, "DELETE FROM default_accounts WHERE class = 'EXT_WITHHOLDING'",
          "No default extended WT account set"},
-        {"no means of payment", {{{"amount", 300}}}, "", "Unknown account ID #0"},
+        // Validation refuses such a payment; one changed since still cannot post.
+        {"no means of payment", {Cash(300)}, "UPDATE payments SET cash_register_id = 0", "Unknown account ID #0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
