@@ -457,5 +457,22 @@ TEST_F(ReceiptTest, ConcurrentConfirmationsNeverShareANumber) {
     EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(receipt_sequence_)), n + 1);
 }
 
+// Confirming one payment of a draft receipt through the payments service
+// confirms the whole receipt, in that one transaction.
+TEST_F(ReceiptTest, ConfirmingItsPaymentConfirmsTheReceipt) {
+    int64_t id = Store(Receipt({Row(100, 1, tax12_)}, {Cash(62), Cash(50)}));
+    ASSERT_NE(id, 0);
+    const int64_t payment = SqlInt("SELECT min(id) FROM payments WHERE receipt_id = " + Str(id));
+    auto a = Put("/payments/confirm/" + Str(payment), json::object());
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "P");
+    EXPECT_EQ(Count("payments", "receipt_id = " + Str(id) + " AND status = 'C'"), 2);
+    EXPECT_EQ(Count("journal_entries", "sales_receipt_id = " + Str(id)), 1);
+    EXPECT_EQ(Count("journal_entries"), 1);
+    // A second confirmation of the other payment finds the receipt paid.
+    const int64_t other = SqlInt("SELECT max(id) FROM payments WHERE receipt_id = " + Str(id));
+    EXPECT_NE(Put("/payments/confirm/" + Str(other), json::object()).api_status(), 0);
+    EXPECT_EQ(Count("journal_entries"), 1);
+}
 }  // namespace
 }  // namespace tolva::test
