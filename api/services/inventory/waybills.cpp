@@ -48,6 +48,17 @@ db::Status Validate(db::Conn& c, access::Access& acc, Waybill& wb) {
     return {};
 }
 
+// A LIKE pattern finding `text` anywhere, its own wildcards taken literally.
+std::string ContainsPattern(std::string_view text) {
+    std::string p = "%";
+    for (char ch : text) {
+        if (ch == '%' || ch == '_' || ch == '\\') p += '\\';
+        p += ch;
+    }
+    p += '%';
+    return p;
+}
+
 db::Result<Users> RequestUser(db::Conn& c, const api::Request& req) {
     auto token = TRY(models::GetToken(req));
     Users user;
@@ -188,8 +199,8 @@ db::Result<std::vector<Waybill>> list(crud::Call& call) {
         args.emplace_back(status);
     }
     if (std::string q = call.req.query_value("q"); !q.empty()) {
-        cond += " AND number LIKE ?";
-        args.emplace_back("%" + q + "%");
+        cond += " AND number LIKE ? ESCAPE '\\'";
+        args.emplace_back(ContainsPattern(q));
     }
     auto out = TRY(db::select<Waybill>(call.c, cond + " ORDER BY date DESC, number DESC", args));
     for (auto& wb : out) {
