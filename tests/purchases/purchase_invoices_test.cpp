@@ -167,6 +167,8 @@ TEST_F(PurchaseDraftTest, ListFiltersByPeriodStatusNumberAndVendor) {
     EXPECT_EQ(ids(""), (std::vector<int64_t>{b, a}));  // this month to today, newest first
     EXPECT_EQ(ids("?date_start=2024-05-01&date_end=2024-06-30&status=O"), std::vector<int64_t>{b});
     EXPECT_EQ(ids("?q=L-1"), std::vector<int64_t>{a});
+    EXPECT_EQ(ids("?q=L_1"), std::vector<int64_t>{});  // wildcards are plain characters
+    EXPECT_EQ(ids("?q=%25"), std::vector<int64_t>{});
     EXPECT_EQ(ids("?vendor_id=0"), (std::vector<int64_t>{b, a}));
     EXPECT_EQ(ids("?vendor_id=999"), std::vector<int64_t>{});
     EXPECT_EQ(ids("?vendor_id=" + std::to_string(vendor_)), (std::vector<int64_t>{b, a}));

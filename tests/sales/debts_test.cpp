@@ -35,6 +35,7 @@ TEST_F(DebtsTest, DaysExceededAndUnpaidAsOfADate) {
         {"date=" + Day("09-30") + "&exceeded=E", 0, 0, 0},
         {"date=" + Day("10-31") + "&exceeded=E&customer_id=" + std::to_string(customer_), 1, 30, 62},
         {"date=" + Day("10-31") + "&customer_id=999999", 0, 0, 0},
+        {"date=" + Day("10-31") + "&customer_id=" + std::to_string(customer_) + "abc", 0, 0, 0},
         {"date=" + Day("09-14"), 0, 0, 0},
         {"date=" + Day("11-01"), 1, 31, 42},
     };

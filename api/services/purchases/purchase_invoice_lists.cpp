@@ -11,6 +11,7 @@
 #include "api/services/ledger/tax_record.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
 #include "api/services/sales/contact_record.h"
+#include "api/services/sales/contacts_internal.h"
 
 namespace tolva::services {
 namespace purchases {
@@ -166,8 +167,8 @@ db::Result<std::vector<PurchaseInvoice>> list(crud::Call& call) {
         args.emplace_back(status);
     }
     if (auto q = call.req.query_value("q"); !q.empty()) {
-        where += " AND number LIKE ?";
-        args.emplace_back("%" + q + "%");
+        where += " AND number LIKE ? ESCAPE '\\'";
+        args.emplace_back(contacts_detail::ContainsPattern(q));
     }
     if (auto vendor = call.req.query_value("vendor_id"); !vendor.empty() && vendor != "0") {
         where += " AND vendor_id = ?";

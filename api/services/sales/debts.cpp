@@ -55,8 +55,11 @@ db::Result<std::vector<Invoice>> debts(crud::Call& call) {
     db::Values args{date};
     int64_t customer = 0;
     const std::string cu = call.req.query_value("customer_id");
-    std::from_chars(cu.data(), cu.data() + cu.size(), customer);
-    if (customer > 0) {
+    // Only a whole number names a customer: "5abc" matches nobody rather than customer 5.
+    if (auto [end, ec] = std::from_chars(cu.data(), cu.data() + cu.size(), customer);
+        !cu.empty() && (ec != std::errc() || end != cu.data() + cu.size()))
+        customer = -1;
+    if (customer != 0) {
         cond += " AND customer_id = ?";
         args.emplace_back(customer);
     }
