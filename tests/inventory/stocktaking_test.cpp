@@ -184,6 +184,26 @@ TEST_F(StocktakingTest, ConfirmTwiceReturnsToDraftWithoutTheMovements) {
     EXPECT_EQ(Get("/stocktaking/confirm/999").error_reason(), "record not found");
 }
 
+// A save with confirm=1 stores the draft, then confirms it in a second
+// transaction; a confirmation by another request in between (played here by
+// a trigger on the save) is not turned back into a draft.
+TEST_F(StocktakingTest, ASaveThatConfirmsNeverUnconfirms) {
+    int64_t main = AddWarehouse("Main");
+    int64_t bolt = AddItem("Bolt");
+    auto s = Post("/stocktaking", Count(main, {Line(bolt, 0, 2, 4)}));
+    ASSERT_EQ(s.api_status(), 0) << s.body;
+    const std::string id = std::to_string(s.result()["id"].get<int64_t>());
+    ASSERT_EQ(Get("/stocktaking/confirm/" + id).result()["status"], "C");
+    const size_t movements = Ledger().size();
+    Sql("UPDATE stocktakings SET status = 'D' WHERE id = " + id);  // its draft as the save read it
+    Sql("CREATE TRIGGER meanwhile AFTER UPDATE OF number ON stocktakings BEGIN "
+        "UPDATE stocktakings SET status = 'C' WHERE id = NEW.id; END");
+    EXPECT_EQ(Put("/stocktaking/" + id + "?confirm=1", Count(main, {Line(bolt, 0, 2, 4)})).error_reason(),
+              "Stocktaking is already confirmed");
+    EXPECT_EQ(Get("/stocktaking/" + id).result()["status"], "C");
+    EXPECT_EQ(Ledger().size(), movements);
+}
+
 // Confirming under GET asks right C, returning to draft right U.
 TEST_F(StocktakingTest, ConfirmAsksCAndUnconfirmU) {
     int64_t main = AddWarehouse("Main");

@@ -207,9 +207,12 @@ db::Result<Stocktaking> Read(db::Conn& c, int64_t id) {
 
 // Confirms a draft, or returns any other status to draft with its movements
 // removed; the status is read inside the write transaction that changes it.
-db::Result<Stocktaking> Toggle(db::Conn& c, access::Access& acc, int64_t id) {
+// `confirm_only` (a save with confirm=1): a stocktaking confirmed by another
+// request since the save is left as it is, never returned to draft.
+db::Result<Stocktaking> Toggle(db::Conn& c, access::Access& acc, int64_t id, bool confirm_only = false) {
     auto s = TRY(Read(c, id));
     const bool confirming = s.Status == "D";
+    if (confirm_only && !confirming) return crud::Fail("Stocktaking is already confirmed");
     acc.SetEntityNameManually("Stocktaking");
     TRY(acc.HasAccess(confirming ? "C" : "U"));
     s.Status = confirming ? "C" : "D";
@@ -287,7 +290,7 @@ void Save(api::Request& req, api::Response& w, bool create) {
     });
     if (!stored) return models::APIResult{}.SetError(w, stored.error());
     if (req.query_value("confirm") != "1") return models::APIResult{}.SetSuccess(w, *stored);
-    auto done = h->Database->write([&](db::Conn& c) { return Toggle(c, acc, stored->ID); });
+    auto done = h->Database->write([&](db::Conn& c) { return Toggle(c, acc, stored->ID, true); });
     if (!done) return models::APIResult{}.SetError(w, done.error());
     models::APIResult{}.SetSuccess(w, *done);
 }
