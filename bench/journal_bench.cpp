@@ -43,25 +43,25 @@ struct Round {
 Round CreateAndConfirm(int port, const std::string& token, const std::vector<int64_t>& accounts, int pairs) {
     std::atomic<int> failed{0};
     double rate = tolva::bench::ParallelRate(kClients, pairs, [&](int k) {
-            Connection c(port);
-            for (int i = 0; i < pairs; ++i) {
-                double amount = 10 + k + i % 97;
-                nlohmann::json e = {{"date", "2024-0" + std::to_string(1 + i % 9) + "-15"},
-                                    {"name", "Bench"},
-                                    {"accounts",
-                                     {{{"account_id", accounts[0]}, {"debit", amount}, {"credit", 0}},
-                                      {{"account_id", accounts[1]}, {"debit", 1.25}, {"credit", 0}},
-                                      {{"account_id", accounts[2]}, {"debit", 0}, {"credit", amount}},
-                                      {{"account_id", accounts[3]}, {"debit", 0}, {"credit", 1.25}}}}};
-                auto created = c.call("POST", "/journalentries", e.dump(), token);
-                if (!IsSuccess(created)) {
-                    ++failed;
-                    continue;
-                }
-                int64_t id = nlohmann::json::parse(*created)["result"]["id"];
-                if (!IsSuccess(c.call("PUT", "/journalentries/confirm/" + std::to_string(id), "{}", token)))
-                    ++failed;
+        Connection c(port);
+        for (int i = 0; i < pairs; ++i) {
+            double amount = 10 + k + i % 97;
+            nlohmann::json e = {{"date", "2024-0" + std::to_string(1 + i % 9) + "-15"},
+                                {"name", "Bench"},
+                                {"accounts",
+                                 {{{"account_id", accounts[0]}, {"debit", amount}, {"credit", 0}},
+                                  {{"account_id", accounts[1]}, {"debit", 1.25}, {"credit", 0}},
+                                  {{"account_id", accounts[2]}, {"debit", 0}, {"credit", amount}},
+                                  {{"account_id", accounts[3]}, {"debit", 0}, {"credit", 1.25}}}}};
+            auto created = c.call("POST", "/journalentries", e.dump(), token);
+            if (!IsSuccess(created)) {
+                ++failed;
+                continue;
             }
+            int64_t id = nlohmann::json::parse(*created)["result"]["id"];
+            if (!IsSuccess(c.call("PUT", "/journalentries/confirm/" + std::to_string(id), "{}", token)))
+                ++failed;
+        }
     });
     return {rate, failed.load()};
 }
