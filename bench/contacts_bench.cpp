@@ -23,23 +23,19 @@
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
 #include "api/helpers/clock.h"
-#include "api/helpers/http_client.h"
-#include "api/helpers/log.h"
-#include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/models/token.h"
-#include "api/services/auth/certificates.h"
 #include "api/services/auth/users.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/staff/staff_record.h"
 #include "api/start.h"
+#include "bench/support/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tolva::bench::Clock;
+using tolva::bench::Median;
+using tolva::bench::RequestMs;
 using tolva::db::Conn;
 namespace services = tolva::services;
 
@@ -55,19 +51,10 @@ const char* const kLast[] = {"Tamm", "Santos", "Kask", "Reyes", "Saar", "Cruz", 
 // persons and both) and `employees` employees, and an administrator's token.
 std::expected<Company, std::string> NewCompany(const std::string& base, const std::string& account,
                                                int contacts, int employees) {
-    static auto issuer = tolva::helpers::AccountCertIssuer::Create("contacts bench issuer");
-    if (!issuer) return std::unexpected(issuer.error());
-    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = account});
-    if (!pem) return std::unexpected(pem.error());
-    std::ofstream(base + account + ".pem") << *pem;
-    services::SetCurrentCertificateFile(account + ".pem");
-    services::SetCurrentAccount("PH", "");
-
+    auto handle = tolva::bench::OpenCompany(base, account);
+    if (!handle) return std::unexpected(handle.error());
     Company co;
-    co.handle = std::make_shared<tolva::models::DB>();
-    if (auto r = co.handle->Init(account); !r) return std::unexpected(r.error());
-    if (auto r = services::InstallServices(*co.handle->Database); !r) return std::unexpected(r.error());
-    tolva::models::SetTolvaDB(co.handle);
+    co.handle = *handle;
     auto filled = co.handle->Database->write([&](Conn& c) -> tolva::db::Status {
         for (int i = 0; i < contacts; ++i) {
             services::Contact k;
@@ -96,52 +83,10 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         return tolva::db::insert(c, admin);
     });
     if (!filled) return std::unexpected(filled.error());
-    nlohmann::json claims = {
-        {"user", "admin"}, {"userID", 1}, {"account", account}, {"exp", tolva::helpers::UnixNow() + 86400}};
-    auto t = tolva::models::SignJWT(claims);
+    auto t = tolva::bench::AdminToken(account, 1);
     if (!t) return std::unexpected(t.error());
     co.token = *t;
     return co;
-}
-
-// One request: its time, or -1 when it fails; `entries` takes the length
-// of the answer's list and `bytes` the size of its body.
-double RequestMs(int port, const std::string& token, const std::string& path, size_t* entries,
-                 size_t* bytes = nullptr) {
-    tolva::helpers::HttpOptions o;
-    o.read_timeout_ms = 600000;
-    o.headers = {{"Authorization", "Bearer " + token}};
-    auto t0 = Clock::now();
-    auto a = tolva::helpers::HttpGet("http://127.0.0.1:" + std::to_string(port) + path, o);
-    double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (!a || a->status != 200 || a->body.find("\"status\":0") == std::string::npos) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(),
-                     a ? a->body.substr(0, 200).c_str() : a.error().c_str());
-        return -1;
-    }
-    if (entries) {
-        auto j = nlohmann::json::parse(a->body, nullptr, false);
-        *entries = j.is_object() && j["result"].is_array() ? j["result"].size() : 0;
-        if (bytes) *bytes = a->body.size();
-    }
-    return took;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
-std::string Plan(tolva::db::Database& database) {
-    std::string plan;
-    (void)database.read([&](Conn& c) {
-        return tolva::db::query_each(
-            c,
-            "EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE \"deleted\" IS NULL "
-            "ORDER BY is_vendor DESC, id LIMIT 100 OFFSET 0",
-            [&](const tolva::db::Statement& row) { plan += (plan.empty() ? "" : "; ") + row.text(3); });
-    });
-    return plan;
 }
 
 }  // namespace
@@ -150,17 +95,12 @@ int main(int argc, char** argv) {
     const int large = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     const int small = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
 
-    auto root =
-        std::filesystem::temp_directory_path() / ("tolva-bench-contacts-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "Tolva");
-    ::setenv("PROGRAMDATA", root.c_str(), 1);
-    std::ofstream(root / "Tolva" / "settings.json") << R"({"api_address":"127.0.0.1:0"})";
-    const std::string base = (root / "Tolva").string() + "/";
-    if (auto r = tolva::helpers::LoadSettings(base); !r) {
-        std::fprintf(stderr, "settings: %s\n", r.error().c_str());
+    auto bench_base = tolva::bench::StartBase();
+    if (!bench_base) {
+        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
         return 1;
     }
-    tolva::helpers::SetupLogger("Tolva", "bench", 2, 2);
+    const std::string& base = bench_base->base;
     tolva::api::Api api;
     auto port = api.start();
     if (!port) {
@@ -199,7 +139,9 @@ int main(int argc, char** argv) {
         }
         co[i] = std::move(*made);
     }
-    plan = Plan(*co[1].handle->Database);
+    plan = tolva::bench::QueryPlan(*co[1].handle->Database,
+                                   "SELECT id FROM contacts WHERE \"deleted\" IS NULL "
+                                   "ORDER BY is_vendor DESC, id LIMIT 100 OFFSET 0");
     const auto list = probes(large);
     std::vector<std::array<double, 2>> ms(list.size());
     std::vector<std::array<size_t, 2>> entries(list.size()), bytes(list.size());
@@ -230,7 +172,6 @@ int main(int argc, char** argv) {
     std::printf("first-page plan: %s\n", plan.c_str());
 
     api.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    tolva::bench::Finish(*bench_base);
     return 0;
 }

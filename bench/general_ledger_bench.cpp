@@ -20,13 +20,9 @@
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
-#include "api/helpers/log.h"
-#include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/services/auth/certificates.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/reports/general_ledger.h"
+#include "bench/support/bench_support.h"
 
 namespace {
 
@@ -106,23 +102,11 @@ double BareMs(tolva::db::Database& database, const std::string& start, const std
 int main(int argc, char** argv) {
     using namespace tolva;
     const int entries = argc > 1 ? std::max(1, std::atoi(argv[1])) : 250000;
-    auto root = std::filesystem::temp_directory_path() / ("tolva-bench-gl-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "Tolva");
-    ::setenv("PROGRAMDATA", root.c_str(), 1);
-    std::ofstream(root / "Tolva" / "settings.json") << R"({"api_address":"127.0.0.1:0"})";
-    const std::string base = (root / "Tolva").string() + "/";
-    if (!helpers::LoadSettings(base)) return 1;
-    helpers::SetupLogger("Tolva", "bench", 2, 2);
-
-    auto issuer = helpers::AccountCertIssuer::Create("gl bench issuer");
-    if (!issuer) return 1;
-    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = "bench-gl"});
-    if (!pem) return 1;
-    std::ofstream(base + "bench-gl.pem") << *pem;
-    services::SetCurrentCertificateFile("bench-gl.pem");
-    services::SetCurrentAccount("PH", "");
-    auto h = std::make_shared<models::DB>();
-    if (!h->Init("bench-gl") || !services::InstallServices(*h->Database)) return 1;
+    auto bench_base = bench::StartBase();
+    if (!bench_base) return 1;
+    auto company = bench::OpenCompany(bench_base->base, "bench-gl");
+    if (!company) return 1;
+    auto& h = *company;
 
     auto t0 = Clock::now();
     auto seeded = h->Database->write([&](Conn& c) -> db::Status {
@@ -168,7 +152,6 @@ int main(int argc, char** argv) {
     std::printf("(ratio: the report's time over the bare read of the same rows; at most 3 expected)\n");
 
     h.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    bench::Finish(*bench_base);
     return 0;
 }

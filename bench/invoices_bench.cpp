@@ -8,107 +8,34 @@
 //
 // Usage: bench_invoices_bench [invoices per client, default 100] [seeded invoices, default 200000]
 //                             [seeded movements, default 1000000]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
-#include "api/helpers/log.h"
-#include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/models/token.h"
-#include "api/services/auth/certificates.h"
 #include "api/services/auth/users.h"
-#include "api/services/provisioning/defaults.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/sales/invoice_record.h"
 #include "api/start.h"
+#include "bench/load_client.h"
+#include "bench/support/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tolva::bench::Clock;
+using tolva::bench::Connection;
+using tolva::bench::IsSuccess;
 constexpr int kClients = 8;
 constexpr int kRows = 10;
 constexpr const char* kAccount = "bench-invoices";
-
-// One keep-alive HTTP/1.1 connection to the API.
-class Client {
-  public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    // The answer's body, or nothing on a transport failure.
-    std::optional<std::string> call(const std::string& method, const std::string& path, const std::string& body,
-                                    const std::string& token) {
-        if (fd_ < 0) return std::nullopt;
-        std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body;
-        for (size_t sent = 0; sent < req.size();) {
-            ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return std::nullopt;
-            sent += static_cast<size_t>(n);
-        }
-        size_t head_end;
-        while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill()) return std::nullopt;
-        std::string head = buf_.substr(0, head_end);
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto cl = head.find("content-length:");
-        if (cl == std::string::npos) return std::nullopt;
-        size_t length = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
-        while (buf_.size() < head_end + 4 + length)
-            if (!fill()) return std::nullopt;
-        std::string out = buf_.substr(head_end + 4, length);
-        buf_.erase(0, head_end + 4 + length);
-        return out;
-    }
-
-  private:
-    bool fill() {
-        char chunk[16384];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
-};
 
 struct Setting {
     std::string token, date;
@@ -142,35 +69,18 @@ Round CreateAndConfirm(int port, const Setting& s, int per_client) {
     std::atomic<int> failed{0};
     std::string first_error;
     std::mutex mu;
-    std::vector<std::thread> threads;
-    auto t0 = Clock::now();
-    for (int k = 0; k < kClients; ++k)
-        threads.emplace_back([&, k] {
-            Client c(port);
-            for (int i = 0; i < per_client; ++i) {
-                auto a = c.call("POST", "/invoices?confirm=1", Body(s, k, i), s.token);
-                if (!a || a->find("\"status\":0") == std::string::npos) {
-                    ++failed;
-                    std::lock_guard lock(mu);
-                    if (first_error.empty()) first_error = a ? a->substr(0, 300) : "transport";
-                }
+    double rate = tolva::bench::ParallelRate(kClients, per_client, [&](int k) {
+        Connection c(port);
+        for (int i = 0; i < per_client; ++i) {
+            auto a = c.call("POST", "/invoices?confirm=1", Body(s, k, i), s.token);
+            if (!IsSuccess(a)) {
+                ++failed;
+                std::lock_guard lock(mu);
+                if (first_error.empty()) first_error = a ? a->substr(0, 300) : "transport";
             }
-        });
-    for (auto& t : threads) t.join();
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return {kClients * per_client / secs, failed.load(), first_error};
-}
-
-double BareRate(int port, int per_client) {
-    std::vector<std::thread> threads;
-    auto t0 = Clock::now();
-    for (int k = 0; k < kClients; ++k)
-        threads.emplace_back([&] {
-            Client c(port);
-            for (int i = 0; i < per_client; ++i) (void)c.call("GET", "/", "", "");
-        });
-    for (auto& t : threads) t.join();
-    return kClients * per_client / std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+    });
+    return {rate, failed.load(), first_error};
 }
 
 // Invoices of kRows rows written directly, confirmed and spread over the years.
@@ -243,30 +153,14 @@ int main(int argc, char** argv) {
     int seeded = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200000;
     int movements = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1000000;
 
-    std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
-    if (!::mkdtemp(root.data())) return 1;
-    ::setenv("PROGRAMDATA", root.c_str(), 1);
-    std::string base = root + "/Tolva/";
-    std::filesystem::create_directories(base);
-    std::ofstream(base + "settings.json") << nlohmann::json{{"api_address", "127.0.0.1:0"}}.dump();
-    if (!helpers::LoadSettings(base)) return 1;
-    helpers::SetupLogger("Tolva", "bench", 2, 2);
+    auto bench_base = bench::StartBase();
+    if (!bench_base) return 1;
 
     // A PH company with its default data, an administrator numbering
     // invoices with the default sequence, and one customer.
-    auto issuer = helpers::AccountCertIssuer::Create("bench issuer");
-    if (!issuer) return 1;
-    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = kAccount});
-    if (!pem) return 1;
-    std::ofstream(base + kAccount + ".pem") << *pem;
-    services::SetCurrentCertificateFile(std::string(kAccount) + ".pem");
-    services::SetCurrentAccount("PH", "");
-    auto h = std::make_shared<models::DB>();
-    if (!h->Init(kAccount) || !services::InstallServices(*h->Database)) return 1;
-    models::SetTolvaDB(h);
-    if (!services::SetCompanyDataFromCertificate(*h->Database, "Bench", "PH")) return 1;
-    for (const auto& step : services::DefaultDataWriters())
-        if (step.write && !step.write(*h->Database, "PH", "")) return 1;
+    auto company = bench::OpenCompany(bench_base->base, kAccount);
+    if (!company || !bench::WriteDefaults(*(*company)->Database)) return 1;
+    auto& h = *company;
 
     Setting s;
     s.date = helpers::GetCurrentDate();
@@ -305,8 +199,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
         return 1;
     }
-    auto token = models::SignJWT(nlohmann::json{
-        {"user", "admin"}, {"userID", admin.ID}, {"account", kAccount}, {"exp", helpers::UnixNow() + 86400}});
+    auto token = bench::AdminToken(kAccount, admin.ID);
     if (!token) return 1;
     s.token = *token;
 
@@ -315,7 +208,7 @@ int main(int argc, char** argv) {
     if (!port) return 1;
 
     (void)CreateAndConfirm(*port, s, 5);  // warm-up
-    double bare = BareRate(*port, 200);
+    double bare = bench::BareRate(*port, kClients, 200);
     Round empty = CreateAndConfirm(*port, s, per_client);
     double raw = RawRate(*h->Database, s, 300);
 
@@ -350,9 +243,6 @@ int main(int argc, char** argv) {
         std::printf("first failure: %s\n", (empty.first_error.empty() ? full.first_error : empty.first_error).c_str());
 
     server.stop();
-    models::CloseTolvaDB();
-    helpers::FlushLog();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    bench::Finish(*bench_base);
     return 0;
 }

@@ -26,22 +26,19 @@
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/http_client.h"
-#include "api/helpers/log.h"
-#include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/models/token.h"
-#include "api/services/auth/certificates.h"
 #include "api/services/auth/users.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/sales/item_record.h"
 #include "api/start.h"
+#include "bench/support/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tolva::bench::Clock;
+using tolva::bench::Median;
+using tolva::bench::RequestMs;
 using tolva::db::Conn;
 namespace services = tolva::services;
 
@@ -58,19 +55,10 @@ struct Company {
 // unit an import names (codes 4000, 5000; 12 %; pcs), and an administrator.
 std::expected<Company, std::string> NewCompany(const std::string& base, const std::string& account,
                                                int items) {
-    static auto issuer = tolva::helpers::AccountCertIssuer::Create("items bench issuer");
-    if (!issuer) return std::unexpected(issuer.error());
-    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = account});
-    if (!pem) return std::unexpected(pem.error());
-    std::ofstream(base + account + ".pem") << *pem;
-    services::SetCurrentCertificateFile(account + ".pem");
-    services::SetCurrentAccount("PH", "");
-
+    auto handle = tolva::bench::OpenCompany(base, account);
+    if (!handle) return std::unexpected(handle.error());
     Company co;
-    co.handle = std::make_shared<tolva::models::DB>();
-    if (auto r = co.handle->Init(account); !r) return std::unexpected(r.error());
-    if (auto r = services::InstallServices(*co.handle->Database); !r) return std::unexpected(r.error());
-    tolva::models::SetTolvaDB(co.handle);
+    co.handle = *handle;
     auto filled = co.handle->Database->write([&](Conn& c) -> tolva::db::Status {
         const char* setup[] = {
             "INSERT INTO accounts (id, name, code, type) VALUES (1, 'Sales', '4000', 'ISR'), "
@@ -98,38 +86,10 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         return tolva::db::insert(c, admin);
     });
     if (!filled) return std::unexpected(filled.error());
-    nlohmann::json claims = {
-        {"user", "admin"}, {"userID", 1}, {"account", account}, {"exp", tolva::helpers::UnixNow() + 86400}};
-    auto t = tolva::models::SignJWT(claims);
+    auto t = tolva::bench::AdminToken(account, 1);
     if (!t) return std::unexpected(t.error());
     co.token = *t;
     return co;
-}
-
-// One GET: its time in ms, or -1 when it fails; `entries` takes the length of
-// the answer's list.
-double GetMs(int port, const std::string& token, const std::string& path, size_t* entries) {
-    tolva::helpers::HttpOptions o;
-    o.read_timeout_ms = 600000;
-    o.headers = {{"Authorization", "Bearer " + token}};
-    auto t0 = Clock::now();
-    auto a = tolva::helpers::HttpGet("http://127.0.0.1:" + std::to_string(port) + path, o);
-    double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (!a || a->status != 200 || a->body.find("\"status\":0") == std::string::npos) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(),
-                     a ? a->body.substr(0, 200).c_str() : a.error().c_str());
-        return -1;
-    }
-    if (entries) {
-        auto j = nlohmann::json::parse(a->body, nullptr, false);
-        *entries = j.is_object() && j["result"].is_array() ? j["result"].size() : 0;
-    }
-    return took;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 // A workbook of `rows` good items whose codes start with `prefix`.
@@ -224,16 +184,6 @@ double RawInsertMs(tolva::db::Database& database, int rows) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-std::string Plan(tolva::db::Database& database, const std::string& sql) {
-    std::string plan;
-    (void)database.read([&](Conn& c) {
-        return tolva::db::query_each(c, "EXPLAIN QUERY PLAN " + sql, [&](const tolva::db::Statement& row) {
-            plan += (plan.empty() ? "" : "; ") + row.text(3);
-        });
-    });
-    return plan;
-}
-
 // Median ms of one bare query on the database, without the API.
 double BareMs(tolva::db::Database& database, const std::string& sql) {
     std::vector<double> took;
@@ -252,16 +202,12 @@ int main(int argc, char** argv) {
     const int large = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const int small = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
 
-    auto root = std::filesystem::temp_directory_path() / ("tolva-bench-items-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "Tolva");
-    ::setenv("PROGRAMDATA", root.c_str(), 1);
-    std::ofstream(root / "Tolva" / "settings.json") << R"({"api_address":"127.0.0.1:0"})";
-    const std::string base = (root / "Tolva").string() + "/";
-    if (auto r = tolva::helpers::LoadSettings(base); !r) {
-        std::fprintf(stderr, "settings: %s\n", r.error().c_str());
+    auto bench_base = tolva::bench::StartBase();
+    if (!bench_base) {
+        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
         return 1;
     }
-    tolva::helpers::SetupLogger("Tolva", "bench", 2, 2);
+    const std::string& base = bench_base->base;
     tolva::api::Api api;
     auto port = api.start();
     if (!port) {
@@ -282,8 +228,8 @@ int main(int argc, char** argv) {
     const std::string kPage =
         "SELECT * FROM items WHERE deleted IS NULL ORDER BY name, id LIMIT 100 OFFSET 0";
     const std::string kCount = "SELECT count(*) FROM items WHERE deleted IS NULL";
-    const std::string plan = Plan(*co[1].handle->Database, kPage);
-    const std::string count_plan = Plan(*co[1].handle->Database, kCount);
+    const std::string plan = tolva::bench::QueryPlan(*co[1].handle->Database, kPage);
+    const std::string count_plan = tolva::bench::QueryPlan(*co[1].handle->Database, kCount);
     const double bare[2][2] = {
         {BareMs(*co[0].handle->Database, kPage), BareMs(*co[1].handle->Database, kPage)},
         {BareMs(*co[0].handle->Database, kCount), BareMs(*co[1].handle->Database, kCount)}};
@@ -323,7 +269,8 @@ int main(int argc, char** argv) {
         for (int run = 0; run < probes[p].runs + 2; ++run)
             for (int i = 0; i < 2; ++i) {
                 tolva::models::SetTolvaDB(co[i].handle);
-                double t = GetMs(*port, co[i].token, path(p, sizes[i]), run == 0 ? &entries[p][i] : nullptr);
+                double t = RequestMs(*port, co[i].token, path(p, sizes[i]),
+                                     run == 0 ? &entries[p][i] : nullptr);
                 if (run >= 2) took[i].push_back(t);  // two warm-up calls
             }
         for (int i = 0; i < 2; ++i) ms[p][i] = Median(took[i]);
@@ -334,7 +281,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < 2; ++i) {
             const std::string prefix = "IMP" + std::to_string(round) + "S" + std::to_string(i);
-            const std::string book = ImportBook(root.string(), prefix, kImportRows);
+            const std::string book = ImportBook(bench_base->root, prefix, kImportRows);
             tolva::models::SetTolvaDB(co[i].handle);
             imported[i][round] = ImportMs(*port, co[i].token, book);
         }
@@ -373,7 +320,6 @@ int main(int argc, char** argv) {
                 best_large / best_small);
 
     api.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    tolva::bench::Finish(*bench_base);
     return 0;
 }

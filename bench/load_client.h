@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,56 @@ inline int ConnectTo(int port) {
     }
     return fd;
 }
+
+// One keep-alive HTTP/1.1 connection making one call at a time.
+class Connection {
+  public:
+    explicit Connection(int port) : fd_(ConnectTo(port)) {}
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The answer's body, or nothing on a transport failure.
+    std::optional<std::string> call(const std::string& method, const std::string& path,
+                                    const std::string& body, const std::string& token) {
+        if (fd_ < 0) return std::nullopt;
+        std::string req =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        for (size_t sent = 0; sent < req.size();) {
+            ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return std::nullopt;
+            sent += static_cast<size_t>(n);
+        }
+        size_t head_end;
+        while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return std::nullopt;
+        std::string head = buf_.substr(0, head_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto cl = head.find("content-length:");
+        if (cl == std::string::npos) return std::nullopt;
+        size_t length = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
+        while (buf_.size() < head_end + 4 + length)
+            if (!fill()) return std::nullopt;
+        std::string out = buf_.substr(head_end + 4, length);
+        buf_.erase(0, head_end + 4 + length);
+        return out;
+    }
+
+  private:
+    bool fill() {
+        char chunk[16384];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
 
 // Decides whether a complete answer (head and body in `answer`, the body
 // starting at body_at) counts as a success; empty: every answer counts.

@@ -7,111 +7,34 @@
 // connections is the baseline of the request overhead.
 //
 // Usage: bench_purchase_bench [invoices per client, default 60] [seeded invoices, default 100000]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
-#include "api/helpers/log.h"
-#include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/models/token.h"
-#include "api/services/auth/certificates.h"
 #include "api/services/auth/users.h"
-#include "api/services/provisioning/defaults.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 #include "api/start.h"
+#include "bench/load_client.h"
+#include "bench/support/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tolva::bench::Clock;
+using tolva::bench::Connection;
+using tolva::bench::IsSuccess;
 constexpr int kClients = 8;
 constexpr int kRows = 20;
 constexpr const char* kAccount = "bench-purchase";
-
-// One keep-alive HTTP/1.1 connection to the API.
-class Client {
-  public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    // The answer's body, or nothing on a transport failure.
-    std::optional<std::string> call(const std::string& method, const std::string& path,
-                                    const std::string& body, const std::string& token) {
-        if (fd_ < 0) return std::nullopt;
-        std::string req =
-            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body;
-        for (size_t sent = 0; sent < req.size();) {
-            ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return std::nullopt;
-            sent += static_cast<size_t>(n);
-        }
-        size_t head_end;
-        while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill()) return std::nullopt;
-        std::string head = buf_.substr(0, head_end);
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto cl = head.find("content-length:");
-        if (cl == std::string::npos) return std::nullopt;
-        size_t length = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
-        while (buf_.size() < head_end + 4 + length)
-            if (!fill()) return std::nullopt;
-        std::string out = buf_.substr(head_end + 4, length);
-        buf_.erase(0, head_end + 4 + length);
-        return out;
-    }
-
-  private:
-    bool fill() {
-        char chunk[16384];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
-};
-
-bool IsSuccess(const std::optional<std::string>& body) {
-    return body && body->find("\"status\":0") != std::string::npos;
-}
 
 struct Setup {
     int64_t vendor = 0, account = 0, tax = 0, item = 0, payable = 0, tax_account = 0;
@@ -146,16 +69,12 @@ Round CreateAndConfirm(int port, const std::string& token, const Setup& s, const
                        int per_client) {
     std::atomic<int> failed{0};
     std::vector<std::vector<int64_t>> ids(kClients);
-    auto phase = [&](auto&& work) {
-        std::vector<std::thread> threads;
-        auto t0 = Clock::now();
-        for (int k = 0; k < kClients; ++k) threads.emplace_back([&, k] { work(k); });
-        for (auto& t : threads) t.join();
-        return kClients * per_client / std::chrono::duration<double>(Clock::now() - t0).count();
+    auto phase = [&](const std::function<void(int)>& work) {
+        return tolva::bench::ParallelRate(kClients, per_client, work);
     };
     Round round;
     round.created_per_second = phase([&](int k) {
-        Client c(port);
+        Connection c(port);
         for (int i = 0; i < per_client; ++i) {
             auto created =
                 c.call("POST", "/purchaseinvoices",
@@ -168,26 +87,13 @@ Round CreateAndConfirm(int port, const std::string& token, const Setup& s, const
         }
     });
     round.confirmed_per_second = phase([&](int k) {
-        Client c(port);
+        Connection c(port);
         for (int64_t id : ids[static_cast<size_t>(k)])
             if (!IsSuccess(c.call("PUT", "/purchaseinvoices/open/" + std::to_string(id), "{}", token)))
                 ++failed;
     });
     round.failed = failed.load();
     return round;
-}
-
-// Requests per second of GET / on the same kind of connections.
-double BareRate(int port, int per_client) {
-    std::vector<std::thread> threads;
-    auto t0 = Clock::now();
-    for (int k = 0; k < kClients; ++k)
-        threads.emplace_back([&] {
-            Client c(port);
-            for (int i = 0; i < per_client; ++i) (void)c.call("GET", "/", "", "");
-        });
-    for (auto& t : threads) t.join();
-    return kClients * per_client / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 // Confirmed invoices of 2 rows spread over five years, each with its entry
@@ -263,35 +169,18 @@ int main(int argc, char** argv) {
     int per_client = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     int seeded = argc > 2 ? std::max(0, std::atoi(argv[2])) : 100000;
 
-    std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
-    if (!::mkdtemp(root.data())) return 1;
-    ::setenv("PROGRAMDATA", root.c_str(), 1);
-    std::string base = root + "/Tolva/";
-    std::filesystem::create_directories(base);
-    std::ofstream(base + "settings.json") << nlohmann::json{{"api_address", "127.0.0.1:0"}}.dump();
-    if (!helpers::LoadSettings(base)) return 1;
-    helpers::SetupLogger("Tolva", "bench", 2, 2);
+    auto bench_base = bench::StartBase();
+    if (!bench_base) return 1;
 
     // A PH company with its default data (chart, taxes, currency, the
     // accounting year of this year), an administrator and a vendor.
-    auto issuer = helpers::AccountCertIssuer::Create("bench issuer");
-    if (!issuer) return 1;
-    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = kAccount});
-    if (!pem) return 1;
-    std::ofstream(base + kAccount + ".pem") << *pem;
-    services::SetCurrentCertificateFile(std::string(kAccount) + ".pem");
-    services::SetCurrentAccount("PH", "");
-    auto h = std::make_shared<models::DB>();
-    if (!h->Init(kAccount) || !services::InstallServices(*h->Database)) return 1;
-    models::SetTolvaDB(h);
-    if (!services::SetCompanyDataFromCertificate(*h->Database, "Bench", "PH")) return 1;
-    for (const auto& step : services::DefaultDataWriters())
-        if (step.write && !step.write(*h->Database, "PH", "")) return 1;
+    auto h = bench::OpenCompany(bench_base->base, kAccount);
+    if (!h || !bench::WriteDefaults(*(*h)->Database)) return 1;
 
     Setup s;
     s.date = helpers::GetCurrentDate();
     services::Users admin;
-    auto setup = h->Database->write([&](db::Conn& c) -> db::Status {
+    auto setup = (*h)->Database->write([&](db::Conn& c) -> db::Status {
         admin.Username = "admin";
         admin.IsAdmin = 1;
         if (auto r = db::insert(c, admin); !r) return r;
@@ -315,8 +204,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
         return 1;
     }
-    auto token = models::SignJWT(nlohmann::json{
-        {"user", "admin"}, {"userID", admin.ID}, {"account", kAccount}, {"exp", helpers::UnixNow() + 86400}});
+    auto token = bench::AdminToken(kAccount, admin.ID);
     if (!token) return 1;
 
     api::Api server;
@@ -324,11 +212,11 @@ int main(int argc, char** argv) {
     if (!port) return 1;
 
     (void)CreateAndConfirm(*port, *token, s, "warm", 5);  // connections, caches
-    double bare = BareRate(*port, 200);
+    double bare = bench::BareRate(*port, kClients, 200);
     Round empty = CreateAndConfirm(*port, *token, s, "empty", per_client);
 
     auto t0 = Clock::now();
-    auto seed = h->Database->write([&](db::Conn& c) { return Seed(c, seeded, s); });
+    auto seed = (*h)->Database->write([&](db::Conn& c) { return Seed(c, seeded, s); });
     if (!seed) {
         std::fprintf(stderr, "seed: %s\n", seed.error().c_str());
         return 1;
@@ -336,7 +224,7 @@ int main(int argc, char** argv) {
     double seed_s = std::chrono::duration<double>(Clock::now() - t0).count();
     (void)CreateAndConfirm(*port, *token, s, "warm2", 5);
     Round full = CreateAndConfirm(*port, *token, s, "full", per_client);
-    auto total = h->Database->read([](db::Conn& c) { return db::count<services::PurchaseInvoice>(c); });
+    auto total = (*h)->Database->read([](db::Conn& c) { return db::count<services::PurchaseInvoice>(c); });
 
     std::printf("clients %d, invoices per client %d, %d rows per invoice\n", kClients, per_client, kRows);
     std::printf("bare request GET /                        %9.0f /s\n", bare);
@@ -354,9 +242,6 @@ int main(int argc, char** argv) {
     std::printf("ratio confirm / bare request              %9.4f\n", empty.confirmed_per_second / bare);
 
     server.stop();
-    models::CloseTolvaDB();
-    helpers::FlushLog();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    bench::Finish(*bench_base);
     return 0;
 }

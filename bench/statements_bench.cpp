@@ -31,23 +31,18 @@
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/http_client.h"
-#include "api/helpers/log.h"
-#include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/models/token.h"
 #include "api/services/ledger/accounting_years_record.h"
 #include "api/services/ledger/builtin_chart.h"
-#include "api/services/auth/certificates.h"
 #include "api/services/ledger/default_accounts_record.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/ledger/journal_entry_record.h"
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/auth/users.h"
 #include "api/start.h"
+#include "bench/support/bench_support.h"
 
 namespace {
 
@@ -82,20 +77,11 @@ struct Company {
 };
 
 std::expected<Company, std::string> NewCompany(const std::string& base, const std::string& account) {
-    static auto issuer = tolva::helpers::AccountCertIssuer::Create("statements bench issuer");
-    if (!issuer) return std::unexpected(issuer.error());
-    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = account});
-    if (!pem) return std::unexpected(pem.error());
-    std::ofstream(base + account + ".pem") << *pem;
-    services::SetCurrentCertificateFile(account + ".pem");
-    services::SetCurrentAccount("PH", "");
-
-    Company co;
     tolva::models::CloseTolvaDB();
-    co.handle = std::make_shared<tolva::models::DB>();
-    if (auto r = co.handle->Init(account); !r) return std::unexpected(r.error());
-    if (auto r = services::InstallServices(*co.handle->Database); !r) return std::unexpected(r.error());
-    tolva::models::SetTolvaDB(co.handle);
+    auto handle = tolva::bench::OpenCompany(base, account);
+    if (!handle) return std::unexpected(handle.error());
+    Company co;
+    co.handle = *handle;
     auto filled = co.handle->Database->write([&](Conn& c) -> tolva::db::Status {
         if (auto r = services::InsertDefaultIS(c, "PH"); !r) return r;
         if (auto r = services::InsertDefaultCashFlow(c, "PH"); !r) return r;
@@ -131,9 +117,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
     if (!leaves) return std::unexpected(leaves.error());
     for (auto& [id, code, name] : *leaves) co.leaves.push_back({id, code, name});
 
-    nlohmann::json claims = {
-        {"user", "admin"}, {"userID", 1}, {"account", account}, {"exp", tolva::helpers::UnixNow() + 86400}};
-    auto t = tolva::models::SignJWT(claims);
+    auto t = tolva::bench::AdminToken(account, 1);
     if (!t) return std::unexpected(t.error());
     co.token = *t;
     return co;
@@ -311,17 +295,12 @@ int main(int argc, char** argv) {
     const char* peersEnv = std::getenv("TOLVA_BENCH_PEERS");
     const bool peers = !(peersEnv && std::string(peersEnv) == "0");
 
-    auto root =
-        std::filesystem::temp_directory_path() / ("tolva-bench-statements-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "Tolva");
-    ::setenv("PROGRAMDATA", root.c_str(), 1);
-    std::ofstream(root / "Tolva" / "settings.json") << R"({"api_address":"127.0.0.1:0"})";
-    const std::string base = (root / "Tolva").string() + "/";
-    if (auto r = tolva::helpers::LoadSettings(base); !r) {
-        std::fprintf(stderr, "settings: %s\n", r.error().c_str());
+    auto bench_base = tolva::bench::StartBase();
+    if (!bench_base) {
+        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
         return 1;
     }
-    tolva::helpers::SetupLogger("Tolva", "bench", 2, 2);
+    const std::string& base = bench_base->base;
     tolva::api::Api api;
     auto port = api.start();
     if (!port) {
@@ -415,6 +394,6 @@ int main(int argc, char** argv) {
     }
 
     api.stop();
-    std::filesystem::remove_all(root);
+    tolva::bench::Finish(*bench_base);
     return 0;
 }

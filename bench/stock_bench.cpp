@@ -13,32 +13,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
-#include "api/helpers/log.h"
-#include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/services/auth/certificates.h"
 #include "api/services/inventory/stock_movement.h"
-#include "api/services/provisioning/install.h"
+#include "bench/support/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tolva::bench::Check;
+using tolva::bench::Clock;
 using namespace tolva;
 constexpr const char* kAccount = "bench-stock";
 constexpr int kItems = 1000;
-
-db::Status Check(const db::Result<int64_t>& r) {
-    if (!r) return std::unexpected(r.error());
-    return {};
-}
 
 // A ledger of `movements` rows over kItems items in warehouse 1: consumed
 // layers and the outs that consumed them, and one open layer per item.
@@ -152,48 +141,15 @@ std::pair<double, int64_t> Rebuild(db::Database& database) {
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 
-    std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
-    if (!::mkdtemp(root.data())) return 1;
-    ::setenv("PROGRAMDATA", root.c_str(), 1);
-    std::string base = root + "/Tolva/";
-    std::filesystem::create_directories(base);
-    std::ofstream(base + "settings.json") << nlohmann::json{{"api_address", "127.0.0.1:0"}}.dump();
-    if (!helpers::LoadSettings(base)) return 1;
-    helpers::SetupLogger("Tolva", "bench", 2, 2);
-    auto issuer = helpers::AccountCertIssuer::Create("bench issuer");
-    if (!issuer) return 1;
-    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = kAccount});
-    if (!pem) return 1;
-    std::ofstream(base + kAccount + ".pem") << *pem;
-    services::SetCurrentCertificateFile(std::string(kAccount) + ".pem");
-    services::SetCurrentAccount("PH", "");
-    auto h = std::make_shared<models::DB>();
-    if (!h->Init(kAccount) || !services::InstallServices(*h->Database)) return 1;
-    db::Database& database = *h->Database;
+    auto bench_base = bench::StartBase();
+    if (!bench_base) return 1;
+    auto h = bench::OpenCompany(bench_base->base, kAccount);
+    if (!h) return 1;
+    db::Database& database = *(*h)->Database;
 
     // Two warehouses, the inventory items, and the document tables the
     // rebuild reads (their services keep them elsewhere).
-    auto setup = database.write([](db::Conn& c) -> db::Status {
-        for (const char* sql :
-             {"INSERT INTO warehouses (id, name) VALUES (1, 'From'), (2, 'To')",
-              "CREATE TABLE IF NOT EXISTS purchase_invoices (id integer primary key, date varchar(10), "
-              "status "
-              "varchar(1), deleted datetime)",
-              "CREATE TABLE IF NOT EXISTS purchase_invoice_rows (id integer primary key, purchase_invoice_id "
-              "integer, item_id integer, price double, quantity double)",
-              "CREATE TABLE IF NOT EXISTS invoices (id integer primary key, date varchar(10), status "
-              "varchar(1), "
-              "deleted datetime)",
-              "CREATE TABLE IF NOT EXISTS invoice_rows (id integer primary key, invoice_id integer, item_id "
-              "integer, price double, quantity double)"})
-            if (auto r = Check(db::exec(c, sql)); !r) return r;
-        for (int i = 1; i <= kItems; ++i)
-            if (auto r = Check(db::exec(c, "INSERT INTO items (id, name, type) VALUES (?, ?, 'I')",
-                                        int64_t{i}, "Item " + std::to_string(i)));
-                !r)
-                return r;
-        return {};
-    });
+    auto setup = database.write([](db::Conn& c) { return bench::StockSetup(c, kItems, "From", "To"); });
     if (!setup) {
         std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
         return 1;
@@ -239,9 +195,7 @@ int main(int argc, char** argv) {
     std::printf("ratio per row 50,000 / 10,000            %9.2f  (close to 1: linear in the rows)\n",
                 (rebuilds[1].second.first / 50000) / (rebuilds[0].second.first / 10000));
 
-    h.reset();
-    helpers::FlushLog();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    h->reset();
+    bench::Finish(*bench_base);
     return 0;
 }

@@ -4,24 +4,16 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/company_fixture.h"
+#include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
 
-// One cell of a written sheet: a text, or a number shown in a format.
-struct AssetCell {
-    AssetCell(const char* t) : text(t) {}
-    AssetCell(std::string t) : text(std::move(t)) {}
-    AssetCell(double n, std::string f) : number(n), format(std::move(f)) {}
-    std::string text;  // "" leaves the cell out
-    std::optional<double> number;
-    std::string format;
-};
-using AssetRow = std::vector<AssetCell>;
+using AssetCell = XlsxCell;
+using AssetRow = XlsxRow;
 
 class FixedAssetsTest : public CompanyTest {
   protected:
@@ -36,7 +28,9 @@ class FixedAssetsTest : public CompanyTest {
     std::string Workbook(const std::vector<AssetRow>& rows);
     // The workbook with one part of its zip container replaced by edit(part).
     static std::string EditPart(const std::string& xlsx, const std::string& part,
-                                const std::function<std::string(std::string)>& edit);
+                                const std::function<std::string(std::string)>& edit) {
+        return EditXlsxPart(xlsx, part, edit);
+    }
     // POST of a workbook in the form field "importFile".
     Answer Upload(const std::string& bytes);
 

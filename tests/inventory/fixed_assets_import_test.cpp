@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/inventory/fixed_assets_fixture.h"
+#include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
 namespace fixed_assets_import {
@@ -116,26 +117,7 @@ TEST_F(FixedAssetsTest, AChunkThatFailsEndsTheImportAndKeepsTheChunksBefore) {
 
 TEST_F(FixedAssetsTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     const std::string good = Workbook({kHeader, Row("Desk")});
-    std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
-        xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
-        return xml;
-    });
-    ASSERT_LT(bomb.size(), 1u << 20);
-    std::string second_sheet = EditPart(good, "xl/workbook.xml", [](std::string xml) {
-        xml.replace(xml.find("sheetId=\"1\""), 11, "sheetId=\"2\"");
-        return xml;
-    });
-    struct Case {
-        const char* what;
-        std::string bytes;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"text", "Name\nDesk\n", "The file is not an Excel workbook (.xlsx)"},
-        {"empty", "", "The file is not an Excel workbook (.xlsx)"},
-        {"no sheet 1", second_sheet, "The workbook has no sheet with id 1"},
-        {"bomb", bomb, "The workbook is too large: its contents exceed 32 MB when unpacked"},
-    };
+    const auto cases = UnusableWorkbooks(good, "Name\nDesk\n");
     for (const auto& c : cases) EXPECT_EQ(Upload(c.bytes).error_reason(), c.message) << c.what;
     auto missing = api().upload("/fixedassets/import", {{"other", good, "assets.xlsx", ""}}, admin_token_);
     EXPECT_EQ(missing.error_reason(), "No file selected for import");

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/sales/sales_fixture.h"
+#include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
 namespace {
@@ -177,25 +178,7 @@ TEST_F(ContactImportTest, ACountryRemovedWhileEarlierChunksAreStoredFailsItsChun
 
 TEST_F(ContactImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     const std::string good = Rows(2);
-    std::string bomb = EditPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
-        return xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
-    });
-    ASSERT_LT(bomb.size(), 1u << 20);
-    std::string second_sheet = EditPart(good, "xl/workbook.xml", [](std::string xml) {
-        xml.replace(xml.find("sheetId=\"1\""), 11, "sheetId=\"2\"");
-        return xml;
-    });
-    struct Case {
-        const char* what;
-        std::string bytes;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"text", "Name\nAcme\n", "The file is not an Excel workbook (.xlsx)"},
-        {"empty", "", "The file is not an Excel workbook (.xlsx)"},
-        {"no sheet 1", second_sheet, "The workbook has no sheet with id 1"},
-        {"bomb", bomb, "The workbook is too large: its contents exceed 32 MB when unpacked"},
-    };
+    const auto cases = UnusableWorkbooks(good, "Name\nAcme\n");
     for (const auto& c : cases)
         EXPECT_EQ(Upload("/customers/import?createaccounts=1", c.bytes).error_reason(), c.message) << c.what;
     auto missing = api().upload("/customers/import", {{"other", good, "contacts.xlsx", ""}}, admin_token_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/company_fixture.h"
+#include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
 
@@ -23,7 +24,9 @@ class SalesTest : public CompanyTest {
     std::string Workbook(const std::vector<SheetRow>& rows);
     // The workbook with one part of its zip container replaced by edit(part).
     static std::string EditPart(const std::string& xlsx, const std::string& part,
-                                const std::function<std::string(std::string)>& edit);
+                                const std::function<std::string(std::string)>& edit) {
+        return EditXlsxPart(xlsx, part, edit);
+    }
     // POST of a workbook in the form field "importFile" (path with its query).
     Answer Upload(const std::string& path, const std::string& bytes, const std::string& token = "");
 

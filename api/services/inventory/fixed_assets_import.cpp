@@ -5,9 +5,7 @@
 // reach the database while a large file is imported.
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "api/db/orm.h"
@@ -18,14 +16,11 @@
 #include "api/services/crud.h"
 #include "api/services/inventory/fixed_assets.h"
 #include "api/services/inventory/fixed_assets_internal.h"
+#include "api/services/import_chunks.h"
 #include "api/services/request.h"
 
 namespace tolva::services::fixed_assets_detail {
 namespace {
-
-constexpr size_t kMaxRows = 3000;
-constexpr size_t kChunk = 50;
-constexpr auto kPause = std::chrono::milliseconds(30);
 
 std::string_view withoutPlus(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -108,12 +103,9 @@ void ImportFile(api::Request& req, api::Response& w) {
     models::APIResult r;
     auto h = RequestDatabase(req, w);
     if (!h) return;
-    const api::UploadedFile* file = req.file("importFile");
-    if (!file) return r.SetError(w, "No file selected for import");
-    auto sheet = helpers::ReadSheetWithID(file->content, 1);
-    if (!sheet) return r.SetError(w, sheet.error());
-    const auto rows = sheet->DataRows();
-    if (rows.size() > kMaxRows) return r.SetError(w, "Max import size is 3000 rows");
+    auto upload = imports::ReadUpload(req);
+    if (!upload) return r.SetError(w, upload.error());
+    const auto& rows = upload->rows;
 
     // Every row is judged in one read, against the units and accounts as
     // they stand.
@@ -137,24 +129,14 @@ void ImportFile(api::Request& req, api::Response& w) {
 
     // Each chunk validates its assets again inside its own transaction, so
     // an account removed meanwhile is not named by a stored asset.
-    for (size_t at = 0; at < good.size(); at += kChunk) {
-        if (at > 0) std::this_thread::sleep_for(kPause);
-        const size_t end = std::min(good.size(), at + kChunk);
-        auto stored = h->Database->write([&](db::Conn& c) -> db::Status {
-            for (size_t i = at; i < end; ++i) {
-                TRY(ValidateFixedAsset(c, good[i]));
-                TRY(db::insert(c, good[i]));
-            }
-            return {};
-        });
-        if (!stored) {
-            result.ErrMessage = stored.error();
-            result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
-            helpers::PrintError(stored.error());
-            break;
+    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
+        for (size_t i = at; i < end; ++i) {
+            TRY(ValidateFixedAsset(c, good[i]));
+            TRY(db::insert(c, good[i]));
         }
-        result.RecordsSuccess += static_cast<int64_t>(end - at);
-    }
+        return {};
+    };
+    imports::StoreInChunks(*h->Database, good.size(), result, store);
     r.SetSuccess(w, result);
 }
 

@@ -3,9 +3,7 @@
 // 50 to a transaction with a pause between transactions, so that other
 // requests reach the database while a large file is imported.
 #include <algorithm>
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "api/db/orm.h"
@@ -14,15 +12,12 @@
 #include "api/models/api_result.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
+#include "api/services/import_chunks.h"
 #include "api/services/request.h"
 #include "api/services/sales/contacts_internal.h"
 
 namespace tolva::services::contacts_detail {
 namespace {
-
-constexpr size_t kMaxRows = 3000;
-constexpr size_t kChunk = 50;
-constexpr auto kPause = std::chrono::milliseconds(30);
 
 using CountryCodes = std::unordered_map<std::string, int64_t>;
 
@@ -69,12 +64,9 @@ void ImportFile(api::Request& req, api::Response& w) {
     const std::string label_payable = req.query_value("labelPayable");
     const std::string username = models::GetUserFromContext(req);
 
-    const api::UploadedFile* file = req.file("importFile");
-    if (!file) return r.SetError(w, "No file selected for import");
-    auto sheet = helpers::ReadSheetWithID(file->content, 1);
-    if (!sheet) return r.SetError(w, sheet.error());
-    const auto rows = sheet->DataRows();
-    if (rows.size() > kMaxRows) return r.SetError(w, "Max import size is 3000 rows");
+    auto upload = imports::ReadUpload(req);
+    if (!upload) return r.SetError(w, upload.error());
+    const auto& rows = upload->rows;
 
     // What the rows are judged by; a missing user or default account
     // refuses the file before anything is stored.
@@ -111,37 +103,27 @@ void ImportFile(api::Request& req, api::Response& w) {
     // another request made meanwhile), so no code is given twice; a country
     // removed meanwhile fails the chunk.
     int64_t receivable_number = 0, payable_number = 0;
-    for (size_t at = 0; at < good.size(); at += kChunk) {
-        if (at > 0) std::this_thread::sleep_for(kPause);
-        const size_t end = std::min(good.size(), at + kChunk);
-        auto stored = h->Database->write([&](db::Conn& c) -> db::Status {
-            std::optional<SubAccounts> accounts;
-            if (make_accounts) {
-                accounts = TRY(SubAccounts::Take(c, username));
-                accounts->CountFrom(receivable_number, payable_number);
-            }
-            for (size_t i = at; i < end; ++i) {
-                // The country was found before the first chunk; it must still be there.
-                if (good[i].CountryID > 0 && TRY(db::count<Country>(c, "id = ?", good[i].CountryID)) == 0)
-                    return crud::Fail("Row #" + std::to_string(good_rows[i]->number) + ": Country code " +
-                                      good_rows[i]->Text("K") + " is unknown");
-                if (accounts) TRY(accounts->Make(c, good[i]));
-                TRY(db::insert(c, good[i]));
-            }
-            if (accounts) {
-                receivable_number = accounts->receivable_number();
-                payable_number = accounts->payable_number();
-            }
-            return {};
-        });
-        if (!stored) {
-            result.ErrMessage = stored.error();
-            result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
-            helpers::PrintError(stored.error());
-            break;
+    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
+        std::optional<SubAccounts> accounts;
+        if (make_accounts) {
+            accounts = TRY(SubAccounts::Take(c, username));
+            accounts->CountFrom(receivable_number, payable_number);
         }
-        result.RecordsSuccess += static_cast<int64_t>(end - at);
-    }
+        for (size_t i = at; i < end; ++i) {
+            // The country was found before the first chunk; it must still be there.
+            if (good[i].CountryID > 0 && TRY(db::count<Country>(c, "id = ?", good[i].CountryID)) == 0)
+                return crud::Fail("Row #" + std::to_string(good_rows[i]->number) + ": Country code " +
+                                  good_rows[i]->Text("K") + " is unknown");
+            if (accounts) TRY(accounts->Make(c, good[i]));
+            TRY(db::insert(c, good[i]));
+        }
+        if (accounts) {
+            receivable_number = accounts->receivable_number();
+            payable_number = accounts->payable_number();
+        }
+        return {};
+    };
+    imports::StoreInChunks(*h->Database, good.size(), result, store);
     r.SetSuccess(w, result);
 }
 

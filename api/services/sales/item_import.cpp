@@ -5,11 +5,9 @@
 // reach the database while a large file is imported.
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,15 +17,12 @@
 #include "api/helpers/xlsx.h"
 #include "api/models/api_result.h"
 #include "api/services/crud.h"
+#include "api/services/import_chunks.h"
 #include "api/services/request.h"
 #include "api/services/sales/items_internal.h"
 
 namespace tolva::services::items_detail {
 namespace {
-
-constexpr size_t kMaxRows = 3000;
-constexpr size_t kChunk = 50;
-constexpr auto kPause = std::chrono::milliseconds(30);
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -180,12 +175,9 @@ void ImportFile(api::Request& req, api::Response& w) {
     acc.SetEntityNameManually("Item");
     if (auto e = acc.HasAccess("A"); !e) return r.SetError(w, e.error());
 
-    const api::UploadedFile* file = req.file("importFile");
-    if (!file) return r.SetError(w, "No file selected for import");
-    auto sheet = helpers::ReadSheetWithID(file->content, 1);
-    if (!sheet) return r.SetError(w, sheet.error());
-    const auto rows = sheet->DataRows();
-    if (rows.size() > kMaxRows) return r.SetError(w, "Max import size is 3000 rows");
+    auto upload = imports::ReadUpload(req);
+    if (!upload) return r.SetError(w, upload.error());
+    const auto& rows = upload->rows;
 
     // Every row is judged in one read, against the catalogue as it stands.
     helpers::ImportResult result;
@@ -211,24 +203,14 @@ void ImportFile(api::Request& req, api::Response& w) {
     // Each chunk checks its rows again inside its own transaction (codes,
     // accounts, tax, unit and group), so that what another request stored
     // or removed meanwhile is never written past: such a chunk fails.
-    for (size_t at = 0; at < good.size(); at += kChunk) {
-        if (at > 0) std::this_thread::sleep_for(kPause);
-        const size_t end = std::min(good.size(), at + kChunk);
-        auto stored = h->Database->write([&](db::Conn& c) -> db::Status {
-            for (size_t i = at; i < end; ++i) {
-                TRY(recheck(c, good[i]));
-                TRY(db::insert(c, good[i].item));
-            }
-            return {};
-        });
-        if (!stored) {
-            result.ErrMessage = stored.error();
-            result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
-            helpers::PrintError(stored.error());
-            break;
+    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
+        for (size_t i = at; i < end; ++i) {
+            TRY(recheck(c, good[i]));
+            TRY(db::insert(c, good[i].item));
         }
-        result.RecordsSuccess += static_cast<int64_t>(end - at);
-    }
+        return {};
+    };
+    imports::StoreInChunks(*h->Database, good.size(), result, store);
     r.SetSuccess(w, result);
 }
 

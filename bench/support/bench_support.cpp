@@ -1,0 +1,162 @@
+#include "bench/support/bench_support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/db/orm.h"
+#include "api/helpers/certificate.h"
+#include "api/helpers/clock.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/models/token.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/provisioning/defaults.h"
+#include "api/services/provisioning/install.h"
+#include "bench/load_client.h"
+
+namespace tolva::bench {
+
+std::expected<BenchBase, std::string> StartBase() {
+    BenchBase b;
+    b.root = (std::filesystem::temp_directory_path() / "tolva-bench-XXXXXX").string();
+    if (!::mkdtemp(b.root.data())) return std::unexpected(std::string("no temporary folder"));
+    ::setenv("PROGRAMDATA", b.root.c_str(), 1);
+    b.base = b.root + "/Tolva/";
+    std::filesystem::create_directories(b.base);
+    std::ofstream(b.base + "settings.json") << nlohmann::json{{"api_address", "127.0.0.1:0"}}.dump();
+    if (auto r = helpers::LoadSettings(b.base); !r) return std::unexpected("settings: " + r.error());
+    helpers::SetupLogger("Tolva", "bench", 2, 2);
+    return b;
+}
+
+void Finish(const BenchBase& b) {
+    models::CloseTolvaDB();
+    helpers::FlushLog();
+    std::error_code ec;
+    std::filesystem::remove_all(b.root, ec);
+}
+
+std::expected<std::shared_ptr<models::DB>, std::string> OpenCompany(const std::string& base,
+                                                                    const std::string& account) {
+    static auto issuer = helpers::AccountCertIssuer::Create("bench issuer");
+    if (!issuer) return std::unexpected(issuer.error());
+    auto pem = issuer->Issue({.name = "Bench", .country = "PH", .token = account});
+    if (!pem) return std::unexpected(pem.error());
+    std::ofstream(base + account + ".pem") << *pem;
+    services::SetCurrentCertificateFile(account + ".pem");
+    services::SetCurrentAccount("PH", "");
+    auto h = std::make_shared<models::DB>();
+    if (auto r = h->Init(account); !r) return std::unexpected(r.error());
+    if (auto r = services::InstallServices(*h->Database); !r) return std::unexpected(r.error());
+    models::SetTolvaDB(h);
+    return h;
+}
+
+std::expected<void, std::string> WriteDefaults(db::Database& database) {
+    if (!services::SetCompanyDataFromCertificate(database, "Bench", "PH"))
+        return std::unexpected(std::string("company data"));
+    for (const auto& step : services::DefaultDataWriters())
+        if (step.write && !step.write(database, "PH", ""))
+            return std::unexpected(std::string("default data"));
+    return {};
+}
+
+std::expected<std::string, std::string> AdminToken(const std::string& account, int64_t user_id) {
+    auto t = models::SignJWT(nlohmann::json{
+        {"user", "admin"}, {"userID", user_id}, {"account", account}, {"exp", helpers::UnixNow() + 86400}});
+    if (!t) return std::unexpected(t.error());
+    return *t;
+}
+
+bool IsSuccess(const std::optional<std::string>& body) {
+    return body && body->find("\"status\":0") != std::string::npos;
+}
+
+db::Status Check(const db::Result<int64_t>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const char* second_warehouse) {
+    if (auto r = Check(db::exec(c, "INSERT INTO warehouses (id, name) VALUES (1, ?), (2, ?)",
+                                std::string_view(first_warehouse), std::string_view(second_warehouse)));
+        !r)
+        return r;
+    for (const char* sql :
+         {"CREATE TABLE IF NOT EXISTS purchase_invoices (id integer primary key, number varchar(20), date "
+          "varchar(10), status varchar(1), vendor_id integer, deleted datetime)",
+          "CREATE TABLE IF NOT EXISTS purchase_invoice_rows (id integer primary key, purchase_invoice_id "
+          "integer, item_id integer, price double, quantity double)",
+          "CREATE TABLE IF NOT EXISTS invoices (id integer primary key, number varchar(20), date "
+          "varchar(10), status varchar(1), customer_id integer, deleted datetime)",
+          "CREATE TABLE IF NOT EXISTS invoice_rows (id integer primary key, invoice_id integer, item_id "
+          "integer, price double, quantity double)"})
+        if (auto r = Check(db::exec(c, sql)); !r) return r;
+    for (int i = 1; i <= items; ++i)
+        if (auto r = Check(db::exec(c, "INSERT INTO items (id, name, type) VALUES (?, ?, 'I')", int64_t{i},
+                                    "Item " + std::to_string(i)));
+            !r)
+            return r;
+    return {};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+double ParallelRate(int clients, int calls_per_client, const std::function<void(int k)>& work) {
+    std::vector<std::thread> threads;
+    auto t0 = Clock::now();
+    for (int k = 0; k < clients; ++k) threads.emplace_back([&, k] { work(k); });
+    for (auto& t : threads) t.join();
+    return clients * calls_per_client / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double BareRate(int port, int clients, int per_client) {
+    return ParallelRate(clients, per_client, [&](int) {
+        Connection c(port);
+        for (int i = 0; i < per_client; ++i) (void)c.call("GET", "/", "", "");
+    });
+}
+
+double RequestMs(int port, const std::string& token, const std::string& path, size_t* entries,
+                 size_t* bytes) {
+    helpers::HttpOptions o;
+    o.read_timeout_ms = 600000;
+    o.headers = {{"Authorization", "Bearer " + token}};
+    auto t0 = Clock::now();
+    auto a = helpers::HttpGet("http://127.0.0.1:" + std::to_string(port) + path, o);
+    double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!a || a->status != 200 || a->body.find("\"status\":0") == std::string::npos) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(),
+                     a ? a->body.substr(0, 200).c_str() : a.error().c_str());
+        return -1;
+    }
+    if (entries) {
+        auto j = nlohmann::json::parse(a->body, nullptr, false);
+        *entries = j.is_object() && j["result"].is_array() ? j["result"].size() : 0;
+        if (bytes) *bytes = a->body.size();
+    }
+    return took;
+}
+
+std::string QueryPlan(db::Database& database, const std::string& sql) {
+    std::string plan;
+    (void)database.read([&](db::Conn& c) {
+        return db::query_each(c, "EXPLAIN QUERY PLAN " + sql, [&](const db::Statement& row) {
+            plan += (plan.empty() ? "" : "; ") + row.text(3);
+        });
+    });
+    return plan;
+}
+
+}  // namespace tolva::bench

@@ -1,0 +1,63 @@
+// What the benchmarks share: a temporary base folder, a company account with
+// its database and an administrator's token, and small timing helpers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/db/database.h"
+
+namespace tolva::models {
+struct DB;
+}
+
+namespace tolva::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A temporary base folder holding settings that put the API on a free
+// loopback port, with the settings loaded and the log set up in it.
+struct BenchBase {
+    std::string root;  // the temporary folder, removed by Finish
+    std::string base;  // root + "/Tolva/", ending in '/'
+};
+std::expected<BenchBase, std::string> StartBase();
+// Closes the current company, flushes the log and removes the folder.
+void Finish(const BenchBase& b);
+
+// A PH company account: its certificate in `base`, its database opened with
+// every service's tables and made the current one.
+std::expected<std::shared_ptr<models::DB>, std::string> OpenCompany(const std::string& base,
+                                                                    const std::string& account);
+// The company data from the certificate and the default data of a PH company.
+std::expected<void, std::string> WriteDefaults(db::Database& database);
+// A day's token for the administrator `user_id` of `account`.
+std::expected<std::string, std::string> AdminToken(const std::string& account, int64_t user_id);
+
+// An answer's body that carries a success.
+bool IsSuccess(const std::optional<std::string>& body);
+// Turns an insert's row id result into a status.
+db::Status Check(const db::Result<int64_t>& r);
+// Two warehouses (ids 1 and 2), `items` inventory items (ids 1..items) and
+// the invoice and purchase invoice tables where no service has made them.
+db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const char* second_warehouse);
+
+double Median(std::vector<double> v);
+// Runs `work(k)` on `clients` threads at once; `calls` calls per second overall.
+double ParallelRate(int clients, int calls_per_client, const std::function<void(int k)>& work);
+// Requests per second of GET / over `clients` keep-alive connections.
+double BareRate(int port, int clients, int per_client);
+// One GET with the token: its time in ms, or -1 when it fails; `entries`
+// takes the length of the answer's list and `bytes` the size of its body.
+double RequestMs(int port, const std::string& token, const std::string& path, size_t* entries,
+                 size_t* bytes = nullptr);
+// The query plan of `sql`, its steps joined by "; ".
+std::string QueryPlan(db::Database& database, const std::string& sql);
+
+}  // namespace tolva::bench
