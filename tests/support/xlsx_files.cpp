@@ -74,7 +74,8 @@ std::string EditXlsxPart(const std::string& xlsx, const std::string& part,
 std::vector<UploadCase> UnusableWorkbooks(const std::string& good, const std::string& text) {
     // 40 MB of comment that packs into far less than 1 MB.
     std::string bomb = EditXlsxPart(good, "xl/worksheets/sheet1.xml", [](std::string xml) {
-        return xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+        xml.insert(xml.find("?>") + 2, "<!--" + std::string(40u << 20, ' ') + "-->");
+        return xml;
     });
     EXPECT_LT(bomb.size(), 1u << 20);
     std::string second_sheet = EditXlsxPart(good, "xl/workbook.xml", [](std::string xml) {
