@@ -8,6 +8,7 @@
 #include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
+#include "api/services/sales/document_totals.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/currency_record.h"
@@ -293,11 +294,12 @@ void calculate(api::Request& req, api::Response& w) {
     if (!h) return;
     auto done = h->Database->read([&](db::Conn& c) -> db::Status {
         inv.Subtotal = inv.Total = 0;
-        for (auto& row : inv.Rows) {
-            double rate = 0;
-            if (auto tax = db::find<Tax>(c, row.TaxID); tax && *tax)
-                rate = (*tax)->CityRate + (*tax)->CountyRate + (*tax)->StateRate;
-            auto t = helpers::CalculateTotalsWithoutDiscount(row.Price, row.Quantity, rate);
+        std::vector<int64_t> taxes;
+        for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
+        const auto rates = TRY(CalculationRates(c, taxes));
+        for (size_t i = 0; i < inv.Rows.size(); ++i) {
+            auto& row = inv.Rows[i];
+            auto t = helpers::CalculateTotalsWithoutDiscount(row.Price, row.Quantity, rates[i]);
             row.ItemSubtotal = t.net;
             row.TaxTotal = t.vat;
             row.ItemTotal = t.gross;

@@ -1,6 +1,9 @@
 #include "api/services/sales/document_rows.h"
 
+#include "api/db/orm.h"
 #include "api/helpers/money.h"
+#include "api/services/ledger/tax_record.h"
+#include "api/services/sales/document_totals.h"
 
 namespace tolva::services {
 
@@ -15,6 +18,17 @@ std::expected<void, std::string> ValidateRowFigures(size_t row_number, const Row
     if (row.Discount < 0) return fail("Discount can't be negative");
     if (row.Discountpercentage < 0) return fail("Discount percentage can't be negative");
     return {};
+}
+
+db::Result<std::vector<double>> CalculationRates(db::Conn& c, const std::vector<int64_t>& tax_ids) {
+    std::vector<double> rates;
+    rates.reserve(tax_ids.size());
+    for (int64_t id : tax_ids) {
+        auto tax = db::find<Tax>(c, id);
+        if (!tax) return std::unexpected(tax.error());
+        rates.push_back(*tax ? (*tax)->StateRate + (*tax)->CountyRate + (*tax)->CityRate : 0);
+    }
+    return rates;
 }
 
 }  // namespace tolva::services

@@ -46,6 +46,10 @@ std::expected<void, std::string> ComputeDocumentTotals(Doc& doc, const std::vect
     return {};
 }
 
+// The rates a calculation (nothing stored) uses: each tax's total rate, 0 for
+// a row without a tax or naming none that exists. A failed read is answered.
+db::Result<std::vector<double>> CalculationRates(db::Conn& c, const std::vector<int64_t>& tax_ids);
+
 template <class Doc>
 void RoundDocumentTotals(Doc& doc) {
     doc.Discount = helpers::RoundTwoDecimal(doc.Discount);

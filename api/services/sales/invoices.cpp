@@ -343,12 +343,9 @@ void calculate(api::Request& req, api::Response& w) {
     if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
     Invoice inv = std::move(*decoded);
     crud::Run<InvoiceRoutes>(req, w, crud::Action::Get, [&](crud::Call& call) -> db::Result<Invoice> {
-        std::vector<double> rates;
-        for (const auto& row : inv.Rows) {
-            auto tax = db::find<Tax>(call.c, row.TaxID);
-            rates.push_back(tax && *tax ? (*tax)->StateRate + (*tax)->CountyRate + (*tax)->CityRate : 0);
-        }
-        TRY(computeTotals(inv, rates));
+        std::vector<int64_t> taxes;
+        for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
+        TRY(computeTotals(inv, TRY(CalculationRates(call.c, taxes))));
         return inv;
     });
 }

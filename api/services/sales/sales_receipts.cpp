@@ -408,12 +408,9 @@ void calculate(api::Request& req, api::Response& w) {
     if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
     SalesReceipt r = std::move(*decoded);
     crud::Run<ReceiptRoutes>(req, w, crud::Action::Get, [&](crud::Call& call) -> db::Result<SalesReceipt> {
-        std::vector<double> rates;
-        for (const auto& row : r.Rows) {
-            auto tax = db::find<Tax>(call.c, row.TaxID);
-            rates.push_back(tax && *tax ? (*tax)->StateRate + (*tax)->CountyRate + (*tax)->CityRate : 0);
-        }
-        TRY(ComputeDocumentTotals(r, rates));
+        std::vector<int64_t> taxes;
+        for (const auto& row : r.Rows) taxes.push_back(row.TaxID);
+        TRY(ComputeDocumentTotals(r, TRY(CalculationRates(call.c, taxes))));
         return r;
     });
 }
