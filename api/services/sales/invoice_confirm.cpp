@@ -15,6 +15,7 @@
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
+#include "api/services/sales/document_postings.h"
 #include "api/services/sales/invoices_internal.h"
 
 namespace tolva::services::invoices_detail {
@@ -112,36 +113,6 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const Invoice& inv, const std::
     return e;
 }
 
-// Moves the purchase price of each fixed asset the rows sell by `sign` times
-// the net amounts, summed per asset when several rows name one.
-db::Status moveAssetPrices(db::Conn& c, const Invoice& inv, double sign) {
-    std::map<int64_t, double> change;
-    for (const auto& row : inv.Rows)
-        if (row.FixedAssetID > 0) change[row.FixedAssetID] += row.ItemSubtotal;
-    for (const auto& [id, amount] : change) {
-        auto asset = TRY(crud::Load<FixedAssets>(c, id));
-        asset.PurchasePrice += sign * amount;
-        TRY(db::update(c, asset));
-    }
-    return {};
-}
-
-StockDocument stockOf(const Invoice& inv) {
-    StockDocument d;
-    d.ID = inv.ID;
-    d.Date = inv.Date;
-    d.WarehouseID = inv.WarehouseID;
-    for (const auto& row : inv.Rows) {
-        if (row.ItemID <= 0 || row.FixedAssetID > 0) continue;  // a fixed asset is no stock
-        d.Rows.push_back({.ItemID = row.ItemID,
-                          .ItemType = row.ItemRec.Type,
-                          .ProductGroupID = row.ItemRec.ProductGroupID,
-                          .Price = row.Price,
-                          .Quantity = row.Quantity});
-    }
-    return d;
-}
-
 // The payments of the invoice go (a synchronised one is saved once more as
 // changed by `username` and soft-deleted, any other removed for good).
 db::Status removePayments(db::Conn& c, int64_t invoice_id, const std::string& username) {
@@ -169,7 +140,7 @@ db::Status removeEntries(db::Conn& c, int64_t invoice_id, int64_t keep = 0) {
 // Takes a confirmed invoice back to a draft: asset prices, entries, stock and
 // payments; the number stays.
 db::Status unconfirmWrites(db::Conn& c, Invoice& inv, const std::string& username) {
-    TRY(moveAssetPrices(c, inv, +1));
+    TRY(MoveAssetPrices(c, inv, +1));
     TRY(removeEntries(c, inv.ID));
     inv.Status = std::string(kDraft);
     inv.Username = username;
@@ -227,7 +198,7 @@ db::Status reverseInvoiceEntry(db::Conn& c, const JournalEntry& entry) {
         TRY(db::update(c, inv));
         return {};
     }
-    if (inv.Status != kDraft) TRY(moveAssetPrices(c, inv, +1));
+    if (inv.Status != kDraft) TRY(MoveAssetPrices(c, inv, +1));
     inv.Status = std::string(kDraft);
     TRY(removePayments(c, inv.ID, inv.Username));
     TRY(removeEntries(c, inv.ID, entry.ID));
@@ -259,9 +230,9 @@ db::Result<Invoice> Confirm(db::Conn& c, const api::Request& req, int64_t id, co
     inv.Number = taken->Number;
     JournalEntry entry = TRY(buildEntry(c, inv, label));
     TRY(PostJournalEntry(c, entry));
-    TRY(moveAssetPrices(c, inv, -1));
+    TRY(MoveAssetPrices(c, inv, -1));
     TRY(db::update(c, inv));
-    TRY(CreateFromInvoice(c, stockOf(inv)));
+    TRY(CreateFromInvoice(c, StockOf(inv)));
     // A draft holds no entry of its own, so the new one is the invoice's entry.
     inv.JournalEntries.push_back(std::move(entry));
     RoundInvoiceTotals(inv);

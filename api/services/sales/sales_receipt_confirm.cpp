@@ -21,6 +21,7 @@
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/sales/document_postings.h"
 #include "api/services/sales/sales_receipt_confirm.h"
 #include "api/services/sales/sales_receipts_internal.h"
 
@@ -149,36 +150,6 @@ db::Result<JournalEntry> createJournalEntry(db::Conn& c, const SalesReceipt& r, 
     return e;
 }
 
-// Moves the purchase price of each fixed asset the rows sell by `sign` times
-// the net amounts, summed per asset when several rows name one.
-db::Status moveAssetPrices(db::Conn& c, const SalesReceipt& r, double sign) {
-    std::map<int64_t, double> change;
-    for (const auto& row : r.Rows)
-        if (row.FixedAssetID > 0) change[row.FixedAssetID] += row.ItemSubtotal;
-    for (const auto& [id, amount] : change) {
-        auto asset = TRY(crud::Load<FixedAssets>(c, id));
-        asset.PurchasePrice += sign * amount;
-        TRY(db::update(c, asset));
-    }
-    return {};
-}
-
-StockDocument stockOf(const SalesReceipt& r) {
-    StockDocument d;
-    d.ID = r.ID;
-    d.Date = r.Date;
-    d.WarehouseID = r.WarehouseID;
-    for (const auto& row : r.Rows) {
-        if (row.ItemID <= 0 || row.FixedAssetID > 0) continue;  // a fixed asset is no stock
-        d.Rows.push_back({.ItemID = row.ItemID,
-                          .ItemType = row.ItemRec.Type,
-                          .ProductGroupID = row.ItemRec.ProductGroupID,
-                          .Price = row.Price,
-                          .Quantity = row.Quantity});
-    }
-    return d;
-}
-
 // A receipt stored without what a read adds to it.
 db::Status storeBare(db::Conn& c, const SalesReceipt& r) {
     SalesReceipt bare = r;
@@ -191,7 +162,7 @@ db::Status storeBare(db::Conn& c, const SalesReceipt& r) {
 db::Result<std::string> remove(crud::Call& call) {
     SalesReceipt r = TRY(Load(call.c, PathID(call.req), kNotFound));
     // A paid receipt gives back the price its confirmation took off the assets.
-    if (r.Status == kPaid) TRY(moveAssetPrices(call.c, r, +1));
+    if (r.Status == kPaid) TRY(MoveAssetPrices(call.c, r, +1));
     for (auto& e : r.JournalEntries) TRY(RemoveJournalEntry(call.c, e));
     for (auto& p : r.PaymentRows) {
         // Entries a payment of the receipt posted on its own go with it.
@@ -211,7 +182,7 @@ db::Result<std::string> remove(crud::Call& call) {
 db::Status reverseReceiptEntry(db::Conn& c, const JournalEntry& entry) {
     if (entry.Status != kEntryConfirmed) return {};
     SalesReceipt r = TRY(Load(c, entry.SalesReceiptID, kNotFound));
-    if (r.Status == kPaid) TRY(moveAssetPrices(c, r, +1));
+    if (r.Status == kPaid) TRY(MoveAssetPrices(c, r, +1));
     r.Status = std::string(kDraft);
     TRY(DeleteStockMovements(c, StockFilter{.SalesReceiptID = r.ID}));
     return storeBare(c, r);
@@ -236,14 +207,14 @@ db::Status Confirm(db::Conn& c, int64_t id, int64_t user_id, const std::string& 
         return crud::Fail("Payments and sales receipt total do not match");
     JournalEntry entry = TRY(createJournalEntry(c, r, label.empty() ? std::string("Receipt") : label));
     TRY(PostJournalEntry(c, entry));
-    TRY(moveAssetPrices(c, r, -1));
+    TRY(MoveAssetPrices(c, r, -1));
     r.Status = std::string(kPaid);
     TRY(storeBare(c, r));
     for (auto& p : r.PaymentRows) {
         p.Status = "C";
         TRY(db::update(c, p));
     }
-    TRY(CreateFromSalesReceipt(c, stockOf(r)));
+    TRY(CreateFromSalesReceipt(c, StockOf(r)));
     return {};
 }
 
