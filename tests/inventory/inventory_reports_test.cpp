@@ -335,5 +335,76 @@ TEST_F(InventoryReportsTest, CostOfGoodsSold) {
     EXPECT_EQ(feb[0]["in_stock"], 3);
 }
 
+// Two rows of one item on a sales document share the document's movements
+// by quantity: 6 out of 3@30, 3@40, 4@50 cost 210 (35 each) first in, first
+// out, where the running average would say 41 each.
+TEST_F(InventoryReportsTest, RepeatedItemRowsShareTheFirstInFirstOutCost) {
+    // The bolt goes out on an invoice, the nut on a receipt.
+    for (auto [item, first] : {std::pair{bolt_, 1}, std::pair{nut_, 4}}) {
+        Purchase(first, "2024-01-10", "O", {{item, 3, 30}});
+        Purchase(first + 1, "2024-01-11", "O", {{item, 3, 40}});
+        Purchase(first + 2, "2024-01-12", "O", {{item, 4, 50}});
+    }
+    Sale("invoice", 1, "2024-02-01", "O", {{bolt_, 4}, {bolt_, 2}});
+    Sale("receipt", 1, "2024-02-01", "O", {{nut_, 4}, {nut_, 2}});
+
+    EXPECT_EQ(Stock("?date=2024-02-29"), (V{"Bolt 4 200", "Nut 4 200"}));
+    auto cogs = Report("/costofgoods?date_start=2024-02-01&date_end=2024-02-29");
+    ASSERT_EQ(cogs.size(), 2u);
+    auto moves = Report("/inventorymovement?date_start=2024-02-01&date_end=2024-02-29");
+    ASSERT_EQ(moves.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cogs[i]["name"]);
+        EXPECT_EQ(cogs[i]["quantity_out"], 6);
+        EXPECT_EQ(cogs[i]["quantity_out_money"], 210);
+        V lines;
+        for (const auto& d : moves[i]["documents"])
+            lines.push_back(d["item_price"].get<std::string>() + " " + d["sales_total"].dump() + " " +
+                            d["in_money"].dump());
+        EXPECT_EQ(lines, (V{"35.00 140 270", "35.00 70 200"}));
+        EXPECT_EQ(moves[i]["in_money"], 200);
+    }
+}
+
+// Stock whose sum passes what 64-bit millionths hold (about 9.22e12): ten
+// purchase rows of 1e12 less a sale of 5e11. The three reports list it alike.
+TEST_F(InventoryReportsTest, StockPastSixtyFourBitMillionthsStaysListed) {
+    const std::vector<Line> rows(5, Line{bolt_, 1e12, 0.5});
+    Purchase(1, "2023-12-20", "O", rows);  // opening 5e12 at 2.5e12
+    Purchase(2, "2024-01-10", "O", rows);
+    Sale("invoice", 1, "2024-01-20", "O", {{bolt_, 5e11}});  // costed 2.5e11
+
+    EXPECT_EQ(Stock("?date=2024-01-31"), (V{"Bolt 9.5e+12 4.75e+12"}));
+    auto cogs = Report("/costofgoods?date_start=2024-01-01&date_end=2024-01-31");
+    ASSERT_EQ(cogs.size(), 1u);
+    EXPECT_EQ(cogs[0]["initial_balance"], 5e12);
+    EXPECT_EQ(cogs[0]["quantity_in"], 5e12);
+    EXPECT_EQ(cogs[0]["quantity_out_money"], 2.5e11);
+    EXPECT_EQ(cogs[0]["in_stock"], 9.5e12);
+    auto moves = Report("/inventorymovement?date_start=2024-01-01&date_end=2024-01-31");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0]["in_stock"], 9.5e12);
+    EXPECT_EQ(moves[0]["in_money"], 4.75e12);
+    EXPECT_EQ(moves[0]["quantity_in_total"], 5e12);
+}
+
+// Values add up in whole cents and quantities in millionths: 0.1 + 0.2 is 0.3
+// in every report, not 0.30000000000000004.
+TEST_F(InventoryReportsTest, SumsAreExact) {
+    Purchase(1, "2024-01-10", "O", {{bolt_, 1, 0.1}, {bolt_, 1, 0.2}, {nut_, 0.1, 1}, {nut_, 0.2, 1}});
+    auto stock = Report("/inventoryreport?date=2024-01-31");
+    auto cogs = Report("/costofgoods?date_start=2024-01-01&date_end=2024-01-31");
+    auto moves = Report("/inventorymovement?date_start=2024-01-01&date_end=2024-01-31");
+    ASSERT_EQ(stock.size(), 2u);
+    ASSERT_EQ(cogs.size(), 2u);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(stock[0]["in_money"], 0.3);
+    EXPECT_EQ(stock[1]["quantity"], 0.3);
+    EXPECT_EQ(cogs[0]["quantity_in_money"], 0.3);
+    EXPECT_EQ(cogs[1]["quantity_in"], 0.3);
+    EXPECT_EQ(moves[0]["in_money"], 0.3);
+    EXPECT_EQ(moves[1]["quantity_in_total"], 0.3);
+}
+
 }  // namespace
 }  // namespace tolva::test

@@ -16,8 +16,12 @@ namespace {
 
 using namespace inventory_lines;
 
+// An item's figures: quantities in millionths, values in cents.
 struct Row {
     CostOfGoodsSold report;
+    Fixed opening = 0, opening_value = 0;
+    Fixed in = 0, in_value = 0;
+    Fixed out = 0, out_value = 0;  // positive
     double average = 0;
 };
 
@@ -42,11 +46,19 @@ class Computation {
         std::vector<CostOfGoodsSold> out;
         for (auto& row : rows_) {
             auto& r = row.report;
-            r.Instock = r.InitialBalance + r.QuantityIn - r.QuantityOut;
+            const Fixed closing = row.opening + row.in - row.out;
+            if (row.opening == 0 && closing == 0) continue;
+            r.InitialBalance = FromMicro(row.opening);
+            r.InitialBalanceInMoney = FromCents(row.opening_value);
+            r.QuantityIn = FromMicro(row.in);
+            r.QuantityInMoney = FromCents(row.in_value);
+            r.QuantityOut = FromMicro(row.out);
+            r.QuantityOutMoney = FromCents(row.out_value);
+            r.Instock = FromMicro(closing);
             // The period's net value in; the opening value is not part of it.
-            const double net = r.QuantityInMoney - r.QuantityOutMoney;
-            r.Inmoney = net > 0 ? net : 0;
-            if (!IsZero(r.InitialBalance) || !IsZero(r.Instock)) out.push_back(std::move(r));
+            const Fixed net = row.in_value - row.out_value;
+            r.Inmoney = net > 0 ? FromCents(net) : 0;
+            out.push_back(std::move(r));
         }
         return out;
     }
@@ -57,52 +69,48 @@ class Computation {
         return i == at_.end() ? nullptr : &rows_[i->second];
     }
 
-    // Adds one line of signed quantity q and value v through `to`.
-    using Sink = void (Computation::*)(Row&, double, double);
-    void ToOpening(Row& r, double q, double v) {
-        r.report.InitialBalance += q;
-        r.report.InitialBalanceInMoney += v;
+    // Adds one line of signed quantity q and value v (cents) through `to`.
+    using Sink = void (Computation::*)(Row&, double, Fixed);
+    void ToOpening(Row& r, double q, Fixed v) {
+        r.opening += ToMicro(q);
+        r.opening_value += v;
     }
-    void ToPeriod(Row& r, double q, double v) {
-        if (q > 0) {
-            r.report.QuantityIn += q;
-            r.report.QuantityInMoney += v;
-        } else if (q < 0) {
-            r.report.QuantityOut -= q;
-            r.report.QuantityOutMoney -= v;
+    void ToPeriod(Row& r, double q, Fixed v) {
+        const Fixed quantity = ToMicro(q);
+        if (quantity > 0) {
+            r.in += quantity;
+            r.in_value += v;
+        } else if (quantity < 0) {
+            r.out -= quantity;
+            r.out_value -= v;
         }
     }
 
     // The lines of one scope in their order; `average` sets the running
     // average price at its point.
     db::Status Take(const Scope& scope, Sink to, const std::function<void()>& average) {
-        auto add = [&](int64_t item, double q, double v) {
+        auto add = [&](int64_t item, double q, Fixed v) {
             if (Row* r = RowOf(item)) (this->*to)(*r, q, v);
         };
-        auto ins = [&](const Line& l) { add(l.item_id, l.quantity, l.quantity * l.price); };
-        auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -l.quantity * l.price); };
-        auto waybill = [&](const Line& l) {
-            auto s = ledger_.Waybill(l.doc_id, l.item_id, l.quantity);
+        auto ins = [&](const Line& l) { add(l.item_id, l.quantity, ToCents(l.quantity * l.price)); };
+        auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -ToCents(l.quantity * l.price)); };
+        auto waybill = [&](const Line& l, const Valuation::Sides& s) {
             const int64_t w = p_.warehouse_id;
             if (w == 0 || s.target == w) add(l.item_id, l.quantity, s.in_value);
             if (w == 0 || (s.source == w && s.target != w)) add(l.item_id, -l.quantity, -s.out_value);
         };
-        auto sales = [&](Kind kind) {
-            return [&, kind](const Line& l) {
-                Row* r = RowOf(l.item_id);
-                if (!r) return;
-                double cost = ledger_.SalesCost(kind, l.doc_id, l.item_id, l.quantity);
-                if (cost == 0) cost = r->average * l.quantity;
-                (this->*to)(*r, -l.quantity, -cost);
-            };
+        auto sales = [&](const Line& l, std::optional<Fixed> cost) {
+            Row* r = RowOf(l.item_id);
+            if (!r) return;
+            (this->*to)(*r, -l.quantity, -cost.value_or(ToCents(r->average * l.quantity)));
         };
         if (auto s = Scan(c_, Kind::StockFound, scope, ins); !s) return s;
         if (auto s = Scan(c_, Kind::Purchase, scope, ins); !s) return s;
-        if (auto s = Scan(c_, Kind::Waybill, scope, waybill); !s) return s;
+        if (auto s = ledger_.Waybills(c_, scope, waybill); !s) return s;
         average();
         if (auto s = Scan(c_, Kind::StockMissed, scope, outs); !s) return s;
-        if (auto s = Scan(c_, Kind::Invoice, scope, sales(Kind::Invoice)); !s) return s;
-        return Scan(c_, Kind::Receipt, scope, sales(Kind::Receipt));
+        if (auto s = ledger_.Sales(c_, Kind::Invoice, scope, sales); !s) return s;
+        return ledger_.Sales(c_, Kind::Receipt, scope, sales);
     }
 
     db::Status Opening() {
@@ -110,12 +118,11 @@ class Computation {
             .to = p_.start, .to_inclusive = false, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
         auto s = Take(scope, &Computation::ToOpening, [&] {
             for (auto& r : rows_)
-                if (r.report.InitialBalance > 0)
-                    r.average = r.report.InitialBalanceInMoney / r.report.InitialBalance;
+                if (r.opening > 0) r.average = FromCents(r.opening_value) / FromMicro(r.opening);
         });
         if (!s) return s;
         for (auto& r : rows_)
-            if (r.report.InitialBalance < 0) r.report.InitialBalanceInMoney = 0;
+            if (r.opening < 0) r.opening_value = 0;
         return {};
     }
 
@@ -124,8 +131,7 @@ class Computation {
             .from = p_.start, .to = p_.end, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
         return Take(scope, &Computation::ToPeriod, [&] {
             for (auto& r : rows_)
-                if (r.report.QuantityIn > r.report.QuantityOut)
-                    r.average = r.report.QuantityInMoney / r.report.QuantityIn;
+                if (r.in > r.out) r.average = FromCents(r.in_value) / FromMicro(r.in);
         });
     }
 

@@ -53,11 +53,48 @@ int64_t ParseID(const std::string& text) {
 double Cents(double v) {
     return std::round(v * 100) / 100;
 }
-bool IsZero(double quantity) {
-    return std::llround(quantity * kQuantityScale) == 0;
+
+namespace {
+
+Fixed Scaled(long double v, long double scale) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<Fixed>(std::round(v * scale));
 }
-bool IsPositive(double quantity) {
-    return std::llround(quantity * kQuantityScale) > 0;
+
+// Exact while the count fits a double's mantissa; past that the whole part
+// stays exact as far as a double can hold it.
+double Unscaled(Fixed v, int64_t scale) {
+    constexpr Fixed kExact = Fixed{1} << 53;
+    if (v > -kExact && v < kExact) return static_cast<double>(v) / static_cast<double>(scale);
+    return static_cast<double>(v / scale) + static_cast<double>(v % scale) / static_cast<double>(scale);
+}
+
+// The whole cents of `value` (in cents, unrounded) that fall to a line taking
+// its document's running quantity from `before` to `after` of `total`: the
+// running parts are rounded, so the lines' parts add up to the rounded value.
+Fixed Share(long double value, Fixed before, Fixed after, Fixed total) {
+    auto upto = [&](Fixed q) -> Fixed {
+        if (q == 0) return 0;
+        const long double part =
+            q == total ? 1 : static_cast<long double>(q) / static_cast<long double>(total);
+        return Scaled(value * part, 1);
+    };
+    return upto(after) - upto(before);
+}
+
+}  // namespace
+
+Fixed ToMicro(double quantity) {
+    return Scaled(quantity, kQuantityScale);
+}
+Fixed ToCents(double amount) {
+    return Scaled(amount, 100);
+}
+double FromMicro(Fixed micro) {
+    return Unscaled(micro, static_cast<int64_t>(kQuantityScale));
+}
+double FromCents(Fixed cents) {
+    return Unscaled(cents, 100);
 }
 
 db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
@@ -149,35 +186,93 @@ db::Result<Valuation> Valuation::Load(db::Conn& c, const std::string& end, int64
             continue;
         }
         Sum& s = v.sums_[Key{kind, doc, m.ItemID}];
-        s.quantity += m.Quantity;
-        s.value += m.Price * m.Quantity;
+        s.quantity += ToMicro(m.Quantity);
+        s.value += static_cast<long double>(m.Price) * m.Quantity * 100;
         s.warehouse = m.WarehouseID;
     }
     return v;
 }
 
-double Valuation::SalesCost(Kind kind, int64_t doc_id, int64_t item_id, double quantity) const {
-    auto it = sums_.find(Key{kind == Kind::Invoice ? kInvoice : kReceipt, doc_id, item_id});
-    if (it == sums_.end()) return 0;
-    // Outs are negative: they add up when their sum is minus the line's quantity.
-    if (std::llround(it->second.quantity * kQuantityScale) != std::llround(-quantity * kQuantityScale))
-        return 0;
-    return -it->second.value;
+const Valuation::Sum* Valuation::Find(int kind, int64_t doc, int64_t item) const {
+    auto it = sums_.find(Key{kind, doc, item});
+    return it == sums_.end() ? nullptr : &it->second;
 }
 
-Valuation::Sides Valuation::Waybill(int64_t waybill_id, int64_t item_id, double quantity) const {
-    Sides s;
-    if (auto it = sums_.find(Key{kWaybillIn, waybill_id, item_id});
-        it != sums_.end() && it->second.quantity > 0) {
-        s.target = it->second.warehouse;
-        s.in_value = it->second.value * (quantity / it->second.quantity);
+namespace {
+
+// The scope's lines of one kind, kept in scan order, and per document and
+// item the quantity of all its lines.
+struct Collected {
+    struct Running {
+        Fixed total = 0, done = 0;
+    };
+    struct DocItem {
+        int64_t doc, item;
+        bool operator==(const DocItem&) const = default;
+    };
+    struct Hash {
+        size_t operator()(const DocItem& k) const {
+            size_t h = std::hash<int64_t>{}(k.doc);
+            return h ^ (std::hash<int64_t>{}(k.item) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        }
+    };
+    std::vector<Line> lines;
+    std::unordered_map<DocItem, Running, Hash> by_doc;
+
+    Running& Of(const Line& l) { return by_doc[DocItem{l.doc_id, l.item_id}]; }
+};
+
+db::Result<Collected> Collect(db::Conn& c, Kind kind, const Scope& scope) {
+    Collected out;
+    auto st = Scan(c, kind, scope, [&](const Line& l) {
+        out.lines.push_back(l);
+        out.Of(l).total += ToMicro(l.quantity);
+    });
+    if (!st) return std::unexpected(st.error());
+    return out;
+}
+
+}  // namespace
+
+db::Status Valuation::Sales(db::Conn& c, Kind kind, const Scope& scope, const SalesFn& fn) const {
+    auto got = Collect(c, kind, scope);
+    if (!got) return std::unexpected(got.error());
+    const int key = kind == Kind::Invoice ? kInvoice : kReceipt;
+    for (const Line& l : got->lines) {
+        auto& run = got->Of(l);
+        const Fixed before = run.done;
+        run.done += ToMicro(l.quantity);
+        // Outs are negative: they cover the lines when their sum is minus
+        // the lines' total.
+        const Sum* s = Find(key, l.doc_id, l.item_id);
+        if (!s || run.total == 0 || s->quantity != -run.total || s->value == 0) {
+            fn(l, std::nullopt);
+            continue;
+        }
+        fn(l, Share(-s->value, before, run.done, run.total));
     }
-    if (auto it = sums_.find(Key{kWaybillOut, waybill_id, item_id});
-        it != sums_.end() && it->second.quantity < 0) {
-        s.source = it->second.warehouse;
-        s.out_value = it->second.value * (quantity / it->second.quantity);
+    return {};
+}
+
+db::Status Valuation::Waybills(db::Conn& c, const Scope& scope, const WaybillFn& fn) const {
+    auto got = Collect(c, Kind::Waybill, scope);
+    if (!got) return std::unexpected(got.error());
+    for (const Line& l : got->lines) {
+        auto& run = got->Of(l);
+        const Fixed before = run.done;
+        run.done += ToMicro(l.quantity);
+        Sides sides;
+        if (const Sum* in = Find(kWaybillIn, l.doc_id, l.item_id); in && in->quantity > 0) {
+            sides.target = in->warehouse;
+            sides.in_value = Share(in->value, before, run.done, in->quantity);
+        }
+        if (const Sum* out = Find(kWaybillOut, l.doc_id, l.item_id); out && out->quantity < 0) {
+            sides.source = out->warehouse;
+            sides.out_value = Share(-out->value, before, run.done, -out->quantity);
+        }
+        fn(l, sides);
     }
-    return s;
+    return {};
 }
 
 std::expected<Period, std::string> ReadPeriod(const api::Request& req) {

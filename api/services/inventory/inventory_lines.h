@@ -58,30 +58,44 @@ db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id);
 // deleted; a kind whose tables do not exist yields nothing.
 db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<void(const Line&)>& fn);
 
+// Sums that stay exact however many documents add up: quantities in the
+// ledger's millionths, amounts in cents, both in 128 bits (one row may carry
+// 1e12 and the documents are not counted).
+using Fixed = __int128;
+Fixed ToMicro(double quantity);
+Fixed ToCents(double amount);
+double FromMicro(Fixed micro);
+double FromCents(Fixed cents);
+
 // The request's ledger movements, arranged for the valuation of lines.
 class Valuation {
   public:
     // The movements dated up to `end` (all when empty), of one item when not 0.
     static db::Result<Valuation> Load(db::Conn& c, const std::string& end, int64_t item_id);
 
-    // The first-in-first-out cost (a positive amount) of `quantity` of the
-    // item on that invoice or receipt, when its movements add up to exactly
-    // that quantity; else 0.
-    double SalesCost(Kind kind, int64_t doc_id, int64_t item_id, double quantity) const;
+    // Every invoice or receipt line of the scope (Scan's order) with its
+    // first-in-first-out cost in cents (a positive amount). The lines of one
+    // item on one document share that document's movements of the item in
+    // proportion to their quantities, when the movements add up to exactly
+    // the lines' total quantity and carry a value; else the cost is absent.
+    using SalesFn = std::function<void(const Line&, std::optional<Fixed> cost)>;
+    db::Status Sales(db::Conn& c, Kind kind, const Scope& scope, const SalesFn& fn) const;
 
-    // The two sides of a waybill line: its cost leaving the source and its
-    // cost arriving at the target, with both warehouses (0 when the ledger
+    // The two sides of a waybill line: its cost in cents leaving the source
+    // and arriving at the target, with both warehouses (0 when the ledger
     // recorded no such side). Several lines of one item on a waybill share
     // its movements in proportion to their quantities.
     struct Sides {
-        double out_value = 0, in_value = 0;
+        Fixed out_value = 0, in_value = 0;
         int64_t source = 0, target = 0;
     };
-    Sides Waybill(int64_t waybill_id, int64_t item_id, double quantity) const;
+    using WaybillFn = std::function<void(const Line&, const Sides&)>;
+    db::Status Waybills(db::Conn& c, const Scope& scope, const WaybillFn& fn) const;
 
   private:
     struct Sum {
-        double quantity = 0, value = 0;
+        Fixed quantity = 0;     // millionths
+        long double value = 0;  // cents, rounded only where shared among lines
         int64_t warehouse = 0;
     };
     // Keyed by (kind, document id, item id); waybills keep each side.
@@ -93,6 +107,7 @@ class Valuation {
     struct KeyHash {
         size_t operator()(const Key& k) const;
     };
+    const Sum* Find(int kind, int64_t doc, int64_t item) const;
     std::unordered_map<Key, Sum, KeyHash> sums_;
 };
 
@@ -106,8 +121,5 @@ db::Status CanView(const api::Request& req, std::string_view entity);
 
 // Rounding to cents, half away from zero.
 double Cents(double v);
-// A quantity compared at the ledger's precision.
-bool IsZero(double quantity);
-bool IsPositive(double quantity);
 
 }  // namespace tolva::services::inventory_lines

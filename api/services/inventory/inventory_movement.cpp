@@ -17,8 +17,17 @@ namespace {
 
 using namespace inventory_lines;
 
+// A line of the period with its exact quantity (signed millionths) and value
+// (cents) for the running figures.
+struct Entry {
+    InventoryDocument doc;
+    Fixed quantity = 0, value = 0;
+};
+
 struct Row {
     InventoryMovement report;
+    Fixed opening_quantity = 0, opening_value = 0;  // millionths, cents
+    std::vector<Entry> lines;
     double average = 0;
 };
 
@@ -48,27 +57,33 @@ class Computation {
         std::vector<InventoryMovement> out;
         for (auto& row : rows_) {
             auto& r = row.report;
-            auto& lines = r.Documents.items;
-            std::ranges::stable_sort(lines, {}, &InventoryDocument::Date);
-            double stock = r.InitialBalance, value = r.InitialMoney;
-            for (auto& l : lines) {
-                if (l.Quantityout > 0) {
-                    value -= l.Salestotal;
-                    l.Inmoney = value;
-                } else if (l.Quantityin > 0) {
-                    value += l.Purchasetotal;
-                    l.Inmoney = value;
+            std::ranges::stable_sort(row.lines, {},
+                                     [](const Entry& e) -> const std::string& { return e.doc.Date; });
+            Fixed stock = row.opening_quantity, value = row.opening_value;
+            Fixed in = 0, in_value = 0, out_quantity = 0, out_value = 0;
+            for (auto& e : row.lines) {
+                stock += e.quantity;
+                value += e.value;
+                if (e.quantity > 0) {
+                    in += e.quantity;
+                    in_value += e.value;
+                } else {
+                    out_quantity -= e.quantity;
+                    out_value -= e.value;
                 }
-                stock += l.Quantityin - l.Quantityout;
-                l.Instock = stock;
-                r.QuantityInTotal += l.Quantityin;
-                r.QuantityInMoneyTotal += l.Purchasetotal;
-                r.QuantityOutTotal += l.Quantityout;
-                r.QuantityOutMoneyTotal += l.Salestotal;
+                if (e.quantity != 0) e.doc.Inmoney = FromCents(value);
+                e.doc.Instock = FromMicro(stock);
+                r.Documents.items.push_back(std::move(e.doc));
             }
-            r.Instock = stock;
-            r.Inmoney = value;
-            if (!IsZero(r.InitialBalance) || !lines.empty()) out.push_back(std::move(r));
+            r.InitialBalance = FromMicro(row.opening_quantity);
+            r.InitialMoney = FromCents(row.opening_value);
+            r.QuantityInTotal = FromMicro(in);
+            r.QuantityInMoneyTotal = FromCents(in_value);
+            r.QuantityOutTotal = FromMicro(out_quantity);
+            r.QuantityOutMoneyTotal = FromCents(out_value);
+            r.Instock = FromMicro(stock);
+            r.Inmoney = FromCents(value);
+            if (row.opening_quantity != 0 || !row.lines.empty()) out.push_back(std::move(r));
         }
         return out;
     }
@@ -79,47 +94,38 @@ class Computation {
         return i == at_.end() ? nullptr : &rows_[i->second];
     }
 
-    // The cost of a sales line from the ledger, as a unit price; 0 when the
-    // ledger has not costed it whole.
-    double SalesUnitCost(Kind kind, const Line& l) const {
-        if (l.quantity == 0) return 0;
-        return ledger_.SalesCost(kind, l.doc_id, l.item_id, l.quantity) / l.quantity;
-    }
-
     db::Status Opening() {
         const Scope scope{
             .to = p_.start, .to_inclusive = false, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
         // A line's value; one of exactly 0 takes the running average.
-        auto add = [&](int64_t item, double quantity, double value) {
+        auto add = [&](int64_t item, double quantity, Fixed value) {
             Row* r = RowOf(item);
             if (!r) return;
-            if (value == 0) value = r->average * quantity;
-            r->report.InitialBalance += quantity;
-            r->report.InitialMoney += value;
+            if (value == 0) value = ToCents(r->average * quantity);
+            r->opening_quantity += ToMicro(quantity);
+            r->opening_value += value;
         };
-        auto ins = [&](const Line& l) { add(l.item_id, l.quantity, l.quantity * l.price); };
-        auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -l.quantity * l.price); };
-        auto waybill = [&](const Line& l) {
-            auto s = ledger_.Waybill(l.doc_id, l.item_id, l.quantity);
+        auto ins = [&](const Line& l) { add(l.item_id, l.quantity, ToCents(l.quantity * l.price)); };
+        auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -ToCents(l.quantity * l.price)); };
+        auto waybill = [&](const Line& l, const Valuation::Sides& s) {
             const int64_t w = p_.warehouse_id;
             if (w == 0 || s.target == w) add(l.item_id, l.quantity, s.in_value);
             if (w == 0 || (s.source == w && s.target != w)) add(l.item_id, -l.quantity, -s.out_value);
         };
-        auto sales = [&](Kind kind) {
-            return [&, kind](const Line& l) {
-                add(l.item_id, -l.quantity, -ledger_.SalesCost(kind, l.doc_id, l.item_id, l.quantity));
-            };
+        auto sales = [&](const Line& l, std::optional<Fixed> cost) {
+            add(l.item_id, -l.quantity, -cost.value_or(0));
         };
         if (auto s = Scan(c_, Kind::StockFound, scope, ins); !s) return s;
         if (auto s = Scan(c_, Kind::Purchase, scope, ins); !s) return s;
         for (auto& r : rows_)
-            r.average = r.report.InitialBalance > 0 ? r.report.InitialMoney / r.report.InitialBalance : 0;
-        if (auto s = Scan(c_, Kind::Waybill, scope, waybill); !s) return s;
+            r.average =
+                r.opening_quantity > 0 ? FromCents(r.opening_value) / FromMicro(r.opening_quantity) : 0;
+        if (auto s = ledger_.Waybills(c_, scope, waybill); !s) return s;
         if (auto s = Scan(c_, Kind::StockMissed, scope, outs); !s) return s;
-        if (auto s = Scan(c_, Kind::Invoice, scope, sales(Kind::Invoice)); !s) return s;
-        if (auto s = Scan(c_, Kind::Receipt, scope, sales(Kind::Receipt)); !s) return s;
+        if (auto s = ledger_.Sales(c_, Kind::Invoice, scope, sales); !s) return s;
+        if (auto s = ledger_.Sales(c_, Kind::Receipt, scope, sales); !s) return s;
         for (auto& r : rows_)
-            if (r.report.InitialBalance < 0) r.report.InitialMoney = 0;
+            if (r.opening_quantity < 0) r.opening_value = 0;
         return {};
     }
 
@@ -137,8 +143,9 @@ class Computation {
                               });
     }
 
-    // Appends one line of the period at unit price p, signed quantity q.
-    void Append(const Line& l, std::string_view type, double q, double p) {
+    // Appends one line of the period: signed quantity q, unit price p and
+    // value `total` in cents (of the sign of q).
+    void Append(const Line& l, std::string_view type, double q, double p, Fixed total) {
         Row* r = RowOf(l.item_id);
         if (!r) return;
         InventoryDocument d{.DocID = l.doc_id,
@@ -152,16 +159,17 @@ class Computation {
         char price[48];
         std::snprintf(price, sizeof price, "%.2f", Cents(p));
         d.ItemPrice = price;
-        if (q > 0) {
+        const Fixed quantity = ToMicro(q);
+        if (quantity > 0) {
             d.Quantityin = q;
             d.Purchaseprice = Cents(p);
-            d.Purchasetotal = Cents(p * q);
-        } else if (q < 0) {
+            d.Purchasetotal = FromCents(total);
+        } else if (quantity < 0) {
             d.Quantityout = -q;
             d.Salesprice = Cents(p);
-            d.Salestotal = Cents(-q * p);
+            d.Salestotal = FromCents(-total);
         }
-        r->report.Documents.items.push_back(std::move(d));
+        r->lines.push_back({std::move(d), quantity, quantity == 0 ? 0 : total});
     }
 
     db::Status Lines() {
@@ -171,42 +179,47 @@ class Computation {
                           .warehouse_id = p_.warehouse_id,
                           .details = true};
         auto ins = [&](std::string_view type) {
-            return [&, type](const Line& l) { Append(l, type, l.quantity, l.price); };
+            return [&, type](const Line& l) {
+                Append(l, type, l.quantity, l.price, ToCents(l.quantity * l.price));
+            };
         };
-        auto waybill = [&](const Line& l) {
-            auto s = ledger_.Waybill(l.doc_id, l.item_id, l.quantity);
+        auto waybill = [&](const Line& l, const Valuation::Sides& s) {
             const int64_t w = p_.warehouse_id;
             const double q = l.quantity;
             if (q == 0) return;
-            if (w == 0 || (s.source == w && s.target != w)) Append(l, "WAYBILL", -q, s.out_value / q);
-            if (w == 0 || s.target == w) Append(l, "WAYBILL", q, s.in_value / q);
+            if (w == 0 || (s.source == w && s.target != w))
+                Append(l, "WAYBILL", -q, FromCents(s.out_value) / q, -s.out_value);
+            if (w == 0 || s.target == w) Append(l, "WAYBILL", q, FromCents(s.in_value) / q, s.in_value);
         };
-        auto sales = [&](Kind kind, std::string_view type) {
-            return [&, kind, type](const Line& l) {
+        auto sales = [&](std::string_view type) {
+            return [&, type](const Line& l, std::optional<Fixed> cost) {
                 Row* r = RowOf(l.item_id);
                 if (!r) return;
-                double p = SalesUnitCost(kind, l);
-                if (p == 0) p = r->average;
-                Append(l, type, -l.quantity, p);
+                const Fixed value = cost.value_or(ToCents(r->average * l.quantity));
+                const double p = l.quantity == 0 ? 0 : FromCents(value) / l.quantity;
+                Append(l, type, -l.quantity, p, -value);
             };
         };
         if (auto s = Scan(c_, Kind::StockFound, scope, ins("STOCKTAKING")); !s) return s;
         if (auto s = Scan(c_, Kind::Purchase, scope, ins("PURCHASE")); !s) return s;
         for (auto& row : rows_) {
-            double q = row.report.InitialBalance, v = row.report.InitialMoney;
-            for (const auto& d : row.report.Documents.items) {
-                q += d.Quantityin;
-                v += d.Purchasetotal;
+            Fixed q = row.opening_quantity, v = row.opening_value;
+            for (const auto& e : row.lines) {
+                if (e.quantity <= 0) continue;
+                q += e.quantity;
+                v += e.value;
             }
-            if (q > 0) row.average = v / q;
+            if (q > 0) row.average = FromCents(v) / FromMicro(q);
         }
-        if (auto s = Scan(c_, Kind::Waybill, scope, waybill); !s) return s;
+        if (auto s = ledger_.Waybills(c_, scope, waybill); !s) return s;
         if (auto s = Scan(c_, Kind::StockMissed, scope,
-                          [&](const Line& l) { Append(l, "STOCKTAKING", -l.quantity, l.price); });
+                          [&](const Line& l) {
+                              Append(l, "STOCKTAKING", -l.quantity, l.price, -ToCents(l.quantity * l.price));
+                          });
             !s)
             return s;
-        if (auto s = Scan(c_, Kind::Invoice, scope, sales(Kind::Invoice, "INVOICE")); !s) return s;
-        return Scan(c_, Kind::Receipt, scope, sales(Kind::Receipt, "RECEIPT"));
+        if (auto s = ledger_.Sales(c_, Kind::Invoice, scope, sales("INVOICE")); !s) return s;
+        return ledger_.Sales(c_, Kind::Receipt, scope, sales("RECEIPT"));
     }
 
     db::Conn& c_;

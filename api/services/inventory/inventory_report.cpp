@@ -20,6 +20,7 @@ using namespace inventory_lines;
 
 struct Row {
     InventoryReport report;
+    Fixed quantity = 0, value = 0;  // millionths, cents
     double average = 0;
 };
 
@@ -49,16 +50,15 @@ db::Result<std::vector<InventoryReport>> ComputeInventoryReport(db::Conn& c, con
     if (!ledger) return std::unexpected(ledger.error());
 
     const Scope scope{.to = date, .warehouse_id = warehouse};
-    auto add = [&](int64_t item, double quantity, double value) {
+    auto add = [&](int64_t item, double quantity, Fixed value) {
         auto i = at.find(item);
         if (i == at.end()) return;
-        rows[i->second].report.Quantity += quantity;
-        rows[i->second].report.Inmoney += value;
+        rows[i->second].quantity += ToMicro(quantity);
+        rows[i->second].value += value;
     };
-    auto ins = [&](const Line& l) { add(l.item_id, l.quantity, l.quantity * l.price); };
-    auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -l.quantity * l.price); };
-    auto waybill = [&](const Line& l) {
-        auto s = ledger->Waybill(l.doc_id, l.item_id, l.quantity);
+    auto ins = [&](const Line& l) { add(l.item_id, l.quantity, ToCents(l.quantity * l.price)); };
+    auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -ToCents(l.quantity * l.price)); };
+    auto waybill = [&](const Line& l, const Valuation::Sides& s) {
         if (warehouse == 0) {
             add(l.item_id, -l.quantity, -s.out_value);
             add(l.item_id, l.quantity, s.in_value);
@@ -68,27 +68,27 @@ db::Result<std::vector<InventoryReport>> ComputeInventoryReport(db::Conn& c, con
             add(l.item_id, -l.quantity, -s.out_value);
         }
     };
-    auto sales = [&](Kind kind) {
-        return [&, kind](const Line& l) {
-            auto i = at.find(l.item_id);
-            if (i == at.end()) return;
-            double cost = ledger->SalesCost(kind, l.doc_id, l.item_id, l.quantity);
-            if (cost == 0) cost = rows[i->second].average * l.quantity;
-            add(l.item_id, -l.quantity, -cost);
-        };
+    auto sales = [&](const Line& l, std::optional<Fixed> cost) {
+        auto i = at.find(l.item_id);
+        if (i == at.end()) return;
+        add(l.item_id, -l.quantity, -cost.value_or(ToCents(rows[i->second].average * l.quantity)));
     };
 
     if (auto s = Scan(c, Kind::StockFound, scope, ins); !s) return std::unexpected(s.error());
     if (auto s = Scan(c, Kind::Purchase, scope, ins); !s) return std::unexpected(s.error());
-    if (auto s = Scan(c, Kind::Waybill, scope, waybill); !s) return std::unexpected(s.error());
-    for (auto& r : rows) r.average = r.report.Quantity > 0 ? r.report.Inmoney / r.report.Quantity : 0;
+    if (auto s = ledger->Waybills(c, scope, waybill); !s) return std::unexpected(s.error());
+    for (auto& r : rows) r.average = r.quantity > 0 ? FromCents(r.value) / FromMicro(r.quantity) : 0;
     if (auto s = Scan(c, Kind::StockMissed, scope, outs); !s) return std::unexpected(s.error());
-    if (auto s = Scan(c, Kind::Invoice, scope, sales(Kind::Invoice)); !s) return std::unexpected(s.error());
-    if (auto s = Scan(c, Kind::Receipt, scope, sales(Kind::Receipt)); !s) return std::unexpected(s.error());
+    if (auto s = ledger->Sales(c, Kind::Invoice, scope, sales); !s) return std::unexpected(s.error());
+    if (auto s = ledger->Sales(c, Kind::Receipt, scope, sales); !s) return std::unexpected(s.error());
 
     std::vector<InventoryReport> out;
-    for (auto& r : rows)
-        if (IsPositive(r.report.Quantity)) out.push_back(std::move(r.report));
+    for (auto& r : rows) {
+        if (r.quantity <= 0) continue;
+        r.report.Quantity = FromMicro(r.quantity);
+        r.report.Inmoney = FromCents(r.value);
+        out.push_back(std::move(r.report));
+    }
     return out;
 }
 
