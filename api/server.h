@@ -27,6 +27,14 @@ struct ServerOptions {
     int keep_alive_timeout_s = 5;
     int max_idle_connections = 512;
     int keep_alive_max_requests = 1000;
+    // How long a request head may take to arrive in all (from the accept or
+    // its first byte), and its body (from the end of its head). A connection
+    // waits for its head without a request thread; at most this many may,
+    // from one peer address and in all (the oldest are closed first).
+    int request_header_timeout_s = 5;
+    int request_body_timeout_s = 10;
+    int max_pending_connections = 256;
+    int max_pending_per_peer = 128;
     // Request bodies (chunked ones too) beyond this answer 413.
     size_t max_body_bytes = size_t(64) << 20;
     // The origins (as browsers send them, "http://127.0.0.1:3001") whose
