@@ -37,6 +37,9 @@ constexpr size_t kMaxHead = 16 * 1024;
 // slot (all taken): bodies sent with their head arrive at once.
 constexpr int kSlowReadGraceMs = 50;
 
+// The watcher's events carry a connection's tag (never 0) and socket.
+constexpr uint64_t kWakeEvent = 0;
+
 int until_ms(Clock::time_point t) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
@@ -239,6 +242,7 @@ struct KeepAliveServer::Connection {
     bool started = false;  // part of a head has arrived
     bool pending = false;
     uint64_t order = 0;
+    uint32_t tag = 0;  // of its registration with the watcher
 };
 
 namespace {
@@ -353,7 +357,7 @@ KeepAliveServer::KeepAliveServer(const Limits& limits)
     if (epoll_ >= 0 && wake_ >= 0) {
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = wake_;
+        ev.data.u64 = kWakeEvent;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
         watcher_ = std::thread([this] { watch(); });
     }
@@ -381,11 +385,10 @@ void KeepAliveServer::widen_backlog() {
 }
 
 void KeepAliveServer::close_waiting() {
-    std::vector<std::shared_ptr<Connection>> closing;
+    std::vector<std::shared_ptr<Connection>> closing;  // dropped after the lock: each closes its socket
     std::lock_guard lock(watch_mu_);
     closing_ = true;
     while (!watched_.empty()) closing.push_back(unwatch(watched_.begin()->first));
-    // Dropped after the lock: each closes its socket.
 }
 
 std::shared_ptr<KeepAliveServer::Connection> KeepAliveServer::unwatch(int fd) {
@@ -405,24 +408,39 @@ std::shared_ptr<KeepAliveServer::Connection> KeepAliveServer::unwatch(int fd) {
     return c;
 }
 
-void KeepAliveServer::add_pending(Connection& c, std::vector<std::shared_ptr<Connection>>& closing) {
+void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
     auto of_peer = [&] {
         auto p = pending_by_peer_.find(c.peer);
         return p == pending_by_peer_.end() ? size_t(0) : p->second;
     };
-    // The oldest go: a client that is still sending its head after newer
-    // ones have come is the likeliest to be stalling.
-    while (of_peer() >= limits_.max_pending_per_peer) {
+    // The oldest pending connection that `match` picks makes way: one whose
+    // head has arrived meanwhile goes on to the pool, one still waiting for
+    // it is closed (a client still sending its head after newer ones came is
+    // the likeliest to be stalling). False when there is none.
+    auto make_way = [&](auto match) {
         auto oldest = std::find_if(pending_.begin(), pending_.end(),
-                                   [&](const auto& p) { return watched_.at(p.second)->peer == c.peer; });
-        if (oldest == pending_.end()) break;
-        closing.push_back(unwatch(oldest->second));
+                                   [&](const auto& p) { return match(*watched_.at(p.second)); });
+        if (oldest == pending_.end()) return false;
+        int fd = oldest->second;
+        bool whole = head_of(*watched_.at(fd)) == Head::Whole;
+        (whole ? moves.ready : moves.closing).push_back(unwatch(fd));
+        return true;
+    };
+    while (of_peer() >= limits_.max_pending_per_peer &&
+           make_way([&](const Connection& o) { return o.peer == c.peer; })) {
     }
-    while (pending_.size() >= limits_.max_pending) closing.push_back(unwatch(pending_.begin()->second));
+    while (pending_.size() >= limits_.max_pending && make_way([](const Connection&) { return true; })) {
+    }
     c.pending = true;
     c.order = next_order_++;
     pending_.emplace(c.order, c.sock);
     ++pending_by_peer_[c.peer];
+}
+
+void KeepAliveServer::finish(Moves& moves) {
+    moves.closing.clear();  // closes them
+    for (auto& c : moves.ready) resume(std::move(c));
+    moves.ready.clear();
 }
 
 bool KeepAliveServer::process_and_close_socket(socket_t sock) {
@@ -435,17 +453,7 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
     c->head_until = now + limits_.header_timeout;
     c->until =
         std::min(c->head_until, now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0)));
-    std::vector<std::shared_ptr<Connection>> closing;
-    std::lock_guard lock(watch_mu_);
-    if (closing_ || epoll_ < 0) return true;
-    // Edge-triggered: a head that has partly arrived wakes the watcher again
-    // only when more of it comes (and at once when it is added with bytes).
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    ev.data.fd = c->sock;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->sock, &ev) != 0) return true;
-    add_pending(*c, closing);
-    watched_.emplace(c->sock, std::move(c));
+    add_watched(std::move(c), true);
     return true;
 }
 
@@ -472,15 +480,32 @@ void KeepAliveServer::wait(std::shared_ptr<Connection> c, bool started) {
     c->head_until = started ? now + limits_.header_timeout : Clock::time_point::max();
     c->until =
         started ? c->head_until : now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0));
-    std::vector<std::shared_ptr<Connection>> closing;
-    std::lock_guard lock(watch_mu_);
-    if (closing_ || epoll_ < 0 || (!started && idle_ >= limits_.max_idle)) return;
+    add_watched(std::move(c), started);
+}
+
+void KeepAliveServer::add_watched(std::shared_ptr<Connection> c, bool pending) {
+    Moves moves;
+    {
+        std::lock_guard lock(watch_mu_);
+        add_watched_locked(std::move(c), pending, moves);
+    }
+    finish(moves);
+}
+
+void KeepAliveServer::add_watched_locked(std::shared_ptr<Connection> c, bool pending, Moves& moves) {
+    if (closing_ || epoll_ < 0 || (!pending && idle_ >= limits_.max_idle)) return;
+    // Edge-triggered: a head that has partly arrived wakes the watcher again
+    // only when more of it comes (and at once when it is added with bytes).
+    // The tag tells an event of a closed connection from one of a new
+    // connection on the same socket number.
+    if (++next_tag_ == 0) ++next_tag_;  // 0 is the wake-up's
+    c->tag = next_tag_;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    ev.data.fd = c->sock;
+    ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(c->sock);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->sock, &ev) != 0) return;
-    if (started)
-        add_pending(*c, closing);
+    if (pending)
+        add_pending(*c, moves);
     else
         ++idle_;
     watched_.emplace(c->sock, std::move(c));
@@ -498,21 +523,21 @@ void KeepAliveServer::watch() {
     for (;;) {
         int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
         if (n < 0 && errno != EINTR) return;
-        std::vector<std::shared_ptr<Connection>> ready, closing;
+        Moves moves;
         {
             std::lock_guard lock(watch_mu_);
             auto now = Clock::now();
             for (int i = 0; i < n; ++i) {
-                int fd = events[i].data.fd;
-                if (fd == wake_) return;
+                if (events[i].data.u64 == kWakeEvent) return;
+                int fd = static_cast<int>(static_cast<uint32_t>(events[i].data.u64));
                 auto it = watched_.find(fd);
-                if (it == watched_.end()) continue;
+                if (it == watched_.end() || it->second->tag != events[i].data.u64 >> 32) continue;
                 Connection& c = *it->second;
                 Head head = head_of(c);
                 if (head == Head::Whole) {
-                    ready.push_back(unwatch(fd));
+                    moves.ready.push_back(unwatch(fd));
                 } else if (head == Head::Closed || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
-                    closing.push_back(unwatch(fd));
+                    moves.closing.push_back(unwatch(fd));
                 } else if (head == Head::Partial && !c.started) {
                     // Its head began: from now on (or from its accept) it has the header timeout.
                     c.started = true;
@@ -520,7 +545,7 @@ void KeepAliveServer::watch() {
                     c.until = c.head_until;
                     if (!c.pending) {
                         --idle_;
-                        add_pending(c, closing);
+                        add_pending(c, moves);
                     }
                 }
             }
@@ -529,11 +554,10 @@ void KeepAliveServer::watch() {
                 std::vector<int> expired;
                 for (const auto& [fd, c] : watched_)
                     if (c->until <= now) expired.push_back(fd);
-                for (int fd : expired) closing.push_back(unwatch(fd));
+                for (int fd : expired) moves.closing.push_back(unwatch(fd));
             }
         }
-        closing.clear();  // closes them
-        for (auto& c : ready) resume(std::move(c));
+        finish(moves);
     }
 }
 

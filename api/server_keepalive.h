@@ -57,14 +57,24 @@ class KeepAliveServer : public httplib::Server {
     // Hands `c` to the watcher: idle when nothing of a next request arrived,
     // pending when part of its head did.
     void wait(std::shared_ptr<Connection> c, bool started);
-    // Back to the pool (its head arrived) or closed (no pool any more).
-    void resume(std::shared_ptr<Connection> c);
+    void add_watched(std::shared_ptr<Connection> c, bool pending);
     void watch();
 
-    // With watch_mu_ held. Counts `c` as pending, first closing the oldest
-    // pending connections (of its peer, then of all) that exceed the limits.
-    void add_pending(Connection& c, std::vector<std::shared_ptr<Connection>>& closing);
-    // With watch_mu_ held: stops watching `fd`.
+    // What the watcher's bookkeeping decides, carried out after its lock.
+    struct Moves {
+        std::vector<std::shared_ptr<Connection>> ready;    // back to the pool
+        std::vector<std::shared_ptr<Connection>> closing;  // closed
+    };
+    void finish(Moves& moves);
+    // Back to the pool (its head arrived) or closed (no pool any more).
+    void resume(std::shared_ptr<Connection> c);
+
+    // With watch_mu_ held from here on.
+    void add_watched_locked(std::shared_ptr<Connection> c, bool pending, Moves& moves);
+    // Counts `c` as pending, first making way by the oldest pending
+    // connections (of its peer, then of all) beyond the limits.
+    void add_pending(Connection& c, Moves& moves);
+    // Stops watching `fd`.
     std::shared_ptr<Connection> unwatch(int fd);
 
     Limits limits_;
@@ -80,6 +90,7 @@ class KeepAliveServer : public httplib::Server {
     std::map<uint64_t, int> pending_;  // by age: order -> socket
     std::unordered_map<std::string, size_t> pending_by_peer_;
     uint64_t next_order_ = 0;
+    uint32_t next_tag_ = 0;
     bool closing_ = false;
     int epoll_ = -1;
     int wake_ = -1;  // eventfd that ends the watcher
