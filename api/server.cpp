@@ -190,8 +190,13 @@ struct Server::Impl {
     Impl(const Router& r, ServerOptions o)
         : router(r),
           options(o),
-          http(static_cast<size_t>(std::max(o.threads, 2)),
-               static_cast<size_t>(std::max(o.max_idle_connections, 0))) {}
+          http(detail::KeepAliveServer::Limits{
+              .threads = static_cast<size_t>(std::max(o.threads, 2)),
+              .max_idle = static_cast<size_t>(std::max(o.max_idle_connections, 0)),
+              .max_pending = static_cast<size_t>(std::max(o.max_pending_connections, 1)),
+              .max_pending_per_peer = static_cast<size_t>(std::max(o.max_pending_per_peer, 1)),
+              .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
+              .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600))}) {}
 
     void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
     void write_out(Response& res, httplib::Response& hres);
@@ -403,7 +408,7 @@ void Server::stop() {
     for (int i = 0; i < 2000 && impl_->serving && !impl_->http.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl_->http.stop();
-    impl_->http.close_idle();
+    impl_->http.close_waiting();
 }
 
 bool Server::stopping() const {

@@ -17,8 +17,9 @@ namespace tolva::api {
 
 struct ServerOptions {
     // Request threads. A connection holds one while a request of it is read,
-    // handled and answered (an open event stream for its whole life); between
-    // requests it waits without one.
+    // handled and answered (an open event stream for its whole life); before
+    // its request head has arrived whole, and between requests, it waits
+    // without one. At most a quarter of them wait for slow request bodies.
     int threads = 96;
     int read_timeout_s = 5;
     int write_timeout_s = 5;
@@ -27,6 +28,14 @@ struct ServerOptions {
     int keep_alive_timeout_s = 5;
     int max_idle_connections = 512;
     int keep_alive_max_requests = 1000;
+    // How long a request head may take to arrive in all (from the accept or
+    // its first byte), and its body (from the end of its head). At most this
+    // many connections may wait for their heads, from one peer address and
+    // in all: beyond, the oldest waiting one is closed.
+    int request_header_timeout_s = 5;
+    int request_body_timeout_s = 10;
+    int max_pending_connections = 256;
+    int max_pending_per_peer = 128;
     // Request bodies (chunked ones too) beyond this answer 413.
     size_t max_body_bytes = size_t(64) << 20;
     // The origins (as browsers send them, "http://127.0.0.1:3001") whose

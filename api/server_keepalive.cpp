@@ -29,6 +29,29 @@ using Clock = std::chrono::steady_clock;
 // sends its requests one after another stays on the fast path.
 constexpr int kLingerMs = 2;
 
+// A request head is awaited in the watcher up to this size; a longer one is
+// handed on whole, and httplib reads and judges it within the request's time.
+constexpr size_t kMaxHead = 16 * 1024;
+
+// How long in all a request may wait for body bytes without a slow-reader
+// slot (all taken): bodies sent with their head arrive at once.
+constexpr int kSlowReadGraceMs = 50;
+
+// The watcher's events carry a connection's tag (never 0) and socket.
+constexpr uint64_t kWakeEvent = 0;
+
+int until_ms(Clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+bool take(std::atomic<int>& free) {
+    int n = free.load();
+    while (n > 0)
+        if (free.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+}
+
 // Waits up to `ms` for `events` on `fd`: above 0 ready, 0 timed out, below 0
 // failed.
 int wait_for(int fd, short events, int ms) {
@@ -61,13 +84,38 @@ void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
 // A connection's socket as httplib reads and writes it: reads are buffered
 // (the request line is read byte by byte) and the buffer lives as long as the
 // connection, so that bytes of a next request read early are never lost.
+// Reads of a request end at its deadline; a read that has to wait for the
+// peer holds one of the server's slow-reader slots, or gives up after a short
+// grace when none is free.
 class SocketStream final : public httplib::Stream {
   public:
-    SocketStream(int sock, int read_ms, int write_ms) : sock_(sock), read_ms_(read_ms), write_ms_(write_ms) {}
+    SocketStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers)
+        : sock_(sock), read_ms_(read_ms), write_ms_(write_ms), slow_readers_(slow_readers) {}
+    ~SocketStream() override { end_request(); }
 
     bool buffered() const { return off_ < len_; }
 
-    bool is_readable() const override { return buffered() || wait_for(sock_, POLLIN, read_ms_) > 0; }
+    // Copies the bytes read but not yet taken (at most `size`).
+    size_t copy_buffered(char* into, size_t size) const {
+        size_t n = std::min(size, len_ - off_);
+        std::memcpy(into, buf_.data() + off_, n);
+        return n;
+    }
+
+    void begin_request(Clock::time_point deadline) {
+        deadline_ = deadline;
+        grace_ms_ = kSlowReadGraceMs;
+        failed_ = false;
+    }
+    // A read of the request failed: where its next one would begin is unknown.
+    bool failed() const { return failed_; }
+    void end_request() {
+        deadline_ = Clock::time_point::max();
+        if (slow_slot_) slow_readers_.fetch_add(1);
+        slow_slot_ = false;
+    }
+
+    bool is_readable() const override { return buffered() || wait_readable(); }
 
     bool is_writable() const override { return wait_for(sock_, POLLOUT, write_ms_) > 0 && alive(); }
 
@@ -78,7 +126,10 @@ class SocketStream final : public httplib::Stream {
             off_ += n;
             return static_cast<ssize_t>(n);
         }
-        if (wait_for(sock_, POLLIN, read_ms_) <= 0) return -1;
+        if (!wait_readable()) {
+            failed_ = true;
+            return -1;
+        }
         off_ = len_ = 0;
         if (size >= buf_.size()) return receive(ptr, size);
         ssize_t got = receive(buf_.data(), buf_.size());
@@ -114,10 +165,27 @@ class SocketStream final : public httplib::Stream {
     socket_t socket() const override { return sock_; }
 
   private:
+    bool wait_readable() const {
+        int r = wait_for(sock_, POLLIN, 0);
+        if (r != 0) return r > 0;
+        int ms = std::min(read_ms_, until_ms(deadline_));
+        if (!slow_slot_) slow_slot_ = take(slow_readers_);
+        if (!slow_slot_) ms = std::min(ms, grace_ms_);
+        if (ms <= 0) return false;
+        auto start = Clock::now();
+        r = wait_for(sock_, POLLIN, ms);
+        if (!slow_slot_) {
+            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            grace_ms_ -= std::max<int>(static_cast<int>(waited.count()), 1);
+        }
+        return r > 0;
+    }
+
     ssize_t receive(char* into, size_t size) {
         for (;;) {
             ssize_t n = ::recv(sock_, into, size, 0);
             if (n < 0 && errno == EINTR) continue;
+            failed_ = failed_ || n <= 0;
             return n;
         }
     }
@@ -136,13 +204,27 @@ class SocketStream final : public httplib::Stream {
     int read_ms_, write_ms_;
     std::array<char, 4096> buf_{};
     size_t off_ = 0, len_ = 0;
+    std::atomic<int>& slow_readers_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    bool failed_ = false;
+    mutable bool slow_slot_ = false;
+    mutable int grace_ms_ = kSlowReadGraceMs;
 };
+
+std::string peer_of(int sock) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    std::string ip;
+    int port = 0;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len) == 0) address_of(a, ip, port);
+    return ip;
+}
 
 }  // namespace
 
 struct KeepAliveServer::Connection {
-    Connection(int s, int read_ms, int write_ms, size_t requests)
-        : sock(s), stream(s, read_ms, write_ms), remaining(requests) {}
+    Connection(int s, int read_ms, int write_ms, size_t requests, std::atomic<int>& slow_readers)
+        : sock(s), stream(s, read_ms, write_ms, slow_readers), remaining(requests) {}
     ~Connection() {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -153,8 +235,40 @@ struct KeepAliveServer::Connection {
     int sock;
     SocketStream stream;
     size_t remaining;  // requests it may still make
-    Clock::time_point idle_until{};
+    std::string peer;  // its address, for the count per peer
+    // While watched: closed at `until`; `head_until` bounds its head once
+    // that has begun. Pending ones are counted by age (`order`).
+    Clock::time_point until{}, head_until = Clock::time_point::max();
+    bool started = false;  // part of a head has arrived
+    bool pending = false;
+    uint64_t order = 0;
+    uint32_t tag = 0;  // of its registration with the watcher
 };
+
+namespace {
+
+enum class Head { None, Partial, Whole, Closed };
+
+// How far the next request head of `c` has arrived, read without taking it
+// from the socket. Whole also when the size cap is reached without its end.
+// httplib ends a head at a line that is "\r\n" alone (lines that end in a
+// bare "\n" are skipped), so "\n\r\n" marks its end.
+Head head_of(const KeepAliveServer::Connection& c) {
+    char buf[kMaxHead];
+    size_t have = c.stream.copy_buffered(buf, kMaxHead);
+    ssize_t n = 0;
+    if (have < kMaxHead) {
+        do n = ::recv(c.sock, buf + have, kMaxHead - have, MSG_PEEK | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+    }
+    size_t total = have + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    if (std::string_view(buf, total).find("\n\r\n") != std::string_view::npos || total >= kMaxHead)
+        return Head::Whole;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Head::Closed;
+    return total == 0 ? Head::None : Head::Partial;
+}
+
+}  // namespace
 
 // The request threads. It registers itself with its server while it runs, so
 // that the watcher can hand it connections whose next request arrived.
@@ -164,11 +278,22 @@ class KeepAliveServer::Pool final : public httplib::TaskQueue {
         for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
         std::lock_guard lock(server_.pool_mu_);
         server_.pool_ = this;
-        std::lock_guard idle(server_.idle_mu_);
+        std::lock_guard watch(server_.watch_mu_);
         server_.closing_ = false;
     }
 
+    // httplib hands over each accepted socket here, on its listening thread:
+    // registering it with the watcher is quick, and it takes a thread only
+    // once its head has arrived.
     void enqueue(std::function<void()> fn) override {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            helpers::PrintErrorf("Connection: %s", e.what());
+        }
+    }
+
+    void submit(std::function<void()> fn) {
         {
             std::lock_guard lock(mu_);
             jobs_.push_back(std::move(fn));
@@ -182,7 +307,7 @@ class KeepAliveServer::Pool final : public httplib::TaskQueue {
             std::lock_guard lock(server_.pool_mu_);
             if (server_.pool_ == this) server_.pool_ = nullptr;
         }
-        server_.close_idle();  // nothing could take them up again
+        server_.close_waiting();  // nothing could take them up again
         {
             std::lock_guard lock(mu_);
             stop_ = true;
@@ -221,22 +346,25 @@ class KeepAliveServer::Pool final : public httplib::TaskQueue {
     std::vector<std::thread> threads_;
 };
 
-KeepAliveServer::KeepAliveServer(size_t threads, size_t max_idle)
-    : threads_(std::max<size_t>(threads, 1)), max_idle_(max_idle) {
-    new_task_queue = [this] { return new Pool(*this, threads_); };
+KeepAliveServer::KeepAliveServer(const Limits& limits)
+    : limits_(limits), slow_readers_free_(static_cast<int>(std::max<size_t>(limits.threads / 4, 1))) {
+    limits_.threads = std::max<size_t>(limits_.threads, 1);
+    limits_.max_pending = std::max<size_t>(limits_.max_pending, 1);
+    limits_.max_pending_per_peer = std::max<size_t>(limits_.max_pending_per_peer, 1);
+    new_task_queue = [this] { return new Pool(*this, limits_.threads); };
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (epoll_ >= 0 && wake_ >= 0) {
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = wake_;
+        ev.data.u64 = kWakeEvent;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
         watcher_ = std::thread([this] { watch(); });
     }
 }
 
 KeepAliveServer::~KeepAliveServer() {
-    close_idle();
+    close_waiting();
     if (watcher_.joinable()) {
         uint64_t one = 1;
         (void)!::write(wake_, &one, sizeof one);
@@ -256,55 +384,137 @@ void KeepAliveServer::widen_backlog() {
     if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
 }
 
-void KeepAliveServer::close_idle() {
-    std::unordered_map<int, std::shared_ptr<Connection>> closing;
-    {
-        std::lock_guard lock(idle_mu_);
-        closing_ = true;
-        for (const auto& [fd, c] : idle_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        closing.swap(idle_);
+void KeepAliveServer::close_waiting() {
+    std::vector<std::shared_ptr<Connection>> closing;  // dropped after the lock: each closes its socket
+    std::lock_guard lock(watch_mu_);
+    closing_ = true;
+    while (!watched_.empty()) closing.push_back(unwatch(watched_.begin()->first));
+}
+
+std::shared_ptr<KeepAliveServer::Connection> KeepAliveServer::unwatch(int fd) {
+    auto it = watched_.find(fd);
+    if (it == watched_.end()) return nullptr;
+    auto c = std::move(it->second);
+    watched_.erase(it);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (!c->pending) {
+        --idle_;
+        return c;
     }
-    // Dropped outside the lock: each closes its socket.
+    c->pending = false;
+    pending_.erase(c->order);
+    auto p = pending_by_peer_.find(c->peer);
+    if (p != pending_by_peer_.end() && --p->second == 0) pending_by_peer_.erase(p);
+    return c;
+}
+
+void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
+    auto of_peer = [&] {
+        auto p = pending_by_peer_.find(c.peer);
+        return p == pending_by_peer_.end() ? size_t(0) : p->second;
+    };
+    // The oldest pending connection that `match` picks makes way: one whose
+    // head has arrived meanwhile goes on to the pool, one still waiting for
+    // it is closed (a client still sending its head after newer ones came is
+    // the likeliest to be stalling). False when there is none.
+    auto make_way = [&](auto match) {
+        auto oldest = std::find_if(pending_.begin(), pending_.end(),
+                                   [&](const auto& p) { return match(*watched_.at(p.second)); });
+        if (oldest == pending_.end()) return false;
+        int fd = oldest->second;
+        bool whole = head_of(*watched_.at(fd)) == Head::Whole;
+        (whole ? moves.ready : moves.closing).push_back(unwatch(fd));
+        return true;
+    };
+    while (of_peer() >= limits_.max_pending_per_peer &&
+           make_way([&](const Connection& o) { return o.peer == c.peer; })) {
+    }
+    while (pending_.size() >= limits_.max_pending && make_way([](const Connection&) { return true; })) {
+    }
+    c.pending = true;
+    c.order = next_order_++;
+    pending_.emplace(c.order, c.sock);
+    ++pending_by_peer_[c.peer];
+}
+
+void KeepAliveServer::finish(Moves& moves) {
+    moves.closing.clear();  // closes them
+    for (auto& c : moves.ready) resume(std::move(c));
+    moves.ready.clear();
 }
 
 bool KeepAliveServer::process_and_close_socket(socket_t sock) {
-    serve(std::make_shared<Connection>(sock, millis(read_timeout_sec_, read_timeout_usec_),
-                                       millis(write_timeout_sec_, write_timeout_usec_),
-                                       std::max<size_t>(keep_alive_max_count_, 1)));
+    auto c = std::make_shared<Connection>(sock, millis(read_timeout_sec_, read_timeout_usec_),
+                                          millis(write_timeout_sec_, write_timeout_usec_),
+                                          std::max<size_t>(keep_alive_max_count_, 1), slow_readers_free_);
+    c->peer = peer_of(sock);
+    auto now = Clock::now();
+    // Silent, it waits no longer than an idle connection would.
+    c->head_until = now + limits_.header_timeout;
+    c->until =
+        std::min(c->head_until, now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0)));
+    add_watched(std::move(c), true);
     return true;
 }
 
 void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
     for (;;) {
         if (svr_sock_ == INVALID_SOCKET) return;  // the server stops: dropping closes
-        if (!c->stream.buffered()) {
-            int r = wait_for(c->sock, POLLIN, kLingerMs);
-            if (r == 0) return park(std::move(c));
-            if (r < 0) return;
-        }
+        Head head = head_of(*c);
+        if (head == Head::None && wait_for(c->sock, POLLIN, kLingerMs) > 0) head = head_of(*c);
+        if (head == Head::Closed) return;
+        if (head != Head::Whole) return wait(std::move(c), head == Head::Partial);
         bool last = c->remaining <= 1;
         bool closed = false;
+        c->stream.begin_request(Clock::now() + limits_.body_timeout);
         bool ok = process_request(c->stream, last, closed, nullptr);
-        if (!ok || closed || last) return;
+        c->stream.end_request();
+        if (!ok || closed || last || c->stream.failed()) return;
         --c->remaining;
     }
 }
 
-void KeepAliveServer::park(std::shared_ptr<Connection> c) {
-    c->idle_until = Clock::now() + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0));
-    std::lock_guard lock(idle_mu_);
-    if (closing_ || epoll_ < 0 || idle_.size() >= max_idle_) return;
+void KeepAliveServer::wait(std::shared_ptr<Connection> c, bool started) {
+    auto now = Clock::now();
+    c->started = started;
+    c->head_until = started ? now + limits_.header_timeout : Clock::time_point::max();
+    c->until =
+        started ? c->head_until : now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0));
+    add_watched(std::move(c), started);
+}
+
+void KeepAliveServer::add_watched(std::shared_ptr<Connection> c, bool pending) {
+    Moves moves;
+    {
+        std::lock_guard lock(watch_mu_);
+        add_watched_locked(std::move(c), pending, moves);
+    }
+    finish(moves);
+}
+
+void KeepAliveServer::add_watched_locked(std::shared_ptr<Connection> c, bool pending, Moves& moves) {
+    if (closing_ || epoll_ < 0 || (!pending && idle_ >= limits_.max_idle)) return;
+    // Edge-triggered: a head that has partly arrived wakes the watcher again
+    // only when more of it comes (and at once when it is added with bytes).
+    // The tag tells an event of a closed connection from one of a new
+    // connection on the same socket number.
+    if (++next_tag_ == 0) ++next_tag_;  // 0 is the wake-up's
+    c->tag = next_tag_;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.fd = c->sock;
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(c->sock);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->sock, &ev) != 0) return;
-    idle_.emplace(c->sock, std::move(c));
+    if (pending)
+        add_pending(*c, moves);
+    else
+        ++idle_;
+    watched_.emplace(c->sock, std::move(c));
 }
 
 void KeepAliveServer::resume(std::shared_ptr<Connection> c) {
     std::lock_guard lock(pool_mu_);
     if (!pool_) return;
-    pool_->enqueue([this, c = std::move(c)]() mutable { serve(std::move(c)); });
+    pool_->submit([this, c = std::move(c)]() mutable { serve(std::move(c)); });
 }
 
 void KeepAliveServer::watch() {
@@ -313,34 +523,41 @@ void KeepAliveServer::watch() {
     for (;;) {
         int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
         if (n < 0 && errno != EINTR) return;
-        std::vector<std::shared_ptr<Connection>> ready, expired;
+        Moves moves;
         {
-            std::lock_guard lock(idle_mu_);
-            for (int i = 0; i < n; ++i) {
-                int fd = events[i].data.fd;
-                if (fd == wake_) return;
-                auto it = idle_.find(fd);
-                if (it == idle_.end()) continue;
-                ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-                ready.push_back(std::move(it->second));
-                idle_.erase(it);
-            }
+            std::lock_guard lock(watch_mu_);
             auto now = Clock::now();
-            if (now - swept >= std::chrono::milliseconds(100)) {
-                swept = now;
-                for (auto it = idle_.begin(); it != idle_.end();) {
-                    if (it->second->idle_until > now) {
-                        ++it;
-                        continue;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kWakeEvent) return;
+                int fd = static_cast<int>(static_cast<uint32_t>(events[i].data.u64));
+                auto it = watched_.find(fd);
+                if (it == watched_.end() || it->second->tag != events[i].data.u64 >> 32) continue;
+                Connection& c = *it->second;
+                Head head = head_of(c);
+                if (head == Head::Whole) {
+                    moves.ready.push_back(unwatch(fd));
+                } else if (head == Head::Closed || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+                    moves.closing.push_back(unwatch(fd));
+                } else if (head == Head::Partial && !c.started) {
+                    // Its head began: from now on (or from its accept) it has the header timeout.
+                    c.started = true;
+                    if (c.head_until == Clock::time_point::max()) c.head_until = now + limits_.header_timeout;
+                    c.until = c.head_until;
+                    if (!c.pending) {
+                        --idle_;
+                        add_pending(c, moves);
                     }
-                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
-                    expired.push_back(std::move(it->second));
-                    it = idle_.erase(it);
                 }
             }
+            if (now - swept >= std::chrono::milliseconds(100)) {
+                swept = now;
+                std::vector<int> expired;
+                for (const auto& [fd, c] : watched_)
+                    if (c->until <= now) expired.push_back(fd);
+                for (int fd : expired) moves.closing.push_back(unwatch(fd));
+            }
         }
-        expired.clear();  // closes them
-        for (auto& c : ready) resume(std::move(c));
+        finish(moves);
     }
 }
 

@@ -117,6 +117,8 @@ std::expected<int, std::string> Api::bind(const std::string& address) {
     const auto& s = helpers::GetSettings();
     ServerOptions o;
     o.threads = std::max(s.http_threads, 2);
+    o.request_header_timeout_s = s.request_header_timeout_s;
+    o.request_body_timeout_s = s.request_body_timeout_s;
     o.admit_origin = IsContainerOrigin;
     server_ = std::make_unique<Server>(*router_, o);
     return server_->bind(address.empty() ? s.api_address : address);

@@ -65,6 +65,8 @@ const Field kFields[] = {
     {"window_backend", &Settings::window_backend},
     {"max_event_clients", &Settings::max_event_clients},
     {"http_threads", &Settings::http_threads},
+    {"request_header_timeout_s", &Settings::request_header_timeout_s},
+    {"request_body_timeout_s", &Settings::request_body_timeout_s},
 };
 
 std::string ErrnoText(int err) {

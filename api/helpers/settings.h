@@ -37,6 +37,9 @@ struct Settings {
     std::string window_backend = "headless";
     int max_event_clients = 64;
     int http_threads = 96;
+    // Seconds a request's head, and then its body, may take to arrive.
+    int request_header_timeout_s = 5;
+    int request_body_timeout_s = 10;
 };
 
 // The shipped defaults with a freshly generated token-signing key (a new one

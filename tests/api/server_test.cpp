@@ -1,12 +1,13 @@
 // The HTTP chassis: listening, bodies, uploads, work after the answer,
-// keep-alive latency and idle connections, failures that must stay inside the
-// envelope.
+// keep-alive latency, idle and slow connections, failures that must stay
+// inside the envelope.
 #include "api/server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -352,4 +353,137 @@ TEST(Server, IdleConnectionsAreClosedAfterTheKeepAliveTimeout) {
     EXPECT_FALSE(used.closed_within(500ms));
     EXPECT_TRUE(used.closed_within(2500ms));
     EXPECT_TRUE(silent.closed_within(1000ms));
+}
+
+namespace {
+
+// Hundreds of connections at both ends need more descriptors than the usual
+// soft limit.
+void RaiseFileLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+std::vector<std::unique_ptr<RawConnection>> Connect(int port, int n) {
+    std::vector<std::unique_ptr<RawConnection>> out;
+    for (int i = 0; i < n; ++i) out.push_back(std::make_unique<RawConnection>(port));
+    return out;
+}
+
+// How many of the connections are still open at `until`.
+int OpenAt(std::vector<std::unique_ptr<RawConnection>>& conns, std::chrono::steady_clock::time_point until) {
+    int open = 0;
+    for (auto& c : conns) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        open += !c->closed_within(std::max(left, 1ms));
+    }
+    return open;
+}
+
+}  // namespace
+
+// Connections that stop partway through their request, or send it a byte at
+// a time, do not keep request threads from requests that arrive whole: those
+// are answered at once beside them. Each slow one is cut off once its head
+// or its body has taken longer in all than allowed, however it trickles.
+TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
+    RaiseFileLimit();
+    // Limits high enough that all of them wait: the timeouts cut them off.
+    Served s(tolva::api::ServerOptions{.threads = 32,
+                                       .request_header_timeout_s = 3,
+                                       .request_body_timeout_s = 2,
+                                       .max_pending_connections = 4096,
+                                       .max_pending_per_peer = 4096});
+    s.router.add("GET", "/x", [](Request&, Response& w) {
+        w.body = "x";
+        w.content_type = "text/plain";
+    });
+    s.router.add("POST", "/x", [](Request& q, Response& w) {
+        w.body = q.body;
+        w.content_type = "text/plain";
+    });
+    s.start();
+    const std::string ask = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
+    // Trickling ones make a first request whole, then send the next head a
+    // byte every 2 s; stalled ones stop partway through their first head;
+    // slow bodies send their head whole and then a body byte every 2 s.
+    auto trickling = Connect(s.port, 150);
+    for (auto& c : trickling) {
+        ASSERT_TRUE(c->send(ask));
+        ASSERT_TRUE(c->answer().starts_with("HTTP/1.1 200"));
+    }
+    auto stalled = Connect(s.port, 400);
+    for (auto& c : stalled) ASSERT_TRUE(c->send("GET /x HTTP/1.1\r\nHost: t\r\nX-Wait: "));
+    // More of them than request threads.
+    auto slow_bodies = Connect(s.port, 40);
+    for (auto& c : slow_bodies)
+        ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 64\r\n\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        const std::string head = "GET /x HTTP/1.1\r\nHost: t\r\nX-Slow: " + std::string(64, 'a');
+        for (size_t i = 0; !stop; ++i) {
+            for (auto& c : trickling) c->send(head.substr(i, 1));
+            for (auto& c : slow_bodies) c->send("b");
+            for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    int asked = 0;
+    while (std::chrono::steady_clock::now() < start + 2500ms) {
+        RawConnection c(s.port);
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.send(ask));
+        auto a = c.answer(3000ms);
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 200")) << a;
+        EXPECT_LT(took, 1s) << "request " << asked;
+        ++asked;
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GE(asked, 3);
+
+    // Heads had 3 s, bodies 2 s (the trickling ones still trickle).
+    EXPECT_EQ(OpenAt(stalled, start + 4500ms), 0);
+    EXPECT_EQ(OpenAt(trickling, start + 4500ms), 0);
+    EXPECT_EQ(OpenAt(slow_bodies, start + 4500ms), 0);
+    stop = true;
+    sender.join();
+}
+
+// Beyond the limit on connections waiting for their heads (from one peer
+// address, or from all) the oldest waiting one is closed, and a new request
+// is still served.
+TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
+    for (auto [total, per_peer] : {std::pair{4, 100}, std::pair{100, 4}}) {
+        SCOPED_TRACE(std::to_string(total) + " in all, " + std::to_string(per_peer) + " per peer");
+        Served s(
+            tolva::api::ServerOptions{.max_pending_connections = total, .max_pending_per_peer = per_peer});
+        s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+        s.start();
+        auto stalled = Connect(s.port, 4);
+        for (auto& c : stalled) ASSERT_TRUE(c->send("GET /x HTTP/1.1\r\n"));
+        RawConnection c(s.port);
+        ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+        EXPECT_TRUE(c.answer(2000ms).starts_with("HTTP/1.1 200"));
+        EXPECT_TRUE(stalled[0]->closed_within(1000ms));
+        for (size_t i = 1; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->closed_within(100ms)) << i;
+    }
+}
+
+// The installation settings say how long a head and a body may take.
+TEST(Server, RequestTimeoutsComeFromTheSettings) {
+    TestApi api(TestApi::Options{.settings = [](nlohmann::json& s) {
+        s["request_header_timeout_s"] = 1;
+        s["request_body_timeout_s"] = 1;
+    }});
+    RawConnection head(api.port()), body(api.port());
+    ASSERT_TRUE(head.send("GET /appmenu HTTP/1.1\r\nHost: t\r\n"));
+    ASSERT_TRUE(body.send("POST /appmenu HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nb"));
+    EXPECT_TRUE(head.closed_within(3000ms));
+    EXPECT_TRUE(body.closed_within(1000ms));
 }
