@@ -6,6 +6,7 @@
 #include <map>
 
 #include "api/db/orm.h"
+#include "api/helpers/cents.h"
 #include "tests/reports/statements_fixture.h"
 
 namespace tolva::test {
