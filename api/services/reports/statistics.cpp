@@ -117,7 +117,7 @@ void contributions(db::Conn& c, const std::string& country, Statistics& s) {
 void lastWeekSales(db::Conn& c, WeekStruct& week) {
     const auto now = chr::floor<chr::days>(helpers::Now());
     const WeekRange range = LastWeekDates(dayText(now));
-    std::array<helpers::Cents, 7> days{};  // Monday first
+    std::array<Cents, 7> days{};  // Monday first
     for (std::string_view table : {"invoices", "sales_receipts"}) {
         auto exists = db::table_exists(c, table);
         if (!exists) return;
