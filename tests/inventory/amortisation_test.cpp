@@ -55,20 +55,21 @@ TEST_F(AmortisationTest, CountsTheMonthsOfTheRangeFromTheAssetsStart) {
     };
     const Case cases[] = {
         {"2023-03-01", "2023-03-31", 16.67, 1149.99, true},
-        {"2023-01-01", "2023-03-31", 3 * 16.67, 1149.99, true},   // the start's month counts whole
-        {"2022-11-01", "2022-12-31", 0, 1200, false},             // ends before the start
-        {"2023-03-20", "2023-03-05", 16.67, 1149.99, true},       // start after end, same month
-        {"2023-04-01", "2023-03-31", 0, 1149.99, false},          // start in the following month
-        {"2023-05-01", "2023-03-31", -16.67, 1149.99, false},     // further on: negative
-        {"2024-01-01", "2029-12-31", 72 * 16.67, -200.28, true},  // nothing caps the amount
+        {"2023-01-01", "2023-03-31", 50.01, 1149.99, true},    // the start's month counts whole
+        {"2022-11-01", "2022-12-31", 0, 1200, false},          // ends before the start
+        {"2023-03-20", "2023-03-05", 16.67, 1149.99, true},    // start after end, same month
+        {"2023-04-01", "2023-03-31", 0, 1149.99, false},       // start in the following month
+        {"2023-05-01", "2023-03-31", -16.67, 1149.99, false},  // further on: negative
+        {"2024-01-01", "2029-12-31", 1200.24, -200.28, true},  // nothing caps the amount
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " .. " + c.end);
         json p = Proposal(c.start, c.end);
         ASSERT_EQ(p["amortizations"].size(), 1u);
         const json& one = p["amortizations"][0];
-        EXPECT_DOUBLE_EQ(one["amortization"].get<double>(), c.amount);
-        EXPECT_DOUBLE_EQ(one["residual_value"].get<double>(), c.residual);
+        // Whole months of the monthly amount: exact cents.
+        EXPECT_EQ(one["amortization"].get<double>(), c.amount);
+        EXPECT_EQ(one["residual_value"].get<double>(), c.residual);
         EXPECT_EQ(one["item"]["name"], "Laptop");
         EXPECT_EQ(one["item"]["unit"]["name"], "pcs");
         EXPECT_EQ(one["item"]["expense_account"]["code"], "6910");
@@ -82,10 +83,10 @@ TEST_F(AmortisationTest, CountsTheMonthsOfTheRangeFromTheAssetsStart) {
         EXPECT_EQ(debit["account_id"], expense_);
         EXPECT_EQ(debit["code"], "6910");
         EXPECT_EQ(debit["name"], "Amortisation expense");
-        EXPECT_DOUBLE_EQ(debit["debit"].get<double>(), c.amount);
+        EXPECT_EQ(debit["debit"].get<double>(), c.amount);
         EXPECT_EQ(debit["credit"], 0);
         EXPECT_EQ(credit["account_id"], amortised_);
-        EXPECT_DOUBLE_EQ(credit["credit"].get<double>(), c.amount);
+        EXPECT_EQ(credit["credit"].get<double>(), c.amount);
         EXPECT_EQ(credit["debit"], 0);
         EXPECT_EQ(credit["id"], 0);
         EXPECT_EQ(credit["journalentry_id"], 0);
@@ -116,9 +117,9 @@ TEST_F(AmortisationTest, AccountsSharedByAssetsGetOneLineEach) {
     const json& expense = p["journal_entries"][0];
     const json& accumulated = p["journal_entries"][1];
     EXPECT_EQ(expense["account_id"], expense_);
-    EXPECT_DOUBLE_EQ(expense["debit"].get<double>(), 200 + 16.67);
+    EXPECT_EQ(expense["debit"].get<double>(), 216.67);
     EXPECT_EQ(accumulated["account_id"], amortised_);
-    EXPECT_DOUBLE_EQ(accumulated["credit"].get<double>(), 200 + 16.67 + 50);
+    EXPECT_EQ(accumulated["credit"].get<double>(), 266.67);
     EXPECT_DOUBLE_EQ(accumulated["debit"].get<double>(), 50);
 }
 

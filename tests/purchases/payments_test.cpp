@@ -18,7 +18,8 @@ class PaymentsTest : public PurchaseInvoiceTest {
         if (HasFatalFailure()) return;
         Sql("INSERT INTO accounts (name, code, type) VALUES ('Bank', '1010', 'ASSET')");
         bank_account_ = SqlInt("SELECT max(id) FROM accounts");
-        Sql("INSERT INTO bank_accounts (name, account_id) VALUES ('Main', " + std::to_string(bank_account_) + ")");
+        Sql("INSERT INTO bank_accounts (name, account_id) VALUES ('Main', " + std::to_string(bank_account_) +
+            ")");
         bank_ = SqlInt("SELECT max(id) FROM bank_accounts");
         cash_ = SqlInt("SELECT id FROM cash_registers WHERE deleted IS NULL ORDER BY id LIMIT 1");
         cash_account_ = SqlInt("SELECT account_id FROM cash_registers WHERE id = " + std::to_string(cash_));
@@ -32,8 +33,8 @@ class PaymentsTest : public PurchaseInvoiceTest {
     // A sales invoice written directly, in a status, with a total.
     int64_t SalesInvoice(const std::string& status, double total, const std::string& number = "S-1") {
         Sql("INSERT INTO invoices (number, customer_id, date, status, total, uuid) VALUES ('" + number +
-            "', " + std::to_string(vendor_) + ", '2024-06-01', '" + status + "', " +
-            std::to_string(total) + ", 'i')");
+            "', " + std::to_string(vendor_) + ", '2024-06-01', '" + status + "', " + std::to_string(total) +
+            ", 'i')");
         return SqlInt("SELECT max(id) FROM invoices");
     }
     // An open purchase invoice through its routes.
@@ -44,8 +45,8 @@ class PaymentsTest : public PurchaseInvoiceTest {
     }
     // An incoming bank payment of the sales invoice.
     json Body(int64_t invoice, double amount) const {
-        return {{"contact_id", vendor_},      {"date", "2024-06-15"}, {"bank_account_id", bank_},
-                {"amount", amount},          {"type", "I"},          {"invoice_id", invoice},
+        return {{"contact_id", vendor_},  {"date", "2024-06-15"}, {"bank_account_id", bank_},
+                {"amount", amount},       {"type", "I"},          {"invoice_id", invoice},
                 {"payment_account_id", 0}};
     }
     int64_t Draft(const json& body) {
@@ -60,14 +61,17 @@ class PaymentsTest : public PurchaseInvoiceTest {
             return db::query<std::tuple<int64_t, double, double>>(
                 c,
                 "SELECT r.account_id, r.debit, r.credit FROM journal_entries e JOIN journal_entry_accounts r "
-                "ON r.journal_entry_id = e.id WHERE e.payment_id = ? AND e.deleted IS NULL ORDER BY e.id, r.sorting",
+                "ON r.journal_entry_id = e.id WHERE e.payment_id = ? AND e.deleted IS NULL ORDER BY e.id, "
+                "r.sorting",
                 payment);
         });
         EXPECT_TRUE(r);
         for (const auto& [account, debit, credit] : *r) {
             char buf[64];
-            if (debit != 0) std::snprintf(buf, sizeof buf, "D%lld:%.2f", (long long)account, debit);
-            else std::snprintf(buf, sizeof buf, "C%lld:%.2f", (long long)account, credit);
+            if (debit != 0)
+                std::snprintf(buf, sizeof buf, "D%lld:%.2f", (long long)account, debit);
+            else
+                std::snprintf(buf, sizeof buf, "C%lld:%.2f", (long long)account, credit);
             out.push_back(buf);
         }
         return out;
@@ -91,7 +95,10 @@ TEST_F(PaymentsTest, ValidationRulesInOrder) {
     const int64_t ewt = EwtID("WC120");
     using Edit = std::function<void(json&)>;
     const std::pair<Edit, std::string> cases[] = {
-        {[](json& b) { b = json{{"amount", 1}}; }, "Contact is mandatory"},
+        {[](json& b) {
+             b = json{{"amount", 1}};
+         },
+         "Contact is mandatory"},
         {[](json& b) { b["contact_id"] = 999999; }, "Customer or vendor does not exist"},
         {[](json& b) { b["employee_id"] = 999999; }, "Employee does not exist"},
         {[](json& b) { b["date"] = ""; }, "Date is mandatory"},
@@ -112,14 +119,16 @@ TEST_F(PaymentsTest, ValidationRulesInOrder) {
         {[](json& b) { b["receipt_id"] = 5; }, "Invoice ID and receipt ID are both in request"},
         {[&](json& b) { b["invoice_id"] = 0, b["receipt_id"] = 5, b["purchase_invoice_id"] = purchase; },
          "Purchase invoice ID and receipt ID are both in request"},
-        {[&](json& b) { b["purchase_invoice_id"] = purchase; }, "Purchase invoice ID and invoice ID are both in request"},
+        {[&](json& b) { b["purchase_invoice_id"] = purchase; },
+         "Purchase invoice ID and invoice ID are both in request"},
         {[&](json& b) { b["invoice_id"] = draft; }, "Invoice does not exist"},
         {[](json& b) { b["type"] = "O"; }, "Invoice does not exist"},  // outgoing on a total above 0
         {[](json& b) { b["amount"] = 100.01; }, "Payment amount exceeds document unpaid amount"},
         {[](json& b) { b["invoice_id"] = 0, b["receipt_id"] = 5; }, "Receipt does not exist"},
         {[&](json& b) { b["invoice_id"] = 0, b["purchase_invoice_id"] = purchase; },
          "Purchase invoice does not exist"},  // incoming on a purchase total above 0
-        {[](json& b) { b["extwt_id"] = 999999, b["extwt_amount"] = 1, b["amount"] = 50; }, "Extended withholding tax does not exist"},
+        {[](json& b) { b["extwt_id"] = 999999, b["extwt_amount"] = 1, b["amount"] = 50; },
+         "Extended withholding tax does not exist"},
         {[](json& b) { b["amount"] = std::numeric_limits<double>::max(); }, "amount"},
     };
     for (const auto& [edit, message] : cases) {
@@ -162,7 +171,8 @@ TEST_F(PaymentsTest, UnpaidAmountCountsOtherPaymentsAndTheStoredTotal) {
     withheld["extwt_id"] = EwtID("WC120");
     withheld["extwt_amount"] = 5;
     Draft(withheld);  // 60 counted, drafts included
-    EXPECT_EQ(Post("/payments", Body(inv, 40.01)).error_reason(), "Payment amount exceeds document unpaid amount");
+    EXPECT_EQ(Post("/payments", Body(inv, 40.01)).error_reason(),
+              "Payment amount exceeds document unpaid amount");
     const int64_t last = Draft(Body(inv, 40));
     // Changing a payment does not count its own stored amount.
     EXPECT_EQ(Put("/payments/" + std::to_string(last), Body(inv, 40)).api_status(), 0);
@@ -199,7 +209,8 @@ TEST(PaymentChecks, SumsToTheCent) {
     using services::isDocumentOverpaid, services::isDocumentPaidFully, services::isFinalDocumentPayment;
     EXPECT_TRUE(isDocumentOverpaid({pay(100.004)}, 100));
     EXPECT_TRUE(isDocumentOverpaid({pay(100.004)}, -100));
-    EXPECT_EQ(isDocumentOverpaid({pay(60), pay(40.01)}, 100).error(), "Payments total exceeds document total");
+    EXPECT_EQ(isDocumentOverpaid({pay(60), pay(40.01)}, 100).error(),
+              "Payments total exceeds document total");
     EXPECT_EQ(isDocumentOverpaid({pay(100.01)}, -100).error(), "Payments total exceeds document total");
     EXPECT_TRUE(isDocumentPaidFully({pay(60), pay(40)}, -100));
     EXPECT_TRUE(isDocumentPaidFully({pay(58), pay(40, 2)}, 100));
@@ -219,9 +230,14 @@ TEST_F(PaymentsTest, ConfirmPostsOnePayment) {
     in["extwt_id"] = EwtID("WC120");
     in["extwt_amount"] = 2;
     in["payment_account_id"] = receivable_;
-    json out = {{"contact_id", vendor_}, {"date", "2024-06-15"}, {"bank_account_id", bank_},
-                {"amount", 100},        {"service_fee", 5},     {"type", "O"},
-                {"purchase_invoice_id", purchase}, {"payment_account_id", payable_}};
+    json out = {{"contact_id", vendor_},
+                {"date", "2024-06-15"},
+                {"bank_account_id", bank_},
+                {"amount", 100},
+                {"service_fee", 5},
+                {"type", "O"},
+                {"purchase_invoice_id", purchase},
+                {"payment_account_id", payable_}};
     auto fee_in = Body(inv, 10);
     fee_in["service_fee"] = 3;
     fee_in["payment_account_id"] = receivable_;
@@ -231,7 +247,8 @@ TEST_F(PaymentsTest, ConfirmPostsOnePayment) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"incoming with withholding", in,
+        {"incoming with withholding",
+         in,
          {L('D', bank_account_, 100), L('D', withholding_, 2), L('C', receivable_, 102)}},
         {"outgoing with a fee", out, {L('C', bank_account_, 105), L('D', fee_, 5), L('D', payable_, 100)}},
         {"incoming fee not posted", fee_in, {L('D', bank_account_, 10), L('C', receivable_, 10)}},
@@ -245,17 +262,20 @@ TEST_F(PaymentsTest, ConfirmPostsOnePayment) {
         EXPECT_EQ(PaymentLines(id), c.lines);
         EXPECT_EQ(Put("/payments/confirm/" + std::to_string(id), json::object()).error_reason(),
                   "Payment already confirmed");
-        EXPECT_EQ(Put("/payments/" + std::to_string(id), c.body).error_reason(), "Confirmed payments cannot be changed");
-        EXPECT_EQ(Del("/payments/" + std::to_string(id)).error_reason(), "Confirmed payments cannot be deleted");
+        EXPECT_EQ(Put("/payments/" + std::to_string(id), c.body).error_reason(),
+                  "Confirmed payments cannot be changed");
+        EXPECT_EQ(Del("/payments/" + std::to_string(id)).error_reason(),
+                  "Confirmed payments cannot be deleted");
     }
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE payment_id > 0"), 3);
-    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE purchase_invoice_id = " + std::to_string(purchase) +
-                      " AND payment_id > 0"),
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE purchase_invoice_id = " +
+                      std::to_string(purchase) + " AND payment_id > 0"),
               "Purchase Invoice #P-3 payment");
 
     // Without a counter account the gate refuses and the draft stays.
     const int64_t bare = Draft(Body(inv, 5));
-    EXPECT_EQ(Put("/payments/confirm/" + std::to_string(bare), json::object()).error_reason(), "Unknown account ID #0");
+    EXPECT_EQ(Put("/payments/confirm/" + std::to_string(bare), json::object()).error_reason(),
+              "Unknown account ID #0");
     EXPECT_EQ(Status("payments", bare), "D");
     // A missing fee account refuses an incoming payment with a fee too.
     Sql("DELETE FROM default_accounts WHERE class = 'BANK_SERVICE_FEE'");
@@ -269,30 +289,37 @@ TEST_F(PaymentsTest, ConfirmPostsOnePayment) {
 TEST_F(PaymentsTest, ReceiptNumbersAndLabels) {
     const int64_t seq = SqlInt("SELECT id FROM number_sequences WHERE deleted IS NULL ORDER BY id LIMIT 1");
     ASSERT_GT(seq, 0);
-    Sql("UPDATE users SET receipt_sequence_id = " + std::to_string(seq) + " WHERE id = " + std::to_string(admin_id_));
-    const int64_t before = SqlInt("SELECT current_number FROM number_sequences WHERE id = " + std::to_string(seq));
+    Sql("UPDATE users SET receipt_sequence_id = " + std::to_string(seq) +
+        " WHERE id = " + std::to_string(admin_id_));
+    const int64_t before =
+        SqlInt("SELECT current_number FROM number_sequences WHERE id = " + std::to_string(seq));
     json in = {{"contact_id", vendor_}, {"date", "2024-06-15"}, {"cash_register_id", cash_},
                {"amount", 10},          {"type", "I"},          {"payment_account_id", receivable_}};
     auto a = Post("/payments?confirm=1", in);
     ASSERT_EQ(a.api_status(), 0) << a.body;
     const std::string number = a.result()["reference_no"];
     EXPECT_FALSE(number.empty());
-    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " + std::to_string(int64_t(a.result()["id"]))),
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " +
+                      std::to_string(int64_t(a.result()["id"]))),
               "Payment #" + number);
-    EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + std::to_string(seq)), before + 1);
+    EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + std::to_string(seq)),
+              before + 1);
     in["type"] = "O";
     a = Post("/payments?confirm=1", in);
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result()["reference_no"], "");
-    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " + std::to_string(int64_t(a.result()["id"]))),
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " +
+                      std::to_string(int64_t(a.result()["id"]))),
               "Payment #");
     // A label's first "#" takes the invoice's number.
     const int64_t inv = SalesInvoice("O", 50, "S-77");
     auto body = Body(inv, 50);
     body["payment_account_id"] = receivable_;
     const int64_t id = Draft(body);
-    ASSERT_EQ(Put("/payments/confirm/" + std::to_string(id), json{{"label", "Paid # in full"}}).api_status(), 0);
-    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " + std::to_string(id)), "Paid #S-77 in full");
+    ASSERT_EQ(Put("/payments/confirm/" + std::to_string(id), json{{"label", "Paid # in full"}}).api_status(),
+              0);
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " + std::to_string(id)),
+              "Paid #S-77 in full");
 }
 
 TEST_F(PaymentsTest, FinalPaymentSettlesTheDocument) {
@@ -308,8 +335,12 @@ TEST_F(PaymentsTest, FinalPaymentSettlesTheDocument) {
 
     // A purchase invoice of 112 withholding 2 is paid by 110.
     const int64_t purchase = OpenPurchase("P-4", {{.price = 100, .ewt = EwtID("WC120")}});
-    json out = {{"contact_id", vendor_}, {"date", "2024-06-15"}, {"bank_account_id", bank_},
-                {"amount", 100},         {"type", "O"},          {"purchase_invoice_id", purchase},
+    json out = {{"contact_id", vendor_},
+                {"date", "2024-06-15"},
+                {"bank_account_id", bank_},
+                {"amount", 100},
+                {"type", "O"},
+                {"purchase_invoice_id", purchase},
                 {"payment_account_id", payable_}};
     ASSERT_EQ(Post("/payments?confirm=1", out).api_status(), 0);
     EXPECT_EQ(Status("purchase_invoices", purchase), "O");
@@ -326,10 +357,12 @@ TEST_F(PaymentsTest, ConfirmTheDraftsOfADocument) {
     ASSERT_EQ(r.api_status(), 0) << r.body;
     ASSERT_EQ(r.result().size(), 2u);
     EXPECT_EQ(r.result()[0]["invoice"]["status"], "P");
-    EXPECT_EQ(PaymentLines(a), (std::vector<std::string>{L('C', receivable_, 50), L('D', bank_account_, 50)}));
+    EXPECT_EQ(PaymentLines(a),
+              (std::vector<std::string>{L('C', receivable_, 50), L('D', bank_account_, 50)}));
     EXPECT_EQ(PaymentLines(b), PaymentLines(a));
     EXPECT_EQ(Status("payments", a) + Status("payments", b) + Status("invoices", inv), "CCP");
-    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " + std::to_string(a)), "Invoice #S-9 payment");
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE payment_id = " + std::to_string(a)),
+              "Invoice #S-9 payment");
     EXPECT_EQ(Put("/payments/confirm/invoice/" + std::to_string(inv), json::object()).error_reason(),
               "Invoice is not in open status");
 
@@ -348,16 +381,20 @@ TEST_F(PaymentsTest, ConfirmTheDraftsOfADocument) {
 
     // A credit purchase invoice refunded by an incoming payment; the money
     // line merges with a line of its account on its side.
-    const int64_t credit = OpenPurchase("P-5", {{.price = 50, .quantity = -1, .tax = SqlInt("SELECT id FROM taxes WHERE code <> 'VAT12' ORDER BY id LIMIT 1")}});
+    const int64_t credit = OpenPurchase(
+        "P-5", {{.price = 50,
+                 .quantity = -1,
+                 .tax = SqlInt("SELECT id FROM taxes WHERE code <> 'VAT12' ORDER BY id LIMIT 1")}});
     const double total = SqlReal("SELECT total FROM purchase_invoices WHERE id = " + std::to_string(credit));
     ASSERT_LT(total, 0);
     json in = {{"contact_id", vendor_}, {"date", "2024-06-15"}, {"bank_account_id", bank_},
-               {"amount", -total},       {"type", "I"},          {"purchase_invoice_id", credit}};
+               {"amount", -total},      {"type", "I"},          {"purchase_invoice_id", credit}};
     const int64_t refund = Draft(in);
     r = Put("/payments/confirm/purchaseinvoice/" + std::to_string(credit), json::object());
     ASSERT_EQ(r.api_status(), 0) << r.body;
     EXPECT_EQ(r.result()[0]["purchase_invoice"]["status"], "P");
-    EXPECT_EQ(PaymentLines(refund), (std::vector<std::string>{L('C', payable_, -total), L('D', bank_account_, -total)}));
+    EXPECT_EQ(PaymentLines(refund),
+              (std::vector<std::string>{L('C', payable_, -total), L('D', bank_account_, -total)}));
 }
 
 TEST_F(PaymentsTest, PaymentsOfADocumentTogether) {
@@ -369,7 +406,8 @@ TEST_F(PaymentsTest, PaymentsOfADocumentTogether) {
     const int64_t draft = Draft(Body(inv, 70));
     const int64_t foreign = Draft(Body(other, 10));
     auto batch = [&](json payments, double client_total = 100) {
-        return Post("/payments/multiple", json{{"invoice_id", inv}, {"document_total", client_total}, {"payments", payments}});
+        return Post("/payments/multiple",
+                    json{{"invoice_id", inv}, {"document_total", client_total}, {"payments", payments}});
     };
     auto p = [&](int64_t id, double amount, const std::string& status = "D") {
         json b = Body(inv, amount);
@@ -379,7 +417,8 @@ TEST_F(PaymentsTest, PaymentsOfADocumentTogether) {
     };
     // The stored confirmed 30 counts: 70 and a new 0.01 is one cent over,
     // whatever total the client sends.
-    EXPECT_EQ(batch({p(draft, 70), p(0, 0.01)}, 1000).error_reason(), "Payments total exceeds document total");
+    EXPECT_EQ(batch({p(draft, 70), p(0, 0.01)}, 1000).error_reason(),
+              "Payments total exceeds document total");
     EXPECT_EQ(batch({p(foreign, 10)}).error_reason(), "Payment does not belong to this document");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM payments"), 3);
     // The confirmed one as sent is not stored again; the draft is changed; a
@@ -389,7 +428,8 @@ TEST_F(PaymentsTest, PaymentsOfADocumentTogether) {
     ASSERT_EQ(a.result().size(), 3u);
     EXPECT_DOUBLE_EQ(SqlReal("SELECT amount FROM payments WHERE id = " + std::to_string(kept)), 30);
     EXPECT_DOUBLE_EQ(SqlReal("SELECT amount FROM payments WHERE id = " + std::to_string(draft)), 40);
-    EXPECT_EQ(SqlInt("SELECT payment_account_id FROM payments WHERE id = " + std::to_string(draft)), receivable_);
+    EXPECT_EQ(SqlInt("SELECT payment_account_id FROM payments WHERE id = " + std::to_string(draft)),
+              receivable_);
     EXPECT_DOUBLE_EQ(SqlReal("SELECT amount FROM payments WHERE id = " + std::to_string(foreign)), 10);
 }
 
@@ -403,8 +443,8 @@ TEST_F(PaymentsTest, DeleteGetAndLists) {
     EXPECT_EQ(g.result()["invoice"]["number"], "S-1");
     EXPECT_EQ(g.result()["contact"]["label"], "Vendor Ltd");
 
-    Sql("INSERT INTO payments (contact_id, invoice_id, status, date, amount, type) VALUES (" + std::to_string(vendor_) +
-        ", " + std::to_string(inv) + ", 'D', '2024-06-16', 5, 'I')");
+    Sql("INSERT INTO payments (contact_id, invoice_id, status, date, amount, type) VALUES (" +
+        std::to_string(vendor_) + ", " + std::to_string(inv) + ", 'D', '2024-06-16', 5, 'I')");
     // The period: the first of the month to today by default, both ends included.
     EXPECT_EQ(Get("/payments").result().size(), 1u);
     EXPECT_EQ(Get("/payments?date_end=2024-06-16").result().size(), 2u);
@@ -433,6 +473,33 @@ TEST_F(PaymentsTest, DeleteGetAndLists) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM payments WHERE id = " + std::to_string(id)), 0);
 }
 
+// Payments whose sums in doubles miss the document's total (0.7 + 0.1 < 0.8,
+// 0.7 + 0.2 < 0.9) settle it to the cent, and a payment's total is exact.
+TEST_F(PaymentsTest, ListsSumInCents) {
+    const int64_t inv = SalesInvoice("O", 0.8);
+    for (const char* amount : {"0.7", "0.1"})
+        Sql("INSERT INTO payments (contact_id, invoice_id, status, date, amount, type) VALUES (" +
+            std::to_string(vendor_) + ", " + std::to_string(inv) + ", 'C', '2024-06-15', " + amount +
+            ", 'I')");
+    auto in = Get("/payments/incoming");
+    ASSERT_EQ(in.api_status(), 0) << in.body;
+    EXPECT_EQ(in.result(), json::array());
+
+    Sql("INSERT INTO payments (contact_id, invoice_id, status, date, amount, extwt_amount, type) VALUES (" +
+        std::to_string(vendor_) + ", " + std::to_string(inv) + ", 'D', '2024-06-16', 0.1, 0.2, 'I')");
+    auto one = Get("/payments/" + std::to_string(SqlInt("SELECT max(id) FROM payments")));
+    ASSERT_EQ(one.api_status(), 0) << one.body;
+    EXPECT_EQ(one.result()["total_amount"], 0.3);
+
+    const int64_t purchase = OpenPurchase("P-7", {{.price = 0.8}});  // 0.80 + 0.10 VAT
+    for (double amount : {0.7, 0.2}) AddPayment(purchase, amount, "2024-06-15", true);
+    auto payables = Get("/purchaseinvoices/payables?date=2024-06-30");
+    ASSERT_EQ(payables.result().size(), 1u) << payables.body;
+    EXPECT_EQ(payables.result()[0]["total"], 0.9);
+    EXPECT_EQ(payables.result()[0]["unpaid_amount"], 0);
+    EXPECT_EQ(Get("/payments/outgoing").result(), json::array());
+}
+
 TEST_F(PaymentsTest, DeletingThePaymentsEntryTakesItBack) {
     // A payment alone goes back to draft; a payment of an invoice also takes
     // the paid invoice back to open.
@@ -449,7 +516,8 @@ TEST_F(PaymentsTest, DeletingThePaymentsEntryTakesItBack) {
     const int64_t p2 = a.result()["id"];
     ASSERT_EQ(Status("invoices", inv), "P");
     for (int64_t p : {p1, p2}) {
-        const int64_t entry = SqlInt("SELECT id FROM journal_entries WHERE payment_id = " + std::to_string(p));
+        const int64_t entry =
+            SqlInt("SELECT id FROM journal_entries WHERE payment_id = " + std::to_string(p));
         auto d = Del("/journalentries/" + std::to_string(entry));
         ASSERT_EQ(d.api_status(), 0) << d.body;
         EXPECT_EQ(Status("payments", p), "D");
@@ -480,7 +548,8 @@ TEST_F(PaymentsTest, ConcurrentConfirmationsPostOnce) {
     std::atomic<int> ok{0};
     for (int i = 0; i < 6; ++i)
         threads.emplace_back([&] {
-            if (api().put("/payments/confirm/" + std::to_string(id), "{}", admin_token_).api_status() == 0) ++ok;
+            if (api().put("/payments/confirm/" + std::to_string(id), "{}", admin_token_).api_status() == 0)
+                ++ok;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 1);

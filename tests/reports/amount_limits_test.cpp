@@ -81,9 +81,10 @@ TEST_F(AmountLimitsTest, HugeAmountsAreRefusedAndTheMonthStaysReadable) {
     Sql("INSERT INTO journal_entry_accounts (journal_entry_id, account_id, name, code, debit, credit) VALUES "
         "(900, 38, 'Cash', '1110', 1e308, 0), (900, 38, 'Cash', '1110', 1e308, 0), "
         "(900, 14, 'Retail sale', '4100', 0, 1e308), (900, 14, 'Retail sale', '4100', 0, 1e308)");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_month_totals WHERE abs(debit_rest) > 1e300 OR "
-                     "abs(credit_rest) > 1e300 OR debit_rest IS NULL OR credit_rest IS NULL"),
-              0);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM journal_month_totals WHERE typeof(debit_cents) <> 'integer' OR "
+               "typeof(credit_cents) <> 'integer' OR abs(debit_cents) > 1e17 OR abs(credit_cents) > 1e17"),
+        0);
     (void)February();
     Sql("DELETE FROM journal_entries WHERE id = 900");
     EXPECT_EQ(February(), before);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "api/db/orm.h"
+#include "api/helpers/cents.h"
 #include "tests/reports/statements_fixture.h"
 
 namespace tolva::test {
@@ -16,7 +17,6 @@ using nlohmann::json;
 
 struct DayTotal {
     int64_t rows = 0, debitCents = 0, creditCents = 0;
-    double debitRest = 0, creditRest = 0;
 };
 using Key = std::tuple<int64_t, std::string, std::string, std::string>;  // account, date, code, name
 
@@ -26,8 +26,7 @@ class JournalTotalsTest : public StatementsTest {
         std::map<Key, DayTotal> out;
         auto r = database().read([&](db::Conn& c) {
             return db::query_each(c, sql, [&](const db::Statement& s) {
-                out[{s.int64(0), s.text(1), s.text(2), s.text(3)}] = {s.int64(4), s.int64(5), s.int64(7),
-                                                                      s.real(6), s.real(8)};
+                out[{s.int64(0), s.text(1), s.text(2), s.text(3)}] = {s.int64(4), s.int64(5), s.int64(6)};
             });
         });
         EXPECT_TRUE(r) << r.error();
@@ -41,14 +40,12 @@ class JournalTotalsTest : public StatementsTest {
              {std::pair{"journal_day_totals", "date"}, std::pair{"journal_month_totals", "month"}}) {
             SCOPED_TRACE(table);
             const std::string of = std::string(period) == "date" ? "e.date" : "substr(e.date, 1, 7)";
-            auto kept =
-                Read("SELECT account_id, " + std::string(period) +
-                     ", code, name, rows, debit_cents, debit_rest, credit_cents, credit_rest FROM " + table);
+            auto kept = Read("SELECT account_id, " + std::string(period) +
+                             ", code, name, rows, debit_cents, credit_cents FROM " + table);
             auto fresh =
                 Read("SELECT coalesce(r.account_id, 0), " + of +
                      ", coalesce(r.code, ''), coalesce(r.name, ''), count(*), sum(" +
-                     services::CentsOf("r.debit") + "), total(" + services::RestOf("r.debit") + "), sum(" +
-                     services::CentsOf("r.credit") + "), total(" + services::RestOf("r.credit") +
+                     helpers::CentsSql("r.debit") + "), sum(" + helpers::CentsSql("r.credit") +
                      ") FROM journal_entries e JOIN journal_entry_accounts r ON r.journal_entry_id = e.id "
                      "WHERE e.status = 'C' AND e.deleted IS NULL AND e.date IS NOT NULL GROUP BY 1, 2, 3, 4");
             ASSERT_EQ(kept.size(), fresh.size());
@@ -59,8 +56,6 @@ class JournalTotalsTest : public StatementsTest {
                 EXPECT_EQ(k.rows, f.rows);
                 EXPECT_EQ(k.debitCents, f.debitCents);
                 EXPECT_EQ(k.creditCents, f.creditCents);
-                EXPECT_NEAR(k.debitRest, f.debitRest, 1e-9);
-                EXPECT_NEAR(k.creditRest, f.creditRest, 1e-9);
             }
         }
     }
@@ -130,7 +125,7 @@ TEST_F(JournalTotalsTest, RebuiltWhenTriggersAreGone) {
     EXPECT_EQ(Statement("/trialbalance?date_start=2024-02-01&date_end=2024-02-29")["totals"]["final_debit"],
               70);
     const std::string entryTriggers =
-        "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v3_entry%'";
+        "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v4_entry%'";
 
     // A rebuild of the journal's table (a column retyped) keeps its triggers,
     // so what is written afterwards is counted as it is written.
@@ -145,7 +140,8 @@ TEST_F(JournalTotalsTest, RebuiltWhenTriggersAreGone) {
     // found by the next statement, which rebuilds everything.
     auto dropped = database().write([](db::Conn& c) -> db::Status {
         auto names = db::query<std::string>(
-            c, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v3_entry%'");
+            c,
+            "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v4_entry%'");
         if (!names) return std::unexpected(names.error());
         for (const auto& name : *names)
             if (auto r = c.exec("DROP TRIGGER " + db::quote_ident(name)); !r) return r;
@@ -158,7 +154,7 @@ TEST_F(JournalTotalsTest, RebuiltWhenTriggersAreGone) {
               77);
     EXPECT_EQ(
         SqlInt(
-            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v3_%'"),
+            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'journal_totals_v4_%'"),
         7);
     ExpectInStep("rebuilt");
 }

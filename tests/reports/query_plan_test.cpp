@@ -52,7 +52,7 @@ TEST_F(QueryPlanTest, TotalsAreReadByTheirKeys) {
         db::Values args{int64_t{38}, std::string("2024-06-01"), std::string("2024-07-01")};
         if (withCode) args.emplace_back(std::string("1110"));
         const std::string plan = Plan(services::statements::FirstRowSql(withCode), args);
-        EXPECT_NE(plan.find("INDEX journal_totals_v3_day_account (account_id=? AND date>? AND date<?)"),
+        EXPECT_NE(plan.find("INDEX journal_totals_v4_day_account (account_id=? AND date>? AND date<?)"),
                   std::string::npos)
             << plan;
     }

@@ -61,7 +61,8 @@ TEST_F(DebtsTest, AccountStatement) {
     EXPECT_EQ(a.result()[0]["paid"].get<double>(), 0);
     EXPECT_EQ(a.result()[0]["balance"].get<double>(), 112);
     EXPECT_EQ(a.result()[0]["currency"], "PHP");
-    const std::vector<std::string> keys = {"number", "date", "duedate", "total", "paid", "currency", "balance"};
+    const std::vector<std::string> keys = {"number", "date",     "duedate", "total",
+                                           "paid",   "currency", "balance"};
     // The keys in their order, as the body carries them.
     const std::string text = a.result_text();
     size_t at = 0;
@@ -91,9 +92,31 @@ TEST_F(DebtsTest, AccountStatement) {
     auto early = Get("/invoices/accountstatement/" + Day("10-14") + "/" + std::to_string(customer_));
     EXPECT_EQ(early.result()[0]["currency"], "");
     Sql("UPDATE invoices SET deleted = '2026-01-01T00:00:00Z'");
-    EXPECT_EQ(Get("/invoices/accountstatement/" + Day("10-14") + "/" + std::to_string(customer_)).error_reason(),
-              "No result found");
+    EXPECT_EQ(
+        Get("/invoices/accountstatement/" + Day("10-14") + "/" + std::to_string(customer_)).error_reason(),
+        "No result found");
     EXPECT_FALSE(Get("/invoices/accountstatement/2024-13-01/1").error_reason().empty());
+}
+
+// Payments whose sum in doubles misses the total (0.7 + 0.1 < 0.8) settle it
+// to the cent: the debt is exactly 0 and the statement leaves the invoice.
+TEST_F(DebtsTest, PaymentsAreSummedInCents) {
+    json body = Body({Row(0.4, 2, tax0_)});
+    body["date"] = Day("09-15");
+    body["duedate"] = Day("10-01");
+    auto a = Post("/invoices?confirm=1", body);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const int64_t id = a.result().value("id", int64_t{0});
+    for (double amount : {0.7, 0.1}) AddPayment(id, "C", amount, 0, Day("09-20"), false);
+
+    auto debts = Get("/invoices/debts?date=" + Day("10-31"));
+    ASSERT_EQ(debts.result().size(), 1u) << debts.body;
+    EXPECT_EQ(debts.result()[0]["total"], 0.8);
+    EXPECT_EQ(debts.result_text().find("e-"), std::string::npos);
+    EXPECT_EQ(debts.result()[0]["unpaid_amount"], 0);
+    EXPECT_EQ(
+        Get("/invoices/accountstatement/" + Day("10-31") + "/" + std::to_string(customer_)).error_reason(),
+        "No result found");
 }
 
 }  // namespace

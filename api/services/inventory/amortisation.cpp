@@ -2,9 +2,10 @@
 // each asset's amortisation and residual value and the journal lines that
 // would book them. It only computes; nothing is stored or posted.
 #include <unordered_map>
+#include <utility>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
-#include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/inventory/fixed_assets.h"
 #include "api/services/inventory/fixed_assets_internal.h"
@@ -44,30 +45,38 @@ struct tolva::db::Table<tolva::services::AmortizationCalculation> {
 namespace tolva::services::fixed_assets_detail {
 namespace {
 
-// The proposed lines by account id, in the order they were made.
+// The proposed lines by account id, in the order they were made, summed in
+// exact cents.
 class Lines {
   public:
     // Adds `amount` to the account's line; a line is made only for an
     // amount above 0.
-    void add(int64_t account_id, const Accounts& account, double amount, bool debit) {
+    void add(int64_t account_id, const Accounts& account, helpers::Cents amount, bool debit) {
         auto it = at_.find(account_id);
         if (it == at_.end()) {
-            if (amount <= 0) return;
+            if (!amount.positive()) return;
             JournalEntryAccounts line;
             line.AccountID = account_id;
             line.Name = account.Name;
             line.Code = account.Code;
             it = at_.emplace(account_id, lines_.size()).first;
             lines_.push_back(std::move(line));
+            sums_.emplace_back();
         }
-        auto& line = lines_[it->second];
-        (debit ? line.Debit : line.Credit) += amount;
+        (debit ? sums_[it->second].first : sums_[it->second].second) += amount;
     }
 
-    std::vector<JournalEntryAccounts> take() { return std::move(lines_); }
+    std::vector<JournalEntryAccounts> take() {
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            lines_[i].Debit = sums_[i].first.value();
+            lines_[i].Credit = sums_[i].second.value();
+        }
+        return std::move(lines_);
+    }
 
   private:
     std::vector<JournalEntryAccounts> lines_;
+    std::vector<std::pair<helpers::Cents, helpers::Cents>> sums_;  // debit, credit
     std::unordered_map<int64_t, size_t> at_;
 };
 
@@ -94,14 +103,14 @@ db::Result<AmortizationCalculation> propose(db::Conn& c, const std::string& star
         if (a.Amortization == 0) continue;
         const int64_t before = std::max<int64_t>(0, monthsBetween(a.StartingDate, start));
         const int64_t through = monthsBetween(a.StartingDate, end);
-        const double monthly = MonthlyAmortization(a);
+        // A whole number of months of a monthly amount in cents: exact.
+        const helpers::Cents monthly = helpers::Cents::Of(MonthlyAmortization(a));
         // The month the asset starts in counts whole.
-        const double amount = static_cast<double>(through - before + 1) * monthly;
-        const double residual =
-            helpers::RoundTwoDecimal(a.StartingPrice - static_cast<double>(before) * monthly - amount);
+        const helpers::Cents amount = monthly * (through - before + 1);
+        const helpers::Cents residual = helpers::Cents::Of(a.StartingPrice) - monthly * before - amount;
         lines.add(a.ExpenseAccountID, a.ExpenseAccount, amount, true);
         lines.add(a.AmortizationAccountID, a.AmortizationAccount, amount, false);
-        out.Amortizations.push_back(Amortization{std::move(a), amount, residual});
+        out.Amortizations.push_back(Amortization{std::move(a), amount.value(), residual.value()});
     }
     out.JournalEntries = lines.take();
     return out;

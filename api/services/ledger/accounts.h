@@ -16,8 +16,8 @@ namespace tolva::services {
 // read's error when it cannot be read.
 std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id);
 
-// Debits minus credits of the account's rows in confirmed journal entries;
-// 0 when there are none.
+// Debits minus credits of the account's rows in confirmed journal entries,
+// summed in exact cents; 0 when there are none.
 db::Result<double> GetAccountBalanceByAccountID(db::Conn& c, int64_t id);
 
 // True when some live account names `id` as its parent; an account for which

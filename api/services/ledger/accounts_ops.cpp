@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "api/db/orm.h"
+#include "api/helpers/cents.h"
 #include "api/services/ledger/accounts.h"
 
 namespace tolva::services {
@@ -18,14 +19,14 @@ std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id) {
 }
 
 db::Result<double> GetAccountBalanceByAccountID(db::Conn& c, int64_t id) {
-    auto r = db::query_one<double>(
-        c,
-        "SELECT COALESCE(SUM(r.debit), 0) - COALESCE(SUM(r.credit), 0) "
-        "FROM journal_entry_accounts r JOIN journal_entries e ON e.id = r.journal_entry_id "
-        "WHERE r.account_id = ? AND e.status = 'C' AND e.deleted IS NULL",
-        id);
+    static const std::string sql = "SELECT COALESCE(SUM(" + helpers::CentsSql("r.debit") + " - " +
+                                   helpers::CentsSql("r.credit") +
+                                   "), 0) FROM journal_entry_accounts r JOIN journal_entries e ON e.id = "
+                                   "r.journal_entry_id WHERE r.account_id = ? AND e.status = 'C' AND "
+                                   "e.deleted IS NULL";
+    auto r = db::query_one<int64_t>(c, sql, id);
     if (!r) return std::unexpected(r.error());
-    return r->value_or(0);
+    return helpers::Cents::FromCents(r->value_or(0)).value();
 }
 
 std::expected<bool, std::string> IsSubAccountsExist(db::Conn& c, int64_t id) {

@@ -11,12 +11,12 @@ namespace {
 // The names carry a version: objects of an earlier layout are found missing
 // and everything is rebuilt.
 constexpr std::array<std::string_view, 7> kTriggers = {
-    "journal_totals_v3_row_insert",      "journal_totals_v3_row_delete",
-    "journal_totals_v3_row_update",      "journal_totals_v3_entry_insert",
-    "journal_totals_v3_entry_delete",    "journal_totals_v3_entry_update_out",
-    "journal_totals_v3_entry_update_in",
+    "journal_totals_v4_row_insert",      "journal_totals_v4_row_delete",
+    "journal_totals_v4_row_update",      "journal_totals_v4_entry_insert",
+    "journal_totals_v4_entry_delete",    "journal_totals_v4_entry_update_out",
+    "journal_totals_v4_entry_update_in",
 };
-constexpr std::string_view kAccountIndex = "journal_totals_v3_day_account";
+constexpr std::string_view kAccountIndex = "journal_totals_v4_day_account";
 
 // Both tables lead with their period, so that a range of days or months is
 // one range of the key; the index finds an account's earliest day. No
@@ -25,12 +25,10 @@ constexpr std::string_view kAccountIndex = "journal_totals_v3_day_account";
 // which SQLCipher would encrypt page by page on every posting.
 constexpr std::array<std::string_view, 3> kCreate = {
     "CREATE TABLE journal_day_totals (date text, account_id integer, code text, name text, rows integer, "
-    "debit_cents integer, debit_rest real, credit_cents integer, credit_rest real, "
-    "PRIMARY KEY (date, account_id, code, name)) WITHOUT ROWID",
+    "debit_cents integer, credit_cents integer, PRIMARY KEY (date, account_id, code, name)) WITHOUT ROWID",
     "CREATE TABLE journal_month_totals (month text, account_id integer, code text, name text, rows integer, "
-    "debit_cents integer, debit_rest real, credit_cents integer, credit_rest real, "
-    "PRIMARY KEY (month, account_id, code, name)) WITHOUT ROWID",
-    "CREATE INDEX journal_totals_v3_day_account ON journal_day_totals (account_id, date)",
+    "debit_cents integer, credit_cents integer, PRIMARY KEY (month, account_id, code, name)) WITHOUT ROWID",
+    "CREATE INDEX journal_totals_v4_day_account ON journal_day_totals (account_id, date)",
 };
 
 // A totals table and the expression of its period from an entry's date.
@@ -48,7 +46,11 @@ std::string monthOf(const std::string& date) {
 constexpr Level kLevels[] = {{"journal_day_totals", "date", &dayOf},
                              {"journal_month_totals", "month", &monthOf}};
 
-constexpr std::string_view kColumns = "rows, debit_cents, debit_rest, credit_cents, credit_rest";
+std::string CentsOf(const std::string& amount) {
+    return helpers::CentsSql(amount);
+}
+
+constexpr std::string_view kColumns = "rows, debit_cents, credit_cents";
 
 // Whether an entry (alias x) counts: live, confirmed and dated. Never NULL.
 std::string counts(std::string_view x) {
@@ -71,9 +73,7 @@ std::string rowKey(const Level& l, const std::string& r) {
 // One row's amounts added (sign "+") or taken away ("-").
 std::string rowAmounts(const std::string& r, const std::string& s) {
     return "rows = rows " + s + " 1, debit_cents = debit_cents " + s + " " + CentsOf(r + ".debit") +
-           ", debit_rest = debit_rest " + s + " " + RestOf(r + ".debit") + ", credit_cents = credit_cents " +
-           s + " " + CentsOf(r + ".credit") + ", credit_rest = credit_rest " + s + " " +
-           RestOf(r + ".credit");
+           ", credit_cents = credit_cents " + s + " " + CentsOf(r + ".credit");
 }
 
 std::string rowAdd(const std::string& r) {
@@ -82,8 +82,8 @@ std::string rowAdd(const std::string& r) {
         out += "INSERT OR IGNORE INTO " + std::string(l.table) + " (" + std::string(l.period) +
                ", account_id, code, name, " + std::string(kColumns) + ") SELECT " + l.of("e.date") +
                ", coalesce(" + r + ".account_id, 0), coalesce(" + r + ".code, ''), coalesce(" + r +
-               ".name, ''), 0, 0, 0.0, 0, 0.0 FROM journal_entries e WHERE e.id = " + r +
-               ".journal_entry_id AND " + counts("e") + ";\n ";
+               ".name, ''), 0, 0, 0 FROM journal_entries e WHERE e.id = " + r + ".journal_entry_id AND " +
+               counts("e") + ";\n ";
         out += "UPDATE " + std::string(l.table) + " SET " + rowAmounts(r, "+") + " WHERE " + rowKey(l, r) +
                ";\n ";
     }
@@ -110,24 +110,21 @@ std::string entryRows(const std::string& e, const std::string& s) {
                                   ".account_id AND coalesce(r.code, '') = " + t +
                                   ".code AND coalesce(r.name, '') = " + t + ".name";
         auto sum = [&](const std::string& x) { return "(SELECT coalesce(sum(" + x + "), 0)" + match + ")"; };
-        auto total = [&](const std::string& x) { return "(SELECT total(" + x + ")" + match + ")"; };
         const std::string where =
             " WHERE " + std::string(l.period) + " = " + l.of(e + ".date") +
             " AND account_id IN (SELECT coalesce(account_id, 0) FROM journal_entry_accounts "
             "WHERE journal_entry_id = " +
             e + ".id)";
         if (s == "+")
-            out +=
-                "INSERT OR IGNORE INTO " + t + " (" + std::string(l.period) + ", account_id, code, name, " +
-                std::string(kColumns) + ") SELECT DISTINCT " + l.of(e + ".date") +
-                ", coalesce(r.account_id, 0), coalesce(r.code, ''), coalesce(r.name, ''), 0, 0, 0.0, 0, 0.0 "
-                "FROM journal_entry_accounts r WHERE r.journal_entry_id = " +
-                e + ".id;\n ";
+            out += "INSERT OR IGNORE INTO " + t + " (" + std::string(l.period) +
+                   ", account_id, code, name, " + std::string(kColumns) + ") SELECT DISTINCT " +
+                   l.of(e + ".date") +
+                   ", coalesce(r.account_id, 0), coalesce(r.code, ''), coalesce(r.name, ''), 0, 0, 0 "
+                   "FROM journal_entry_accounts r WHERE r.journal_entry_id = " +
+                   e + ".id;\n ";
         out += "UPDATE " + t + " SET rows = rows " + s + " (SELECT count(*)" + match +
                "), debit_cents = debit_cents " + s + " " + sum(CentsOf("r.debit")) +
-               ", debit_rest = debit_rest " + s + " " + total(RestOf("r.debit")) +
-               ", credit_cents = credit_cents " + s + " " + sum(CentsOf("r.credit")) +
-               ", credit_rest = credit_rest " + s + " " + total(RestOf("r.credit")) + where +
+               ", credit_cents = credit_cents " + s + " " + sum(CentsOf("r.credit")) + where +
                " AND EXISTS (SELECT 1" + match + ");\n ";
         if (s == "-") out += "DELETE FROM " + t + where + " AND rows <= 0;\n ";
     }
@@ -165,8 +162,7 @@ std::string backfill() {
     return "INSERT INTO journal_day_totals (date, account_id, code, name, " + std::string(kColumns) +
            ") SELECT e.date, coalesce(r.account_id, 0), coalesce(r.code, ''), coalesce(r.name, ''), "
            "count(*), sum(" +
-           CentsOf("r.debit") + "), total(" + RestOf("r.debit") + "), sum(" + CentsOf("r.credit") +
-           "), total(" + RestOf("r.credit") +
+           CentsOf("r.debit") + "), sum(" + CentsOf("r.credit") +
            ") FROM journal_entries e JOIN journal_entry_accounts r ON r.journal_entry_id = e.id WHERE " +
            counts("e") + " GROUP BY 1, 2, 3, 4";
 }
@@ -187,21 +183,6 @@ db::Result<bool> complete(db::Conn& c) {
 }
 
 }  // namespace
-
-// An amount beyond 1e15 either way (the API takes none above 1e12; only a
-// write behind its back stores one) counts as 0: sums of such values could
-// reach infinity, which no later subtraction takes out of a total again.
-std::string CentsOf(const std::string& amount) {
-    const std::string x = "coalesce(" + amount + ", 0)";
-    return "(CASE WHEN abs(" + x + ") < 1e13 AND round(" + x + " * 100) / 100.0 = " + x +
-           " THEN CAST(round(" + x + " * 100) AS INTEGER) ELSE 0 END)";
-}
-
-std::string RestOf(const std::string& amount) {
-    const std::string x = "coalesce(" + amount + ", 0)";
-    return "(CASE WHEN abs(" + x + ") < 1e13 AND round(" + x + " * 100) / 100.0 = " + x +
-           " THEN 0.0 WHEN abs(" + x + ") <= 1e15 THEN " + x + " ELSE 0.0 END)";
-}
 
 std::expected<void, std::string> DropJournalTotals(db::Conn& c) {
     // Every version's triggers, then the tables (their indexes go with them).
@@ -226,12 +207,11 @@ std::expected<bool, std::string> EnsureJournalTotals(db::Conn& c) {
     for (const auto& sql : triggerStatements())
         if (auto r = c.exec(sql); !r) return std::unexpected(r.error());
     if (auto r = c.exec(backfill()); !r) return std::unexpected(r.error());
-    if (auto r = c.exec(
-            "INSERT INTO journal_month_totals (month, account_id, code, name, rows, debit_cents, debit_rest, "
-            "credit_cents, credit_rest) SELECT substr(date, 1, 7), account_id, code, name, sum(rows), "
-            "sum(debit_cents), total(debit_rest), sum(credit_cents), total(credit_rest) FROM "
-            "journal_day_totals "
-            "GROUP BY 1, 2, 3, 4");
+    if (auto r = c.exec("INSERT INTO journal_month_totals (month, account_id, code, name, rows, debit_cents, "
+                        "credit_cents) "
+                        "SELECT substr(date, 1, 7), account_id, code, name, sum(rows), sum(debit_cents), "
+                        "sum(credit_cents) "
+                        "FROM journal_day_totals GROUP BY 1, 2, 3, 4");
         !r)
         return std::unexpected(r.error());
     return true;

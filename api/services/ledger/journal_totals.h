@@ -12,11 +12,10 @@
 // from the month totals and only the partial months at its ends from the
 // day totals.
 //
-// Sums are kept exactly: amounts that are whole cents (nearly all) add up as
-// integer cents; any other amount adds to a floating-point remainder. Adding
-// and taking away rows therefore never leaves a drift, and an account whose
-// debits equal its credits nets to exactly 0. An amount beyond 1e15 either
-// way counts as 0, so that no total ever becomes infinite.
+// Sums are kept in exact integer cents, each amount counted as its whole
+// cents (helpers/cents.h): adding and taking away rows never leaves a drift,
+// and an account whose debits equal its credits nets to exactly 0. An amount
+// beyond 1e15 either way counts as 0, so that no total ever becomes infinite.
 #pragma once
 
 #include <cstdint>
@@ -25,30 +24,12 @@
 
 #include "api/db/database.h"
 #include "api/db/sqlite.h"
+#include "api/helpers/cents.h"
 
 namespace tolva::services {
 
-// An exact sum of amounts: whole cents plus the remainder of other amounts.
-struct Amount {
-    int64_t cents = 0;
-    double rest = 0;
-
-    double value() const { return static_cast<double>(cents) / 100.0 + rest; }
-    bool positive() const { return cents > 0 || (cents == 0 && rest > 0); }
-    Amount& operator+=(const Amount& o) {
-        cents += o.cents;
-        rest += o.rest;
-        return *this;
-    }
-    Amount& operator-=(const Amount& o) {
-        cents -= o.cents;
-        rest -= o.rest;
-        return *this;
-    }
-    friend Amount operator+(Amount a, const Amount& b) { return a += b; }
-    friend Amount operator-(Amount a, const Amount& b) { return a -= b; }
-    Amount operator-() const { return Amount{} - *this; }
-};
+// An exact sum of amounts.
+using Amount = helpers::Cents;
 
 // Creates the tables and their triggers and fills them from the journal when
 // anything is missing (a table rebuild of the journal drops its triggers),
@@ -60,10 +41,5 @@ std::expected<bool, std::string> EnsureJournalTotals(db::Conn& c);
 
 // Drops the tables and their triggers (the journal is left as it is).
 std::expected<void, std::string> DropJournalTotals(db::Conn& c);
-
-// Column text of the SQL that turns a stored amount into its whole cents and
-// its remainder (used by the totals and by checks against the raw journal).
-std::string CentsOf(const std::string& amount);
-std::string RestOf(const std::string& amount);
 
 }  // namespace tolva::services

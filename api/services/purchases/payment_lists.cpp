@@ -2,6 +2,7 @@
 // for payment, and the joins that answers carry.
 #include <cmath>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
@@ -97,7 +98,7 @@ db::Result<std::vector<Payments>> DocumentPayments(db::Conn& c, std::string_view
 }
 
 db::Status ShapePayment(db::Conn& c, Payments& p, bool full) {
-    p.TotalAmount = p.Amount + p.ExtWtAmount;
+    p.TotalAmount = (helpers::Cents::Of(p.Amount) + helpers::Cents::Of(p.ExtWtAmount)).value();
     p.Contact = TRY(contactJson(c, p.ContactID));
     p.BankAccount = TRY(meansJson(c, "bank_accounts", p.BankAccountID, full));
     p.CashRegister = TRY(meansJson(c, "cash_registers", p.CashRegisterID, full));
@@ -146,19 +147,19 @@ struct Open {
     std::optional<json::RawJson> SalesReceipt;
 };
 
-// What the payments settle: Amount + ExtWtAmount over all of them.
+// What the payments settle: Amount + ExtWtAmount over all of them, in cents.
 template <class P>
-double settledBy(const std::vector<P>& payments) {
-    double s = 0;
-    for (const auto& p : payments) s += p.Amount + p.ExtWtAmount;
+helpers::Cents settledBy(const std::vector<P>& payments) {
+    helpers::Cents s;
+    for (const auto& p : payments) s.add(p.Amount).add(p.ExtWtAmount);
     return s;
 }
 
 // The unpaid part of a document, or nothing when it is paid.
-std::optional<double> unpaidOf(double total, double settled) {
-    const double amount = std::fabs(total);
+std::optional<double> unpaidOf(double total, const helpers::Cents& settled) {
+    const helpers::Cents amount = helpers::Cents::Of(std::fabs(total));
     if (settled >= amount) return std::nullopt;
-    return helpers::RoundTwoDecimal(amount - settled);
+    return (amount - settled).value();
 }
 
 // The three groups of a list; `out` true for money going out.
@@ -167,8 +168,8 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
     std::vector<Open> entries;
     // Purchase invoices: outgoing above 0, incoming the credit ones.
     {
-        auto docs = TRY(db::select<PurchaseInvoice>(c, out ? "status = ? AND total > 0" : "status = ? AND total < 0",
-                                                    "O"));
+        auto docs = TRY(db::select<PurchaseInvoice>(
+            c, out ? "status = ? AND total > 0" : "status = ? AND total < 0", "O"));
         const auto account = TRY(GetDefaultAccountByClass(c, "PURCHASE_INVOICE"));
         for (auto& d : docs) {
             d.Payments = TRY(DocumentPayments(c, "purchase_invoice_id", d.ID));
@@ -176,13 +177,14 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
             if (!unpaid) continue;
             d.UnpaidAmount = *unpaid;
             d.Vendor = TRY(contactJson(c, d.VendorID));
-            entries.push_back({.DefaultAccount = account, .PurchaseInvoice = json::RawJson{TRY(json::encode(d))}});
+            entries.push_back(
+                {.DefaultAccount = account, .PurchaseInvoice = json::RawJson{TRY(json::encode(d))}});
         }
     }
     // Sales invoices: outgoing the credit ones, incoming above 0.
     {
-        auto docs = TRY(db::select<services::Invoice>(c, out ? "status = ? AND total < 0" : "status = ? AND total > 0",
-                                                      "O"));
+        auto docs = TRY(db::select<services::Invoice>(
+            c, out ? "status = ? AND total < 0" : "status = ? AND total > 0", "O"));
         const auto account = TRY(GetDefaultAccountByClass(c, "INVOICE"));
         for (auto& d : docs) {
             d.Payments = TRY(db::query<InvoicePayment>(

@@ -2,6 +2,7 @@
 // invoice with its unpaid amount, the drafts, and the payables report.
 #include <cmath>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
@@ -193,9 +194,9 @@ db::Result<PurchaseInvoice> get(crud::Call& call) {
     one.push_back(TRY(crud::Load<PurchaseInvoice>(call.c, PathID(call.req), kInvoiceNotFound)));
     TRY(ShapeInvoices(call.c, one, true));
     PurchaseInvoice& inv = one.front();
-    double withheld = 0;
-    for (const auto& r : inv.Rows) withheld += r.ExtWtAmount;
-    inv.UnpaidAmount = std::fabs(inv.Total - withheld);
+    helpers::Cents withheld;
+    for (const auto& r : inv.Rows) withheld.add(r.ExtWtAmount);
+    inv.UnpaidAmount = std::fabs((helpers::Cents::Of(inv.Total) - withheld).value());
     for (auto& p : inv.Payments) {
         p.Amount = helpers::RoundTwoDecimal(p.Amount);
         p.TotalAmount = helpers::RoundTwoDecimal(p.Amount + p.ExtWtAmount);
@@ -226,13 +227,13 @@ db::Result<std::vector<PurchaseInvoice>> payables(crud::Call& call) {
     TRY(ShapeInvoices(call.c, selected, false));
     std::vector<PurchaseInvoice> out;
     for (auto& inv : selected) {
-        double withheld = 0, paid = 0;
-        for (const auto& r : inv.Rows) withheld += r.ExtWtAmount;
+        helpers::Cents withheld, paid;
+        for (const auto& r : inv.Rows) withheld.add(r.ExtWtAmount);
         for (const auto& p : inv.Payments) {
             auto when = helpers::GetISO8601Date(p.Date);
-            if (!when || *when <= date) paid += p.Amount;
+            if (!when || *when <= date) paid.add(p.Amount);
         }
-        inv.UnpaidAmount = inv.Total - withheld - paid;
+        inv.UnpaidAmount = (helpers::Cents::Of(inv.Total) - withheld - paid).value();
         auto days = helpers::GetDaysBetween(inv.DueDate, date);
         inv.DaysExceeded = days && *days > 0 ? *days : 0;
         if (exceeded_only && !(inv.DaysExceeded > 0)) continue;

@@ -6,7 +6,6 @@
 #include "api/services/reports/general_ledger.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,15 +23,6 @@ namespace tolva::services {
 namespace {
 
 using models::APIResult;
-
-// A stored amount as the journal totals count it: whole cents exactly,
-// anything else as a remainder, and an amount beyond 1e15 as 0.
-Amount amountOf(double x) {
-    if (std::fabs(x) < 1e13 && std::round(x * 100) / 100.0 == x)
-        return Amount{static_cast<int64_t>(std::llround(x * 100)), 0};
-    if (std::fabs(x) <= 1e15) return Amount{0, x};
-    return Amount{};
-}
 
 // The report's own right: a role may admit the route without it.
 bool mayView(const api::Request& req, std::string_view entity, api::Response& w) {
@@ -244,7 +234,7 @@ std::expected<GeneralLedger, std::string> ComputeGeneralLedger(db::Database& dat
                 t.SalesReceiptID = r.int64(9);
                 t.PurchaseInvoiceID = r.int64(10);
                 t.PaymentID = r.int64(11);
-                const Amount d = amountOf(t.Debit), k = amountOf(t.Credit);
+                const Amount d = Amount::Of(t.Debit), k = Amount::Of(t.Credit);
                 balance[i->second] += d - k;
                 debit[i->second] += d;
                 credit[i->second] += k;
@@ -315,8 +305,8 @@ std::expected<GeneralJournal, std::string> ComputeGeneralJournal(db::Database& d
                 row.Credit = r.real(6);
                 row.JournalEntryID = r.int64(7);
                 row.ServerID = r.int64(8);
-                debit += amountOf(row.Debit);
-                credit += amountOf(row.Credit);
+                debit += Amount::Of(row.Debit);
+                credit += Amount::Of(row.Credit);
                 entries.insert(row.JournalEntryID);
                 gj.Rows.push_back(std::move(row));
             },

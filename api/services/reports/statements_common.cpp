@@ -81,18 +81,17 @@ std::string SumRangesSql(const std::vector<DayRange>& ranges, bool byCode, db::V
     for (size_t part = 0; part < ranges.size() && part < 2; ++part)
         for (const auto& s : segmentsOf(ranges[part])) {
             if (!inner.empty()) inner += " UNION ALL ";
-            inner +=
-                "SELECT " + std::to_string(part) +
-                " AS part, account_id, code, rows, debit_cents, debit_rest, credit_cents, credit_rest FROM " +
-                (s.months ? "journal_month_totals WHERE month" : "journal_day_totals WHERE date") +
-                " >= ? AND " + (s.months ? "month" : "date") + " < ?";
+            inner += "SELECT " + std::to_string(part) +
+                     " AS part, account_id, code, rows, debit_cents, credit_cents FROM " +
+                     (s.months ? "journal_month_totals WHERE month" : "journal_day_totals WHERE date") +
+                     " >= ? AND " + (s.months ? "month" : "date") + " < ?";
             args.emplace_back(s.from);
             args.emplace_back(s.to);
         }
     if (inner.empty()) return {};
     const std::string key = byCode ? "account_id, code" : "account_id";
     return "SELECT account_id, " + std::string(byCode ? "code" : "''") +
-           ", part, sum(rows), sum(debit_cents), total(debit_rest), sum(credit_cents), total(credit_rest) "
+           ", part, sum(rows), sum(debit_cents), sum(credit_cents) "
            "FROM (" +
            inner + ") GROUP BY " + key + ", part";
 }
@@ -110,8 +109,8 @@ db::Result<std::vector<KeySums>> SumRanges(db::Conn& c, const std::vector<DayRan
             k.Code = r.text(1);
             PartSums& p = k.parts[static_cast<size_t>(r.int64(2))];
             p.rows = r.int64(3);
-            p.debit = Amount{r.int64(4), r.real(5)};
-            p.credit = Amount{r.int64(6), r.real(7)};
+            p.debit = Amount::FromCents(r.int64(4));
+            p.credit = Amount::FromCents(r.int64(5));
         },
         args);
     if (!st) return std::unexpected(st.error());

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "api/db/orm.h"
+#include "api/helpers/cents.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
@@ -20,6 +21,7 @@
 namespace tolva::services {
 namespace {
 
+using helpers::Cents;
 using helpers::RoundTwoDecimal;
 namespace chr = std::chrono;
 
@@ -115,7 +117,7 @@ void contributions(db::Conn& c, const std::string& country, Statistics& s) {
 void lastWeekSales(db::Conn& c, WeekStruct& week) {
     const auto now = chr::floor<chr::days>(helpers::Now());
     const WeekRange range = LastWeekDates(dayText(now));
-    std::array<double, 7> days{};  // Monday first
+    std::array<Cents, 7> days{};  // Monday first
     for (std::string_view table : {"invoices", "sales_receipts"}) {
         auto exists = db::table_exists(c, table);
         if (!exists) return;
@@ -128,14 +130,13 @@ void lastWeekSales(db::Conn& c, WeekStruct& week) {
                 auto d = helpers::ParseDate(r.text(0));
                 if (!d) return;
                 const unsigned iso = chr::weekday{chr::sys_days{*d}}.iso_encoding();  // Monday 1
-                days[iso - 1] += r.real(1);
+                days[iso - 1].add(r.real(1));
             },
             range.monday, range.sunday);
         if (!st) return;
     }
-    week = {RoundTwoDecimal(days[0]), RoundTwoDecimal(days[1]), RoundTwoDecimal(days[2]),
-            RoundTwoDecimal(days[3]), RoundTwoDecimal(days[4]), RoundTwoDecimal(days[5]),
-            RoundTwoDecimal(days[6])};
+    week = {days[0].value(), days[1].value(), days[2].value(), days[3].value(),
+            days[4].value(), days[5].value(), days[6].value()};
 }
 
 db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
@@ -147,35 +148,29 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
     const std::string monthAgo = dayText(chr::sys_days{today} - chr::days{30});
     const std::string open =
         "FROM invoices WHERE deleted IS NULL AND status = 'O' AND date >= ?1 AND date <= ?2";
-    const double invoiced =
-        TRY(db::query_one<double>(c, "SELECT total(total) " + open, yearAgo, now)).value_or(0);
-    const double notDue =
-        TRY(db::query_one<double>(c, "SELECT total(total) " + open + " AND due_date > ?2", yearAgo, now))
-            .value_or(0);
-    double paid = 0, paidNotDue = 0, received = 0;
+    // Sums in exact cents.
+    auto sum = [&](const std::string& column, const std::string& from, auto... args) -> db::Result<Cents> {
+        auto n = TRY(db::query_one<int64_t>(
+            c, "SELECT coalesce(sum(" + helpers::CentsSql(column) + "), 0) " + from, args...));
+        return Cents::FromCents(n.value_or(0));
+    };
+    const Cents invoiced = TRY(sum("total", open, yearAgo, now));
+    const Cents notDue = TRY(sum("total", open + " AND due_date > ?2", yearAgo, now));
+    Cents paid, paidNotDue, received;
     if (TRY(db::table_exists(c, "payments"))) {
         const std::string confirmed = "FROM payments WHERE deleted IS NULL AND status = 'C'";
-        paid = TRY(db::query_one<double>(
-                       c, "SELECT total(amount) " + confirmed + " AND invoice_id IN (SELECT id " + open + ")",
-                       yearAgo, now))
-                   .value_or(0);
+        paid = TRY(sum("amount", confirmed + " AND invoice_id IN (SELECT id " + open + ")", yearAgo, now));
         paidNotDue =
-            TRY(db::query_one<double>(c,
-                                      "SELECT total(amount) " + confirmed + " AND invoice_id IN (SELECT id " +
-                                          open + " AND due_date > ?2)",
-                                      yearAgo, now))
-                .value_or(0);
+            TRY(sum("amount", confirmed + " AND invoice_id IN (SELECT id " + open + " AND due_date > ?2)",
+                    yearAgo, now));
         received =
-            TRY(db::query_one<double>(
-                    c, "SELECT total(amount) " + confirmed + " AND type = 'I' AND date >= ? AND date <= ?",
-                    monthAgo, now))
-                .value_or(0);
+            TRY(sum("amount", confirmed + " AND type = 'I' AND date >= ? AND date <= ?", monthAgo, now));
     }
-    const double n = notDue - paidNotDue;
-    out.Unpaid = RoundTwoDecimal(invoiced - paid);
-    out.Overdue = RoundTwoDecimal(invoiced - paid - n);
-    out.Notdue = RoundTwoDecimal(n);
-    out.Paid = RoundTwoDecimal(received);
+    const Cents n = notDue - paidNotDue;
+    out.Unpaid = (invoiced - paid).value();
+    out.Overdue = (invoiced - paid - n).value();
+    out.Notdue = n.value();
+    out.Paid = received.value();
     return out;
 }
 

@@ -2,8 +2,10 @@
 // their tax's code lists, then the formula lines are computed in line order.
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/reports/vat_reports.h"
@@ -71,9 +73,10 @@ db::Result<std::vector<FedRow>> readRows(db::Conn& c, const Kind& k, const std::
     return out;
 }
 
+// The lines' amounts are summed in exact cents.
 class Lines {
   public:
-    explicit Lines(std::vector<VatCodes>& lines) : lines_(lines) {
+    explicit Lines(std::vector<VatCodes>& lines) : lines_(lines), sums_(lines.size()) {
         for (size_t i = 0; i < lines_.size(); ++i) byCode_.emplace(lines_[i].Code, i);
     }
 
@@ -83,18 +86,20 @@ class Lines {
         if (text.empty()) return;
         for (const auto& piece : splitCommas(text)) {
             auto [from, to] = byCode_.equal_range(piece);
-            for (auto it = from; it != to; ++it) lines_[it->second].Amount += amount;
+            for (auto it = from; it != to; ++it) sums_[it->second].add(amount);
         }
     }
 
-    double ValueOf(const std::string& code) const {
+    helpers::Cents ValueOf(const std::string& code) const {
         auto it = byCode_.find(code);
-        return it == byCode_.end() ? 0 : lines_[it->second].Amount;
+        return it == byCode_.end() ? helpers::Cents{} : sums_[it->second];
     }
 
     // Left to right, no precedence; an operator without an operand after it
-    // changes nothing.
-    void Evaluate(VatCodes& line) const {
+    // changes nothing. Sums and differences stay in exact cents; after a
+    // product or a quotient the result is rounded to cents at the end.
+    void Evaluate(size_t at) {
+        VatCodes& line = lines_[at];
         const std::string formula = withoutBlanks(line.Formula);
         std::string list = formula;
         for (char& ch : list)
@@ -106,39 +111,45 @@ class Lines {
             if (std::isalnum(u) == 0 && ch != '(' && ch != ')' && ch != '.' && std::isspace(u) == 0)
                 operators += ch;
         }
-        double result = ValueOf(operands[0]);
+        helpers::Cents exact = ValueOf(operands[0]);
+        std::optional<double> inexact;  // once a product or quotient is taken
         for (size_t n = 0; n < operators.size() && n + 1 < operands.size(); ++n) {
-            const double v = ValueOf(operands[n + 1]);
-            switch (operators[n]) {
-                case '+':
-                    result += v;
-                    break;
-                case '-':
-                    result -= v;
-                    break;
-                case '*':
-                    result *= v;
-                    break;
-                case '/':
-                    result /= v;
-                    break;
-                default:
-                    break;
+            const helpers::Cents v = ValueOf(operands[n + 1]);
+            const char op = operators[n];
+            if (!inexact && (op == '+' || op == '-')) {
+                if (op == '+')
+                    exact += v;
+                else
+                    exact -= v;
+                continue;
             }
+            if (op != '+' && op != '-' && op != '*' && op != '/') continue;
+            if (!inexact) inexact = exact.value();
+            if (op == '+') *inexact += v.value();
+            if (op == '-') *inexact -= v.value();
+            if (op == '*') *inexact *= v.value();
+            if (op == '/') *inexact /= v.value();
         }
         // A division by a zero line (or an overflow) has no amount to show:
         // the line keeps what was fed to it.
-        if (!std::isfinite(result)) return;
+        if (inexact && !std::isfinite(*inexact)) return;
+        const helpers::Cents result = inexact ? helpers::Cents::Of(*inexact) : exact;
         if (line.FormulaType.empty())
-            line.Amount = result;
-        else if (line.FormulaType == "if_positive" && result > 0)
-            line.Amount = result;
-        else if (line.FormulaType == "if_negative" && result < 0)
-            line.Amount = -result;
+            sums_[at] = result;
+        else if (line.FormulaType == "if_positive" && result.positive())
+            sums_[at] = result;
+        else if (line.FormulaType == "if_negative" && result.negative())
+            sums_[at] = -result;
+    }
+
+    // Every line's amount into its record.
+    void Finish() {
+        for (size_t i = 0; i < lines_.size(); ++i) lines_[i].Amount = sums_[i].value();
     }
 
   private:
     std::vector<VatCodes>& lines_;
+    std::vector<helpers::Cents> sums_;
     std::unordered_multimap<std::string, size_t> byCode_;
 };
 
@@ -182,8 +193,9 @@ std::expected<std::vector<VatCodes>, std::string> ComputeVatDeclaration(db::Conn
             fed.Feed(tax.VatCodesPurchaseTax, taxAmount);
         }
     }
-    for (auto& line : lines)
-        if (!line.Formula.empty()) fed.Evaluate(line);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].Formula.empty()) fed.Evaluate(i);
+    fed.Finish();
     return lines;
 }
 

@@ -2,6 +2,7 @@
 // and VAT of sales and of purchases, and the VAT to pay.
 #include <unordered_map>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/router.h"
 #include "api/services/crud.h"
@@ -11,11 +12,10 @@
 namespace tolva::services {
 namespace {
 
-using helpers::RoundTwoDecimal;
+using helpers::Cents;
 
 struct Sums {
-    double net = 0;
-    double tax = 0;
+    Cents net, tax;
 };
 
 // A document kind: its table, its rows' table and the rows' columns.
@@ -40,16 +40,17 @@ db::Result<std::unordered_map<int64_t, Sums>> sumRows(db::Conn& c, const Kind& k
                                                       const std::string& end) {
     std::unordered_map<int64_t, Sums> out;
     if (!TRY(db::table_exists(c, k.docs)) || !TRY(db::table_exists(c, k.rows))) return out;
-    const std::string sql = "SELECT r.tax_id, total(r." + std::string(k.net) + "), " +
-                            (k.tax.empty() ? std::string("0") : "total(r." + std::string(k.tax) + ")") +
-                            " FROM " + std::string(k.rows) + " r JOIN " + std::string(k.docs) +
-                            " d ON d.id = r." + std::string(k.parent) +
-                            " WHERE d.deleted IS NULL AND d.date >= ? AND d.date <= ? AND d.tax_total > 0" +
-                            (k.drafts ? "" : " AND coalesce(d.status, '') <> 'D'") + " GROUP BY r.tax_id";
+    const std::string sql =
+        "SELECT r.tax_id, sum(" + helpers::CentsSql("r." + std::string(k.net)) + "), " +
+        (k.tax.empty() ? std::string("0") : "sum(" + helpers::CentsSql("r." + std::string(k.tax)) + ")") +
+        " FROM " + std::string(k.rows) + " r JOIN " + std::string(k.docs) + " d ON d.id = r." +
+        std::string(k.parent) +
+        " WHERE d.deleted IS NULL AND d.date >= ? AND d.date <= ? AND d.tax_total > 0" +
+        (k.drafts ? "" : " AND coalesce(d.status, '') <> 'D'") + " GROUP BY r.tax_id";
     TRY(db::query_each(
         c, sql,
         [&](const db::Statement& r) {
-            out[r.int64(0)] = Sums{r.real(1), r.real(2)};
+            out[r.int64(0)] = Sums{Cents::FromCents(r.int64(1)), Cents::FromCents(r.int64(2))};
         },
         start, end));
     return out;
@@ -81,38 +82,39 @@ std::expected<VatReturns, std::string> ComputeVatReturns(db::Conn& c, const std:
     const auto expenses = TRY(sumRows(c, kExpenseReports, start, end));
 
     VatReturns out;
-    double salesVat = 0, purchasesVat = 0;
+    Cents salesVat, purchasesVat;
     for (auto& tax : taxes) {
         tax.GetTaxRate();
         tax.SalesAccount = {};
         tax.PurchaseAccount = {};
-        VatReturn r;
-        auto add = [&](const std::unordered_map<int64_t, Sums>& sums, double& net, double& vat) {
+        Sums sales, bought;
+        auto add = [&](const std::unordered_map<int64_t, Sums>& sums, Sums& to) {
             if (auto it = sums.find(tax.ID); it != sums.end()) {
-                net += it->second.net;
-                vat += it->second.tax;
+                to.net += it->second.net;
+                to.tax += it->second.tax;
             }
         };
-        add(purchases, r.TotalPurchasesExcludingVat, r.TotalVatPurchases);
-        add(invoices, r.TotalSalesExcludingVat, r.TotalVatSales);
-        add(receipts, r.TotalSalesExcludingVat, r.TotalVatSales);
+        add(purchases, bought);
+        add(invoices, sales);
+        add(receipts, sales);
         // The tax of expense rows: once, on the summed net prices of the tax.
         if (auto it = expenses.find(tax.ID); it != expenses.end()) {
-            r.TotalPurchasesExcludingVat += it->second.net;
-            r.TotalVatPurchases +=
-                helpers::CalculateTotalsWithDiscount(it->second.net, 1, tax.TotalRate, 0).vat;
+            bought.net += it->second.net;
+            bought.tax.add(
+                helpers::CalculateTotalsWithDiscount(it->second.net.value(), 1, tax.TotalRate, 0).vat);
         }
-        salesVat += r.TotalVatSales;
-        purchasesVat += r.TotalVatPurchases;
-        r.NetVatToPaid = RoundTwoDecimal(r.TotalVatSales - r.TotalVatPurchases);
-        r.TotalVatSales = RoundTwoDecimal(r.TotalVatSales);
-        r.TotalVatPurchases = RoundTwoDecimal(r.TotalVatPurchases);
-        r.TotalSalesExcludingVat = RoundTwoDecimal(r.TotalSalesExcludingVat);
-        r.TotalPurchasesExcludingVat = RoundTwoDecimal(r.TotalPurchasesExcludingVat);
+        salesVat += sales.tax;
+        purchasesVat += bought.tax;
+        VatReturn r;
+        r.TotalVatSales = sales.tax.value();
+        r.TotalVatPurchases = bought.tax.value();
+        r.TotalSalesExcludingVat = sales.net.value();
+        r.TotalPurchasesExcludingVat = bought.net.value();
+        r.NetVatToPaid = (sales.tax - bought.tax).value();
         r.Taxes = std::move(tax);
         out.VatReturn.push_back(std::move(r));
     }
-    out.NetVatToPaid = RoundTwoDecimal(salesVat - purchasesVat);
+    out.NetVatToPaid = (salesVat - purchasesVat).value();
     return out;
 }
 

@@ -2,8 +2,8 @@
 // customer's account statement. Both only read.
 #include <charconv>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
-#include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/sales/invoices_internal.h"
 
@@ -25,10 +25,10 @@ struct StatementRow {
 template <>
 struct tolva::db::Table<tolva::services::StatementRow> {
     using S = tolva::services::StatementRow;
-    static constexpr auto fields = std::tuple{
-        field("number", &S::Number),   field("date", &S::Date),         field("duedate", &S::DueDate),
-        field("total", &S::Total),     field("paid", &S::Paid),         field("currency", &S::Currency),
-        field("balance", &S::Balance)};
+    static constexpr auto fields =
+        std::tuple{field("number", &S::Number),  field("date", &S::Date), field("duedate", &S::DueDate),
+                   field("total", &S::Total),    field("paid", &S::Paid), field("currency", &S::Currency),
+                   field("balance", &S::Balance)};
 };
 
 namespace tolva::services::invoices_detail {
@@ -40,10 +40,10 @@ struct InvoiceRoutes {
 
 // The sum of the amounts of the payments dated on or before `date`, of every
 // status; withholding is not counted.
-double paidAmount(const Invoice& inv, std::string_view date) {
-    double paid = 0;
+helpers::Cents paidAmount(const Invoice& inv, std::string_view date) {
+    helpers::Cents paid;
     for (const auto& p : inv.Payments)
-        if (p.Date <= date) paid += p.Amount;
+        if (p.Date <= date) paid.add(p.Amount);
     return paid;
 }
 
@@ -68,7 +68,7 @@ db::Result<std::vector<Invoice>> debts(crud::Call& call) {
     const bool exceeded_only = call.req.query_value("exceeded") == "E";
     std::vector<Invoice> out;
     for (auto& inv : invoices) {
-        inv.UnpaidAmount = inv.Total - paidAmount(inv, date);
+        inv.UnpaidAmount = (helpers::Cents::Of(inv.Total) - paidAmount(inv, date)).value();
         auto days = helpers::GetDaysBetween(inv.DueDate, date);
         inv.DaysExceeded = days && *days > 0 ? *days : 0;
         if (exceeded_only && !(inv.DaysExceeded > 0)) continue;
@@ -78,22 +78,29 @@ db::Result<std::vector<Invoice>> debts(crud::Call& call) {
 }
 
 // Open and paid invoices of the customer up to the date that confirmed
-// payments up to the date do not settle. Soft-deleted invoices and payments
-// do not count.
-constexpr std::string_view kStatementWithPayments =
-    "SELECT number, date, due_date, total, paid, currency FROM ("
-    " SELECT i.number AS number, i.date AS date, i.due_date AS due_date, i.total AS total,"
-    "  (SELECT sum(p.amount) FROM payments p WHERE p.invoice_id = i.id AND p.status = 'C'"
-    "   AND p.date <= ?1 AND p.deleted IS NULL) AS paid,"
-    "  cur.code AS currency"
-    " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
-    " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND i.deleted IS NULL)"
-    " WHERE paid IS NULL OR total > paid ORDER BY date";
-constexpr std::string_view kStatementWithoutPayments =
-    "SELECT i.number, i.date, i.due_date, i.total, NULL, cur.code"
-    " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
-    " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND i.deleted IS NULL"
-    " ORDER BY i.date";
+// payments up to the date do not settle, summed and compared in cents (the
+// total's cents answered last). Soft-deleted invoices and payments do not count.
+const std::string& statementWithPayments() {
+    static const std::string sql =
+        "SELECT number, date, due_date, total, paid, currency, total_cents FROM ("
+        " SELECT i.number AS number, i.date AS date, i.due_date AS due_date, i.total AS total, " +
+        helpers::CentsSql("i.total") + " AS total_cents, (SELECT sum(" + helpers::CentsSql("p.amount") +
+        ") FROM payments p WHERE p.invoice_id = i.id AND p.status = 'C'"
+        "   AND p.date <= ?1 AND p.deleted IS NULL) AS paid,"
+        "  cur.code AS currency"
+        " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
+        " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND i.deleted IS NULL)"
+        " WHERE paid IS NULL OR total_cents > paid ORDER BY date";
+    return sql;
+}
+const std::string& statementWithoutPayments() {
+    static const std::string sql = "SELECT i.number, i.date, i.due_date, i.total, NULL, cur.code, " +
+                                   helpers::CentsSql("i.total") +
+                                   " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
+                                   " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND "
+                                   "i.deleted IS NULL ORDER BY i.date";
+    return sql;
+}
 
 db::Result<std::vector<StatementRow>> accountStatement(crud::Call& call) {
     auto it = call.req.vars.find("date");
@@ -104,16 +111,17 @@ db::Result<std::vector<StatementRow>> accountStatement(crud::Call& call) {
     const bool payments = TRY(db::table_exists(call.c, "payments"));
     std::vector<StatementRow> rows;
     TRY(db::query_each(
-        call.c, payments ? kStatementWithPayments : kStatementWithoutPayments,
+        call.c, payments ? statementWithPayments() : statementWithoutPayments(),
         [&](const db::Statement& st) {
             StatementRow r;
             r.Number = st.text(0);
             r.Date = st.text(1);
             r.DueDate = st.text(2);
             r.Total = st.real(3);
-            r.Paid = st.is_null(4) ? 0 : st.real(4);
+            const auto paid = helpers::Cents::FromCents(st.is_null(4) ? 0 : st.int64(4));
+            r.Paid = paid.value();
             r.Currency = st.is_null(5) ? "" : st.text(5);
-            r.Balance = helpers::RoundTwoDecimal(r.Total - r.Paid);
+            r.Balance = (helpers::Cents::FromCents(st.int64(6)) - paid).value();
             rows.push_back(std::move(r));
         },
         date, customer));
