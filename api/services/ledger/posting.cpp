@@ -21,7 +21,7 @@ int64_t signedCents(const JournalEntryAccounts& row) {
 }
 
 // Lines rounded one by one can miss the balance that their unrounded sums
-// kept (three lines of 0.005 against one of 0.015): the largest line takes
+// kept (two debits of 0.125 round to 0.26 against a credit of 0.25): the largest line takes
 // the difference of `unbalanced` cents (debits less credits). A line that
 // would fall to zero or change its side cannot take it.
 std::expected<void, std::string> rebalance(std::vector<JournalEntryAccounts>& rows, int64_t unbalanced) {
