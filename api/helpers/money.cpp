@@ -46,6 +46,18 @@ double RoundNearestTwoDecimal(double amount) {
     return R(amount);
 }
 
+int64_t ToCents(double amount) {
+    return std::llround(amount * 100);
+}
+
+double FromCents(int64_t cents) {
+    return static_cast<double>(cents) / 100;
+}
+
+double AddCents(double a, double b) {
+    return FromCents(ToCents(a) + ToCents(b));
+}
+
 PriceData GetPriceData(double price, double vatrate) {
     double gross = R((vatrate / 100 + 1) * price);
     // At a zero rate gross - price is only the rounding of a price on a half

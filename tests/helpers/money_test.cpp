@@ -147,5 +147,25 @@ TEST(Totals, InvariantSweep) {
     EXPECT_GT(checked, 10000);
 }
 
+// Sums of cent amounts stay cent amounts, where adding doubles drifts.
+TEST(Cents, SumsAreExact) {
+    const double rows[] = {20.16, 20.16, 20.16};
+    double plain = 0;
+    CentSum sum;
+    for (double r : rows) {
+        plain += r;
+        sum += r;
+    }
+    EXPECT_NE(plain, 60.48);  // the drift this guards against
+    EXPECT_EQ(sum.value(), 60.48);
+    EXPECT_EQ(sum.cents(), 6048);
+    EXPECT_EQ(AddCents(0.1, 0.2), 0.3);
+    sum -= 60.48;
+    EXPECT_EQ(sum.cents(), 0);
+    EXPECT_FALSE(std::signbit(sum.value()));
+    for (double a : {1.005, 2.675, -2.675, 0.004, -0.004, 1e12, -99999.995})
+        EXPECT_EQ(FromCents(ToCents(a)), RoundTwoDecimal(a)) << a;
+}
+
 }  // namespace
 }  // namespace tolva::helpers

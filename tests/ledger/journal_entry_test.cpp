@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/db/orm.h"
 #include "tests/ledger/journal_fixture.h"
 
 namespace tolva::test {
@@ -47,6 +48,10 @@ TEST_F(JournalTest, PostingGateAnswersTheFirstBrokenRule) {
          "Unknown account ID #4242"},
         {"account id 0", entry("2030-01-01", json::array({row(0, 10, 0), row(capital, 0, 11)})),
          "Unknown account ID #0"},
+        {"row zero once rounded",
+         entry("2030-01-01",
+               json::array({row(cash, 100, 0), row(capital, 0, 99.996), row(chart_.bank, 0, 0.004)})),
+         "Journal entry account has zero debit and credit"},
         {"rounded sums differ",
          entry("2030-01-01", json::array({row(cash, 100, 0), row(capital, 0, 99.994)})),
          "Journal entry debits and credits do not match"},
@@ -70,6 +75,49 @@ TEST_F(JournalTest, PostingGateAnswersTheFirstBrokenRule) {
                                          row(chart_.equity, 0, 0.3)})),
     };
     for (const auto& body : passing) EXPECT_EQ(Post("/journalentries", body).api_status(), 0) << body.dump();
+}
+
+// The gate writes whole cents: each row rounded half away from zero; where
+// the rounded rows miss the balance the sums kept, the largest row takes the
+// difference.
+TEST_F(JournalTest, PostingGateStoresRowsInWholeCents) {
+    int64_t cash = chart_.cash, bank = chart_.bank, capital = chart_.capital;
+    struct Case {
+        const char* what;
+        json rows;
+        std::vector<std::pair<double, double>> stored;  // debit, credit by row
+    };
+    const Case cases[] = {
+        {"a row off the cent",
+         json::array({row(cash, 100, 0), row(capital, 0, 99.999)}),
+         {{100, 0}, {0, 100}}},
+        {"halves round away from zero",
+         json::array({row(cash, 2.675, 0), row(capital, 0, 1.115), row(bank, 0, 1.56)}),
+         {{2.68, 0}, {0, 1.12}, {0, 1.56}}},
+        // 0.125 twice rounds to 0.26 against 0.25: the largest row takes the cent.
+        {"rounding breaks the balance",
+         json::array({row(cash, 0.125, 0), row(bank, 0.125, 0), row(capital, 0, 0.25)}),
+         {{0.13, 0}, {0.13, 0}, {0, 0.26}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = Post("/journalentries", entry("2024-02-01", c.rows));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        const std::string id = std::to_string(a.result()["id"].get<int64_t>());
+        std::vector<std::pair<double, double>> stored;
+        auto read = database().read([&](db::Conn& conn) {
+            return db::query_each(
+                conn,
+                "SELECT debit, credit FROM journal_entry_accounts WHERE journal_entry_id = " + id +
+                    " ORDER BY sorting",
+                [&](const db::Statement& r) { stored.emplace_back(r.real(0), r.real(1)); });
+        });
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(stored, c.stored);
+        // The answer shows what was stored.
+        for (size_t i = 0; i < c.stored.size(); ++i)
+            EXPECT_EQ(a.result()["accounts"][i]["debit"].get<double>(), c.stored[i].first) << i;
+    }
 }
 
 TEST_F(JournalTest, ManualEntryGoesDraftConfirmUnconfirm) {

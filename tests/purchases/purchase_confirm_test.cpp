@@ -58,6 +58,37 @@ TEST_F(PurchaseConfirmTest, EntryOfOpen) {
     }
 }
 
+// Three rows of 16.80 add up to 50.400000000000006 as doubles: the invoice
+// stores 50.40 and its payable line is 50.40, with or without withholding.
+TEST_F(PurchaseConfirmTest, TotalsAndLinesAreWholeCents) {
+    const int64_t ewt = EwtID("WC120");
+    struct Case {
+        const char* name;
+        int64_t ewt;
+        double payable;
+    };
+    const Case cases[] = {{"plain", 0, 50.4}, {"withheld 2 %", ewt, 49.5}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowSpec row{.price = 15, .ewt = c.ewt};
+        int64_t id = CreateDraft(Invoice("C-" + std::to_string(++n), "2024-06-10", {row, row, row}));
+        ASSERT_GT(id, 0);
+        const std::string of = " WHERE id = " + std::to_string(id);
+        EXPECT_EQ(SqlReal("SELECT total FROM purchase_invoices" + of), 50.4);
+        EXPECT_EQ(SqlReal("SELECT tax_total FROM purchase_invoices" + of), 5.4);
+        auto a = Put("/purchaseinvoices/open/" + std::to_string(id), json::object());
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        const std::string lines =
+            " FROM journal_entry_accounts WHERE journal_entry_id = (SELECT id FROM "
+            "journal_entries WHERE purchase_invoice_id = " +
+            std::to_string(id) + ")";
+        EXPECT_EQ(SqlReal("SELECT credit" + lines + " AND account_id = " + std::to_string(payable_)),
+                  c.payable);
+        EXPECT_EQ(SqlReal("SELECT debit" + lines + " AND account_id = " + std::to_string(tax_account_)), 5.4);
+    }
+}
+
 TEST_F(PurchaseConfirmTest, RefusalsOfTheGateLeaveTheDraft) {
     // Lines are never netted; an unused zero row is refused; a date without
     // an accounting year is refused.

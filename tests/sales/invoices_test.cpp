@@ -73,8 +73,8 @@ TEST_F(InvoiceTest, EachOperationRoundsItsAnswerAsItShould) {
     json listed = Get("/invoices?date_start=" + Day("03-01") + "&date_end=" + Day("03-31")).result();
     ASSERT_EQ(listed.size(), 1u);
     Case cases[] = {
-        {"create", created, summed},
-        {"calculate", Post("/invoices/calculate", Body(rows)), summed},
+        {"create", created, 0.3},
+        {"calculate", Post("/invoices/calculate", Body(rows)), 0.3},
         {"get", Get("/invoices/" + id), 0.3},
         {"update", Put("/invoices/" + id, Body(rows)), 0.3},
     };
@@ -84,11 +84,10 @@ TEST_F(InvoiceTest, EachOperationRoundsItsAnswerAsItShould) {
         EXPECT_EQ(c.answer.result()["total"].get<double>(), c.total);
     }
     EXPECT_EQ(listed[0]["total"].get<double>(), 0.3);
-    // The stored sum is the sum as computed.
-    auto stored = database().read([&](db::Conn& c) {
-        return db::query_one<double>(c, "SELECT total FROM invoices WHERE id = " + id);
-    });
-    EXPECT_EQ(**stored, summed);
+    // The stored sum is summed in whole cents.
+    auto stored = database().read(
+        [&](db::Conn& c) { return db::query_one<double>(c, "SELECT total FROM invoices WHERE id = " + id); });
+    EXPECT_EQ(**stored, 0.3);
 }
 
 TEST_F(InvoiceTest, ValidationOrder) {
@@ -97,27 +96,92 @@ TEST_F(InvoiceTest, ValidationOrder) {
         std::function<void(json&)> edit;
     };
     const Case cases[] = {
-        {"Invoice number is mandatory", [](json& b) { b["number"] = ""; b["customer_id"] = 0; }},
-        {"Customer is mandatory", [](json& b) { b["customer_id"] = 0; b["date"] = ""; }},
-        {"Customer not found", [](json& b) { b["customer_id"] = 999999; b["date"] = ""; }},
-        {"Invoice date is mandatory", [](json& b) { b["date"] = ""; b["duedate"] = ""; }},
-        {"Invoice due date is mandatory", [](json& b) { b["duedate"] = ""; b["rows"] = json::array(); }},
+        {"Invoice number is mandatory",
+         [](json& b) {
+             b["number"] = "";
+             b["customer_id"] = 0;
+         }},
+        {"Customer is mandatory",
+         [](json& b) {
+             b["customer_id"] = 0;
+             b["date"] = "";
+         }},
+        {"Customer not found",
+         [](json& b) {
+             b["customer_id"] = 999999;
+             b["date"] = "";
+         }},
+        {"Invoice date is mandatory",
+         [](json& b) {
+             b["date"] = "";
+             b["duedate"] = "";
+         }},
+        {"Invoice due date is mandatory",
+         [](json& b) {
+             b["duedate"] = "";
+             b["rows"] = json::array();
+         }},
         {"Due date cannot be before issued date",
-         [this](json& b) { b["duedate"] = Day("03-09"); b["rows"] = json::array(); }},
-        {"Missing invoice items", [](json& b) { b["rows"] = json::array(); b["status"] = "X"; }},
+         [this](json& b) {
+             b["duedate"] = Day("03-09");
+             b["rows"] = json::array();
+         }},
+        {"Missing invoice items",
+         [](json& b) {
+             b["rows"] = json::array();
+             b["status"] = "X";
+         }},
         {"Invoice row description is mandatory",
-         [](json& b) { b["rows"][0]["description"] = ""; b["rows"][0]["tax_id"] = 0; }},
-        {"Invoice row tax is mandatory", [](json& b) { b["rows"][0]["tax_id"] = 0; b["rows"][0]["account_id"] = 0; }},
-        {"AccountID is mandatory", [](json& b) { b["rows"][0]["account_id"] = 0; b["rows"][0]["item_id"] = 0; }},
-        {"ItemID is mandatory", [](json& b) { b["rows"][0]["item_id"] = 0; b["status"] = "X"; }},
-        {"Account is invalid", [](json& b) { b["rows"][0]["account_id"] = 999999; b["rows"][0]["tax_id"] = 999999; }},
-        {"Tax is invalid", [](json& b) { b["rows"][0]["tax_id"] = 999999; b["rows"][0]["item_id"] = 999999; }},
-        {"Item is invalid", [](json& b) { b["rows"][0]["item_id"] = 999999; b["status"] = "X"; }},
-        {"record not found", [](json& b) { b["rows"][0]["item_id"] = 0; b["rows"][0]["fixed_asset_id"] = 999999; }},
+         [](json& b) {
+             b["rows"][0]["description"] = "";
+             b["rows"][0]["tax_id"] = 0;
+         }},
+        {"Invoice row tax is mandatory",
+         [](json& b) {
+             b["rows"][0]["tax_id"] = 0;
+             b["rows"][0]["account_id"] = 0;
+         }},
+        {"AccountID is mandatory",
+         [](json& b) {
+             b["rows"][0]["account_id"] = 0;
+             b["rows"][0]["item_id"] = 0;
+         }},
+        {"ItemID is mandatory",
+         [](json& b) {
+             b["rows"][0]["item_id"] = 0;
+             b["status"] = "X";
+         }},
+        {"Account is invalid",
+         [](json& b) {
+             b["rows"][0]["account_id"] = 999999;
+             b["rows"][0]["tax_id"] = 999999;
+         }},
+        {"Tax is invalid",
+         [](json& b) {
+             b["rows"][0]["tax_id"] = 999999;
+             b["rows"][0]["item_id"] = 999999;
+         }},
+        {"Item is invalid",
+         [](json& b) {
+             b["rows"][0]["item_id"] = 999999;
+             b["status"] = "X";
+         }},
+        {"record not found",
+         [](json& b) {
+             b["rows"][0]["item_id"] = 0;
+             b["rows"][0]["fixed_asset_id"] = 999999;
+         }},
         // A later row is looked at only once the earlier ones pass.
         {"Row #2: Discount can't be negative",
-         [](json& b) { b["rows"][1]["discount"] = -1; b["rows"][1]["description"] = ""; }},
-        {"Invoice status must be D, O or P", [](json& b) { b["status"] = "X"; b["warehouse_id"] = 999999; }},
+         [](json& b) {
+             b["rows"][1]["discount"] = -1;
+             b["rows"][1]["description"] = "";
+         }},
+        {"Invoice status must be D, O or P",
+         [](json& b) {
+             b["status"] = "X";
+             b["warehouse_id"] = 999999;
+         }},
         {"Warehouse does not exist", [](json& b) { b["warehouse_id"] = 999999; }},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
@@ -12,38 +13,78 @@
 
 namespace tolva::services {
 
+namespace {
+
+// Cents of the line on its side: a debit counts positive, a credit negative.
+int64_t signedCents(const JournalEntryAccounts& row) {
+    return helpers::ToCents(row.Debit) - helpers::ToCents(row.Credit);
+}
+
+// Lines rounded one by one can miss the balance that their unrounded sums
+// kept (two debits of 0.125 round to 0.26 against a credit of 0.25): the largest line takes
+// the difference of `unbalanced` cents (debits less credits). A line that
+// would fall to zero or change its side cannot take it.
+std::expected<void, std::string> rebalance(std::vector<JournalEntryAccounts>& rows, int64_t unbalanced) {
+    auto largest = rows.begin();
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        if (std::llabs(signedCents(*it)) > std::llabs(signedCents(*largest))) largest = it;
+    const int64_t before = signedCents(*largest);
+    const int64_t after = before - unbalanced;
+    if (after == 0 || (after > 0) != (before > 0))
+        return crud::Fail("Journal entry debits and credits do not match");
+    double& amount = largest->Debit != 0 ? largest->Debit : largest->Credit;
+    amount = helpers::FromCents(largest->Debit != 0 ? after : -after);
+    return {};
+}
+
+void roundLine(JournalEntryAccounts& row) {
+    row.Debit = helpers::RoundTwoDecimal(row.Debit);
+    row.Credit = helpers::RoundTwoDecimal(row.Credit);
+}
+
+}  // namespace
+
 std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry& entry) {
     if (entry.Date.empty()) return crud::Fail("Date is mandatory");
     entry.Date = TRY(helpers::GetISO8601Date(entry.Date));
     if (entry.Accounts.size() < 2) return crud::Fail("Journal entry must have minimum two accounts included");
 
+    // The entry balances when its sums, each rounded to cents, agree; every
+    // line is then written in whole cents.
     double debit = 0, credit = 0;
+    int64_t unbalanced = 0;
     for (auto& row : entry.Accounts) {
         TRY(helpers::CheckAmount("debit", row.Debit));
         TRY(helpers::CheckAmount("credit", row.Credit));
+        debit += row.Debit;
+        credit += row.Credit;
+        const bool both = row.Debit > 0 && row.Credit > 0;
+        roundLine(row);
         if (row.Debit == 0 && row.Credit == 0)
             return crud::Fail("Journal entry account has zero debit and credit");
-        if (row.Debit > 0 && row.Credit > 0)
-            return crud::Fail("Journal entry account has both debit and credit values");
+        if (both) return crud::Fail("Journal entry account has both debit and credit values");
         // Archived accounts and group accounts may be posted to; removed ones not.
         auto account = TRY(db::find<Accounts>(c, row.AccountID));
         if (!account) return crud::Fail("Unknown account ID #" + std::to_string(row.AccountID));
         row.Name = account->Name;
         row.Code = account->Code;
-        debit += row.Debit;
-        credit += row.Credit;
+        unbalanced += signedCents(row);
     }
     if (helpers::RoundTwoDecimal(debit) != helpers::RoundTwoDecimal(credit))
         return crud::Fail("Journal entry debits and credits do not match");
+    if (unbalanced != 0) TRY(rebalance(entry.Accounts, unbalanced));
     if (!TRY(AccountingYears::IsActiveExist(c, entry.Date)))
         return crud::Fail("No active accounting year found");
     return {};
 }
 
 // Rows are always new: an id sent with a row never moves another entry's row.
+// The gate rounded the lines already; rounding again here only keeps an
+// unvalidated caller from writing fractions of a cent.
 db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry) {
     TRY(db::insert(c, entry));
     for (auto& row : entry.Accounts) {
+        roundLine(row);
         row.ID = 0;
         row.JournalEntryID = entry.ID;
         TRY(db::insert(c, row));

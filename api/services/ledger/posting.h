@@ -37,18 +37,22 @@ namespace tolva::services {
 //   "Journal entry must have minimum two accounts included";
 //   for each row in order: the amount check of its debit, then of its credit
 //   (helpers::CheckAmount: finite and at most 1e12 either way),
-//   "Journal entry account has zero debit and credit",
+//   "Journal entry account has zero debit and credit" (zero once rounded to cents),
 //   "Journal entry account has both debit and credit values",
 //   "Unknown account ID #<id>" (another read error as its own text);
 //   the debit and credit sums, each rounded to cents, unequal:
 //   "Journal entry debits and credits do not match";
 //   no active accounting year covering the date: "No active accounting year found".
 // A read that fails answers its own error, never one of these refusals.
-// Copies each row's account name and code into the row.
+// Rounds each row's debit and credit to cents (half away from zero) and
+// copies the account's name and code into it. Where the rounded rows miss
+// the balance that the sums kept, the largest row (by amount, the first of
+// equals) takes the difference; should that row fall to zero or change side,
+// the entry is refused as not matching.
 std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry& entry);
 
-// Inserts the entry and its rows as they are (new UUID, the rows' entry id
-// set); no validation. For callers that validated already.
+// Inserts the entry and its rows (new UUID, the rows' entry id set, amounts
+// rounded to cents); no validation. For callers that validated already.
 db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry);
 
 // What a document calls: the gate, then each row's Sorting set to its index

@@ -79,16 +79,25 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, ExpenseReport& rep)
     return rates;
 }
 
-// Subtotal, gross total and their difference, as plain sums of the rows.
-void computeTotals(ExpenseReport& rep, const std::vector<double>& rates) {
-    double net = 0, gross = 0;
+// A row's gross, bounded like its price; `index` counts from 0.
+db::Result<helpers::PriceData> rowAmounts(size_t index, double price, double rate) {
+    auto pd = helpers::GetPriceData(price, rate);
+    TRY(ValidateTotals(index + 1, {.Total = pd.gross, .Subtotal = price, .TaxTotal = pd.vat}));
+    return pd;
+}
+
+// Subtotal, gross total and their difference: sums of the rows in whole
+// cents, each row's net price taken to the cent as its posting takes it.
+db::Status computeTotals(ExpenseReport& rep, const std::vector<double>& rates) {
+    helpers::CentSum net, gross;
     for (size_t i = 0; i < rep.Rows.size(); ++i) {
         net += rep.Rows[i].Price;
-        gross += helpers::GetPriceData(rep.Rows[i].Price, rates[i]).gross;
+        gross += TRY(rowAmounts(i, rep.Rows[i].Price, rates[i])).gross;
     }
-    rep.Subtotal = net;
-    rep.Total = gross;
-    rep.TaxTotal = gross - net;
+    rep.Subtotal = net.value();
+    rep.Total = gross.value();
+    rep.TaxTotal = helpers::FromCents(gross.cents() - net.cents());
+    return ValidateTotals(0, {.Total = rep.Total, .Subtotal = rep.Subtotal, .TaxTotal = rep.TaxTotal});
 }
 
 // Fills the reports' rows (with vendor, account and tax), staff, currency
@@ -170,7 +179,7 @@ void create(api::Request& req, api::Response& w) {
         auto rates = TRY(validateRequest(call.c, rep));
         rep.Status = kExpenseDraft;
         rep.Username = models::GetUserFromContext(call.req);
-        computeTotals(rep, rates);
+        TRY(computeTotals(rep, rates));
         TRY(db::insert(call.c, rep));
         TRY(crud::ReplaceRows(call.c, &ExpenseReportRow::ExpenseReportID, rep.ID, rep.Rows));
         return rep;
@@ -193,7 +202,7 @@ void update(api::Request& req, api::Response& w) {
         rep.Status = stored->Status;
         rep.Sync = stored->Sync;
         rep.Username = models::GetUserFromContext(call.req);
-        computeTotals(rep, rates);
+        TRY(computeTotals(rep, rates));
         TRY(db::update(call.c, rep));
         TRY(crud::ReplaceRows(call.c, &ExpenseReportRow::ExpenseReportID, rep.ID, rep.Rows));
         return rep;
@@ -207,18 +216,23 @@ void calculate(api::Request& req, api::Response& w) {
         ExpenseCalcTotals out;
         if (items.empty()) return out;
         out.RowTaxes.emplace();
+        helpers::CentSum sum, tax_sum, total;
         for (size_t i = 0; i < items.size(); ++i) {
             TRY(ValidateRowFigures(i + 1, {.Price = items[i].Price, .Quantity = 1}));
             double rate = 0;
             // A tax that cannot be read counts as rate 0.
             if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax)
                 rate = expense_detail::RateOf(**tax);
-            auto pd = helpers::GetPriceData(items[i].Price, rate);
-            out.Sum += items[i].Price;
-            out.Tax += pd.vat;
-            out.Total += pd.gross;
+            auto pd = TRY(rowAmounts(i, items[i].Price, rate));
+            sum += items[i].Price;
+            tax_sum += pd.vat;
+            total += pd.gross;
             out.RowTaxes->push_back(pd.vat);
         }
+        out.Sum = sum.value();
+        out.Tax = tax_sum.value();
+        out.Total = total.value();
+        TRY(ValidateTotals(0, {.Total = out.Total, .Subtotal = out.Sum, .TaxTotal = out.Tax}));
         return out;
     });
 }

@@ -79,26 +79,29 @@ db::Result<ExpenseReport> Confirm(crud::Call& call) {
     entry.ExpenseReportID = rep.ID;
     entry.Username = user.Username;
 
+    // Every row's net and tax in whole cents, so that the credit of the
+    // total meets the debits exactly.
     Refs<Accounts> accounts;
     DebitLines debits;
-    double net = 0, taxes = 0;
+    helpers::CentSum net, taxes;
     for (const auto& row : rep.Rows) {
+        const double price = helpers::RoundTwoDecimal(row.Price);
         if (auto* line = debits.find(row.Account.Code))
-            line->Debit += row.Price;
+            line->Debit = helpers::AddCents(line->Debit, price);
         else
-            debits.open(row.AccountID, row.Account, row.Price);
+            debits.open(row.AccountID, row.Account, price);
         const double tax = helpers::GetPriceData(row.Price, RateOf(row.Tax)).vat;
         const Accounts purchase = TRY(accounts.get(call.c, row.Tax.PurchaseAccountID));
         if (auto* line = debits.find(purchase.Code))
-            line->Debit += tax;
+            line->Debit = helpers::AddCents(line->Debit, tax);
         else if (tax > 0)
             debits.open(row.Tax.PurchaseAccountID, purchase, tax);
-        net += row.Price;
+        net += price;
         taxes += tax;
     }
-    rep.Subtotal = net;
-    rep.TaxTotal = taxes;
-    rep.Total = net + taxes;
+    rep.Subtotal = net.value();
+    rep.TaxTotal = taxes.value();
+    rep.Total = helpers::FromCents(net.cents() + taxes.cents());
 
     entry.Accounts.push_back(
         {.AccountID = credit->ID, .Name = credit->Name, .Code = credit->Code, .Credit = rep.Total});

@@ -15,8 +15,8 @@
 #include "api/services/purchases/means_record.h"
 #include "api/services/purchases/payment_checks.h"
 #include "api/services/purchases/payments_internal.h"
-#include "api/services/sales/invoice_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/sales/invoice_record.h"
 #include "api/services/sales/sales_receipt_confirm.h"
 
 namespace tolva::services {
@@ -30,7 +30,8 @@ db::Result<Accounts> moneyAccount(db::Conn& c, const Payments& p) {
     if (p.SettlementID >= 1)
         account = TRY(crud::Load<Settlements>(c, p.SettlementID, "Settlement does not exist")).AccountID;
     else if (p.CashRegisterID >= 1)
-        account = TRY(crud::Load<CashRegisters>(c, p.CashRegisterID, "Cash register does not exist")).AccountID;
+        account =
+            TRY(crud::Load<CashRegisters>(c, p.CashRegisterID, "Cash register does not exist")).AccountID;
     else if (p.BankAccountID >= 1)
         account = TRY(crud::Load<BankAccounts>(c, p.BankAccountID, "Bank account does not exist")).AccountID;
     Accounts a;
@@ -44,16 +45,16 @@ JournalEntryAccounts line(const Accounts& a, double debit, double credit) {
 }
 
 // The money line of a document confirmation joins a line of its account on
-// its side, else comes last.
+// its side (added in whole cents), else comes last.
 void addMerged(JournalEntry& e, const Accounts& money, double debit, double credit) {
     bool merged = false;
     for (auto& l : e.Accounts) {
         if (l.AccountID != money.ID) continue;
         if (debit > 0 && l.Debit > 0) {
-            l.Debit += debit;
+            l.Debit = helpers::AddCents(l.Debit, debit);
             merged = true;
         } else if (credit > 0 && l.Credit > 0) {
-            l.Credit += credit;
+            l.Credit = helpers::AddCents(l.Credit, credit);
             merged = true;
         }
     }
@@ -128,13 +129,13 @@ db::Result<Payments> ConfirmOne(db::Conn& c, int64_t id, int64_t user_id, const 
     counter.ID = p.PaymentAccountID;
 
     auto e = newEntry(p, "Payment #" + p.ReferenceNumber, username);
-    const double settled = p.Amount + p.ExtWtAmount;
+    const double settled = helpers::AddCents(p.Amount, p.ExtWtAmount);
     if (p.Type != "O") {
         e.Accounts.push_back(line(money, p.Amount, 0));
         if (p.ExtWtID > 0) e.Accounts.push_back(line(withholding, p.ExtWtAmount, 0));
         e.Accounts.push_back(line(counter, 0, settled));
     } else {
-        e.Accounts.push_back(line(money, 0, p.Amount + p.ServiceFee));
+        e.Accounts.push_back(line(money, 0, helpers::AddCents(p.Amount, p.ServiceFee)));
         if (p.ExtWtID > 0) e.Accounts.push_back(line(withholding, 0, p.ExtWtAmount));
         if (p.ServiceFee > 0) e.Accounts.push_back(line(fee, p.ServiceFee, 0));
         e.Accounts.push_back(line(counter, settled, 0));
@@ -142,8 +143,8 @@ db::Result<Payments> ConfirmOne(db::Conn& c, int64_t id, int64_t user_id, const 
     TRY(ValidateJournalEntry(c, e));
 
     // The document is paid when this payment completes it.
-    auto settle = [&](DocumentKind kind, std::string_view column, const char* table, const std::string& prefix)
-        -> db::Status {
+    auto settle = [&](DocumentKind kind, std::string_view column, const char* table,
+                      const std::string& prefix) -> db::Status {
         const int64_t doc_id = kind == DocumentKind::Invoice ? p.InvoiceID : p.PurchaseInvoiceID;
         auto doc = TRY(ReadDocument(c, kind, doc_id));
         if (!doc.found) return crud::Fail(crud::kRecordNotFound);
@@ -206,7 +207,8 @@ db::Result<std::vector<Payments>> confirmDocument(crud::Call& call, bool purchas
     const std::string name =
         !label.empty() ? label : (purchase ? "Purchase Invoice #" : "Invoice #") + doc.number + " payment";
     if (doc.status != "O")
-        return crud::Fail(purchase ? "Purchase invoice is not in open status" : "Invoice is not in open status");
+        return crud::Fail(purchase ? "Purchase invoice is not in open status"
+                                   : "Invoice is not in open status");
     const auto counter = TRY(GetDefaultAccountByClass(c, purchase ? "PURCHASE_INVOICE" : "INVOICE"));
     // Debit and credit of a line by the document's side: `forward` on the
     // side of a document above 0.
@@ -221,7 +223,7 @@ db::Result<std::vector<Payments>> confirmDocument(crud::Call& call, bool purchas
         if (purchase && p.ServiceFee > 0) fee = TRY(GetDefaultAccountByClass(c, "BANK_SERVICE_FEE"));
         if (p.Status != "D") continue;
         auto e = newEntry(p, name, token.User);
-        const double settled = p.Amount + p.ExtWtAmount;
+        const double settled = helpers::AddCents(p.Amount, p.ExtWtAmount);
         const auto money = TRY(moneyAccount(c, p));
         if (purchase) {
             e.PurchaseInvoiceID = id;
@@ -235,7 +237,7 @@ db::Result<std::vector<Payments>> confirmDocument(crud::Call& call, bool purchas
                 auto [fd, fc] = side(p.ServiceFee, true);
                 e.Accounts.push_back(line(fee, fd, fc));
             }
-            auto [md, mc] = side(p.Amount + p.ServiceFee, false);
+            auto [md, mc] = side(helpers::AddCents(p.Amount, p.ServiceFee), false);
             addMerged(e, money, md, mc);
         } else {
             e.InvoiceID = id;
@@ -290,7 +292,7 @@ void PaymentConfirmRoutes(api::Router& r) {
     using crud::Action;
     using payments::PaymentsResource;
     crud::Route<PaymentsResource, Action::Update, payments::confirmPayment>(r, "PUT",
-                                                                             "/payments/confirm/{id:[0-9]+}");
+                                                                            "/payments/confirm/{id:[0-9]+}");
     crud::Route<PaymentsResource, Action::Update, payments::confirmInvoicePayments>(
         r, "PUT", "/payments/confirm/invoice/{id:[0-9]+}");
     crud::Route<PaymentsResource, Action::Update, payments::confirmPurchaseInvoicePayments>(

@@ -58,6 +58,7 @@ db::Status moveAssetPrices(db::Conn& c, const PurchaseInvoice& inv, int sign) {
 
 // The lines of the entry, one per account, filled by the net pass and the tax
 // pass; a line is never netted (a debit and a credit on one account both stay).
+// Amounts add in whole cents, as the invoice's total does.
 struct Lines {
     std::vector<JournalEntryAccounts> rows;
     std::unordered_map<int64_t, size_t> at;
@@ -73,9 +74,9 @@ struct Lines {
     }
     static void grow(JournalEntryAccounts& line, double quantity, double amount) {
         if (quantity > 0)
-            line.Debit += amount;
+            line.Debit = helpers::AddCents(line.Debit, amount);
         else
-            line.Credit += -amount;
+            line.Credit = helpers::AddCents(line.Credit, -amount);
     }
 };
 
@@ -108,8 +109,10 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const PurchaseInvoice& inv, con
         Lines::grow(*line, row.Quantity, row.TaxTotal);
     }
 
-    double withheld = 0;
-    for (const auto& row : inv.Rows) withheld += row.ExtWtAmount;
+    helpers::CentSum withheld_sum;
+    for (const auto& row : inv.Rows) withheld_sum += row.ExtWtAmount;
+    const double withheld = withheld_sum.value();
+    const int64_t total = helpers::ToCents(inv.Total);
 
     auto vendor = TRY(crud::Load<Contact>(c, inv.VendorID, "Vendor account payable not found"));
     Accounts payable;
@@ -124,9 +127,9 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const PurchaseInvoice& inv, con
     }
     JournalEntryAccounts due{.AccountID = payable.ID, .Name = payable.Name, .Code = payable.Code};
     if (inv.Total > 0)
-        due.Credit = inv.Total - withheld;
+        due.Credit = helpers::FromCents(total - withheld_sum.cents());
     else
-        due.Debit = -inv.Total - withheld;
+        due.Debit = helpers::FromCents(-total - withheld_sum.cents());
     lines.rows.push_back(due);
 
     if (withheld > 0) {

@@ -8,7 +8,6 @@
 #include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
-#include "api/services/sales/document_totals.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/currency_record.h"
@@ -18,6 +17,7 @@
 #include "api/services/purchases/purchase_invoices_internal.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/document_rows.h"
+#include "api/services/sales/document_totals.h"
 #include "api/services/sales/item_record.h"
 
 namespace tolva::services {
@@ -129,16 +129,35 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, PurchaseInvoice& in
     return rates;
 }
 
+// A row's net, tax and gross from its price, quantity and rate; `index`
+// counts from 0.
+db::Status rowAmounts(size_t index, PurchaseInvoiceRow& row, double rate) {
+    auto t = helpers::CalculateTotalsWithoutDiscount(row.Price, row.Quantity, rate);
+    row.ItemSubtotal = t.net;
+    row.TaxTotal = t.vat;
+    row.ItemTotal = t.gross;
+    return ValidateTotals(index + 1, {.Total = t.gross, .Subtotal = t.net, .TaxTotal = t.vat});
+}
+
+// The invoice's sums of its rows' amounts, in whole cents.
+db::Status sumRows(PurchaseInvoice& inv) {
+    helpers::CentSum total, subtotal;
+    for (const auto& row : inv.Rows) {
+        total += row.ItemTotal;
+        subtotal += row.ItemSubtotal;
+    }
+    inv.Total = total.value();
+    inv.Subtotal = subtotal.value();
+    inv.TaxTotal = helpers::FromCents(total.cents() - subtotal.cents());
+    return ValidateTotals(0, {.Total = inv.Total, .Subtotal = inv.Subtotal, .TaxTotal = inv.TaxTotal});
+}
+
 // Row amounts and the invoice totals of create and update. A row without a
 // withholding code withholds nothing.
 db::Status computeAmounts(db::Conn& c, PurchaseInvoice& inv, const std::vector<double>& rates) {
-    inv.Subtotal = inv.Total = 0;
     for (size_t i = 0; i < inv.Rows.size(); ++i) {
         auto& row = inv.Rows[i];
-        auto t = helpers::CalculateTotalsWithoutDiscount(row.Price, row.Quantity, rates[i]);
-        row.ItemSubtotal = t.net;
-        row.TaxTotal = t.vat;
-        row.ItemTotal = t.gross;
+        TRY(rowAmounts(i, row, rates[i]));
         if (row.ExtWtID > 0) {
             auto code = db::find<ExtendedWhTax>(c, row.ExtWtID);
             if (!code || !*code) return crud::Fail("Expanded WH tax not found");
@@ -150,11 +169,8 @@ db::Status computeAmounts(db::Conn& c, PurchaseInvoice& inv, const std::vector<d
             row.ExtWtCode.clear();
             row.ExtWtRate = row.ExtWtAmount = 0;
         }
-        inv.Total += row.ItemTotal;
-        inv.Subtotal += row.ItemSubtotal;
     }
-    inv.TaxTotal = inv.Total - inv.Subtotal;
-    return {};
+    return sumRows(inv);
 }
 
 // The currency rule: an invoice without a currency takes the fallback, or
@@ -293,24 +309,17 @@ void calculate(api::Request& req, api::Response& w) {
     auto h = RequestDatabase(req, w);
     if (!h) return;
     auto done = h->Database->read([&](db::Conn& c) -> db::Status {
-        inv.Subtotal = inv.Total = 0;
         std::vector<int64_t> taxes;
         for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
         const auto rates = TRY(CalculationRates(c, taxes));
         for (size_t i = 0; i < inv.Rows.size(); ++i) {
             auto& row = inv.Rows[i];
-            auto t = helpers::CalculateTotalsWithoutDiscount(row.Price, row.Quantity, rates[i]);
-            row.ItemSubtotal = t.net;
-            row.TaxTotal = t.vat;
-            row.ItemTotal = t.gross;
+            TRY(rowAmounts(i, row, rates[i]));
             if (row.ExtWtID > 0)
                 if (auto code = db::find<ExtendedWhTax>(c, row.ExtWtID); code && *code)
                     row.ExtWtAmount = purchases::ExpandedWhTaxOf((*code)->Rate, row.Price * row.Quantity);
-            inv.Total += row.ItemTotal;
-            inv.Subtotal += row.ItemSubtotal;
         }
-        inv.TaxTotal = inv.Total - inv.Subtotal;
-        return {};
+        return sumRows(inv);
     });
     if (!done) return models::APIResult{}.SetError(w, done.error());
     models::APIResult{}.SetSuccess(w, inv);

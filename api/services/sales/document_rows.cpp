@@ -20,6 +20,16 @@ std::expected<void, std::string> ValidateRowFigures(size_t row_number, const Row
     return {};
 }
 
+std::expected<void, std::string> ValidateTotals(size_t row_number, const TotalFigures& totals) {
+    const std::string prefix = row_number == 0 ? "" : "Row #" + std::to_string(row_number) + ": ";
+    for (auto [field, value] : {std::pair{"Total", totals.Total},
+                                {"Subtotal", totals.Subtotal},
+                                {"Tax total", totals.TaxTotal},
+                                {"Discount", totals.Discount}})
+        if (auto r = helpers::CheckAmount(field, value); !r) return std::unexpected(prefix + r.error());
+    return {};
+}
+
 db::Result<std::vector<double>> CalculationRates(db::Conn& c, const std::vector<int64_t>& tax_ids) {
     std::vector<double> rates;
     rates.reserve(tax_ids.size());

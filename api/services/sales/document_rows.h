@@ -1,6 +1,7 @@
-// The checks every document row passes before its totals are computed: sales
-// invoices, sales receipts and purchase invoices call the same function, so a
-// row refused on one document is refused on all of them.
+// The checks every document row passes before and after its totals are
+// computed: sales invoices, sales receipts, purchase invoices and expense
+// reports call the same functions, so a row refused on one document is
+// refused on all of them.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +25,21 @@ struct RowFigures {
 // A negative discount would let the row keep amounts chosen by the client,
 // which would then be posted and fed into VAT.
 std::expected<void, std::string> ValidateRowFigures(size_t row_number, const RowFigures& row);
+
+// The amounts computed for a row, or summed for a document.
+struct TotalFigures {
+    double Total = 0;  // gross
+    double Subtotal = 0;
+    double TaxTotal = 0;
+    double Discount = 0;
+};
+
+// Computed amounts are bounded like the figures they come from, so that no
+// document stores or posts a total beyond the limit (a price of 1e12 times a
+// quantity of 1e12 is refused, not stored). The first of Total, Subtotal,
+// Tax total and Discount that is beyond the limit:
+//   "Row #<n>: <field> must be a number between ..." for a row (`row_number`
+//   from 1), "<field> must be a number between ..." for the document (0).
+std::expected<void, std::string> ValidateTotals(size_t row_number, const TotalFigures& totals);
 
 }  // namespace tolva::services

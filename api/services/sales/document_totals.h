@@ -14,12 +14,15 @@ namespace tolva::services {
 
 // `rates[i]` is the tax rate in percent of row i. A row whose figures are
 // refused (a negative discount) never reaches the arithmetic.
+// The document's sums are taken in whole cents, so that a stored total is a
+// cent amount (three rows of 20.16 total 60.48, not 60.480000000000004).
 template <class Doc>
 std::expected<void, std::string> ComputeDocumentTotals(Doc& doc, const std::vector<double>& rates) {
-    doc.Total = doc.Subtotal = doc.Discount = 0;
+    helpers::CentSum total, subtotal, discount;
     for (size_t i = 0; i < doc.Rows.size(); ++i) {
         auto& row = doc.Rows[i];
-        if (auto ok = ValidateRowFigures(i + 1, {row.Price, row.Quantity, row.Discount, row.Discountpercentage});
+        if (auto ok =
+                ValidateRowFigures(i + 1, {row.Price, row.Quantity, row.Discount, row.Discountpercentage});
             !ok)
             return ok;
         const double r = i < rates.size() ? rates[i] : 0;
@@ -38,12 +41,18 @@ std::expected<void, std::string> ComputeDocumentTotals(Doc& doc, const std::vect
             row.TaxTotal = t.vat;
             row.ItemTotal = t.gross;
         }
-        doc.Total += row.ItemTotal;
-        doc.Subtotal += row.ItemSubtotal;
-        doc.Discount += row.Discount;
+        if (auto ok = ValidateTotals(i + 1, {row.ItemTotal, row.ItemSubtotal, row.TaxTotal, row.Discount});
+            !ok)
+            return ok;
+        total += row.ItemTotal;
+        subtotal += row.ItemSubtotal;
+        discount += row.Discount;
     }
-    doc.TaxTotal = doc.Total - doc.Subtotal;
-    return {};
+    doc.Total = total.value();
+    doc.Subtotal = subtotal.value();
+    doc.Discount = discount.value();
+    doc.TaxTotal = helpers::FromCents(total.cents() - subtotal.cents());
+    return ValidateTotals(0, {doc.Total, doc.Subtotal, doc.TaxTotal, doc.Discount});
 }
 
 // The rates a calculation (nothing stored) uses: each tax's total rate, 0 for

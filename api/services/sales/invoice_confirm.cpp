@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
+#include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/number_sequence.h"
@@ -26,7 +27,8 @@ struct InvoiceRoutes {
 };
 
 // Lines of the entry merged by account and side: "<account id>D" for rows of
-// a sale, "<account id>K" for returns.
+// a sale, "<account id>K" for returns. Summed in whole cents, as the
+// receivable total is.
 class EntryLines {
   public:
     db::Status post(db::Conn& c, int64_t account_id, bool sale, double debit, double credit) {
@@ -41,8 +43,9 @@ class EntryLines {
             it = at_.emplace(key, lines_.size()).first;
             lines_.push_back(std::move(line));
         }
-        lines_[it->second].Debit += debit;
-        lines_[it->second].Credit += credit;
+        auto& line = lines_[it->second];
+        line.Debit = helpers::AddCents(line.Debit, debit);
+        line.Credit = helpers::AddCents(line.Credit, credit);
         return {};
     }
     std::vector<JournalEntryAccounts> take() { return std::move(lines_); }

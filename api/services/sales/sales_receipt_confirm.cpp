@@ -2,11 +2,12 @@
 // journal entry it posted is deleted. Each runs in one write transaction: the
 // status test, the number, the entry, the payments, the stock and the
 // fixed-asset prices commit together or not at all.
+#include "api/services/sales/sales_receipt_confirm.h"
+
 #include <cmath>
 #include <map>
-#include <unordered_map>
-
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
@@ -22,7 +23,6 @@
 #include "api/services/ledger/taxes.h"
 #include "api/services/purchases/means_record.h"
 #include "api/services/sales/document_postings.h"
-#include "api/services/sales/sales_receipt_confirm.h"
 #include "api/services/sales/sales_receipts_internal.h"
 
 namespace tolva::services {
@@ -50,8 +50,9 @@ class EntryLines {
             it = at_.emplace(account_id, lines_.size()).first;
             lines_.push_back(std::move(line));
         }
-        lines_[it->second].Debit += debit;
-        lines_[it->second].Credit += credit;
+        auto& line = lines_[it->second];
+        line.Debit = helpers::AddCents(line.Debit, debit);
+        line.Credit = helpers::AddCents(line.Credit, credit);
         return {};
     }
 
@@ -60,8 +61,8 @@ class EntryLines {
         for (auto& line : lines_) {
             if (line.AccountID != account.ID) continue;
             if ((debit > 0 && line.Debit > 0) || (credit > 0 && line.Credit > 0)) {
-                line.Debit += debit;
-                line.Credit += credit;
+                line.Debit = helpers::AddCents(line.Debit, debit);
+                line.Credit = helpers::AddCents(line.Credit, credit);
                 added = true;
             }
         }
@@ -199,7 +200,8 @@ db::Status Confirm(db::Conn& c, int64_t id, int64_t user_id, const std::string& 
     // Read and advanced inside this transaction: concurrent confirmations
     // never share a number, and a rollback takes none.
     auto taken = TakeNumber(c, user.ReceiptSequenceID, r.Date);
-    if (!taken) return crud::Fail(taken.error().text.empty() ? "Number sequence is not set" : taken.error().text);
+    if (!taken)
+        return crud::Fail(taken.error().text.empty() ? "Number sequence is not set" : taken.error().text);
     r.Number = taken->Number;
     double paid = 0;
     for (const auto& p : r.PaymentRows) paid += p.Amount + p.ExtWtAmount;
