@@ -24,30 +24,12 @@ double RoundNearestTwoDecimal(double amount);
 
 // Whole cents. Amounts posted, stored or summed go through integer cents, so
 // that a sum of cent amounts is itself a cent amount (0.1 + 0.2 gives 0.3, not
-// 0.30000000000000004). ToCents rounds as R does; FromCents(ToCents(a)) equals
-// RoundTwoDecimal(a). For amounts within a few times kAmountLimit.
+// 0.30000000000000004); running sums use helpers::Cents (cents.h). ToCents rounds as R does;
+// FromCents(ToCents(a)) equals RoundTwoDecimal(a). For amounts within a few times kAmountLimit.
 int64_t ToCents(double amount);
 double FromCents(int64_t cents);
 // R(a) + R(b), exact.
 double AddCents(double a, double b);
-
-// An exact running sum: each added amount is taken in whole cents.
-class CentSum {
-  public:
-    CentSum& operator+=(double amount) {
-        cents_ += ToCents(amount);
-        return *this;
-    }
-    CentSum& operator-=(double amount) {
-        cents_ -= ToCents(amount);
-        return *this;
-    }
-    int64_t cents() const { return cents_; }
-    double value() const { return FromCents(cents_); }
-
-  private:
-    int64_t cents_ = 0;
-};
 
 struct PriceData {
     double vat = 0;

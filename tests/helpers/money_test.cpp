@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/helpers/cents.h"
+
 namespace tolva::helpers {
 namespace {
 
@@ -151,17 +153,17 @@ TEST(Totals, InvariantSweep) {
 TEST(Cents, SumsAreExact) {
     const double rows[] = {20.16, 20.16, 20.16};
     double plain = 0;
-    CentSum sum;
+    helpers::Cents sum;
     for (double r : rows) {
         plain += r;
-        sum += r;
+        sum.add(r);
     }
     EXPECT_NE(plain, 60.48);  // the drift this guards against
     EXPECT_EQ(sum.value(), 60.48);
-    EXPECT_EQ(sum.cents(), 6048);
+    EXPECT_EQ(sum, helpers::Cents::FromCents(6048));
     EXPECT_EQ(AddCents(0.1, 0.2), 0.3);
-    sum -= 60.48;
-    EXPECT_EQ(sum.cents(), 0);
+    sum.subtract(60.48);
+    EXPECT_EQ(sum, helpers::Cents{});
     EXPECT_FALSE(std::signbit(sum.value()));
     for (double a : {1.005, 2.675, -2.675, 0.004, -0.004, 1e12, -99999.995})
         EXPECT_EQ(FromCents(ToCents(a)), RoundTwoDecimal(a)) << a;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/models/token.h"
@@ -89,14 +90,14 @@ db::Result<helpers::PriceData> rowAmounts(size_t index, double price, double rat
 // Subtotal, gross total and their difference: sums of the rows in whole
 // cents, each row's net price taken to the cent as its posting takes it.
 db::Status computeTotals(ExpenseReport& rep, const std::vector<double>& rates) {
-    helpers::CentSum net, gross;
+    helpers::Cents net, gross;
     for (size_t i = 0; i < rep.Rows.size(); ++i) {
-        net += rep.Rows[i].Price;
-        gross += TRY(rowAmounts(i, rep.Rows[i].Price, rates[i])).gross;
+        net.add(rep.Rows[i].Price);
+        gross.add(TRY(rowAmounts(i, rep.Rows[i].Price, rates[i])).gross);
     }
     rep.Subtotal = net.value();
     rep.Total = gross.value();
-    rep.TaxTotal = helpers::FromCents(gross.cents() - net.cents());
+    rep.TaxTotal = (gross - net).value();
     return ValidateTotals(0, {.Total = rep.Total, .Subtotal = rep.Subtotal, .TaxTotal = rep.TaxTotal});
 }
 
@@ -216,7 +217,7 @@ void calculate(api::Request& req, api::Response& w) {
         ExpenseCalcTotals out;
         if (items.empty()) return out;
         out.RowTaxes.emplace();
-        helpers::CentSum sum, tax_sum, total;
+        helpers::Cents sum, tax_sum, total;
         for (size_t i = 0; i < items.size(); ++i) {
             TRY(ValidateRowFigures(i + 1, {.Price = items[i].Price, .Quantity = 1}));
             double rate = 0;
@@ -224,9 +225,9 @@ void calculate(api::Request& req, api::Response& w) {
             if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax)
                 rate = expense_detail::RateOf(**tax);
             auto pd = TRY(rowAmounts(i, items[i].Price, rate));
-            sum += items[i].Price;
-            tax_sum += pd.vat;
-            total += pd.gross;
+            sum.add(items[i].Price);
+            tax_sum.add(pd.vat);
+            total.add(pd.gross);
             out.RowTaxes->push_back(pd.vat);
         }
         out.Sum = sum.value();

@@ -5,6 +5,7 @@
 // drafts are deleted.
 #include <charconv>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/number_sequence.h"
@@ -83,7 +84,7 @@ db::Result<ExpenseReport> Confirm(crud::Call& call) {
     // total meets the debits exactly.
     Refs<Accounts> accounts;
     DebitLines debits;
-    helpers::CentSum net, taxes;
+    helpers::Cents net, taxes;
     for (const auto& row : rep.Rows) {
         const double price = helpers::RoundTwoDecimal(row.Price);
         if (auto* line = debits.find(row.Account.Code))
@@ -96,12 +97,12 @@ db::Result<ExpenseReport> Confirm(crud::Call& call) {
             line->Debit = helpers::AddCents(line->Debit, tax);
         else if (tax > 0)
             debits.open(row.Tax.PurchaseAccountID, purchase, tax);
-        net += price;
-        taxes += tax;
+        net.add(price);
+        taxes.add(tax);
     }
     rep.Subtotal = net.value();
     rep.TaxTotal = taxes.value();
-    rep.Total = helpers::FromCents(net.cents() + taxes.cents());
+    rep.Total = (net + taxes).value();
 
     entry.Accounts.push_back(
         {.AccountID = credit->ID, .Name = credit->Name, .Code = credit->Code, .Credit = rep.Total});

@@ -4,6 +4,7 @@
 // confirmations can neither post twice nor leave a half-done invoice.
 #include <map>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
@@ -109,10 +110,10 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const PurchaseInvoice& inv, con
         Lines::grow(*line, row.Quantity, row.TaxTotal);
     }
 
-    helpers::CentSum withheld_sum;
-    for (const auto& row : inv.Rows) withheld_sum += row.ExtWtAmount;
+    helpers::Cents withheld_sum;
+    for (const auto& row : inv.Rows) withheld_sum.add(row.ExtWtAmount);
     const double withheld = withheld_sum.value();
-    const int64_t total = helpers::ToCents(inv.Total);
+    const auto total = helpers::Cents::Of(inv.Total);
 
     auto vendor = TRY(crud::Load<Contact>(c, inv.VendorID, "Vendor account payable not found"));
     Accounts payable;
@@ -127,9 +128,9 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const PurchaseInvoice& inv, con
     }
     JournalEntryAccounts due{.AccountID = payable.ID, .Name = payable.Name, .Code = payable.Code};
     if (inv.Total > 0)
-        due.Credit = helpers::FromCents(total - withheld_sum.cents());
+        due.Credit = (total - withheld_sum).value();
     else
-        due.Debit = helpers::FromCents(-total - withheld_sum.cents());
+        due.Debit = (-total - withheld_sum).value();
     lines.rows.push_back(due);
 
     if (withheld > 0) {

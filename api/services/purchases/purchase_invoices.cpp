@@ -4,6 +4,7 @@
 // purchase_invoice_lists.cpp.
 #include <cmath>
 
+#include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/models/token.h"
@@ -141,14 +142,14 @@ db::Status rowAmounts(size_t index, PurchaseInvoiceRow& row, double rate) {
 
 // The invoice's sums of its rows' amounts, in whole cents.
 db::Status sumRows(PurchaseInvoice& inv) {
-    helpers::CentSum total, subtotal;
+    helpers::Cents total, subtotal;
     for (const auto& row : inv.Rows) {
-        total += row.ItemTotal;
-        subtotal += row.ItemSubtotal;
+        total.add(row.ItemTotal);
+        subtotal.add(row.ItemSubtotal);
     }
     inv.Total = total.value();
     inv.Subtotal = subtotal.value();
-    inv.TaxTotal = helpers::FromCents(total.cents() - subtotal.cents());
+    inv.TaxTotal = (total - subtotal).value();
     return ValidateTotals(0, {.Total = inv.Total, .Subtotal = inv.Subtotal, .TaxTotal = inv.TaxTotal});
 }
 

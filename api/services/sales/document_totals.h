@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/db/sqlite.h"
+#include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/services/sales/document_rows.h"
 
@@ -18,7 +19,7 @@ namespace tolva::services {
 // cent amount (three rows of 20.16 total 60.48, not 60.480000000000004).
 template <class Doc>
 std::expected<void, std::string> ComputeDocumentTotals(Doc& doc, const std::vector<double>& rates) {
-    helpers::CentSum total, subtotal, discount;
+    helpers::Cents total, subtotal, discount;
     for (size_t i = 0; i < doc.Rows.size(); ++i) {
         auto& row = doc.Rows[i];
         if (auto ok =
@@ -44,14 +45,14 @@ std::expected<void, std::string> ComputeDocumentTotals(Doc& doc, const std::vect
         if (auto ok = ValidateTotals(i + 1, {row.ItemTotal, row.ItemSubtotal, row.TaxTotal, row.Discount});
             !ok)
             return ok;
-        total += row.ItemTotal;
-        subtotal += row.ItemSubtotal;
-        discount += row.Discount;
+        total.add(row.ItemTotal);
+        subtotal.add(row.ItemSubtotal);
+        discount.add(row.Discount);
     }
     doc.Total = total.value();
     doc.Subtotal = subtotal.value();
     doc.Discount = discount.value();
-    doc.TaxTotal = helpers::FromCents(total.cents() - subtotal.cents());
+    doc.TaxTotal = (total - subtotal).value();
     return ValidateTotals(0, {doc.Total, doc.Subtotal, doc.TaxTotal, doc.Discount});
 }
 
