@@ -131,6 +131,45 @@ TEST_F(StockLedgerTest, DecimalQuantitiesLeaveNoResidue) {
               0);
 }
 
+// Eleven layers of 1e12 units hold 1.1e19 millionths, past 64 bits. A sale
+// of most of them, as ten rows or as one row whose out merges across the
+// layers at one price, consumes them exactly, and its undo gives every unit back.
+TEST_F(StockLedgerTest, StockPastSixtyFourBitsIsCostedAndGivenBackExactly) {
+    struct Case {
+        std::vector<double> sale;  // its rows
+        std::string last_layer;    // the one at 3 after the sale
+        V outs;
+    };
+    const std::vector<Case> cases = {
+        {std::vector<double>(10, 1e12), "P1 1e+12@3/0", V(10, "I1 -1e+12@2/0")},
+        {{1.05e13}, "P1 1e+12@3/5e+11", {"I1 -1e+13@2/0", "I1 -5e+11@3/0"}},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& t = cases[k];
+        const int64_t item = AddItem("Bulk " + std::to_string(k));
+        std::vector<Line> bought(10, {item, 1e12, 2}), sold;
+        bought.push_back({item, 1e12, 3});
+        for (double q : t.sale) sold.push_back({item, q, 0});
+        Run([&](db::Conn& c) { return services::CreateFromPurchase(c, Document(1, "2024-10-01", bought)); });
+        Run([&](db::Conn& c) { return services::CreateFromInvoice(c, Document(1, "2024-10-02", sold)); });
+        V expected(10, "2024-10-01 P1 1e+12@2/1e+12");
+        expected.push_back("2024-10-01 " + t.last_layer);
+        for (const auto& out : t.outs) expected.push_back("2024-10-02 " + out);
+        EXPECT_EQ(Ledger(item), expected) << "case " << k;
+        // Exact to the unit, beyond what the printed ledger shows.
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE item_id = " + std::to_string(item) +
+                         " AND (quantity_out NOT IN (0, 5e11, 1e12) OR quantity NOT IN (1e12, -1e12, "
+                         "-1e13, -5e11))"),
+                  0)
+            << "case " << k;
+
+        Undo({.InvoiceID = 1});
+        V back(10, "2024-10-01 P1 1e+12@2/0");
+        back.push_back("2024-10-01 P1 1e+12@3/0");
+        EXPECT_EQ(Ledger(item), back) << "case " << k;
+    }
+}
+
 TEST_F(StockLedgerTest, RowsChooseTheirWarehouse) {
     int64_t second = AddWarehouse("Second");
     int64_t third = AddWarehouse("Third");

@@ -147,6 +147,7 @@ TEST_F(WarehousesTest, DeletionGuards) {
     int64_t used = AddWarehouse("Used");
     int64_t stocked = AddWarehouse("Stocked");
     int64_t empty = AddWarehouse("Empty");
+    int64_t full = AddWarehouse("Full");
     Sql("INSERT INTO product_groups (name, warehouse_id) VALUES ('Tools', " + std::to_string(grouped) + ")");
     int64_t bolt = AddItem("Bolt");
     auto move = [&](int64_t w, double q) {
@@ -159,14 +160,18 @@ TEST_F(WarehousesTest, DeletionGuards) {
     move(used, 0.2);
     move(used, -0.3);   // sums to 0 at 6 decimals
     move(stocked, -1);  // an uncovered out: a negative stock
+    // Within 20 millionths of 2^64 millionths: a 64-bit sum wrapped to 0.
+    for (int i = 0; i < 18; ++i) move(full, 1e12);
+    move(full, 446744073709.551616);
     const std::string path = "/warehouses/";
     EXPECT_EQ(Del(path + std::to_string(grouped)).error_reason(),
               "The warehouse is in use in product groups");
     EXPECT_EQ(Del(path + std::to_string(used)).error_reason(), "The warehouse has stock movements");
-    EXPECT_EQ(Del(path + std::to_string(stocked)).error_reason(), "There are still products in stock");
+    for (int64_t w : {stocked, full})
+        EXPECT_EQ(Del(path + std::to_string(w)).error_reason(), "There are still products in stock") << w;
     EXPECT_EQ(Del(path + std::to_string(empty)).api_status(), 0);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), 4);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 4);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), 23);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 5);
 }
 
 }  // namespace

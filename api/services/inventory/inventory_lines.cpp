@@ -61,14 +61,6 @@ Fixed Scaled(long double v, long double scale) {
     return static_cast<Fixed>(std::round(v * scale));
 }
 
-// Exact while the count fits a double's mantissa; past that the whole part
-// stays exact as far as a double can hold it.
-double Unscaled(Fixed v, int64_t scale) {
-    constexpr Fixed kExact = Fixed{1} << 53;
-    if (v > -kExact && v < kExact) return static_cast<double>(v) / static_cast<double>(scale);
-    return static_cast<double>(v / scale) + static_cast<double>(v % scale) / static_cast<double>(scale);
-}
-
 // The whole cents of `value` (in cents, unrounded) that fall to a line taking
 // its document's running quantity from `before` to `after` of `total`: the
 // running parts are rounded, so the lines' parts add up to the rounded value.
@@ -83,19 +75,6 @@ Fixed Share(long double value, Fixed before, Fixed after, Fixed total) {
 }
 
 }  // namespace
-
-Fixed ToMicro(double quantity) {
-    return Scaled(quantity, kQuantityScale);
-}
-Fixed ToCents(double amount) {
-    return Scaled(amount, 100);
-}
-double FromMicro(Fixed micro) {
-    return Unscaled(micro, static_cast<int64_t>(kQuantityScale));
-}
-double FromCents(Fixed cents) {
-    return Unscaled(cents, 100);
-}
 
 db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
     std::vector<Item> items;

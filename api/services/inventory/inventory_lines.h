@@ -12,6 +12,7 @@
 
 #include "api/db/sqlite.h"
 #include "api/http.h"
+#include "api/services/inventory/fixed_quantity.h"
 #include "api/services/inventory/inventory_reports.h"
 #include "api/services/inventory/stock_movement.h"
 
@@ -57,15 +58,6 @@ db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id);
 // confirmed (stocktakings and waybills "C", the others open or paid) and not
 // deleted; a kind whose tables do not exist yields nothing.
 db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<void(const Line&)>& fn);
-
-// Sums that stay exact however many documents add up: quantities in the
-// ledger's millionths, amounts in cents, both in 128 bits (one row may carry
-// 1e12 and the documents are not counted).
-using Fixed = __int128;
-Fixed ToMicro(double quantity);
-Fixed ToCents(double amount);
-double FromMicro(Fixed micro);
-double FromCents(Fixed cents);
 
 // The request's ledger movements, arranged for the valuation of lines.
 class Valuation {

@@ -1,8 +1,9 @@
 // The stock ledger and its first-in, first-out costing.
 //
-// Quantities are worked in integer millionths and prices compared in cents,
-// so sums such as 0.1 + 0.2 - 0.3 come out as exactly 0 and no residue of a
-// cost layer stays open. An out records whether cost layers covered it
+// Quantities are worked in integer millionths (128 bits: a merged out, a
+// layer's consumed part or what a document gives back may pass 64) and prices
+// compared in cents, so sums such as 0.1 + 0.2 - 0.3 come out as exactly 0 and
+// no residue of a cost layer stays open. An out records whether cost layers covered it
 // (`covered`); its price says nothing about that, since layers at price 0
 // exist (returns, free goods, a waybill's uncovered part in the target).
 #include "api/services/inventory/stock_movement.h"
@@ -14,16 +15,11 @@
 
 #include "api/db/orm.h"
 #include "api/services/crud.h"
+#include "api/services/inventory/fixed_quantity.h"
 
 namespace tolva::services {
 namespace {
 
-int64_t Micro(double q) {
-    return std::llround(q * kQuantityScale);
-}
-double FromMicro(int64_t m) {
-    return static_cast<double>(m) / kQuantityScale;
-}
 int64_t Cents(double p) {
     return std::llround(p * 100.0);
 }
@@ -31,8 +27,8 @@ int64_t Cents(double p) {
 // One movement of a run: the record with its quantities in millionths.
 struct Work {
     StockMovement m;
-    int64_t qty = 0;    // + in, - out
-    int64_t used = 0;   // consumed part of a cost layer
+    Fixed qty = 0;      // + in, - out
+    Fixed used = 0;     // consumed part of a cost layer
     int64_t order = 0;  // among equal dates: stored by id, new ones after in build order
     bool stored = false;
     bool dirty = false;
@@ -42,7 +38,7 @@ constexpr int64_t kNewOrder = std::numeric_limits<int64_t>::max() / 2;
 
 Work NewWork(StockMovement m, int64_t order) {
     Work w;
-    w.qty = Micro(m.Quantity);
+    w.qty = ToMicro(m.Quantity);
     w.m = std::move(m);
     w.order = kNewOrder + order;
     return w;
@@ -50,8 +46,8 @@ Work NewWork(StockMovement m, int64_t order) {
 
 Work StoredWork(StockMovement m) {
     Work w;
-    w.qty = Micro(m.Quantity);
-    w.used = Micro(m.QuantityOut);
+    w.qty = ToMicro(m.Quantity);
+    w.used = ToMicro(m.QuantityOut);
     w.order = m.ID;
     w.stored = true;
     w.m = std::move(m);
@@ -60,7 +56,7 @@ Work StoredWork(StockMovement m) {
 
 struct Layer {
     size_t index = 0;
-    int64_t remaining = 0;
+    Fixed remaining = 0;
     double price = 0;
 };
 
@@ -84,7 +80,7 @@ class Distributor {
 
   private:
     // A new uncovered out for the rest of `from`.
-    size_t split(size_t from, int64_t quantity) {
+    size_t split(size_t from, Fixed quantity) {
         Work part;
         const StockMovement& o = list_[from].m;
         part.m.Date = o.Date;
@@ -101,7 +97,7 @@ class Distributor {
         return list_.size() - 1;
     }
 
-    void settle(size_t out, double price, int64_t quantity) {
+    void settle(size_t out, double price, Fixed quantity) {
         Work& w = list_[out];
         w.m.Price = price;
         w.qty = -quantity;
@@ -130,8 +126,8 @@ class Distributor {
         };
         Layer* front = next();
         if (!front) return;
-        int64_t required = -list_[out].qty;
-        int64_t handled = 0;  // costed at the current price on this out
+        Fixed required = -list_[out].qty;
+        Fixed handled = 0;  // costed at the current price on this out
         while (true) {
             Work& layer = list_[front->index];
             const double price = front->price;
@@ -142,7 +138,7 @@ class Distributor {
                 settle(out, price, handled + required);
                 return;
             }
-            const int64_t take = front->remaining;
+            const Fixed take = front->remaining;
             layer.used += take;
             front->remaining = 0;
             required -= take;
@@ -281,7 +277,7 @@ db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
             m.Quantity = source == Source::Purchase ? row.Quantity : -row.Quantity;
         }
         // A row that moves nothing records nothing.
-        if (Micro(m.Quantity) == 0) continue;
+        if (ToMicro(m.Quantity) == 0) continue;
         Link(m, source, doc.ID);
         items.push_back(m.ItemID);
         list.push_back(NewWork(std::move(m), static_cast<int64_t>(list.size())));
@@ -333,7 +329,7 @@ db::Status ReadSource(db::Conn& c, std::string_view sql, Source source, bool neg
         m.Price = row.real(3);
         m.Quantity = negate ? -row.real(4) : row.real(4);
         Link(m, source, row.int64(1));
-        if (Micro(m.Quantity) == 0) return;
+        if (ToMicro(m.Quantity) == 0) return;
         list.push_back(NewWork(std::move(m), static_cast<int64_t>(list.size())));
     });
 }
@@ -438,7 +434,7 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     if (cond.empty()) return {};
 
     // What the removed outs took from cost layers goes back, newest layer first.
-    std::unordered_map<int64_t, int64_t> back;
+    std::unordered_map<int64_t, Fixed> back;
     std::vector<int64_t> order;
     TRY(db::query_each(
         c,
@@ -448,21 +444,21 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
         [&](const db::Statement& row) {
             auto [it, added] = back.try_emplace(row.int64(0), 0);
             if (added) order.push_back(row.int64(0));
-            it->second += -Micro(row.real(1));
+            it->second -= ToMicro(row.real(1));
         },
         args));
     const int64_t now = db::now_unix();
     for (int64_t item : order) {
-        int64_t amount = back[item];
-        std::vector<std::pair<int64_t, int64_t>> touched;  // id, new quantity_out
+        Fixed amount = back[item];
+        std::vector<std::pair<int64_t, Fixed>> touched;  // id, new quantity_out
         auto st = TRY(
             c.cached("SELECT id, quantity_out FROM stock_movements WHERE item_id = ? AND quantity > 0 AND "
                      "quantity_out > 0 AND deleted IS NULL ORDER BY date DESC, id DESC"));
         TRY(st->bind(1, item));
         while (amount > 0) {
             if (!TRY(st->step())) break;  // the rest has nothing to go back to
-            const int64_t used = Micro(st->real(1));
-            const int64_t given = std::min(amount, used);
+            const Fixed used = ToMicro(st->real(1));
+            const Fixed given = std::min(amount, used);
             amount -= given;
             touched.emplace_back(st->int64(0), used - given);
         }

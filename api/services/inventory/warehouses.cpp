@@ -1,9 +1,8 @@
 // Warehouses: routes under /warehouses. The first warehouse receives the
 // whole stock history: its insert rebuilds the stock ledger in the same
 // transaction.
-#include <cmath>
-
 #include "api/services/crud.h"
+#include "api/services/inventory/fixed_quantity.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/warehouses_record.h"
 
@@ -41,12 +40,13 @@ struct WarehouseResource {
             if (groups.value_or(0) > 0) return crud::Fail("The warehouse is in use in product groups");
         }
         if (!TRY(db::table_exists(call.c, "stock_movements"))) return {};
-        int64_t movements = 0, stock = 0;  // stock in millionths
+        int64_t movements = 0;
+        Fixed stock = 0;  // millionths, exact however much the warehouse held
         TRY(db::query_each(
             call.c, "SELECT quantity FROM stock_movements WHERE warehouse_id = ? AND deleted IS NULL",
             [&](const db::Statement& row) {
                 ++movements;
-                stock += std::llround(row.real(0) * kQuantityScale);
+                stock += ToMicro(row.real(0));
             },
             w.ID));
         if (stock != 0) return crud::Fail("There are still products in stock");
