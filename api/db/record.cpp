@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "api/db/orm.h"
-#include "api/helpers/json.h"
 #include "api/helpers/clock.h"
+#include "api/helpers/json.h"
 #include "api/helpers/uuid.h"
 
 namespace tolva::db {
@@ -124,21 +124,45 @@ bool mentions(std::string_view sql, std::string_view word) {
     return false;
 }
 
+Result<std::string> table_sql(Conn& c, std::string_view table) {
+    auto sql =
+        query_one<std::string>(c, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", table);
+    if (!sql) return std::unexpected(sql.error());
+    return sql->value_or("");
+}
+
+// The last id the table's AUTOINCREMENT handed out (0 when none is recorded).
+Result<int64_t> sequence_of(Conn& c, std::string_view table) {
+    auto exists = table_exists(c, "sqlite_sequence");
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return 0;
+    auto seq = query_one<int64_t>(c, "SELECT seq FROM sqlite_sequence WHERE name = ?", table);
+    if (!seq) return std::unexpected(seq.error());
+    return seq->value_or(0);
+}
+
 // Rebuilds `table` under new declarations: `retype` maps a column to its new
-// type, `drop` names a column to leave out. Rows, other columns, constraints of
-// the columns, indexes and triggers are kept (dropping the table drops its
-// triggers, so they are created again from their stored text); a column that
-// a trigger of the table names is not dropped. Runs in a savepoint of its own.
+// type, `drop` names a column to leave out, `autoincrement` gives a sole
+// integer key AUTOINCREMENT. Rows, other columns, constraints of the columns,
+// indexes and triggers are kept (dropping the table drops its triggers, so
+// they are created again from their stored text); a column that a trigger of
+// the table names is not dropped. An AUTOINCREMENT table keeps its sequence,
+// at least its largest id, so no later row takes an earlier row's id. Runs in
+// a savepoint of its own.
 Status rebuild(Conn& c, std::string_view table,
-               const std::vector<std::pair<std::string, std::string>>& retype, std::string_view drop) {
+               const std::vector<std::pair<std::string, std::string>>& retype, std::string_view drop,
+               bool autoincrement = false) {
     auto cols = table_columns(c, table);
     if (!cols) return std::unexpected(cols.error());
-    auto create =
-        query_one<std::string>(c, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", table);
+    auto create = table_sql(c, table);
     if (!create) return std::unexpected(create.error());
-    std::string create_sql;
-    for (char ch : create->value_or("")) create_sql += lower(ch);
-    bool autoincrement = create_sql.find("autoincrement") != std::string::npos;
+    if (mentions(*create, "autoincrement")) autoincrement = true;
+    int64_t sequence = 0;
+    if (autoincrement) {
+        auto seq = sequence_of(c, table);
+        if (!seq) return std::unexpected(seq.error());
+        sequence = *seq;
+    }
 
     // Unique constraints declared in the table (their indexes have no SQL).
     std::vector<std::string> uniques;
@@ -239,15 +263,52 @@ Status rebuild(Conn& c, std::string_view table,
     for (auto& s : index_sqls) steps.push_back(std::move(s));
     for (auto& s : trigger_sqls) steps.push_back(std::move(s));
 
+    // Dropping the table forgets its sequence; the copy's one counts only the
+    // ids it holds. Written back once the copy has the table's name.
+    auto restore_sequence = [&]() -> Status {
+        if (!autoincrement || pk_count != 1) return {};
+        auto seq = exec(c, "DELETE FROM sqlite_sequence WHERE name = ?", table);
+        if (seq)
+            seq =
+                exec(c,
+                     "INSERT INTO sqlite_sequence (name, seq) SELECT ?, max(?, ifnull(max(rowid), 0)) FROM " +
+                         quote_ident(table),
+                     table, sequence);
+        if (!seq) return std::unexpected(seq.error());
+        return {};
+    };
+
     if (auto r = c.exec("SAVEPOINT tolva_rebuild"); !r) return r;
-    for (const auto& sql : steps) {
-        if (auto r = c.exec(sql); !r) {
-            (void)c.exec("ROLLBACK TO tolva_rebuild");
-            (void)c.exec("RELEASE tolva_rebuild");
-            return r;
-        }
+    Status done;
+    for (const auto& sql : steps)
+        if (done = c.exec(sql); !done) break;
+    if (done) done = restore_sequence();
+    if (!done) {
+        (void)c.exec("ROLLBACK TO tolva_rebuild");
+        (void)c.exec("RELEASE tolva_rebuild");
+        return done;
     }
     return c.exec("RELEASE tolva_rebuild");
+}
+
+// True when the table's only key is its integer "id" column declared without
+// AUTOINCREMENT while the record declares it so.
+Result<bool> lacks_autoincrement(Conn& c, std::string_view table, const std::vector<ColumnRow>& existing,
+                                 std::span<const ColumnInfo> cols) {
+    bool declared = false;
+    for (const auto& col : cols)
+        if (col.primary && mentions(col.decl, "autoincrement")) declared = true;
+    if (!declared) return false;
+    int keys = 0;
+    bool id_key = false;
+    for (const auto& e : existing) {
+        if (e.pk > 0) ++keys;
+        if (e.pk > 0 && iequals(e.name, "id")) id_key = true;
+    }
+    if (keys != 1 || !id_key) return false;
+    auto sql = table_sql(c, table);
+    if (!sql) return std::unexpected(sql.error());
+    return !mentions(*sql, "autoincrement");
 }
 
 }  // namespace
@@ -351,6 +412,7 @@ std::string MigrateReport::describe() const {
     list("added", added);
     list("retyped", retyped);
     list("indexed", indexes);
+    if (autoincrement) out += std::string(out.empty() ? "" : "; ") + "id autoincrement";
     return out.empty() ? "unchanged" : out;
 }
 
@@ -382,8 +444,12 @@ Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<c
                 rep.retyped.emplace_back(col.name);
             }
         }
-        if (!retype.empty())
-            if (auto r = rebuild(c, table, retype, {}); !r) return std::unexpected(r.error());
+        auto lacking = lacks_autoincrement(c, table, *existing, cols);
+        if (!lacking) return std::unexpected(lacking.error());
+        rep.autoincrement = *lacking;
+        if (!retype.empty() || rep.autoincrement)
+            if (auto r = rebuild(c, table, retype, {}, rep.autoincrement); !r)
+                return std::unexpected(r.error());
     }
     for (const auto& ix : indexes) {
         auto exists = index_exists(c, ix.name);
@@ -435,7 +501,8 @@ std::string insert_text(std::string_view table, std::span<const ColumnInfo> cols
     return "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")";
 }
 
-std::string update_text(std::string_view table, std::span<const ColumnInfo> cols, bool all, bool soft_deletes) {
+std::string update_text(std::string_view table, std::span<const ColumnInfo> cols, bool all,
+                        bool soft_deletes) {
     std::string sets;
     for (const auto& col : cols) {
         if (col.primary || (!all && (col.flags & flag::KeepOnUpdate))) continue;
@@ -536,8 +603,8 @@ RecordColumns make_columns(std::span<const FieldDesc> fields) {
                 MemberRef ref{f.at, static_cast<int>(sf)};
                 const ColumnOps* ops = sync_column_ops(sf);
                 if (!(sc.flags & flag::JsonOnly)) {
-                    out.columns.push_back(
-                        ColumnInfo{sc.column, sc.key, sc.decl, sc.dflt, sc.flags, static_cast<int>(sf), false});
+                    out.columns.push_back(ColumnInfo{sc.column, sc.key, sc.decl, sc.dflt, sc.flags,
+                                                     static_cast<int>(sf), false});
                     out.refs.push_back(ref);
                     out.ops.push_back(ops);
                 }
@@ -560,7 +627,8 @@ RecordColumns make_columns(std::span<const FieldDesc> fields) {
         }
         if (f.column_ops) {
             bool is_column = !(f.flags & flag::JsonOnly);
-            out.results.push_back(ResultMember{is_column ? f.column : std::string_view(), f.key, ref, f.column_ops});
+            out.results.push_back(
+                ResultMember{is_column ? f.column : std::string_view(), f.key, ref, f.column_ops});
         }
     }
     return out;
@@ -604,7 +672,8 @@ Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bo
 }
 
 void read_columns(const Statement& st, const RecordColumns& info, void* rec) {
-    for (size_t k = 0; k < info.columns.size(); ++k) info.ops[k]->read(st, static_cast<int>(k), info.refs[k].get(rec));
+    for (size_t k = 0; k < info.columns.size(); ++k)
+        info.ops[k]->read(st, static_cast<int>(k), info.refs[k].get(rec));
 }
 
 void write_record(json::Writer& w, const RecordJson& info, const void* rec) {
