@@ -13,7 +13,7 @@
 //   struct tolva::db::Table<Currency> {
 //       static constexpr std::string_view name = "currencies";
 //       static constexpr auto fields = std::tuple{
-//           field("id", &Currency::ID, "integer primary key"),
+//           field("id", &Currency::ID, "integer primary key autoincrement"),
 //           field("code", &Currency::Code, "varchar(3)"),
 //           field("symbol", &Currency::Symbol, "varchar(10)").omitempty(),
 //           field("rate", &Currency::Rate, "real"),
@@ -31,10 +31,12 @@
 //   .keep_on_update()  written by insert/save, never by update
 //   .def("'x'")        SQL default (else 0 / '' / NULL by member type)
 // The SQL declaration may be left out: integer, real, numeric (bool), text.
-// The field whose column is "id" is the integer primary key; every stored
-// table has one. Column member types: int, int64_t, double, bool (0/1),
-// std::string and std::optional of those (NULL, JSON null). JSON-only members
-// may be of any type with a json::Codec (row vectors, nlohmann::json, ...).
+// The field whose column is "id" is the primary key; every stored table has
+// one, declared "integer primary key autoincrement" (checked at compile time):
+// ids are never reused, since rows of documents may keep naming a deleted
+// row's id, and migrate gives an older table without it AUTOINCREMENT. Column member types: int, int64_t,
+// double, bool (0/1), std::string and std::optional of those (NULL, JSON null). JSON-only members may be of
+// any type with a json::Codec (row vectors, nlohmann::json, ...).
 //
 // `sync_fields(&T::Sync)` adds the synchronisation fields in the default JSON
 // order UUID, Added, Edited, ServerID, SyncTime, Deleted, local_id, is_deleted;
@@ -248,13 +250,28 @@ requires SqlTraits<M>::column struct SqlTraits<std::optional<M>> {
     static constexpr std::string_view zero = "";  // NULL
 };
 
+// The declaration every id column has (any case).
+constexpr bool is_id_declaration(std::string_view decl) {
+    constexpr std::string_view want = "integer primary key autoincrement";
+    if (decl.size() != want.size()) return false;
+    for (size_t i = 0; i < decl.size(); ++i) {
+        char c = decl[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
 // What migrate did, for the caller's log.
 struct MigrateReport {
     bool created = false;
+    bool autoincrement = false;        // the table was rebuilt to give its id AUTOINCREMENT
     std::vector<std::string> added;    // columns added
     std::vector<std::string> retyped;  // columns brought to their declared type (table rebuilt)
     std::vector<std::string> indexes;  // indexes created
-    bool changed() const { return created || !added.empty() || !retyped.empty() || !indexes.empty(); }
+    bool changed() const {
+        return created || autoincrement || !added.empty() || !retyped.empty() || !indexes.empty();
+    }
     std::string describe() const;
 };
 

@@ -247,7 +247,7 @@ void write_json_erased(json::Writer& w, const void* m) {
 }
 template <class M>
 json::DecodeResult read_json_erased(const nlohmann::json& j, void* m, std::string_view where) {
-    if constexpr (requires(M& x) { json::Codec<M>::read(j, x, where); })
+    if constexpr (requires(M & x) { json::Codec<M>::read(j, x, where); })
         return json::Codec<M>::read(j, *static_cast<M*>(m), where);
     else
         return std::unexpected("json: cannot unmarshal into field " + std::string(where));
@@ -304,7 +304,12 @@ constexpr FieldDesc field_desc() {
         } else {
             if constexpr (SqlTraits<M>::column) d.column_ops = &column_ops<M>;
             if constexpr (StoredRecord<T> && f.is_column()) {
-                static_assert(SqlTraits<M>::column, "member type is not a column type; mark the field json_only()");
+                static_assert(SqlTraits<M>::column,
+                              "member type is not a column type; mark the field json_only()");
+                static_assert(
+                    f.column() != "id" || is_id_declaration(f.sql_type),
+                    "the id column is declared \"integer primary key autoincrement\": ids are never "
+                    "reused");
                 d.stored_column = true;
                 d.decl = decl_of<M>(f.sql_type);
                 d.dflt = f.default_.empty() ? SqlTraits<M>::zero : f.default_;

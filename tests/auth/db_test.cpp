@@ -33,16 +33,16 @@ template <>
 struct tolva::db::Table<tolva::test::Legacy> {
     using C = tolva::test::Legacy;
     static constexpr std::string_view name = "legacy_docs";
-    static constexpr auto fields =
-        std::tuple{field("id", &C::ID, "integer primary key"), field("date", &C::Date, "varchar(10)"),
-                   field("note", &C::Note, "varchar(50)"), field("amount", &C::Amount, "integer")};
+    static constexpr auto fields = std::tuple{
+        field("id", &C::ID, "integer primary key autoincrement"), field("date", &C::Date, "varchar(10)"),
+        field("note", &C::Note, "varchar(50)"), field("amount", &C::Amount, "integer")};
 };
 template <>
 struct tolva::db::Table<tolva::test::Other> {
     using C = tolva::test::Other;
     static constexpr std::string_view name = "other_docs";
     static constexpr auto fields =
-        std::tuple{field("id", &C::ID, "integer primary key"), field("text", &C::Text)};
+        std::tuple{field("id", &C::ID, "integer primary key autoincrement"), field("text", &C::Text)};
 };
 
 namespace tolva::test {
@@ -99,10 +99,21 @@ class DbTest : public ::testing::Test {
         EXPECT_TRUE(r.has_value()) << r.error();
         return r.value_or("");
     }
+    std::string TableSql(db::Database& d, const std::string& table) {
+        auto r = d.read([&](db::Conn& c) {
+            return db::query_one<std::string>(
+                c, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", table);
+        });
+        EXPECT_TRUE(r && *r) << table;
+        return r && *r ? **r : "";
+    }
     std::vector<std::string> Tables(db::Database& d) {
         auto r = d.read([&](db::Conn& c) -> db::Result<std::vector<std::string>> {
             std::vector<std::string> out;
-            auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+            // sqlite_sequence, kept by SQLite for AUTOINCREMENT, is none of ours.
+            auto st = c.prepare(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_' "
+                "ORDER BY rowid");
             if (!st) return std::unexpected(st.error());
             while (auto row = st->step()) {
                 if (!*row) break;
@@ -205,6 +216,12 @@ TEST_F(DbTest, InstallServicesOnAFreshDatabaseIsIdempotent) {
     EXPECT_NE(std::find(tables.begin(), tables.end(), "journal_day_totals"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "companies"), tables.end());
     EXPECT_NE(Log().find("Data migration SUCCESS"), std::string::npos);
+    // Every id-keyed table hands out ids that are never given again.
+    for (const auto& table : tables) {
+        auto sql = TableSql(*d, table);
+        if (sql.find("\"id\" integer primary key") == std::string::npos) continue;
+        EXPECT_NE(sql.find("\"id\" integer primary key autoincrement"), std::string::npos) << sql;
+    }
     ASSERT_TRUE(d->write([](db::Conn& c) -> db::Status {
                      return c.exec("INSERT INTO companies (name, country) VALUES ('A', 'PH'), ('B', 'EE')");
                  }).has_value());
@@ -237,8 +254,10 @@ TEST_F(DbTest, InstallServicesAddsMissingColumnsAndKeepsRows) {
         return out;
     });
     ASSERT_TRUE(rows.has_value()) << rows.error();
-    // country brought to its declared varchar(20) by the rebuild, values kept.
+    // country brought to its declared varchar(20) by the rebuild, values kept;
+    // the id key given AUTOINCREMENT on the way.
     EXPECT_EQ(*rows, "Old Co|PH||0|0.0||1|\nOlder Co|EE||0|0.0||1|\n");
+    EXPECT_NE(TableSql(*d, "companies").find("AUTOINCREMENT"), std::string::npos);
 }
 
 TEST_F(DbTest, InstallationOrderFailureAndColumnOperations) {

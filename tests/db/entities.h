@@ -66,7 +66,7 @@ struct tolva::db::Table<dbtest::Currency> {
     using T = dbtest::Currency;
     static constexpr std::string_view name = "currencies";
     static constexpr auto fields =
-        std::tuple{field("id", &T::ID, "integer primary key"),
+        std::tuple{field("id", &T::ID, "integer primary key autoincrement"),
                    field("code", &T::Code, "varchar(3)"),
                    field("symbol", &T::Symbol, "varchar(10)").omitempty(),
                    field("rate", &T::Rate, "real"),
@@ -80,10 +80,10 @@ template <>
 struct tolva::db::Table<dbtest::InvoiceRow> {
     using T = dbtest::InvoiceRow;
     static constexpr std::string_view name = "invoice_rows";
-    static constexpr auto fields =
-        std::tuple{field("id", &T::ID, "integer primary key"), field("invoice_id", &T::InvoiceID, "integer"),
-                   field("item_id", &T::ItemID, "integer").ref("Item"),
-                   field("quantity", &T::Quantity, "real"), field("price", &T::Price, "real")};
+    static constexpr auto fields = std::tuple{
+        field("id", &T::ID, "integer primary key autoincrement"),
+        field("invoice_id", &T::InvoiceID, "integer"), field("item_id", &T::ItemID, "integer").ref("Item"),
+        field("quantity", &T::Quantity, "real"), field("price", &T::Price, "real")};
 };
 
 template <>
@@ -91,7 +91,7 @@ struct tolva::db::Table<dbtest::Invoice> {
     using T = dbtest::Invoice;
     static constexpr std::string_view name = "invoices";
     static constexpr auto fields =
-        std::tuple{field("id", &T::ID, "integer primary key"),
+        std::tuple{field("id", &T::ID, "integer primary key autoincrement"),
                    field("number", &T::Number, "varchar(20)"),
                    field("date", &T::Date, "varchar(10)"),
                    field("total", &T::Total, "real"),
@@ -107,7 +107,7 @@ struct tolva::db::Table<dbtest::Staff> {
     using T = dbtest::Staff;
     static constexpr std::string_view name = "is";  // a keyword as table name
     static constexpr auto fields = std::tuple{
-        field("id", &T::ID, "integer primary key"),
+        field("id", &T::ID, "integer primary key autoincrement"),
         field("name", &T::Name, "varchar(40)"),
         field("pin_hash", &T::PinHash, "text").column_only(),
         field("label", &T::Label).json_only(),

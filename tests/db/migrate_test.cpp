@@ -73,7 +73,7 @@ TEST_F(MigrateTest, CreatesTableOnceAndThenChangesNothing) {
 }
 
 TEST_F(MigrateTest, AddsMissingColumnsKeepingRowsWithoutRebuild) {
-    sql("CREATE TABLE currencies (id integer primary key, code varchar(3), rate real);"
+    sql("CREATE TABLE currencies (id integer primary key autoincrement, code varchar(3), rate real);"
         "INSERT INTO currencies (id, code, rate) VALUES (5, 'EUR', 1.5), (9, 'USD', 1.1);");
     auto before = master("currencies");
     auto rep = run<Currency>();
@@ -109,7 +109,8 @@ TEST_F(MigrateTest, BringsColumnsToDeclaredTypeKeepingEverything) {
         "date integer, legacy text DEFAULT 'old', total real, UNIQUE (number, legacy));"
         "CREATE INDEX idx_legacy ON invoices (legacy);"
         "INSERT INTO invoices (id, number, date, legacy, total) VALUES (3, 'A', '2024-01-31', 'keep', "
-        "12.5);");
+        "12.5), (9, 'gone', '', '', 0);"
+        "DELETE FROM invoices WHERE id = 9;");
     auto rep = run<Invoice>();
     EXPECT_EQ(rep.retyped, std::vector<std::string>{"date"});
     EXPECT_EQ(rep.describe().substr(0, 6), "added ");
@@ -133,12 +134,57 @@ TEST_F(MigrateTest, BringsColumnsToDeclaredTypeKeepingEverything) {
             c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
     });
     EXPECT_EQ(*indexes, (std::vector<std::string>{"idx_invoice_number", "idx_legacy"}));
+    // The rebuild keeps the sequence past the largest id left: 9 is not given again.
+    Invoice next{.Number = "B"};
+    ASSERT_TRUE(db->write([&](Conn& c) { return insert(c, next); }));
+    EXPECT_EQ(next.ID, 10);
     EXPECT_FALSE(run<Invoice>().changed());
     // The column operation on a column already in its type finds nothing to do.
     auto again = db->write([](Conn& c) { return alter_column<Invoice>(c, "date"); });
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
     EXPECT_FALSE(db->write([](Conn& c) { return alter_column<Invoice>(c, "nosuch"); }));
+}
+
+TEST_F(MigrateTest, GivesAnOldIdKeyAutoincrementKeepingEverything) {
+    sql("CREATE TABLE invoice_rows (id integer primary key, invoice_id integer, item_id integer, "
+        "quantity real, price real, UNIQUE (invoice_id, item_id));"
+        "CREATE INDEX idx_rows_item ON invoice_rows (item_id);"
+        "INSERT INTO invoice_rows (id, invoice_id, item_id, quantity, price) VALUES (4, 1, 10, 1, 2), "
+        "(7, 1, 11, 3, 4);"
+        "CREATE TABLE audit (what text);"
+        "CREATE TRIGGER rows_added AFTER INSERT ON invoice_rows BEGIN INSERT INTO audit VALUES (new.id); "
+        "END;");
+    auto rep = run<InvoiceRow>();
+    EXPECT_TRUE(rep.autoincrement);
+    EXPECT_EQ(rep.describe(), "id autoincrement");
+    auto def = master("invoice_rows").first;
+    EXPECT_NE(def.find("AUTOINCREMENT"), std::string::npos) << def;
+    auto kept = db->read([](Conn& c) {
+        return query<std::tuple<int64_t, int64_t>>(c, "SELECT id, item_id FROM invoice_rows ORDER BY id");
+    });
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, (std::vector<std::tuple<int64_t, int64_t>>{{4, 10}, {7, 11}}));
+    auto index = db->read([](Conn& c) {
+        return query<std::string>(c,
+                                  "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+    });
+    EXPECT_EQ(*index, std::vector<std::string>{"idx_rows_item"});
+    EXPECT_FALSE(db->write([](Conn& c) -> Status {
+        return c.exec("INSERT INTO invoice_rows (invoice_id, item_id) VALUES (1, 10)");
+    })) << "the unique constraint is kept";
+
+    // The largest id, once deleted, is not given again; the trigger still fires.
+    sql("DELETE FROM invoice_rows WHERE id = 7");
+    InvoiceRow next{.InvoiceID = 2, .ItemID = 12};
+    ASSERT_TRUE(db->write([&](Conn& c) { return insert(c, next); }));
+    EXPECT_EQ(next.ID, 8);
+    auto audit = db->read([](Conn& c) { return query<int64_t>(c, "SELECT what FROM audit"); });
+    EXPECT_EQ(*audit, std::vector<int64_t>{8});
+
+    auto before = master("invoice_rows");
+    EXPECT_FALSE(run<InvoiceRow>().changed());
+    EXPECT_EQ(master("invoice_rows"), before);
 }
 
 TEST_F(MigrateTest, RetypeAndDropColumnOperations) {
@@ -181,14 +227,16 @@ TEST_F(MigrateTest, RebuildKeepsTriggersAndKeepsColumnsTheyName) {
         "INSERT INTO contacts (name, country, pay) VALUES ('A', 'EE', 1);");
     auto triggers = [&] {
         auto r = db->read([](Conn& c) {
-            return query<std::string>(
-                c, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'contacts' ORDER BY name");
+            return query<std::string>(c,
+                                      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
+                                      "'contacts' ORDER BY name");
         });
         EXPECT_TRUE(r);
         return r ? *r : std::vector<std::string>{};
     };
     auto audit = [&] {
-        auto r = db->read([](Conn& c) { return query<std::string>(c, "SELECT what FROM audit ORDER BY rowid"); });
+        auto r =
+            db->read([](Conn& c) { return query<std::string>(c, "SELECT what FROM audit ORDER BY rowid"); });
         EXPECT_TRUE(r);
         return r ? *r : std::vector<std::string>{};
     };
@@ -208,8 +256,9 @@ TEST_F(MigrateTest, RebuildKeepsTriggersAndKeepsColumnsTheyName) {
     for (const char* column : {"country", "NAME"}) {
         auto refused = db->write([&](Conn& c) { return drop_column(c, "contacts", column); });
         ASSERT_FALSE(refused) << column;
-        EXPECT_EQ(refused.error(), "column " + std::string(column) + " of contacts is used by trigger " +
-                                       (std::string(column) == "country" ? "contacts_added" : "contacts_pay"));
+        EXPECT_EQ(refused.error(),
+                  "column " + std::string(column) + " of contacts is used by trigger " +
+                      (std::string(column) == "country" ? "contacts_added" : "contacts_pay"));
     }
     EXPECT_TRUE(types("contacts").contains("country"));
     EXPECT_TRUE(types("contacts").contains("name"));

@@ -174,5 +174,17 @@ TEST_F(WarehousesTest, DeletionGuards) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 5);
 }
 
+TEST_F(WarehousesTest, ADeletedWarehouseLeavesItsIdToNoOther) {
+    AddWarehouse("Main");
+    int64_t gone = AddWarehouse("Gone");
+    // A product group deleted earlier still names the warehouse.
+    Sql("INSERT INTO product_groups (name, warehouse_id, deleted) VALUES ('Old tools', " +
+        std::to_string(gone) + ", '2024-01-01T00:00:00Z')");
+    ASSERT_EQ(Del("/warehouses/" + std::to_string(gone)).api_status(), 0);
+    int64_t next = AddWarehouse("Next");
+    EXPECT_GT(next, gone);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses WHERE id = " + std::to_string(gone)), 0);
+}
+
 }  // namespace
 }  // namespace tolva::test

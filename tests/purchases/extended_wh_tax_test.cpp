@@ -93,8 +93,9 @@ TEST_F(ExtendedWhTaxTest, TheDefaultDataStepStoresTheCodesForPhilippineCompanies
     EXPECT_EQ(SqlInt("SELECT count(*) FROM extended_wh_taxes"), 76);
     EXPECT_EQ(SqlInt("SELECT count(DISTINCT uuid) FROM extended_wh_taxes WHERE uuid <> ''"), 76);
     EXPECT_EQ(SqlInt("SELECT count(DISTINCT code) FROM extended_wh_taxes"), 76);
-    EXPECT_EQ(SqlText("SELECT code FROM extended_wh_taxes WHERE id = 1"), "WC010");
-    EXPECT_EQ(SqlText("SELECT code FROM extended_wh_taxes WHERE id = 76"), "WC700");
+    // Stored in the built-in order (the ids of the deleted rows are not given again).
+    EXPECT_EQ(SqlText("SELECT code FROM extended_wh_taxes ORDER BY id LIMIT 1"), "WC010");
+    EXPECT_EQ(SqlText("SELECT code FROM extended_wh_taxes ORDER BY id DESC LIMIT 1"), "WC700");
     // The built-in table itself is untouched by the stores.
     EXPECT_EQ(services::GetDefaultExtendedWhTaxes().front().ID, 0);
     EXPECT_TRUE(services::GetDefaultExtendedWhTaxes().front().Sync.UUID.empty());

@@ -35,7 +35,9 @@ TEST_F(InvoiceTest, ConfirmationPostsTheseLines) {
         {"inventory return",
          {stock_return},
          {{"1901", 100, 0}, {"2901", 12, 0}, {"4901", 100, 0}, {"5901", 0, 100}, {recv, 0, 112}}},
-        {"two sales merge", {Row(100, 1, tax12_), Row(50, 1, tax12_)}, {{"2901", 0, 18}, {"4901", 0, 150}, {recv, 168, 0}}},
+        {"two sales merge",
+         {Row(100, 1, tax12_), Row(50, 1, tax12_)},
+         {{"2901", 0, 18}, {"4901", 0, 150}, {recv, 168, 0}}},
         {"sale and return keep their sides",
          {Row(100, 2, tax12_), Row(100, -1, tax12_)},
          {{"2901", 0, 24}, {"2901", 12, 0}, {"4901", 0, 200}, {"4901", 100, 0}, {recv, 112, 0}}},
@@ -95,7 +97,8 @@ TEST_F(InvoiceTest, RefusedConfirmationLeavesEverythingAsItWas) {
     // No receivable: the customer has none and the INVOICE class is empty.
     Sql("DELETE FROM default_accounts WHERE class = 'INVOICE'");
     int64_t id = Draft({asset_row});
-    EXPECT_EQ(Put("/invoices/open/" + Str(id), json::object()).error_reason(), "Invoice default account is not set");
+    EXPECT_EQ(Put("/invoices/open/" + Str(id), json::object()).error_reason(),
+              "Invoice default account is not set");
     unchanged(id);
 }
 
@@ -234,17 +237,40 @@ TEST_F(InvoiceTest, DeletingAnEntryTakesItsInvoiceBack) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM payments WHERE deleted IS NULL AND invoice_id = " + Str(id)), 1);
 }
 
+TEST_F(InvoiceTest, AnItemDeletedAfterItsInvoiceLeavesItsIdToNoOther) {
+    auto add = [&](const std::string& name) {
+        auto a = Post("/items", json{{"name", name},
+                                     {"type", "P"},
+                                     {"sales_account_id", revenue_},
+                                     {"purchase_account_id", cost_}});
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+        return a.api_status() == 0 ? a.result()["id"].get<int64_t>() : 0;
+    };
+    int64_t gone = add("Gone");
+    int64_t invoice = Confirmed({Row(10, 1, tax12_, gone)});
+    ASSERT_GT(invoice, 0);
+    ASSERT_EQ(Del("/items/" + Str(gone)).api_status(), 0);
+    int64_t next = add("Next");
+    EXPECT_GT(next, gone);
+    // The confirmed invoice still names the deleted item, and no other item has its id.
+    EXPECT_EQ(SqlInt("SELECT item_id FROM invoice_rows WHERE invoice_id = " + Str(invoice)), gone);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE id = " + Str(gone)), 0);
+}
+
 TEST_F(InvoiceTest, ConcurrentConfirmationsNeverShareANumber) {
     constexpr int kClients = 8, kEach = 50;
     std::vector<int64_t> ids;
     for (int i = 0; i < kClients * kEach; ++i) {
         // Stored directly: the drafts are the setting, the confirmations the test.
         Sql("INSERT INTO invoices (number, customer_id, date, due_date, status, total, subtotal) VALUES "
-            "('draft', " + Str(customer_) + ", '" + Day("03-10") + "', '" + Day("03-10") + "', 'D', 112, 100)");
+            "('draft', " +
+            Str(customer_) + ", '" + Day("03-10") + "', '" + Day("03-10") + "', 'D', 112, 100)");
         ids.push_back(SqlInt("SELECT max(id) FROM invoices"));
-        Sql("INSERT INTO invoice_rows (invoice_id, item_id, account_id, description, price, quantity, tax_id, "
-            "item_subtotal, tax_total, item_total) VALUES (" + Str(ids.back()) + ", " + Str(product_) + ", " +
-            Str(revenue_) + ", 'Row', 100, 1, " + Str(tax12_) + ", 100, 12, 112)");
+        Sql("INSERT INTO invoice_rows (invoice_id, item_id, account_id, description, price, quantity, "
+            "tax_id, "
+            "item_subtotal, tax_total, item_total) VALUES (" +
+            Str(ids.back()) + ", " + Str(product_) + ", " + Str(revenue_) + ", 'Row', 100, 1, " +
+            Str(tax12_) + ", 100, 12, 112)");
     }
     std::vector<std::thread> clients;
     std::atomic<int> failures{0};
@@ -262,7 +288,8 @@ TEST_F(InvoiceTest, ConcurrentConfirmationsNeverShareANumber) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries GROUP BY invoice_id HAVING count(*) > 1 "
                      "UNION ALL SELECT 0 LIMIT 1"),
               0);
-    EXPECT_EQ(SqlInt("SELECT round(sum(debit) * 100) - round(sum(credit) * 100) FROM journal_entry_accounts"), 0);
+    EXPECT_EQ(SqlInt("SELECT round(sum(debit) * 100) - round(sum(credit) * 100) FROM journal_entry_accounts"),
+              0);
     EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(sequence_)),
               kClients * kEach + 1);
 }

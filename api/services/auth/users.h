@@ -108,7 +108,7 @@ struct tolva::db::Table<tolva::services::UserRoles> {
     using R = tolva::services::UserRoles;
     static constexpr std::string_view name = "user_roles";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key"),
+        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("userid", &R::UserID, "integer").col("user_id"), field("role", &R::Role, "text"),
                    sync_fields(&R::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
@@ -124,7 +124,7 @@ struct tolva::db::Table<tolva::services::Users> {
     using U = tolva::services::Users;
     static constexpr std::string_view name = "users";
     static constexpr auto fields =
-        std::tuple{field("id", &U::ID, "integer primary key"),
+        std::tuple{field("id", &U::ID, "integer primary key autoincrement"),
                    field("username", &U::Username, "varchar(50)"),
                    field("userpass", &U::Userpass, "varchar(70)"),
                    field("userpass2", &U::Userpass2).json_only(),

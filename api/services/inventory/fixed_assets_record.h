@@ -48,7 +48,7 @@ struct tolva::db::Table<tolva::services::FixedAssets> {
     using F = tolva::services::FixedAssets;
     static constexpr std::string_view name = "fixed_assets";
     static constexpr auto fields =
-        std::tuple{field("id", &F::ID, "integer primary key"),
+        std::tuple{field("id", &F::ID, "integer primary key autoincrement"),
                    field("name", &F::Name, "varchar(100)"),
                    field("code", &F::Code, "varchar(30)"),
                    field("purchase_price", &F::PurchasePrice, "double(10,2)"),

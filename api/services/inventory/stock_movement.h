@@ -104,7 +104,7 @@ struct tolva::db::Table<tolva::services::StockMovement> {
     using M = tolva::services::StockMovement;
     static constexpr std::string_view name = "stock_movements";
     static constexpr auto fields = std::tuple{
-        field("id", &M::ID, "integer primary key"),
+        field("id", &M::ID, "integer primary key autoincrement"),
         field("date", &M::Date, "varchar(10)"),
         field("item_id", &M::ItemID, "integer").ref("Item"),
         field("warehouse_id", &M::WarehouseID, "integer").ref("Warehouses"),

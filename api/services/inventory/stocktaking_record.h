@@ -49,7 +49,7 @@ template <>
 struct tolva::db::Table<tolva::services::StocktakingRow> {
     using R = tolva::services::StocktakingRow;
     static constexpr std::string_view name = "stocktaking_rows";
-    static constexpr auto fields = std::tuple{field("id", &R::ID, "integer primary key"),
+    static constexpr auto fields = std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                                               field("stocktaking_id", &R::StocktakingID, "integer"),
                                               field("item_id", &R::ItemID, "integer").ref("Item"),
                                               field("item_name", &R::ItemName).json_only(),
@@ -68,7 +68,7 @@ struct tolva::db::Table<tolva::services::Stocktaking> {
     using S = tolva::services::Stocktaking;
     static constexpr std::string_view name = "stocktakings";
     static constexpr auto fields = std::tuple{
-        field("id", &S::ID, "integer primary key"),
+        field("id", &S::ID, "integer primary key autoincrement"),
         field("username", &S::Username, "varchar(50)"),
         field("number", &S::Number, "varchar(20)"),
         field("warehouse_id", &S::WarehouseID, "integer").ref("Warehouses"),

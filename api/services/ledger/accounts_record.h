@@ -67,7 +67,7 @@ struct tolva::db::Table<tolva::services::Accounts> {
     using A = tolva::services::Accounts;
     static constexpr std::string_view name = "accounts";
     static constexpr auto fields =
-        std::tuple{field("id", &A::ID, "integer primary key"),
+        std::tuple{field("id", &A::ID, "integer primary key autoincrement"),
                    field("name", &A::Name, "varchar(20)"),
                    field("parentID", &A::Parent, "integer").col("parent").ref("Accounts"),
                    field("parentAccount", &A::ParentAccount).json_only(),

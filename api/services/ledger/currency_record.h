@@ -42,7 +42,7 @@ template <>
 struct tolva::db::Table<tolva::services::Currency> {
     using C = tolva::services::Currency;
     static constexpr std::string_view name = "currencies";
-    static constexpr auto fields = std::tuple{field("id", &C::ID, "integer primary key"),
+    static constexpr auto fields = std::tuple{field("id", &C::ID, "integer primary key autoincrement"),
                                               field("name", &C::Name, "varchar(30)"),
                                               field("code", &C::Code, "varchar(3)"),
                                               field("symbol", &C::Symbol, "varchar(3)"),

@@ -48,13 +48,13 @@ template <>
 struct tolva::db::Table<tolva::services::DefaultAccounts> {
     using D = tolva::services::DefaultAccounts;
     static constexpr std::string_view name = "default_accounts";
-    static constexpr auto fields =
-        std::tuple{field("id", &D::ID, "integer primary key"), field("class", &D::Class, "varchar(30)"),
-                   field("account_id", &D::AccountID, "integer").ref("Accounts"),
-                   field("account", &D::Account).json_only(),
-                   sync_fields(&D::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
-                                          SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
-                                          SyncField::IsDeleted, SyncField::Deleted})};
+    static constexpr auto fields = std::tuple{
+        field("id", &D::ID, "integer primary key autoincrement"), field("class", &D::Class, "varchar(30)"),
+        field("account_id", &D::AccountID, "integer").ref("Accounts"),
+        field("account", &D::Account).json_only(),
+        sync_fields(&D::Sync,
+                    {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,
+                     SyncField::LocalID, SyncField::SyncTime, SyncField::IsDeleted, SyncField::Deleted})};
 };
 
 template <>

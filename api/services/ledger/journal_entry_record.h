@@ -69,7 +69,7 @@ struct tolva::db::Table<tolva::services::JournalEntryAccounts> {
     using R = tolva::services::JournalEntryAccounts;
     static constexpr std::string_view name = "journal_entry_accounts";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key"),
+        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("sorting", &R::Sorting, "integer"),
                    field("journalentry_id", &R::JournalEntryID, "integer").col("journal_entry_id"),
                    field("account_id", &R::AccountID, "integer").ref("Accounts"),
@@ -91,7 +91,7 @@ struct tolva::db::Table<tolva::services::JournalEntry> {
     using E = tolva::services::JournalEntry;
     static constexpr std::string_view name = "journal_entries";
     static constexpr auto fields = std::tuple{
-        field("id", &E::ID, "integer primary key"),
+        field("id", &E::ID, "integer primary key autoincrement"),
         field("date", &E::Date, "varchar(10)"),
         field("name", &E::Name, "varchar(30)"),
         field("username", &E::Username, "varchar(50)"),

@@ -55,7 +55,7 @@ struct tolva::db::Table<tolva::services::OpeningBalance> {
     using O = tolva::services::OpeningBalance;
     static constexpr std::string_view name = "opening_balances";
     static constexpr auto fields =
-        std::tuple{field("id", &O::ID, "integer primary key"), field("name", &O::Name, "text"),
+        std::tuple{field("id", &O::ID, "integer primary key autoincrement"), field("name", &O::Name, "text"),
                    field("date", &O::BalanceDate, "varchar(10)").col("balance_date"),
                    field("accounts", &O::Accounts).json_only(),
                    sync_fields(&O::Sync, {SyncField::UUID, SyncField::Added, SyncField::Edited,

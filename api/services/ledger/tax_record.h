@@ -60,7 +60,7 @@ struct tolva::db::Table<tolva::services::Tax> {
     using T = tolva::services::Tax;
     static constexpr std::string_view name = "taxes";
     static constexpr auto fields =
-        std::tuple{field("id", &T::ID, "integer primary key"),
+        std::tuple{field("id", &T::ID, "integer primary key autoincrement"),
                    field("name", &T::Name, "varchar(30)"),
                    field("code", &T::Code, "varchar(20)"),
                    field("type", &T::Type, "varchar(5)"),

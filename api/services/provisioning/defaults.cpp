@@ -12,11 +12,11 @@
 #include "api/services/ledger/default_accounts_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
+#include "api/services/purchases/means_record.h"
+#include "api/services/sales/item_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
-#include "api/services/sales/item_record.h"
-#include "api/services/purchases/means_record.h"
-#include "api/services/purchases/extended_wh_tax_record.h"
 
 namespace tolva::services {
 namespace {
@@ -27,8 +27,8 @@ using Status = std::expected<void, std::string>;
 // (receivables 1130, payables 2120, bridging 1115, retained earnings 3400,
 // prepaid taxes 1150, bank charges 5110).
 constexpr std::pair<std::string_view, int64_t> kDefaultAccounts[] = {
-    {"INVOICE", 41},    {"PURCHASE_INVOICE", 64}, {"SALE", 41},          {"SETTLEMENT", 39},
-    {"PROFITLOSS", 13}, {"EXT_WITHHOLDING", 43},  {"BANK_SERVICE_FEE", 19},
+    {"INVOICE", 41},         {"PURCHASE_INVOICE", 64}, {"SALE", 41}, {"SETTLEMENT", 39}, {"PROFITLOSS", 13},
+    {"EXT_WITHHOLDING", 43}, {"BANK_SERVICE_FEE", 19},
 };
 
 Status insertAccounts(db::Database& database, const std::string& country, const std::string&) {
@@ -118,10 +118,13 @@ struct DefaultItem {
     std::string_view name, type;
     int64_t tax;
 };
-constexpr DefaultItem kItemsPH[] = {
-    {"12% VAT product", "P", 1}, {"12% VAT service", "S", 1}, {"0% VAT product", "P", 2}, {"0% VAT service", "S", 2}};
-constexpr DefaultItem kItemsEE[] = {{"20% KM toode", "P", 1}, {"20% KM teenus", "S", 1}, {"9% KM toode", "P", 2},
-                                    {"9% KM teenus", "S", 2}, {"0% KM toode", "P", 3},   {"0% KM teenus", "S", 3}};
+constexpr DefaultItem kItemsPH[] = {{"12% VAT product", "P", 1},
+                                    {"12% VAT service", "S", 1},
+                                    {"0% VAT product", "P", 2},
+                                    {"0% VAT service", "S", 2}};
+constexpr DefaultItem kItemsEE[] = {{"20% KM toode", "P", 1}, {"20% KM teenus", "S", 1},
+                                    {"9% KM toode", "P", 2},  {"9% KM teenus", "S", 2},
+                                    {"0% KM toode", "P", 3},  {"0% KM teenus", "S", 3}};
 
 db::Status insertItems(db::Conn& c, std::span<const DefaultItem> items) {
     for (const auto& d : items) {
@@ -182,7 +185,11 @@ Status createDefaultsByCountry(db::Database& database, const std::string& countr
         currency.Rate = 1;
         TRY(db::insert(c, currency));
 
-        Company company = TRY(crud::Load<Company>(c, 1));
+        // The one company row: id 1 in a new database, a later id when the row
+        // was written again (ids are never given twice).
+        auto first = TRY(db::first<Company>(c));
+        if (!first) return crud::Fail(crud::kRecordNotFound);
+        Company company = std::move(*first);
         company.CurrencyID = currency.ID;
         TRY(db::save(c, company));
 

@@ -72,7 +72,7 @@ struct tolva::db::Table<tolva::services::ExpenseReportRow> {
     using R = tolva::services::ExpenseReportRow;
     static constexpr std::string_view name = "expense_report_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key"),
+        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("expensereport_id", &R::ExpenseReportID, "integer").col("expense_report_id"),
                    field("vendor_id", &R::VendorID, "integer").ref("Contact"),
                    field("vendor", &R::Vendor).json_only(),
@@ -92,7 +92,7 @@ template <>
 struct tolva::db::Table<tolva::services::ExpenseReport> {
     using E = tolva::services::ExpenseReport;
     static constexpr std::string_view name = "expense_reports";
-    static constexpr auto fields = std::tuple{field("id", &E::ID, "integer primary key"),
+    static constexpr auto fields = std::tuple{field("id", &E::ID, "integer primary key autoincrement"),
                                               field("number", &E::Number, "varchar(20)"),
                                               field("username", &E::Username, "varchar(50)"),
                                               field("staff_id", &E::StaffID, "integer").ref("Staff"),

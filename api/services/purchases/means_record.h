@@ -99,8 +99,8 @@ struct tolva::db::Table<tolva::services::BankAccounts> {
     using B = tolva::services::BankAccounts;
     static constexpr std::string_view name = "bank_accounts";
     static constexpr auto fields = std::tuple_cat(
-        std::tuple{field("id", &B::ID, "integer primary key"), field("name", &B::Name, "varchar(30)"),
-                   field("iban", &B::Iban, "varchar(34)")},
+        std::tuple{field("id", &B::ID, "integer primary key autoincrement"),
+                   field("name", &B::Name, "varchar(30)"), field("iban", &B::Iban, "varchar(34)")},
         tolva::services::means_detail::Tail<B>(), std::tuple{sync_fields(&B::Sync)});
 };
 
@@ -108,16 +108,18 @@ template <>
 struct tolva::db::Table<tolva::services::CashRegisters> {
     using R = tolva::services::CashRegisters;
     static constexpr std::string_view name = "cash_registers";
-    static constexpr auto fields = std::tuple_cat(
-        std::tuple{field("id", &R::ID, "integer primary key"), field("name", &R::Name, "varchar(30)")},
-        tolva::services::means_detail::Tail<R>(), std::tuple{sync_fields(&R::Sync)});
+    static constexpr auto fields =
+        std::tuple_cat(std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+                                  field("name", &R::Name, "varchar(30)")},
+                       tolva::services::means_detail::Tail<R>(), std::tuple{sync_fields(&R::Sync)});
 };
 
 template <>
 struct tolva::db::Table<tolva::services::Settlements> {
     using S = tolva::services::Settlements;
     static constexpr std::string_view name = "settlements";
-    static constexpr auto fields = std::tuple_cat(
-        std::tuple{field("id", &S::ID, "integer primary key"), field("name", &S::Name, "varchar(30)")},
-        tolva::services::means_detail::Tail<S>(), std::tuple{sync_fields(&S::Sync)});
+    static constexpr auto fields =
+        std::tuple_cat(std::tuple{field("id", &S::ID, "integer primary key autoincrement"),
+                                  field("name", &S::Name, "varchar(30)")},
+                       tolva::services::means_detail::Tail<S>(), std::tuple{sync_fields(&S::Sync)});
 };

@@ -42,7 +42,8 @@ template <>
 struct tolva::db::Table<tolva::services::PaymentMethods> {
     using P = tolva::services::PaymentMethods;
     static constexpr std::string_view name = "payment_methods";
-    static constexpr auto fields = std::tuple{
-        field("id", &P::ID, "integer primary key"), field("description", &P::Description, "varchar(200)"),
-        field("is_cash", &P::IsCash, "integer(1)"), sync_fields(&P::Sync)};
+    static constexpr auto fields =
+        std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
+                   field("description", &P::Description, "varchar(200)"),
+                   field("is_cash", &P::IsCash, "integer(1)"), sync_fields(&P::Sync)};
 };

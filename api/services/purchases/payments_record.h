@@ -64,7 +64,7 @@ struct tolva::db::Table<tolva::services::Payments> {
     using P = tolva::services::Payments;
     static constexpr std::string_view name = "payments";
     static constexpr auto fields =
-        std::tuple{field("id", &P::ID, "integer primary key"),
+        std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
                    field("contact_id", &P::ContactID, "integer").ref("Contact"),
                    field("contact", &P::Contact).json_only(),
                    field("employee_id", &P::EmployeeID, "integer").ref("Staff"),

@@ -85,7 +85,7 @@ struct tolva::db::Table<tolva::services::PurchaseInvoiceRow> {
     using R = tolva::services::PurchaseInvoiceRow;
     static constexpr std::string_view name = "purchase_invoice_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key"),
+        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("purchase_invoice_id", &R::PurchaseInvoiceID, "integer"),
                    field("item_id", &R::ItemID, "integer").ref("Item"),
                    field("item", &R::Item).json_only(),
@@ -114,7 +114,7 @@ struct tolva::db::Table<tolva::services::PurchaseInvoice> {
     using P = tolva::services::PurchaseInvoice;
     static constexpr std::string_view name = "purchase_invoices";
     static constexpr auto fields =
-        std::tuple{field("id", &P::ID, "integer primary key"),
+        std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
                    field("number", &P::Number, "varchar(20)"),
                    field("username", &P::Username, "varchar(50)"),
                    field("vendor_id", &P::VendorID, "integer").ref("Contact"),

@@ -68,7 +68,7 @@ template <>
 struct tolva::db::Table<tolva::services::IS> {
     using L = tolva::services::IS;
     static constexpr std::string_view name = "is";
-    static constexpr auto fields = std::tuple{field("id", &L::ID, "integer primary key"),
+    static constexpr auto fields = std::tuple{field("id", &L::ID, "integer primary key autoincrement"),
                                               field("name", &L::Name, "varchar(30)"),
                                               field("type", &L::Type, "varchar(20)"),
                                               field("sorting", &L::Sorting, "integer(2)"),
@@ -83,7 +83,7 @@ struct tolva::db::Table<tolva::services::CashFlowStatements> {
     using L = tolva::services::CashFlowStatements;
     static constexpr std::string_view name = "cash_flow_statements";
     static constexpr auto fields =
-        std::tuple{field("id", &L::ID, "integer primary key").omitempty(),
+        std::tuple{field("id", &L::ID, "integer primary key autoincrement").omitempty(),
                    field("name", &L::Name, "varchar(30)").omitempty(),
                    field("parent_id", &L::ParentID, "integer").ref("CashFlowStatements"),
                    field("statements", &L::Statements).json_only().omitempty(),

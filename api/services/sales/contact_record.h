@@ -74,7 +74,7 @@ struct tolva::db::Table<tolva::services::Contact> {
     using C = tolva::services::Contact;
     static constexpr std::string_view name = "contacts";
     static constexpr auto fields =
-        std::tuple{field("id", &C::ID, "integer primary key"),
+        std::tuple{field("id", &C::ID, "integer primary key autoincrement"),
                    field("name", &C::Name, "varchar(30)"),
                    field("label", &C::Label, "text"),
                    field("firstname", &C::FirstName, "varchar(30)").col("first_name"),

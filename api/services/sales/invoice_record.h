@@ -112,32 +112,31 @@ struct Invoice {
 template <>
 struct tolva::db::Table<tolva::services::InvoicePayment> {
     using P = tolva::services::InvoicePayment;
-    static constexpr auto fields = std::tuple{
-        field("id", &P::ID),
-        field("contact_id", &P::ContactID),
-        field("employee_id", &P::EmployeeID),
-        field("invoice_id", &P::InvoiceID),
-        field("purchase_invoice_id", &P::PurchaseInvoiceID),
-        field("receipt_id", &P::SalesReceiptID),
-        field("status", &P::Status),
-        field("date", &P::Date),
-        field("cash_register_id", &P::CashRegisterID),
-        field("bank_account_id", &P::BankAccountID),
-        field("settlement_id", &P::SettlementID),
-        field("reference_no", &P::ReferenceNumber),
-        field("amount", &P::Amount),
-        field("total_amount", &P::TotalAmount).json_only(),
-        field("type", &P::Type),
-        field("extwt_amount", &P::ExtWtAmount),
-        field("extwt_id", &P::ExtWtID),
-        field("extwt_rate", &P::ExtWtRate),
-        field("extwt_code", &P::ExtWtCode),
-        field("payment_account_id", &P::PaymentAccountID),
-        field("memo", &P::Memo),
-        field("currency_rate", &P::CurrencyRate),
-        field("username", &P::Username),
-        field("service_fee", &P::ServiceFee),
-        sync_fields(&P::Sync)};
+    static constexpr auto fields = std::tuple{field("id", &P::ID),
+                                              field("contact_id", &P::ContactID),
+                                              field("employee_id", &P::EmployeeID),
+                                              field("invoice_id", &P::InvoiceID),
+                                              field("purchase_invoice_id", &P::PurchaseInvoiceID),
+                                              field("receipt_id", &P::SalesReceiptID),
+                                              field("status", &P::Status),
+                                              field("date", &P::Date),
+                                              field("cash_register_id", &P::CashRegisterID),
+                                              field("bank_account_id", &P::BankAccountID),
+                                              field("settlement_id", &P::SettlementID),
+                                              field("reference_no", &P::ReferenceNumber),
+                                              field("amount", &P::Amount),
+                                              field("total_amount", &P::TotalAmount).json_only(),
+                                              field("type", &P::Type),
+                                              field("extwt_amount", &P::ExtWtAmount),
+                                              field("extwt_id", &P::ExtWtID),
+                                              field("extwt_rate", &P::ExtWtRate),
+                                              field("extwt_code", &P::ExtWtCode),
+                                              field("payment_account_id", &P::PaymentAccountID),
+                                              field("memo", &P::Memo),
+                                              field("currency_rate", &P::CurrencyRate),
+                                              field("username", &P::Username),
+                                              field("service_fee", &P::ServiceFee),
+                                              sync_fields(&P::Sync)};
 };
 
 template <>
@@ -145,7 +144,7 @@ struct tolva::db::Table<tolva::services::InvoiceRow> {
     using R = tolva::services::InvoiceRow;
     static constexpr std::string_view name = "invoice_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key"),
+        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("invoice_id", &R::InvoiceID, "integer"),
                    field("item_id", &R::ItemID, "integer").ref("Item"),
                    field("item", &R::ItemRec).json_only(),
@@ -173,7 +172,7 @@ struct tolva::db::Table<tolva::services::Invoice> {
     using I = tolva::services::Invoice;
     static constexpr std::string_view name = "invoices";
     static constexpr auto fields =
-        std::tuple{field("id", &I::ID, "integer primary key"),
+        std::tuple{field("id", &I::ID, "integer primary key autoincrement"),
                    field("number", &I::Number, "varchar(20)"),
                    field("reference_no", &I::ReferenceNumber, "varchar(20)"),
                    field("username", &I::Username, "varchar(50)"),

@@ -82,7 +82,7 @@ struct tolva::db::Table<tolva::services::SalesReceiptRow> {
     using R = tolva::services::SalesReceiptRow;
     static constexpr std::string_view name = "sales_receipt_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key"),
+        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("receipt_id", &R::SalesReceiptID, "integer").col("sales_receipt_id"),
                    field("item_id", &R::ItemID, "integer").ref("Item"),
                    field("item", &R::ItemRec).json_only(),
@@ -110,7 +110,7 @@ struct tolva::db::Table<tolva::services::SalesReceipt> {
     using S = tolva::services::SalesReceipt;
     static constexpr std::string_view name = "sales_receipts";
     static constexpr auto fields =
-        std::tuple{field("id", &S::ID, "integer primary key"),
+        std::tuple{field("id", &S::ID, "integer primary key autoincrement"),
                    field("number", &S::Number, "varchar(20)"),
                    field("username", &S::Username, "varchar(50)"),
                    field("reference_no", &S::ReferenceNumber, "varchar(20)"),

@@ -89,7 +89,7 @@ struct tolva::db::Table<tolva::services::Staff> {
     using S = tolva::services::Staff;
     static constexpr std::string_view name = "staffs";
     static constexpr auto fields = std::tuple{
-        field("id", &S::ID, "integer primary key"),
+        field("id", &S::ID, "integer primary key autoincrement"),
         field("firstname", &S::FirstName, "varchar(30)").col("first_name"),
         field("lastname", &S::LastName, "varchar(30)").col("last_name"),
         field("middlename", &S::MiddleName, "varchar(30)").col("middle_name"),
