@@ -263,7 +263,8 @@ void GetCertificate(api::Request& req, api::Response& res) {
     auto companies = handle->Database->read(
         [](db::Conn& c) { return db::query_one<int64_t>(c, "SELECT count(*) FROM companies"); });
     if (!companies) return fail(companies.error());
-    bool incomplete = !db_exists || !*complete;
+    // A company row gone missing is written again; the recorded steps are not.
+    bool incomplete = !db_exists || !*complete || companies->value_or(0) == 0;
 
     auto initial = sync.synchronize(1, 1, "initial", true);
     bool arrived = initial.value_or(false);

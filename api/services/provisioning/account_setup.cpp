@@ -44,18 +44,19 @@ std::expected<void, std::string> WriteSetupStep(
 
 db::Result<bool> IsSetupComplete(db::Database& database) {
     return database.read([](db::Conn& c) -> db::Result<bool> {
+        auto has_record = HasTable(c, kTable);
+        if (!has_record) return has_record;
+        if (*has_record) {
+            auto marked = db::query_one<int64_t>(c, "SELECT count(*) FROM account_setup WHERE step = ?",
+                                                 std::string(kSetupComplete));
+            if (!marked) return std::unexpected(marked.error());
+            return marked->value_or(0) > 0;
+        }
         auto has_companies = HasTable(c, "companies");
         if (!has_companies || !*has_companies) return has_companies;
         auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM companies");
         if (!n) return std::unexpected(n.error());
-        if (n->value_or(0) == 0) return false;
-        auto has_record = HasTable(c, kTable);
-        if (!has_record) return has_record;
-        if (!*has_record) return true;
-        auto marked = db::query_one<int64_t>(c, "SELECT count(*) FROM account_setup WHERE step = ?",
-                                             std::string(kSetupComplete));
-        if (!marked) return std::unexpected(marked.error());
-        return marked->value_or(0) > 0;
+        return n->value_or(0) > 0;
     });
 }
 

@@ -29,9 +29,8 @@ std::expected<void, std::string> WriteSetupStep(
     db::Database& database, std::string_view step,
     const std::function<std::expected<void, std::string>()>& write);
 
-// Whether the database is complete: it holds its company row and an
-// addition recorded it complete. One without a record comes from before the
-// record and counts as complete with its company row.
+// Whether an addition recorded the database complete. One without a record
+// comes from before the record and counts as complete with its company row.
 db::Result<bool> IsSetupComplete(db::Database& database);
 
 }  // namespace tolva::services
