@@ -21,8 +21,9 @@
 #include "api/models/token.h"
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/certificates.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/auth/users.h"
+#include "api/services/provisioning/account_setup.h"
+#include "api/services/provisioning/install.h"
 
 namespace tolva::api {
 namespace {
@@ -56,6 +57,8 @@ constexpr std::string_view kMissing = "Missing authentication token";
 constexpr std::string_view kInvalidHeader = "Invalid / malformed authentication token";
 constexpr std::string_view kMalformed = "Malformed authentication token";
 constexpr std::string_view kNotValid = "Token is not valid";
+constexpr std::string_view kSetupUnfinished =
+    "The setup of this company account did not finish: add the account again with its token";
 
 struct CheckedToken {
     models::Token token;
@@ -257,8 +260,15 @@ bool CertificateValidation(Request& req, Response& res) {
         // open for the requests still holding it.
         if (login || !handle || !handle->Database) {
             auto fresh = std::make_shared<models::DB>();
-            if (auto opened = fresh->Init(cert->token); !opened) {
+            if (auto opened = fresh->OpenExisting(cert->token); !opened) {
                 models::APIResult{}.SetError(res, opened.error());
+                return false;
+            }
+            // An account whose addition did not finish is never worked in:
+            // the next addition of its token completes it.
+            if (auto complete = services::IsSetupComplete(*fresh->Database); !complete || !*complete) {
+                if (!complete) helpers::PrintErrorf("Account setup check: %s", complete.error());
+                models::APIResult{}.SetError(res, kSetupUnfinished);
                 return false;
             }
             models::SetTolvaDB(fresh);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "api/helpers/log.h"
@@ -67,20 +68,76 @@ bool is_cors_header(const std::string& name) {
     return name.size() > 15 && strncasecmp(name.c_str(), "Access-Control-", 15) == 0;
 }
 
+// The lower-case host and the port that a Host header names ("name:port",
+// "[v6]:port"; without a port, the default one); nothing when malformed.
+std::optional<std::pair<std::string, int>> split_host(std::string_view value) {
+    std::string_view name = value, port_text;
+    bool has_port = false;
+    if (value.starts_with('[')) {
+        auto close = value.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        name = value.substr(0, close + 1);
+        std::string_view rest = value.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        has_port = !rest.empty();
+        if (has_port) port_text = rest.substr(1);
+    } else if (auto colon = value.find(':'); colon != std::string_view::npos) {
+        name = value.substr(0, colon);
+        port_text = value.substr(colon + 1);
+        has_port = true;
+    }
+    int port = 80;
+    if (has_port) {
+        auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+        if (port_text.empty() || port_text.size() > 5 || ec != std::errc() ||
+            p != port_text.data() + port_text.size() || port < 1 || port > 65535)
+            return std::nullopt;
+    }
+    if (name.empty()) return std::nullopt;
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return std::pair{std::move(lower), port};
+}
+
+// Where the options name the server's hosts, a request is served only when
+// its one Host header names one of them and the bound port. Browsers always
+// send it, and HTTP/1.1 requires it, so a missing one is refused too (no
+// client of ours speaks HTTP/1.0 without it). Answers false with the refusal
+// written.
+bool host_admitted(const ServerOptions& options, int port, const Request& req, Response& res) {
+    if (!options.admit_host) return true;
+    auto refuse = [&](int status, const char* text) {
+        res.status = status;
+        res.content_type = "text/plain; charset=utf-8";
+        res.body = text;
+        return false;
+    };
+    if (req.headers.count("Host") != 1) return refuse(400, "Missing or repeated Host header\n");
+    auto host = split_host(trim(req.header("Host")));
+    if (!host) return refuse(400, "Malformed Host header\n");
+    if (host->second != port || !options.admit_host(host->first))
+        return refuse(403, "Host not served here\n");
+    return true;
+}
+
 // Cross-origin handling around the router: only the origins the options
 // admit get cross-origin headers (their own origin, never "*"); a preflight
 // from any other origin is refused, and their answers carry no
 // cross-origin header at all. A preflight is answered here and never
 // reaches the router. Where the options name the admitted origins, a request
-// that a browser marks as coming from another site (an Origin header that is
-// not admitted, or Sec-Fetch-Site "cross-site" for the form posts and image
-// loads that need no preflight) never reaches the router either: withholding
-// the answer from such a page is not enough when the request itself acts.
+// that a browser marks as coming from another origin (an Origin header that
+// is not admitted, or Sec-Fetch-Site "cross-site" or "same-site" for the form
+// posts, links and image loads that need no preflight) never reaches the
+// router either: withholding the answer from such a page is not enough when
+// the request itself acts. "same-site" counts too: any page served from
+// another port of this machine is same-site with the API.
 void serve_with_cors(const Router& router, const ServerOptions& options, Request& req, Response& res) {
     const std::string origin = req.header("Origin");
     const bool admitted = !origin.empty() && options.admit_origin && options.admit_origin(origin);
+    const std::string site = req.header("Sec-Fetch-Site");
     if (options.admit_origin && !admitted && req.method != "OPTIONS" &&
-        (!origin.empty() || req.header("Sec-Fetch-Site") == "cross-site")) {
+        (!origin.empty() || site == "cross-site" || site == "same-site")) {
         res.status = 403;
         res.content_type = "text/plain; charset=utf-8";
         res.body = "Cross-origin request refused\n";
@@ -255,7 +312,7 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
     }
 
     Response res;
-    serve_with_cors(router, options, req, res);
+    if (host_admitted(options, port, req, res)) serve_with_cors(router, options, req, res);
     write_out(res, hres);
 }
 

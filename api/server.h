@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api/router.h"
@@ -41,6 +42,12 @@ struct ServerOptions {
     // The origins (as browsers send them, "http://127.0.0.1:3001") whose
     // pages may call the server; none when unset.
     std::function<bool(const std::string& origin)> admit_origin;
+    // The host names under which the server may be called (lower case, IPv6
+    // addresses in brackets, no port). When set, a request whose Host header
+    // names another host, or another port than the bound one, is refused
+    // before the router: a page of a name that an attacker points at this
+    // machine must not be answered as if it were ours.
+    std::function<bool(std::string_view name)> admit_host;
 };
 
 // "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts

@@ -28,8 +28,9 @@
 namespace {
 
 double measure(int port, int clients, double seconds) {
-    return tolva::bench::Measure(port, "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", clients, seconds)
-        .per_second;
+    const std::string request =
+        "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    return tolva::bench::Measure(port, request, clients, seconds).per_second;
 }
 
 }  // namespace

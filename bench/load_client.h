@@ -40,7 +40,7 @@ inline int ConnectTo(int port) {
 // One keep-alive HTTP/1.1 connection making one call at a time.
 class Connection {
   public:
-    explicit Connection(int port) : fd_(ConnectTo(port)) {}
+    explicit Connection(int port) : fd_(ConnectTo(port)), host_("127.0.0.1:" + std::to_string(port)) {}
     ~Connection() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -52,7 +52,7 @@ class Connection {
                                     const std::string& body, const std::string& token) {
         if (fd_ < 0) return std::nullopt;
         std::string req =
-            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+            method + " " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + token +
             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body;
         for (size_t sent = 0; sent < req.size();) {
@@ -84,6 +84,7 @@ class Connection {
         return true;
     }
     int fd_ = -1;
+    std::string host_;
     std::string buf_;
 };
 

@@ -113,8 +113,8 @@ Rate Measure(int port, const std::string& request, int clients, double seconds) 
                                  });
 }
 
-std::string Get(const std::string& path, const std::string& token) {
-    std::string r = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+std::string Get(int port, const std::string& path, const std::string& token) {
+    std::string r = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
     return r + "\r\n";
 }
@@ -194,10 +194,10 @@ int main(int argc, char** argv) {
                 };
                 std::vector<Row> rows;
                 for (int clients : {1, 8, 90}) {
-                    Rate menu = Measure(*port, Get("/appmenu", ""), clients, seconds);
-                    Rate roles = Measure(*port, Get("/userroles", admin), clients, seconds);
-                    Rate as_admin = Measure(*port, Get("/currencies", admin), clients, seconds);
-                    Rate as_role = Measure(*port, Get("/currencies", viewer), clients, seconds);
+                    Rate menu = Measure(*port, Get(*port, "/appmenu", ""), clients, seconds);
+                    Rate roles = Measure(*port, Get(*port, "/userroles", admin), clients, seconds);
+                    Rate as_admin = Measure(*port, Get(*port, "/currencies", admin), clients, seconds);
+                    Rate as_role = Measure(*port, Get(*port, "/currencies", viewer), clients, seconds);
                     auto ratio = [&](const Rate& r) {
                         return menu.per_second > 0 ? r.per_second / menu.per_second : 0.0;
                     };

@@ -48,6 +48,7 @@ struct Field {
 const Field kFields[] = {
     {"api_address", &Settings::api_address},
     {"container_address", &Settings::container_address},
+    {"api_host_names", &Settings::api_host_names},
     {"sync_url", &Settings::sync_url},
     {"sync_dev_url", &Settings::sync_dev_url},
     {"backup_url", &Settings::backup_url},

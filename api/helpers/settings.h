@@ -17,6 +17,9 @@ namespace tolva::helpers {
 struct Settings {
     std::string api_address = "127.0.0.1:5151";
     std::string container_address = "127.0.0.1:3001";
+    // Further host names under which the API may be called, comma-separated
+    // ("books.lan, office-pc"); its own address and the loopback names always count.
+    std::string api_host_names;
     // The maker's online services (production and development endpoints).
     std::string sync_url = "http://127.0.0.1:5170";
     std::string sync_dev_url = "http://127.0.0.1:5170";

@@ -52,7 +52,19 @@ std::expected<void, std::string> DB::Init(const std::string& token) {
     return Init(token, token + ".db");
 }
 
+std::expected<void, std::string> DB::OpenExisting(const std::string& token) {
+    if (Database) return {};
+    if (IsValidAccountToken(token) && !IsDatabaseExist(GetLocationPath().value_or(""), token))
+        return std::unexpected(std::string(kDatabaseMissing));
+    return Open(token, token + ".db", false);
+}
+
 std::expected<void, std::string> DB::Init(const std::string& token, const std::string& file_name) {
+    return Open(token, file_name, true);
+}
+
+std::expected<void, std::string> DB::Open(const std::string& token, const std::string& file_name,
+                                          bool create) {
     if (Database) return {};
     helpers::PrintInfo("Initializing DB");
     Token = token;
@@ -63,7 +75,9 @@ std::expected<void, std::string> DB::Init(const std::string& token, const std::s
         return std::unexpected(err);
     }
     std::string folder = GetLocationPath().value_or("");
-    auto opened = db::Database::open(folder + file_name, getCryptoKey(token));
+    db::Database::Options options;
+    options.create = create;
+    auto opened = db::Database::open(folder + file_name, getCryptoKey(token), options);
     if (!opened) {
         helpers::PrintCriticalf("Init DB failed: %s", opened.error());
         return std::unexpected(opened.error());

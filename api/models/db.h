@@ -35,13 +35,24 @@ struct DB {
     // The same on <folder><file_name> (a database built under another name
     // before it takes its own).
     std::expected<void, std::string> Init(const std::string& token, const std::string& file_name);
+    // Opens <folder><token>.db only when it exists: work never creates a
+    // company database, only an account addition does. A missing one is
+    // refused with a text that says so and names no path.
+    std::expected<void, std::string> OpenExisting(const std::string& token);
     // DATABASE_LOCATION of the base folder's .env when the file loads and the
     // key is set, else the base folder; GetBasePath's error as is.
     std::expected<std::string, std::string> GetLocationPath() const;
     std::string getCryptoKey(const std::string& token) const;
     // Closes the database (waiting for calls running on it); idempotent.
     void Close();
+
+  private:
+    std::expected<void, std::string> Open(const std::string& token, const std::string& file_name,
+                                          bool create);
 };
+
+inline constexpr std::string_view kDatabaseMissing =
+    "The company database of this account is missing: add the account again with its token";
 
 // False only when <folder><token>.db does not exist; any other outcome of
 // examining the path counts as existing.

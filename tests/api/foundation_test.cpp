@@ -172,12 +172,31 @@ TEST(Foundation, CrossOriginAccessOnlyForTheContainerServersPages) {
         EXPECT_EQ(events.header("Access-Control-Allow-Methods"), c.admitted ? "GET, OPTIONS" : "");
         EXPECT_EQ(events.header("Access-Control-Allow-Headers").empty(), !c.admitted);
     }
-    // A form post or an image load from another site sends no preflight and
-    // may send no Origin; the browser still marks it as cross-site.
+    // A form post, a link or an image load sends no preflight and may send
+    // no Origin; the browser still marks where it comes from. A page on any
+    // other port of this machine is "same-site": only the container
+    // server's own pages may act.
+    struct Fetch {
+        std::string site, origin;
+        bool served;
+    } fetches[] = {
+        {"cross-site", "", false},
+        {"same-site", "", false},
+        {"same-site", "http://127.0.0.1:3102", false},
+        {"same-site", "http://localhost:3101", true},
+        {"same-origin", "", true},
+        {"none", "", true},  // typed into the address bar
+        {"", "", true},      // no browser at all
+    };
+    for (const auto& f : fetches) {
+        SCOPED_TRACE(f.site + " " + f.origin);
+        std::multimap<std::string, std::string> h;
+        if (!f.site.empty()) h.emplace("Sec-Fetch-Site", f.site);
+        if (!f.origin.empty()) h.emplace("Origin", f.origin);
+        auto a = api.request("GET", "/certificate/remove?token=nobody", "", h);
+        EXPECT_EQ(a.status, f.served ? 200 : 403);
+        EXPECT_EQ(a.error_reason(), f.served ? "Account does not exist" : "");
+    }
     auto blind = api.request("POST", "/authentication/reset", "{}", {{"Sec-Fetch-Site", "cross-site"}});
     EXPECT_EQ(blind.status, 403);
-    auto own = api.request("GET", "/certificate/list", "", {{"Sec-Fetch-Site", "same-site"}});
-    EXPECT_EQ(own.api_status(), 0);
-    auto tool = api.request("GET", "/certificate/list");  // no browser at all
-    EXPECT_EQ(tool.api_status(), 0);
 }

@@ -316,7 +316,8 @@ TEST(Server, PostWithoutALengthHasAnEmptyBody) {
 // once, and the idle ones are answered again when they ask.
 TEST(Server, IdleKeepAliveConnectionsLeaveThreadsToRequests) {
     TestApi api;  // 32 request threads
-    const std::string ask = "GET /appmenu HTTP/1.1\r\nHost: t\r\n\r\n";
+    const std::string ask =
+        "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
     // Each answered within a second of all asking at once, then idle.
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 110; ++i) {

@@ -137,25 +137,30 @@ TEST_F(ListTest, ChooseAnAccount) {
         std::string file;     // CurrentCertificateFile afterwards
         std::string country;  // CurrentAccountCountry afterwards
     };
+    // A refused choice leaves the chosen account as it was, and its answer
+    // names no path of this machine.
     const Case cases[] = {
         {"?cert_file=b.pem", 0, "b.pem", "EE"},
         // Without cert_file: the first file in folder order, not the first of the sorted list (Mid).
         {"", 0, "a.pem", "PH"},
         {"?cert_file=", 0, "a.pem", "PH"},
-        {"?cert_file=missing.pem", 2, "missing.pem", ""},
-        {"?cert_file=damaged.pem", 2, "damaged.pem", ""},
-        {"?cert_file=..%2Fa.pem", 2, "../a.pem", ""},
-        {"?cert_file=x%2F..%2Fa.pem", 2, "x/../a.pem", ""},
+        {"?cert_file=missing.pem", 2, "a.pem", ""},
+        {"?cert_file=damaged.pem", 2, "a.pem", ""},
+        {"?cert_file=..%2Fa.pem", 2, "a.pem", ""},
+        {"?cert_file=x%2F..%2Fa.pem", 2, "a.pem", ""},
+        {"?cert_file=%2Fetc%2Fpasswd", 2, "a.pem", ""},
+        {"?cert_file=" + std::string(8000, 'n') + ".pem", 2, "a.pem", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
+        SCOPED_TRACE(c.query.substr(0, 40));
         services::SetCurrentAccount("", "");
         auto a = api().get("/certificate/validate" + c.query);
-        EXPECT_EQ(a.api_status(), c.status) << a.body;
+        EXPECT_EQ(a.api_status(), c.status) << a.body.substr(0, 200);
         EXPECT_EQ(services::CurrentCertificateFile(), c.file);
         EXPECT_EQ(services::CurrentAccountCountry(), c.country);
         if (c.status == 2) {
             EXPECT_FALSE(a.error_reason().empty());
+            EXPECT_EQ(a.error_reason().find('/'), std::string::npos) << a.error_reason();
         }
     }
     auto a = api().get("/certificate/validate?cert_file=a.pem");
@@ -167,8 +172,14 @@ TEST_F(ListTest, ChooseAnAccount) {
     // No account at all: nothing to choose.
     for (const auto& e : std::filesystem::directory_iterator(base()))
         if (e.path().extension() == ".pem") std::filesystem::remove(e.path());
-    EXPECT_EQ(api().get("/certificate/validate").api_status(), 2);
-    EXPECT_EQ(services::CurrentCertificateFile(), "");
+    auto none = api().get("/certificate/validate");
+    EXPECT_EQ(none.api_status(), 2);
+    EXPECT_EQ(none.error_reason(), "No company account chosen");
+    EXPECT_EQ(services::CurrentCertificateFile(), "a.pem");
+    // The chosen account's file is gone: checked requests say so, naming no path.
+    auto gone = api().post("/authentication", R"({"username":"u","userpass":"p"})");
+    EXPECT_EQ(gone.api_status(), 2) << gone.body;
+    EXPECT_EQ(gone.error_reason(), "Company account file not found");
 }
 
 // A chosen file name goes to the log: a line break in it must not start a

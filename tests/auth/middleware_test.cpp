@@ -136,7 +136,7 @@ TEST_F(MiddlewareTest, AccountMiddlewareAndExemptPaths) {
     std::string token = Sign(Claims(1, kPhToken));
     auto users = GetUsers("Bearer " + token);
     EXPECT_EQ(users.api_status(), 2) << users.body;
-    EXPECT_FALSE(users.error_reason().empty());
+    EXPECT_EQ(users.error_reason(), "No company account chosen");  // no path of this machine
     EXPECT_EQ(users.signature(), "");
     auto update = api().get("/app-update/1.2.3");
     EXPECT_EQ(update.api_status(), 2) << update.body;

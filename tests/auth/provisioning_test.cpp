@@ -1,4 +1,7 @@
 // The default data of a new company, written by the account addition.
+#include <filesystem>
+#include <fstream>
+
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/models/db.h"
@@ -29,7 +32,32 @@ class ProvisioningTest : public AccountsTest {
         EXPECT_TRUE(v) << sql << ": " << v.error();
         return v && *v ? **v : "<none>";
     }
+
+    // What the pages can do with an account: whether it is listed, what
+    // choosing it answers, and the login's refusal ("" when logged in) once
+    // it is the chosen one (as an earlier choice may have left it).
+    struct Usable {
+        bool listed = false;
+        int chosen = -1;
+        std::string login;
+    };
+    Usable Use(const std::string& token) {
+        Usable u;
+        auto list = api().get("/certificate/list");
+        EXPECT_EQ(list.api_status(), 0) << list.body;
+        for (const auto& e : list.result()) u.listed = u.listed || e["Token"] == token;
+        u.chosen = api().get("/certificate/validate?cert_file=" + token + ".pem").api_status();
+        services::SetCurrentCertificateFile(token + ".pem");
+        auto login =
+            api().post("/authentication",
+                       nlohmann::json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
+        u.login = login.api_status() == 0 ? "" : login.error_reason();
+        return u;
+    }
 };
+
+constexpr const char* kUnfinished =
+    "The setup of this company account did not finish: add the account again with its token";
 
 TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
     struct Case {
@@ -192,6 +220,76 @@ TEST_F(ProvisioningTest, AFailedStepIsNamedAndTheOthersStay) {
         EXPECT_EQ(Int(d, "SELECT count(*) FROM countries_gone"), 0);
         EXPECT_EQ(Int(d, "SELECT count(*) FROM accounting_years"), 1);  // the last step still ran
     });
+    // Not an account to work in yet: its file comes only with a complete database.
+    EXPECT_FALSE(Exists(base() + kPhToken + ".pem"));
+    EXPECT_FALSE(Use(kPhToken).listed);
+
+    // The next addition writes the missing step only.
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    OnDatabase(kPhToken, [&](db::Database& d) {
+        EXPECT_GT(Int(d, "SELECT count(*) FROM countries"), 0);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts"), 71);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM accounting_years"), 1);
+    });
+    auto now = Use(kPhToken);
+    EXPECT_TRUE(now.listed);
+    EXPECT_EQ(now.login, "");
+}
+
+// An addition that stopped before its database took the account's name, as
+// earlier versions left it: the account file beside the copy being built.
+TEST_F(ProvisioningTest, AnAccountWhoseAdditionStoppedIsNotOpenedUntilAddedAgain) {
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    const std::string db = base() + kPhToken + ".db";
+    std::filesystem::rename(db, db + ".new");
+    std::ofstream(db + ".new-journal") << "left behind";
+
+    auto before = Use(kPhToken);
+    EXPECT_FALSE(before.listed);
+    EXPECT_EQ(before.chosen, 2);
+    EXPECT_EQ(before.login, models::kDatabaseMissing);
+    EXPECT_FALSE(Exists(db));  // the login created no empty database
+
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    EXPECT_FALSE(Exists(db + ".new"));
+    EXPECT_FALSE(Exists(db + ".new-journal"));
+    auto after = Use(kPhToken);
+    EXPECT_TRUE(after.listed);
+    EXPECT_EQ(after.chosen, 0);
+    EXPECT_EQ(after.login, "");
+}
+
+// A database whose defaults are half written (an addition stopped between
+// two steps) is not logged into; the next addition writes what is missing,
+// and nothing twice.
+TEST_F(ProvisioningTest, HalfWrittenDefaultsAreCompletedByTheNextAddition) {
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    int64_t countries = 0;
+    OnDatabase(kPhToken, [&](db::Database& d) {
+        countries = Int(d, "SELECT count(*) FROM countries");
+        auto cut = d.write([](db::Conn& c) -> db::Status {
+            for (const char* sql :
+                 {"DELETE FROM countries",
+                  "DELETE FROM account_setup WHERE step IN ('InsertDefaultCountries', 'complete')"})
+                if (auto r = db::exec(c, sql); !r) return std::unexpected(r.error());
+            return {};
+        });
+        ASSERT_TRUE(cut) << cut.error();
+    });
+    ASSERT_GT(countries, 0);
+
+    auto before = Use(kPhToken);
+    EXPECT_TRUE(before.listed);  // the account file stays: it was complete once
+    EXPECT_EQ(before.login, kUnfinished);
+
+    ASSERT_EQ(Add(kPhToken).api_status(), 0);
+    OnDatabase(kPhToken, [&](db::Database& d) {
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM countries"), countries);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts"), 71);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM payment_methods"), 2);
+        EXPECT_EQ(Int(d, "SELECT count(*) FROM companies"), 1);
+    });
+    EXPECT_EQ(Use(kPhToken).login, "");
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include "api/models/db.h"
 #include "api/models/token.h"
 #include "api/services/auth/certificates.h"
-#include "api/services/provisioning/install.h"
 #include "api/services/auth/users.h"
+#include "api/services/provisioning/account_setup.h"
+#include "api/services/provisioning/install.h"
 
 namespace tolva::test {
 
@@ -36,6 +37,8 @@ void CompanyTest::OpenCompany(const Company& company) {
     auto h = std::make_shared<models::DB>();
     ASSERT_TRUE(h->Init(account_)) << "open";
     ASSERT_TRUE(services::InstallServices(*h->Database)) << "install";
+    // Complete as an addition leaves it (the defaults are the tests' own).
+    ASSERT_TRUE(services::WriteSetupStep(*h->Database, services::kSetupComplete, {})) << "setup record";
     models::SetTolvaDB(h);
     helpers::EmptyNotificationMessages();
 }

@@ -180,7 +180,8 @@ SseReader::SseReader(int port, const std::string& path,
         close();
         return;
     }
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nAccept: text/event-stream\r\n";
     bool has_encoding = false;
     for (const auto& [k, v] : headers) {
         req += k + ": " + v + "\r\n";

@@ -21,6 +21,7 @@
 #include "api/route_table.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/auth/certificates_internal.h"
+#include "api/services/provisioning/account_setup.h"
 #include "api/services/provisioning/defaults.h"
 #include "api/services/provisioning/install.h"
 #include "api/services/sync/sync.h"
@@ -112,10 +113,8 @@ std::expected<void, std::string> WriteFileAtomically(const std::string& path, co
 }
 
 // GET <account service>/accounts/<token>.pem with the token for the maker's
-// services, stored as <account folder><token>.pem.
-std::expected<void, std::string> FetchAccountFile(const std::string& token) {
-    auto folder = GetCertPath();
-    if (!folder) return std::unexpected(folder.error());
+// services: the account file's text.
+std::expected<std::string, std::string> FetchAccountFile(const std::string& token) {
     auto bearer = helpers::GenerateServerJWT(token, "");
     if (!bearer) return std::unexpected(bearer.error());
     helpers::HttpOptions o;
@@ -125,11 +124,23 @@ std::expected<void, std::string> FetchAccountFile(const std::string& token) {
         helpers::GetSettings().account_url + "/accounts/" + helpers::UrlEncode(token + ".pem"), o);
     if (!answer) return std::unexpected(answer.error());
     if (answer->status != 200) return std::unexpected(ServiceError(*answer));
-    return WriteFileAtomically(*folder + token + ".pem", answer->body);
+    return std::move(answer->body);
 }
 
-// A new account's database is built under <token>.db.new until it is complete.
-constexpr const char* kBuildingSuffix = ".db.new";
+// Stores the account file as <account folder><token>.pem. The account is
+// listed and can be chosen only from now on, once its database is complete.
+std::expected<void, std::string> StoreAccountFile(const std::string& token, const std::string& text) {
+    auto folder = GetCertPath();
+    if (!folder) {
+        helpers::PrintErrorf("Certificate: %s", folder.error());
+        return std::unexpected(std::string("The account folder is unknown"));
+    }
+    if (auto written = WriteFileAtomically(*folder + token + ".pem", text); !written) {
+        helpers::PrintErrorf("Certificate: %s", written.error());
+        return std::unexpected(std::string("The account file could not be stored"));
+    }
+    return {};
+}
 
 // A database file and the files SQLite keeps beside it.
 void RemoveDatabaseFiles(const std::string& path) {
@@ -200,12 +211,17 @@ void GetCertificate(api::Request& req, api::Response& res) {
     const std::string folder = probe.GetLocationPath().value_or("");
     bool db_exists = models::IsDatabaseExist(folder, token);
 
-    if (auto fetched = FetchAccountFile(token); !fetched) {
-        helpers::PrintErrorf("Certificate: %s", fetched.error());
-        return r.SetError(res, fetched.error());
+    auto file = FetchAccountFile(token);
+    if (!file) {
+        helpers::PrintErrorf("Certificate: %s", file.error());
+        return r.SetError(res, file.error());
+    }
+    auto cert = helpers::ParseAccountCertificate(*file);
+    if (!cert) {
+        r.Status = 2;
+        return r.SetError(res, cert.error());
     }
 
-    SetCurrentCertificateFile(token + ".pem");
     models::CloseTolvaDB();
     auto handle = std::make_shared<models::DB>();
     models::SetTolvaDB(handle);
@@ -221,14 +237,6 @@ void GetCertificate(api::Request& req, api::Response& res) {
         if (!db_exists) RemoveDatabaseFiles(folder + building);
         r.SetError(res, text);
     };
-
-    auto cert = VerifyUserCertificate(token + ".pem");
-    if (!cert) {
-        r.Status = 2;
-        return fail(cert.error());
-    }
-    // The next login's repairs must see the new account's country.
-    SetCurrentAccount(cert->country, cert->business_type);
 
     // A new database is built under a name of its own and takes the
     // account's name only once its company row is written, so that an
@@ -246,12 +254,17 @@ void GetCertificate(api::Request& req, api::Response& res) {
         return fail(installed.error());
     }
     if (auto probe_fn = AdditionProbe()) probe_fn();
-    // A database of an addition that ended before its company row (an earlier
-    // version wrote it in place) is completed now.
+    // A database that an earlier addition left incomplete (stopped, or a
+    // default step failed) is completed now, with the steps still missing.
+    auto complete = IsSetupComplete(*handle->Database);
+    if (!complete) return fail(complete.error());
+    auto done = SetupSteps(*handle->Database);
+    if (!done) return fail(done.error());
     auto companies = handle->Database->read(
         [](db::Conn& c) { return db::query_one<int64_t>(c, "SELECT count(*) FROM companies"); });
     if (!companies) return fail(companies.error());
-    bool incomplete = !db_exists || companies->value_or(0) == 0;
+    // A company row gone missing is written again; the recorded steps are not.
+    bool incomplete = !db_exists || !*complete || companies->value_or(0) == 0;
 
     auto initial = sync.synchronize(1, 1, "initial", true);
     bool arrived = initial.value_or(false);
@@ -261,29 +274,39 @@ void GetCertificate(api::Request& req, api::Response& res) {
     helpers::PrintInfof("Database exist %v", db_exists);
     bool fill = incomplete && !arrived;
     // The default-data steps that failed: the addition says so, while the
-    // company row and the steps that succeeded stay.
+    // company row and the steps that succeeded stay, and the next addition
+    // writes the missing ones.
     std::string failed_steps;
     if (fill) {
         helpers::PrintInfo("Database don't exist");
-        if (auto company = SetCompanyDataFromCertificate(*handle->Database, cert->name, cert->country);
-            !company) {
-            helpers::PrintErrorf("Error: %s", company.error());
-            return fail(company.error());
+        if (companies->value_or(0) == 0) {
+            if (auto company = SetCompanyDataFromCertificate(*handle->Database, cert->name, cert->country);
+                !company) {
+                helpers::PrintErrorf("Error: %s", company.error());
+                return fail(company.error());
+            }
         }
         for (const auto& writer : DefaultDataWriters()) {
-            if (!writer.write) continue;
-            if (auto w = writer.write(*handle->Database, cert->country, cert->business_type); !w) {
+            if (!writer.write || (*done && (*done)->contains(std::string(writer.name)))) continue;
+            auto w = WriteSetupStep(*handle->Database, writer.name, [&] {
+                return writer.write(*handle->Database, cert->country, cert->business_type);
+            });
+            if (!w) {
                 helpers::PrintErrorf(writer.failure_log, w.error());
                 failed_steps += (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " + w.error();
             }
         }
     }
+    // Complete: every default written, or the company's records arrived.
+    if (incomplete && failed_steps.empty())
+        if (auto marked = WriteSetupStep(*handle->Database, kSetupComplete, {}); !marked)
+            return fail(marked.error());
     if (!db_exists) {
         release();
         if (auto placed = PlaceDatabase(folder + building, folder + token + ".db"); !placed) {
             helpers::PrintErrorf("DB init error: %s", placed.error());
             RemoveDatabaseFiles(folder + building);
-            return r.SetError(res, placed.error());
+            return r.SetError(res, "The new company database could not take its name");
         }
         if (fill) {
             handle = std::make_shared<models::DB>();
@@ -298,9 +321,13 @@ void GetCertificate(api::Request& req, api::Response& res) {
         }
     }
 
-    // The addition leaves no database open.
+    // The addition leaves no database open, and no copy of one it built.
     release();
+    RemoveDatabaseFiles(folder + building);
     if (!failed_steps.empty()) return r.SetError(res, "Default data incomplete: " + failed_steps);
+    if (auto stored = StoreAccountFile(token, *file); !stored) return r.SetError(res, stored.error());
+    SetCurrentCertificateFile(token + ".pem");
+    SetCurrentAccount(cert->country, cert->business_type);
     r.SetSuccess(res, std::string("Success"));
 }
 

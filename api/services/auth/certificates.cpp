@@ -47,9 +47,17 @@ std::string ErrnoText(int err) {
     return std::generic_category().message(err);
 }
 
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+// Answers texts name no path of this machine: they go to pages. The paths go
+// to the log.
+constexpr std::string_view kNoAccountChosen = "No company account chosen";
+constexpr std::string_view kAccountFileMissing = "Company account file not found";
+constexpr std::string_view kAdditionUnfinished =
+    "The addition of this company account did not finish: add the account again with its token";
+
+// The file's text, or the errno of the failure.
+std::expected<std::string, int> ReadWholeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("open " + path + ": " + ErrnoText(errno));
+    if (fd < 0) return std::unexpected(errno);
     std::string out;
     char buf[16 * 1024];
     for (;;) {
@@ -58,7 +66,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return std::unexpected("read " + path + ": " + ErrnoText(err));
+            return std::unexpected(err);
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
@@ -79,6 +87,12 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+bool AdditionUnfinished(const std::string& token) {
+    auto location = models::DB{}.GetLocationPath();
+    if (!location || !models::IsValidAccountToken(token)) return false;
+    return !models::IsDatabaseExist(*location, token) && FileExists(*location + token + kBuildingSuffix);
+}
 
 std::mutex& AccountsMutex() {
     static std::mutex m;
@@ -122,13 +136,20 @@ std::expected<std::string, std::string> GetCertPath() {
 }
 
 std::expected<helpers::AccountCertValues, std::string> VerifyUserCertificate(const std::string& file_name) {
-    auto folder = GetCertPath();
-    if (!folder) return std::unexpected(folder.error());
+    if (file_name.empty()) return std::unexpected(std::string(kNoAccountChosen));
     // Names from requests are file names inside the folder, nothing else.
-    if (!IsValidAccountFileName(file_name))
-        return std::unexpected("open " + *folder + file_name + ": " + ErrnoText(ENOENT));
+    if (!IsValidAccountFileName(file_name)) return std::unexpected(std::string(kAccountFileMissing));
+    auto folder = GetCertPath();
+    if (!folder) {
+        helpers::PrintErrorf("Account folder: %s", folder.error());
+        return std::unexpected(std::string(kAccountFileMissing));
+    }
     auto text = ReadWholeFile(*folder + file_name);
-    if (!text) return std::unexpected(text.error());
+    if (!text && text.error() == ENOENT) return std::unexpected(std::string(kAccountFileMissing));
+    if (!text) {
+        helpers::PrintErrorf("Account file %s: %s", *folder + file_name, ErrnoText(text.error()));
+        return std::unexpected("Company account file cannot be read: " + ErrnoText(text.error()));
+    }
     return helpers::ParseAccountCertificate(*text);
 }
 
@@ -137,9 +158,16 @@ std::expected<std::vector<CertData>, std::string> getCertificatesList() {
     models::CloseTolvaDB();
 
     auto folder = GetCertPath();
-    if (!folder) return std::unexpected("Failed opening directory. " + folder.error());
+    if (!folder) {
+        helpers::PrintErrorf("Account folder: %s", folder.error());
+        return std::unexpected(std::string("Failed opening directory. The account folder is unknown"));
+    }
     DIR* dir = ::opendir(folder->c_str());
-    if (!dir) return std::unexpected("Failed opening directory. open " + *folder + ": " + ErrnoText(errno));
+    if (!dir) {
+        int err = errno;
+        helpers::PrintErrorf("Failed opening directory. open %s: %s", *folder, ErrnoText(err));
+        return std::unexpected("Failed opening directory. " + ErrnoText(err));
+    }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
@@ -154,12 +182,17 @@ std::expected<std::vector<CertData>, std::string> getCertificatesList() {
     for (const auto& name : names) {
         auto text = ReadWholeFile(*folder + name);
         if (!text) {
-            helpers::PrintErrorf("Unable to read file: %s", text.error());
+            helpers::PrintErrorf("Unable to read file: open %s: %s", *folder + name, ErrnoText(text.error()));
             continue;
         }
         auto values = helpers::ParseAccountCertificate(*text);
         if (!values) {
             helpers::PrintErrorf("Failed to parse certificate PEM: %s, from file %s", values.error(), name);
+            continue;
+        }
+        // Not usable until an addition completes it.
+        if (AdditionUnfinished(values->token)) {
+            helpers::PrintErrorf("Account file %s: its addition did not finish", name);
             continue;
         }
         out.push_back(ToCertData(*values, name));
@@ -182,8 +215,10 @@ void GetAvailableCertificates(api::Request&, api::Response& res) {
     }
     DIR* dir = ::opendir(location->c_str());
     if (!dir) {
+        int err = errno;
+        helpers::PrintErrorf("Database folder %s: %s", *location, ErrnoText(err));
         r.Status = 4;
-        return r.SetError(res, "open " + *location + ": " + ErrnoText(errno));
+        return r.SetError(res, "Database folder cannot be opened: " + ErrnoText(err));
     }
     ::closedir(dir);
     std::stable_sort(list->begin(), list->end(),
@@ -199,14 +234,18 @@ void ValidateCertificate(api::Request& req, api::Response& res) {
         auto list = getCertificatesList();
         if (list && !list->empty()) file = list->front().FileName;
     }
-    SetCurrentCertificateFile(file);
     helpers::PrintInfof("Using certificate from file: %s", helpers::Outside(file));
+    // Only an account file of this machine whose account is usable becomes
+    // the chosen one; a refusal leaves the choice as it was.
     auto values = VerifyUserCertificate(file);
+    if (values && AdditionUnfinished(values->token))
+        values = std::unexpected(std::string(kAdditionUnfinished));
     if (!values) {
         helpers::PrintInfo("Certificate does not exist, new certificate needed");
         r.Status = 2;
         return r.SetError(res, values.error());
     }
+    SetCurrentCertificateFile(file);
     SetCurrentAccount(values->country, values->business_type);
     r.SetSuccess(res, ToCertData(*values, file));
 }

@@ -8,6 +8,14 @@
 
 namespace tolva::services {
 
+// A new account's database is built under <token>.db.new until it takes
+// the account's name.
+inline constexpr const char* kBuildingSuffix = ".db.new";
+
+// True when an addition of the account stopped before its database took the
+// account's name: only the copy it was building is there.
+bool AdditionUnfinished(const std::string& token);
+
 // Serialises the handlers that change the current account and the open
 // database (list, choose, add, remove).
 std::mutex& AccountsMutex();
