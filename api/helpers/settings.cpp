@@ -65,6 +65,7 @@ const Field kFields[] = {
     {"window_backend", &Settings::window_backend},
     {"max_event_clients", &Settings::max_event_clients},
     {"http_threads", &Settings::http_threads},
+    {"malloc_arenas", &Settings::malloc_arenas},
 };
 
 std::string ErrnoText(int err) {

@@ -37,6 +37,9 @@ struct Settings {
     std::string window_backend = "headless";
     int max_event_clients = 64;
     int http_threads = 96;
+    // Arenas of the C library's allocator that the threads share (0: its own
+    // cap, 8 per core); each keeps memory freed by large answers apart.
+    int malloc_arenas = 4;
 };
 
 // The shipped defaults with a freshly generated token-signing key (a new one
