@@ -5,6 +5,7 @@
 // resident memory 10 s after a burst of 90 connections asking at once.
 //
 // Usage: bench_invoice_list_bench [invoices, default 1000] [burst connections, default 90]
+//                                  [malloc_arenas, default: the setting's]
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
+#include "api/helpers/settings.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
@@ -74,8 +76,8 @@ Fetched Fetch(int port, const std::string& token, bool keep) {
     Fetched out;
     int fd = tolva::bench::ConnectTo(port);
     if (fd < 0) return out;
-    std::string req = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                      "\r\nConnection: close\r\n\r\n";
+    std::string req = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                      token + "\r\nConnection: close\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
         ::close(fd);
         return out;
@@ -179,6 +181,11 @@ int main(int argc, char** argv) {
 
     auto bench_base = bench::StartBase();
     if (!bench_base) return 1;
+    if (argc > 3) {
+        auto settings = helpers::GetSettings();
+        settings.malloc_arenas = std::atoi(argv[3]);
+        helpers::SetSettings(settings);
+    }
     auto company = bench::OpenCompany(bench_base->base, kAccount);
     if (!company || !bench::WriteDefaults(*(*company)->Database)) return 1;
     auto& h = *company;
@@ -201,8 +208,9 @@ int main(int argc, char** argv) {
         auto items = db::query<int64_t>(c, "SELECT id FROM items ORDER BY id LIMIT 3");
         if (!taxes || !items || taxes->empty() || items->empty())
             return std::unexpected(std::string("no taxes or items"));
-        if (auto r = db::exec(c, "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
-                                 "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
+        if (auto r = db::exec(c,
+                              "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
+                              "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
                               *seq);
             !r)
             return std::unexpected(r.error());
@@ -251,11 +259,15 @@ int main(int argc, char** argv) {
         Fetched f = Fetch(*port, s.token, false);
         answer_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!f.ok) std::fprintf(stderr, "an answer broke off\n");
-
-        t0 = Clock::now();
+    }
+    // The writer on its own: after the memory the answers freed went back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = Clock::now();
         auto built = h->Database->read([&](db::Conn& c) -> db::Result<std::vector<services::Invoice>> {
-            auto list = db::select<services::Invoice>(c, "date >= ? AND date <= ? ORDER BY date DESC, number DESC",
-                                                      std::string("2000-01-01"), std::string("2099-12-31"));
+            auto list =
+                db::select<services::Invoice>(c, "date >= ? AND date <= ? ORDER BY date DESC, number DESC",
+                                              std::string("2000-01-01"), std::string("2099-12-31"));
             if (!list) return list;
             if (auto r = services::invoices_detail::Complete(c, *list); !r) return std::unexpected(r.error());
             for (auto& inv : *list) services::invoices_detail::RoundInvoiceTotals(inv);
@@ -280,13 +292,13 @@ int main(int argc, char** argv) {
     // Peak memory per answer in flight: 1 and kClients answers at once.
     auto peak_per_answer = [&](int at_once) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        long before = StatusKb("VmRSS:");
         ResetPeak();
+        long before = StatusKb("VmHWM:");
         std::vector<std::thread> threads;
         for (int k = 0; k < at_once; ++k) threads.emplace_back([&] { (void)Fetch(*port, s.token, false); });
         for (auto& t : threads) t.join();
         long peak = StatusKb("VmHWM:");
-        return (peak - before) / static_cast<double>(at_once);
+        return std::max(0L, peak - before) / static_cast<double>(at_once);
     };
     double one_kb = peak_per_answer(1);
     double many_kb = peak_per_answer(kClients);
@@ -320,10 +332,10 @@ int main(int argc, char** argv) {
                 bench::Median(answer_ms) / bench::Median(write_ms));
     std::printf("peak memory per answer, 1 in flight      %9.1f MB  (%.2f x its size; goal: under 3)\n",
                 Mb(one_kb), one_kb / size_kb);
-    std::printf("peak memory per answer, %d in flight     %9.1f MB  (%.2f x its size)\n", kClients, Mb(many_kb),
-                many_kb / size_kb);
-    std::printf("burst of %d connections                  %9.1f s  (%d broken off)\n", burst, burst_s,
-                broken.load());
+    std::printf("peak memory per answer, %d in flight     %9.1f MB  (%.2f x its size)\n", kClients,
+                Mb(many_kb), many_kb / size_kb);
+    std::printf("burst of %d connections                  %9.1f s  (%d broken off; malloc_arenas %d)\n",
+                burst, burst_s, broken.load(), helpers::GetSettings().malloc_arenas);
     std::printf("  resident before / peak / 10 s after    %6.0f / %.0f / %.0f MB  (goal after: under 300)\n",
                 Mb(static_cast<double>(rss_before)), Mb(static_cast<double>(burst_peak)),
                 Mb(static_cast<double>(rss_after)));
