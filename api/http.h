@@ -58,6 +58,8 @@ struct Request {
 struct StreamSink {
     std::function<bool(std::string_view)> write;  // false when the peer is gone
     std::function<bool()> is_writable;
+    // Set by the stream when its answer broke off: it must not end as a whole one.
+    bool broken = false;
 };
 
 struct Response {

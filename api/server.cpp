@@ -354,7 +354,7 @@ void Server::Impl::write_out(Response& res, httplib::Response& hres) {
                 } catch (...) {
                     failed = true;
                 }
-                if (failed) return false;
+                if (failed || ours.broken) return false;
                 sink.done();
                 return true;
             },

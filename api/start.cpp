@@ -14,6 +14,7 @@
 
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
+#include "api/helpers/memory.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
 #include "api/middlewares.h"
@@ -140,6 +141,7 @@ void ProgramCloseHandler(std::function<void(int)> on_close) {
 
 Api::Api() : router_(std::make_unique<Router>()) {
     const auto& s = helpers::GetSettings();
+    helpers::LimitAllocatorArenas(s.malloc_arenas);
     // Event streams each hold a connection thread: leave some for requests.
     size_t threads = static_cast<size_t>(std::max(s.http_threads, 2));
     size_t reserve = std::min<size_t>(4, threads / 2);

@@ -299,8 +299,13 @@ void read_columns(const Statement& st, const RecordColumns& info, void* rec) {
 }
 
 void write_record(json::Writer& w, const RecordJson& info, const void* rec) {
+    write_record_with(w, info, rec, nullptr, nullptr);
+}
+
+void write_record_with(json::Writer& w, const RecordJson& info, const void* rec, OwnMember own, void* ctx) {
     w.begin_object();
     for (const auto& m : info) {
+        if (own && own(ctx, m.key, w)) continue;
         const void* p = m.ref.get(rec);
         if ((m.flags & flag::OmitEmpty) && m.ops->empty(p)) continue;
         w.key(m.key);

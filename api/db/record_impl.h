@@ -228,6 +228,10 @@ void read_columns(const Statement& st, const RecordColumns& info, void* rec);
 std::vector<int> result_columns(const Statement& st, const RecordColumns& info);
 void read_result(const Statement& st, const RecordColumns& info, const std::vector<int>& map, void* rec);
 void write_record(json::Writer& w, const RecordJson& info, const void* rec);
+// write_record, asking own(ctx, key, w) first for each key: true when it
+// has written the key and its value itself.
+using OwnMember = bool (*)(void* ctx, std::string_view key, json::Writer& w);
+void write_record_with(json::Writer& w, const RecordJson& info, const void* rec, OwnMember own, void* ctx);
 json::DecodeResult read_record(const nlohmann::json& j, const RecordJson& info, void* rec,
                                std::string_view where);
 
@@ -346,6 +350,24 @@ template <Record T>
 const RecordJson& record_json() {
     static const RecordJson info = detail::make_json(detail::field_descs<T, true>);
     return info;
+}
+
+// Writes rec as its codec does, except the members that own(key, w) writes
+// itself, answering true (it writes the key too): what a long list names
+// many times is written from text encoded once, without copying records.
+//   db::write_with(w, row, [&](std::string_view key, json::Writer& w) {
+//       if (key != "item") return false;
+//       w.key(key);
+//       w.raw(item_json);
+//       return true;
+//   });
+template <Record T, class Own>
+void write_with(json::Writer& w, const T& rec, Own&& own) {
+    using O = std::remove_reference_t<Own>;
+    write_record_with(
+        w, record_json<T>(), &rec,
+        [](void* ctx, std::string_view key, json::Writer& out) { return (*static_cast<O*>(ctx))(key, out); },
+        const_cast<void*>(static_cast<const void*>(&own)));
 }
 
 // Every column of T in table order (the order of the field table).

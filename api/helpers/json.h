@@ -45,13 +45,36 @@ class Writer {
     void fail(std::string message) {
         if (error_.empty()) error_ = std::move(message);
     }
+    // The text written (and not yet handed to a sink).
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
     void reserve(size_t n) { out_.reserve(n); }
 
+    // A long text goes out in pieces: from now on, flush_point() hands the
+    // text written so far to `sink` once `chunk` bytes are waiting, so that
+    // the writer holds about one piece. The sink answers false when the text
+    // can go nowhere (the peer is gone).
+    void stream_to(std::function<bool(std::string_view)> sink, size_t chunk) {
+        sink_ = std::move(sink);
+        chunk_ = chunk;
+    }
+    // Called between the elements of a long text; false once the sink failed
+    // or the text holds an error (nothing more goes out then).
+    bool flush_point() {
+        if (!error_.empty()) return false;
+        if (sink_ && sink_ok_ && out_.size() >= chunk_) {
+            sink_ok_ = sink_(out_);
+            out_.clear();
+        }
+        return sink_ok_;
+    }
+
   private:
     void before_value();
     std::string out_;
+    std::function<bool(std::string_view)> sink_;
+    size_t chunk_ = 0;
+    bool sink_ok_ = true;
     // One entry per open container: true while no element has been written.
     std::vector<bool> first_;
     bool after_key_ = false;

@@ -68,6 +68,7 @@ const Field kFields[] = {
     {"http_threads", &Settings::http_threads},
     {"request_header_timeout_s", &Settings::request_header_timeout_s},
     {"request_body_timeout_s", &Settings::request_body_timeout_s},
+    {"malloc_arenas", &Settings::malloc_arenas},
 };
 
 std::string ErrnoText(int err) {

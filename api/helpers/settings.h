@@ -43,6 +43,9 @@ struct Settings {
     // Seconds a request's head, and then its body, may take to arrive.
     int request_header_timeout_s = 5;
     int request_body_timeout_s = 10;
+    // Arenas of the C library's allocator that the threads share (0: its own
+    // cap, 8 per core); each keeps memory freed by large answers apart.
+    int malloc_arenas = 4;
 };
 
 // The shipped defaults with a freshly generated token-signing key (a new one

@@ -4,12 +4,18 @@
 
 #include <ctime>
 
+#include "api/helpers/memory.h"
+
 namespace tolva::models {
 
-std::string md5_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
+namespace {
+
+// The pieces a streamed result goes out in.
+constexpr size_t kStreamPiece = 128 * 1024;
+// Answers from this size on ask for the memory they held to go back.
+constexpr size_t kLargeAnswer = 4 * 1024 * 1024;
+
+std::string Hex(const unsigned char* digest, unsigned int len) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(len * 2);
@@ -18,6 +24,40 @@ std::string md5_hex(std::string_view data) {
         out += kHex[digest[i] & 0xF];
     }
     return out;
+}
+
+// MD5 over a text given in pieces.
+class Md5 {
+  public:
+    Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
+    ~Md5() { EVP_MD_CTX_free(ctx_); }
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void update(std::string_view piece) { EVP_DigestUpdate(ctx_, piece.data(), piece.size()); }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_, digest, &len);
+        return Hex(digest, len);
+    }
+
+  private:
+    EVP_MD_CTX* ctx_;
+};
+
+void SetJsonHeaders(api::Response& w) {
+    w.status = 200;
+    w.content_type = "application/json";
+    w.set_header("Content-Type", "application/json");
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
+    return Hex(digest, len);
 }
 
 std::string EnvelopeTimestamp() {
@@ -35,31 +75,83 @@ std::string EnvelopeTimestamp() {
     return text;
 }
 
+std::string APIResult::Head() const {
+    std::string head = "{\"status\":";
+    head += std::to_string(Status);
+    head += ",\"timestamp\":";
+    json::append_quoted(head, Timestamp);
+    if (!ErrorReason.empty()) {
+        head += ",\"errorReason\":";
+        json::append_quoted(head, ErrorReason);
+    }
+    head += ",\"result\":";
+    return head;
+}
+
+std::string APIResult::Tail() const {
+    std::string tail = ",\"total_pages\":";
+    tail += std::to_string(TotalPages);
+    tail += ",\"signature\":";
+    json::append_quoted(tail, Signature);
+    tail += "}\n";
+    return tail;
+}
+
 void APIResult::ReturnResult(api::Response& w) {
     Timestamp = EnvelopeTimestamp();
-    std::string body;
-    body.reserve(Result.size() + ErrorReason.size() + 128);
-    body += "{\"status\":";
-    body += std::to_string(Status);
-    body += ",\"timestamp\":";
-    json::append_quoted(body, Timestamp);
-    if (!ErrorReason.empty()) {
-        body += ",\"errorReason\":";
-        json::append_quoted(body, ErrorReason);
-    }
-    body += ",\"result\":";
-    body += Result.empty() ? std::string("null") : Result;
-    body += ",\"total_pages\":";
-    body += std::to_string(TotalPages);
-    body += ",\"signature\":";
-    json::append_quoted(body, Signature);
-    body += "}\n";
+    std::string body = Head();
+    body.reserve(body.size() + Result.size() + 80);
+    body += Result.empty() ? std::string_view("null") : std::string_view(Result);
+    body += Tail();
 
-    w.status = 200;
+    SetJsonHeaders(w);
     w.stream = nullptr;
-    w.content_type = "application/json";
-    w.set_header("Content-Type", "application/json");
     w.body = std::move(body);
+    if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
+}
+
+void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
+    SetJsonHeaders(w);
+    w.body.clear();
+    w.stream = [write = std::move(write)](api::StreamSink& sink) {
+        APIResult envelope;
+        envelope.Timestamp = EnvelopeTimestamp();
+        Md5 digest;
+        bool started = false;
+        json::Writer out;
+        out.stream_to(
+            [&](std::string_view piece) {
+                if (!started) {
+                    started = true;
+                    if (!sink.write(envelope.Head())) return false;
+                }
+                digest.update(piece);
+                return sink.write(piece);
+            },
+            kStreamPiece);
+        auto written = write(out);
+        // The writer's own error stopped the writing: it is the one answered.
+        if (!out.ok()) written = std::unexpected(out.error());
+        if (!written && started) {
+            sink.broken = true;
+            return;
+        }
+        std::string last;
+        if (!written) {
+            envelope.Status = 1;
+            envelope.ErrorReason = written.error();
+            last = envelope.Head() + "null" + envelope.Tail();
+        } else {
+            digest.update(out.str());
+            envelope.Signature = digest.hex();
+            if (!started) last = envelope.Head();
+            last += out.str();
+            last += envelope.Tail();
+        }
+        out = json::Writer();
+        sink.write(last);
+        helpers::GiveMemoryBackSoon();
+    };
 }
 
 void APIResult::SetDefault(api::Response& w) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,14 @@ struct APIResult {
     }
     void SetSuccess(api::Response& w) { SetSuccessJson(w, "null"); }
     void SetSuccessJson(api::Response& w, std::string result_json);
+    // Status 0 with a result too long to hold: `write` writes it while the
+    // answer is sent (a chunked stream; the writer's flush_point() hands it
+    // out piece by piece) and the signature is taken over the same bytes.
+    // An error before the first piece went out answers the error envelope;
+    // after it the answer breaks off, never ending as a whole one. The
+    // allocator is asked to give memory back once it has been sent.
+    using ResultWriter = std::function<std::expected<void, std::string>(json::Writer&)>;
+    void StreamSuccess(api::Response& w, ResultWriter write);
     // Keeps a status set before (2, 4), else 1.
     void SetError(api::Response& w, std::string_view message);
 
@@ -53,6 +63,11 @@ struct APIResult {
         Result = std::move(*text);
         return true;
     }
+
+  private:
+    // The envelope before `result`'s value, and after it.
+    std::string Head() const;
+    std::string Tail() const;
 };
 
 // MD5 of the value's JSON text as 32 lower-case hex digits; empty text's

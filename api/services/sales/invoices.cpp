@@ -1,6 +1,7 @@
-// Sales invoices: the drafts (list, get, create, update, calculate) and the
-// route table of the invoice service. Confirmation, unconfirmation and
-// deletion are in invoice_confirm.cpp, the debt reports in debts.cpp.
+// Sales invoices: the drafts (get, create, update, calculate) and the route
+// table of the invoice service. The list is in invoice_list.cpp;
+// confirmation, unconfirmation and deletion are in invoice_confirm.cpp, the
+// debt reports in debts.cpp.
 //
 // Invoice routes are guarded by the route check of the middlewares (entity
 // Invoice, the method's letter); the handlers check no right of their own.
@@ -18,7 +19,6 @@
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
-#include "api/services/sales/contacts_internal.h"
 #include "api/services/sales/document_rows.h"
 #include "api/services/sales/document_totals.h"
 #include "api/services/sales/invoices_internal.h"
@@ -230,35 +230,6 @@ db::Status insertRows(db::Conn& c, Invoice& inv) {
     return {};
 }
 
-void list(api::Request& req, api::Response& w) {
-    crud::Run<InvoiceRoutes>(req, w, crud::Action::List, [](crud::Call& call) -> db::Result<std::vector<Invoice>> {
-        std::string start = call.req.query_value("date_start");
-        std::string end = call.req.query_value("date_end");
-        if (start.empty()) start = helpers::GetFirstDayOfCurrentMonth();
-        if (end.empty()) end = helpers::GetCurrentDate();
-        start = TRY(helpers::GetISO8601Date(start));
-        end = TRY(helpers::GetISO8601Date(end));
-        std::string cond = "date >= ? AND date <= ?";
-        db::Values args{start, end};
-        if (std::string s = call.req.query_value("status"); !s.empty()) {
-            cond += " AND status = ?";
-            args.emplace_back(s);
-        }
-        if (std::string q = call.req.query_value("q"); !q.empty()) {
-            cond += " AND number LIKE ? ESCAPE '\\'";
-            args.emplace_back(contacts_detail::ContainsPattern(q));
-        }
-        if (std::string cu = call.req.query_value("customer_id"); !cu.empty() && cu != "0") {
-            cond += " AND customer_id = ?";
-            args.emplace_back(cu);
-        }
-        auto invoices = TRY(db::select<Invoice>(call.c, cond + " ORDER BY date DESC, number DESC", args));
-        TRY(Complete(call.c, invoices));
-        for (auto& inv : invoices) RoundInvoiceTotals(inv);
-        return invoices;
-    });
-}
-
 void get(api::Request& req, api::Response& w) {
     crud::Run<InvoiceRoutes>(req, w, crud::Action::Get, [](crud::Call& call) -> db::Result<Invoice> {
         auto inv = TRY(Load(call.c, PathID(call.req), crud::kRecordNotFound));
@@ -353,7 +324,7 @@ void calculate(api::Request& req, api::Response& w) {
 }  // namespace
 
 void Invoice::Handler(api::Router& r) {
-    r.get("/invoices", &list);
+    r.get("/invoices", &invoices_detail::List);
     r.post("/invoices", &create);
     r.get("/invoices/{id:[0-9]+}", &get);
     r.put("/invoices/{id:[0-9]+}", &update);

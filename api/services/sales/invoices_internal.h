@@ -47,9 +47,10 @@ void RegisterReversal();
 
 namespace tolva::services::invoices_detail {
 // Route handlers of the other invoice files.
-void Open(api::Request& req, api::Response& w);       // invoice_confirm.cpp
-void Unconfirm(api::Request& req, api::Response& w);  // invoice_confirm.cpp
-void Delete(api::Request& req, api::Response& w);     // invoice_confirm.cpp
-void Debts(api::Request& req, api::Response& w);      // debts.cpp
+void List(api::Request& req, api::Response& w);              // invoice_list.cpp
+void Open(api::Request& req, api::Response& w);              // invoice_confirm.cpp
+void Unconfirm(api::Request& req, api::Response& w);         // invoice_confirm.cpp
+void Delete(api::Request& req, api::Response& w);            // invoice_confirm.cpp
+void Debts(api::Request& req, api::Response& w);             // debts.cpp
 void AccountStatement(api::Request& req, api::Response& w);  // debts.cpp
 }  // namespace tolva::services::invoices_detail

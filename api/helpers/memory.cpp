@@ -1,0 +1,63 @@
+#include "api/helpers/memory.h"
+
+#include <malloc.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tolva::helpers {
+
+namespace {
+
+// Long enough for the answers of a burst to be sent and freed first.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
+
+struct Trimmer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool asked = false;
+    bool running = false;
+};
+
+// Never destroyed: its thread waits on it until the process ends.
+Trimmer& TheTrimmer() {
+    static Trimmer* t = new Trimmer;
+    return *t;
+}
+
+void TrimWhenAsked() {
+    Trimmer& t = TheTrimmer();
+    std::unique_lock lk(t.mu);
+    for (;;) {
+        t.cv.wait(lk, [&] { return t.asked; });
+        lk.unlock();
+        std::this_thread::sleep_for(kTrimDelay);
+        lk.lock();
+        t.asked = false;
+        lk.unlock();
+        malloc_trim(0);
+        lk.lock();
+    }
+}
+
+}  // namespace
+
+void LimitAllocatorArenas(int arenas) {
+    if (arenas > 0) mallopt(M_ARENA_MAX, arenas);
+}
+
+void GiveMemoryBackSoon() {
+    Trimmer& t = TheTrimmer();
+    std::lock_guard lk(t.mu);
+    t.asked = true;
+    if (t.running) {
+        t.cv.notify_one();
+        return;
+    }
+    t.running = true;
+    std::thread(TrimWhenAsked).detach();
+}
+
+}  // namespace tolva::helpers

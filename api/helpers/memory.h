@@ -1,0 +1,18 @@
+// How the process gives memory back: the C library's allocator keeps what a
+// large answer freed in per-thread arenas unless asked to return it, and
+// many arenas keep many such reserves.
+#pragma once
+
+namespace tolva::helpers {
+
+// Caps the allocator's arenas (the setting malloc_arenas; 0 keeps the C
+// library's own cap of 8 per core). Takes effect for threads that allocate
+// for the first time afterwards: call it before the server's threads start.
+void LimitAllocatorArenas(int arenas);
+
+// Asks for the allocator's free memory to go back to the system, about a
+// second later and off the caller's thread; the asks of a burst of large
+// answers are served by one trim.
+void GiveMemoryBackSoon();
+
+}  // namespace tolva::helpers

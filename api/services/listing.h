@@ -1,0 +1,106 @@
+// Lists whose answers may be long: every invoice of a period with its rows,
+// each row with the item, tax and accounts it names. Such an answer is
+// written straight to its output from what the database gives, without a
+// tree of copied records: what many entries name is read and encoded once
+// per answer (EncodedRefs) and spliced into each entry (db::write_with).
+// A long answer is sent while it is written, so that a request holds about
+// one batch of entries and one piece of text whatever the list's length.
+// Include from a service's .cpp only (it brings crud.h and orm.h).
+//
+//   crud::RunListing<InvoiceRoutes>(req, w, [](crud::Call& call) -> db::Result<crud::Listing> {
+//       auto query = TRY(readFilters(call.req));             // refusals answer as usual
+//       bool is_long = TRY(entriesOf(call.c, query)) > 100;  // a cheap count
+//       return crud::Listing{is_long, [query](db::Conn& c, json::Writer& out) {
+//           return writeList(c, query, out);                 // calls out.flush_point() between entries
+//       }};
+//   });
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "api/services/crud.h"
+
+namespace tolva::services::crud {
+
+// How a list is answered. `write` writes the whole list (one JSON value)
+// from the database it is given, calling out.flush_point() between entries.
+struct Listing {
+    bool is_long = false;  // sent while it is written, in a read of its own
+    std::function<db::Status(db::Conn&, json::Writer&)> write;
+};
+
+// A list route: the request's database, the right of List as the
+// description states it, then `plan(call)` on the request's snapshot. A
+// short listing is written there and answered as any other; a long one is
+// written while it is sent (models::APIResult::StreamSuccess), in one read
+// transaction of its own that lasts as long as the sending.
+template <class R, class Plan>
+void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto acc = access::ForRequest(req);
+    auto listing = h->Database->read([&](db::Conn& c) -> db::Result<Listing> {
+        Call call{req, c, acc, Action::List};
+        TRY(CheckRights<R>(call));
+        return plan(call);
+    });
+    if (!listing) return models::APIResult{}.SetError(w, listing.error());
+    if (!listing->is_long) {
+        auto text = h->Database->read([&](db::Conn& c) -> db::Result<std::string> {
+            json::Writer out;
+            auto written = listing->write(c, out);
+            // The writer's own error stopped the writing: it is the one answered.
+            if (!out.ok()) return Fail(out.error());
+            TRY(std::move(written));
+            return out.take();
+        });
+        if (!text) return models::APIResult{}.SetError(w, text.error());
+        return models::APIResult{}.SetSuccessJson(w, std::move(*text));
+    }
+    models::APIResult{}.StreamSuccess(w, [h, write = std::move(listing->write)](json::Writer& out) {
+        return h->Database->read([&](db::Conn& c) { return write(c, out); });
+    });
+}
+
+// The JSON of the records that the entries of one answer name, each read
+// and encoded once. A reference of 0 (or below) is written as an empty
+// record, and so is one that names no live row or cannot be read.
+template <db::StoredRecord T>
+class EncodedRefs {
+  public:
+    // Writes the record `id` names. `fill` completes a record read for a
+    // reference above 0 (found or not) before it is encoded: what it names
+    // in turn, a label.
+    template <class Fill>
+    void write(json::Writer& out, db::Conn& c, int64_t id, Fill&& fill) {
+        if (id < 0) id = 0;
+        auto it = encoded_.find(id);
+        if (it == encoded_.end()) {
+            T rec{};
+            if (id > 0) {
+                if (auto found = db::find<T>(c, id); found && *found) rec = std::move(**found);
+                fill(rec);
+            }
+            json::Writer w;
+            json::write(w, rec);
+            it = encoded_.emplace(id, Encoded{w.take(), w.error()}).first;
+        }
+        // A value JSON cannot express fails the answer, as it would in a record written in place.
+        if (!it->second.error.empty()) out.fail(it->second.error);
+        out.raw(it->second.text);
+    }
+    void write(json::Writer& out, db::Conn& c, int64_t id) {
+        write(out, c, id, [](T&) {});
+    }
+
+  private:
+    struct Encoded {
+        std::string text, error;
+    };
+    std::unordered_map<int64_t, Encoded> encoded_;
+};
+
+}  // namespace tolva::services::crud

@@ -1,0 +1,266 @@
+// The list of sales invoices: every invoice of a period with its customer,
+// warehouse, rows, payments and journal entries (with their lines), each
+// row with its item (and the item's unit and accounts), fixed asset,
+// accounts and tax; totals rounded as the invoice's own answer rounds them.
+//
+// The answer is long (about 30 kB an invoice of three rows), so it is
+// written straight from the database to the output: invoices are read in
+// batches with their rows, payments and entries, and what rows name is read
+// and encoded once per answer (crud::EncodedRefs). A list of more than
+// kLongList invoices and rows together is sent while it is written.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/helpers/dates.h"
+#include "api/services/listing.h"
+#include "api/services/sales/contacts_internal.h"
+#include "api/services/sales/invoices_internal.h"
+
+namespace tolva::services::invoices_detail {
+
+namespace {
+
+struct ListRoutes {
+    static constexpr std::string_view path = "/invoices";
+};
+
+// Invoices read at once; their rows, payments and entries come in one read
+// each. Every batch binds this many ids (missing ones as -1, which names
+// nothing), so that each read is one cached statement.
+constexpr size_t kBatch = 100;
+// Lists of more invoices and rows together (about a megabyte) are long.
+constexpr int64_t kLongList = 100;
+
+// The request's filters as a condition on the invoices table.
+struct Filter {
+    std::string cond;
+    db::Values args;
+};
+
+db::Result<Filter> readFilter(const api::Request& req) {
+    std::string start = req.query_value("date_start");
+    std::string end = req.query_value("date_end");
+    if (start.empty()) start = helpers::GetFirstDayOfCurrentMonth();
+    if (end.empty()) end = helpers::GetCurrentDate();
+    start = TRY(helpers::GetISO8601Date(start));
+    end = TRY(helpers::GetISO8601Date(end));
+    Filter f{"\"deleted\" IS NULL AND (date >= ? AND date <= ?", {start, end}};
+    if (std::string s = req.query_value("status"); !s.empty()) {
+        f.cond += " AND status = ?";
+        f.args.emplace_back(s);
+    }
+    if (std::string q = req.query_value("q"); !q.empty()) {
+        f.cond += " AND number LIKE ? ESCAPE '\\'";
+        f.args.emplace_back(contacts_detail::ContainsPattern(q));
+    }
+    if (std::string cu = req.query_value("customer_id"); !cu.empty() && cu != "0") {
+        f.cond += " AND customer_id = ?";
+        f.args.emplace_back(cu);
+    }
+    f.cond += ")";
+    return f;
+}
+
+// Invoices and rows together that the filter lists.
+db::Result<int64_t> countEntries(db::Conn& c, const Filter& f) {
+    db::Values twice = f.args;
+    twice.insert(twice.end(), f.args.begin(), f.args.end());
+    auto n = TRY(db::query_one<int64_t>(c,
+                                        "SELECT count(*) + (SELECT count(*) FROM invoice_rows WHERE "
+                                        "invoice_id IN (SELECT id FROM invoices WHERE " +
+                                            f.cond + ")) FROM invoices WHERE " + f.cond,
+                                        twice));
+    return n.value_or(0);
+}
+
+// "(?,?,...)" with kBatch marks.
+const std::string& batchMarks() {
+    static const std::string marks = [] {
+        std::string s = "(";
+        for (size_t i = 0; i < kBatch; ++i) s += i ? ",?" : "?";
+        return s + ")";
+    }();
+    return marks;
+}
+
+// kBatch ids from `ids` (at most kBatch of them), the rest -1.
+db::Values batchArgs(std::span<const int64_t> ids) {
+    db::Values args(ids.begin(), ids.end());
+    args.resize(kBatch, int64_t{-1});
+    return args;
+}
+
+template <class T, class K>
+std::unordered_map<int64_t, std::vector<T>> groupBy(std::vector<T>&& all, K T::*key) {
+    std::unordered_map<int64_t, std::vector<T>> out;
+    for (auto& e : all) out[static_cast<int64_t>(e.*key)].push_back(std::move(e));
+    return out;
+}
+
+template <class T>
+const std::vector<T>& of(const std::unordered_map<int64_t, std::vector<T>>& groups, int64_t id) {
+    static const std::vector<T> none;
+    auto it = groups.find(id);
+    return it == groups.end() ? none : it->second;
+}
+
+// A batch of invoices in list order with what they carry, each kind in the
+// order the invoice's own read gives it.
+struct Batch {
+    std::vector<Invoice> invoices;
+    std::unordered_map<int64_t, std::vector<InvoiceRow>> rows;
+    std::unordered_map<int64_t, std::vector<InvoicePayment>> payments;
+    std::unordered_map<int64_t, std::vector<JournalEntry>> entries;
+};
+
+db::Result<Batch> readBatch(db::Conn& c, std::span<const int64_t> ids, bool with_payments) {
+    const std::string& in = batchMarks();
+    const db::Values args = batchArgs(ids);
+    Batch b;
+    auto found = TRY(db::select<Invoice>(c, "id IN " + in, args));
+    std::unordered_map<int64_t, size_t> at;
+    for (size_t i = 0; i < found.size(); ++i) at[found[i].ID] = i;
+    for (int64_t id : ids)
+        if (auto it = at.find(id); it != at.end()) b.invoices.push_back(std::move(found[it->second]));
+    b.rows = groupBy(TRY(db::select<InvoiceRow>(c, "invoice_id IN " + in + " ORDER BY id", args)),
+                     &InvoiceRow::InvoiceID);
+    if (with_payments)
+        b.payments = groupBy(
+            TRY(db::query<InvoicePayment>(
+                c, "SELECT * FROM payments WHERE invoice_id IN " + in + " AND deleted IS NULL ORDER BY id",
+                args)),
+            &InvoicePayment::InvoiceID);
+    auto entries = TRY(db::select<JournalEntry>(c, "invoice_id IN " + in + " ORDER BY id", args));
+    std::unordered_map<int64_t, size_t> entry_at;
+    for (size_t i = 0; i < entries.size(); ++i) entry_at[entries[i].ID] = i;
+    std::vector<int64_t> entry_ids;
+    for (const auto& e : entries) entry_ids.push_back(e.ID);
+    for (size_t from = 0; from < entry_ids.size(); from += kBatch) {
+        auto part =
+            std::span<const int64_t>(entry_ids).subspan(from, std::min(kBatch, entry_ids.size() - from));
+        auto lines = TRY(db::select<JournalEntryAccounts>(
+            c, "journal_entry_id IN " + in + " ORDER BY sorting, id", batchArgs(part)));
+        for (auto& line : lines) entries[entry_at[line.JournalEntryID]].Accounts.push_back(std::move(line));
+    }
+    b.entries = groupBy(std::move(entries), &JournalEntry::InvoiceID);
+    return b;
+}
+
+// What invoices and rows name, each read and encoded once per answer.
+struct Named {
+    crud::EncodedRefs<Contact> customers;
+    crud::EncodedRefs<Warehouses> warehouses;
+    crud::EncodedRefs<Item> items;
+    crud::EncodedRefs<FixedAssets> assets;
+    crud::EncodedRefs<Accounts> accounts;
+    crud::EncodedRefs<Tax> taxes;
+    // The accounts that items name, as records.
+    std::unordered_map<int64_t, Accounts> item_accounts;
+
+    const Accounts& itemAccount(db::Conn& c, int64_t id) {
+        auto it = item_accounts.find(id);
+        if (it == item_accounts.end()) {
+            auto found = db::find<Accounts>(c, id);
+            it = item_accounts.emplace(id, found && *found ? std::move(**found) : Accounts{}).first;
+        }
+        return it->second;
+    }
+
+    void item(json::Writer& w, db::Conn& c, int64_t id) {
+        items.write(w, c, id, [&](Item& item) {
+            if (item.UnitID > 0) {
+                auto unit = db::find<Unit>(c, item.UnitID);
+                item.Unit = unit && *unit ? std::move(**unit) : Unit{};
+            }
+            if (item.SalesAccountID > 0) item.SalesAccount = itemAccount(c, item.SalesAccountID);
+            if (item.PurchaseAccountID > 0) item.PurchaseAccount = itemAccount(c, item.PurchaseAccountID);
+            if (item.InventoryAccountID > 0) item.InventoryAccount = itemAccount(c, item.InventoryAccountID);
+        });
+    }
+};
+
+void writeRow(db::Conn& c, Named& named, const InvoiceRow& row, json::Writer& out) {
+    db::write_with(out, row, [&](std::string_view key, json::Writer& w) {
+        if (key == "item") {
+            w.key(key);
+            named.item(w, c, row.ItemID);
+        } else if (key == "fixed_asset") {
+            w.key(key);
+            named.assets.write(w, c, row.FixedAssetID);
+        } else if (key == "account") {
+            w.key(key);
+            named.accounts.write(w, c, row.AccountID);
+        } else if (key == "inv_account") {
+            w.key(key);
+            named.accounts.write(w, c, row.InventoryAccountID);
+        } else if (key == "tax") {
+            w.key(key);
+            named.taxes.write(w, c, row.TaxID);
+        } else {
+            return false;
+        }
+        return true;
+    });
+}
+
+void writeInvoice(db::Conn& c, Named& named, const Batch& b, Invoice& inv, json::Writer& out) {
+    RoundInvoiceTotals(inv);
+    db::write_with(out, inv, [&](std::string_view key, json::Writer& w) {
+        if (key == "customer") {
+            w.key(key);
+            named.customers.write(w, c, inv.CustomerID, [](Contact& k) { AddLabel(k); });
+        } else if (key == "warehouse") {
+            w.key(key);
+            named.warehouses.write(w, c, inv.WarehouseID);
+        } else if (key == "rows") {
+            w.key(key);
+            w.begin_array();
+            for (const auto& row : of(b.rows, inv.ID)) writeRow(c, named, row, w);
+            w.end_array();
+        } else if (key == "payments") {
+            w.key(key);
+            json::write(w, of(b.payments, inv.ID));
+        } else if (key == "journal_entries") {
+            w.key(key);
+            json::write(w, of(b.entries, inv.ID));
+        } else {
+            return false;
+        }
+        return true;
+    });
+}
+
+db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
+    auto ids = TRY(db::query<int64_t>(
+        c, "SELECT id FROM invoices WHERE " + f.cond + " ORDER BY date DESC, number DESC", f.args));
+    const bool with_payments = TRY(db::table_exists(c, "payments"));
+    Named named;
+    out.begin_array();
+    for (size_t from = 0; from < ids.size(); from += kBatch) {
+        auto part = std::span<const int64_t>(ids).subspan(from, std::min(kBatch, ids.size() - from));
+        auto batch = TRY(readBatch(c, part, with_payments));
+        for (auto& inv : batch.invoices) {
+            writeInvoice(c, named, batch, inv, out);
+            if (!out.flush_point()) return crud::Fail("The answer could not be sent");
+        }
+    }
+    out.end_array();
+    return {};
+}
+
+}  // namespace
+
+void List(api::Request& req, api::Response& w) {
+    crud::RunListing<ListRoutes>(req, w, [](crud::Call& call) -> db::Result<crud::Listing> {
+        Filter f = TRY(readFilter(call.req));
+        const int64_t entries = TRY(countEntries(call.c, f));
+        return crud::Listing{entries > kLongList, [f = std::move(f)](db::Conn& c, json::Writer& out) {
+                                 return writeList(c, f, out);
+                             }};
+    });
+}
+
+}  // namespace tolva::services::invoices_detail

@@ -1,0 +1,346 @@
+// GET /invoices over a company with 1,000 confirmed invoices of three rows
+// (each row with its item, tax and accounts): the time of one answer against
+// our own JSON writer writing the same bytes from a list already built, the
+// peak memory each answer in flight holds against its size, and the
+// resident memory 10 s after a burst of 90 connections asking at once.
+//
+// Usage: bench_invoice_list_bench [invoices, default 1000] [burst connections, default 90]
+//                                  [malloc_arenas, default: the setting's]
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/db/orm.h"
+#include "api/helpers/dates.h"
+#include "api/helpers/settings.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/services/auth/users.h"
+#include "api/services/sales/invoices_internal.h"
+#include "api/start.h"
+#include "bench/load_client.h"
+#include "bench/support/bench_support.h"
+
+namespace {
+
+using tolva::bench::Clock;
+using tolva::bench::Connection;
+using tolva::bench::IsSuccess;
+constexpr int kClients = 8;
+constexpr int kRows = 3;
+constexpr const char* kAccount = "bench-invoice-list";
+constexpr const char* kPath = "/invoices?date_start=2000-01-01&date_end=2099-12-31";
+
+struct Setting {
+    std::string token, date;
+    int64_t customer = 0;
+    std::vector<int64_t> items, taxes;
+    int64_t revenue = 0;
+};
+
+std::string Body(const Setting& s, int k, int i) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int r = 0; r < kRows; ++r)
+        rows.push_back({{"description", "Bench row"},
+                        {"price", 10 + (k + i + r) % 37},
+                        {"quantity", 1 + r % 3},
+                        {"tax_id", s.taxes[static_cast<size_t>(r) % s.taxes.size()]},
+                        {"account_id", s.revenue},
+                        {"item_id", s.items[static_cast<size_t>(r) % s.items.size()]}});
+    return nlohmann::json{{"number", "bench"},
+                          {"customer_id", s.customer},
+                          {"date", s.date},
+                          {"duedate", s.date},
+                          {"rows", rows}}
+        .dump();
+}
+
+// One answer read to its end over a fresh connection, chunked or not; the
+// body is kept only when asked for.
+struct Fetched {
+    bool ok = false;
+    size_t bytes = 0;
+    std::string body;
+};
+
+Fetched Fetch(int port, const std::string& token, bool keep) {
+    Fetched out;
+    int fd = tolva::bench::ConnectTo(port);
+    if (fd < 0) return out;
+    std::string req = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                      token + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        ::close(fd);
+        return out;
+    }
+    std::string buf;
+    char chunk[65536];
+    auto fill = [&] {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf.append(chunk, static_cast<size_t>(n));
+        return true;
+    };
+    // Takes n bytes of body from the buffer (reading more as needed).
+    auto take = [&](size_t n) {
+        while (n > 0) {
+            if (buf.empty() && !fill()) return false;
+            size_t k = std::min(n, buf.size());
+            if (keep) out.body.append(buf, 0, k);
+            out.bytes += k;
+            buf.erase(0, k);
+            n -= k;
+        }
+        return true;
+    };
+    auto line = [&](std::string& into) {
+        size_t at;
+        while ((at = buf.find("\r\n")) == std::string::npos)
+            if (!fill()) return false;
+        into = buf.substr(0, at);
+        buf.erase(0, at + 2);
+        return true;
+    };
+    size_t head_end;
+    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos)
+        if (!fill()) return ::close(fd), out;
+    std::string head = buf.substr(0, head_end);
+    buf.erase(0, head_end + 4);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool done = false;
+    if (auto cl = head.find("content-length:"); cl != std::string::npos) {
+        done = take(std::strtoul(head.c_str() + cl + 15, nullptr, 10));
+    } else if (head.find("chunked") != std::string::npos) {
+        std::string size;
+        while (line(size)) {
+            size_t n = std::strtoul(size.c_str(), nullptr, 16);
+            if (n == 0) {
+                done = true;
+                break;
+            }
+            std::string crlf;
+            if (!take(n) || !line(crlf)) break;
+        }
+    }
+    ::close(fd);
+    out.ok = done;
+    return out;
+}
+
+std::string Md5Hex(const std::string& s) {
+    return tolva::models::md5_hex(s);
+}
+
+// The text between "result": and ,"total_pages" of an envelope.
+std::string ResultOf(const std::string& body) {
+    auto a = body.find("\"result\":");
+    auto b = body.rfind(",\"total_pages\"");
+    if (a == std::string::npos || b == std::string::npos || b < a) return {};
+    return body.substr(a + 9, b - a - 9);
+}
+
+std::string SignatureOf(const std::string& body) {
+    auto a = body.rfind("\"signature\":\"");
+    if (a == std::string::npos) return {};
+    return body.substr(a + 13, 32);
+}
+
+// A field of /proc/self/status in kB.
+long StatusKb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    size_t n = std::strlen(field);
+    while (std::getline(f, line))
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double Mb(double kb) {
+    return kb / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tolva;
+    int invoices = argc > 1 ? std::max(8, std::atoi(argv[1])) : 1000;
+    int burst = argc > 2 ? std::max(1, std::atoi(argv[2])) : 90;
+
+    auto bench_base = bench::StartBase();
+    if (!bench_base) return 1;
+    if (argc > 3) {
+        auto settings = helpers::GetSettings();
+        settings.malloc_arenas = std::atoi(argv[3]);
+        helpers::SetSettings(settings);
+    }
+    auto company = bench::OpenCompany(bench_base->base, kAccount);
+    if (!company || !bench::WriteDefaults(*(*company)->Database)) return 1;
+    auto& h = *company;
+
+    Setting s;
+    s.date = helpers::GetCurrentDate();
+    services::Users admin;
+    auto setup = h->Database->write([&](db::Conn& c) -> db::Status {
+        auto one = [&](const char* sql) -> db::Result<int64_t> {
+            auto v = db::query_one<int64_t>(c, sql);
+            if (!v) return std::unexpected(v.error());
+            if (!*v) return std::unexpected(std::string("nothing for: ") + sql);
+            return **v;
+        };
+        auto seq = one("SELECT id FROM number_sequences ORDER BY id LIMIT 1");
+        auto revenue = one("SELECT id FROM accounts WHERE type = 'ISR' ORDER BY id LIMIT 1");
+        if (!seq) return std::unexpected(seq.error());
+        if (!revenue) return std::unexpected(revenue.error());
+        auto taxes = db::query<int64_t>(c, "SELECT id FROM taxes ORDER BY id LIMIT 3");
+        auto items = db::query<int64_t>(c, "SELECT id FROM items ORDER BY id LIMIT 3");
+        if (!taxes || !items || taxes->empty() || items->empty())
+            return std::unexpected(std::string("no taxes or items"));
+        if (auto r = db::exec(c,
+                              "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
+                              "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
+                              *seq);
+            !r)
+            return std::unexpected(r.error());
+        admin.Username = "admin";
+        admin.IsAdmin = 1;
+        admin.InvoiceSequenceID = *seq;
+        if (auto r = db::insert(c, admin); !r) return r;
+        if (auto r = db::exec(c, "INSERT INTO contacts (name, is_customer) VALUES ('Bench customer', 1)"); !r)
+            return std::unexpected(r.error());
+        s.customer = c.last_insert_rowid();
+        s.revenue = *revenue;
+        s.taxes = *taxes;
+        s.items = *items;
+        return {};
+    });
+    if (!setup) {
+        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        return 1;
+    }
+    auto token = bench::AdminToken(kAccount, admin.ID);
+    if (!token) return 1;
+    s.token = *token;
+
+    api::Api server;
+    auto port = server.start();
+    if (!port) return 1;
+
+    std::atomic<int> failed{0};
+    bench::ParallelRate(kClients, invoices / kClients, [&](int k) {
+        Connection c(*port);
+        for (int i = 0; i < invoices / kClients; ++i)
+            if (!IsSuccess(c.call("POST", "/invoices?confirm=1", Body(s, k, i), s.token))) ++failed;
+    });
+    if (failed > 0) std::fprintf(stderr, "%d invoices refused\n", failed.load());
+
+    // One answer, kept, and the same list built and written by our writer.
+    Fetched first = Fetch(*port, s.token, true);
+    if (!first.ok || !IsSuccess(first.body)) {
+        std::fprintf(stderr, "list: %s\n", first.body.substr(0, 300).c_str());
+        return 1;
+    }
+    std::vector<double> answer_ms, read_ms, write_ms;
+    std::string written;
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = Clock::now();
+        Fetched f = Fetch(*port, s.token, false);
+        answer_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!f.ok) std::fprintf(stderr, "an answer broke off\n");
+    }
+    // The writer on its own: after the memory the answers freed went back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = Clock::now();
+        auto built = h->Database->read([&](db::Conn& c) -> db::Result<std::vector<services::Invoice>> {
+            auto list =
+                db::select<services::Invoice>(c, "date >= ? AND date <= ? ORDER BY date DESC, number DESC",
+                                              std::string("2000-01-01"), std::string("2099-12-31"));
+            if (!list) return list;
+            if (auto r = services::invoices_detail::Complete(c, *list); !r) return std::unexpected(r.error());
+            for (auto& inv : *list) services::invoices_detail::RoundInvoiceTotals(inv);
+            return list;
+        });
+        read_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!built) return 1;
+        t0 = Clock::now();
+        auto text = json::encode(*built);
+        write_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (text) written = std::move(*text);
+    }
+    std::string result = ResultOf(first.body);
+    const bool same = result == written && SignatureOf(first.body) == Md5Hex(written);
+    const double size_kb = static_cast<double>(first.body.size()) / 1024.0;
+    const bool success = IsSuccess(first.body);
+    // What the bench holds itself is given back before memory is measured.
+    std::string().swap(written);
+    std::string().swap(first.body);
+    std::string().swap(result);
+
+    // Peak memory per answer in flight: 1 and kClients answers at once.
+    auto peak_per_answer = [&](int at_once) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ResetPeak();
+        long before = StatusKb("VmHWM:");
+        std::vector<std::thread> threads;
+        for (int k = 0; k < at_once; ++k) threads.emplace_back([&] { (void)Fetch(*port, s.token, false); });
+        for (auto& t : threads) t.join();
+        long peak = StatusKb("VmHWM:");
+        return std::max(0L, peak - before) / static_cast<double>(at_once);
+    };
+    double one_kb = peak_per_answer(1);
+    double many_kb = peak_per_answer(kClients);
+
+    // The burst: every connection asks once, all at once.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long rss_before = StatusKb("VmRSS:");
+    ResetPeak();
+    std::atomic<int> broken{0};
+    auto t0 = Clock::now();
+    {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < burst; ++k)
+            threads.emplace_back([&] {
+                if (!Fetch(*port, s.token, false).ok) ++broken;
+            });
+        for (auto& t : threads) t.join();
+    }
+    double burst_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    long burst_peak = StatusKb("VmHWM:");
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    long rss_after = StatusKb("VmRSS:");
+
+    std::printf("GET /invoices: %d invoices of %d rows, answer %.1f MB (%s)\n", invoices, kRows, Mb(size_kb),
+                success ? "success" : "failure");
+    std::printf("one answer (median of 5)                 %9.1f ms\n", bench::Median(answer_ms));
+    std::printf("  the list built as a tree (reads)       %9.1f ms\n", bench::Median(read_ms));
+    std::printf("  our writer writing the same bytes      %9.1f ms  (bytes identical: %s)\n",
+                bench::Median(write_ms), same ? "yes" : "NO");
+    std::printf("ratio answer / writer                    %9.2f  (goal: within 2)\n",
+                bench::Median(answer_ms) / bench::Median(write_ms));
+    std::printf("peak memory per answer, 1 in flight      %9.1f MB  (%.2f x its size; goal: under 3)\n",
+                Mb(one_kb), one_kb / size_kb);
+    std::printf("peak memory per answer, %d in flight     %9.1f MB  (%.2f x its size)\n", kClients,
+                Mb(many_kb), many_kb / size_kb);
+    std::printf("burst of %d connections                  %9.1f s  (%d broken off; malloc_arenas %d)\n",
+                burst, burst_s, broken.load(), helpers::GetSettings().malloc_arenas);
+    std::printf("  resident before / peak / 10 s after    %6.0f / %.0f / %.0f MB  (goal after: under 300)\n",
+                Mb(static_cast<double>(rss_before)), Mb(static_cast<double>(burst_peak)),
+                Mb(static_cast<double>(rss_after)));
+
+    server.stop();
+    bench::Finish(*bench_base);
+    return 0;
+}

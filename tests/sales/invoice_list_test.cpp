@@ -1,0 +1,152 @@
+// The invoice list: the bytes of its answer, short or long (sent while it
+// is written), against each invoice read whole and encoded by the writer.
+#include "api/db/orm.h"
+#include "api/models/api_result.h"
+#include "api/services/sales/invoices_internal.h"
+#include "tests/sales/invoice_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+
+class InvoiceListTest : public InvoiceTest {
+  protected:
+    void SetUp() override {
+        InvoiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The product names a unit and a sales account; invoices name a
+        // warehouse; rows of several invoices share items, taxes and accounts.
+        Sql("INSERT INTO units (name, plural) VALUES ('box', 'boxes')");
+        Sql("UPDATE items SET unit_id = (SELECT max(id) FROM units), sales_account_id = " +
+            std::to_string(revenue_) + " WHERE id = " + std::to_string(product_));
+        Sql("INSERT INTO warehouses (name) VALUES ('Main')");
+        const int64_t warehouse = SqlInt("SELECT max(id) FROM warehouses");
+        auto add = [&](const std::string& day, const std::vector<json>& rows) {
+            json body = Body(rows);
+            body["date"] = Day(day);
+            body["duedate"] = Day("12-31");
+            body["warehouse_id"] = warehouse;
+            body["number"] = "D-" + day;
+            auto a = Post("/invoices", body);
+            EXPECT_EQ(a.api_status(), 0) << a.body;
+            return a.result()["id"].get<int64_t>();
+        };
+        json asset_row = Row(500, 1, tax0_);
+        asset_row["item_id"] = 0;
+        asset_row["fixed_asset_id"] = asset_;
+        const int64_t confirmed = add("03-02", {Row(100, 2, tax12_), Row(5, 3, tax12_, stock_item_)});
+        EXPECT_EQ(Put("/invoices/open/" + std::to_string(confirmed), json::object()).api_status(), 0);
+        AddPayment(confirmed, "C", 50, 0, Day("03-05"), true);
+        add("03-04", {Row(10, 1, tax12_), Row(7, 2, tax10_, stock_item_), asset_row});
+        const int64_t orphan = add("03-06", {Row(1, 1, tax12_)});
+        // References that name nothing answer empty records.
+        Sql("UPDATE invoices SET customer_id = 999999 WHERE id = " + std::to_string(orphan));
+        Sql("UPDATE invoice_rows SET tax_id = 999999, item_id = 999998 WHERE invoice_id = " +
+            std::to_string(orphan));
+    }
+
+    // `count` more invoices of one row each, written by SQL after the others.
+    void Seed(int count) {
+        Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(count) +
+            ") INSERT INTO invoices (number, customer_id, date, due_date, status, subtotal, tax_total, "
+            "total, "
+            "uuid) SELECT printf('S-%03d', i), " +
+            std::to_string(customer_) + ", '" + year_ + "-05-' || printf('%02d', 1 + i % 28), '" + year_ +
+            "-12-31', 'O', 10, 1.2, 11.2, 'seed-' || i FROM n");
+        Sql("INSERT INTO invoice_rows (invoice_id, item_id, account_id, description, price, quantity, "
+            "tax_id, "
+            "item_subtotal, tax_total, item_total) SELECT id, " +
+            std::to_string(product_) + ", " + std::to_string(revenue_) + ", 'Seed', 10, 1, " +
+            std::to_string(tax12_) + ", 10, 1.2, 11.2 FROM invoices WHERE number LIKE 'S-%'");
+    }
+
+    std::string Path() const { return "/invoices?date_start=" + Day("01-01") + "&date_end=" + Day("12-31"); }
+
+    // The list as each invoice read whole with all it names, totals rounded,
+    // encoded by the writer.
+    std::string Expected() {
+        auto text = database().read([&](db::Conn& c) -> db::Result<std::string> {
+            auto list = db::select<services::Invoice>(
+                c, "date >= ? AND date <= ? ORDER BY date DESC, number DESC", Day("01-01"), Day("12-31"));
+            if (!list) return std::unexpected(list.error());
+            if (auto r = services::invoices_detail::Complete(c, *list); !r) return std::unexpected(r.error());
+            for (auto& inv : *list) services::invoices_detail::RoundInvoiceTotals(inv);
+            return tolva::json::encode(*list);
+        });
+        EXPECT_TRUE(text) << (text ? "" : text.error());
+        return text ? *text : "";
+    }
+
+    // The id of the invoice the list names first (or last).
+    int64_t Listed(bool first) {
+        return SqlInt(std::string("SELECT id FROM invoices WHERE deleted IS NULL ORDER BY date ") +
+                      (first ? "DESC, number DESC" : "ASC, number ASC") + " LIMIT 1");
+    }
+};
+
+TEST_F(InvoiceListTest, ShortAndLongListsAnswerTheSameBytesAsInvoicesReadWhole) {
+    for (bool is_long : {false, true}) {
+        SCOPED_TRACE(is_long ? "long" : "short");
+        if (is_long) Seed(120);
+        auto a = Get(Path());
+        ASSERT_EQ(a.status, 200) << a.transport_error;
+        ASSERT_EQ(a.api_status(), 0) << a.body.substr(0, 300);
+        const std::string expected = Expected();
+        EXPECT_EQ(a.result().size(), is_long ? 123u : 3u);
+        EXPECT_EQ(a.result_text(), expected);
+        EXPECT_EQ(a.signature(), models::md5_hex(a.result_text()));
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
+        EXPECT_EQ(a.header("Transfer-Encoding"), is_long ? "chunked" : "");
+        EXPECT_EQ(a.header("Content-Length").empty(), is_long);
+        EXPECT_TRUE(a.body.starts_with("{\"status\":0,\"timestamp\":\"")) << a.body.substr(0, 80);
+        EXPECT_TRUE(a.body.ends_with(",\"total_pages\":0,\"signature\":\"" + a.signature() + "\"}\n"));
+        // What rows share is written in full wherever it is named.
+        const json& confirmed = a.result()[is_long ? 122 : 2];
+        EXPECT_EQ(confirmed["rows"][0]["item"]["unit"]["name"], "box");
+        EXPECT_EQ(confirmed["rows"][0]["item"]["sales_account"]["code"], "4901");
+        EXPECT_EQ(confirmed["rows"][0]["tax"]["name"], "VAT 12");
+        EXPECT_EQ(confirmed["warehouse"]["name"], "Main");
+        EXPECT_EQ(confirmed["payments"].size(), 1u);
+        EXPECT_EQ(confirmed["journal_entries"].size(), 2u);
+        EXPECT_EQ(a.result()[is_long ? 120 : 0]["rows"][0]["tax"]["id"], 0);
+    }
+}
+
+TEST_F(InvoiceListTest, AValueJsonCannotExpressFailsTheAnswerAndNeverEndsItAsWhole) {
+    Seed(120);
+    const std::string short_query =
+        "/invoices?q=D-03&date_start=" + Day("01-01") + "&date_end=" + Day("12-31");
+    struct Case {
+        const char* name;
+        int64_t invoice;
+        std::string path;
+        bool breaks_off;
+    };
+    const Case cases[] = {
+        {"short list", SqlInt("SELECT id FROM invoices WHERE number = 'D-03-04'"), short_query, false},
+        {"long list, nothing sent yet", Listed(true), Path(), false},
+        {"long list, pieces sent already", Listed(false), Path(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(c.invoice);
+        Sql("UPDATE invoices SET late_fee = 9e999 WHERE id = " + id);
+        auto a = Get(c.path);
+        if (c.breaks_off) {
+            EXPECT_NE(a.transport_error, "");
+            EXPECT_EQ(a.status, 0);
+        } else {
+            EXPECT_EQ(a.status, 200) << a.transport_error;
+            EXPECT_EQ(a.api_status(), 1) << a.body.substr(0, 300);
+            EXPECT_EQ(a.error_reason(), "json: unsupported value: +Inf");
+            EXPECT_EQ(a.signature(), "");
+        }
+        Sql("UPDATE invoices SET late_fee = 0 WHERE id = " + id);
+        EXPECT_EQ(Get(c.path).api_status(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test
