@@ -76,8 +76,8 @@ Fetched Fetch(int port, const std::string& token, bool keep) {
     Fetched out;
     int fd = tolva::bench::ConnectTo(port);
     if (fd < 0) return out;
-    std::string req = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                      token + "\r\nConnection: close\r\n\r\n";
+    std::string req = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
         ::close(fd);
         return out;
@@ -208,19 +208,9 @@ int main(int argc, char** argv) {
         auto items = db::query<int64_t>(c, "SELECT id FROM items ORDER BY id LIMIT 3");
         if (!taxes || !items || taxes->empty() || items->empty())
             return std::unexpected(std::string("no taxes or items"));
-        if (auto r = db::exec(c,
-                              "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
-                              "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
-                              *seq);
-            !r)
-            return std::unexpected(r.error());
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        admin.InvoiceSequenceID = *seq;
-        if (auto r = db::insert(c, admin); !r) return r;
-        if (auto r = db::exec(c, "INSERT INTO contacts (name, is_customer) VALUES ('Bench customer', 1)"); !r)
-            return std::unexpected(r.error());
-        s.customer = c.last_insert_rowid();
+        auto customer = bench::AddInvoiceSeller(c, *seq, admin);
+        if (!customer) return std::unexpected(customer.error());
+        s.customer = *customer;
         s.revenue = *revenue;
         s.taxes = *taxes;
         s.items = *items;

@@ -86,7 +86,8 @@ Round CreateAndConfirm(int port, const Setting& s, int per_client) {
 // Invoices of kRows rows written directly, confirmed and spread over the years.
 tolva::db::Status SeedInvoices(tolva::db::Conn& c, const Setting& s, int invoices) {
     auto inv = c.prepare(
-        "INSERT INTO invoices (number, username, customer_id, date, due_date, status, subtotal, tax_total, total, "
+        "INSERT INTO invoices (number, username, customer_id, date, due_date, status, subtotal, tax_total, "
+        "total, "
         "uuid) VALUES (?, 'seed', ?, ?, ?, 'O', 100, 12, 112, ?)");
     auto row = c.prepare(
         "INSERT INTO invoice_rows (invoice_id, item_id, account_id, description, price, quantity, tax_id, "
@@ -178,18 +179,9 @@ int main(int argc, char** argv) {
         auto item = one("SELECT id FROM items ORDER BY id LIMIT 1");
         for (auto* r : {&seq, &tax, &revenue, &item})
             if (!*r) return std::unexpected(r->error());
-        if (auto r = db::exec(c, "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
-                                 "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
-                              *seq);
-            !r)
-            return std::unexpected(r.error());
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        admin.InvoiceSequenceID = *seq;
-        if (auto r = db::insert(c, admin); !r) return r;
-        if (auto r = db::exec(c, "INSERT INTO contacts (name, is_customer) VALUES ('Bench customer', 1)"); !r)
-            return std::unexpected(r.error());
-        s.customer = c.last_insert_rowid();
+        auto customer = bench::AddInvoiceSeller(c, *seq, admin);
+        if (!customer) return std::unexpected(customer.error());
+        s.customer = *customer;
         s.tax = *tax;
         s.revenue = *revenue;
         s.item = *item;
@@ -227,7 +219,8 @@ int main(int argc, char** argv) {
     std::printf("clients %d, invoices per client %d, %d rows per invoice, create + confirm in one request\n",
                 kClients, per_client, kRows);
     std::printf("bare request GET /                       %9.0f /s\n", bare);
-    std::printf("invoices, empty company                  %9.1f /s  (%d failed)\n", empty.per_second, empty.failed);
+    std::printf("invoices, empty company                  %9.1f /s  (%d failed)\n", empty.per_second,
+                empty.failed);
     std::printf("seeding %d invoices%s by SQL   %9.1f s\n", seeded,
                 moved && *moved ? (" and " + std::to_string(movements) + " movements").c_str()
                                 : " (no stock ledger table: movements not seeded)",
@@ -237,10 +230,12 @@ int main(int argc, char** argv) {
                 static_cast<long long>(total ? *total : 0), full.per_second, full.failed);
     std::printf("ratio full / empty                       %9.2f  (close to 1: flat in the company's size)\n",
                 full.per_second / empty.per_second);
-    std::printf("bare write transaction floor             %9.1f /s  (invoice + %d rows by raw SQL, one connection)\n",
-                raw, kRows);
+    std::printf(
+        "bare write transaction floor             %9.1f /s  (invoice + %d rows by raw SQL, one connection)\n",
+        raw, kRows);
     if (!empty.first_error.empty() || !full.first_error.empty())
-        std::printf("first failure: %s\n", (empty.first_error.empty() ? full.first_error : empty.first_error).c_str());
+        std::printf("first failure: %s\n",
+                    (empty.first_error.empty() ? full.first_error : empty.first_error).c_str());
 
     server.stop();
     bench::Finish(*bench_base);

@@ -18,6 +18,7 @@
 #include "api/models/db.h"
 #include "api/models/token.h"
 #include "api/services/auth/certificates.h"
+#include "api/services/auth/users.h"
 #include "api/services/provisioning/defaults.h"
 #include "api/services/provisioning/install.h"
 #include "bench/load_client.h"
@@ -106,6 +107,22 @@ db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const
             !r)
             return r;
     return {};
+}
+
+db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, services::Users& admin) {
+    if (auto r = db::exec(c,
+                          "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
+                          "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
+                          sequence);
+        !r)
+        return std::unexpected(r.error());
+    admin.Username = "admin";
+    admin.IsAdmin = 1;
+    admin.InvoiceSequenceID = sequence;
+    if (auto r = db::insert(c, admin); !r) return std::unexpected(r.error());
+    if (auto r = db::exec(c, "INSERT INTO contacts (name, is_customer) VALUES ('Bench customer', 1)"); !r)
+        return std::unexpected(r.error());
+    return c.last_insert_rowid();
 }
 
 double Median(std::vector<double> v) {

@@ -16,6 +16,9 @@
 namespace tolva::models {
 struct DB;
 }
+namespace tolva::services {
+struct Users;
+}
 
 namespace tolva::bench {
 
@@ -47,6 +50,11 @@ db::Status Check(const db::Result<int64_t>& r);
 // Two warehouses (ids 1 and 2), `items` inventory items (ids 1..items) and
 // the invoice and purchase invoice tables where no service has made them.
 db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const char* second_warehouse);
+
+// The seller of the invoice benchmarks: the number sequence `sequence` opened
+// wide, an administrator invoicing from it (stored into `admin`) and a
+// customer, whose id is answered.
+db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, services::Users& admin);
 
 double Median(std::vector<double> v);
 // Runs `work(k)` on `clients` threads at once; `calls` calls per second overall.
