@@ -17,14 +17,16 @@
 //           field("code", &Currency::Code, "varchar(3)"),
 //           field("symbol", &Currency::Symbol, "varchar(10)").omitempty(),
 //           field("rate", &Currency::Rate, "real"),
-//           field("acc_id", &Currency::AccountID, "integer").col("account_id").ref("Accounts"),
+//           field("acc_id", &Currency::AccountID, "integer").col("account_id").ref<Accounts>(),
 //           sync_fields(&Currency::Sync)};
 //       // optional: static constexpr std::array indexes = {index_on("idx_x", "code").unique()};
 //   };
 //
 // A field: field(json key, member, SQL declaration) then any of
 //   .col("name")       column name when it differs from the JSON key
-//   .ref("Service")    a reference translated by the synchronisation (`convert`)
+//   .ref<Accounts>()   a reference translated by the synchronisation (`convert`),
+//                      named by the referenced record type (declared will do);
+//   .ref("Service")    the same for a service that has no record type yet
 //   .omitempty()       left out of JSON when 0 / "" / false / empty / nullopt
 //   .json_only()       not a column (nested rows, computed values)
 //   .column_only()     not in JSON
@@ -89,6 +91,17 @@ inline constexpr unsigned OmitEmpty = 4;
 inline constexpr unsigned KeepOnUpdate = 8;
 }  // namespace flag
 
+// The unqualified name of a class type as the compiler spells it
+// ("Accounts" for tolva::services::Accounts); the type may be incomplete.
+template <class T>
+constexpr std::string_view type_name() {
+    std::string_view f = __PRETTY_FUNCTION__;  // "... [with T = tolva::services::Accounts; ...]"
+    const size_t at = f.find("T = ") + 4;
+    std::string_view name = f.substr(at, f.find_first_of(";]", at) - at);
+    if (const size_t colon = name.rfind("::"); colon != std::string_view::npos) name.remove_prefix(colon + 2);
+    return name;
+}
+
 template <class T, class M>
 struct Field {
     using record_type = T;
@@ -107,6 +120,11 @@ struct Field {
     }
     constexpr Field ref(std::string_view service) const {
         return with([&](Field& f) { f.ref_ = service; });
+    }
+    // The service of a record type is named as the type.
+    template <class Target>
+    constexpr Field ref() const {
+        return ref(type_name<Target>());
     }
     constexpr Field def(std::string_view sql) const {
         return with([&](Field& f) { f.default_ = sql; });

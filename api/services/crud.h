@@ -58,6 +58,12 @@
 //                        right (remove: see crud::Run), runs it in one write
 //                        transaction, runs `status` and answers X
 //
+// A member named as a hook must have the hook's form, and a description
+// states no member the template does not read: either fails to compile with
+// a message naming the member, where it would otherwise be passed over
+// without a word (`entity`: the rights entity is the access map's entry for
+// `path`; a record hook without `Record`; `row_parent` without `rows`).
+//
 // Routes of a service's own (a state change under GET, a bulk save, a
 // look-up by name) run through crud::Run: the request's database, the right
 // of the action as the description states it, `fn(call)` in one transaction
@@ -80,6 +86,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +122,19 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+concept Answered = requires {
+    typename result_value<T>::type;
+};
+template <class P>
+struct member_of {
+    using type = void;
+};
+template <class C, class M>
+struct member_of<M C::*> {
+    using type = C;
+};
 }  // namespace detail
 
 // Unwraps a std::expected<T, std::string> (T or void) or returns its error from
@@ -160,6 +180,101 @@ struct Call {
     access::Access& acc;
     Action action;
 };
+
+namespace detail {
+
+// `F` called with `A...` answers exactly `Ret`; or any db::Result.
+template <class F, class Ret, class... A>
+concept Answers = std::is_invocable_v<F, A...> && std::is_same_v<std::invoke_result_t<F, A...>, Ret>;
+template <class F, class... A>
+concept AnswersResult = std::is_invocable_v<F, A...> && Answered<std::invoke_result_t<F, A...>>;
+
+// A description's member of a hook's name must have the hook's form. The
+// checks below are a table kept as written: the formatter breaks
+// requires-expressions apart.
+// clang-format off
+#define TOLVA_CRUD_HOOK(hook, ok, form) \
+    if constexpr (requires { &R::hook; }) static_assert(ok, "crud: " #hook " must be " form)
+// A hook that takes a record, in a description without one.
+#define TOLVA_CRUD_RECORD_HOOK(hook) \
+    static_assert(!requires { &R::hook; }, "crud: " #hook " is read only with Record")
+
+// The hooks that take a record, checked against the description's Record.
+template <class R, class T>
+constexpr bool CheckRecordHooks() {
+    TOLVA_CRUD_HOOK(list, (Answers<decltype(&R::list), db::Result<std::vector<T>>, Call&>),
+                    "db::Result<std::vector<Record>> list(crud::Call&)");
+    TOLVA_CRUD_HOOK(complete, (Answers<decltype(&R::complete), db::Status, Call&, T&>),
+                    "db::Status complete(crud::Call&, Record&)");
+    TOLVA_CRUD_HOOK(shape, (Answers<decltype(&R::shape), db::Status, Call&, T&>),
+                    "db::Status shape(crud::Call&, Record&)");
+    TOLVA_CRUD_HOOK(prepare, (Answers<decltype(&R::prepare), void, Call&, T&>),
+                    "void prepare(crud::Call&, Record&)");
+    TOLVA_CRUD_HOOK(validate, (Answers<decltype(&R::validate), db::Status, Call&, T&>),
+                    "db::Status validate(crud::Call&, Record&)");
+    TOLVA_CRUD_HOOK(before_write, (Answers<decltype(&R::before_write), db::Status, Call&, T&>),
+                    "db::Status before_write(crud::Call&, Record&)");
+    TOLVA_CRUD_HOOK(after_write, (Answers<decltype(&R::after_write), db::Status, Call&, T&>),
+                    "db::Status after_write(crud::Call&, Record&)");
+    TOLVA_CRUD_HOOK(answer, (AnswersResult<decltype(&R::answer), Call&, const T&>),
+                    "db::Result<X> answer(crud::Call&, const Record&)");
+    TOLVA_CRUD_HOOK(can_delete, (Answers<decltype(&R::can_delete), db::Status, Call&, const T&>),
+                    "db::Status can_delete(crud::Call&, const Record&)");
+    TOLVA_CRUD_HOOK(on_delete, (Answers<decltype(&R::on_delete), db::Status, Call&, const T&>),
+                    "db::Status on_delete(crud::Call&, const Record&)");
+    TOLVA_CRUD_HOOK(rows, (std::is_same_v<typename member_of<std::remove_cv_t<decltype(R::rows)>>::type, T>),
+                    "a member pointer of Record (&Record::Rows)");
+    return true;
+}
+
+// Every member of a hook's name, with or without a Record; and no member
+// that the template does not read.
+template <class R>
+constexpr bool CheckDescription() {
+    constexpr bool has_entity = requires { R::entity; };
+    static_assert(!has_entity, "crud: entity is not read; the rights entity is the access map's entry for path");
+    TOLVA_CRUD_HOOK(path, (std::is_convertible_v<decltype(R::path), std::string_view>), "a std::string_view");
+    TOLVA_CRUD_HOOK(routes, (std::is_convertible_v<decltype(R::routes), unsigned>), "a crud::RouteSet");
+    TOLVA_CRUD_HOOK(checks_rights, (std::is_convertible_v<decltype(R::checks_rights), unsigned>),
+                    "a bool or a crud::RouteSet");
+    TOLVA_CRUD_HOOK(idempotent_delete, (std::is_same_v<std::remove_cv_t<decltype(R::idempotent_delete)>, bool>),
+                    "a bool");
+    TOLVA_CRUD_HOOK(not_found, (std::is_convertible_v<decltype(R::not_found), std::string_view>),
+                    "a std::string_view");
+    TOLVA_CRUD_HOOK(list_where, (std::is_convertible_v<decltype(R::list_where), std::string_view>),
+                    "a std::string_view");
+    TOLVA_CRUD_HOOK(answer_deleted, (std::is_convertible_v<decltype(R::answer_deleted), std::string_view>),
+                    "a std::string_view");
+    TOLVA_CRUD_HOOK(status, (Answers<decltype(&R::status), void, db::Database&>), "void status(db::Database&)");
+    TOLVA_CRUD_HOOK(create, (AnswersResult<decltype(&R::create), Call&>), "db::Result<X> create(crud::Call&)");
+    TOLVA_CRUD_HOOK(update, (AnswersResult<decltype(&R::update), Call&>), "db::Result<X> update(crud::Call&)");
+    TOLVA_CRUD_HOOK(remove, (AnswersResult<decltype(&R::remove), Call&>), "db::Result<X> remove(crud::Call&)");
+    constexpr bool has_rows = requires { &R::rows; };
+    TOLVA_CRUD_HOOK(row_parent, has_rows, "stated with rows");
+    TOLVA_CRUD_HOOK(row_order, has_rows, "stated with rows");
+    if constexpr (requires { typename R::Record; }) {
+        return CheckRecordHooks<R, typename R::Record>();
+    } else {
+        TOLVA_CRUD_RECORD_HOOK(list);
+        TOLVA_CRUD_RECORD_HOOK(complete);
+        TOLVA_CRUD_RECORD_HOOK(shape);
+        TOLVA_CRUD_RECORD_HOOK(prepare);
+        TOLVA_CRUD_RECORD_HOOK(validate);
+        TOLVA_CRUD_RECORD_HOOK(before_write);
+        TOLVA_CRUD_RECORD_HOOK(after_write);
+        TOLVA_CRUD_RECORD_HOOK(answer);
+        TOLVA_CRUD_RECORD_HOOK(can_delete);
+        TOLVA_CRUD_RECORD_HOOK(on_delete);
+        TOLVA_CRUD_RECORD_HOOK(rows);
+        return true;
+    }
+}
+
+#undef TOLVA_CRUD_HOOK
+#undef TOLVA_CRUD_RECORD_HOOK
+// clang-format on
+
+}  // namespace detail
 
 // The text of the record layer when a write or delete names no live row.
 inline constexpr std::string_view kRecordNotFound = "record not found";
@@ -318,6 +433,7 @@ void AfterCommit(db::Database& database) {
 // A route of the service's own (see the top of this file).
 template <class R, class Fn>
 void Run(api::Request& req, api::Response& w, Action action, Fn&& fn) {
+    static_assert(detail::CheckDescription<R>());
     using Out = std::invoke_result_t<Fn&, Call&>;
     auto h = RequestDatabase(req, w);
     if (!h) return;
@@ -346,6 +462,8 @@ void Route(api::Router& r, std::string method, const std::string& pattern) {
 
 template <class R>
 class Resource {
+    static_assert(detail::CheckDescription<R>());
+
   public:
     using T = typename R::Record;
 

@@ -158,6 +158,9 @@ TEST(RecordJson, RefsAndSyncAccess) {
     static_assert(has_sync_field<Invoice>(SyncField::UUID));
     static_assert(!has_sync_field<Staff>(SyncField::UUID));
     static_assert(!has_sync<InvoiceRow>);
+    // A reference named by its record type carries the type's name.
+    static_assert(field("invoice_id", &InvoiceRow::InvoiceID).ref<Invoice>().ref_ == "Invoice");
+    static_assert(type_name<SyncFields>() == "SyncFields");
 }
 
 }  // namespace

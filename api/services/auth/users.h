@@ -29,6 +29,9 @@ class Router;
 
 namespace tolva::services {
 
+// Types that references below name.
+struct NumberSequence;
+
 // Role names; a role is stored as its text.
 inline constexpr std::string_view kRoleSystemAdmin = "systemadmin";
 inline constexpr std::string_view kRoleSystemViewer = "systemviewer";
@@ -123,24 +126,24 @@ template <>
 struct tolva::db::Table<tolva::services::Users> {
     using U = tolva::services::Users;
     static constexpr std::string_view name = "users";
-    static constexpr auto fields =
-        std::tuple{field("id", &U::ID, "integer primary key autoincrement"),
-                   field("username", &U::Username, "varchar(50)"),
-                   field("userpass", &U::Userpass, "varchar(70)"),
-                   field("userpass2", &U::Userpass2).json_only(),
-                   field("employee_id", &U::EmployeeID, "integer").ref("Staff"),
-                   field("employee", &U::Employee).json_only(),
-                   field("invoice_sequence_id", &U::InvoiceSequenceID, "integer").ref("NumberSequence"),
-                   field("receipt_sequence_id", &U::ReceiptSequenceID, "integer").ref("NumberSequence"),
-                   field("expense_report_sequence_id", &U::ExpenseReportSequenseID, "integer")
-                       .col("expense_report_sequense_id")
-                       .ref("NumberSequence"),
-                   field("waybill_sequence_id", &U::WaybillSequenceID, "integer").ref("NumberSequence"),
-                   field("userroles", &U::UserRoles).json_only(),
-                   field("userrights", &U::UserRights, "text"),
-                   field("is_admin", &U::IsAdmin, "integer"),
-                   sync_fields(&U::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
-                                          SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
-                                          SyncField::IsDeleted, SyncField::Deleted})};
+    static constexpr auto fields = std::tuple{
+        field("id", &U::ID, "integer primary key autoincrement"),
+        field("username", &U::Username, "varchar(50)"),
+        field("userpass", &U::Userpass, "varchar(70)"),
+        field("userpass2", &U::Userpass2).json_only(),
+        field("employee_id", &U::EmployeeID, "integer").ref<services::Staff>(),
+        field("employee", &U::Employee).json_only(),
+        field("invoice_sequence_id", &U::InvoiceSequenceID, "integer").ref<services::NumberSequence>(),
+        field("receipt_sequence_id", &U::ReceiptSequenceID, "integer").ref<services::NumberSequence>(),
+        field("expense_report_sequence_id", &U::ExpenseReportSequenseID, "integer")
+            .col("expense_report_sequense_id")
+            .ref<services::NumberSequence>(),
+        field("waybill_sequence_id", &U::WaybillSequenceID, "integer").ref<services::NumberSequence>(),
+        field("userroles", &U::UserRoles).json_only(),
+        field("userrights", &U::UserRights, "text"),
+        field("is_admin", &U::IsAdmin, "integer"),
+        sync_fields(&U::Sync,
+                    {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,
+                     SyncField::LocalID, SyncField::SyncTime, SyncField::IsDeleted, SyncField::Deleted})};
     static constexpr std::array indexes = {index_on("idx_users_username", "username").unique()};
 };

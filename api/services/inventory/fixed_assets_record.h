@@ -47,23 +47,23 @@ template <>
 struct tolva::db::Table<tolva::services::FixedAssets> {
     using F = tolva::services::FixedAssets;
     static constexpr std::string_view name = "fixed_assets";
-    static constexpr auto fields =
-        std::tuple{field("id", &F::ID, "integer primary key autoincrement"),
-                   field("name", &F::Name, "varchar(100)"),
-                   field("code", &F::Code, "varchar(30)"),
-                   field("purchase_price", &F::PurchasePrice, "double(10,2)"),
-                   field("purchase_date", &F::PurchaseDate, "varchar(10)"),
-                   field("starting_price", &F::StartingPrice, "double(10,2)"),
-                   field("starting_date", &F::StartingDate, "varchar(10)"),
-                   field("amortization", &F::Amortization, "integer"),
-                   field("amortization_type", &F::AmortizationType, "varchar(1)").def("'M'"),
-                   field("unit_id", &F::UnitID, "integer").ref("Unit"),
-                   field("unit", &F::Unit).json_only(),
-                   field("expense_account_id", &F::ExpenseAccountID, "integer").ref("Accounts"),
-                   field("expense_account", &F::ExpenseAccount).json_only(),
-                   field("amortization_account_id", &F::AmortizationAccountID, "integer").ref("Accounts"),
-                   field("amortization_account", &F::AmortizationAccount).json_only(),
-                   field("fixed_assets_account_id", &F::FixedAssetsAccountID, "integer").ref("Accounts"),
-                   field("fixed_assets_account", &F::FixedAssetsAccount).json_only(),
-                   sync_fields(&F::Sync)};
+    static constexpr auto fields = std::tuple{
+        field("id", &F::ID, "integer primary key autoincrement"),
+        field("name", &F::Name, "varchar(100)"),
+        field("code", &F::Code, "varchar(30)"),
+        field("purchase_price", &F::PurchasePrice, "double(10,2)"),
+        field("purchase_date", &F::PurchaseDate, "varchar(10)"),
+        field("starting_price", &F::StartingPrice, "double(10,2)"),
+        field("starting_date", &F::StartingDate, "varchar(10)"),
+        field("amortization", &F::Amortization, "integer"),
+        field("amortization_type", &F::AmortizationType, "varchar(1)").def("'M'"),
+        field("unit_id", &F::UnitID, "integer").ref<services::Unit>(),
+        field("unit", &F::Unit).json_only(),
+        field("expense_account_id", &F::ExpenseAccountID, "integer").ref<services::Accounts>(),
+        field("expense_account", &F::ExpenseAccount).json_only(),
+        field("amortization_account_id", &F::AmortizationAccountID, "integer").ref<services::Accounts>(),
+        field("amortization_account", &F::AmortizationAccount).json_only(),
+        field("fixed_assets_account_id", &F::FixedAssetsAccountID, "integer").ref<services::Accounts>(),
+        field("fixed_assets_account", &F::FixedAssetsAccount).json_only(),
+        sync_fields(&F::Sync)};
 };

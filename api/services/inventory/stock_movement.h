@@ -23,6 +23,15 @@
 
 namespace tolva::services {
 
+// Types that references below name.
+struct Invoice;
+struct Item;
+struct PurchaseInvoice;
+struct SalesReceipt;
+struct Stocktaking;
+struct Warehouses;
+struct Waybill;
+
 struct StockMovement {
     int64_t ID = 0;
     std::string Date;  // the source document's date, YYYY-MM-DD; the ledger's order
@@ -106,17 +115,19 @@ struct tolva::db::Table<tolva::services::StockMovement> {
     static constexpr auto fields = std::tuple{
         field("id", &M::ID, "integer primary key autoincrement"),
         field("date", &M::Date, "varchar(10)"),
-        field("item_id", &M::ItemID, "integer").ref("Item"),
-        field("warehouse_id", &M::WarehouseID, "integer").ref("Warehouses"),
+        field("item_id", &M::ItemID, "integer").ref<services::Item>(),
+        field("warehouse_id", &M::WarehouseID, "integer").ref<services::Warehouses>(),
         field("price", &M::Price, "double(10,2)"),
         field("quantity", &M::Quantity, "double"),
         field("quantity_out", &M::QuantityOut, "double"),
         field("covered", &M::Covered, "integer"),
-        field("invoice_id", &M::InvoiceID, "integer").ref("Invoice"),
-        field("receipt_id", &M::SalesReceiptID, "integer").col("sales_receipt_id").ref("SalesReceipt"),
-        field("purchase_invoice_id", &M::PurchaseInvoiceID, "integer").ref("PurchaseInvoice"),
-        field("stocktaking_id", &M::StocktakingID, "integer").ref("Stocktaking"),
-        field("waybill_id", &M::WaybillID, "integer").ref("Waybill"),
+        field("invoice_id", &M::InvoiceID, "integer").ref<services::Invoice>(),
+        field("receipt_id", &M::SalesReceiptID, "integer")
+            .col("sales_receipt_id")
+            .ref<services::SalesReceipt>(),
+        field("purchase_invoice_id", &M::PurchaseInvoiceID, "integer").ref<services::PurchaseInvoice>(),
+        field("stocktaking_id", &M::StocktakingID, "integer").ref<services::Stocktaking>(),
+        field("waybill_id", &M::WaybillID, "integer").ref<services::Waybill>(),
         sync_fields(&M::Sync)};
     // What the costing reads of one item: its open cost layers (oldest
     // first), its uncovered outs and, for a give-back, its consumed layers

@@ -13,6 +13,9 @@
 
 namespace tolva::services {
 
+// Types that references below name.
+struct Item;
+
 struct StocktakingRow {
     int64_t ID = 0;
     int64_t StocktakingID = 0;
@@ -51,7 +54,7 @@ struct tolva::db::Table<tolva::services::StocktakingRow> {
     static constexpr std::string_view name = "stocktaking_rows";
     static constexpr auto fields = std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                                               field("stocktaking_id", &R::StocktakingID, "integer"),
-                                              field("item_id", &R::ItemID, "integer").ref("Item"),
+                                              field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                                               field("item_name", &R::ItemName).json_only(),
                                               field("item_code", &R::ItemCode).json_only(),
                                               field("price", &R::Price, "double(10,2)"),
@@ -71,9 +74,11 @@ struct tolva::db::Table<tolva::services::Stocktaking> {
         field("id", &S::ID, "integer primary key autoincrement"),
         field("username", &S::Username, "varchar(50)"),
         field("number", &S::Number, "varchar(20)"),
-        field("warehouse_id", &S::WarehouseID, "integer").ref("Warehouses"),
+        field("warehouse_id", &S::WarehouseID, "integer").ref<services::Warehouses>(),
         field("warehouse", &S::Warehouse).json_only(),
-        field("productgroup_id", &S::ProductGroupID, "integer").col("product_group_id").ref("ProductGroup"),
+        field("productgroup_id", &S::ProductGroupID, "integer")
+            .col("product_group_id")
+            .ref<services::ProductGroup>(),
         field("productgroup", &S::ProductGroup).json_only(),
         field("date", &S::Date, "varchar(10)"),
         field("rows", &S::Rows).json_only(),

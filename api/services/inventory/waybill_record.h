@@ -43,10 +43,11 @@ template <>
 struct tolva::db::Table<tolva::services::WaybillRow> {
     using R = tolva::services::WaybillRow;
     static constexpr std::string_view name = "waybill_rows";
-    static constexpr auto fields = std::tuple{
-        field("id", &R::ID, "integer primary key autoincrement"),
-        field("waybill_id", &R::WaybillID, "integer"), field("item_id", &R::ItemID, "integer").ref("Item"),
-        field("item", &R::Item).json_only(), field("quantity", &R::Quantity, "double")};
+    static constexpr auto fields =
+        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+                   field("waybill_id", &R::WaybillID, "integer"),
+                   field("item_id", &R::ItemID, "integer").ref<services::Item>(),
+                   field("item", &R::Item).json_only(), field("quantity", &R::Quantity, "double")};
     static constexpr std::array indexes = {index_on("idx_waybill_rows_waybill", "waybill_id")};
 };
 
@@ -59,9 +60,9 @@ struct tolva::db::Table<tolva::services::Waybill> {
                    field("number", &W::Number, "varchar(20)"),
                    field("username", &W::Username, "varchar(50)"),
                    field("date", &W::Date, "varchar(10)"),
-                   field("from_warehouse_id", &W::FromWarehouseID, "integer").ref("Warehouses"),
+                   field("from_warehouse_id", &W::FromWarehouseID, "integer").ref<services::Warehouses>(),
                    field("from_warehouse", &W::FromWarehouse).json_only(),
-                   field("to_warehouse_id", &W::ToWarehouseID, "integer").ref("Warehouses"),
+                   field("to_warehouse_id", &W::ToWarehouseID, "integer").ref<services::Warehouses>(),
                    field("to_warehouse", &W::ToWarehouse).json_only(),
                    field("status", &W::Status, "varchar(1)").def("'D'"),
                    field("rows", &W::Rows).json_only(),

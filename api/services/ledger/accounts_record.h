@@ -69,9 +69,9 @@ struct tolva::db::Table<tolva::services::Accounts> {
     static constexpr auto fields =
         std::tuple{field("id", &A::ID, "integer primary key autoincrement"),
                    field("name", &A::Name, "varchar(20)"),
-                   field("parentID", &A::Parent, "integer").col("parent").ref("Accounts"),
+                   field("parentID", &A::Parent, "integer").col("parent").ref<services::Accounts>(),
                    field("parentAccount", &A::ParentAccount).json_only(),
-                   field("incstate_id", &A::IncStateID, "integer").col("inc_state_id").ref("IS"),
+                   field("incstate_id", &A::IncStateID, "integer").col("inc_state_id").ref<services::IS>(),
                    field("code", &A::Code, "varchar(8)"),
                    field("type", &A::Type, "varchar(3)"),
                    field("default_balance", &A::DefaultBalance, "varchar(1)"),
@@ -81,7 +81,7 @@ struct tolva::db::Table<tolva::services::Accounts> {
                    field("accounts", &A::Subaccounts).json_only(),
                    field("cashflow_id", &A::CashFlowStatementsID, "integer")
                        .col("cash_flow_statements_id")
-                       .ref("CashFlowStatements"),
+                       .ref<services::CashFlowStatements>(),
                    field("cashflow_type", &A::CashFlowType, "varchar(2)").col("cash_flow_type"),
                    sync_fields(&A::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,

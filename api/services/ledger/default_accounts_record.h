@@ -50,7 +50,7 @@ struct tolva::db::Table<tolva::services::DefaultAccounts> {
     static constexpr std::string_view name = "default_accounts";
     static constexpr auto fields = std::tuple{
         field("id", &D::ID, "integer primary key autoincrement"), field("class", &D::Class, "varchar(30)"),
-        field("account_id", &D::AccountID, "integer").ref("Accounts"),
+        field("account_id", &D::AccountID, "integer").ref<services::Accounts>(),
         field("account", &D::Account).json_only(),
         sync_fields(&D::Sync,
                     {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,

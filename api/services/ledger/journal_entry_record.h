@@ -19,6 +19,14 @@ class Router;
 
 namespace tolva::services {
 
+// Types that references below name.
+struct ExpenseReport;
+struct Invoice;
+struct OpeningBalance;
+struct Payments;
+struct PurchaseInvoice;
+struct SalesReceipt;
+
 inline constexpr const char* kEntryDraft = "D";
 inline constexpr const char* kEntryConfirmed = "C";
 
@@ -72,7 +80,7 @@ struct tolva::db::Table<tolva::services::JournalEntryAccounts> {
         std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("sorting", &R::Sorting, "integer"),
                    field("journalentry_id", &R::JournalEntryID, "integer").col("journal_entry_id"),
-                   field("account_id", &R::AccountID, "integer").ref("Accounts"),
+                   field("account_id", &R::AccountID, "integer").ref<services::Accounts>(),
                    field("account", &R::Account).json_only().omitempty(),
                    field("name", &R::Name, "varchar(30)"),
                    field("code", &R::Code, "varchar(8)"),
@@ -97,12 +105,14 @@ struct tolva::db::Table<tolva::services::JournalEntry> {
         field("username", &E::Username, "varchar(50)"),
         field("notes", &E::Notes, "varchar(200)"),
         field("status", &E::Status, "varchar(1)"),
-        field("invoice_id", &E::InvoiceID, "integer").ref("Invoice"),
-        field("receipt_id", &E::SalesReceiptID, "integer").col("sales_receipt_id").ref("SalesReceipt"),
-        field("opening_balance_id", &E::OpeningBalanceID, "integer").ref("OpeningBalance"),
-        field("purchase_invoice_id", &E::PurchaseInvoiceID, "integer").ref("PurchaseInvoice"),
-        field("expense_report_id", &E::ExpenseReportID, "integer").ref("ExpenseReport"),
-        field("payment_id", &E::PaymentID, "integer").ref("Payments"),
+        field("invoice_id", &E::InvoiceID, "integer").ref<services::Invoice>(),
+        field("receipt_id", &E::SalesReceiptID, "integer")
+            .col("sales_receipt_id")
+            .ref<services::SalesReceipt>(),
+        field("opening_balance_id", &E::OpeningBalanceID, "integer").ref<services::OpeningBalance>(),
+        field("purchase_invoice_id", &E::PurchaseInvoiceID, "integer").ref<services::PurchaseInvoice>(),
+        field("expense_report_id", &E::ExpenseReportID, "integer").ref<services::ExpenseReport>(),
+        field("payment_id", &E::PaymentID, "integer").ref<services::Payments>(),
         field("accounts", &E::Accounts).json_only(),
         sync_fields(&E::Sync,
                     {SyncField::UUID, SyncField::Added, SyncField::Edited, SyncField::ServerID,

@@ -99,7 +99,6 @@ db::Status shapeTax(db::Conn& c, Tax& tax, bool join) {
 struct TaxResource {
     using Record = Tax;
     static constexpr std::string_view path = "/taxes";
-    static constexpr std::string_view entity = "Tax";
     static constexpr std::string_view not_found = "Tax not found";
     static constexpr bool checks_rights = true;
 

@@ -100,7 +100,6 @@ db::Result<std::vector<VatCodes>> listLines(db::Conn& c) {
 struct VatCodesResource {
     using Record = VatCodes;
     static constexpr std::string_view path = "/vatcodes";
-    static constexpr std::string_view entity = "VatCodes";
     static constexpr bool checks_rights = true;
 
     static db::Result<std::vector<VatCodes>> list(crud::Call& call) { return listLines(call.c); }

@@ -1,12 +1,11 @@
 // Schema installation of a company database: the tables of the 66 entity
-// types, one type after another in a fixed order, then the column operations
-// that convert databases of earlier schemas. Runs each time a database is
-// opened for use (login, a request that finds none open, an account addition).
+// types, one type after another in the fixed order of the entity registry
+// (entity_registry.h), then the column operations that convert databases of
+// earlier schemas. Runs each time a database is opened for use (login, a
+// request that finds none open, an account addition).
 //
-// An entity joins by taking its place in the order in install.cpp:
-//     {"Users", "Users", nullptr}   becomes   Entity<Users>("Users", "Users")
-// (include its record header there). Slots still null are passed over, and so
-// are column operations on their tables.
+// An entity joins by filling its line of the registry. Entities not built yet
+// are passed over, and so are column operations on their tables.
 #pragma once
 
 #include <expected>

@@ -74,14 +74,14 @@ struct tolva::db::Table<tolva::services::ExpenseReportRow> {
     static constexpr auto fields =
         std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("expensereport_id", &R::ExpenseReportID, "integer").col("expense_report_id"),
-                   field("vendor_id", &R::VendorID, "integer").ref("Contact"),
+                   field("vendor_id", &R::VendorID, "integer").ref<services::Contact>(),
                    field("vendor", &R::Vendor).json_only(),
                    field("number", &R::Number, "varchar(20)"),
                    field("date", &R::Date, "varchar(10)"),
                    field("description", &R::Description, "varchar(255)"),
-                   field("account_id", &R::AccountID, "integer").ref("Accounts"),
+                   field("account_id", &R::AccountID, "integer").ref<services::Accounts>(),
                    field("account", &R::Account).json_only(),
-                   field("tax_id", &R::TaxID, "integer").ref("Tax"),
+                   field("tax_id", &R::TaxID, "integer").ref<services::Tax>(),
                    field("tax", &R::Tax).json_only(),
                    field("tax_total", &R::TaxTotal, "real"),
                    field("price", &R::Price, "double(10,2)")};
@@ -92,21 +92,22 @@ template <>
 struct tolva::db::Table<tolva::services::ExpenseReport> {
     using E = tolva::services::ExpenseReport;
     static constexpr std::string_view name = "expense_reports";
-    static constexpr auto fields = std::tuple{field("id", &E::ID, "integer primary key autoincrement"),
-                                              field("number", &E::Number, "varchar(20)"),
-                                              field("username", &E::Username, "varchar(50)"),
-                                              field("staff_id", &E::StaffID, "integer").ref("Staff"),
-                                              field("staff", &E::Staff).json_only(),
-                                              field("currency_id", &E::CurrencyID, "integer").ref("Currency"),
-                                              field("currency_rate", &E::CurrencyRate, "double(10,5)"),
-                                              field("currency", &E::Currency).json_only(),
-                                              field("date", &E::Date, "varchar(10)"),
-                                              field("status", &E::Status, "varchar(1)"),
-                                              field("rows", &E::Rows).json_only(),
-                                              field("subtotal", &E::Subtotal, "double(10,2)"),
-                                              field("tax_total", &E::TaxTotal, "double(10,2)"),
-                                              field("total", &E::Total, "double(10,2)"),
-                                              field("journal_entries", &E::JournalEntries).json_only(),
-                                              sync_fields(&E::Sync)};
+    static constexpr auto fields =
+        std::tuple{field("id", &E::ID, "integer primary key autoincrement"),
+                   field("number", &E::Number, "varchar(20)"),
+                   field("username", &E::Username, "varchar(50)"),
+                   field("staff_id", &E::StaffID, "integer").ref<services::Staff>(),
+                   field("staff", &E::Staff).json_only(),
+                   field("currency_id", &E::CurrencyID, "integer").ref<services::Currency>(),
+                   field("currency_rate", &E::CurrencyRate, "double(10,5)"),
+                   field("currency", &E::Currency).json_only(),
+                   field("date", &E::Date, "varchar(10)"),
+                   field("status", &E::Status, "varchar(1)"),
+                   field("rows", &E::Rows).json_only(),
+                   field("subtotal", &E::Subtotal, "double(10,2)"),
+                   field("tax_total", &E::TaxTotal, "double(10,2)"),
+                   field("total", &E::Total, "double(10,2)"),
+                   field("journal_entries", &E::JournalEntries).json_only(),
+                   sync_fields(&E::Sync)};
     static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date")};
 };

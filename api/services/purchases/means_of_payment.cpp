@@ -106,8 +106,9 @@ struct Quiet {
 template <class M>
 struct Checked : Quiet<M> {
     static constexpr unsigned routes = crud::List | crud::Create | crud::Delete;
-    static void status(db::Database& database) requires requires { Kind<M>::status(database); }
-    { Kind<M>::status(database); }
+    static void status(db::Database& database) {
+        if constexpr (requires { Kind<M>::status(database); }) Kind<M>::status(database);
+    }
 };
 
 // The single record: a read that fails for another reason than a missing

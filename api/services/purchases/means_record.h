@@ -85,12 +85,13 @@ namespace tolva::services::means_detail {
 template <class M>
 constexpr auto Tail() {
     using db::field;
-    return std::tuple{field("account_id", &M::AccountID, "integer").ref("Accounts"),
-                      field("paymentmethod_id", &M::PaymentMethodID, "integer").ref("PaymentMethods"),
-                      field("paymentmethod", &M::PaymentMethod).json_only(),
-                      field("currency_id", &M::CurrencyID, "integer").ref("Currency"),
-                      field("account", &M::Account).json_only(),
-                      field("currency", &M::Currency).json_only()};
+    return std::tuple{
+        field("account_id", &M::AccountID, "integer").template ref<services::Accounts>(),
+        field("paymentmethod_id", &M::PaymentMethodID, "integer").template ref<services::PaymentMethods>(),
+        field("paymentmethod", &M::PaymentMethod).json_only(),
+        field("currency_id", &M::CurrencyID, "integer").template ref<services::Currency>(),
+        field("account", &M::Account).json_only(),
+        field("currency", &M::Currency).json_only()};
 }
 }  // namespace tolva::services::means_detail
 

@@ -18,6 +18,18 @@ class Router;
 
 namespace tolva::services {
 
+// Types that references below name.
+struct Accounts;
+struct BankAccounts;
+struct CashRegisters;
+struct Contact;
+struct ExtendedWhTax;
+struct Invoice;
+struct PurchaseInvoice;
+struct SalesReceipt;
+struct Settlements;
+struct Staff;
+
 struct Payments {
     int64_t ID = 0;
     int64_t ContactID = 0;
@@ -63,41 +75,41 @@ template <>
 struct tolva::db::Table<tolva::services::Payments> {
     using P = tolva::services::Payments;
     static constexpr std::string_view name = "payments";
-    static constexpr auto fields =
-        std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
-                   field("contact_id", &P::ContactID, "integer").ref("Contact"),
-                   field("contact", &P::Contact).json_only(),
-                   field("employee_id", &P::EmployeeID, "integer").ref("Staff"),
-                   field("employee", &P::Employee).json_only(),
-                   field("invoice_id", &P::InvoiceID, "integer").ref("Invoice"),
-                   field("invoice", &P::Invoice).json_only(),
-                   field("purchase_invoice_id", &P::PurchaseInvoiceID, "integer").ref("PurchaseInvoice"),
-                   field("purchase_invoice", &P::PruchaseInvoice).json_only(),
-                   field("receipt_id", &P::SalesReceiptID, "integer").ref("SalesReceipt"),
-                   field("sales_receipt", &P::SalesReceipt).json_only(),
-                   field("status", &P::Status, "varchar(1)").def("'D'"),
-                   field("date", &P::Date, "varchar(10)"),
-                   field("cash_register_id", &P::CashRegisterID, "integer").ref("CashRegisters"),
-                   field("cashregister", &P::CashRegister).json_only(),
-                   field("bank_account_id", &P::BankAccountID, "integer").ref("BankAccounts"),
-                   field("bankaccount", &P::BankAccount).json_only(),
-                   field("settlement_id", &P::SettlementID, "integer").ref("Settlements"),
-                   field("settlement", &P::Settlement).json_only(),
-                   field("reference_no", &P::ReferenceNumber, "varchar(20)"),
-                   field("amount", &P::Amount, "double(10,2)"),
-                   field("total_amount", &P::TotalAmount).json_only(),
-                   field("type", &P::Type, "varchar(1)").def("'I'"),
-                   field("extwt_amount", &P::ExtWtAmount, "double(10,2)"),
-                   field("extwt_id", &P::ExtWtID, "integer").ref("ExtendedWhTax"),
-                   field("extwt_rate", &P::ExtWtRate, "double(10,2)"),
-                   field("extwt_code", &P::ExtWtCode, "varchar(8)"),
-                   field("payment_account_id", &P::PaymentAccountID, "integer").ref("Accounts"),
-                   field("paymentaccount", &P::PaymentAccount).json_only(),
-                   field("memo", &P::Memo, "varchar(200)"),
-                   field("currency_rate", &P::CurrencyRate, "double(10,5)").def("1"),
-                   field("username", &P::Username, "varchar(50)"),
-                   field("service_fee", &P::ServiceFee, "double(10,2)"),
-                   sync_fields(&P::Sync)};
+    static constexpr auto fields = std::tuple{
+        field("id", &P::ID, "integer primary key autoincrement"),
+        field("contact_id", &P::ContactID, "integer").ref<services::Contact>(),
+        field("contact", &P::Contact).json_only(),
+        field("employee_id", &P::EmployeeID, "integer").ref<services::Staff>(),
+        field("employee", &P::Employee).json_only(),
+        field("invoice_id", &P::InvoiceID, "integer").ref<services::Invoice>(),
+        field("invoice", &P::Invoice).json_only(),
+        field("purchase_invoice_id", &P::PurchaseInvoiceID, "integer").ref<services::PurchaseInvoice>(),
+        field("purchase_invoice", &P::PruchaseInvoice).json_only(),
+        field("receipt_id", &P::SalesReceiptID, "integer").ref<services::SalesReceipt>(),
+        field("sales_receipt", &P::SalesReceipt).json_only(),
+        field("status", &P::Status, "varchar(1)").def("'D'"),
+        field("date", &P::Date, "varchar(10)"),
+        field("cash_register_id", &P::CashRegisterID, "integer").ref<services::CashRegisters>(),
+        field("cashregister", &P::CashRegister).json_only(),
+        field("bank_account_id", &P::BankAccountID, "integer").ref<services::BankAccounts>(),
+        field("bankaccount", &P::BankAccount).json_only(),
+        field("settlement_id", &P::SettlementID, "integer").ref<services::Settlements>(),
+        field("settlement", &P::Settlement).json_only(),
+        field("reference_no", &P::ReferenceNumber, "varchar(20)"),
+        field("amount", &P::Amount, "double(10,2)"),
+        field("total_amount", &P::TotalAmount).json_only(),
+        field("type", &P::Type, "varchar(1)").def("'I'"),
+        field("extwt_amount", &P::ExtWtAmount, "double(10,2)"),
+        field("extwt_id", &P::ExtWtID, "integer").ref<services::ExtendedWhTax>(),
+        field("extwt_rate", &P::ExtWtRate, "double(10,2)"),
+        field("extwt_code", &P::ExtWtCode, "varchar(8)"),
+        field("payment_account_id", &P::PaymentAccountID, "integer").ref<services::Accounts>(),
+        field("paymentaccount", &P::PaymentAccount).json_only(),
+        field("memo", &P::Memo, "varchar(200)"),
+        field("currency_rate", &P::CurrencyRate, "double(10,5)").def("1"),
+        field("username", &P::Username, "varchar(50)"),
+        field("service_fee", &P::ServiceFee, "double(10,2)"),
+        sync_fields(&P::Sync)};
     // Each document finds its payments by its own link.
     static constexpr std::array indexes = {
         index_on("idx_payments_invoice", "invoice_id"),

@@ -19,6 +19,13 @@
 
 namespace tolva::services {
 
+// Types that references below name.
+struct Currency;
+struct FixedAssets;
+struct Item;
+struct Tax;
+struct Warehouses;
+
 inline constexpr const char* kPurchaseDraft = "D";
 inline constexpr const char* kPurchaseOpen = "O";
 inline constexpr const char* kPurchasePaid = "P";
@@ -87,22 +94,22 @@ struct tolva::db::Table<tolva::services::PurchaseInvoiceRow> {
     static constexpr auto fields =
         std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("purchase_invoice_id", &R::PurchaseInvoiceID, "integer"),
-                   field("item_id", &R::ItemID, "integer").ref("Item"),
+                   field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                    field("item", &R::Item).json_only(),
-                   field("fixed_asset_id", &R::FixedAssetID, "integer").ref("FixedAssets"),
+                   field("fixed_asset_id", &R::FixedAssetID, "integer").ref<services::FixedAssets>(),
                    field("fixed_asset", &R::FixedAsset).json_only(),
-                   field("account_id", &R::AccountID, "integer").ref("Accounts"),
+                   field("account_id", &R::AccountID, "integer").ref<services::Accounts>(),
                    field("account", &R::Account).json_only(),
                    field("description", &R::Description, "varchar(200)"),
                    field("price", &R::Price, "double(10,2)"),
                    field("quantity", &R::Quantity, "double(10,2)"),
-                   field("tax_id", &R::TaxID, "integer").ref("Tax"),
+                   field("tax_id", &R::TaxID, "integer").ref<services::Tax>(),
                    field("tax", &R::Tax).json_only(),
                    field("item_subtotal", &R::ItemSubtotal, "double(10,2)"),
                    field("tax_total", &R::TaxTotal, "double(10,2)"),
                    field("item_total", &R::ItemTotal, "double(10,2)"),
                    field("extwt_amount", &R::ExtWtAmount, "double(10,2)"),
-                   field("extwt_id", &R::ExtWtID, "integer").ref("ExtendedWhTax"),
+                   field("extwt_id", &R::ExtWtID, "integer").ref<services::ExtendedWhTax>(),
                    field("extwt_rate", &R::ExtWtRate, "double(10,2)"),
                    field("extwt_code", &R::ExtWtCode, "varchar(8)")};
     static constexpr std::array indexes = {
@@ -117,16 +124,16 @@ struct tolva::db::Table<tolva::services::PurchaseInvoice> {
         std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
                    field("number", &P::Number, "varchar(20)"),
                    field("username", &P::Username, "varchar(50)"),
-                   field("vendor_id", &P::VendorID, "integer").ref("Contact"),
+                   field("vendor_id", &P::VendorID, "integer").ref<services::Contact>(),
                    field("vendor", &P::Vendor).json_only(),
-                   field("currency_id", &P::CurrencyID, "integer").ref("Currency"),
+                   field("currency_id", &P::CurrencyID, "integer").ref<services::Currency>(),
                    field("currency", &P::Currency).json_only(),
                    field("date", &P::Date, "varchar(10)"),
                    field("duedate", &P::DueDate, "varchar(10)"),
                    field("entry_date", &P::EntryDate, "varchar(10)"),
                    field("late_fee", &P::LateFee, "double(10,4)"),
                    field("status", &P::Status, "varchar(1)"),
-                   field("warehouse_id", &P::WarehouseID, "integer").ref("Warehouses"),
+                   field("warehouse_id", &P::WarehouseID, "integer").ref<services::Warehouses>(),
                    field("warehouse", &P::Warehouse).json_only(),
                    field("rows", &P::Rows).json_only(),
                    field("subtotal", &P::Subtotal, "double(10,2)"),

@@ -85,7 +85,7 @@ struct tolva::db::Table<tolva::services::CashFlowStatements> {
     static constexpr auto fields =
         std::tuple{field("id", &L::ID, "integer primary key autoincrement").omitempty(),
                    field("name", &L::Name, "varchar(30)").omitempty(),
-                   field("parent_id", &L::ParentID, "integer").ref("CashFlowStatements"),
+                   field("parent_id", &L::ParentID, "integer").ref<services::CashFlowStatements>(),
                    field("statements", &L::Statements).json_only().omitempty(),
                    field("total", &L::Total, "real"),
                    sync_fields(&L::Sync)};

@@ -211,7 +211,6 @@ db::Status rules(db::Conn& c, const Contact& k) {
 
 struct ContactResource {
     using Record = Contact;
-    static constexpr std::string_view entity = "Contact";
 
     // The request's family, filtered by `q`, by display name.
     static db::Result<std::vector<Contact>> list(crud::Call& call) {

@@ -24,6 +24,9 @@ class Router;
 
 namespace tolva::services {
 
+// Types that references below name.
+struct Currency;
+
 // A payment that names the invoice, as invoice answers show it. Read with
 // SQL from the payments table, which the payments service owns.
 struct InvoicePayment {
@@ -146,18 +149,18 @@ struct tolva::db::Table<tolva::services::InvoiceRow> {
     static constexpr auto fields =
         std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("invoice_id", &R::InvoiceID, "integer"),
-                   field("item_id", &R::ItemID, "integer").ref("Item"),
+                   field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                    field("item", &R::ItemRec).json_only(),
-                   field("fixed_asset_id", &R::FixedAssetID, "integer").ref("FixedAssets"),
+                   field("fixed_asset_id", &R::FixedAssetID, "integer").ref<services::FixedAssets>(),
                    field("fixed_asset", &R::FixedAsset).json_only(),
-                   field("account_id", &R::AccountID, "integer").ref("Accounts"),
+                   field("account_id", &R::AccountID, "integer").ref<services::Accounts>(),
                    field("account", &R::Account).json_only(),
-                   field("inv_account_id", &R::InventoryAccountID, "integer").ref("Accounts"),
+                   field("inv_account_id", &R::InventoryAccountID, "integer").ref<services::Accounts>(),
                    field("inv_account", &R::InventoryAccount).json_only(),
                    field("description", &R::Description, "varchar(200)"),
                    field("price", &R::Price, "double(10,2)"),
                    field("quantity", &R::Quantity, "double(10,2)"),
-                   field("tax_id", &R::TaxID, "integer").ref("Tax"),
+                   field("tax_id", &R::TaxID, "integer").ref<services::Tax>(),
                    field("tax", &R::TaxRec).json_only(),
                    field("discount", &R::Discount, "double(10,6)"),
                    field("discount_percentage", &R::Discountpercentage, "double(10,6)"),
@@ -176,14 +179,14 @@ struct tolva::db::Table<tolva::services::Invoice> {
                    field("number", &I::Number, "varchar(20)"),
                    field("reference_no", &I::ReferenceNumber, "varchar(20)"),
                    field("username", &I::Username, "varchar(50)"),
-                   field("customer_id", &I::CustomerID, "integer").ref("Contact"),
+                   field("customer_id", &I::CustomerID, "integer").ref<services::Contact>(),
                    field("customer", &I::Customer).json_only(),
-                   field("currency_id", &I::CurrencyID, "integer").ref("Currency"),
+                   field("currency_id", &I::CurrencyID, "integer").ref<services::Currency>(),
                    field("date", &I::Date, "varchar(10)"),
                    field("duedate", &I::DueDate, "varchar(10)").col("due_date"),
                    field("late_fee", &I::LateFee, "double(10,4)"),
                    field("status", &I::Status, "varchar(1)"),
-                   field("warehouse_id", &I::WarehouseID, "integer").ref("Warehouses"),
+                   field("warehouse_id", &I::WarehouseID, "integer").ref<services::Warehouses>(),
                    field("warehouse", &I::Warehouse).json_only(),
                    field("rows", &I::Rows).json_only(),
                    field("subtotal", &I::Subtotal, "double(10,2)"),

@@ -64,30 +64,32 @@ template <>
 struct tolva::db::Table<tolva::services::Item> {
     using I = tolva::services::Item;
     static constexpr std::string_view name = "items";
-    static constexpr auto fields = std::tuple{
-        field("id", &I::ID, "integer primary key autoincrement"),
-        field("name", &I::Name, "varchar(30)"),
-        field("manufacturer", &I::Manufacturer, "varchar(30)"),
-        field("description", &I::Description, "varchar(200)"),
-        field("price", &I::Price, "double(10,2)"),
-        field("purchase_price", &I::PurchasePrice, "double(10,2)"),
-        field("sku", &I::SKU, "varchar(25)"),
-        field("type", &I::Type, "varchar(1)").def("'P'"),
-        field("unit_id", &I::UnitID, "integer").ref("Unit"),
-        field("unit", &I::Unit).json_only(),
-        field("productgroup_id", &I::ProductGroupID, "integer").col("product_group_id").ref("ProductGroup"),
-        field("productgroup", &I::ProductGroup).json_only(),
-        field("vatrate_id", &I::VatrateID, "integer").ref("Tax"),
-        field("vatrate", &I::Vatrate).json_only(),
-        field("sales_account", &I::SalesAccount).json_only(),
-        field("purchase_account", &I::PurchaseAccount).json_only(),
-        field("inventory_account", &I::InventoryAccount).json_only(),
-        field("sales_account_id", &I::SalesAccountID, "integer").ref("Accounts"),
-        field("purchase_account_id", &I::PurchaseAccountID, "integer").ref("Accounts"),
-        field("inventory_account_id", &I::InventoryAccountID, "integer").ref("Accounts"),
-        sync_fields(&I::Sync,
-                    {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,
-                     SyncField::LocalID, SyncField::SyncTime, SyncField::Deleted, SyncField::IsDeleted})};
+    static constexpr auto fields =
+        std::tuple{field("id", &I::ID, "integer primary key autoincrement"),
+                   field("name", &I::Name, "varchar(30)"),
+                   field("manufacturer", &I::Manufacturer, "varchar(30)"),
+                   field("description", &I::Description, "varchar(200)"),
+                   field("price", &I::Price, "double(10,2)"),
+                   field("purchase_price", &I::PurchasePrice, "double(10,2)"),
+                   field("sku", &I::SKU, "varchar(25)"),
+                   field("type", &I::Type, "varchar(1)").def("'P'"),
+                   field("unit_id", &I::UnitID, "integer").ref<services::Unit>(),
+                   field("unit", &I::Unit).json_only(),
+                   field("productgroup_id", &I::ProductGroupID, "integer")
+                       .col("product_group_id")
+                       .ref<services::ProductGroup>(),
+                   field("productgroup", &I::ProductGroup).json_only(),
+                   field("vatrate_id", &I::VatrateID, "integer").ref<services::Tax>(),
+                   field("vatrate", &I::Vatrate).json_only(),
+                   field("sales_account", &I::SalesAccount).json_only(),
+                   field("purchase_account", &I::PurchaseAccount).json_only(),
+                   field("inventory_account", &I::InventoryAccount).json_only(),
+                   field("sales_account_id", &I::SalesAccountID, "integer").ref<services::Accounts>(),
+                   field("purchase_account_id", &I::PurchaseAccountID, "integer").ref<services::Accounts>(),
+                   field("inventory_account_id", &I::InventoryAccountID, "integer").ref<services::Accounts>(),
+                   sync_fields(&I::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
+                                          SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
+                                          SyncField::Deleted, SyncField::IsDeleted})};
     // A code is looked up whenever an item is stored (one per imported row);
     // the list pages through the live items by name, of all groups or of
     // one, and counts them. Each index carries `deleted`, so that those

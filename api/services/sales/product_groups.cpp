@@ -28,7 +28,6 @@ db::Result<std::vector<ProductGroup>> listGroups(db::Conn& c) {
 struct ProductGroupResource {
     using Record = ProductGroup;
     static constexpr std::string_view path = "/productgroup";
-    static constexpr std::string_view entity = "ProductGroup";
     static constexpr std::string_view not_found = "Product group not found";
     static constexpr bool checks_rights = true;
 

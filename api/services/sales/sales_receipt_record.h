@@ -26,6 +26,9 @@ class Router;
 
 namespace tolva::services {
 
+// Types that references below name.
+struct Currency;
+
 struct SalesReceiptRow {
     int64_t ID = 0;
     int64_t SalesReceiptID = 0;
@@ -84,18 +87,18 @@ struct tolva::db::Table<tolva::services::SalesReceiptRow> {
     static constexpr auto fields =
         std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
                    field("receipt_id", &R::SalesReceiptID, "integer").col("sales_receipt_id"),
-                   field("item_id", &R::ItemID, "integer").ref("Item"),
+                   field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                    field("item", &R::ItemRec).json_only(),
-                   field("fixed_asset_id", &R::FixedAssetID, "integer").ref("FixedAssets"),
+                   field("fixed_asset_id", &R::FixedAssetID, "integer").ref<services::FixedAssets>(),
                    field("fixed_asset", &R::FixedAsset).json_only(),
-                   field("account_id", &R::AccountID, "integer").ref("Accounts"),
+                   field("account_id", &R::AccountID, "integer").ref<services::Accounts>(),
                    field("account", &R::Account).json_only(),
-                   field("inv_account_id", &R::InventoryAccountID, "integer").ref("Accounts"),
+                   field("inv_account_id", &R::InventoryAccountID, "integer").ref<services::Accounts>(),
                    field("inv_account", &R::InventoryAccount).json_only(),
                    field("description", &R::Description, "varchar(200)"),
                    field("price", &R::Price, "double(10,2)"),
                    field("quantity", &R::Quantity, "double(10,2)"),
-                   field("tax_id", &R::TaxID, "integer").ref("Tax"),
+                   field("tax_id", &R::TaxID, "integer").ref<services::Tax>(),
                    field("tax", &R::TaxRec).json_only(),
                    field("discount", &R::Discount, "double(10,6)"),
                    field("discount_percentage", &R::Discountpercentage, "double(10,6)"),
@@ -114,11 +117,11 @@ struct tolva::db::Table<tolva::services::SalesReceipt> {
                    field("number", &S::Number, "varchar(20)"),
                    field("username", &S::Username, "varchar(50)"),
                    field("reference_no", &S::ReferenceNumber, "varchar(20)"),
-                   field("customer_id", &S::CustomerID, "integer").ref("Contact"),
+                   field("customer_id", &S::CustomerID, "integer").ref<services::Contact>(),
                    field("customer", &S::Customer).json_only(),
-                   field("currency_id", &S::CurrencyID, "integer").ref("Currency"),
+                   field("currency_id", &S::CurrencyID, "integer").ref<services::Currency>(),
                    field("status", &S::Status, "varchar(1)"),
-                   field("warehouse_id", &S::WarehouseID, "integer").ref("Warehouses"),
+                   field("warehouse_id", &S::WarehouseID, "integer").ref<services::Warehouses>(),
                    field("warehouse", &S::Warehouse).json_only(),
                    field("date", &S::Date, "varchar(20)"),
                    field("rows", &S::Rows).json_only(),

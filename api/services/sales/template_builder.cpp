@@ -9,7 +9,6 @@ namespace {
 struct TemplateBuilderResource {
     using Record = TemplateBuilder;
     static constexpr std::string_view path = "/templatebuilder";
-    static constexpr std::string_view entity = "TemplateBuilder";
     static constexpr bool checks_rights = true;
 
     static db::Status validate(crud::Call&, TemplateBuilder& t) {

@@ -33,7 +33,6 @@ constexpr std::array<BuiltinUnit, 7> kUnitsEE = {{{"kg", "kg"},
 struct UnitResource {
     using Record = Unit;
     static constexpr std::string_view path = "/units";
-    static constexpr std::string_view entity = "Unit";
     static constexpr bool checks_rights = true;
     static constexpr std::string_view list_where = "ORDER BY name";
 
