@@ -221,8 +221,7 @@ bool Admits(const Request& req, std::string_view method, std::string_view path) 
     if (caller->IsAdmin > 0) return true;
     auto module = ModuleOfPath(path);
     auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually(module.entity);
-    if (acc.HasAccess(RequestMethodToAction(method))) return true;
+    if (acc.HasRight(path, RequestMethodToAction(method))) return true;
     return RolesAdmit(*caller, method, module.module);
 }
 
@@ -330,9 +329,8 @@ bool RoleValidate(Request& req, Response& res) {
 
     if (caller.IsAdmin > 0) return true;
     auto module = ModuleOfPath(req.path);
-    acc.SetEntityNameManually(module.entity);
     // A refusal by the rights only means that the roles decide.
-    if (acc.HasAccess(RequestMethodToAction(req.method))) return true;
+    if (acc.HasRight(req.path, RequestMethodToAction(req.method))) return true;
     if (RolesAdmit(caller, req.method, module.module)) return true;
     models::APIResult{}.SetError(res, "Unauthorized access");
     return false;

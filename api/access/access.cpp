@@ -1,9 +1,9 @@
 #include "api/access/access.h"
 
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
+#include "api/access/entities.h"
 #include "api/helpers/log.h"
 #include "api/http.h"
 
@@ -15,7 +15,7 @@ bool Access::isValidAction(std::string_view action) {
     return c == 'A' || c == 'C' || c == 'D' || c == 'E' || c == 'U' || c == 'V';
 }
 
-std::expected<void, std::string> Access::HasAccess(std::string_view action) {
+std::expected<void, std::string> Access::HasRight(std::string_view path, std::string_view action) {
     struct ClearCreator {
         int64_t& id;
         ~ClearCreator() { id = 0; }
@@ -37,7 +37,7 @@ std::expected<void, std::string> Access::HasAccess(std::string_view action) {
         if (!it.value().is_string())
             return std::unexpected("invalid rights text: value of " + it.key() + " is not a text");
 
-    auto it = rights.find(entityName_);
+    auto it = rights.find(EntityOfPath(path));
     if (it == rights.end()) return std::unexpected(std::string("Access is not allowed"));
     const std::string& value = it->get_ref<const std::string&>();
     if (value.size() % 2 != 0) return std::unexpected(std::string("Access right format error"));
@@ -47,7 +47,8 @@ std::expected<void, std::string> Access::HasAccess(std::string_view action) {
     if (pos == std::string::npos || pos % 2 != 0)
         return std::unexpected(std::string("Access is denied. Please check user rights"));
     char owner = value[pos + 1];
-    if (owner != 'O' && owner != 'X') return std::unexpected(std::string("Access is denied. Unknown owner right"));
+    if (owner != 'O' && owner != 'X')
+        return std::unexpected(std::string("Access is denied. Unknown owner right"));
     if (owner == 'X' || currentUserID_ == entityCreatorID_) return {};
     return std::unexpected(std::string("Access is denied. Resource is not created by you"));
 }
@@ -107,6 +108,12 @@ std::map<std::string, std::string> GetAccessMap() {
         {"TemplateBuilder", "Template Builder"},
         {"Warehouses", "Warehouses"},
         {"Waybill", "Waybills"},
+        {"ExpenseReport", "Expense Reports"},
+        {"InventoryReport", "Inventory Report"},
+        {"InventoryMovement", "Inventory Movement"},
+        {"CostOfGoodsSold", "Cost of Goods Sold"},
+        {"Vatreturns", "VAT Returns"},
+        {"Stats", "Statistics"},
     };
 }
 

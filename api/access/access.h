@@ -3,11 +3,11 @@
 //
 // Each request checks the rights of the user named by its own token: the
 // token middleware loads that user and stores an Access under kContextKey;
-// handlers take their copy with ForRequest(req), name the entity and ask:
+// handlers take their copy with ForRequest(req) and ask for a letter on the
+// entity of a route, whose key comes from the route table (entities.h):
 //
 //   auto acc = access::ForRequest(req);
-//   acc.SetEntityNameManually("Accounts");
-//   if (auto e = acc.HasAccess("A"); !e) return result.SetError(w, e.error());
+//   if (auto e = acc.HasRight("/accounts", "A"); !e) return result.SetError(w, e.error());
 #pragma once
 
 #include <cstdint>
@@ -25,24 +25,21 @@ namespace tolva::access {
 inline constexpr const char* kContextKey = "user-access";
 
 class Access {
-public:
-    // Records name themselves by their type's name (`Accounts`, `Invoice`).
-    void SetEntityNameManually(std::string name) { entityName_ = std::move(name); }
+  public:
     void SetUser(int64_t id) { currentUserID_ = id; }
     void SetAccess(std::string rights) { accessRights_ = std::move(rights); }
     void SetCreator(int64_t id) { entityCreatorID_ = id; }
     int64_t GetUser() const { return currentUserID_; }
     const std::string& GetAccess() const { return accessRights_; }
-    const std::string& EntityName() const { return entityName_; }
 
-    // No error when the action letter is allowed on the named entity, else the
-    // message the handler answers. The creator id is cleared by every check.
-    std::expected<void, std::string> HasAccess(std::string_view action);
+    // No error when the action letter is allowed on the entity of the route
+    // `path` (its key in the access map), else the message the handler
+    // answers. The creator id is cleared by every check.
+    std::expected<void, std::string> HasRight(std::string_view path, std::string_view action);
 
     static bool isValidAction(std::string_view action);
 
-private:
-    std::string entityName_;
+  private:
     int64_t entityCreatorID_ = 0;
     int64_t currentUserID_ = 0;
     std::string accessRights_;

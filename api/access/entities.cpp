@@ -33,6 +33,8 @@ constexpr RouteEntity kTable[] = {
     {"cashflowstatements", "CashFlowStatements"},
     {"generalledger", "GeneralLedger"},
     {"generaljournal", "GeneralJournal"},
+    {"vatreturns", "Vatreturns"},
+    {"stats", "Stats"},
     // Sales
     {"customers", "Contact"},
     {"vendors", "Contact"},

@@ -139,11 +139,11 @@ struct member_of<M C::*> {
 
 // Unwraps a std::expected<T, std::string> (T or void) or returns its error from
 // the enclosing function, which answers a std::expected itself.
-#define TRY(...)                                                                                  \
-    ({                                                                                            \
-        auto tolva_try_ = (__VA_ARGS__);                                                          \
-        if (!tolva_try_) return std::unexpected(std::move(tolva_try_).error());                   \
-        ::tolva::services::crud::detail::value_of(std::move(tolva_try_));                         \
+#define TRY(...)                                                                \
+    ({                                                                          \
+        auto tolva_try_ = (__VA_ARGS__);                                        \
+        if (!tolva_try_) return std::unexpected(std::move(tolva_try_).error()); \
+        ::tolva::services::crud::detail::value_of(std::move(tolva_try_));       \
     })
 
 inline std::unexpected<std::string> Fail(std::string_view message) {
@@ -399,15 +399,21 @@ constexpr unsigned RightsChecked() {
     return 0u;
 }
 
+// The right `letter` on the entity of the description's path: the one check
+// of the template's routes, and of a handler asking a letter other than its
+// route's own (confirm, copy, a choice by the record's state).
+template <class R>
+db::Status Right(access::Access& acc, std::string_view letter) {
+    return acc.HasRight(R::path, letter);
+}
+
 // The right of the call's action on the entity of the description's path,
 // when the description checks that action; else no error.
 template <class R>
 db::Status CheckRights(Call& call) {
     if constexpr (RightsChecked<R>() != 0) {
         if (RightsChecked<R>() & (1u << static_cast<unsigned>(call.action))) {
-            static const std::string entity = access::EntityOfPath(R::path);
-            call.acc.SetEntityNameManually(entity);
-            return call.acc.HasAccess(Letter(call.action));
+            return Right<R>(call.acc, Letter(call.action));
         }
     }
     return {};
@@ -494,21 +500,21 @@ class Resource {
     }
 
     static void create(api::Request& req, api::Response& w) {
-        if constexpr (requires(Call& call) { R::create(call); })
+        if constexpr (requires(Call & call) { R::create(call); })
             Run<R>(req, w, Action::Create, R::create);
         else
             save(req, w, Action::Create);
     }
 
     static void update(api::Request& req, api::Response& w) {
-        if constexpr (requires(Call& call) { R::update(call); })
+        if constexpr (requires(Call & call) { R::update(call); })
             Run<R>(req, w, Action::Update, R::update);
         else
             save(req, w, Action::Update);
     }
 
     static void delete_(api::Request& req, api::Response& w) {
-        if constexpr (requires(Call& call) { R::remove(call); })
+        if constexpr (requires(Call & call) { R::remove(call); })
             Run<R>(req, w, Action::Delete, R::remove);
         else
             removeRow(req, w);

@@ -1,8 +1,11 @@
-// HasAccess, the module maps and the path-to-module rule as tables.
+// HasRight, the module maps and the path-to-module rule as tables.
 #include "api/access/access.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "api/access/entities.h"
 #include "api/helpers/password.h"
 #include "api/middlewares.h"
 #include "api/models/modules.h"
@@ -10,40 +13,39 @@
 namespace tolva {
 namespace {
 
-TEST(HasAccess, RightsTextsAndActionLetters) {
+TEST(HasRight, RightsTextsAndActionLetters) {
     struct Case {
-        std::string rights, entity, action;
+        std::string rights, path, action;
         int64_t user = 0, creator = 0;
         std::string error;  // "" allows; "json" any parser message
     };
     const Case cases[] = {
-        {"", "Anything", "V"},
-        {"", "Anything", "?"},
-        {R"({"Accounts":"VXEX"})", "Accounts", "V"},
-        {R"({"Accounts":"VXEX"})", "Accounts", "E"},
-        {R"({"Accounts":"VXEX"})", "Accounts", "A", 0, 0, "Access is denied. Please check user rights"},
-        {R"({"Accounts":"VXEX"})", "Invoice", "V", 0, 0, "Access is not allowed"},
-        {R"({"Accounts":"VXEX"})", "Accounts", "Q", 0, 0, "Action is unknown"},
-        {R"({"Accounts":"VXEX"})", "Accounts", "VV", 0, 0, "Action is unknown"},
-        {R"({"Accounts":"VXEX"})", "Accounts", "", 0, 0, "Action is unknown"},
-        {R"({"Accounts":"AXEXV"})", "Accounts", "A", 0, 0, "Access right format error"},
-        {R"({"Accounts":"AXEX"})", "Accounts", "a", 0, 0, "Access is denied. Please check user rights"},
-        {R"({"Accounts":"XAEX"})", "Accounts", "A", 0, 0, "Access is denied. Please check user rights"},
-        {R"({"Accounts":"AZ"})", "Accounts", "A", 0, 0, "Access is denied. Unknown owner right"},
-        {R"({"Accounts":"EO"})", "Accounts", "E", 7, 0, "Access is denied. Resource is not created by you"},
-        {R"({"Accounts":"EO"})", "Accounts", "E", 7, 7},
-        {R"({"Accounts":"CXUX"})", "Accounts", "U"},
-        {"rights", "Accounts", "V", 0, 0, "json"},
-        {R"(["Accounts"])", "Accounts", "V", 0, 0, "json"},
+        {"", "/anything", "V"},
+        {"", "/anything", "?"},
+        {R"({"Accounts":"VXEX"})", "/accounts", "V"},
+        {R"({"Accounts":"VXEX"})", "/accounts", "E"},
+        {R"({"Accounts":"VXEX"})", "/accounts", "A", 0, 0, "Access is denied. Please check user rights"},
+        {R"({"Accounts":"VXEX"})", "/invoices", "V", 0, 0, "Access is not allowed"},
+        {R"({"Accounts":"VXEX"})", "/accounts", "Q", 0, 0, "Action is unknown"},
+        {R"({"Accounts":"VXEX"})", "/accounts", "VV", 0, 0, "Action is unknown"},
+        {R"({"Accounts":"VXEX"})", "/accounts", "", 0, 0, "Action is unknown"},
+        {R"({"Accounts":"AXEXV"})", "/accounts", "A", 0, 0, "Access right format error"},
+        {R"({"Accounts":"AXEX"})", "/accounts", "a", 0, 0, "Access is denied. Please check user rights"},
+        {R"({"Accounts":"XAEX"})", "/accounts", "A", 0, 0, "Access is denied. Please check user rights"},
+        {R"({"Accounts":"AZ"})", "/accounts", "A", 0, 0, "Access is denied. Unknown owner right"},
+        {R"({"Accounts":"EO"})", "/accounts", "E", 7, 0, "Access is denied. Resource is not created by you"},
+        {R"({"Accounts":"EO"})", "/accounts", "E", 7, 7},
+        {R"({"Accounts":"CXUX"})", "/accounts", "U"},
+        {"rights", "/accounts", "V", 0, 0, "json"},
+        {R"(["Accounts"])", "/accounts", "V", 0, 0, "json"},
     };
     for (const auto& c : cases) {
         access::Access acc;
         acc.SetAccess(c.rights);
-        acc.SetEntityNameManually(c.entity);
         acc.SetUser(c.user);
         acc.SetCreator(c.creator);
-        auto r = acc.HasAccess(c.action);
-        std::string what = c.rights + " " + c.entity + " " + c.action;
+        auto r = acc.HasRight(c.path, c.action);
+        std::string what = c.rights + " " + c.path + " " + c.action;
         if (c.error.empty()) {
             EXPECT_TRUE(r) << what << ": " << r.error();
         } else {
@@ -56,14 +58,25 @@ TEST(HasAccess, RightsTextsAndActionLetters) {
     }
 }
 
-TEST(HasAccess, CreatorCountsForOneCheckOnly) {
+TEST(HasRight, CreatorCountsForOneCheckOnly) {
     access::Access acc;
     acc.SetAccess(R"({"Invoice":"EO"})");
-    acc.SetEntityNameManually("Invoice");
     acc.SetUser(3);
     acc.SetCreator(3);
-    EXPECT_TRUE(acc.HasAccess("E"));
-    EXPECT_EQ(acc.HasAccess("E").error(), "Access is denied. Resource is not created by you");
+    EXPECT_TRUE(acc.HasRight("/invoices/4", "E"));
+    EXPECT_EQ(acc.HasRight("/invoices/4", "E").error(), "Access is denied. Resource is not created by you");
+}
+
+// Every route family's entity is one the rights editor offers, and the
+// editor offers no entity that no route asks for.
+TEST(HasRight, RouteEntitiesAreTheAccessMap) {
+    auto map = access::GetAccessMap();
+    std::set<std::string> asked;
+    for (const auto& r : access::RouteEntities()) {
+        asked.insert(std::string(r.entity));
+        EXPECT_TRUE(map.count(std::string(r.entity))) << r.segment << " -> " << r.entity;
+    }
+    for (const auto& [entity, label] : map) EXPECT_TRUE(asked.count(entity)) << entity << " of no route";
 }
 
 TEST(Modules, MapsAndTheirUnions) {
@@ -116,6 +129,9 @@ TEST(Modules, PathsMethodsAndEntities) {
         {"/reports", "", ""},
         {"/", "", ""},
         {"/users/1/x", "users", "Users"},
+        {"/stats", "stats", "Stats"},
+        {"/vatreturns", "vatreturns", "Vatreturns"},
+        {"/expensereports/confirm/2", "expensereports", "ExpenseReport"},
         {"", "", ""},
     };
     for (const auto& c : cases) {

@@ -31,10 +31,9 @@ class RolesTest : public LoginTest {
         r.get("/whoami", [](api::Request& req, api::Response& res) {
             const auto* me = services::RequestUser(req);
             auto acc = access::ForRequest(req);
-            acc.SetEntityNameManually("Accounts");
             json out = {{"id", me ? me->ID : 0},
                         {"rights", acc.GetAccess()},
-                        {"may_add_accounts", acc.HasAccess("A").has_value()}};
+                        {"may_add_accounts", acc.HasRight("/accounts", "A").has_value()}};
             models::APIResult{}.SetSuccess(res, out);
         });
     }

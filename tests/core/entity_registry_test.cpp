@@ -30,8 +30,9 @@ const std::set<std::string> kServicesWithoutEntity = {
     "TrialBalance",    "FileManager", "Signature"};
 
 // Route families of the access map that read entities of others (reports).
-const std::set<std::string> kReportFamilies = {"balancesheet",    "generalledger",     "generaljournal",
-                                               "inventoryreport", "inventorymovement", "costofgoods"};
+const std::set<std::string> kReportFamilies = {
+    "balancesheet",      "generalledger", "generaljournal", "inventoryreport",
+    "inventorymovement", "costofgoods",   "vatreturns",     "stats"};
 
 std::vector<std::string_view> SegmentsOf(const EntityLine& e) {
     std::vector<std::string_view> out;

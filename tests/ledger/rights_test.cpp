@@ -456,6 +456,37 @@ TEST_F(RightsTest, HandlersAskTheRightOfTheirEntityWhateverTheRole) {
     }
 }
 
+// The reports an administrator grants by the rights text alone: the user
+// holding the entity's V (and no role) reads the route, a user whose text
+// names other entities is refused, and the rights list offers each entity.
+TEST_F(RightsTest, ReportsAreGrantedByTheRightsTextAndListed) {
+    const std::pair<std::string_view, std::string_view> reports[] = {
+        {"/expensereports", "ExpenseReport"},
+        {"/inventoryreport", "InventoryReport"},
+        {"/inventorymovement", "InventoryMovement"},
+        {"/costofgoods", "CostOfGoodsSold"},
+        {"/vatreturns", "Vatreturns"},
+        {"/stats", "Stats"},
+    };
+    json granted = json::object();
+    for (const auto& [path, entity] : reports) granted[std::string(entity)] = "VX";
+    std::string reader = TokenFor(AddUser("reader", 0, granted.dump()), "reader");
+    std::string stranger = TokenFor(AddUser("stranger", 0, kOtherRights), "stranger");
+
+    auto listed = Call("GET", "/userrights", "", admin_token_);
+    ASSERT_EQ(listed.api_status(), 0) << listed.body;
+    std::set<std::string> names;
+    for (const auto& s : listed.result()) names.insert(s.value("subject", ""));
+    for (const auto& [path, entity] : reports) {
+        SCOPED_TRACE(std::string(path));
+        EXPECT_EQ(access::EntityOfPath(path), entity);
+        auto a = Call("GET", std::string(path), "", reader);
+        for (auto refusal : {kUnauthorized, kNotAllowed, kDenied}) EXPECT_NE(a.error_reason(), refusal);
+        EXPECT_EQ(Call("GET", std::string(path), "", stranger).error_reason(), kUnauthorized);
+        EXPECT_TRUE(names.count(std::string(entity))) << "the rights list does not offer " << entity;
+    }
+}
+
 TEST_F(RightsTest, UnknownIdsGetTheirText) {
     for (const auto& f : families_) {
         for (const auto& m : f.missing) {

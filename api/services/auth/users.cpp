@@ -140,9 +140,7 @@ struct UsersResource {
 };
 
 db::Status UsersRight(crud::Call& call, std::string_view letter) {
-    static const std::string entity = access::EntityOfPath(UsersResource::path);
-    call.acc.SetEntityNameManually(entity);
-    return call.acc.HasAccess(letter);
+    return crud::Right<UsersResource>(call.acc, letter);
 }
 
 // Without V a user sees only their own row.

@@ -272,10 +272,8 @@ std::expected<Period, std::string> ReadPeriod(const api::Request& req) {
     return p;
 }
 
-db::Status CanView(const api::Request& req, std::string_view entity) {
-    auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually(std::string(entity));
-    return acc.HasAccess("V");
+db::Status CanView(const api::Request& req) {
+    return access::ForRequest(req).HasRight(req.path, "V");
 }
 
 }  // namespace tolva::services::inventory_lines

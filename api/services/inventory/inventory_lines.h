@@ -109,7 +109,7 @@ using Period = InventoryPeriod;
 std::expected<Period, std::string> ReadPeriod(const api::Request& req);
 
 // Whether the caller may view the report of that entity.
-db::Status CanView(const api::Request& req, std::string_view entity);
+db::Status CanView(const api::Request& req);
 
 // Rounding to cents, half away from zero.
 double Cents(double v);

@@ -232,7 +232,7 @@ class Computation {
 
 void list(api::Request& req, api::Response& w) {
     using models::APIResult;
-    if (auto e = CanView(req, "InventoryMovement"); !e) return APIResult{}.SetError(w, e.error());
+    if (auto e = CanView(req); !e) return APIResult{}.SetError(w, e.error());
     auto h = RequestDatabase(req, w);
     if (!h) return;
     auto period = ReadPeriod(req);

@@ -96,7 +96,7 @@ namespace {
 
 void list(api::Request& req, api::Response& w) {
     using models::APIResult;
-    if (auto e = CanView(req, "InventoryReport"); !e) return APIResult{}.SetError(w, e.error());
+    if (auto e = CanView(req); !e) return APIResult{}.SetError(w, e.error());
     auto h = RequestDatabase(req, w);
     if (!h) return;
     std::string date = req.query_value("date");

@@ -213,8 +213,7 @@ db::Result<Stocktaking> Toggle(db::Conn& c, access::Access& acc, int64_t id, boo
     auto s = TRY(Read(c, id));
     const bool confirming = s.Status == "D";
     if (confirm_only && !confirming) return crud::Fail("Stocktaking is already confirmed");
-    acc.SetEntityNameManually("Stocktaking");
-    TRY(acc.HasAccess(confirming ? "C" : "U"));
+    TRY(crud::Right<StocktakingResource>(acc, confirming ? "C" : "U"));
     s.Status = confirming ? "C" : "D";
     TRY(db::exec(c, "UPDATE stocktakings SET status = ?, edited = ? WHERE id = ?", s.Status, db::now_unix(),
                  id));

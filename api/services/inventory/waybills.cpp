@@ -16,7 +16,6 @@
 namespace tolva::services {
 namespace {
 
-constexpr std::string_view kEntity = "Waybill";
 constexpr std::string_view kNotFound = "Waybill not found";
 
 struct WaybillResource {
@@ -24,8 +23,7 @@ struct WaybillResource {
 };
 
 db::Status Right(access::Access& acc, std::string_view letter) {
-    acc.SetEntityNameManually(std::string(kEntity));
-    return acc.HasAccess(letter);
+    return crud::Right<WaybillResource>(acc, letter);
 }
 
 // The rules of create and update, first failure answers.

@@ -39,8 +39,7 @@ struct CurrencyResource {
 }  // namespace
 
 std::expected<void, std::string> Currency::validateRequest(access::Access& acc, const Currency& cur) {
-    acc.SetEntityNameManually("Currency");
-    if (auto e = acc.HasAccess(cur.ID == 0 ? "A" : "E"); !e) return e;
+    if (auto e = crud::Right<CurrencyResource>(acc, cur.ID == 0 ? "A" : "E"); !e) return e;
     return rules(cur);
 }
 

@@ -127,8 +127,8 @@ void restoreDefault(api::Request& req, api::Response& w) {
     auto h = RequestDatabase(req, w);
     if (!h) return;
     auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually("VatCodes");
-    if (auto e = acc.HasAccess("A"); !e) return models::APIResult{}.SetError(w, e.error());
+    if (auto e = crud::Right<VatCodesResource>(acc, "A"); !e)
+        return models::APIResult{}.SetError(w, e.error());
     auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<VatCodes>> {
         auto company = TRY(db::first<Company>(c));
         auto lines = GetDefaultVatCodes(company ? company->Country : std::string());

@@ -16,11 +16,13 @@
 namespace tolva::services::expense_detail {
 namespace {
 
-constexpr std::string_view kEntity = "ExpenseReport";
+// The route whose entity the confirmation's rights are asked on.
+struct ExpenseReportRoute {
+    static constexpr std::string_view path = "/expensereports";
+};
 
 db::Status checkRight(crud::Call& call, std::string_view letter) {
-    call.acc.SetEntityNameManually(std::string(kEntity));
-    return call.acc.HasAccess(letter);
+    return crud::Right<ExpenseReportRoute>(call.acc, letter);
 }
 
 // The first value of a query parameter as a whole number; 0 when it is

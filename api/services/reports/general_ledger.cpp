@@ -25,10 +25,8 @@ namespace {
 using models::APIResult;
 
 // The report's own right: a role may admit the route without it.
-bool mayView(const api::Request& req, std::string_view entity, api::Response& w) {
-    auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually(std::string(entity));
-    if (auto e = acc.HasAccess("V"); !e) {
+bool mayView(const api::Request& req, api::Response& w) {
+    if (auto e = access::ForRequest(req).HasRight(req.path, "V"); !e) {
         APIResult{}.SetError(w, e.error());
         return false;
     }
@@ -141,7 +139,7 @@ void setContacts(GeneralLedger& gl, const Sources& s, const std::unordered_map<i
 void listLedger(api::Request& req, api::Response& w) {
     auto h = RequestDatabase(req, w);
     if (!h) return;
-    if (!mayView(req, "GeneralLedger", w)) return;
+    if (!mayView(req, w)) return;
     auto dates = statements::RequestDates(req);
     if (!dates) return APIResult{}.SetError(w, dates.error());
     auto gl = ComputeGeneralLedger(*h->Database, dates->start, dates->end,
@@ -153,7 +151,7 @@ void listLedger(api::Request& req, api::Response& w) {
 void listJournal(api::Request& req, api::Response& w) {
     auto h = RequestDatabase(req, w);
     if (!h) return;
-    if (!mayView(req, "GeneralJournal", w)) return;
+    if (!mayView(req, w)) return;
     auto dates = statements::RequestDates(req);
     if (!dates) return APIResult{}.SetError(w, dates.error());
     auto gj = ComputeGeneralJournal(*h->Database, dates->start, dates->end);

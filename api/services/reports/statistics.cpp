@@ -230,8 +230,8 @@ void Statistics::Handler(api::Router& r) {
         auto h = RequestDatabase(req, w);
         if (!h) return;
         auto acc = access::ForRequest(req);
-        acc.SetEntityNameManually(access::EntityOfPath(StatisticsRoute::path));
-        if (auto e = acc.HasAccess("V"); !e) return models::APIResult{}.SetError(w, e.error());
+        if (auto e = crud::Right<StatisticsRoute>(acc, "V"); !e)
+            return models::APIResult{}.SetError(w, e.error());
         db::Database& database = *h->Database;
         Statistics s;
         std::string country;

@@ -172,8 +172,7 @@ void ImportFile(api::Request& req, api::Response& w) {
     auto h = RequestDatabase(req, w);
     if (!h) return;
     auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually("Item");
-    if (auto e = acc.HasAccess("A"); !e) return r.SetError(w, e.error());
+    if (auto e = acc.HasRight(req.path, "A"); !e) return r.SetError(w, e.error());
 
     auto upload = imports::ReadUpload(req);
     if (!upload) return r.SetError(w, upload.error());

@@ -50,7 +50,6 @@ namespace {
 
 constexpr int64_t kPageSize = 100;
 constexpr int64_t kMaxPage = 100'000'000;
-constexpr std::string_view kEntity = "Item";
 
 // Reads each referenced record once per request; a reference that cannot be
 // read stays empty.
@@ -94,9 +93,13 @@ int64_t pageOf(const api::Request& req) {
     return std::min(page, kMaxPage);
 }
 
-bool isValidType(std::string_view t) { return t == "P" || t == "S" || t == "I"; }
+bool isValidType(std::string_view t) {
+    return t == "P" || t == "S" || t == "I";
+}
 
-bool isIncomeStatement(const Accounts& a) { return a.Type == "ISR" || a.Type == "ISE"; }
+bool isIncomeStatement(const Accounts& a) {
+    return a.Type == "ISR" || a.Type == "ISE";
+}
 
 // An account by id: nothing when there is none, the database error else.
 db::Result<std::optional<Accounts>> findAccount(db::Conn& c, int64_t id) {
@@ -144,9 +147,8 @@ void list(api::Request& req, api::Response& w) {
     if (!h) return;
     models::APIResult r;
     auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually(std::string(kEntity));
     // Who may not view items sees an empty catalogue.
-    if (!acc.HasAccess("V")) return r.SetSuccess(w, std::vector<Item>{});
+    if (!crud::Right<ItemResource>(acc, "V")) return r.SetSuccess(w, std::vector<Item>{});
 
     std::string cond;
     db::Values args;
@@ -296,7 +298,8 @@ void Item::CheckStatus(db::Database& database) {
     auto n = database.read([](db::Conn& c) { return db::count<Item>(c); });
     if (!n) return;
     if (*n > 0)
-        helpers::AddNotification("wizard_item", "SUCCESS", "item", "Item", "Item is good", std::string("wizard"));
+        helpers::AddNotification("wizard_item", "SUCCESS", "item", "Item", "Item is good",
+                                 std::string("wizard"));
     else
         helpers::AddNotification("wizard_item", "ERROR", "item", "Item", "No items", std::string("wizard"));
 }

@@ -52,8 +52,7 @@ void restoreDefault(api::Request& req, api::Response& w) {
     auto h = RequestDatabase(req, w);
     if (!h) return;
     auto acc = access::ForRequest(req);
-    acc.SetEntityNameManually("Unit");
-    if (auto e = acc.HasAccess("A"); !e) return models::APIResult{}.SetError(w, e.error());
+    if (auto e = crud::Right<UnitResource>(acc, "A"); !e) return models::APIResult{}.SetError(w, e.error());
     auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<Unit>> {
         auto company = TRY(db::first<Company>(c));
         // A second stored unit of one name has no built-in row left to keep it.
