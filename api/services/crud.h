@@ -98,6 +98,7 @@
 #include "api/access/access.h"
 #include "api/access/entities.h"
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/models/api_result.h"
 #include "api/router.h"
 #include "api/services/request.h"
@@ -105,12 +106,6 @@
 namespace tolva::services::crud {
 
 namespace detail {
-template <class T>
-T value_of(std::expected<T, std::string>&& r) {
-    return std::move(*r);
-}
-inline void value_of(std::expected<void, std::string>&&) {}
-
 template <class T>
 struct result_value;
 template <class T>
@@ -136,15 +131,6 @@ struct member_of<M C::*> {
     using type = C;
 };
 }  // namespace detail
-
-// Unwraps a std::expected<T, std::string> (T or void) or returns its error from
-// the enclosing function, which answers a std::expected itself.
-#define TRY(...)                                                                                  \
-    ({                                                                                            \
-        auto tolva_try_ = (__VA_ARGS__);                                                          \
-        if (!tolva_try_) return std::unexpected(std::move(tolva_try_).error());                   \
-        ::tolva::services::crud::detail::value_of(std::move(tolva_try_));                         \
-    })
 
 inline std::unexpected<std::string> Fail(std::string_view message) {
     return std::unexpected(std::string(message));
@@ -494,21 +480,21 @@ class Resource {
     }
 
     static void create(api::Request& req, api::Response& w) {
-        if constexpr (requires(Call& call) { R::create(call); })
+        if constexpr (requires(Call & call) { R::create(call); })
             Run<R>(req, w, Action::Create, R::create);
         else
             save(req, w, Action::Create);
     }
 
     static void update(api::Request& req, api::Response& w) {
-        if constexpr (requires(Call& call) { R::update(call); })
+        if constexpr (requires(Call & call) { R::update(call); })
             Run<R>(req, w, Action::Update, R::update);
         else
             save(req, w, Action::Update);
     }
 
     static void delete_(api::Request& req, api::Response& w) {
-        if constexpr (requires(Call& call) { R::remove(call); })
+        if constexpr (requires(Call & call) { R::remove(call); })
             Run<R>(req, w, Action::Delete, R::remove);
         else
             removeRow(req, w);

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/services/crud.h"
+#include "api/db/try.h"
 #include "api/services/inventory/fixed_quantity.h"
 
 namespace tolva::services {
