@@ -4,6 +4,13 @@
 // decodes, validates, writes and re-reads inside one write transaction, runs
 // the hooks and answers. Include from a service's .cpp only (it brings orm.h).
 //
+// Naming: our own helpers (record layer, templates, local functions of a
+// service) are snake_case like the record layer (find, remove_where,
+// try_value); the system's own names are kept as given, in their case, for
+// handler methods, record types and members and the functions other parts
+// call by name (Handler, GetTaxRate, CheckStatus). A new function takes the
+// first style unless it is one of the system's named ones.
+//
 //   struct CurrencyResource {
 //       using Record = Currency;
 //       static constexpr std::string_view path = "/currencies";  // its entity: access::EntityOfPath
