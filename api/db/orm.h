@@ -47,7 +47,8 @@ WhereParts split_where(std::string_view where);
 
 // The statements the record layer generates, from a table's columns.
 std::string insert_text(std::string_view table, std::span<const ColumnInfo> cols, bool with_id);
-std::string update_text(std::string_view table, std::span<const ColumnInfo> cols, bool all, bool soft_deletes);
+std::string update_text(std::string_view table, std::span<const ColumnInfo> cols, bool all,
+                        bool soft_deletes);
 // SELECT <prefix> with the live-row condition, `where` and the default order.
 std::string select_text(std::string_view prefix, std::string_view where, bool live, bool first_only);
 std::string count_text(std::string_view table, std::string_view where, bool live);
@@ -270,6 +271,30 @@ template <StoredRecord T, class... A>
     if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
     if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
     return c.changes();
+}
+
+// Removes every live row matching the condition as a single synchronised row
+// is removed: one the server has (server_id > 0) gets `edited` and `deleted`
+// set to now, so that the deletion travels; any other goes for good.
+template <StoredRecord T, class... A>
+[[nodiscard]] Status remove_where(Conn& c, std::string_view cond, const A&... args) {
+    static_assert(detail::soft_deletes<T> && has_sync_field<T>(SyncField::ServerID),
+                  "remove_where needs the ServerID and Deleted synchronisation fields");
+    const std::string where = " AND (" + std::string(cond) + ")";
+    const int64_t now = now_unix();
+    auto soft = c.prepare(
+        "UPDATE " + detail::quoted_table<T>() +
+        " SET \"edited\" = ?, \"deleted\" = ? WHERE \"deleted\" IS NULL AND \"server_id\" > 0" + where);
+    if (!soft) return std::unexpected(soft.error());
+    if (auto r = bind_all(*soft, 1, now, deleted_time(now), args...); !r) return std::unexpected(r.error());
+    if (auto r = soft->exec(); !r) return std::unexpected(r.error());
+    auto hard =
+        c.prepare("DELETE FROM " + detail::quoted_table<T>() +
+                  " WHERE \"deleted\" IS NULL AND (\"server_id\" IS NULL OR \"server_id\" <= 0)" + where);
+    if (!hard) return std::unexpected(hard.error());
+    if (auto r = bind_all(*hard, 1, args...); !r) return std::unexpected(r.error());
+    if (auto r = hard->exec(); !r) return std::unexpected(r.error());
+    return {};
 }
 
 // --- reads ----------------------------------------------------------------------------------

@@ -4,6 +4,13 @@
 // decodes, validates, writes and re-reads inside one write transaction, runs
 // the hooks and answers. Include from a service's .cpp only (it brings orm.h).
 //
+// Naming: our own helpers (record layer, templates, local functions of a
+// service) are snake_case like the record layer (find, remove_where,
+// try_value); the system's own names are kept as given, in their case, for
+// handler methods, record types and members and the functions other parts
+// call by name (Handler, GetTaxRate, CheckStatus). A new function takes the
+// first style unless it is one of the system's named ones.
+//
 //   struct CurrencyResource {
 //       using Record = Currency;
 //       static constexpr std::string_view path = "/currencies";  // its entity: access::EntityOfPath
@@ -98,6 +105,7 @@
 #include "api/access/access.h"
 #include "api/access/entities.h"
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/models/api_result.h"
 #include "api/router.h"
 #include "api/services/request.h"
@@ -105,12 +113,6 @@
 namespace tolva::services::crud {
 
 namespace detail {
-template <class T>
-T value_of(std::expected<T, std::string>&& r) {
-    return std::move(*r);
-}
-inline void value_of(std::expected<void, std::string>&&) {}
-
 template <class T>
 struct result_value;
 template <class T>
@@ -136,15 +138,6 @@ struct member_of<M C::*> {
     using type = C;
 };
 }  // namespace detail
-
-// Unwraps a std::expected<T, std::string> (T or void) or returns its error from
-// the enclosing function, which answers a std::expected itself.
-#define TRY(...)                                                                \
-    ({                                                                          \
-        auto tolva_try_ = (__VA_ARGS__);                                        \
-        if (!tolva_try_) return std::unexpected(std::move(tolva_try_).error()); \
-        ::tolva::services::crud::detail::value_of(std::move(tolva_try_));       \
-    })
 
 inline std::unexpected<std::string> Fail(std::string_view message) {
     return std::unexpected(std::string(message));

@@ -9,14 +9,14 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/helpers/excel.h"
 #include "api/helpers/log.h"
 #include "api/helpers/xlsx.h"
 #include "api/models/api_result.h"
-#include "api/services/crud.h"
+#include "api/services/import_chunks.h"
 #include "api/services/inventory/fixed_assets.h"
 #include "api/services/inventory/fixed_assets_internal.h"
-#include "api/services/import_chunks.h"
 #include "api/services/request.h"
 
 namespace tolva::services::fixed_assets_detail {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/services/crud.h"
+#include "api/db/try.h"
 #include "api/services/inventory/fixed_quantity.h"
 
 namespace tolva::services {
@@ -467,12 +467,7 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
                          FromMicro(used), now, id));
     }
     // Synchronised movements leave a soft-deleted row behind for the server.
-    TRY(db::exec(c, "DELETE FROM stock_movements WHERE deleted IS NULL AND server_id = 0" + cond, args));
-    TRY(db::exec(
-        c,
-        "UPDATE stock_movements SET edited = ?, deleted = ? WHERE deleted IS NULL AND server_id > 0" + cond,
-        now, db::deleted_time(now), args));
-    return {};
+    return db::remove_where<StockMovement>(c, std::string_view(cond).substr(sizeof(" AND ") - 1), args);
 }
 
 db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date,

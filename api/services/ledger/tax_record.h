@@ -44,8 +44,12 @@ struct Tax {
     db::SyncFields Sync;
 
     void Handler(api::Router& r);
-    // TotalRate = StateRate + CountyRate + CityRate.
-    void GetTaxRate() { TotalRate = StateRate + CountyRate + CityRate; }
+    // TotalRate = StateRate + CountyRate + CityRate, returned as well: the one
+    // place a tax's rate is computed.
+    double GetTaxRate() {
+        TotalRate = StateRate + CountyRate + CityRate;
+        return TotalRate;
+    }
     // Raises "missing_taxes" while there is no tax, else withdraws it.
     static void CheckStatus(db::Database& database);
 };

@@ -73,7 +73,7 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, ExpenseReport& rep)
         if (row.TaxID > 0) {
             auto tax = TRY(db::find<Tax>(c, row.TaxID));
             if (!tax) return crud::Fail("Tax is invalid");
-            rate = expense_detail::RateOf(*tax);
+            rate = tax->GetTaxRate();
         }
         rates.push_back(rate);
     }
@@ -123,8 +123,8 @@ db::Status attach(db::Conn& c, std::vector<ExpenseReport>& reports, const std::s
         row.Vendor = TRY(vendors.get(c, row.VendorID));
         row.Account = TRY(accounts.get(c, row.AccountID));
         row.Tax = TRY(taxes.get(c, row.TaxID));
-        row.Tax.GetTaxRate();
-        if (recompute) row.TaxTotal = helpers::GetPriceData(row.Price, expense_detail::RateOf(row.Tax)).vat;
+        const double rate = row.Tax.GetTaxRate();
+        if (recompute) row.TaxTotal = helpers::GetPriceData(row.Price, rate).vat;
         reports[it->second].Rows.push_back(std::move(row));
     }
     auto entries =
@@ -222,8 +222,7 @@ void calculate(api::Request& req, api::Response& w) {
             TRY(ValidateRowFigures(i + 1, {.Price = items[i].Price, .Quantity = 1}));
             double rate = 0;
             // A tax that cannot be read counts as rate 0.
-            if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax)
-                rate = expense_detail::RateOf(**tax);
+            if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax) rate = (*tax)->GetTaxRate();
             auto pd = TRY(rowAmounts(i, items[i].Price, rate));
             sum.add(items[i].Price);
             tax_sum.add(pd.vat);

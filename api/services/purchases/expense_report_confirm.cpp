@@ -93,7 +93,7 @@ db::Result<ExpenseReport> Confirm(crud::Call& call) {
             line->Debit = helpers::AddCents(line->Debit, price);
         else
             debits.open(row.AccountID, row.Account, price);
-        const double tax = helpers::GetPriceData(row.Price, RateOf(row.Tax)).vat;
+        const double tax = helpers::GetPriceData(row.Price, row.Tax.TotalRate).vat;  // set by LoadFull
         const Accounts purchase = TRY(accounts.get(call.c, row.Tax.PurchaseAccountID));
         if (auto* line = debits.find(purchase.Code))
             line->Debit = helpers::AddCents(line->Debit, tax);

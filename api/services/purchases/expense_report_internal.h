@@ -11,11 +11,6 @@
 
 namespace tolva::services::expense_detail {
 
-// A row's tax rate in percent: the sum of the tax's three rates.
-inline double RateOf(const Tax& t) {
-    return t.StateRate + t.CountyRate + t.CityRate;
-}
-
 // Reads each referenced record once; one that cannot be found stays empty.
 template <class T>
 class Refs {

@@ -108,7 +108,7 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, PurchaseInvoice& in
         if (row.TaxID > 0) {
             auto tax = TRY(db::find<Tax>(c, row.TaxID));
             if (!tax) return crud::Fail("Invalid tax");
-            rate = tax->CityRate + tax->CountyRate + tax->StateRate;
+            rate = tax->GetTaxRate();
         }
         if (row.FixedAssetID < 1)
             TRY(mustExist<Item>(c, row.ItemID, "Invalid item"));

@@ -169,7 +169,10 @@ std::expected<std::vector<VatCodes>, std::string> ComputeVatDeclaration(db::Conn
     for (auto& line : lines) line.Amount = 0;
 
     std::unordered_map<int64_t, Tax> taxes;
-    for (auto& t : TRY(db::select<Tax>(c))) taxes.emplace(t.ID, std::move(t));
+    for (auto& t : TRY(db::select<Tax>(c))) {
+        t.GetTaxRate();
+        taxes.emplace(t.ID, std::move(t));
+    }
 
     Lines fed(lines);
     for (const auto& kind : kKinds) {
@@ -186,8 +189,7 @@ std::expected<std::vector<VatCodes>, std::string> ComputeVatDeclaration(db::Conn
             // An expense row's tax is the tax on its net price at the tax's
             // current rate, whatever was stored with it.
             if (kind.tax.empty()) {
-                const double rate = tax.StateRate + tax.CountyRate + tax.CityRate;
-                taxAmount = helpers::CalculateTotalsWithDiscount(row.Net, 1, rate, 0).vat;
+                taxAmount = helpers::CalculateTotalsWithDiscount(row.Net, 1, tax.TotalRate, 0).vat;
             }
             fed.Feed(tax.VatCodesPurchase, row.Net);
             fed.Feed(tax.VatCodesPurchaseTax, taxAmount);

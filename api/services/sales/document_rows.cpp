@@ -36,7 +36,7 @@ db::Result<std::vector<double>> CalculationRates(db::Conn& c, const std::vector<
     for (int64_t id : tax_ids) {
         auto tax = db::find<Tax>(c, id);
         if (!tax) return std::unexpected(tax.error());
-        rates.push_back(*tax ? (*tax)->StateRate + (*tax)->CountyRate + (*tax)->CityRate : 0);
+        rates.push_back(*tax ? (*tax)->GetTaxRate() : 0);
     }
     return rates;
 }

@@ -16,6 +16,7 @@
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
+#include "api/services/purchases/payments_record.h"
 #include "api/services/sales/document_postings.h"
 #include "api/services/sales/invoices_internal.h"
 
@@ -120,16 +121,10 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const Invoice& inv, const std::
 // changed by `username` and soft-deleted, any other removed for good).
 db::Status removePayments(db::Conn& c, int64_t invoice_id, const std::string& username) {
     if (!TRY(db::table_exists(c, "payments"))) return {};
-    const int64_t now = db::now_unix();
-    TRY(db::exec(c,
-                 "UPDATE payments SET username = ?, edited = ?, deleted = ? "
-                 "WHERE invoice_id = ? AND deleted IS NULL AND server_id > 0",
-                 username, now, db::deleted_time(now), invoice_id));
-    TRY(db::exec(c,
-                 "DELETE FROM payments WHERE invoice_id = ? AND deleted IS NULL "
-                 "AND (server_id IS NULL OR server_id <= 0)",
-                 invoice_id));
-    return {};
+    TRY(db::exec(
+        c, "UPDATE payments SET username = ? WHERE invoice_id = ? AND deleted IS NULL AND server_id > 0",
+        username, invoice_id));
+    return db::remove_where<Payments>(c, "invoice_id = ?", invoice_id);
 }
 
 // Every live entry that names the invoice (its own and its payments'),

@@ -71,7 +71,8 @@ db::Status completeOne(db::Conn& c, Refs& refs, Invoice& inv) {
             auto& item = row.ItemRec;
             if (item.UnitID > 0) item.Unit = refs.units.get(c, item.UnitID);
             if (item.SalesAccountID > 0) item.SalesAccount = refs.accounts.get(c, item.SalesAccountID);
-            if (item.PurchaseAccountID > 0) item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
+            if (item.PurchaseAccountID > 0)
+                item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
             if (item.InventoryAccountID > 0)
                 item.InventoryAccount = refs.accounts.get(c, item.InventoryAccountID);
         }
@@ -164,7 +165,7 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, Invoice& inv) {
         if (row.TaxID > 0) {
             auto tax = TRY(db::find<Tax>(c, row.TaxID));
             if (!tax) return crud::Fail("Tax is invalid");
-            rate = tax->StateRate + tax->CountyRate + tax->CityRate;
+            rate = tax->GetTaxRate();
         }
         if (row.FixedAssetID <= 0) {
             if (!TRY(db::find<Item>(c, row.ItemID))) return crud::Fail("Item is invalid");
@@ -295,8 +296,7 @@ void save(api::Request& req, api::Response& w, bool creating) {
     });
     if (!stored) return models::APIResult{}.SetError(w, stored.error());
     if (!confirm) return models::APIResult{}.SetSuccess(w, *stored);
-    auto confirmed = h->Database->write(
-        [&](db::Conn& c) { return Confirm(c, req, stored->ID, label); });
+    auto confirmed = h->Database->write([&](db::Conn& c) { return Confirm(c, req, stored->ID, label); });
     if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
     models::APIResult{}.SetSuccess(w, *confirmed);
 }

@@ -87,7 +87,8 @@ db::Status completeOne(db::Conn& c, Refs& refs, SalesReceipt& r) {
             auto& item = row.ItemRec;
             if (item.UnitID > 0) item.Unit = refs.units.get(c, item.UnitID);
             if (item.SalesAccountID > 0) item.SalesAccount = refs.accounts.get(c, item.SalesAccountID);
-            if (item.PurchaseAccountID > 0) item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
+            if (item.PurchaseAccountID > 0)
+                item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
             if (item.InventoryAccountID > 0)
                 item.InventoryAccount = refs.accounts.get(c, item.InventoryAccountID);
         }
@@ -149,7 +150,8 @@ db::Status checkPaymentOwner(db::Conn& c, const Payments& p, int64_t receipt_id)
     if (p.ID == 0) return {};
     auto stored = TRY(db::find<Payments>(c, p.ID));
     if (receipt_id <= 0 || !stored || stored->SalesReceiptID != receipt_id || stored->Status != "D")
-        return crud::Fail("Payment #" + std::to_string(p.ID) + " is not a draft payment of this sales receipt");
+        return crud::Fail("Payment #" + std::to_string(p.ID) +
+                          " is not a draft payment of this sales receipt");
     return {};
 }
 
@@ -186,7 +188,7 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, SalesReceipt& r, in
         if (row.TaxID > 0) {
             auto tax = TRY(db::find<Tax>(c, row.TaxID));
             if (!tax) return crud::Fail("Invalid tax");
-            rate = tax->StateRate + tax->CountyRate + tax->CityRate;
+            rate = tax->GetTaxRate();
         }
         rates.push_back(rate);
     }
@@ -252,36 +254,37 @@ bool confirms(const api::Request& req) {
 }
 
 void list(api::Request& req, api::Response& w) {
-    crud::Run<ReceiptRoutes>(req, w, crud::Action::List,
-                             [](crud::Call& call) -> db::Result<std::vector<SalesReceipt>> {
-        std::string start = call.req.query_value("date_start");
-        std::string end = call.req.query_value("date_end");
-        if (start.empty()) start = helpers::GetFirstDayOfCurrentMonth();
-        if (end.empty()) end = helpers::GetCurrentDate();
-        start = TRY(helpers::GetISO8601Date(start));
-        end = TRY(helpers::GetISO8601Date(end));
-        std::string cond = "date >= ? AND date <= ?";
-        db::Values args{start, end};
-        if (std::string s = call.req.query_value("status"); !s.empty()) {
-            cond += " AND status = ?";
-            args.emplace_back(s);
-        }
-        if (std::string q = call.req.query_value("q"); !q.empty()) {
-            cond += " AND number LIKE ? ESCAPE '\\'";
-            args.emplace_back(contacts_detail::ContainsPattern(q));
-        }
-        if (std::string cu = call.req.query_value("customer_id"); !cu.empty() && cu != "0") {
-            cond += " AND customer_id = ?";
-            args.emplace_back(cu);
-        }
-        auto receipts = TRY(db::select<SalesReceipt>(call.c, cond + " ORDER BY date DESC, number DESC", args));
-        TRY(Complete(call.c, receipts));
-        for (auto& r : receipts) {
-            RoundDocumentTotals(r);
-            RoundDocumentRows(r.Rows);
-        }
-        return receipts;
-    });
+    crud::Run<ReceiptRoutes>(
+        req, w, crud::Action::List, [](crud::Call& call) -> db::Result<std::vector<SalesReceipt>> {
+            std::string start = call.req.query_value("date_start");
+            std::string end = call.req.query_value("date_end");
+            if (start.empty()) start = helpers::GetFirstDayOfCurrentMonth();
+            if (end.empty()) end = helpers::GetCurrentDate();
+            start = TRY(helpers::GetISO8601Date(start));
+            end = TRY(helpers::GetISO8601Date(end));
+            std::string cond = "date >= ? AND date <= ?";
+            db::Values args{start, end};
+            if (std::string s = call.req.query_value("status"); !s.empty()) {
+                cond += " AND status = ?";
+                args.emplace_back(s);
+            }
+            if (std::string q = call.req.query_value("q"); !q.empty()) {
+                cond += " AND number LIKE ? ESCAPE '\\'";
+                args.emplace_back(contacts_detail::ContainsPattern(q));
+            }
+            if (std::string cu = call.req.query_value("customer_id"); !cu.empty() && cu != "0") {
+                cond += " AND customer_id = ?";
+                args.emplace_back(cu);
+            }
+            auto receipts =
+                TRY(db::select<SalesReceipt>(call.c, cond + " ORDER BY date DESC, number DESC", args));
+            TRY(Complete(call.c, receipts));
+            for (auto& r : receipts) {
+                RoundDocumentTotals(r);
+                RoundDocumentRows(r.Rows);
+            }
+            return receipts;
+        });
 }
 
 void get(api::Request& req, api::Response& w) {
@@ -388,9 +391,8 @@ void save(api::Request& req, api::Response& w, bool creating) {
     if (!confirm) return models::APIResult{}.SetSuccess(w, *stored);
     auto token = models::GetToken(req);
     if (!token) return models::APIResult{}.SetError(w, token.error());
-    auto confirmed = h->Database->write([&](db::Conn& c) {
-        return Confirm(c, stored->ID, static_cast<int64_t>(token->UserID), "");
-    });
+    auto confirmed = h->Database->write(
+        [&](db::Conn& c) { return Confirm(c, stored->ID, static_cast<int64_t>(token->UserID), ""); });
     if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
     models::APIResult{}.SetSuccess(w, std::string());
 }
