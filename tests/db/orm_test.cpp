@@ -139,6 +139,28 @@ TEST_F(OrmTest, SoftDeletedRowsAreHidden) {
     (void)c;
 }
 
+// A set of rows goes as a single synchronised row does: soft once the server
+// has it, for good otherwise (server_id 0 or NULL); rows outside the
+// condition stay.
+TEST_F(OrmTest, RemoveWhereSoftDeletesOnlyWhatTheServerHas) {
+    Currency eur = add("EUR"), usd = add("USD"), php = add("PHP"), gbp = add("GBP");
+    ASSERT_TRUE(
+        w([&](Conn& cn) { return exec(cn, "UPDATE currencies SET server_id = 5 WHERE id = ?", eur.ID); }));
+    ASSERT_TRUE(
+        w([&](Conn& cn) { return exec(cn, "UPDATE currencies SET server_id = NULL WHERE id = ?", php.ID); }));
+    set_time(1'710'000'000);
+    ASSERT_TRUE(w([&](Conn& cn) { return remove_where<Currency>(cn, "code <> ?", "GBP"); }));
+
+    auto all = db->read([](Conn& cn) { return select_including_deleted<Currency>(cn); });
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].ID, eur.ID);
+    EXPECT_EQ((*all)[0].Sync.Deleted, "2024-03-09T16:00:00Z");
+    EXPECT_EQ((*all)[1].ID, gbp.ID);
+    EXPECT_FALSE((*all)[1].Sync.Deleted);
+    (void)usd;
+}
+
 TEST_F(OrmTest, SelectConditionsOrderAndParameters) {
     for (auto [code, rate] : {std::pair{"EUR", 1.0}, {"USD", 1.1}, {"PHP", 60.0}, {"GBP", 0.9}})
         add(code, rate);
