@@ -27,6 +27,9 @@ namespace tolva::db {
 
 // --- non-template helpers (record.cpp) -------------------------------------------------
 
+// The live-row condition: every statement the record layer builds uses this.
+inline constexpr std::string_view kLiveRow = "\"deleted\" IS NULL";
+
 std::string quote_ident(std::string_view name);
 // The injectable clock and id generator of the program.
 int64_t now_unix();
@@ -243,7 +246,7 @@ template <StoredRecord T>
 [[nodiscard]] Result<bool> soft_delete(Conn& c, int64_t id) {
     static_assert(detail::soft_deletes<T>, "soft_delete needs the Deleted synchronisation field");
     static const std::string sql = "UPDATE " + detail::quoted_table<T>() +
-                                   " SET \"deleted\" = ? WHERE \"id\" = ? AND \"deleted\" IS NULL";
+                                   " SET \"deleted\" = ? WHERE \"id\" = ? AND " + std::string(kLiveRow);
     auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
     if (auto r = bind_all(**st, 1, deleted_time(now_unix()), id); !r) return std::unexpected(r.error());
@@ -282,15 +285,14 @@ template <StoredRecord T, class... A>
                   "remove_where needs the ServerID and Deleted synchronisation fields");
     const std::string where = " AND (" + std::string(cond) + ")";
     const int64_t now = now_unix();
-    auto soft = c.prepare(
-        "UPDATE " + detail::quoted_table<T>() +
-        " SET \"edited\" = ?, \"deleted\" = ? WHERE \"deleted\" IS NULL AND \"server_id\" > 0" + where);
+    auto soft =
+        c.prepare("UPDATE " + detail::quoted_table<T>() + " SET \"edited\" = ?, \"deleted\" = ? WHERE " +
+                  std::string(kLiveRow) + " AND \"server_id\" > 0" + where);
     if (!soft) return std::unexpected(soft.error());
     if (auto r = bind_all(*soft, 1, now, deleted_time(now), args...); !r) return std::unexpected(r.error());
     if (auto r = soft->exec(); !r) return std::unexpected(r.error());
-    auto hard =
-        c.prepare("DELETE FROM " + detail::quoted_table<T>() +
-                  " WHERE \"deleted\" IS NULL AND (\"server_id\" IS NULL OR \"server_id\" <= 0)" + where);
+    auto hard = c.prepare("DELETE FROM " + detail::quoted_table<T>() + " WHERE " + std::string(kLiveRow) +
+                          " AND (\"server_id\" IS NULL OR \"server_id\" <= 0)" + where);
     if (!hard) return std::unexpected(hard.error());
     if (auto r = bind_all(*hard, 1, args...); !r) return std::unexpected(r.error());
     if (auto r = hard->exec(); !r) return std::unexpected(r.error());
@@ -302,8 +304,9 @@ template <StoredRecord T, class... A>
 // The live row with that id.
 template <StoredRecord T>
 [[nodiscard]] Result<std::optional<T>> find(Conn& c, int64_t id) {
-    static const std::string sql = detail::select_prefix<T>() + " WHERE \"id\" = ?" +
-                                   (detail::soft_deletes<T> ? " AND \"deleted\" IS NULL" : "");
+    static const std::string sql =
+        detail::select_prefix<T>() + " WHERE \"id\" = ?" +
+        (detail::soft_deletes<T> ? " AND " + std::string(kLiveRow) : std::string());
     auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
     if (auto r = (*st)->bind(1, id); !r) return std::unexpected(r.error());

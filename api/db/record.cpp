@@ -132,7 +132,7 @@ std::string update_text(std::string_view table, std::span<const ColumnInfo> cols
         sets += quote_ident(col.name) + " = ?";
     }
     std::string sql = "UPDATE " + std::string(table) + " SET " + sets + " WHERE \"id\" = ?";
-    if (!all && soft_deletes) sql += " AND \"deleted\" IS NULL";
+    if (!all && soft_deletes) (sql += " AND ") += kLiveRow;
     return sql;
 }
 
@@ -140,7 +140,7 @@ std::string select_text(std::string_view prefix, std::string_view where, bool li
     auto parts = split_where(where);
     std::string sql(prefix);
     if (live || !parts.cond.empty()) sql += " WHERE ";
-    if (live) sql += "\"deleted\" IS NULL";
+    if (live) sql += kLiveRow;
     if (!parts.cond.empty()) {
         if (live) sql += " AND ";
         sql += "(";
@@ -159,7 +159,7 @@ std::string select_text(std::string_view prefix, std::string_view where, bool li
 std::string count_text(std::string_view table, std::string_view where, bool live) {
     std::string sql = "SELECT count(*) FROM " + std::string(table);
     if (live || !where.empty()) sql += " WHERE ";
-    if (live) sql += "\"deleted\" IS NULL";
+    if (live) sql += kLiveRow;
     if (!where.empty()) sql += std::string(live ? " AND (" : "(") + std::string(where) + ")";
     return sql;
 }
