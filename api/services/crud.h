@@ -87,6 +87,24 @@
 //   }
 //   crud::Route<PeriodResource, crud::Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
 //
+// A report's routes need no description of their own: crud::Report<"/stats">
+// is the path-only description whose routes ask the V right on the path's
+// entity (crud::List and crud::Get).
+//
+//   crud::Route<crud::Report<"/stats">, crud::Action::List, statistics>(r, "GET", "/stats");
+//
+// A route that runs its own transactions (a report that first brings the
+// journal totals up to date, which writes, and then reads; a save whose
+// confirmation follows in a transaction of its own) gives crud::Run a fn of
+// crud::Session& instead: the same database, rights, `status` and answer,
+// but no transaction around fn; its reads and writes go through
+// `session.database` themselves.
+//
+//   db::Result<BalanceSheet> balanceSheet(crud::Session& s) {
+//       auto dates = TRY(statements::RequestDates(s.req));
+//       return ComputeBalanceSheet(s.database, dates.start, dates.end);
+//   }
+//
 // Inside a hook, TRY(expr) unwraps a std::expected or returns its error:
 //   auto year = TRY(crud::Load<AccountingYears>(c, id));
 //   TRY(db::update(c, year));
@@ -170,6 +188,14 @@ constexpr bool Writes(Action a) {
 struct Call {
     api::Request& req;
     db::Conn& c;
+    access::Access& acc;
+    Action action;
+};
+
+// What a route of the service's own that runs its own transactions sees.
+struct Session {
+    api::Request& req;
+    db::Database& database;
     access::Access& acc;
     Action action;
 };
@@ -400,16 +426,21 @@ db::Status Right(access::Access& acc, std::string_view letter) {
     return acc.HasRight(R::path, letter);
 }
 
-// The right of the call's action on the entity of the description's path,
-// when the description checks that action; else no error.
+// The right of the action on the entity of the description's path, when
+// the description checks that action; else no error.
 template <class R>
-db::Status CheckRights(Call& call) {
+db::Status CheckRights(access::Access& acc, Action action) {
     if constexpr (RightsChecked<R>() != 0) {
-        if (RightsChecked<R>() & (1u << static_cast<unsigned>(call.action))) {
-            return Right<R>(call.acc, Letter(call.action));
+        if (RightsChecked<R>() & (1u << static_cast<unsigned>(action))) {
+            return Right<R>(acc, Letter(action));
         }
     }
     return {};
+}
+
+template <class R>
+db::Status CheckRights(Call& call) {
+    return CheckRights<R>(call.acc, call.action);
 }
 
 // Answers a handler's value: nothing and an empty optional answer the
@@ -429,20 +460,30 @@ void AfterCommit(db::Database& database) {
     if constexpr (requires { R::status(database); }) R::status(database);
 }
 
-// A route of the service's own (see the top of this file).
+// A route of the service's own (see the top of this file): fn of
+// crud::Call& runs in one transaction, fn of crud::Session& without one.
 template <class R, class Fn>
 void Run(api::Request& req, api::Response& w, Action action, Fn&& fn) {
     static_assert(detail::CheckDescription<R>());
-    using Out = std::invoke_result_t<Fn&, Call&>;
+    constexpr bool own = !std::is_invocable_v<Fn&, Call&>;  // a fn of Session&
+    using Out = std::invoke_result_t<Fn&, std::conditional_t<own, Session&, Call&>>;
     auto h = RequestDatabase(req, w);
     if (!h) return;
     auto acc = access::ForRequest(req);
-    auto work = [&](db::Conn& c) -> Out {
-        Call call{req, c, acc, action};
-        if (action != Action::Delete) TRY(CheckRights<R>(call));
-        return fn(call);
-    };
-    Out out = Writes(action) ? h->Database->write(work) : h->Database->read(work);
+    Out out = [&]() -> Out {
+        if constexpr (own) {
+            if (action != Action::Delete) TRY(CheckRights<R>(acc, action));
+            Session session{req, *h->Database, acc, action};
+            return fn(session);
+        } else {
+            auto work = [&](db::Conn& c) -> Out {
+                Call call{req, c, acc, action};
+                if (action != Action::Delete) TRY(CheckRights<R>(call));
+                return fn(call);
+            };
+            return Writes(action) ? h->Database->write(work) : h->Database->read(work);
+        }
+    }();
     if (!out) return models::APIResult{}.SetError(w, out.error());
     if (Writes(action)) AfterCommit<R>(*h->Database);
     if constexpr (std::is_void_v<typename detail::result_value<Out>::type>)
@@ -451,8 +492,22 @@ void Run(api::Request& req, api::Response& w, Action action, Fn&& fn) {
         Answer(w, *out);
 }
 
-// Registers a route of the service's own: `fn` (a function of crud::Call&)
-// runs through crud::Run with the action's rights.
+// A path as a template argument (crud::Report<"/stats">).
+template <size_t N>
+struct PathText {
+    char text[N];
+    constexpr PathText(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The description of a report's routes (see the top of this file).
+template <PathText P>
+struct Report {
+    static constexpr std::string_view path{P.text, sizeof(P.text) - 1};
+    static constexpr auto checks_rights = List | Get;
+};
+
+// Registers a route of the service's own: `fn` (a function of crud::Call&
+// or crud::Session&) runs through crud::Run with the action's rights.
 //   crud::Route<PeriodResource, crud::Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
 template <class R, Action A, auto Fn>
 void Route(api::Router& r, std::string method, const std::string& pattern) {
