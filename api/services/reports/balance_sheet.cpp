@@ -6,34 +6,28 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/services/crud.h"
 #include "api/services/ledger/default_accounts.h"
-#include "api/services/request.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
 
 namespace tolva::services {
 namespace {
 
-using models::APIResult;
-
 struct Node {
     BalanceSheetTransaction out;
     Amount previous, change;  // own, then of the whole subtree
 };
 
-void list(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto dates = statements::RequestDates(req);
-    if (!dates) return APIResult{}.SetError(w, dates.error());
-    if (dates->end < dates->start)
-        return APIResult{}.SetError(w, "The end date is earlier than the start date");
-    auto bs = ComputeBalanceSheet(*h->Database, dates->start, dates->end);
-    if (!bs) return APIResult{}.SetError(w, bs.error());
-    APIResult{}.SetSuccess(w, *bs);
+struct BalanceSheetRoute {
+    static constexpr std::string_view path = "/balancesheet";
+};
+
+// Brings the journal totals up to date before it reads: its own transactions.
+db::Result<BalanceSheet> list(crud::Session& s) {
+    auto dates = TRY(statements::RequestDates(s.req));
+    if (dates.end < dates.start) return crud::Fail("The end date is earlier than the start date");
+    return ComputeBalanceSheet(s.database, dates.start, dates.end);
 }
 
 bool isBalanceSheetType(std::string_view type) {
@@ -177,7 +171,7 @@ std::expected<BalanceSheet, std::string> ComputeBalanceSheet(db::Database& datab
 }
 
 void BalanceSheet::Handler(api::Router& r) {
-    r.get("/balancesheet", list);
+    crud::Route<BalanceSheetRoute, crud::Action::List, list>(r, "GET", "/balancesheet");
 }
 
 }  // namespace tolva::services

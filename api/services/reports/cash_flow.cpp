@@ -3,17 +3,12 @@
 // account's cash-flow type.
 #include <unordered_map>
 
-#include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
-#include "api/services/request.h"
+#include "api/services/crud.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
 
 namespace tolva::services {
 namespace {
-
-using models::APIResult;
 
 // One attached account: its line, its cash-flow type and account type, and
 // its debits and credits in the period.
@@ -63,14 +58,14 @@ db::Result<std::vector<CashFlowAccounts>> getJournalEnteryReport(db::Conn& c, co
     return out;
 }
 
-void list(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto dates = statements::RequestDates(req);
-    if (!dates) return APIResult{}.SetError(w, dates.error());
-    auto cf = ComputeCashFlow(*h->Database, dates->start, dates->end);
-    if (!cf) return APIResult{}.SetError(w, cf.error());
-    APIResult{}.SetSuccess(w, *cf);
+struct CashFlowRoute {
+    static constexpr std::string_view path = "/cashflowstatements";
+};
+
+// Brings the journal totals up to date before it reads: its own transactions.
+db::Result<std::vector<CashFlowStatements>> list(crud::Session& s) {
+    auto dates = TRY(statements::RequestDates(s.req));
+    return ComputeCashFlow(s.database, dates.start, dates.end);
 }
 
 }  // namespace
@@ -114,7 +109,7 @@ std::expected<std::vector<CashFlowStatements>, std::string> ComputeCashFlow(db::
 }
 
 void CashFlowStatements::Handler(api::Router& r) {
-    r.get("/cashflowstatements", list);
+    crud::Route<CashFlowRoute, crud::Action::List, list>(r, "GET", "/cashflowstatements");
 }
 
 }  // namespace tolva::services

@@ -10,28 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/access/access.h"
-#include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/services/crud.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/reports/statements_internal.h"
-#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
-
-using models::APIResult;
-
-// The report's own right: a role may admit the route without it.
-bool mayView(const api::Request& req, api::Response& w) {
-    if (auto e = access::ForRequest(req).HasRight(req.path, "V"); !e) {
-        APIResult{}.SetError(w, e.error());
-        return false;
-    }
-    return true;
-}
 
 // The account ids of a query value: missing, malformed, 0 or negative is all.
 int64_t accountOf(const std::string& text) {
@@ -136,27 +121,16 @@ void setContacts(GeneralLedger& gl, const Sources& s, const std::unordered_map<i
         }
 }
 
-void listLedger(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    if (!mayView(req, w)) return;
-    auto dates = statements::RequestDates(req);
-    if (!dates) return APIResult{}.SetError(w, dates.error());
-    auto gl = ComputeGeneralLedger(*h->Database, dates->start, dates->end,
-                                   accountOf(req.query_value("account_id")));
-    if (!gl) return APIResult{}.SetError(w, gl.error());
-    APIResult{}.SetSuccess(w, *gl);
+// The ledger brings the journal totals up to date first: its own transactions.
+db::Result<GeneralLedger> listLedger(crud::Session& s) {
+    auto dates = TRY(statements::RequestDates(s.req));
+    return ComputeGeneralLedger(s.database, dates.start, dates.end,
+                                accountOf(s.req.query_value("account_id")));
 }
 
-void listJournal(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    if (!mayView(req, w)) return;
-    auto dates = statements::RequestDates(req);
-    if (!dates) return APIResult{}.SetError(w, dates.error());
-    auto gj = ComputeGeneralJournal(*h->Database, dates->start, dates->end);
-    if (!gj) return APIResult{}.SetError(w, gj.error());
-    APIResult{}.SetSuccess(w, *gj);
+db::Result<GeneralJournal> listJournal(crud::Session& s) {
+    auto dates = TRY(statements::RequestDates(s.req));
+    return ComputeGeneralJournal(s.database, dates.start, dates.end);
 }
 
 }  // namespace
@@ -318,11 +292,12 @@ std::expected<GeneralJournal, std::string> ComputeGeneralJournal(db::Database& d
 }
 
 void GeneralLedger::Handler(api::Router& r) {
-    r.get("/generalledger", listLedger);
+    crud::Route<crud::Report<"/generalledger">, crud::Action::List, listLedger>(r, "GET", "/generalledger");
 }
 
 void GeneralJournal::Handler(api::Router& r) {
-    r.get("/generaljournal", listJournal);
+    crud::Route<crud::Report<"/generaljournal">, crud::Action::List, listJournal>(r, "GET",
+                                                                                  "/generaljournal");
 }
 
 }  // namespace tolva::services

@@ -5,17 +5,12 @@
 #include <map>
 #include <unordered_map>
 
-#include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
-#include "api/services/request.h"
+#include "api/services/crud.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
 
 namespace tolva::services {
 namespace {
-
-using models::APIResult;
 
 // The postings of one line and one copied code: the period's debits and
 // credits and the year-to-date balance (credits minus debits), with the
@@ -71,21 +66,18 @@ db::Result<std::vector<CodeSums>> readCodeSums(db::Conn& c, const statements::Da
     return out;
 }
 
-void list(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto is =
-        getIncomingStatement(*h->Database, req.query_value("date_start"), req.query_value("date_end"), true);
-    if (!is) return APIResult{}.SetError(w, is.error());
-    APIResult{}.SetSuccess(w, *is);
+struct IncomeStatementRoute {
+    static constexpr std::string_view path = "/incomestatement";
+};
+
+// Brings the journal totals up to date before it reads: its own transactions.
+db::Result<IncomeStatement> list(crud::Session& s) {
+    return getIncomingStatement(s.database, s.req.query_value("date_start"), s.req.query_value("date_end"),
+                                true);
 }
 
-void getStatements(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto lines = h->Database->read([](db::Conn& c) { return db::select<IS>(c); });
-    if (!lines) return APIResult{}.SetError(w, lines.error());
-    APIResult{}.SetSuccess(w, *lines);
+db::Result<std::vector<IS>> getStatements(crud::Call& call) {
+    return db::select<IS>(call.c);
 }
 
 }  // namespace
@@ -178,8 +170,8 @@ std::expected<IncomeStatement, std::string> getIncomingStatement(db::Database& d
 }
 
 void IncomeStatement::Handler(api::Router& r) {
-    r.get("/incomestatement", list);
-    r.get("/incomestatements", getStatements);
+    crud::Route<IncomeStatementRoute, crud::Action::List, list>(r, "GET", "/incomestatement");
+    crud::Route<IncomeStatementRoute, crud::Action::List, getStatements>(r, "GET", "/incomestatements");
 }
 
 }  // namespace tolva::services

@@ -11,8 +11,6 @@
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
 #include "api/services/core/company_record.h"
 #include "api/services/crud.h"
 #include "api/services/ledger/accounts.h"
@@ -207,10 +205,24 @@ void incomeExpenses(db::Database& database, IncomeExpenses& out) {
     }
 }
 
-struct StatisticsRoute {
-    static constexpr std::string_view path = "/stats";
-    static constexpr auto checks_rights = crud::List;
-};
+// Its own transactions: the income and expenses of each month bring the
+// journal totals up to date first.
+db::Result<Statistics> statistics(crud::Session& session) {
+    Statistics s;
+    std::string country;
+    (void)session.database.read([&](db::Conn& c) -> db::Status {
+        if (auto company = db::first<Company>(c); company && *company) country = (*company)->Country;
+        workingHours(c, s.WorkingHours);
+        contributions(c, country, s);
+        lastWeekSales(c, s.Sales);
+        if (auto inv = invoicesStatus(c)) s.Invoices = *inv;
+        if (auto banks = balances<Bank, BankAccounts>(c)) s.Banks = std::move(*banks);
+        if (auto pos = balances<POS, CashRegisters>(c)) s.Pos = std::move(*pos);
+        return {};
+    });
+    incomeExpenses(session.database, s.IncomeExpenses);
+    return s;
+}
 
 }  // namespace
 
@@ -226,28 +238,7 @@ WeekRange LastWeekDates(const std::string& utc_today) {
 }
 
 void Statistics::Handler(api::Router& r) {
-    r.get("/stats", [](api::Request& req, api::Response& w) {
-        auto h = RequestDatabase(req, w);
-        if (!h) return;
-        auto acc = access::ForRequest(req);
-        if (auto e = crud::Right<StatisticsRoute>(acc, "V"); !e)
-            return models::APIResult{}.SetError(w, e.error());
-        db::Database& database = *h->Database;
-        Statistics s;
-        std::string country;
-        (void)database.read([&](db::Conn& c) -> db::Status {
-            if (auto company = db::first<Company>(c); company && *company) country = (*company)->Country;
-            workingHours(c, s.WorkingHours);
-            contributions(c, country, s);
-            lastWeekSales(c, s.Sales);
-            if (auto inv = invoicesStatus(c)) s.Invoices = *inv;
-            if (auto banks = balances<Bank, BankAccounts>(c)) s.Banks = std::move(*banks);
-            if (auto pos = balances<POS, CashRegisters>(c)) s.Pos = std::move(*pos);
-            return {};
-        });
-        incomeExpenses(database, s.IncomeExpenses);
-        models::APIResult{}.SetSuccess(w, s);
-    });
+    crud::Route<crud::Report<"/stats">, crud::Action::List, statistics>(r, "GET", "/stats");
 }
 
 }  // namespace tolva::services

@@ -4,17 +4,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
-#include "api/services/request.h"
+#include "api/services/crud.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
 
 namespace tolva::services {
 namespace {
-
-using models::APIResult;
 
 // A balance shown on its side: debit when positive, else credit.
 struct Sides {
@@ -25,14 +20,14 @@ Sides sidesOf(const Amount& balance) {
     return {Amount{}, -balance};
 }
 
-void list(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto dates = statements::RequestDates(req);
-    if (!dates) return APIResult{}.SetError(w, dates.error());
-    auto tb = ComputeTrialBalance(*h->Database, dates->start, dates->end);
-    if (!tb) return APIResult{}.SetError(w, tb.error());
-    APIResult{}.SetSuccess(w, *tb);
+struct TrialBalanceRoute {
+    static constexpr std::string_view path = "/trialbalance";
+};
+
+// Brings the journal totals up to date before it reads: its own transactions.
+db::Result<TrialBalanceResponse> list(crud::Session& s) {
+    auto dates = TRY(statements::RequestDates(s.req));
+    return ComputeTrialBalance(s.database, dates.start, dates.end);
 }
 
 }  // namespace
@@ -117,7 +112,7 @@ std::expected<TrialBalanceResponse, std::string> ComputeTrialBalance(db::Databas
 }
 
 void TrialBalance::Handler(api::Router& r) {
-    r.get("/trialbalance", list);
+    crud::Route<TrialBalanceRoute, crud::Action::List, list>(r, "GET", "/trialbalance");
 }
 
 }  // namespace tolva::services
