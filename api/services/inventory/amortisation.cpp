@@ -94,6 +94,12 @@ db::Result<std::string> rangeDate(const api::Request& req, std::string_view key,
     return helpers::GetISO8601Date(v);
 }
 
+// The register's route of its own; the proposal asks no right beyond the
+// route's.
+struct Register {
+    static constexpr std::string_view path = "/fixedassets";
+};
+
 db::Result<AmortizationCalculation> propose(db::Conn& c, const std::string& start, const std::string& end) {
     auto assets = TRY(db::select<FixedAssets>(c, "ORDER BY id"));
     TRY(AttachReferences(c, assets, true));
@@ -119,15 +125,12 @@ db::Result<AmortizationCalculation> propose(db::Conn& c, const std::string& star
 }  // namespace
 
 void GetAmortization(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto start = rangeDate(req, "date_start", helpers::GetFirstDayOfCurrentMonth());
-    if (!start) return models::APIResult{}.SetError(w, start.error());
-    auto end = rangeDate(req, "date_end", helpers::GetCurrentDate());
-    if (!end) return models::APIResult{}.SetError(w, end.error());
-    auto got = h->Database->read([&](db::Conn& c) { return propose(c, *start, *end); });
-    if (!got) return models::APIResult{}.SetError(w, got.error());
-    models::APIResult{}.SetSuccess(w, *got);
+    crud::Run<Register>(
+        req, w, crud::Action::List, [](crud::Call& call) -> db::Result<AmortizationCalculation> {
+            auto start = TRY(rangeDate(call.req, "date_start", helpers::GetFirstDayOfCurrentMonth()));
+            auto end = TRY(rangeDate(call.req, "date_end", helpers::GetCurrentDate()));
+            return propose(call.c, start, end);
+        });
 }
 
 }  // namespace tolva::services::fixed_assets_detail

@@ -1,15 +1,13 @@
-// GET /costofgoods: each inventory item's opening stock and value, what came
+// The cost of goods sold: each inventory item's opening stock and value, what came
 // in and went out during the period with its value, and the closing stock.
 // What went out is valued at its first-in-first-out cost where the ledger
 // costed a sales line whole, else at the running average price.
 #include <unordered_map>
 
 #include "api/db/record_impl.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/db/try.h"
 #include "api/services/inventory/inventory_lines.h"
 #include "api/services/inventory/inventory_reports.h"
-#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
@@ -86,50 +84,32 @@ class Computation {
         }
     }
 
-    // The lines of one scope in their order; `average` sets the running
-    // average price at its point.
+    // The lines of one scope into `to`; `average` sets the running average
+    // price after the waybills.
     db::Status Take(const Scope& scope, Sink to, const std::function<void()>& average) {
-        auto add = [&](int64_t item, double q, Fixed v) {
+        auto move = [&](int64_t item, double q, Fixed v) {
             if (Row* r = RowOf(item)) (this->*to)(*r, q, v);
-        };
-        auto ins = [&](const Line& l) { add(l.item_id, l.quantity, ToCents(l.quantity * l.price)); };
-        auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -ToCents(l.quantity * l.price)); };
-        auto waybill = [&](const Line& l, const Valuation::Sides& s) {
-            const int64_t w = p_.warehouse_id;
-            if (w == 0 || s.target == w) add(l.item_id, l.quantity, s.in_value);
-            if (w == 0 || (s.source == w && s.target != w)) add(l.item_id, -l.quantity, -s.out_value);
         };
         auto sales = [&](const Line& l, std::optional<Fixed> cost) {
             Row* r = RowOf(l.item_id);
             if (!r) return;
             (this->*to)(*r, -l.quantity, -cost.value_or(ToCents(r->average * l.quantity)));
         };
-        if (auto s = Scan(c_, Kind::StockFound, scope, ins); !s) return s;
-        if (auto s = Scan(c_, Kind::Purchase, scope, ins); !s) return s;
-        if (auto s = ledger_.Waybills(c_, scope, waybill); !s) return s;
-        average();
-        if (auto s = Scan(c_, Kind::StockMissed, scope, outs); !s) return s;
-        if (auto s = ledger_.Sales(c_, Kind::Invoice, scope, sales); !s) return s;
-        return ledger_.Sales(c_, Kind::Receipt, scope, sales);
+        return Walk(c_, ledger_, scope, {.move = move, .sales = sales, .average = average});
     }
 
     db::Status Opening() {
-        const Scope scope{
-            .to = p_.start, .to_inclusive = false, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
-        auto s = Take(scope, &Computation::ToOpening, [&] {
+        TRY(Take(Before(p_), &Computation::ToOpening, [&] {
             for (auto& r : rows_)
                 if (r.opening > 0) r.average = FromCents(r.opening_value) / FromMicro(r.opening);
-        });
-        if (!s) return s;
+        }));
         for (auto& r : rows_)
             if (r.opening < 0) r.opening_value = 0;
         return {};
     }
 
     db::Status PeriodLines() {
-        const Scope scope{
-            .from = p_.start, .to = p_.end, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
-        return Take(scope, &Computation::ToPeriod, [&] {
+        return Take(Within(p_), &Computation::ToPeriod, [&] {
             for (auto& r : rows_)
                 if (r.in > r.out) r.average = FromCents(r.in_value) / FromMicro(r.in);
         });
@@ -142,26 +122,10 @@ class Computation {
     Valuation ledger_;
 };
 
-void list(api::Request& req, api::Response& w) {
-    using models::APIResult;
-    if (auto e = CanView(req); !e) return APIResult{}.SetError(w, e.error());
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto period = ReadPeriod(req);
-    if (!period) return APIResult{}.SetError(w, period.error());
-    auto rows = h->Database->read([&](db::Conn& c) { return ComputeCostOfGoodsSold(c, *period); });
-    if (!rows) return APIResult{}.SetError(w, rows.error());
-    APIResult{}.SetSuccess(w, *rows);
-}
-
 }  // namespace
 
 db::Result<std::vector<CostOfGoodsSold>> ComputeCostOfGoodsSold(db::Conn& c, const InventoryPeriod& p) {
     return Computation(c, p).Run();
-}
-
-void CostOfGoodsSold::Handler(api::Router& r) {
-    r.get("/costofgoods", list);
 }
 
 }  // namespace tolva::services

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "api/access/access.h"
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/helpers/dates.h"
 
 namespace tolva::services::inventory_lines {
@@ -272,8 +272,30 @@ std::expected<Period, std::string> ReadPeriod(const api::Request& req) {
     return p;
 }
 
-db::Status CanView(const api::Request& req) {
-    return access::ForRequest(req).HasRight(req.path, "V");
+Scope Before(const Period& p) {
+    return {.to = p.start, .to_inclusive = false, .item_id = p.item_id, .warehouse_id = p.warehouse_id};
+}
+
+Scope Within(const Period& p) {
+    return {.from = p.start, .to = p.end, .item_id = p.item_id, .warehouse_id = p.warehouse_id};
+}
+
+db::Status Walk(db::Conn& c, const Valuation& ledger, const Scope& scope, const Pass& pass) {
+    auto ins = [&](const Line& l) { pass.move(l.item_id, l.quantity, ToCents(l.quantity * l.price)); };
+    auto outs = [&](const Line& l) { pass.move(l.item_id, -l.quantity, -ToCents(l.quantity * l.price)); };
+    auto waybill = [&](const Line& l, const Valuation::Sides& s) {
+        const int64_t w = scope.warehouse_id;
+        if (w == 0 || s.target == w) pass.move(l.item_id, l.quantity, s.in_value);
+        if (w == 0 || (s.source == w && s.target != w)) pass.move(l.item_id, -l.quantity, -s.out_value);
+    };
+    TRY(Scan(c, Kind::StockFound, scope, ins));
+    TRY(Scan(c, Kind::Purchase, scope, ins));
+    if (pass.at == AverageAt::BeforeWaybills) pass.average();
+    TRY(ledger.Waybills(c, scope, waybill));
+    if (pass.at == AverageAt::AfterWaybills) pass.average();
+    TRY(Scan(c, Kind::StockMissed, scope, outs));
+    TRY(ledger.Sales(c, Kind::Invoice, scope, pass.sales));
+    return ledger.Sales(c, Kind::Receipt, scope, pass.sales);
 }
 
 }  // namespace tolva::services::inventory_lines

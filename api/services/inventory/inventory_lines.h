@@ -103,13 +103,32 @@ class Valuation {
     std::unordered_map<Key, Sum, KeyHash> sums_;
 };
 
+// Where a report fixes the running average price that values what the
+// ledger did not cost.
+enum class AverageAt { BeforeWaybills, AfterWaybills };
+
+// One pass over the stock-moving lines of a scope, in the reports' order:
+// stock found and purchases in at their own price, the waybills at the
+// ledger's cost (both sides for every warehouse, else the side of the
+// scope's warehouse) and stock missed out at its own price, each to `move`
+// as a signed quantity and value in cents of its item; then the invoice and
+// receipt lines to `sales`. `average` runs at its point of the pass.
+struct Pass {
+    std::function<void(int64_t item, double quantity, Fixed value)> move;
+    Valuation::SalesFn sales;
+    std::function<void()> average;
+    AverageAt at = AverageAt::AfterWaybills;
+};
+db::Status Walk(db::Conn& c, const Valuation& ledger, const Scope& scope, const Pass& pass);
+
 using Period = InventoryPeriod;
 // date_start, date_end (this month so far when absent), item_id and
 // warehouse_id ("" or "0" for all; an id that is no number matches nothing).
 std::expected<Period, std::string> ReadPeriod(const api::Request& req);
 
-// Whether the caller may view the report of that entity.
-db::Status CanView(const api::Request& req);
+// The days before the period, and the period's own, of its item and warehouse.
+Scope Before(const Period& p);
+Scope Within(const Period& p);
 
 // Rounding to cents, half away from zero.
 double Cents(double v);

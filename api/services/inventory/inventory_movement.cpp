@@ -1,4 +1,4 @@
-// GET /inventorymovement: each inventory item's opening stock and value, the
+// The inventory movement: each inventory item's opening stock and value, the
 // period's document lines in date order with the running stock and value
 // after each, and the period's totals.
 #include <algorithm>
@@ -6,11 +6,9 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/db/try.h"
 #include "api/services/inventory/inventory_lines.h"
 #include "api/services/inventory/inventory_reports.h"
-#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
@@ -94,36 +92,26 @@ class Computation {
         return i == at_.end() ? nullptr : &rows_[i->second];
     }
 
+    // A line's value of exactly 0 takes the running average, fixed before
+    // the waybills.
     db::Status Opening() {
-        const Scope scope{
-            .to = p_.start, .to_inclusive = false, .item_id = p_.item_id, .warehouse_id = p_.warehouse_id};
-        // A line's value; one of exactly 0 takes the running average.
-        auto add = [&](int64_t item, double quantity, Fixed value) {
+        auto move = [&](int64_t item, double quantity, Fixed value) {
             Row* r = RowOf(item);
             if (!r) return;
             if (value == 0) value = ToCents(r->average * quantity);
             r->opening_quantity += ToMicro(quantity);
             r->opening_value += value;
         };
-        auto ins = [&](const Line& l) { add(l.item_id, l.quantity, ToCents(l.quantity * l.price)); };
-        auto outs = [&](const Line& l) { add(l.item_id, -l.quantity, -ToCents(l.quantity * l.price)); };
-        auto waybill = [&](const Line& l, const Valuation::Sides& s) {
-            const int64_t w = p_.warehouse_id;
-            if (w == 0 || s.target == w) add(l.item_id, l.quantity, s.in_value);
-            if (w == 0 || (s.source == w && s.target != w)) add(l.item_id, -l.quantity, -s.out_value);
-        };
         auto sales = [&](const Line& l, std::optional<Fixed> cost) {
-            add(l.item_id, -l.quantity, -cost.value_or(0));
+            move(l.item_id, -l.quantity, -cost.value_or(0));
         };
-        if (auto s = Scan(c_, Kind::StockFound, scope, ins); !s) return s;
-        if (auto s = Scan(c_, Kind::Purchase, scope, ins); !s) return s;
-        for (auto& r : rows_)
-            r.average =
-                r.opening_quantity > 0 ? FromCents(r.opening_value) / FromMicro(r.opening_quantity) : 0;
-        if (auto s = ledger_.Waybills(c_, scope, waybill); !s) return s;
-        if (auto s = Scan(c_, Kind::StockMissed, scope, outs); !s) return s;
-        if (auto s = ledger_.Sales(c_, Kind::Invoice, scope, sales); !s) return s;
-        if (auto s = ledger_.Sales(c_, Kind::Receipt, scope, sales); !s) return s;
+        auto average = [&] {
+            for (auto& r : rows_)
+                r.average =
+                    r.opening_quantity > 0 ? FromCents(r.opening_value) / FromMicro(r.opening_quantity) : 0;
+        };
+        TRY(Walk(c_, ledger_, Before(p_),
+                 {.move = move, .sales = sales, .average = average, .at = AverageAt::BeforeWaybills}));
         for (auto& r : rows_)
             if (r.opening_quantity < 0) r.opening_value = 0;
         return {};
@@ -173,11 +161,8 @@ class Computation {
     }
 
     db::Status Lines() {
-        const Scope scope{.from = p_.start,
-                          .to = p_.end,
-                          .item_id = p_.item_id,
-                          .warehouse_id = p_.warehouse_id,
-                          .details = true};
+        Scope scope = Within(p_);
+        scope.details = true;
         auto ins = [&](std::string_view type) {
             return [&, type](const Line& l) {
                 Append(l, type, l.quantity, l.price, ToCents(l.quantity * l.price));
@@ -230,26 +215,10 @@ class Computation {
     std::unordered_map<int64_t, std::string> names_;
 };
 
-void list(api::Request& req, api::Response& w) {
-    using models::APIResult;
-    if (auto e = CanView(req); !e) return APIResult{}.SetError(w, e.error());
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto period = ReadPeriod(req);
-    if (!period) return APIResult{}.SetError(w, period.error());
-    auto rows = h->Database->read([&](db::Conn& c) { return ComputeInventoryMovement(c, *period); });
-    if (!rows) return APIResult{}.SetError(w, rows.error());
-    APIResult{}.SetSuccess(w, *rows);
-}
-
 }  // namespace
 
 db::Result<std::vector<InventoryMovement>> ComputeInventoryMovement(db::Conn& c, const InventoryPeriod& p) {
     return Computation(c, p).Run();
-}
-
-void InventoryMovement::Handler(api::Router& r) {
-    r.get("/inventorymovement", list);
 }
 
 }  // namespace tolva::services
