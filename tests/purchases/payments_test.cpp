@@ -286,6 +286,34 @@ TEST_F(PaymentsTest, ConfirmPostsOnePayment) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE payment_id > 0"), 3);
 }
 
+// A save with confirm=1 stores the draft, then confirms it on its own: a
+// refused confirmation is answered and the stored draft stays as saved.
+TEST_F(PaymentsTest, ASaveWhoseConfirmationFailsKeepsItsDraft) {
+    const int64_t inv = SalesInvoice("O", 100);
+    const int64_t edited = Draft(Body(inv, 5));
+    struct Case {
+        std::string name, path;
+        bool creates;
+        double amount;
+    };
+    const Case cases[] = {
+        {"create", "/payments?confirm=1", true, 6},
+        {"update", "/payments/" + std::to_string(edited) + "?confirm=1", false, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = SqlInt("SELECT count(*) FROM payments");
+        // Without a counter account the posting gate refuses.
+        auto a = c.creates ? Post(c.path, Body(inv, c.amount)) : Put(c.path, Body(inv, c.amount));
+        EXPECT_EQ(a.error_reason(), "Unknown account ID #0");
+        const int64_t id = SqlInt("SELECT max(id) FROM payments WHERE amount = " + std::to_string(c.amount));
+        ASSERT_GT(id, 0) << "the draft was not kept";
+        EXPECT_EQ(Status("payments", id), "D");
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM payments"), before + (c.creates ? 1 : 0));
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE payment_id > 0"), 0);
+}
+
 TEST_F(PaymentsTest, ReceiptNumbersAndLabels) {
     const int64_t seq = SqlInt("SELECT id FROM number_sequences WHERE deleted IS NULL ORDER BY id LIMIT 1");
     ASSERT_GT(seq, 0);

@@ -17,39 +17,6 @@ namespace tolva::services {
 namespace payments {
 namespace {
 
-// A row's columns into an open object of `w`; false when there is no such row.
-db::Result<bool> writeColumns(db::Conn& c, json::Writer& w, std::string_view table, int64_t id,
-                              int64_t* method_id, int64_t* currency_id) {
-    bool found = false;
-    TRY(db::query_each(
-        c, "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ? AND deleted IS NULL",
-        [&](const db::Statement& st) {
-            found = true;
-            w.begin_object();
-            for (int i = 0; i < st.column_count(); ++i) {
-                const std::string name(st.column_name(i));
-                w.key(name);
-                switch (st.column_type(i)) {
-                    case db::ColumnType::Integer:
-                        w.integer(st.int64(i));
-                        if (method_id && name == "paymentmethod_id") *method_id = st.int64(i);
-                        if (currency_id && name == "currency_id") *currency_id = st.int64(i);
-                        break;
-                    case db::ColumnType::Real:
-                        w.number(st.real(i));
-                        break;
-                    case db::ColumnType::Null:
-                        w.null();
-                        break;
-                    default:
-                        w.string(st.text_view(i));
-                }
-            }
-        },
-        id));
-    return found;
-}
-
 template <class T>
 db::Result<json::RawJson> recordJson(db::Conn& c, int64_t id) {
     if (id <= 0) return json::RawJson{};
@@ -67,28 +34,54 @@ db::Result<json::RawJson> contactJson(db::Conn& c, int64_t id) {
 }
 
 // A means of payment; in full, with its payment method and currency.
+constexpr RowJoin kMeansJoins[] = {{"payment_method", "paymentmethod_id", "payment_methods"},
+                                   {"currency", "currency_id", "currencies"}};
+
 db::Result<json::RawJson> meansJson(db::Conn& c, std::string_view table, int64_t id, bool full) {
     if (!full) return RowJson(c, table, id);
-    if (id <= 0 || !TRY(db::table_exists(c, table))) return json::RawJson{};
-    json::Writer w;
-    int64_t method = 0, currency = 0;
-    if (!TRY(writeColumns(c, w, table, id, &method, &currency))) return json::RawJson{};
-    w.key("payment_method");
-    auto m = TRY(RowJson(c, "payment_methods", method));
-    w.raw(m.text.empty() ? "null" : m.text);
-    w.key("currency");
-    auto cur = TRY(RowJson(c, "currencies", currency));
-    w.raw(cur.text.empty() ? "null" : cur.text);
-    w.end_object();
-    return json::RawJson{w.take()};
+    return RowJson(c, table, id, kMeansJoins);
 }
 
 }  // namespace
 
-db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id) {
+db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id,
+                                  std::span<const RowJoin> joins) {
     if (id <= 0 || !TRY(db::table_exists(c, table))) return json::RawJson{};
     json::Writer w;
-    if (!TRY(writeColumns(c, w, table, id, nullptr, nullptr))) return json::RawJson{};
+    std::vector<int64_t> joined(joins.size());  // the id each join's column holds
+    bool found = false;
+    TRY(db::query_each(
+        c, "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ? AND deleted IS NULL",
+        [&](const db::Statement& st) {
+            found = true;
+            w.begin_object();
+            for (int i = 0; i < st.column_count(); ++i) {
+                const std::string_view name = st.column_name(i);
+                w.key(name);
+                switch (st.column_type(i)) {
+                    case db::ColumnType::Integer:
+                        w.integer(st.int64(i));
+                        for (size_t j = 0; j < joins.size(); ++j)
+                            if (name == joins[j].column) joined[j] = st.int64(i);
+                        break;
+                    case db::ColumnType::Real:
+                        w.number(st.real(i));
+                        break;
+                    case db::ColumnType::Null:
+                        w.null();
+                        break;
+                    default:
+                        w.string(st.text_view(i));
+                }
+            }
+        },
+        id));
+    if (!found) return json::RawJson{};
+    for (size_t j = 0; j < joins.size(); ++j) {
+        w.key(joins[j].key);
+        auto nested = TRY(RowJson(c, joins[j].table, joined[j]));
+        w.raw(nested.text.empty() ? "null" : nested.text);
+    }
     w.end_object();
     return json::RawJson{w.take()};
 }

@@ -34,11 +34,10 @@ struct MultiPayments {
 template <>
 struct tolva::db::Table<tolva::services::payments::MultiPayments> {
     using M = tolva::services::payments::MultiPayments;
-    static constexpr auto fields = std::tuple{field("purchase_inv_id", &M::PurchaseInvoiceID),
-                                              field("invoice_id", &M::InvoiceID),
-                                              field("receipt_id", &M::ReceiptID),
-                                              field("document_total", &M::DocumentTotal),
-                                              field("payments", &M::Payments)};
+    static constexpr auto fields =
+        std::tuple{field("purchase_inv_id", &M::PurchaseInvoiceID), field("invoice_id", &M::InvoiceID),
+                   field("receipt_id", &M::ReceiptID), field("document_total", &M::DocumentTotal),
+                   field("payments", &M::Payments)};
 };
 
 namespace tolva::services {
@@ -86,33 +85,19 @@ db::Result<Payments> updateDraft(db::Conn& c, Payments p, int64_t id, const std:
 // Create and update store the draft in one transaction; with confirm=1 it is
 // then confirmed in a second one, and only the confirmation's failure is
 // answered (the draft stays).
-void save(api::Request& req, api::Response& w, bool creating) {
-    auto token = models::GetToken(req);
-    if (!token) return models::APIResult{}.SetError(w, token.error());
-    auto decoded = crud::Decode<Payments>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    dropJoined(*decoded);
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    const std::string user = models::GetUserFromContext(req);
-    const int64_t id = PathID(req);
-    auto saved = h->Database->write([&](db::Conn& c) {
-        return creating ? createDraft(c, std::move(*decoded), user) : updateDraft(c, std::move(*decoded), id, user);
-    });
-    if (!saved) return models::APIResult{}.SetError(w, saved.error());
-    if (req.query_value("confirm") != "1") return models::APIResult{}.SetSuccess(w, *saved);
-    auto confirmed = h->Database->write([&](db::Conn& c) {
-        return ConfirmOne(c, saved->ID, static_cast<int64_t>(token->UserID), user, "");
-    });
-    if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
-    models::APIResult{}.SetSuccess(w, *confirmed);
-}
-
-void create(api::Request& req, api::Response& w) {
-    save(req, w, true);
-}
-void update(api::Request& req, api::Response& w) {
-    save(req, w, false);
+db::Result<Payments> save(crud::Session& s) {
+    const auto token = TRY(models::GetToken(s.req));
+    auto decoded = TRY(crud::Decode<Payments>(s.req));
+    dropJoined(decoded);
+    const std::string user = models::GetUserFromContext(s.req);
+    const int64_t id = PathID(s.req);
+    auto saved = TRY(s.database.write([&](db::Conn& c) {
+        return s.action == crud::Action::Create ? createDraft(c, std::move(decoded), user)
+                                                : updateDraft(c, std::move(decoded), id, user);
+    }));
+    if (s.req.query_value("confirm") != "1") return saved;
+    return s.database.write(
+        [&](db::Conn& c) { return ConfirmOne(c, saved.ID, static_cast<int64_t>(token.UserID), user, ""); });
 }
 
 // POST /payments/multiple: the payments of one document stored together.
@@ -126,7 +111,8 @@ db::Result<std::vector<Payments>> createPayments(crud::Call& call) {
     std::string_view column;
     int64_t doc_id;
     if (batch.PurchaseInvoiceID > 0) {
-        kind = DocumentKind::PurchaseInvoice, column = "purchase_invoice_id", doc_id = batch.PurchaseInvoiceID;
+        kind = DocumentKind::PurchaseInvoice, column = "purchase_invoice_id",
+        doc_id = batch.PurchaseInvoiceID;
     } else if (batch.InvoiceID > 0) {
         kind = DocumentKind::Invoice, column = "invoice_id", doc_id = batch.InvoiceID;
     } else if (batch.ReceiptID > 0) {
@@ -167,8 +153,8 @@ db::Result<std::vector<Payments>> createPayments(crud::Call& call) {
     auto doc = TRY(ReadDocument(c, kind, doc_id));
     TRY(isDocumentOverpaid(after, doc.payable));
 
-    const auto counter =
-        TRY(GetDefaultAccountByClass(c, kind == DocumentKind::PurchaseInvoice ? "PURCHASE_INVOICE" : "INVOICE"));
+    const auto counter = TRY(
+        GetDefaultAccountByClass(c, kind == DocumentKind::PurchaseInvoice ? "PURCHASE_INVOICE" : "INVOICE"));
     for (auto& p : writes) {
         p.Username = user;
         p.Status = "D";
@@ -211,12 +197,13 @@ void Payments::Handler(api::Router& r) {
     using crud::Action;
     using payments::PaymentsResource;
     PaymentListRoutes(r);
-    r.post("/payments", &payments::create);
+    crud::Route<PaymentsResource, Action::Create, payments::save>(r, "POST", "/payments");
     crud::Route<PaymentsResource, Action::Create, payments::createPayments>(r, "POST", "/payments/multiple");
     PaymentConfirmRoutes(r);
     crud::Route<PaymentsResource, Action::Get, payments::getPayment>(r, "GET", "/payments/{id:[0-9]+}");
-    r.put("/payments/{id:[0-9]+}", &payments::update);
-    crud::Route<PaymentsResource, Action::Delete, payments::removePayment>(r, "DELETE", "/payments/{id:[0-9]+}");
+    crud::Route<PaymentsResource, Action::Update, payments::save>(r, "PUT", "/payments/{id:[0-9]+}");
+    crud::Route<PaymentsResource, Action::Delete, payments::removePayment>(r, "DELETE",
+                                                                           "/payments/{id:[0-9]+}");
     RegisterSourceReversal(SourceReversalStep::PaymentAlone, &payments::reverseFromEntry);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,16 @@ db::Result<std::vector<Payments>> DocumentPayments(db::Conn& c, std::string_view
 // Joins the means of payment (each with its payment method) and the counter account.
 db::Status ShapePayment(db::Conn& c, Payments& p, bool full);
 
-// A row of a table another service owns as JSON of its columns; empty while
-// the table or the row does not exist.
-db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id);
+// A row that a row of another service's table names by an integer column,
+// nested in its JSON under `key` (null when there is none).
+struct RowJoin {
+    std::string_view key, column, table;
+};
+
+// A row of a table another service owns as JSON of its columns, with the
+// rows of `joins` nested; empty while the table or the row does not exist.
+db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id,
+                                  std::span<const RowJoin> joins = {});
 
 // Confirms one draft payment inside the caller's write transaction and
 // returns it as stored. `label`: the entry name asked for (empty: default).

@@ -10,6 +10,7 @@
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/tax_record.h"
+#include "api/services/purchases/payments_internal.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/contacts_internal.h"
@@ -66,48 +67,8 @@ db::Status itemWithAccounts(db::Conn& c, Item& item) {
     return {};
 }
 
-// A row of a table that another service owns (the means of payment), as
-// JSON of its columns; empty while the table does not exist or the row is
-// gone. `method`: the row's payment method nested under "payment_method".
-db::Result<json::RawJson> rowJson(db::Conn& c, std::string_view table, int64_t id, bool method) {
-    if (id <= 0 || !TRY(db::table_exists(c, table))) return json::RawJson{};
-    std::string sql = "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ? AND deleted IS NULL";
-    json::Writer w;
-    int64_t method_id = 0;
-    bool found = false;
-    TRY(db::query_each(
-        c, sql,
-        [&](const db::Statement& st) {
-            found = true;
-            w.begin_object();
-            for (int i = 0; i < st.column_count(); ++i) {
-                w.key(st.column_name(i));
-                switch (st.column_type(i)) {
-                    case db::ColumnType::Integer:
-                        w.integer(st.int64(i));
-                        if (st.column_name(i) == "payment_method_id") method_id = st.int64(i);
-                        break;
-                    case db::ColumnType::Real:
-                        w.number(st.real(i));
-                        break;
-                    case db::ColumnType::Null:
-                        w.null();
-                        break;
-                    default:
-                        w.string(st.text_view(i));
-                }
-            }
-        },
-        id));
-    if (!found) return json::RawJson{};
-    if (method) {
-        w.key("payment_method");
-        auto nested = TRY(rowJson(c, "payment_methods", method_id, false));
-        w.raw(nested.text.empty() ? "null" : nested.text);
-    }
-    w.end_object();
-    return json::RawJson{w.take()};
-}
+// A payment's means of payment, with the method its `payment_method_id` names.
+constexpr payments::RowJoin kMethodJoin[] = {{"payment_method", "payment_method_id", "payment_methods"}};
 
 struct Shaper {
     db::Conn& c;
@@ -131,9 +92,9 @@ struct Shaper {
     }
 
     db::Status payment(Payments& p) {
-        p.BankAccount = TRY(rowJson(c, "bank_accounts", p.BankAccountID, true));
-        p.CashRegister = TRY(rowJson(c, "cash_registers", p.CashRegisterID, true));
-        p.Settlement = TRY(rowJson(c, "settlements", p.SettlementID, true));
+        p.BankAccount = TRY(payments::RowJson(c, "bank_accounts", p.BankAccountID, kMethodJoin));
+        p.CashRegister = TRY(payments::RowJson(c, "cash_registers", p.CashRegisterID, kMethodJoin));
+        p.Settlement = TRY(payments::RowJson(c, "settlements", p.SettlementID, kMethodJoin));
         return {};
     }
 
