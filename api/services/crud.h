@@ -98,12 +98,46 @@
 // confirmation follows in a transaction of its own) gives crud::Run a fn of
 // crud::Session& instead: the same database, rights, `status` and answer,
 // but no transaction around fn; its reads and writes go through
-// `session.database` themselves.
+// `session.database()` themselves.
 //
 //   db::Result<BalanceSheet> balanceSheet(crud::Session& s) {
 //       auto dates = TRY(statements::RequestDates(s.req));
-//       return ComputeBalanceSheet(s.database, dates.start, dates.end);
+//       return ComputeBalanceSheet(s.database(), dates.start, dates.end);
 //   }
+//
+// Routes whose work is not one transaction run through crud::RunOn: the
+// request's database and the right of the action as for crud::Run, then
+// `fn(session)` with the database itself (crud::Session), outside any
+// transaction; fn runs what transactions it needs (an import judged in one
+// read and stored in chunks, a login that asks the maker's service between
+// its read and its write). No `status` runs: the writes are fn's own.
+//
+//   db::Result<helpers::ImportResult> importFile(crud::Session& s) {
+//       auto judged = TRY(s.database().read(...));
+//       ...
+//   }
+//   crud::RouteOn<ItemResource, crud::Action::Create, importFile>(r, "POST", "/items/import");
+//
+// Routes that run on no company database (before login, the account files,
+// a computation, a call to the maker's service) run through crud::Serve:
+// `fn(call)` with the request alone (crud::Bare), its value answered as
+// crud::Run answers; a route whose refusals carry an envelope status of
+// their own (2: choose an account, 4: the folders) sets call.refusal_status.
+// Serve and the answers below live in serve.h, which such a service
+// includes alone (it brings no record layer).
+//
+//   void Calculator::calcTotals(api::Request& req, api::Response& res) {
+//       crud::Serve(req, res, [](crud::Bare& call) -> db::Result<Calculator> { ... });
+//   }
+//
+// What fn's value answers (any of the runs):
+//   X                    the signed envelope with X as its result
+//   nothing, an empty std::optional   the empty text
+//   crud::Paged<X>       X with the envelope's total_pages (a list by pages)
+//   crud::Unsigned<X>    the envelope unsigned (the login, the version
+//                        information)
+//   crud::Download       a file as itself, outside the envelope
+// An error answers its text in the envelope (crud::Refuse).
 //
 // Inside a hook, TRY(expr) unwraps a std::expected or returns its error:
 //   auto year = TRY(crud::Load<AccountingYears>(c, id));
@@ -112,6 +146,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,22 +162,11 @@
 #include "api/models/api_result.h"
 #include "api/router.h"
 #include "api/services/request.h"
+#include "api/services/serve.h"
 
 namespace tolva::services::crud {
 
 namespace detail {
-template <class T>
-struct result_value;
-template <class T>
-struct result_value<std::expected<T, std::string>> {
-    using type = T;
-};
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
 template <class T>
 concept Answered = requires {
     typename result_value<T>::type;
@@ -156,10 +180,6 @@ struct member_of<M C::*> {
     using type = C;
 };
 }  // namespace detail
-
-inline std::unexpected<std::string> Fail(std::string_view message) {
-    return std::unexpected(std::string(message));
-}
 
 enum RouteSet : unsigned { List = 1, Get = 2, Create = 4, Update = 8, Delete = 16, All = 31 };
 
@@ -188,14 +208,6 @@ constexpr bool Writes(Action a) {
 struct Call {
     api::Request& req;
     db::Conn& c;
-    access::Access& acc;
-    Action action;
-};
-
-// What a route of the service's own that runs its own transactions sees.
-struct Session {
-    api::Request& req;
-    db::Database& database;
     access::Access& acc;
     Action action;
 };
@@ -443,21 +455,39 @@ db::Status CheckRights(Call& call) {
     return CheckRights<R>(call.acc, call.action);
 }
 
-// Answers a handler's value: nothing and an empty optional answer the
-// empty text.
-template <class X>
-void Answer(api::Response& w, const X& value) {
-    if constexpr (detail::is_optional<X>::value) {
-        if (value) return models::APIResult{}.SetSuccess(w, *value);
-        models::APIResult{}.SetSuccess(w, std::string());
-    } else {
-        models::APIResult{}.SetSuccess(w, value);
-    }
-}
-
 template <class R>
 void AfterCommit(db::Database& database) {
     if constexpr (requires { R::status(database); }) R::status(database);
+}
+
+// What a route of crud::RunOn sees: the request's database outside any
+// transaction.
+struct Session {
+    api::Request& req;
+    const std::shared_ptr<models::DB>& handle;  // the database and its account's token
+    access::Access& acc;
+    Action action;
+
+    db::Database& database() const { return *handle->Database; }
+};
+
+// A route whose work runs its own transactions (see the top of this file).
+template <class R, class Fn>
+void RunOn(api::Request& req, api::Response& w, Action action, Fn&& fn) {
+    static_assert(detail::CheckDescription<R>());
+    auto h = TakeDatabase(req);
+    if (!h) return Refuse(w, h.error());
+    auto acc = access::ForRequest(req);
+    if (action != Action::Delete)
+        if (auto allowed = CheckRights<R>(acc, action); !allowed) return Refuse(w, allowed.error());
+    Session session{req, *h, acc, action};
+    Reply(w, fn(session));
+}
+
+// Registers a route of crud::RunOn: `fn` (a function of crud::Session&).
+template <class R, Action A, auto Fn>
+void RouteOn(api::Router& r, std::string method, const std::string& pattern) {
+    r.add(std::move(method), pattern, [](api::Request& req, api::Response& w) { RunOn<R>(req, w, A, Fn); });
 }
 
 // A route of the service's own (see the top of this file): fn of
@@ -466,30 +496,28 @@ template <class R, class Fn>
 void Run(api::Request& req, api::Response& w, Action action, Fn&& fn) {
     static_assert(detail::CheckDescription<R>());
     constexpr bool own = !std::is_invocable_v<Fn&, Call&>;  // a fn of Session&
-    using Out = std::invoke_result_t<Fn&, std::conditional_t<own, Session&, Call&>>;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    Out out = [&]() -> Out {
-        if constexpr (own) {
-            if (action != Action::Delete) TRY(CheckRights<R>(acc, action));
-            Session session{req, *h->Database, acc, action};
-            return fn(session);
-        } else {
-            auto work = [&](db::Conn& c) -> Out {
-                Call call{req, c, acc, action};
-                if (action != Action::Delete) TRY(CheckRights<R>(call));
-                return fn(call);
-            };
-            return Writes(action) ? h->Database->write(work) : h->Database->read(work);
-        }
-    }();
-    if (!out) return models::APIResult{}.SetError(w, out.error());
-    if (Writes(action)) AfterCommit<R>(*h->Database);
-    if constexpr (std::is_void_v<typename detail::result_value<Out>::type>)
-        models::APIResult{}.SetSuccess(w, std::string());
-    else
-        Answer(w, *out);
+    if constexpr (own) {
+        // Its transactions are fn's own; `status` follows a write as below.
+        RunOn<R>(req, w, action, [&](Session& s) {
+            auto out = fn(s);
+            if (out && Writes(action)) AfterCommit<R>(s.database());
+            return out;
+        });
+    } else {
+        using Out = std::invoke_result_t<Fn&, Call&>;
+        auto h = TakeDatabase(req);
+        if (!h) return Refuse(w, h.error());
+        auto acc = access::ForRequest(req);
+        auto work = [&](db::Conn& c) -> Out {
+            Call call{req, c, acc, action};
+            if (action != Action::Delete) TRY(CheckRights<R>(call));
+            return fn(call);
+        };
+        db::Database& database = *(*h)->Database;
+        Out out = Writes(action) ? database.write(work) : database.read(work);
+        if (out && Writes(action)) AfterCommit<R>(database);
+        Reply(w, out);
+    }
 }
 
 // A path as a template argument (crud::Report<"/stats">).
@@ -651,7 +679,7 @@ class Resource {
         using Out = decltype(answerSaved(std::declval<Call&>(), std::declval<const T&>()));
         // A body that does not decode answers before the rights.
         auto decoded = Decode<T>(req);
-        if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
+        if (!decoded) return Refuse(w, decoded.error());
         Run<R>(req, w, action, [&](Call& call) -> Out {
             T& rec = *decoded;
             if (call.action == Action::Create) {

@@ -39,15 +39,16 @@ struct Listing {
 // transaction of its own that lasts as long as the sending.
 template <class R, class Plan>
 void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
+    auto taken = TakeDatabase(req);
+    if (!taken) return Refuse(w, taken.error());
+    std::shared_ptr<models::DB> h = std::move(*taken);
     auto acc = access::ForRequest(req);
     auto listing = h->Database->read([&](db::Conn& c) -> db::Result<Listing> {
         Call call{req, c, acc, Action::List};
         TRY(CheckRights<R>(call));
         return plan(call);
     });
-    if (!listing) return models::APIResult{}.SetError(w, listing.error());
+    if (!listing) return Refuse(w, listing.error());
     if (!listing->is_long) {
         auto text = h->Database->read([&](db::Conn& c) -> db::Result<std::string> {
             json::Writer out;
@@ -57,7 +58,7 @@ void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
             TRY(std::move(written));
             return out.take();
         });
-        if (!text) return models::APIResult{}.SetError(w, text.error());
+        if (!text) return Refuse(w, text.error());
         return models::APIResult{}.SetSuccessJson(w, std::move(*text));
     }
     models::APIResult{}.StreamSuccess(w, [h, write = std::move(listing->write)](json::Writer& out) {

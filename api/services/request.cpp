@@ -4,13 +4,19 @@
 
 namespace tolva::services {
 
-std::shared_ptr<models::DB> RequestDatabase(api::Request& req, api::Response& res) {
+db::Result<std::shared_ptr<models::DB>> TakeDatabase(api::Request& req) {
     auto h = models::RequestDB(req);
-    if (!h || !h->Database) {
-        models::APIResult{}.SetError(res, "database is not open");
+    if (!h || !h->Database) return std::unexpected(std::string("database is not open"));
+    return h;
+}
+
+std::shared_ptr<models::DB> RequestDatabase(api::Request& req, api::Response& res) {
+    auto h = TakeDatabase(req);
+    if (!h) {
+        models::APIResult{}.SetError(res, h.error());
         return nullptr;
     }
-    return h;
+    return std::move(*h);
 }
 
 int64_t PathID(const api::Request& req) {

@@ -10,9 +10,12 @@
 
 namespace tolva::services {
 
-// The request's company database; answers the request with "database is not
-// open" and gives null when none is open. The returned handle keeps the
-// database alive to the end of the request.
+// The request's company database, or "database is not open" as the error.
+// The returned handle keeps the database alive to the end of the request.
+db::Result<std::shared_ptr<models::DB>> TakeDatabase(api::Request& req);
+
+// The same for a handler that answers by itself (the services not yet on the
+// template, crud.h): answers the error and gives null.
 std::shared_ptr<models::DB> RequestDatabase(api::Request& req, api::Response& res);
 
 // The numeric path variable "id" (routes match [0-9]+; overflow gives 0).

@@ -118,6 +118,17 @@ TEST_F(AfterLoginTest, InstallRouteTouchesNothing) {
     EXPECT_EQ(Int("SELECT count(*) FROM accounts WHERE deleted IS NULL"), 71);
 }
 
+// Asked before any account is chosen: the repository's version in an
+// envelope without a signature.
+TEST_F(AfterLoginTest, VersionInfoAnswersUnsigned) {
+    auto a = api().get("/base/versioninfo");
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_TRUE(a.json.contains("signature"));
+    EXPECT_EQ(a.signature(), "");
+    EXPECT_EQ(a.result()["app"]["serverVersion"], "0.5.91");
+    EXPECT_TRUE(a.result()["app"].contains("isUpdateAvailable"));
+}
+
 TEST(VersionCheck, OnlyMinorAndBatchNumbersAreCompared) {
     struct Case {
         std::string local, server;

@@ -15,19 +15,19 @@
 #include "api/helpers/password.h"
 #include "api/helpers/pin_cipher.h"
 #include "api/helpers/settings.h"
-#include "api/models/api_result.h"
 #include "api/models/db.h"
 #include "api/models/token.h"
 #include "api/router.h"
 #include "api/services/auth/certificates.h"
+#include "api/services/auth/users.h"
 #include "api/services/core/company_record.h"
+#include "api/services/core/number_sequence.h"
+#include "api/services/crud.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/default_accounts_record.h"
-#include "api/services/core/number_sequence.h"
 #include "api/services/provisioning/base.h"
 #include "api/services/staff/staff_record.h"
 #include "api/services/sync/sync.h"
-#include "api/services/auth/users.h"
 #include "api/start.h"
 
 template <>
@@ -54,8 +54,6 @@ struct tolva::db::Table<tolva::services::OnlineAuthResponse> {
 
 namespace tolva::services {
 namespace {
-
-using models::APIResult;
 
 constexpr std::string_view kUserNotFound = "User not found";
 
@@ -243,94 +241,94 @@ void Authentication::Handler(api::Router& r) {
     r.post("/authentication/reset", &Authentication::resetPassword);
 }
 
+namespace {
+
+// The login runs before any user is known: it asks no right.
+struct Login {
+    static constexpr std::string_view path = "/authentication";
+};
+
+}  // namespace
+
 void Authentication::authenticate(api::Request& req, api::Response& res) {
-    APIResult out;
-    Authentication body;
-    if (auto d = json::decode(req.body, body); !d) return out.SetError(res, d.error());
-    auto handle = models::RequestDB(req);
-    if (!handle || !handle->Database) return out.SetError(res, "database is not open");
-    db::Database& database = *handle->Database;
+    std::shared_ptr<db::Database> logged_in;
+    auto login = [&](crud::Session& s) -> db::Result<crud::Unsigned<Authentication>> {
+        auto body = TRY(crud::Decode<Authentication>(s.req));
+        db::Database& database = s.database();
+        const std::string& account = s.handle->Token;
 
-    auto found =
-        database.read([&](db::Conn& c) { return db::first<Users>(c, "username = ?", body.Username); });
-    if (!found) return out.SetError(res, kUserNotFound);
+        auto found =
+            database.read([&](db::Conn& c) { return db::first<Users>(c, "username = ?", body.Username); });
+        if (!found) return crud::Fail(kUserNotFound);
 
-    Users user;
-    if (!*found) {
-        auto created = LoginOnline(database, handle->Token, body, std::nullopt);
-        if (!created) return out.SetError(res, created.error());
-        user = std::move(*created);
-    } else if (!helpers::CheckPassword(body.Password, (*found)->Userpass)) {
-        auto repaired = LoginOnline(database, handle->Token, body, std::move(**found));
-        if (!repaired) return out.SetError(res, repaired.error());
-        user = std::move(*repaired);
-    } else {
-        user = std::move(**found);
-    }
+        Users user;
+        if (!*found) {
+            user = TRY(LoginOnline(database, account, body, std::nullopt));
+        } else if (!helpers::CheckPassword(body.Password, (*found)->Userpass)) {
+            user = TRY(LoginOnline(database, account, body, std::move(**found)));
+        } else {
+            user = std::move(**found);
+        }
 
-    auto token = GenerateJWT(database, handle->Token, user.ID, body.Username, user.EmployeeID);
-    if (!token) return out.SetError(res, token.error());
-
-    Authentication answer;
-    answer.ID = user.ID;
-    answer.Username = body.Username;
-    answer.Token = std::move(*token);
-    answer.InitialSync = body.InitialSync;
-    // Goes out unsigned.
-    out.SetResult(answer);
-    out.ReturnResult(res);
-    res.run_after([database = handle->Database] { AfterLogin(database); });
+        Authentication answer;
+        answer.ID = user.ID;
+        answer.Username = body.Username;
+        answer.Token = TRY(GenerateJWT(database, account, user.ID, body.Username, user.EmployeeID));
+        answer.InitialSync = body.InitialSync;
+        logged_in = s.handle->Database;
+        // Goes out unsigned.
+        return crud::Unsigned<Authentication>{std::move(answer)};
+    };
+    crud::RunOn<Login>(req, res, crud::Action::Create, login);
+    if (logged_in) res.run_after([database = std::move(logged_in)] { AfterLogin(database); });
 }
 
 void Authentication::resetPassword(api::Request& req, api::Response& res) {
-    APIResult out;
-    PasswordReset body;
-    if (auto d = json::decode(req.body, body); !d) return out.SetError(res, d.error());
-    if (body.Password.size() < 6) return out.SetError(res, "Password minimum length is 6 characters");
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<std::string> {
+        auto body = TRY(crud::Decode<PasswordReset>(call.req));
+        if (body.Password.size() < 6) return crud::Fail("Password minimum length is 6 characters");
 
-    auto cert = VerifyUserCertificate(body.Cert);
-    if (!cert) return out.SetError(res, "Certificate don't exist or is invalid");
+        auto cert = VerifyUserCertificate(body.Cert);
+        if (!cert) return crud::Fail("Certificate don't exist or is invalid");
 
-    if (cert->pin.empty()) return out.SetError(res, "PIN is invalid");
-    const auto& s = helpers::GetSettings();
-    auto pin = helpers::DecryptPin(cert->pin, s.pin_key, s.pin_iv);
-    if (!pin) {
-        helpers::PrintErrorf(
-            pin.error().stage == helpers::PinStage::Cipher ? "PIN decrypt fails: %s" : "PIN decode fails: %s",
-            pin.error().message);
-        return out.SetError(res, pin.error().message);
-    }
-    auto checked = ResetAttempts().Check(cert->token, body.Pin, *pin);
-    if (checked.wait_minutes > 0)
-        return out.SetError(res, "Too many attempts with a wrong PIN, try again in " +
-                                     std::to_string(checked.wait_minutes) +
-                                     (checked.wait_minutes == 1 ? " minute" : " minutes"));
-    if (!checked.match) return out.SetError(res, "PIN is invalid");
+        if (cert->pin.empty()) return crud::Fail("PIN is invalid");
+        const auto& s = helpers::GetSettings();
+        auto pin = helpers::DecryptPin(cert->pin, s.pin_key, s.pin_iv);
+        if (!pin) {
+            helpers::PrintErrorf(pin.error().stage == helpers::PinStage::Cipher ? "PIN decrypt fails: %s"
+                                                                                : "PIN decode fails: %s",
+                                 pin.error().message);
+            return crud::Fail(pin.error().message);
+        }
+        auto checked = ResetAttempts().Check(cert->token, body.Pin, *pin);
+        if (checked.wait_minutes > 0)
+            return crud::Fail("Too many attempts with a wrong PIN, try again in " +
+                              std::to_string(checked.wait_minutes) +
+                              (checked.wait_minutes == 1 ? " minute" : " minutes"));
+        if (!checked.match) return crud::Fail("PIN is invalid");
 
-    models::DB own;
-    auto folder = own.GetLocationPath();
-    if (!models::IsValidAccountToken(cert->token) ||
-        !models::IsDatabaseExist(folder.value_or(""), cert->token))
-        return out.SetError(res, "Database don't exist");
+        models::DB own;
+        auto folder = own.GetLocationPath();
+        if (!models::IsValidAccountToken(cert->token) ||
+            !models::IsDatabaseExist(folder.value_or(""), cert->token))
+            return crud::Fail("Database don't exist");
 
-    // A handle of its own: the open database of the API stays as it is.
-    if (auto opened = own.Init(cert->token); !opened) return out.SetError(res, opened.error());
-    struct Closer {
-        models::DB& db;
-        ~Closer() { db.Close(); }
-    } closer{own};
+        // A handle of its own: the open database of the API stays as it is.
+        TRY(own.Init(cert->token));
+        struct Closer {
+            models::DB& db;
+            ~Closer() { db.Close(); }
+        } closer{own};
 
-    auto user =
-        own.Database->read([&](db::Conn& c) { return db::first<Users>(c, "username = ?", body.Username); });
-    if (!user || !*user) return out.SetError(res, "User doesn't exist");
+        auto user = own.Database->read(
+            [&](db::Conn& c) { return db::first<Users>(c, "username = ?", body.Username); });
+        if (!user || !*user) return crud::Fail("User doesn't exist");
 
-    auto hash = helpers::HashPassword(body.Password);
-    if (!hash) return out.SetError(res, hash.error());
-    Users u = std::move(**user);
-    u.Userpass = std::move(*hash);
-    if (auto saved = own.Database->write([&](db::Conn& c) { return db::update(c, u); }); !saved)
-        return out.SetError(res, saved.error());
-    out.SetSuccess(res, std::string("Password is changed"));
+        Users u = std::move(**user);
+        u.Userpass = TRY(helpers::HashPassword(body.Password));
+        TRY(own.Database->write([&](db::Conn& c) { return db::update(c, u); }));
+        return std::string("Password is changed");
+    });
 }
 
 }  // namespace tolva::services

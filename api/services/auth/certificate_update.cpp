@@ -16,7 +16,6 @@
 #include "api/helpers/jwt.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
-#include "api/models/api_result.h"
 #include "api/models/db.h"
 #include "api/route_table.h"
 #include "api/services/auth/certificates.h"
@@ -24,6 +23,7 @@
 #include "api/services/provisioning/account_setup.h"
 #include "api/services/provisioning/defaults.h"
 #include "api/services/provisioning/install.h"
+#include "api/services/serve.h"
 #include "api/services/sync/sync.h"
 #include "api/start.h"
 
@@ -187,25 +187,26 @@ std::string AuthBaseURL() {
 
 }  // namespace
 
-void GetCertificate(api::Request& req, api::Response& res) {
-    models::APIResult r;
+namespace {
+
+db::Result<std::string> addAccount(crud::Bare& call) {
     bool expected = false;
     if (!CertRequestInProgress.compare_exchange_strong(expected, true))
-        return r.SetError(res, "Certificate request is in progress");
+        return crud::Fail("Certificate request is in progress");
     InProgressGuard clear;
     std::lock_guard lock(AccountsMutex());
 
     CertUpdate body;
-    if (auto d = json::decode(req.body, body); !d) return r.SetError(res, d.error());
-    if (body.Token.empty()) return r.SetError(res, "Missing token parameter in request");
+    TRY(json::decode(call.req.body, body));
+    if (body.Token.empty()) return crud::Fail("Missing token parameter in request");
     // A token that could not be a file name names no account.
-    if (!models::IsValidAccountToken(body.Token)) return r.SetError(res, "Token validation failed");
+    if (!models::IsValidAccountToken(body.Token)) return crud::Fail("Token validation failed");
     const std::string& token = body.Token;
 
     Sync sync;
     auto info = sync.getInfoRequest(token);
-    if (!info) return r.SetError(res, "Token validation failed");
-    if (info->status == "ERROR") return r.SetError(res, info->errorReason);
+    if (!info) return crud::Fail("Token validation failed");
+    if (info->status == "ERROR") return crud::Fail(info->errorReason);
 
     models::DB probe;
     const std::string folder = probe.GetLocationPath().value_or("");
@@ -214,12 +215,12 @@ void GetCertificate(api::Request& req, api::Response& res) {
     auto file = FetchAccountFile(token);
     if (!file) {
         helpers::PrintErrorf("Certificate: %s", file.error());
-        return r.SetError(res, file.error());
+        return crud::Fail(file.error());
     }
     auto cert = helpers::ParseAccountCertificate(*file);
     if (!cert) {
-        r.Status = 2;
-        return r.SetError(res, cert.error());
+        call.refusal_status = 2;
+        return crud::Fail(cert.error());
     }
 
     models::CloseTolvaDB();
@@ -235,7 +236,7 @@ void GetCertificate(api::Request& req, api::Response& res) {
     auto fail = [&](const std::string& text) {
         release();
         if (!db_exists) RemoveDatabaseFiles(folder + building);
-        r.SetError(res, text);
+        return crud::Fail(text);
     };
 
     // A new database is built under a name of its own and takes the
@@ -293,7 +294,8 @@ void GetCertificate(api::Request& req, api::Response& res) {
             });
             if (!w) {
                 helpers::PrintErrorf(writer.failure_log, w.error());
-                failed_steps += (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " + w.error();
+                failed_steps +=
+                    (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " + w.error();
             }
         }
     }
@@ -306,7 +308,7 @@ void GetCertificate(api::Request& req, api::Response& res) {
         if (auto placed = PlaceDatabase(folder + building, folder + token + ".db"); !placed) {
             helpers::PrintErrorf("DB init error: %s", placed.error());
             RemoveDatabaseFiles(folder + building);
-            return r.SetError(res, "The new company database could not take its name");
+            return crud::Fail("The new company database could not take its name");
         }
         if (fill) {
             handle = std::make_shared<models::DB>();
@@ -324,11 +326,17 @@ void GetCertificate(api::Request& req, api::Response& res) {
     // The addition leaves no database open, and no copy of one it built.
     release();
     RemoveDatabaseFiles(folder + building);
-    if (!failed_steps.empty()) return r.SetError(res, "Default data incomplete: " + failed_steps);
-    if (auto stored = StoreAccountFile(token, *file); !stored) return r.SetError(res, stored.error());
+    if (!failed_steps.empty()) return crud::Fail("Default data incomplete: " + failed_steps);
+    TRY(StoreAccountFile(token, *file));
     SetCurrentCertificateFile(token + ".pem");
     SetCurrentAccount(cert->country, cert->business_type);
-    r.SetSuccess(res, std::string("Success"));
+    return std::string("Success");
+}
+
+}  // namespace
+
+void GetCertificate(api::Request& req, api::Response& res) {
+    crud::Serve(req, res, addAccount);
 }
 
 void SetAccountAdditionProbe(std::function<void()> probe) {
@@ -337,38 +345,39 @@ void SetAccountAdditionProbe(std::function<void()> probe) {
 }
 
 void VerifyServerAccount(api::Request& req, api::Response& res) {
-    models::APIResult r;
-    ServerAccount body;
-    if (auto d = json::decode(req.body, body); !d) return r.SetError(res, d.error());
-    if (body.KolpEmail.empty()) return r.SetError(res, "Online account user name is missing");
-    if (body.KolpPassword.empty()) return r.SetError(res, "Online account password is missing");
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<OnlineAccountReply> {
+        ServerAccount body;
+        TRY(json::decode(call.req.body, body));
+        if (body.KolpEmail.empty()) return crud::Fail("Online account user name is missing");
+        if (body.KolpPassword.empty()) return crud::Fail("Online account password is missing");
 
-    auto bearer = helpers::GenerateServerJWT(body.Token, "");
-    if (!bearer) {
-        helpers::PrintErrorf("Verification request: %s", bearer.error());
-        return r.SetError(res, bearer.error());
-    }
-    helpers::HttpOptions o;
-    o.total_timeout_ms = 30000;
-    o.headers.emplace_back("Authorization", "Bearer " + *bearer);
-    std::string form =
-        "email=" + helpers::UrlEncode(body.KolpEmail) + "&password=" + helpers::UrlEncode(body.KolpPassword);
-    auto answer =
-        helpers::HttpPost(AuthBaseURL() + "/authentication", form, "application/x-www-form-urlencoded", o);
-    if (!answer) {
-        helpers::PrintErrorf("Verification request: %s", answer.error());
-        return r.SetError(res, answer.error());
-    }
-    OnlineAccountReply reply;
-    if (auto d = json::decode(answer->body, reply); !d) {
-        helpers::PrintErrorf("Verification request: %s", d.error());
-        return r.SetError(res, d.error());
-    }
-    if (reply.Status == "ERROR") {
-        helpers::PrintErrorf("Verification failed: %s", reply.ErrorReason);
-        return r.SetError(res, reply.ErrorReason);
-    }
-    r.SetSuccess(res, reply);
+        auto bearer = helpers::GenerateServerJWT(body.Token, "");
+        if (!bearer) {
+            helpers::PrintErrorf("Verification request: %s", bearer.error());
+            return crud::Fail(bearer.error());
+        }
+        helpers::HttpOptions o;
+        o.total_timeout_ms = 30000;
+        o.headers.emplace_back("Authorization", "Bearer " + *bearer);
+        std::string form = "email=" + helpers::UrlEncode(body.KolpEmail) +
+                           "&password=" + helpers::UrlEncode(body.KolpPassword);
+        auto answer = helpers::HttpPost(AuthBaseURL() + "/authentication", form,
+                                        "application/x-www-form-urlencoded", o);
+        if (!answer) {
+            helpers::PrintErrorf("Verification request: %s", answer.error());
+            return crud::Fail(answer.error());
+        }
+        OnlineAccountReply reply;
+        if (auto d = json::decode(answer->body, reply); !d) {
+            helpers::PrintErrorf("Verification request: %s", d.error());
+            return crud::Fail(d.error());
+        }
+        if (reply.Status == "ERROR") {
+            helpers::PrintErrorf("Verification failed: %s", reply.ErrorReason);
+            return crud::Fail(reply.ErrorReason);
+        }
+        return reply;
+    });
 }
 
 void RegisterCertificateUpdate(api::Router& r, const api::RouteContext&) {

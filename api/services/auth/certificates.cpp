@@ -15,10 +15,10 @@
 #include "api/helpers/dotenv.h"
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
-#include "api/models/api_result.h"
 #include "api/models/db.h"
 #include "api/route_table.h"
 #include "api/services/auth/certificates_internal.h"
+#include "api/services/serve.h"
 #include "api/services/sync/sync.h"
 
 template <>
@@ -200,88 +200,81 @@ std::expected<std::vector<CertData>, std::string> getCertificatesList() {
     return out;
 }
 
-void GetAvailableCertificates(api::Request&, api::Response& res) {
-    models::APIResult r;
-    std::lock_guard lock(AccountsMutex());
-    auto list = getCertificatesList();
-    if (!list) {
-        r.Status = 4;
-        return r.SetError(res, list.error());
-    }
-    auto location = models::DB{}.GetLocationPath();
-    if (!location) {
-        r.Status = 4;
-        return r.SetError(res, location.error());
-    }
-    DIR* dir = ::opendir(location->c_str());
-    if (!dir) {
-        int err = errno;
-        helpers::PrintErrorf("Database folder %s: %s", *location, ErrnoText(err));
-        r.Status = 4;
-        return r.SetError(res, "Database folder cannot be opened: " + ErrnoText(err));
-    }
-    ::closedir(dir);
-    std::stable_sort(list->begin(), list->end(),
-                     [](const CertData& a, const CertData& b) { return a.Name < b.Name; });
-    r.SetSuccess(res, *list);
+void GetAvailableCertificates(api::Request& req, api::Response& res) {
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<std::vector<CertData>> {
+        // What fails here is the folders', answered with status 4.
+        call.refusal_status = 4;
+        std::lock_guard lock(AccountsMutex());
+        auto list = TRY(getCertificatesList());
+        auto location = TRY(models::DB{}.GetLocationPath());
+        DIR* dir = ::opendir(location.c_str());
+        if (!dir) {
+            int err = errno;
+            helpers::PrintErrorf("Database folder %s: %s", location, ErrnoText(err));
+            return crud::Fail("Database folder cannot be opened: " + ErrnoText(err));
+        }
+        ::closedir(dir);
+        std::stable_sort(list.begin(), list.end(),
+                         [](const CertData& a, const CertData& b) { return a.Name < b.Name; });
+        return list;
+    });
 }
 
 void ValidateCertificate(api::Request& req, api::Response& res) {
-    models::APIResult r;
-    std::lock_guard lock(AccountsMutex());
-    std::string file = req.query_value("cert_file");
-    if (file.empty()) {
-        auto list = getCertificatesList();
-        if (list && !list->empty()) file = list->front().FileName;
-    }
-    helpers::PrintInfof("Using certificate from file: %s", helpers::Outside(file));
-    // Only an account file of this machine whose account is usable becomes
-    // the chosen one; a refusal leaves the choice as it was.
-    auto values = VerifyUserCertificate(file);
-    if (values && AdditionUnfinished(values->token))
-        values = std::unexpected(std::string(kAdditionUnfinished));
-    if (!values) {
-        helpers::PrintInfo("Certificate does not exist, new certificate needed");
-        r.Status = 2;
-        return r.SetError(res, values.error());
-    }
-    SetCurrentCertificateFile(file);
-    SetCurrentAccount(values->country, values->business_type);
-    r.SetSuccess(res, ToCertData(*values, file));
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<CertData> {
+        std::lock_guard lock(AccountsMutex());
+        std::string file = call.req.query_value("cert_file");
+        if (file.empty()) {
+            auto list = getCertificatesList();
+            if (list && !list->empty()) file = list->front().FileName;
+        }
+        helpers::PrintInfof("Using certificate from file: %s", helpers::Outside(file));
+        // Only an account file of this machine whose account is usable becomes
+        // the chosen one; a refusal leaves the choice as it was.
+        auto values = VerifyUserCertificate(file);
+        if (values && AdditionUnfinished(values->token))
+            values = std::unexpected(std::string(kAdditionUnfinished));
+        if (!values) {
+            helpers::PrintInfo("Certificate does not exist, new certificate needed");
+            call.refusal_status = 2;
+            return crud::Fail(values.error());
+        }
+        SetCurrentCertificateFile(file);
+        SetCurrentAccount(values->country, values->business_type);
+        return ToCertData(*values, file);
+    });
 }
 
 void RemoveCertificate(api::Request& req, api::Response& res) {
-    models::APIResult r;
-    std::lock_guard lock(AccountsMutex());
-    std::string token = req.query_value("token");
-    if (auto p = token.find(".pem?"); p != std::string::npos) token.erase(p, 5);
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<std::string> {
+        std::lock_guard lock(AccountsMutex());
+        std::string token = call.req.query_value("token");
+        if (auto p = token.find(".pem?"); p != std::string::npos) token.erase(p, 5);
 
-    auto folder = GetCertPath();
-    if (!folder) return r.SetError(res, folder.error());
-    if (!models::IsValidAccountToken(token) || !FileExists(*folder + token + ".pem"))
-        return r.SetError(res, "Account does not exist");
+        auto folder = TRY(GetCertPath());
+        if (!models::IsValidAccountToken(token) || !FileExists(folder + token + ".pem"))
+            return crud::Fail("Account does not exist");
 
-    std::string archive = *folder + helpers::GetCurrentDate() + "/";
-    if (auto made = MakeFolders(archive); !made) return r.SetError(res, made.error());
-    if (auto moved = helpers::MoveFile(*folder + token + ".pem", archive + token + ".pem"); !moved)
-        return r.SetError(res, moved.error());
+        std::string archive = folder + helpers::GetCurrentDate() + "/";
+        TRY(MakeFolders(archive));
+        TRY(helpers::MoveFile(folder + token + ".pem", archive + token + ".pem"));
 
-    // The database goes with it, closed first when it is the open one.
-    auto location = models::DB{}.GetLocationPath();
-    std::string db_folder = location.value_or("");
-    if (models::IsDatabaseExist(db_folder, token)) {
-        if (auto open = models::GetTolvaDB(); open && open->Token == token) {
-            open.reset();
-            models::CloseTolvaDBAndWait();
+        // The database goes with it, closed first when it is the open one.
+        auto location = models::DB{}.GetLocationPath();
+        std::string db_folder = location.value_or("");
+        if (models::IsDatabaseExist(db_folder, token)) {
+            if (auto open = models::GetTolvaDB(); open && open->Token == token) {
+                open.reset();
+                models::CloseTolvaDBAndWait();
+            }
+            for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
+                std::string src = db_folder + token + suffix;
+                if (std::string(suffix) != ".db" && !FileExists(src)) continue;
+                TRY(helpers::MoveFile(src, archive + token + suffix));
+            }
         }
-        for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
-            std::string src = db_folder + token + suffix;
-            if (std::string(suffix) != ".db" && !FileExists(src)) continue;
-            if (auto moved = helpers::MoveFile(src, archive + token + suffix); !moved)
-                return r.SetError(res, moved.error());
-        }
-    }
-    r.SetSuccess(res, std::string("Account removed successfully"));
+        return std::string("Account removed successfully");
+    });
 }
 
 void RegisterCertificateList(api::Router& r, const api::RouteContext&) {

@@ -36,7 +36,6 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-constexpr std::string_view kNoDatabase = "database is not open";
 constexpr std::string_view kNameTaken = "Username is already taken";
 
 // Joins the employee (an empty record when there is none) and empties the hash.
@@ -259,6 +258,15 @@ db::Status DeleteUser(crud::Call& call) {
     return crud::Remove(call.c, u);
 }
 
+// The user the request's token names.
+db::Result<Users> UserOfToken(db::Conn& c, const api::Request& req) {
+    auto token = TRY(models::GetToken(req));
+    Users u;
+    u.ID = static_cast<int64_t>(token.UserID);
+    TRY(GetByID(c, u));
+    return u;
+}
+
 // A user change is followed by one synchronisation run once the answer is out.
 template <auto Fn>
 void Change(api::Request& req, api::Response& res, crud::Action action) {
@@ -342,14 +350,9 @@ db::Result<std::vector<UserRoles>> GetRoles(db::Conn& c, const Users& u) {
 std::expected<Users, std::string> getUserFromRequest(api::Request& req) {
     auto token = models::GetToken(req);
     if (!token) return std::unexpected(token.error());
-    auto h = models::RequestDB(req);
-    if (!h || !h->Database) return std::unexpected(std::string(kNoDatabase));
-    return h->Database->read([&](db::Conn& c) -> db::Result<Users> {
-        Users u;
-        u.ID = static_cast<int64_t>(token->UserID);
-        if (auto s = GetByID(c, u); !s) return std::unexpected(s.error());
-        return u;
-    });
+    auto h = TakeDatabase(req);
+    if (!h) return std::unexpected(h.error());
+    return (*h)->Database->read([&](db::Conn& c) { return UserOfToken(c, req); });
 }
 
 void CheckUsersStatus(db::Database& database) {
@@ -376,16 +379,20 @@ void Users::Handler(api::Router& r) {
     r.get("/userrights", &Users::userRights);
 }
 
-void Users::userRoles(api::Request&, api::Response& res) {
-    models::APIResult{}.SetSuccess(res, RoleLabels());
+void Users::userRoles(api::Request& req, api::Response& res) {
+    crud::Serve(req, res, [](crud::Bare&) -> db::Result<std::vector<RoleLabel>> { return RoleLabels(); });
 }
 
+// The subjects of the rights editor, to a caller whose token names a user.
 void Users::userRights(api::Request& req, api::Response& res) {
-    models::APIResult out;
-    if (auto u = getUserFromRequest(req); !u) return out.SetError(res, "Failed to get user");
-    std::vector<SubjectLabel> subjects;
-    for (const auto& [name, label] : access::GetAccessMap()) subjects.push_back({name, label});
-    out.SetSuccess(res, subjects);
+    crud::Run<UsersResource>(req, res, crud::Action::Get,
+                             [](crud::Call& call) -> db::Result<std::vector<SubjectLabel>> {
+                                 if (!UserOfToken(call.c, call.req)) return crud::Fail("Failed to get user");
+                                 std::vector<SubjectLabel> subjects;
+                                 for (const auto& [name, label] : access::GetAccessMap())
+                                     subjects.push_back({name, label});
+                                 return subjects;
+                             });
 }
 
 }  // namespace tolva::services

@@ -2,8 +2,8 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/money.h"
-#include "api/models/api_result.h"
 #include "api/router.h"
+#include "api/services/serve.h"
 
 namespace tolva::services {
 
@@ -28,16 +28,17 @@ void Calculator::Handler(api::Router& r) {
 }
 
 void Calculator::calcTotals(api::Request& req, api::Response& res) {
-    models::APIResult result;
-    Calculator calc;
-    if (auto d = json::decode(req.body, calc); !d) return result.SetError(res, d.error());
-    if (calc.ItemRows)
-        for (const auto& row : *calc.ItemRows)
-            for (auto [field, value] : {std::pair{"price", row.Price}, std::pair{"qty", row.Quantity},
-                                        std::pair{"vatrate", row.VatRate}})
-                if (auto a = helpers::CheckAmount(field, value); !a) return result.SetError(res, a.error());
-    CalculateTotals(calc);
-    result.SetSuccess(res, calc);
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<Calculator> {
+        Calculator calc;
+        TRY(json::decode(call.req.body, calc));
+        if (calc.ItemRows)
+            for (const auto& row : *calc.ItemRows)
+                for (auto [field, value] : {std::pair{"price", row.Price}, std::pair{"qty", row.Quantity},
+                                            std::pair{"vatrate", row.VatRate}})
+                    TRY(helpers::CheckAmount(field, value));
+        CalculateTotals(calc);
+        return calc;
+    });
 }
 
 }  // namespace tolva::services

@@ -3,23 +3,21 @@
 #include <string>
 
 #include "api/helpers/clock.h"
-#include "api/models/api_result.h"
 #include "api/router.h"
+#include "api/services/serve.h"
 
 namespace tolva::services {
 
 namespace {
 
 // The uploaded file of a form field, or the form reader's message.
-const api::UploadedFile* FormFile(const api::Request& req, std::string_view field, std::string& error) {
+db::Result<const api::UploadedFile*> FormFile(const api::Request& req, std::string_view field) {
     std::string type = req.header("Content-Type");
-    if (type.find("multipart/form-data") == std::string::npos) {
-        error = "request Content-Type isn't multipart/form-data";
-        return nullptr;
-    }
+    if (type.find("multipart/form-data") == std::string::npos)
+        return std::unexpected(std::string("request Content-Type isn't multipart/form-data"));
     const api::UploadedFile* f = req.file(field);
-    if (!f || f->filename.empty()) error = "http: no such file";
-    return f && !f->filename.empty() ? f : nullptr;
+    if (!f || f->filename.empty()) return std::unexpected(std::string("http: no such file"));
+    return f;
 }
 
 }  // namespace
@@ -31,27 +29,18 @@ void FileManager::Handler(api::Router& r) {
 }
 
 void FileManager::download(api::Request& req, api::Response& res) {
-    std::string error;
-    const api::UploadedFile* f = FormFile(req, "exportFile", error);
-    if (!f) return models::APIResult{}.SetError(res, error);
-    res.status = 200;
-    res.set_header("Access-Control-Allow-Headers", "Range");
-    res.set_header("Access-Control-Expose-Headers", "Content-Disposition");
-    res.content_type = "application/octet-stream";
-    res.set_header("Content-Type", "application/octet-stream");
-    res.set_header("Content-Disposition", "attachment; filename=export_" +
-                                              std::to_string(helpers::UnixNow()) + "." + req.var("type"));
-    res.set_header("Expires", "0");
-    res.set_header("Content-Transfer-Encoding", "Binary");
-    res.set_header("Content-Control", "private, no-transform, no-store, must-revalidate");
-    res.body = f->content;
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<crud::Download> {
+        const api::UploadedFile* f = TRY(FormFile(call.req, "exportFile"));
+        return crud::Download{"export_" + std::to_string(helpers::UnixNow()) + "." + call.req.var("type"),
+                              f->content};
+    });
 }
 
 void FileManager::readFile(api::Request& req, api::Response& res) {
-    std::string error;
-    const api::UploadedFile* f = FormFile(req, "importFile", error);
-    if (!f) return models::APIResult{}.SetError(res, error);
-    models::APIResult{}.SetSuccess(res, f->content);
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<std::string> {
+        const api::UploadedFile* f = TRY(FormFile(call.req, "importFile"));
+        return f->content;
+    });
 }
 
 }  // namespace tolva::services

@@ -8,8 +8,8 @@
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
-#include "api/models/api_result.h"
 #include "api/server.h"
+#include "api/services/serve.h"
 
 namespace tolva::services {
 
@@ -70,30 +70,31 @@ void Signature::Handler(api::Router& r) {
 }
 
 void Signature::generate(api::Request& req, api::Response& res) {
-    models::APIResult result;
-    Signature sig;
-    if (auto d = json::decode(req.body, sig); !d) return result.SetError(res, d.error());
-    if (!IsLocalRequestPath(sig.RequestURL)) return result.SetError(res, "requrl must be a path of this API");
-    auto origin = OwnOrigin();
-    if (!origin) {
-        helpers::PrintError(origin.error());
-        return result.SetError(res, origin.error());
-    }
-    helpers::HttpOptions o;
-    o.connect_timeout_ms = 2000;
-    int limit = static_cast<int>(SignatureFetchLimit().count());
-    o.connect_timeout_ms = std::min(o.connect_timeout_ms, limit);
-    o.read_timeout_ms = limit;
-    o.total_timeout_ms = limit;
-    if (std::string auth = req.header("Authorization"); !auth.empty())
-        o.headers.emplace_back("Authorization", auth);
-    auto answer = helpers::HttpGet(*origin + "/" + sig.RequestURL, o);
-    if (!answer) {
-        helpers::PrintError(answer.error());
-        return result.SetError(res, answer.error());
-    }
-    sig.SignatureText = EnvelopeSignature(answer->body);
-    result.SetSuccess(res, sig);
+    crud::Serve(req, res, [](crud::Bare& call) -> db::Result<Signature> {
+        Signature sig;
+        TRY(json::decode(call.req.body, sig));
+        if (!IsLocalRequestPath(sig.RequestURL)) return crud::Fail("requrl must be a path of this API");
+        auto origin = OwnOrigin();
+        if (!origin) {
+            helpers::PrintError(origin.error());
+            return crud::Fail(origin.error());
+        }
+        helpers::HttpOptions o;
+        o.connect_timeout_ms = 2000;
+        int limit = static_cast<int>(SignatureFetchLimit().count());
+        o.connect_timeout_ms = std::min(o.connect_timeout_ms, limit);
+        o.read_timeout_ms = limit;
+        o.total_timeout_ms = limit;
+        if (std::string auth = call.req.header("Authorization"); !auth.empty())
+            o.headers.emplace_back("Authorization", auth);
+        auto answer = helpers::HttpGet(*origin + "/" + sig.RequestURL, o);
+        if (!answer) {
+            helpers::PrintError(answer.error());
+            return crud::Fail(answer.error());
+        }
+        sig.SignatureText = EnvelopeSignature(answer->body);
+        return sig;
+    });
 }
 
 }  // namespace tolva::services

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
+#include "api/helpers/excel.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/inventory/fixed_assets_internal.h"
@@ -160,7 +161,8 @@ double MonthlyAmortization(const FixedAssets& a) {
 void FixedAssets::Handler(api::Router& r) {
     r.get("/fixedassets", &Resource::list);
     r.post("/fixedassets", &Resource::create);
-    r.post("/fixedassets/import", &fixed_assets_detail::ImportFile);
+    crud::RouteOn<FixedAssetResource, crud::Action::Create, fixed_assets_detail::ImportFile>(
+        r, "POST", "/fixedassets/import");
     r.get("/fixedassets/{id:[0-9]+}", &Resource::get);
     r.put("/fixedassets/{id:[0-9]+}", &Resource::update);
     r.del("/fixedassets/{id:[0-9]+}", &Resource::delete_);

@@ -9,15 +9,13 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/db/try.h"
 #include "api/helpers/excel.h"
 #include "api/helpers/log.h"
 #include "api/helpers/xlsx.h"
-#include "api/models/api_result.h"
+#include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/inventory/fixed_assets.h"
 #include "api/services/inventory/fixed_assets_internal.h"
-#include "api/services/request.h"
 
 namespace tolva::services::fixed_assets_detail {
 namespace {
@@ -99,19 +97,15 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
 
 }  // namespace
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto upload = imports::ReadUpload(req);
-    if (!upload) return r.SetError(w, upload.error());
-    const auto& rows = upload->rows;
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
+    auto upload = TRY(imports::ReadUpload(s.req));
+    const auto& rows = upload.rows;
 
     // Every row is judged in one read, against the units and accounts as
     // they stand.
     helpers::ImportResult result;
     std::vector<FixedAssets> good;
-    auto judged = h->Database->read([&](db::Conn& c) -> db::Status {
+    TRY(s.database().read([&](db::Conn& c) -> db::Status {
         const Lookups l = TRY(readLookups(c));
         for (const helpers::Row* row : rows) {
             auto j = judge(c, *row, l);
@@ -124,8 +118,7 @@ void ImportFile(api::Request& req, api::Response& w) {
             good.push_back(std::move(*j->asset));
         }
         return {};
-    });
-    if (!judged) return r.SetError(w, judged.error());
+    }));
 
     // Each chunk validates its assets again inside its own transaction, so
     // an account removed meanwhile is not named by a stored asset.
@@ -136,8 +129,8 @@ void ImportFile(api::Request& req, api::Response& w) {
         }
         return {};
     };
-    imports::StoreInChunks(*h->Database, good.size(), result, store);
-    r.SetSuccess(w, result);
+    imports::StoreInChunks(s.database(), good.size(), result, store);
+    return result;
 }
 
 }  // namespace tolva::services::fixed_assets_detail

@@ -7,6 +7,13 @@
 #include "api/http.h"
 #include "api/services/inventory/fixed_assets_record.h"
 
+namespace tolva::helpers {
+struct ImportResult;
+}
+namespace tolva::services::crud {
+struct Session;
+}
+
 namespace tolva::services::fixed_assets_detail {
 
 // Fills the unit (with `unit`) and the three accounts of every asset from
@@ -14,7 +21,7 @@ namespace tolva::services::fixed_assets_detail {
 db::Status AttachReferences(db::Conn& c, std::vector<FixedAssets>& assets, bool unit);
 
 // POST /fixedassets/import: a workbook of assets.
-void ImportFile(api::Request& req, api::Response& w);
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
 
 // GET /fixedassets/amortization: the amortisation proposal of a date range.
 void GetAmortization(api::Request& req, api::Response& w);

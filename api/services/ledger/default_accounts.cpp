@@ -64,9 +64,10 @@ db::Result<DefaultAccounts> ofClass(crud::Call& call) {
     return std::move(rows.front());
 }
 
-void classes(api::Request&, api::Response& w) {
-    std::vector<std::string> names(defaultAccountClassesSlice.begin(), defaultAccountClassesSlice.end());
-    models::APIResult{}.SetSuccess(w, names);
+void classes(api::Request& req, api::Response& w) {
+    crud::Serve(req, w, [](crud::Bare&) -> db::Result<std::vector<std::string>> {
+        return std::vector<std::string>(defaultAccountClassesSlice.begin(), defaultAccountClassesSlice.end());
+    });
 }
 
 }  // namespace

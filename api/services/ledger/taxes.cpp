@@ -121,18 +121,12 @@ using Resource = crud::Resource<TaxResource>;
 
 // GET /taxes/{taxtype}: the taxes whose stored type is exactly the upper-case
 // segment.
-void getByType(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    const std::string type = upper(req.var("taxtype"));
-    if (!IsTaxType(type)) return models::APIResult{}.SetError(w, "Tax type is invalid");
-    auto rows = h->Database->read([&](db::Conn& c) -> db::Result<std::vector<Tax>> {
-        auto taxes = TRY(db::select<Tax>(c, "type = ?", type));
-        for (auto& tax : taxes) TRY(shapeTax(c, tax, true));
-        return taxes;
-    });
-    if (!rows) return models::APIResult{}.SetError(w, rows.error());
-    models::APIResult{}.SetSuccess(w, *rows);
+db::Result<std::vector<Tax>> getByType(crud::Call& call) {
+    const std::string type = upper(call.req.var("taxtype"));
+    if (!IsTaxType(type)) return crud::Fail("Tax type is invalid");
+    auto taxes = TRY(db::select<Tax>(call.c, "type = ?", type));
+    for (auto& tax : taxes) TRY(shapeTax(call.c, tax, true));
+    return taxes;
 }
 
 std::unordered_map<int64_t, int64_t> accountMap(db::Conn& c, bool sales) {
@@ -180,7 +174,7 @@ void Tax::Handler(api::Router& r) {
     r.get("/taxes", &Resource::list);
     r.post("/taxes", &Resource::create);
     r.get("/taxes/{id:[0-9]+}", &Resource::get);
-    r.get("/taxes/{taxtype:[a-z]+}", getByType);
+    crud::Route<TaxResource, crud::Action::List, getByType>(r, "GET", "/taxes/{taxtype:[a-z]+}");
     r.put("/taxes/{id:[0-9]+}", &Resource::update);
     r.del("/taxes/{id:[0-9]+}", &Resource::delete_);
 }

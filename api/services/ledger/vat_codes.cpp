@@ -119,27 +119,18 @@ bool sameLine(const VatCodes& a, const VatCodes& b) {
            a.Formula == b.Formula;
 }
 
-// Brings the table to exactly the built-in lines of the company's country. A
-// stored line equal to a built-in one keeps its row (id, UUID, times); every
-// other stored line is removed and the built-in line it differed from comes
-// back as a new row.
-void restoreDefault(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    if (auto e = crud::Right<VatCodesResource>(acc, "A"); !e)
-        return models::APIResult{}.SetError(w, e.error());
-    auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<VatCodes>> {
-        auto company = TRY(db::first<Company>(c));
-        auto lines = GetDefaultVatCodes(company ? company->Country : std::string());
-        if (lines.empty()) return crud::Fail("Country default records are undefined");
-        // A built-in line lends its place once; a second equal stored line
-        // has none left to keep it.
-        TRY(crud::RestoreBuiltins(c, std::move(lines), sameLine));
-        return listLines(c);
-    });
-    if (!restored) return models::APIResult{}.SetError(w, restored.error());
-    models::APIResult{}.SetSuccess(w, *restored);
+// A GET that writes, under the right to add. Brings the table to exactly
+// the built-in lines of the company's country. A stored line equal to a
+// built-in one keeps its row (id, UUID, times); every other stored line is
+// removed and the built-in line it differed from comes back as a new row.
+db::Result<std::vector<VatCodes>> restoreDefault(crud::Call& call) {
+    auto company = TRY(db::first<Company>(call.c));
+    auto lines = GetDefaultVatCodes(company ? company->Country : std::string());
+    if (lines.empty()) return crud::Fail("Country default records are undefined");
+    // A built-in line lends its place once; a second equal stored line
+    // has none left to keep it.
+    TRY(crud::RestoreBuiltins(call.c, std::move(lines), sameLine));
+    return listLines(call.c);
 }
 
 }  // namespace
@@ -195,7 +186,7 @@ std::expected<std::vector<std::string>, std::string> IsValidVatCodes(db::Conn& c
 void VatCodes::Handler(api::Router& r) {
     r.get("/vatcodes", &Resource::list);
     r.post("/vatcodes", &Resource::create);
-    r.get("/vatcodes/default", restoreDefault);
+    crud::Route<VatCodesResource, crud::Action::Create, restoreDefault>(r, "GET", "/vatcodes/default");
     r.get("/vatcodes/{id:[0-9]+}", &Resource::get);
     r.put("/vatcodes/{id:[0-9]+}", &Resource::update);
     r.del("/vatcodes/{id:[0-9]+}", &Resource::delete_);

@@ -17,8 +17,8 @@
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/tax_record.h"
-#include "api/services/sales/item_record.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/sales/item_record.h"
 
 namespace tolva::services {
 namespace {
@@ -58,10 +58,10 @@ VersionParts Parse(std::string_view v) {
     return {std::string(parts[0]), number(1), number(2)};
 }
 
-void install(api::Request&, api::Response& w) {
+void install(api::Request& req, api::Response& w) {
     // The tables are never emptied from here: the route answers the record
     // layer's refusal of a deletion without a condition, as it always has.
-    models::APIResult{}.SetError(w, "WHERE conditions required");
+    crud::Serve(req, w, [](crud::Bare&) -> db::Status { return crud::Fail("WHERE conditions required"); });
 }
 
 bool TableExists(db::Conn& c, std::string_view table) {
@@ -97,23 +97,24 @@ void SetUpdateInfo(ContainerVersion& cv) {
 
 void RegisterBase(api::Router& r, const api::RouteContext& ctx) {
     r.get("/base/install", install);
-    r.get("/base/versioninfo", [version = ctx.version](api::Request&, api::Response& w) {
-        helpers::EmptyNotificationMessages();
-        auto info = helpers::HttpGet(helpers::GetSettings().container_url + "/versioninfo.json");
-        auto& state = Versions();
-        std::lock_guard lock(state.mu);
-        if (info && info->status == 200) (void)json::decode(info->body, state.cv);
-        state.cv.App.LocalVersion = version;
-        SetUpdateInfo(state.cv);
-        models::APIResult r;
-        r.SetResult(state.cv);
-        r.ReturnResult(w);
+    r.get("/base/versioninfo", [version = ctx.version](api::Request& req, api::Response& w) {
+        crud::Serve(req, w, [&](crud::Bare&) -> db::Result<crud::Unsigned<ContainerVersion>> {
+            helpers::EmptyNotificationMessages();
+            auto info = helpers::HttpGet(helpers::GetSettings().container_url + "/versioninfo.json");
+            auto& state = Versions();
+            std::lock_guard lock(state.mu);
+            if (info && info->status == 200) (void)json::decode(info->body, state.cv);
+            state.cv.App.LocalVersion = version;
+            SetUpdateInfo(state.cv);
+            return crud::Unsigned<ContainerVersion>{state.cv};
+        });
     });
 }
 
 std::expected<void, std::string> CheckChartOfAccounts(db::Database& database) {
     auto repaired = database.write([](db::Conn& c) -> db::Status {
-        auto linked = TRY(db::select<Accounts>(c, "(type = ? OR type = ?) AND inc_state_id > 0", "BSL", "BSR"));
+        auto linked =
+            TRY(db::select<Accounts>(c, "(type = ? OR type = ?) AND inc_state_id > 0", "BSL", "BSR"));
         for (auto& account : linked) {
             account.IncStateID = 0;
             TRY(db::update(c, account));
@@ -157,8 +158,9 @@ void CheckStatuses(db::Database& database) {
 
 void CheckDefaultStatuses(db::Database& database) {
     auto country = database.read([](db::Conn& c) -> db::Result<std::string> {
-        auto company = TRY(db::query_one<std::string>(c, "SELECT country FROM companies WHERE deleted IS NULL "
-                                                         "ORDER BY id LIMIT 1"));
+        auto company = TRY(db::query_one<std::string>(c,
+                                                      "SELECT country FROM companies WHERE deleted IS NULL "
+                                                      "ORDER BY id LIMIT 1"));
         return company.value_or("");
     });
     if (!country || *country != "PH") return;

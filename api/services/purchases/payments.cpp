@@ -91,12 +91,12 @@ db::Result<Payments> save(crud::Session& s) {
     dropJoined(decoded);
     const std::string user = models::GetUserFromContext(s.req);
     const int64_t id = PathID(s.req);
-    auto saved = TRY(s.database.write([&](db::Conn& c) {
+    auto saved = TRY(s.database().write([&](db::Conn& c) {
         return s.action == crud::Action::Create ? createDraft(c, std::move(decoded), user)
                                                 : updateDraft(c, std::move(decoded), id, user);
     }));
     if (s.req.query_value("confirm") != "1") return saved;
-    return s.database.write(
+    return s.database().write(
         [&](db::Conn& c) { return ConfirmOne(c, saved.ID, static_cast<int64_t>(token.UserID), user, ""); });
 }
 

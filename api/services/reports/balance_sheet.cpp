@@ -27,7 +27,7 @@ struct BalanceSheetRoute {
 db::Result<BalanceSheet> list(crud::Session& s) {
     auto dates = TRY(statements::RequestDates(s.req));
     if (dates.end < dates.start) return crud::Fail("The end date is earlier than the start date");
-    return ComputeBalanceSheet(s.database, dates.start, dates.end);
+    return ComputeBalanceSheet(s.database(), dates.start, dates.end);
 }
 
 bool isBalanceSheetType(std::string_view type) {

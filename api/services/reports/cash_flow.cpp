@@ -65,7 +65,7 @@ struct CashFlowRoute {
 // Brings the journal totals up to date before it reads: its own transactions.
 db::Result<std::vector<CashFlowStatements>> list(crud::Session& s) {
     auto dates = TRY(statements::RequestDates(s.req));
-    return ComputeCashFlow(s.database, dates.start, dates.end);
+    return ComputeCashFlow(s.database(), dates.start, dates.end);
 }
 
 }  // namespace

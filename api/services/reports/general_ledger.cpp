@@ -124,13 +124,13 @@ void setContacts(GeneralLedger& gl, const Sources& s, const std::unordered_map<i
 // The ledger brings the journal totals up to date first: its own transactions.
 db::Result<GeneralLedger> listLedger(crud::Session& s) {
     auto dates = TRY(statements::RequestDates(s.req));
-    return ComputeGeneralLedger(s.database, dates.start, dates.end,
+    return ComputeGeneralLedger(s.database(), dates.start, dates.end,
                                 accountOf(s.req.query_value("account_id")));
 }
 
 db::Result<GeneralJournal> listJournal(crud::Session& s) {
     auto dates = TRY(statements::RequestDates(s.req));
-    return ComputeGeneralJournal(s.database, dates.start, dates.end);
+    return ComputeGeneralJournal(s.database(), dates.start, dates.end);
 }
 
 }  // namespace

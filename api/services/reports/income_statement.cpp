@@ -72,7 +72,7 @@ struct IncomeStatementRoute {
 
 // Brings the journal totals up to date before it reads: its own transactions.
 db::Result<IncomeStatement> list(crud::Session& s) {
-    return getIncomingStatement(s.database, s.req.query_value("date_start"), s.req.query_value("date_end"),
+    return getIncomingStatement(s.database(), s.req.query_value("date_start"), s.req.query_value("date_end"),
                                 true);
 }
 

@@ -210,7 +210,7 @@ void incomeExpenses(db::Database& database, IncomeExpenses& out) {
 db::Result<Statistics> statistics(crud::Session& session) {
     Statistics s;
     std::string country;
-    (void)session.database.read([&](db::Conn& c) -> db::Status {
+    (void)session.database().read([&](db::Conn& c) -> db::Status {
         if (auto company = db::first<Company>(c); company && *company) country = (*company)->Country;
         workingHours(c, s.WorkingHours);
         contributions(c, country, s);
@@ -220,7 +220,7 @@ db::Result<Statistics> statistics(crud::Session& session) {
         if (auto pos = balances<POS, CashRegisters>(c)) s.Pos = std::move(*pos);
         return {};
     });
-    incomeExpenses(session.database, s.IncomeExpenses);
+    incomeExpenses(session.database(), s.IncomeExpenses);
     return s;
 }
 

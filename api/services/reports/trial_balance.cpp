@@ -27,7 +27,7 @@ struct TrialBalanceRoute {
 // Brings the journal totals up to date before it reads: its own transactions.
 db::Result<TrialBalanceResponse> list(crud::Session& s) {
     auto dates = TRY(statements::RequestDates(s.req));
-    return ComputeTrialBalance(s.database, dates.start, dates.end);
+    return ComputeTrialBalance(s.database(), dates.start, dates.end);
 }
 
 }  // namespace

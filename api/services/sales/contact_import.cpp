@@ -9,11 +9,9 @@
 #include "api/db/orm.h"
 #include "api/helpers/excel.h"
 #include "api/helpers/log.h"
-#include "api/models/api_result.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
-#include "api/services/request.h"
 #include "api/services/sales/contacts_internal.h"
 
 namespace tolva::services::contacts_detail {
@@ -55,34 +53,30 @@ std::optional<Judged> judge(const helpers::Row& row, const CountryCodes& countri
 
 }  // namespace
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
+    const api::Request& req = s.req;
     const bool make_accounts = req.query_value("createaccounts") == "1";
     const std::string label_receivable = req.query_value("labelReceivable");
     const std::string label_payable = req.query_value("labelPayable");
     const std::string username = models::GetUserFromContext(req);
 
-    auto upload = imports::ReadUpload(req);
-    if (!upload) return r.SetError(w, upload.error());
-    const auto& rows = upload->rows;
+    auto upload = TRY(imports::ReadUpload(req));
+    const auto& rows = upload.rows;
 
     // What the rows are judged by; a missing user or default account
     // refuses the file before anything is stored.
-    auto countries = h->Database->read([&](db::Conn& c) -> db::Result<CountryCodes> {
+    const CountryCodes countries = TRY(s.database().read([&](db::Conn& c) -> db::Result<CountryCodes> {
         CountryCodes codes;
         for (auto& country : TRY(db::select<Country>(c))) codes[country.Code] = country.ID;
         if (make_accounts) TRY(SubAccounts::Take(c, username));
         return codes;
-    });
-    if (!countries) return r.SetError(w, countries.error());
+    }));
 
     helpers::ImportResult result;
     std::vector<Contact> good;
     std::vector<const helpers::Row*> good_rows;  // the sheet row of each good contact
     for (const helpers::Row* row : rows) {
-        auto judged = judge(*row, *countries);
+        auto judged = judge(*row, countries);
         if (!judged) continue;
         result.RecordsTotal++;
         if (!judged->contact) {
@@ -123,8 +117,8 @@ void ImportFile(api::Request& req, api::Response& w) {
         }
         return {};
     };
-    imports::StoreInChunks(*h->Database, good.size(), result, store);
-    r.SetSuccess(w, result);
+    imports::StoreInChunks(s.database(), good.size(), result, store);
+    return result;
 }
 
 }  // namespace tolva::services::contacts_detail

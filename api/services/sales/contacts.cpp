@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "api/helpers/excel.h"
 #include "api/middlewares.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
@@ -244,25 +245,20 @@ struct ContactResource {
         return db::update(call.c, k);
     }
 
+    // A read by id answers any contact, whichever family the route names,
+    // with its country and accounts.
+    static db::Status complete(crud::Call& call, Contact& k) {
+        std::vector<Contact> one{std::move(k)};
+        loadReferences(call.c, one);
+        k = std::move(one.front());
+        AddLabel(k);
+        return {};
+    }
+
     static db::Status can_delete(crud::Call& call, const Contact& k) { return IsContactUsed(call.c, k.ID); }
 };
 
 using Resource = crud::Resource<ContactResource>;
-
-// Any contact by id, whichever family the route names, with its country and
-// accounts.
-void get(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto rec = h->Database->read([&](db::Conn& c) -> db::Result<Contact> {
-        std::vector<Contact> one{TRY(crud::Load<Contact>(c, PathID(req)))};
-        loadReferences(c, one);
-        AddLabel(one.front());
-        return std::move(one.front());
-    });
-    if (!rec) return models::APIResult{}.SetError(w, rec.error());
-    models::APIResult{}.SetSuccess(w, *rec);
-}
 
 }  // namespace
 
@@ -359,16 +355,10 @@ db::Result<std::vector<ContactItem>> pick(db::Conn& c, const std::string& q, std
     return out;
 }
 
-void getContact(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    const std::string q = req.query_value("q");
-    const auto page = pickerPage(req);
+db::Result<std::vector<ContactItem>> getContact(crud::Call& call) {
     // The picker shows employees' records only to who may list employees.
-    const bool employees = api::Admits(req, "GET", "/staff");
-    auto items = h->Database->read([&](db::Conn& c) { return pick(c, q, page, employees); });
-    if (!items) return models::APIResult{}.SetError(w, items.error());
-    models::APIResult{}.SetSuccess(w, *items);
+    const bool employees = api::Admits(call.req, "GET", "/staff");
+    return pick(call.c, call.req.query_value("q"), pickerPage(call.req), employees);
 }
 
 }  // namespace
@@ -378,12 +368,12 @@ void Contact::Handler(api::Router& r) {
         const std::string one = base + "/{id:[0-9]+}";
         r.get(base, &Resource::list);
         r.post(base, &Resource::create);
-        r.post(base + "/import", &ImportFile);
-        r.get(one, &get);
+        crud::RouteOn<ContactResource, crud::Action::Create, ImportFile>(r, "POST", base + "/import");
+        r.get(one, &Resource::get);
         r.put(one, &Resource::update);
         r.del(one, &Resource::delete_);
     }
-    r.get("/contact", &getContact);
+    crud::Route<ContactResource, crud::Action::List, getContact>(r, "GET", "/contact");
 }
 
 }  // namespace tolva::services

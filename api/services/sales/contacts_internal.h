@@ -13,6 +13,12 @@ namespace tolva::api {
 struct Request;
 struct Response;
 }  // namespace tolva::api
+namespace tolva::helpers {
+struct ImportResult;
+}
+namespace tolva::services::crud {
+struct Session;
+}
 
 namespace tolva::services::contacts_detail {
 
@@ -48,7 +54,7 @@ class SubAccounts {
 };
 
 // POST /customers/import and /vendors/import (contact_import.cpp).
-void ImportFile(api::Request& req, api::Response& w);
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
 
 // A LIKE pattern that finds `text` anywhere, its own % and _ taken literally
 // (use with ESCAPE '\').

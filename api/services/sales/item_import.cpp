@@ -15,10 +15,8 @@
 #include "api/helpers/excel.h"
 #include "api/helpers/log.h"
 #include "api/helpers/xlsx.h"
-#include "api/models/api_result.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
-#include "api/services/request.h"
 #include "api/services/sales/items_internal.h"
 
 namespace tolva::services::items_detail {
@@ -167,21 +165,15 @@ db::Status recheck(db::Conn& c, Accepted& a) {
 
 }  // namespace
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    if (auto e = acc.HasRight(req.path, "A"); !e) return r.SetError(w, e.error());
-
-    auto upload = imports::ReadUpload(req);
-    if (!upload) return r.SetError(w, upload.error());
-    const auto& rows = upload->rows;
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
+    auto upload = TRY(imports::ReadUpload(s.req));
+    const auto& rows = upload.rows;
+    db::Database& database = s.database();
 
     // Every row is judged in one read, against the catalogue as it stands.
     helpers::ImportResult result;
     std::vector<Accepted> good;
-    auto judged = h->Database->read([&](db::Conn& c) -> db::Status {
+    TRY(database.read([&](db::Conn& c) -> db::Status {
         const Lookups l = TRY(readLookups(c));
         std::unordered_set<std::string> seen;
         for (const helpers::Row* row : rows) {
@@ -196,8 +188,7 @@ void ImportFile(api::Request& req, api::Response& w) {
             good.push_back({std::move(*j->item), row});
         }
         return {};
-    });
-    if (!judged) return r.SetError(w, judged.error());
+    }));
 
     // Each chunk checks its rows again inside its own transaction (codes,
     // accounts, tax, unit and group), so that what another request stored
@@ -209,8 +200,8 @@ void ImportFile(api::Request& req, api::Response& w) {
         }
         return {};
     };
-    imports::StoreInChunks(*h->Database, good.size(), result, store);
-    r.SetSuccess(w, result);
+    imports::StoreInChunks(database, good.size(), result, store);
+    return result;
 }
 
 }  // namespace tolva::services::items_detail

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "api/helpers/excel.h"
 #include "api/helpers/money.h"
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
@@ -137,54 +138,40 @@ using Resource = crud::Resource<ItemResource>;
 constexpr std::string_view kListMatches =
     "(name LIKE ? ESCAPE '\\' OR sku LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\')";
 
-struct Page {
-    std::vector<Item> items;
-    int64_t total_pages = 1;
-};
-
-void list(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    models::APIResult r;
-    auto acc = access::ForRequest(req);
-    // Who may not view items sees an empty catalogue.
-    if (!crud::Right<ItemResource>(acc, "V")) return r.SetSuccess(w, std::vector<Item>{});
+// Who may not view items sees an empty catalogue (and no pages).
+db::Result<crud::Paged<std::vector<Item>>> list(crud::Call& call) {
+    crud::Paged<std::vector<Item>> p;
+    if (!crud::Right<ItemResource>(call.acc, "V")) return p;
 
     std::string cond;
     db::Values args;
-    if (std::string q = req.query_value("q"); !q.empty()) {
+    if (std::string q = call.req.query_value("q"); !q.empty()) {
         cond = kListMatches;
         args.assign(3, contacts_detail::ContainsPattern(q));
     }
-    if (std::string g = req.query_value("productGroupID"); !g.empty() && g != "0") {
+    if (std::string g = call.req.query_value("productGroupID"); !g.empty() && g != "0") {
         if (!cond.empty()) cond += " AND ";
         cond += "product_group_id = ?";
         args.emplace_back(g);
     }
-    const int64_t page = pageOf(req);
-    auto got = h->Database->read([&](db::Conn& c) -> db::Result<Page> {
-        Page p;
-        const int64_t n = TRY(db::count<Item>(c, cond, args));
-        p.total_pages = std::max<int64_t>(1, (n + kPageSize - 1) / kPageSize);
-        db::Values paged = args;
-        paged.insert(paged.end(), {kPageSize, (page - 1) * kPageSize});
-        p.items = TRY(db::select<Item>(c, cond + " ORDER BY name, id LIMIT ? OFFSET ?", paged));
-        loadReferences(c, p.items, true);
-        // The taxes with their total rate; without them the list still answers.
-        if (auto taxes = db::select<Tax>(c)) {
-            std::unordered_map<int64_t, Tax> by_id;
-            for (auto& t : *taxes) {
-                t.GetTaxRate();
-                by_id.emplace(t.ID, std::move(t));
-            }
-            for (auto& it : p.items)
-                if (auto f = by_id.find(it.VatrateID); f != by_id.end()) it.Vatrate = f->second;
+    const int64_t page = pageOf(call.req);
+    const int64_t n = TRY(db::count<Item>(call.c, cond, args));
+    p.total_pages = std::max<int64_t>(1, (n + kPageSize - 1) / kPageSize);
+    db::Values paged = args;
+    paged.insert(paged.end(), {kPageSize, (page - 1) * kPageSize});
+    p.rows = TRY(db::select<Item>(call.c, cond + " ORDER BY name, id LIMIT ? OFFSET ?", paged));
+    loadReferences(call.c, p.rows, true);
+    // The taxes with their total rate; without them the list still answers.
+    if (auto taxes = db::select<Tax>(call.c)) {
+        std::unordered_map<int64_t, Tax> by_id;
+        for (auto& t : *taxes) {
+            t.GetTaxRate();
+            by_id.emplace(t.ID, std::move(t));
         }
-        return p;
-    });
-    if (!got) return r.SetError(w, got.error());
-    r.TotalPages = got->total_pages;
-    r.SetSuccess(w, got->items);
+        for (auto& it : p.rows)
+            if (auto f = by_id.find(it.VatrateID); f != by_id.end()) it.Vatrate = f->second;
+    }
+    return p;
 }
 
 constexpr std::string_view kPickMatches = "(name LIKE ? ESCAPE '\\' OR sku LIKE ? ESCAPE '\\')";
@@ -230,13 +217,8 @@ db::Result<std::vector<ItemObj>> pick(db::Conn& c, const std::string& q) {
     return out;
 }
 
-void getItem(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    const std::string q = req.query_value("q");
-    auto got = h->Database->read([&](db::Conn& c) { return pick(c, q); });
-    if (!got) return models::APIResult{}.SetError(w, got.error());
-    models::APIResult{}.SetSuccess(w, *got);
+db::Result<std::vector<ItemObj>> getItem(crud::Call& call) {
+    return pick(call.c, call.req.query_value("q"));
 }
 
 }  // namespace
@@ -305,13 +287,13 @@ void Item::CheckStatus(db::Database& database) {
 }
 
 void Item::Handler(api::Router& r) {
-    r.get("/items", &list);
+    crud::Route<ItemResource, crud::Action::List, list>(r, "GET", "/items");
     r.post("/items", &Resource::create);
-    r.post("/items/import", &items_detail::ImportFile);
+    crud::RouteOn<ItemResource, crud::Action::Create, items_detail::ImportFile>(r, "POST", "/items/import");
     r.get("/items/{id:[0-9]+}", &Resource::get);
     r.put("/items/{id:[0-9]+}", &Resource::update);
     r.del("/items/{id:[0-9]+}", &Resource::delete_);
-    r.get("/item", &getItem);
+    crud::Route<ItemResource, crud::Action::List, getItem>(r, "GET", "/item");
 }
 
 }  // namespace tolva::services

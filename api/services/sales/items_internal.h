@@ -5,6 +5,13 @@
 #include "api/http.h"
 #include "api/services/sales/item_record.h"
 
+namespace tolva::helpers {
+struct ImportResult;
+}
+namespace tolva::services::crud {
+struct Session;
+}
+
 namespace tolva::services::items_detail {
 
 // The field rules of a new or changed item, the first failure answering; it
@@ -12,7 +19,7 @@ namespace tolva::services::items_detail {
 // or service. The caller has checked the right.
 db::Status Rules(db::Conn& c, Item& item);
 
-// POST /items/import: a workbook of items.
-void ImportFile(api::Request& req, api::Response& w);
+// POST /items/import: a workbook of items (the right to add them checked).
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
 
 }  // namespace tolva::services::items_detail

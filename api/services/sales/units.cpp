@@ -45,23 +45,16 @@ struct UnitResource {
 
 using Resource = crud::Resource<UnitResource>;
 
-// Brings the table to exactly the built-in units of the company's country. A
-// stored unit with a built-in name keeps its row (id, UUID, times), so the
-// items that name it keep their link; every other stored unit is removed.
-void restoreDefault(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    if (auto e = crud::Right<UnitResource>(acc, "A"); !e) return models::APIResult{}.SetError(w, e.error());
-    auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<Unit>> {
-        auto company = TRY(db::first<Company>(c));
-        // A second stored unit of one name has no built-in row left to keep it.
-        TRY(crud::RestoreBuiltins(c, GetDefaultUnits(company ? company->Country : std::string()),
-                                  [](const Unit& e, const Unit& s) { return e.Name == s.Name; }));
-        return db::select<Unit>(c, UnitResource::list_where);
-    });
-    if (!restored) return models::APIResult{}.SetError(w, restored.error());
-    models::APIResult{}.SetSuccess(w, *restored);
+// A GET that writes, under the right to add. Brings the table to exactly
+// the built-in units of the company's country. A stored unit with a
+// built-in name keeps its row (id, UUID, times), so the items that name it
+// keep their link; every other stored unit is removed.
+db::Result<std::vector<Unit>> restoreDefault(crud::Call& call) {
+    auto company = TRY(db::first<Company>(call.c));
+    // A second stored unit of one name has no built-in row left to keep it.
+    TRY(crud::RestoreBuiltins(call.c, GetDefaultUnits(company ? company->Country : std::string()),
+                              [](const Unit& e, const Unit& s) { return e.Name == s.Name; }));
+    return db::select<Unit>(call.c, UnitResource::list_where);
 }
 
 }  // namespace
@@ -81,7 +74,7 @@ std::vector<Unit> GetDefaultUnits(std::string_view country) {
 void Unit::Handler(api::Router& r) {
     r.get("/units", &Resource::list);
     r.post("/units", &Resource::create);
-    r.get("/units/default", restoreDefault);
+    crud::Route<UnitResource, crud::Action::Create, restoreDefault>(r, "GET", "/units/default");
     r.get("/units/{id:[0-9]+}", &Resource::get);
     r.put("/units/{id:[0-9]+}", &Resource::update);
     r.del("/units/{id:[0-9]+}", &Resource::delete_);
