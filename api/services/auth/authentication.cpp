@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/host_info.h"
@@ -28,7 +29,6 @@
 #include "api/services/staff/staff_record.h"
 #include "api/services/sync/sync.h"
 #include "api/services/auth/users.h"
-#include "api/start.h"
 
 template <>
 struct tolva::db::Table<tolva::services::Authentication> {
@@ -102,7 +102,7 @@ PinAttempts& ResetAttempts() {
 
 std::string AuthBaseURL() {
     const auto& s = helpers::GetSettings();
-    return isDevelopment ? s.auth_dev_url : s.auth_url;
+    return api::CurrentApp().development ? s.auth_dev_url : s.auth_url;
 }
 
 // The sequence active today numbers a new administrator's invoices and

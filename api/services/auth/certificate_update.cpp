@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/jwt.h"
@@ -25,7 +26,6 @@
 #include "api/services/provisioning/defaults.h"
 #include "api/services/provisioning/install.h"
 #include "api/services/sync/sync.h"
-#include "api/start.h"
 
 template <>
 struct tolva::db::Table<tolva::services::CertUpdate> {
@@ -182,7 +182,7 @@ std::function<void()> AdditionProbe() {
 
 std::string AuthBaseURL() {
     const auto& s = helpers::GetSettings();
-    return isDevelopment ? s.auth_dev_url : s.auth_url;
+    return api::CurrentApp().development ? s.auth_dev_url : s.auth_url;
 }
 
 }  // namespace

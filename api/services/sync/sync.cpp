@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "api/app.h"
 #include "api/helpers/dotenv.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/settings.h"
-#include "api/start.h"
 
 namespace tolva::services {
 namespace {
@@ -100,7 +100,7 @@ bool SyncDisabled() {
 
 std::string SyncBaseURL() {
     const auto& s = helpers::GetSettings();
-    return isDevelopment ? s.sync_dev_url : s.sync_url;
+    return api::CurrentApp().development ? s.sync_dev_url : s.sync_url;
 }
 
 std::expected<bool, std::string> Sync::synchronize(int cycle, int total, std::string_view kind,
