@@ -95,9 +95,8 @@ class PinAttempts {
     std::map<std::string, std::vector<std::chrono::system_clock::time_point>> wrong_;
 };
 
-PinAttempts& ResetAttempts() {
-    static PinAttempts a;
-    return a;
+PinAttempts& ResetAttempts(const api::Request& req) {
+    return api::AppOf(req).state<PinAttempts>();
 }
 
 std::string AuthBaseURL() {
@@ -300,7 +299,7 @@ void Authentication::resetPassword(api::Request& req, api::Response& res) {
             pin.error().message);
         return out.SetError(res, pin.error().message);
     }
-    auto checked = ResetAttempts().Check(cert->token, body.Pin, *pin);
+    auto checked = ResetAttempts(req).Check(cert->token, body.Pin, *pin);
     if (checked.wait_minutes > 0)
         return out.SetError(res, "Too many attempts with a wrong PIN, try again in " +
                                      std::to_string(checked.wait_minutes) +

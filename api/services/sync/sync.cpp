@@ -17,22 +17,28 @@ struct Cron {
     std::vector<Sync> jobs;  // the periodic runs; ticking arrives with the engine
 };
 
+// The scheduler and the body of a run, per application.
+struct Scheduler {
+    std::mutex mu;
+    std::unique_ptr<Cron> cron;
+};
+struct Body {
+    std::mutex mu;
+    SyncRunner run;
+};
+
 std::mutex& CronMu() {
-    static std::mutex m;
-    return m;
+    return api::CurrentApp().state<Scheduler>().mu;
 }
 std::unique_ptr<Cron>& TheCron() {
-    static std::unique_ptr<Cron> c;
-    return c;
+    return api::CurrentApp().state<Scheduler>().cron;
 }
 
 std::mutex& RunnerMu() {
-    static std::mutex m;
-    return m;
+    return api::CurrentApp().state<Body>().mu;
 }
 SyncRunner& Runner() {
-    static SyncRunner r;
-    return r;
+    return api::CurrentApp().state<Body>().run;
 }
 
 bool KeyIs(const std::string& key, std::string_view want) {
