@@ -3,8 +3,21 @@
 // one process share none of it.
 //
 // It holds the base folder, the settings, the clock, the version and
-// development mode, and one slot per module state (App::state), created at
-// first use and ended with the application.
+// development mode, and one slot per module state, created at first use and
+// ended with the application:
+//   notifications   the list and its hub          helpers/notifications.cpp
+//   restart         the closer of its server       helpers/restart.cpp
+//   .env            the files loaded and when      helpers/dotenv.cpp
+//   database        the open company database      models/db.cpp
+//   middlewares     verified tokens, the chosen account's file, the opening lock
+//   accounts        the chosen account, the account handlers' lock, an
+//                   addition in progress and its probe   services/auth
+//   authentication  wrong PINs of the password reset
+//   reversals       who takes a posted document back (filled at start from
+//                   one list: services/source_reversals.cpp)
+//   synchronisation the scheduler and the run's body     services/sync
+//   provisioning    the last version check
+//   signature       the time a signed answer may take
 //
 // How code reaches it: a request carries its application (Request::app, set by
 // the router). Code that has no request in hand asks CurrentApp(): the

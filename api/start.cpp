@@ -20,6 +20,7 @@
 #include "api/middlewares.h"
 #include "api/route_table.h"
 #include "api/server.h"
+#include "api/services/source_reversals.h"
 
 #if __has_include("api/helpers/restart.h")
 #include "api/helpers/restart.h"
@@ -145,6 +146,7 @@ Api::Api(std::shared_ptr<App> app)
     events_ = helpers::EventServer::Create(eo);
     helpers::InitNotifications(events_);
 
+    services::InstallSourceReversals();
     RegisterRoutes(*router_, RouteContext{events_, app_->version});
     router_->serve_app(app_);
     router_->use(JWTValidate);

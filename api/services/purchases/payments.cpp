@@ -11,6 +11,7 @@
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payment_checks.h"
 #include "api/services/purchases/payments_internal.h"
+#include "api/services/source_reversals.h"
 
 namespace tolva::services {
 
@@ -217,7 +218,10 @@ void Payments::Handler(api::Router& r) {
     crud::Route<PaymentsResource, Action::Get, payments::getPayment>(r, "GET", "/payments/{id:[0-9]+}");
     r.put("/payments/{id:[0-9]+}", &payments::update);
     crud::Route<PaymentsResource, Action::Delete, payments::removePayment>(r, "DELETE", "/payments/{id:[0-9]+}");
-    RegisterSourceReversal(SourceReversalStep::PaymentAlone, &payments::reverseFromEntry);
+}
+
+SourceReversal PaymentReversal() {
+    return &payments::reverseFromEntry;
 }
 
 }  // namespace tolva::services
