@@ -13,6 +13,8 @@
 
 namespace tolva::api {
 
+class App;
+
 struct CaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };
@@ -32,6 +34,8 @@ struct Request {
     std::multimap<std::string, UploadedFile> files;
     // Values the middlewares hand to the handlers ("auth-token", the user, the database handle).
     std::map<std::string, std::any> context;
+    // The application that serves the request (set by its router; api/app.h).
+    App* app = nullptr;
     // Released on the serving thread as soon as the handler returns, before a
     // stream or the answer is written: state bound to the handler's thread
     // (the request's held reads).

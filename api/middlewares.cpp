@@ -11,6 +11,7 @@
 
 #include "api/access/access.h"
 #include "api/access/entities.h"
+#include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/jwt.h"
 #include "api/helpers/log.h"
@@ -94,9 +95,8 @@ class VerifiedTokens {
     std::unordered_map<std::string, CheckedToken> map_;
 };
 
-VerifiedTokens& TokenCache() {
-    static VerifiedTokens c;
-    return c;
+VerifiedTokens& TokenCache(const Request& req) {
+    return AppOf(req).state<VerifiedTokens>();
 }
 
 // The bearer token with the messages of models::GetToken, plus the account
@@ -109,9 +109,9 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
     if (blank == std::string::npos || header.find(' ', blank + 1) != std::string::npos)
         return std::unexpected(kInvalidHeader);
     std::string text = header.substr(blank + 1);
-    auto settings = helpers::SettingsSnapshot();
+    auto settings = AppOf(req).settings.snapshot();
     const std::string& key = settings->jwt_secret;
-    if (auto known = TokenCache().find(text, key)) {
+    if (auto known = TokenCache(req).find(text, key)) {
         if (!known->token.Valid()) return std::unexpected(kMalformed);
         return std::move(*known);
     }
@@ -122,21 +122,26 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
     CheckedToken out{std::move(*token), {}};
     if (auto it = claims->find(services::kAccountClaim); it != claims->end() && it->is_string())
         out.account = it->get<std::string>();
-    TokenCache().add(text, key, out);
+    TokenCache(req).add(text, key, out);
     if (!out.token.Valid()) return std::unexpected(kMalformed);
     return out;
 }
 
-// The chosen account's file, read again only when the file changes (its
-// parsing costs far more than the request it guards).
-std::expected<helpers::AccountCertValues, std::string> CurrentAccount() {
+// The chosen account's file as last read, per application.
+struct AccountFile {
     struct Entry {
         std::string path;
         struct stat st {};
         helpers::AccountCertValues values;
     };
-    static std::mutex mu;
-    static std::optional<Entry> cached;
+    std::mutex mu;
+    std::optional<Entry> cached;
+};
+
+// The chosen account's file, read again only when the file changes (its
+// parsing costs far more than the request it guards).
+std::expected<helpers::AccountCertValues, std::string> CurrentAccount(const Request& req) {
+    auto& [mu, cached] = AppOf(req).state<AccountFile>();
 
     std::string file = services::CurrentCertificateFile();
     auto folder = services::GetCertPath();
@@ -154,15 +159,17 @@ std::expected<helpers::AccountCertValues, std::string> CurrentAccount() {
     auto values = services::VerifyUserCertificate(file);
     if (values && stated) {
         std::lock_guard lock(mu);
-        cached = Entry{*folder + file, st, *values};
+        cached = AccountFile::Entry{*folder + file, st, *values};
     }
     return values;
 }
 
-// Opening and replacing the process-wide database is one step at a time.
-std::mutex& OpenMutex() {
-    static std::mutex m;
-    return m;
+// Opening and replacing the application's database is one step at a time.
+struct OpenLock {
+    std::mutex mu;
+};
+std::mutex& OpenMutex(const Request& req) {
+    return AppOf(req).state<OpenLock>().mu;
 }
 
 // The caller and, unless an administrator, the caller's roles.
@@ -240,7 +247,7 @@ bool JWTValidate(Request& req, Response& res) {
 
 bool CertificateValidation(Request& req, Response& res) {
     if (Listed(kAccountExempt, req.path)) return true;
-    auto cert = CurrentAccount();
+    auto cert = CurrentAccount(req);
     if (!cert) {
         models::APIResult r;
         r.Status = 2;
@@ -252,7 +259,7 @@ bool CertificateValidation(Request& req, Response& res) {
     bool login = req.path == "/authentication";
     auto handle = models::GetTolvaDB();
     if (login || !handle || !handle->Database) {
-        std::lock_guard lock(OpenMutex());
+        std::lock_guard lock(OpenMutex(req));
         handle = models::GetTolvaDB();
         // A login always gets a fresh handle and migration, and so does a
         // request that finds no database open. The replaced handle stays

@@ -1,8 +1,10 @@
 #include "api/router.h"
 
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
+#include "api/app.h"
 #include "api/helpers/log.h"
 #include "api/models/api_result.h"
 
@@ -183,6 +185,29 @@ void Router::dispatch(Request& req, Response& res) const {
         Request& req;
         ~Handled() { req.until_handled.clear(); }
     } handled{req};
+    std::optional<AppScope> bound;
+    if (app_) {
+        req.app = app_.get();
+        bound.emplace(*app_);
+    }
+    // What runs after the handler, on other threads, runs for its application too.
+    struct Rebind {
+        const std::shared_ptr<App>& app;
+        Response& res;
+        ~Rebind() {
+            if (!app) return;
+            for (auto& job : res.after)
+                job = [app = app, job = std::move(job)] {
+                    AppScope scope(*app);
+                    job();
+                };
+            if (res.stream)
+                res.stream = [app = app, stream = std::move(res.stream)](StreamSink& sink) {
+                    AppScope scope(*app);
+                    stream(sink);
+                };
+        }
+    } rebind{app_, res};
     try {
         for (const auto& m : middlewares_)
             if (!m(req, res)) return;

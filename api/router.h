@@ -35,6 +35,11 @@ class Router {
 
     void use(Middleware m) { middlewares_.push_back(std::move(m)); }
 
+    // The application whose requests this router serves: each request carries
+    // it, and it is bound to the thread around the middlewares, the handler,
+    // the answer's stream and its after-work (api/app.h). None: nothing is bound.
+    void serve_app(std::shared_ptr<App> app) { app_ = std::move(app); }
+
     // Keeps an object (a service) alive as long as the router.
     void keep(std::shared_ptr<void> owned) { owned_.push_back(std::move(owned)); }
 
@@ -75,6 +80,7 @@ class Router {
     std::vector<size_t> open_;
     std::vector<Middleware> middlewares_;
     std::vector<std::shared_ptr<void>> owned_;
+    std::shared_ptr<App> app_;
 };
 
 }  // namespace tolva::api

@@ -20,21 +20,14 @@
 #include "api/middlewares.h"
 #include "api/route_table.h"
 #include "api/server.h"
+#include "api/services/source_reversals.h"
 
 #if __has_include("api/helpers/restart.h")
 #include "api/helpers/restart.h"
 #define TOLVA_HAVE_RESTART 1
 #endif
 
-namespace tolva::services {
-bool isDevelopment = false;
-}  // namespace tolva::services
-
 namespace tolva::api {
-
-std::string Version;
-std::chrono::milliseconds StartShutdownDelay{10000};
-
 namespace {
 
 sigset_t close_signals() {
@@ -52,8 +45,8 @@ bool g_watching = false;
 
 // The pages of the desktop shell come from the container server: its origin,
 // under every name a loopback address goes by, is the only one admitted.
-bool IsContainerOrigin(const std::string& origin) {
-    auto parts = SplitAddress(helpers::SettingsSnapshot()->container_address);
+bool IsContainerOrigin(const std::string& container_address, const std::string& origin) {
+    auto parts = SplitAddress(container_address);
     if (!parts) return false;
     const auto& [host, port] = *parts;
     std::string suffix = ":" + std::to_string(port);
@@ -139,8 +132,11 @@ void ProgramCloseHandler(std::function<void(int)> on_close) {
     }).detach();
 }
 
-Api::Api() : router_(std::make_unique<Router>()) {
-    const auto& s = helpers::GetSettings();
+Api::Api(std::shared_ptr<App> app)
+    : app_(app ? std::move(app) : CurrentApp().shared_from_this()), router_(std::make_unique<Router>()) {
+    // The routes' services and the hub are the application's.
+    AppScope bound(*app_);
+    const auto s = *app_->settings.snapshot();
     helpers::LimitAllocatorArenas(s.malloc_arenas);
     // Event streams each hold a connection thread: leave some for requests.
     size_t threads = static_cast<size_t>(std::max(s.http_threads, 2));
@@ -150,7 +146,9 @@ Api::Api() : router_(std::make_unique<Router>()) {
     events_ = helpers::EventServer::Create(eo);
     helpers::InitNotifications(events_);
 
-    RegisterRoutes(*router_, RouteContext{events_, Version});
+    services::InstallSourceReversals();
+    RegisterRoutes(*router_, RouteContext{events_, app_->version});
+    router_->serve_app(app_);
     router_->use(JWTValidate);
     router_->use(CertificateValidation);
     router_->use(RoleValidate);
@@ -162,12 +160,15 @@ Api::~Api() {
 }
 
 std::expected<int, std::string> Api::bind(const std::string& address) {
-    const auto& s = helpers::GetSettings();
+    const auto s = *app_->settings.snapshot();
     ServerOptions o;
     o.threads = std::max(s.http_threads, 2);
     o.request_header_timeout_s = s.request_header_timeout_s;
     o.request_body_timeout_s = s.request_body_timeout_s;
-    o.admit_origin = IsContainerOrigin;
+    // Settings replaced later still count.
+    o.admit_origin = [app = app_](const std::string& origin) {
+        return IsContainerOrigin(app->settings.snapshot()->container_address, origin);
+    };
     const std::string& listen = address.empty() ? s.api_address : address;
     o.admit_host = OwnHostNames(listen, s.api_host_names);
     server_ = std::make_unique<Server>(*router_, o);
@@ -199,20 +200,22 @@ int Api::port() const {
     return server_ ? server_->port() : 0;
 }
 
-void Start(std::vector<std::string> initialization) {
+void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
     if (initialization.empty()) {
         helpers::PrintCriticalf("Start needs the application version");
         return;
     }
     helpers::SetupLogger("Tolva", initialization[0], 2, 2);
-    if (auto base = helpers::GetBasePath()) {
+    if (!app) app = std::make_shared<App>(helpers::GetBasePath().value_or(""));
+    AppScope serving(*app);
+    if (auto base = app->base_folder()) {
         if (auto loaded = helpers::LoadSettings(*base); !loaded)
             helpers::PrintErrorf("Settings: %s", loaded.error());
     }
-    Version = initialization[0];
-    services::isDevelopment = initialization.size() > 1 && initialization[1] == "DEVELOPMENT";
+    app->version = initialization[0];
+    app->development = initialization.size() > 1 && initialization[1] == "DEVELOPMENT";
 
-    Api api;
+    Api api(app);
     auto bound = api.bind();
     if (!bound) helpers::PrintErrorf("API listen failed: %s", bound.error());
 #ifdef TOLVA_HAVE_RESTART
@@ -224,7 +227,7 @@ void Start(std::vector<std::string> initialization) {
     ProgramCloseHandler();
     if (bound) api.serve();
 
-    std::this_thread::sleep_for(StartShutdownDelay);
+    std::this_thread::sleep_for(app->shutdown_delay);
 #ifdef TOLVA_HAVE_RESTART
     helpers::SetApiServerCloser(nullptr);
 #endif

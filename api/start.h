@@ -10,33 +10,24 @@
 #include <thread>
 #include <vector>
 
+#include "api/app.h"
 #include "api/router.h"
 
 namespace tolva::helpers {
 class EventServer;
 }
 
-namespace tolva::services {
-// Development endpoints and timings; set by Start before the first request.
-extern bool isDevelopment;
-}  // namespace tolva::services
-
 namespace tolva::api {
 
 class Server;
 
-// The application version; set by Start before the first request.
-extern std::string Version;
-
-// How long Start waits after serving ends before it shuts the event server down.
-extern std::chrono::milliseconds StartShutdownDelay;
-
 // The API's entry. initialization[0] is the version (required); a second
-// element exactly "DEVELOPMENT" switches development mode on. Sets up the log
-// and settings, builds the routes, installs the signal watcher and serves on
+// element exactly "DEVELOPMENT" switches development mode on. Sets up the log,
+// the application (`app`, or a new one on the environment's base folder) and
+// its settings, builds the routes, installs the signal watcher and serves on
 // the settings' api_address until the server is closed. A port that cannot
-// be bound is logged and Start returns after StartShutdownDelay.
-void Start(std::vector<std::string> initialization);
+// be bound is logged and Start returns after the application's shutdown_delay.
+void Start(std::vector<std::string> initialization, std::shared_ptr<App> app = nullptr);
 
 // Blocks SIGINT, SIGTERM and SIGQUIT in the calling thread and every thread it
 // starts afterwards, so that only the watcher receives them. Call first thing
@@ -49,12 +40,12 @@ void BlockCloseSignals();
 // code 0 without waiting for requests in flight.
 void ProgramCloseHandler(std::function<void(int signal)> on_close = {});
 
-// The API server: router with every route and the middlewares, the event
-// server, the HTTP server. One per process at a time (it owns the
-// process-wide notification hub).
+// The API server of one application (none given: the current one): router
+// with every route and the middlewares, the event server, the HTTP server. The
+// application's settings are read when it is made and bound.
 class Api {
   public:
-    Api();
+    explicit Api(std::shared_ptr<App> app = nullptr);
     ~Api();
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
@@ -73,10 +64,12 @@ class Api {
     void close();
     int port() const;
 
+    App& app() { return *app_; }
     Router& router() { return *router_; }
     const std::shared_ptr<helpers::EventServer>& events() const { return events_; }
 
   private:
+    std::shared_ptr<App> app_;
     std::unique_ptr<Router> router_;
     std::shared_ptr<helpers::EventServer> events_;
     std::unique_ptr<Server> server_;

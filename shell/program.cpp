@@ -71,6 +71,10 @@ int Main(int argc, char** argv) {
     std::string version(kBuiltInVersion);
     if (!flags->version.empty()) version = flags->version;
 
+    // The program's one application: the shell works with it on this thread,
+    // the API serves it.
+    auto app = std::make_shared<api::App>(base);
+    api::AppScope bound(*app);
     // The shell takes what it needs from the settings before the API's
     // thread, which loads them too, exists.
     if (!base.empty())
@@ -79,7 +83,7 @@ int Main(int argc, char** argv) {
     std::string backend = helpers::GetSettings().window_backend;
     std::string api_address = helpers::GetSettings().api_address;
 
-    std::thread([version] { api::Start({version}); }).detach();
+    std::thread([version, app] { api::Start({version}, app); }).detach();
     PrintInfo("API started");
 
     window::RuntimeOptions ro;

@@ -1,45 +1,40 @@
 #include "api/helpers/clock.h"
 
-#include <memory>
-#include <mutex>
+#include "api/app.h"
 
 namespace tolva::helpers {
-namespace {
 
-using ClockFn = std::function<std::chrono::system_clock::time_point()>;
-
-std::mutex& Mu() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<const ClockFn>& Override() {
-    static std::shared_ptr<const ClockFn> fn;
-    return fn;
-}
-
-}  // namespace
-
-std::chrono::system_clock::time_point Now() {
-    std::shared_ptr<const ClockFn> fn;
+std::chrono::system_clock::time_point Clock::now() const {
+    std::shared_ptr<const Fn> fn;
     {
-        std::lock_guard lock(Mu());
-        fn = Override();
+        std::lock_guard lock(mu_);
+        fn = fn_;
     }
     if (fn) return (*fn)();
     return std::chrono::system_clock::now();
+}
+
+void Clock::set(Fn fn) {
+    std::shared_ptr<const Fn> fresh = fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
+    std::lock_guard lock(mu_);
+    fn_ = std::move(fresh);
+}
+
+Clock::Fn Clock::get() const {
+    std::lock_guard lock(mu_);
+    return fn_ ? *fn_ : Fn{};
+}
+
+std::chrono::system_clock::time_point Now() {
+    return api::CurrentApp().clock.now();
 }
 
 int64_t UnixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
 }
 
-void SetClockForTests(ClockFn clock) {
-    std::lock_guard lock(Mu());
-    if (clock)
-        Override() = std::make_shared<const ClockFn>(std::move(clock));
-    else
-        Override().reset();
+void SetClockForTests(Clock::Fn clock) {
+    api::CurrentApp().clock.set(std::move(clock));
 }
 
 }  // namespace tolva::helpers

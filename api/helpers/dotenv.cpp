@@ -12,12 +12,13 @@
 #include <sstream>
 #include <system_error>
 
-#include "api/helpers/files.h"
+#include "api/app.h"
 
 namespace tolva::helpers {
 namespace {
 
-// setenv may move the environment while getenv reads it.
+// setenv may move the environment while getenv reads it. As the environment,
+// it is the process's.
 std::mutex& EnvMutex() {
     static std::mutex m;
     return m;
@@ -168,9 +169,16 @@ bool SameFile(const LoadedFile& f, const struct stat& st) {
            f.ctime.tv_sec == st.st_ctim.tv_sec && f.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+// The files the current application loaded.
+struct LoadedFiles {
+    std::mutex mu;
+    std::map<std::string, LoadedFile> files;
+};
+
 bool LoadDotEnvOnce(const std::string& path) {
-    static std::mutex mu;
-    static std::map<std::string, LoadedFile> loaded;
+    auto& state = api::CurrentApp().state<LoadedFiles>();
+    auto& mu = state.mu;
+    auto& loaded = state.files;
     constexpr time_t kSettled = 2;  // seconds since the last change
 
     struct stat st {};
@@ -203,7 +211,7 @@ std::string GetDotEnvValue(const std::string& base_folder, const std::string& ke
 }
 
 std::string GetDotEnvValue(const std::string& key) {
-    auto base = GetBasePath();
+    auto base = api::CurrentApp().base_folder();
     if (!base) return "";
     return GetDotEnvValue(*base, key);
 }

@@ -17,9 +17,10 @@ namespace tolva::helpers {
 std::expected<void, std::string> LoadDotEnv(const std::string& path);
 
 // The key's value after loading <base_folder>.env; "" when the file does not
-// load or the key is unset. The file is read again only when it changes.
+// load or the key is unset. The file is read again only when it changes (the
+// current application keeps which files it loaded and when).
 std::string GetDotEnvValue(const std::string& base_folder, const std::string& key);
-// The same with the base folder of GetBasePath; "" when that cannot be made.
+// The same with the current application's base folder; "" when that cannot be made.
 std::string GetDotEnvValue(const std::string& key);
 
 // Reads an environment variable under the lock that guards the loader's

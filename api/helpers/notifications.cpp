@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "api/app.h"
+
 namespace tolva::json {
 void Codec<helpers::NotificationMessage>::write(Writer& w, const helpers::NotificationMessage& m) {
     if (!m.data_error.empty()) w.fail(m.data_error);
@@ -121,13 +123,17 @@ class Notification {
     std::thread timer_;
 };
 
-std::mutex g_hub_mu;
-std::shared_ptr<Notification> g_hub;
+// The current application's hub.
+struct Hub {
+    std::mutex mu;
+    std::shared_ptr<Notification> hub;
+};
 
 std::shared_ptr<Notification> hub() {
-    std::lock_guard lk(g_hub_mu);
-    if (!g_hub) g_hub = std::make_shared<Notification>(nullptr, std::chrono::milliseconds(100));
-    return g_hub;
+    auto& h = api::CurrentApp().state<Hub>();
+    std::lock_guard lk(h.mu);
+    if (!h.hub) h.hub = std::make_shared<Notification>(nullptr, std::chrono::milliseconds(100));
+    return h.hub;
 }
 
 }  // namespace
@@ -239,10 +245,11 @@ void EventServer::remove(const std::string& channel, const std::shared_ptr<Clien
 
 void InitNotifications(std::shared_ptr<EventServer> server, std::chrono::milliseconds resend_delay) {
     auto fresh = std::make_shared<Notification>(std::move(server), resend_delay);
+    auto& h = api::CurrentApp().state<Hub>();
     std::shared_ptr<Notification> old;
     {
-        std::lock_guard lk(g_hub_mu);
-        old = std::exchange(g_hub, fresh);
+        std::lock_guard lk(h.mu);
+        old = std::exchange(h.hub, fresh);
     }
 }
 

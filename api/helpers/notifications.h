@@ -66,8 +66,11 @@ class EventServer : public std::enable_shared_from_this<EventServer> {
     bool shutdown_ = false;
 };
 
-// Makes the process-wide hub over `server` with an empty list; a page that
-// connects gets the list again after `resend_delay`.
+// Each application has one list and its hub; the functions below act on the
+// current application's (api/app.h).
+//
+// Makes the hub over `server` with an empty list; a page that connects gets
+// the list again after `resend_delay`.
 void InitNotifications(std::shared_ptr<EventServer> server,
                        std::chrono::milliseconds resend_delay = std::chrono::milliseconds(100));
 

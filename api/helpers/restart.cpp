@@ -7,33 +7,32 @@
 #include <mutex>
 #include <system_error>
 
+#include "api/app.h"
 #include "api/helpers/log.h"
 
 namespace tolva::helpers {
 namespace {
 
-std::mutex& Mu() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<bool()>& Closer() {
-    static std::function<bool()> fn;
-    return fn;
-}
+// The current application's closer.
+struct Closer {
+    std::mutex mu;
+    std::function<bool()> fn;
+};
 
 }  // namespace
 
 void SetApiServerCloser(std::function<bool()> closer) {
-    std::lock_guard lock(Mu());
-    Closer() = std::move(closer);
+    auto& c = api::CurrentApp().state<Closer>();
+    std::lock_guard lock(c.mu);
+    c.fn = std::move(closer);
 }
 
 std::expected<void, std::string> ShutdownServerAndRestart() {
     std::function<bool()> closer;
     {
-        std::lock_guard lock(Mu());
-        closer = Closer();
+        auto& c = api::CurrentApp().state<Closer>();
+        std::lock_guard lock(c.mu);
+        closer = c.fn;
     }
     if (!closer) return {};
     if (!closer()) {

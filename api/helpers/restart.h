@@ -8,7 +8,8 @@
 namespace tolva::helpers {
 
 // The API's start registers the function that closes its server (listeners
-// and open connections; false when that fails). nullptr clears it.
+// and open connections; false when that fails) with its application; nullptr
+// clears it. Both functions act on the current application's (api/app.h).
 void SetApiServerCloser(std::function<bool()> closer);
 
 // Closes the API server and ends the own process by sending it SIGTERM (the

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <variant>
 
+#include "api/app.h"
 #include "api/helpers/log.h"
 
 namespace tolva::helpers {
@@ -106,17 +107,6 @@ bool HasOwnSigningKey(const Settings& s) {
 
 Settings WithNewSigningKey(Settings s) {
     s.jwt_secret = NewSigningKey();
-    return s;
-}
-
-std::mutex& Mu() {
-    static std::mutex m;
-    return m;
-}
-
-// Replaced whole, never changed in place: a snapshot handed out stays as it was.
-std::shared_ptr<const Settings>& Current() {
-    static std::shared_ptr<const Settings> s = std::make_shared<const Settings>(WithNewSigningKey(Shipped()));
     return s;
 }
 
@@ -308,13 +298,25 @@ Settings DefaultSettings() {
     return WithNewSigningKey(Shipped());
 }
 
+SettingsStore::SettingsStore() : current_(std::make_shared<const Settings>(DefaultSettings())) {}
+
+std::shared_ptr<const Settings> SettingsStore::snapshot() const {
+    std::lock_guard lock(mu_);
+    return current_;
+}
+
+void SettingsStore::set(const Settings& s) {
+    auto fresh = std::make_shared<const Settings>(s);
+    std::lock_guard lock(mu_);
+    current_ = std::move(fresh);
+}
+
 Settings GetSettings() {
     return *SettingsSnapshot();
 }
 
 std::shared_ptr<const Settings> SettingsSnapshot() {
-    std::lock_guard lock(Mu());
-    return Current();
+    return api::CurrentApp().settings.snapshot();
 }
 
 std::expected<void, std::string> LoadSettingsFile(const std::string& path) {
@@ -346,9 +348,7 @@ std::expected<void, std::string> LoadSettings(const std::string& base_folder) {
 }
 
 void SetSettings(const Settings& s) {
-    auto fresh = std::make_shared<const Settings>(s);
-    std::lock_guard lock(Mu());
-    Current() = std::move(fresh);
+    api::CurrentApp().settings.set(s);
 }
 
 }  // namespace tolva::helpers

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tolva::helpers {
@@ -51,8 +52,24 @@ struct Settings {
 // The shipped defaults with a freshly generated token-signing key (a new one
 // on every call).
 Settings DefaultSettings();
-// A copy of the settings of this process: the defaults until LoadSettings
-// ran. Safe beside a concurrent load or replacement.
+
+// The settings of one application (api/app.h): replaced whole, never changed
+// in place, so a snapshot handed out stays as it was.
+class SettingsStore {
+  public:
+    SettingsStore();  // the defaults, with a signing key of its own
+    std::shared_ptr<const Settings> snapshot() const;
+    void set(const Settings& s);
+
+  private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const Settings> current_;
+};
+
+// The functions below act on the settings of the current application
+// (api::CurrentApp()).
+// A copy of the settings: the defaults until LoadSettings ran. Safe beside a
+// concurrent load or replacement.
 Settings GetSettings();
 // The same without the copy, for paths taken on every request; the snapshot
 // stays valid while held, whatever replaces the settings meanwhile.
@@ -62,7 +79,7 @@ std::shared_ptr<const Settings> SettingsSnapshot();
 std::expected<void, std::string> LoadSettings(const std::string& base_folder);
 // Reads a settings file at an explicit path (the stand-in's --settings).
 std::expected<void, std::string> LoadSettingsFile(const std::string& path);
-// For tests: replace the process settings.
+// For tests: replace the settings.
 void SetSettings(const Settings& s);
 
 }  // namespace tolva::helpers

@@ -6,23 +6,19 @@
 #include <mutex>
 #include <thread>
 
+#include "api/app.h"
 #include "api/helpers/dotenv.h"
-#include "api/helpers/files.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
 
 namespace tolva::models {
 namespace {
 
-std::mutex& HandleMu() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<DB>& Handle() {
-    static std::shared_ptr<DB> h;
-    return h;
-}
+// The current application's handle.
+struct Handle {
+    std::mutex mu;
+    std::shared_ptr<DB> db;
+};
 
 }  // namespace
 
@@ -37,7 +33,7 @@ bool IsValidAccountToken(std::string_view token) {
 }
 
 std::expected<std::string, std::string> DB::GetLocationPath() const {
-    auto base = helpers::GetBasePath();
+    auto base = api::CurrentApp().base_folder();
     if (!base) return std::unexpected(base.error());
     std::string location = helpers::GetDotEnvValue(*base, "DATABASE_LOCATION");
     if (!location.empty()) return location;
@@ -97,13 +93,15 @@ bool IsDatabaseExist(const std::string& folder, const std::string& token) {
 }
 
 std::shared_ptr<DB> GetTolvaDB() {
-    std::lock_guard lock(HandleMu());
-    return Handle();
+    auto& h = api::CurrentApp().state<Handle>();
+    std::lock_guard lock(h.mu);
+    return h.db;
 }
 
 std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db) {
-    std::lock_guard lock(HandleMu());
-    std::swap(Handle(), db);
+    auto& h = api::CurrentApp().state<Handle>();
+    std::lock_guard lock(h.mu);
+    std::swap(h.db, db);
     return db;
 }
 
@@ -120,7 +118,7 @@ void CloseWhenReleased(std::shared_ptr<DB> handle, std::chrono::milliseconds lim
     if (!handle || !handle->Database) return;
     std::shared_ptr<db::Database> database = handle->Database;
     handle.reset();
-    // Nobody can take a new copy once the process-wide handle no longer
+    // Nobody can take a new copy once the application's handle no longer
     // holds it: a count of one stays one.
     auto until = std::chrono::steady_clock::now() + limit;
     while (database.use_count() > 1) {
@@ -135,6 +133,7 @@ void CloseWhenReleased(std::shared_ptr<DB> handle, std::chrono::milliseconds lim
 
 std::shared_ptr<DB> RequestDB(api::Request& req) {
     if (auto* kept = req.ctx<std::shared_ptr<DB>>(kRequestDBKey)) return *kept;
+    api::AppScope bound(api::AppOf(req));
     auto h = GetTolvaDB();
     if (h) req.context[kRequestDBKey] = h;
     return h;

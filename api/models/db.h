@@ -1,4 +1,4 @@
-// The company database handle and the process-wide handle `TolvaDB`.
+// The company database handle and the application's handle `TolvaDB`.
 //
 // The open company database is one std::shared_ptr<DB> swapped under a lock.
 // Whoever works on it takes a copy first and keeps it to the end, so a swap by
@@ -40,7 +40,8 @@ struct DB {
     // refused with a text that says so and names no path.
     std::expected<void, std::string> OpenExisting(const std::string& token);
     // DATABASE_LOCATION of the base folder's .env when the file loads and the
-    // key is set, else the base folder; GetBasePath's error as is.
+    // key is set, else the base folder (the current application's); the
+    // error of finding that folder as is.
     std::expected<std::string, std::string> GetLocationPath() const;
     std::string getCryptoKey(const std::string& token) const;
     // Closes the database (waiting for calls running on it); idempotent.
@@ -58,7 +59,8 @@ inline constexpr std::string_view kDatabaseMissing =
 // examining the path counts as existing.
 bool IsDatabaseExist(const std::string& folder, const std::string& token);
 
-// --- the process-wide handle TolvaDB -------------------------------------------
+// --- the application's handle TolvaDB -----------------------------------------
+// Each application (api/app.h) has one; these act on the current application's.
 // A copy of the current handle (may be null).
 std::shared_ptr<DB> GetTolvaDB();
 // Replaces the handle; the previous one is returned, left open.
@@ -77,7 +79,7 @@ void CloseTolvaDBAndWait(std::chrono::milliseconds limit = std::chrono::seconds(
 
 // The request's handle: the copy stored in the request context under
 // kRequestDBKey (the account middleware stores the one it opened), or else the
-// current TolvaDB, stored there (when set) so that the request keeps it to its end.
+// request's application's TolvaDB, stored there (when set) so that the request keeps it to its end.
 inline constexpr const char* kRequestDBKey = "tolva-db";
 std::shared_ptr<DB> RequestDB(api::Request& req);
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "api/app.h"
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
 #include "api/helpers/release_signature.h"
@@ -116,8 +117,17 @@ ShellConfig DefaultShellConfig(const std::string& program) {
     c.container_address = s.container_address;
     c.loader_page = FindLoaderPage(program);
     c.http.total_timeout_ms = 60 * 1000;
-    c.hooks.stop_sync = [] { services::End(); };
-    c.hooks.start_sync = [] { services::Start(services::Sync{}); };
+    // The hooks run on the shell's threads: they act on the application of
+    // the thread that made the configuration.
+    auto app = api::CurrentApp().shared_from_this();
+    c.hooks.stop_sync = [app] {
+        api::AppScope bound(*app);
+        services::End();
+    };
+    c.hooks.start_sync = [app] {
+        api::AppScope bound(*app);
+        services::Start(services::Sync{});
+    };
     c.hooks.update_application = [](const std::string&) -> std::expected<void, std::string> {
         return std::unexpected("the self-update is not available in this build");
     };

@@ -43,7 +43,8 @@ struct ShellConfig {
     UpdateHooks hooks;
 };
 
-// The configuration of the process settings; `program` is argv[0].
+// The configuration from the current application's settings, its sync hooks
+// acting on that application; `program` is argv[0].
 ShellConfig DefaultShellConfig(const std::string& program);
 // Resources/app/index.html in the working folder, else beside the program
 // (or in its assets folder).

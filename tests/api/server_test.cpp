@@ -65,7 +65,7 @@ struct Served {
 
 TEST(Server, TakenPortIsRefusedAndLogged) {
     TestApi first;
-    tolva::api::Api second;
+    tolva::api::Api second(std::make_shared<tolva::api::App>());
     auto bound = second.bind("127.0.0.1:" + std::to_string(first.port()));
     ASSERT_FALSE(bound);
     EXPECT_NE(bound.error().find("Address already in use"), std::string::npos) << bound.error();
@@ -73,16 +73,17 @@ TEST(Server, TakenPortIsRefusedAndLogged) {
     // Start on the taken port: logs the failure and returns after its pause.
     std::ofstream(first.base() + "settings.json")
         << R"({"api_address":"127.0.0.1:)" << first.port() << R"(","http_threads":8})";
-    tolva::api::StartShutdownDelay = 0ms;
+    auto app = std::make_shared<tolva::api::App>(first.base());
+    app->shutdown_delay = 0ms;
     auto t0 = std::chrono::steady_clock::now();
-    tolva::api::Start({"9.9.9"});
+    tolva::api::Start({"9.9.9"}, app);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     tolva::helpers::FlushLog();
     auto log = read_file(first.base() + "logs/Tolva.log");
     EXPECT_NE(log.find("PROGRAM STARTED: Tolva Version: 9.9.9"), std::string::npos);
     EXPECT_NE(log.find("API listen failed: listen tcp 127.0.0.1:"), std::string::npos) << log;
-    EXPECT_EQ(tolva::api::Version, "9.9.9");
-    EXPECT_FALSE(tolva::services::isDevelopment);
+    EXPECT_EQ(app->version, "9.9.9");
+    EXPECT_FALSE(app->development);
     // The first API still serves.
     EXPECT_EQ(first.get("/").api_status(), 1);
 }

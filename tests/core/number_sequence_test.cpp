@@ -347,11 +347,12 @@ TEST_F(NumberSequenceTest, EightWritersTakeFourHundredDistinctNumbersWithoutGaps
     std::vector<std::vector<int64_t>> taken(kThreads);
     std::vector<std::string> errors(kThreads);
     std::vector<std::thread> threads;
+    db::Database& books = database();  // the test's application's, taken on the test's thread
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 // Each number in a write transaction of its own, as a document confirmation.
-                auto r = database().write([&](db::Conn& c) -> db::Result<int64_t> {
+                auto r = books.write([&](db::Conn& c) -> db::Result<int64_t> {
                     auto n = services::TakeNumber(c, id, "2023-07-01");
                     if (!n) return std::unexpected(n.error().text);
                     return n->CurrentNumber;

@@ -107,6 +107,10 @@ TestApi::TestApi(Options o) {
     std::filesystem::create_directories(base_);
     ::setenv("PROGRAMDATA", root_.c_str(), 1);
 
+    app_ = std::make_shared<api::App>(base_);
+    app_->clock.set(api::CurrentApp().clock.get());
+    bound_ = std::make_unique<api::AppScope>(*app_);
+
     nlohmann::json settings = {
         {"api_address", "127.0.0.1:0"}, {"http_threads", 32}, {"max_event_clients", 16}};
     if (o.settings) o.settings(settings);
@@ -114,14 +118,16 @@ TestApi::TestApi(Options o) {
     if (auto loaded = helpers::LoadSettings(base_); !loaded)
         throw std::runtime_error("settings: " + loaded.error());
     helpers::SetupLogger("Tolva", "test", 2, 2);
-    api::Version = "test";
+    app_->version = "test";
 
-    api_ = std::make_unique<api::Api>();
+    api_ = std::make_unique<api::Api>(app_);
     if (o.start) start();
 }
 
 TestApi::~TestApi() {
     stop();
+    api_.reset();
+    bound_.reset();
     helpers::FlushLog();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);

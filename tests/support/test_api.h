@@ -2,7 +2,11 @@
 //
 // TestApi makes a fresh temporary base folder (PROGRAMDATA points at it), writes
 // its settings.json with a free API port, points the log at it, starts the API
-// in this process and removes everything again when it goes out of scope:
+// of an application of its own in this process and removes everything again
+// when it goes out of scope. While it lives, its application is bound to the
+// thread that made it (the newest TestApi's wins), so that the test's direct
+// calls (SetClockForTests, SetTolvaDB, AddNotification...) act on it; it starts
+// on the clock the thread's application had before:
 //
 //     tolva::test::TestApi api;
 //     auto a = api.get("/appmenu");
@@ -72,6 +76,7 @@ class TestApi {
     const std::string& base() const { return base_; }  // ends with '/'
     int port() const;
     api::Api& api() { return *api_; }
+    api::App& app() { return *app_; }
 
     // token: sent as "Authorization: Bearer <token>" when not empty.
     Answer get(const std::string& path, const std::string& token = "");
@@ -84,6 +89,8 @@ class TestApi {
 
   private:
     std::string root_, base_;
+    std::shared_ptr<api::App> app_;
+    std::unique_ptr<api::AppScope> bound_;
     std::unique_ptr<api::Api> api_;
 };
 
@@ -121,9 +128,9 @@ class SseReader {
 // A bcrypt hash of the password at the lowest cost (accounts files of the stand-in).
 std::string Bcrypt(const std::string& password);
 
-// Clears the process-wide state a previous test in this process may have
-// left: the database handle, the chosen account, the synchronisation and the
-// folder variables of the environment.
+// Clears the state a previous test in this process may have left in the
+// current application (the database handle, the chosen account, the
+// synchronisation) and the folder variables of the environment.
 void ResetProcessState();
 
 }  // namespace tolva::test

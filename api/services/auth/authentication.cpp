@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/host_info.h"
@@ -28,6 +29,7 @@
 #include "api/services/provisioning/base.h"
 #include "api/services/staff/staff_record.h"
 #include "api/services/sync/sync.h"
+#include "api/services/auth/users.h"
 #include "api/start.h"
 
 template <>
@@ -93,14 +95,13 @@ class PinAttempts {
     std::map<std::string, std::vector<std::chrono::system_clock::time_point>> wrong_;
 };
 
-PinAttempts& ResetAttempts() {
-    static PinAttempts a;
-    return a;
+PinAttempts& ResetAttempts(const api::Request& req) {
+    return api::AppOf(req).state<PinAttempts>();
 }
 
 std::string AuthBaseURL() {
     const auto& s = helpers::GetSettings();
-    return isDevelopment ? s.auth_dev_url : s.auth_url;
+    return api::CurrentApp().development ? s.auth_dev_url : s.auth_url;
 }
 
 // The sequence active today numbers a new administrator's invoices and
@@ -300,7 +301,7 @@ void Authentication::resetPassword(api::Request& req, api::Response& res) {
                                  pin.error().message);
             return crud::Fail(pin.error().message);
         }
-        auto checked = ResetAttempts().Check(cert->token, body.Pin, *pin);
+        auto checked = ResetAttempts(call.req).Check(cert->token, body.Pin, *pin);
         if (checked.wait_minutes > 0)
             return crud::Fail("Too many attempts with a wrong PIN, try again in " +
                               std::to_string(checked.wait_minutes) +

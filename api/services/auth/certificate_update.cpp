@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/jwt.h"
@@ -25,7 +26,6 @@
 #include "api/services/provisioning/install.h"
 #include "api/services/serve.h"
 #include "api/services/sync/sync.h"
-#include "api/start.h"
 
 template <>
 struct tolva::db::Table<tolva::services::CertUpdate> {
@@ -65,11 +65,15 @@ struct tolva::db::Table<tolva::services::OnlineAccountReply> {
 namespace tolva::services {
 namespace {
 
-std::atomic<bool> CertRequestInProgress{false};
+// An addition in progress, per application.
+struct InProgress {
+    std::atomic<bool> flag{false};
+};
 
 // Clears the flag at every ending of an addition.
 struct InProgressGuard {
-    ~InProgressGuard() { CertRequestInProgress.store(false); }
+    std::atomic<bool>& flag;
+    ~InProgressGuard() { flag.store(false); }
 };
 
 std::string ErrnoText(int err) {
@@ -167,22 +171,20 @@ std::expected<void, std::string> PlaceDatabase(const std::string& from, const st
     return {};
 }
 
-std::mutex& ProbeMu() {
-    static std::mutex m;
-    return m;
-}
-std::function<void()>& Probe() {
-    static std::function<void()> p;
-    return p;
-}
+// The addition probe, per application.
+struct Probe {
+    std::mutex mu;
+    std::function<void()> fn;
+};
 std::function<void()> AdditionProbe() {
-    std::lock_guard lock(ProbeMu());
-    return Probe();
+    auto& p = api::CurrentApp().state<Probe>();
+    std::lock_guard lock(p.mu);
+    return p.fn;
 }
 
 std::string AuthBaseURL() {
     const auto& s = helpers::GetSettings();
-    return isDevelopment ? s.auth_dev_url : s.auth_url;
+    return api::CurrentApp().development ? s.auth_dev_url : s.auth_url;
 }
 
 }  // namespace
@@ -191,9 +193,10 @@ namespace {
 
 db::Result<std::string> addAccount(crud::Bare& call) {
     bool expected = false;
-    if (!CertRequestInProgress.compare_exchange_strong(expected, true))
+    auto& in_progress = api::AppOf(call.req).state<InProgress>().flag;
+    if (!in_progress.compare_exchange_strong(expected, true))
         return crud::Fail("Certificate request is in progress");
-    InProgressGuard clear;
+    InProgressGuard clear{in_progress};
     std::lock_guard lock(AccountsMutex());
 
     CertUpdate body;
@@ -340,8 +343,9 @@ void GetCertificate(api::Request& req, api::Response& res) {
 }
 
 void SetAccountAdditionProbe(std::function<void()> probe) {
-    std::lock_guard lock(ProbeMu());
-    Probe() = std::move(probe);
+    auto& p = api::CurrentApp().state<Probe>();
+    std::lock_guard lock(p.mu);
+    p.fn = std::move(probe);
 }
 
 void VerifyServerAccount(api::Request& req, api::Response& res) {

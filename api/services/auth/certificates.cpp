@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/dotenv.h"
@@ -33,14 +34,14 @@ struct tolva::db::Table<tolva::services::CertData> {
 namespace tolva::services {
 namespace {
 
+// The chosen account, per application.
 struct CurrentState {
     std::mutex mu;
     std::string certificate_file, country, business_type;
 };
 
 CurrentState& Current() {
-    static CurrentState s;
-    return s;
+    return api::CurrentApp().state<CurrentState>();
 }
 
 std::string ErrnoText(int err) {
@@ -94,9 +95,14 @@ bool AdditionUnfinished(const std::string& token) {
     return !models::IsDatabaseExist(*location, token) && FileExists(*location + token + kBuildingSuffix);
 }
 
+namespace {
+struct AccountsLock {
+    std::mutex mu;
+};
+}  // namespace
+
 std::mutex& AccountsMutex() {
-    static std::mutex m;
-    return m;
+    return api::CurrentApp().state<AccountsLock>().mu;
 }
 
 std::string CurrentCertificateFile() {
@@ -128,7 +134,7 @@ bool IsValidAccountFileName(std::string_view file_name) {
 }
 
 std::expected<std::string, std::string> GetCertPath() {
-    auto base = helpers::GetBasePath();
+    auto base = api::CurrentApp().base_folder();
     if (!base) return std::unexpected(base.error());
     std::string location = helpers::GetDotEnvValue(*base, "ACCOUNT_LOCATION");
     if (!location.empty()) return location;

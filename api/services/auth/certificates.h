@@ -46,7 +46,7 @@ struct ServerAccount {
     std::string KolpPassword;
 };
 
-// --- the current account (process-wide) -------------------------------------------
+// --- the current account (the current application's) ---------------------------
 std::string CurrentCertificateFile();
 std::string CurrentAccountCountry();
 std::string CurrentBusinessType();

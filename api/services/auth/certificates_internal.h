@@ -17,7 +17,7 @@ inline constexpr const char* kBuildingSuffix = ".db.new";
 bool AdditionUnfinished(const std::string& token);
 
 // Serialises the handlers that change the current account and the open
-// database (list, choose, add, remove).
+// database (list, choose, add, remove), per application.
 std::mutex& AccountsMutex();
 
 // mkdir -p.

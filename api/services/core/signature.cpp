@@ -4,6 +4,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
@@ -15,7 +16,10 @@ namespace tolva::services {
 
 namespace {
 
-std::atomic<int64_t> g_fetch_limit_ms{5000};
+// The limit, per application.
+struct FetchLimit {
+    std::atomic<int64_t> ms{5000};
+};
 
 // http://<loopback>:<port> of this API, from the listening address.
 std::expected<std::string, std::string> OwnOrigin() {
@@ -29,10 +33,10 @@ std::expected<std::string, std::string> OwnOrigin() {
 }  // namespace
 
 std::chrono::milliseconds SignatureFetchLimit() {
-    return std::chrono::milliseconds(g_fetch_limit_ms.load());
+    return std::chrono::milliseconds(api::CurrentApp().state<FetchLimit>().ms.load());
 }
 void SetSignatureFetchLimitForTests(std::chrono::milliseconds limit) {
-    g_fetch_limit_ms = limit.count();
+    api::CurrentApp().state<FetchLimit>().ms = limit.count();
 }
 
 bool IsLocalRequestPath(const std::string& requrl) {

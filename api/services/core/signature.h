@@ -23,7 +23,8 @@ struct Signature {
     void generate(api::Request& req, api::Response& res);
 };
 
-// Time limit of the inner request: 5 seconds unless a test sets another.
+// Time limit of the inner request (the current application's): 5 seconds unless
+// a test sets another.
 std::chrono::milliseconds SignatureFetchLimit();
 void SetSignatureFetchLimitForTests(std::chrono::milliseconds limit);
 

@@ -9,6 +9,7 @@
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/ledger/posting.h"
+#include "api/services/source_reversals.h"
 
 namespace tolva::services {
 namespace {
@@ -107,7 +108,10 @@ db::Status reverseOpeningBalance(db::Conn& c, const JournalEntry& entry) {
 
 void OpeningBalance::Handler(api::Router& r) {
     crud::Route<OpeningBalanceResource, crud::Action::Create, store>(r, "POST", "/openingbalance");
-    RegisterSourceReversal(SourceReversalStep::OpeningBalance, reverseOpeningBalance);
+}
+
+SourceReversal OpeningBalanceReversal() {
+    return &reverseOpeningBalance;
 }
 
 }  // namespace tolva::services

@@ -1,11 +1,10 @@
-// The posting gate, the insert of an entry with its rows, and the registry of
-// source reversals.
+// The posting gate, the insert of an entry with its rows, and the lookup of
+// the current application's source reversals.
 #include "api/services/ledger/posting.h"
 
-#include <array>
-#include <atomic>
 #include <cstdlib>
 
+#include "api/app.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
@@ -107,23 +106,8 @@ db::Result<std::optional<JournalEntry>> FindJournalEntry(db::Conn& c, int64_t id
     return entry;
 }
 
-namespace {
-
-constexpr size_t kSteps = static_cast<size_t>(SourceReversalStep::OpeningBalance) + 1;
-
-std::array<std::atomic<SourceReversal>, kSteps>& reversals() {
-    static std::array<std::atomic<SourceReversal>, kSteps> table{};
-    return table;
-}
-
-}  // namespace
-
-void RegisterSourceReversal(SourceReversalStep step, SourceReversal reversal) {
-    reversals()[static_cast<size_t>(step)].store(reversal);
-}
-
 SourceReversal GetSourceReversal(SourceReversalStep step) {
-    return reversals()[static_cast<size_t>(step)].load();
+    return api::CurrentApp().state<SourceReversals>().steps[static_cast<size_t>(step)];
 }
 
 }  // namespace tolva::services

@@ -23,6 +23,7 @@
 // is given, so it may also run on its own in a read.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -74,7 +75,8 @@ db::Status RemoveJournalEntry(db::Conn& c, JournalEntry& entry);
 //
 // Deleting a posted entry takes its source document back (an invoice to draft,
 // a payment to draft, an opening balance removed). The services of the source
-// documents register how, each for its own link; the deletion runs the steps
+// documents say how, each for its own link, in one start-up list
+// (services/source_reversals.h); the deletion runs the steps
 // in this order, each when the entry carries its link, inside the deletion's
 // one transaction, then removes the entry. An error rolls everything back and
 // is answered as it is.
@@ -87,9 +89,12 @@ enum class SourceReversalStep {
 };
 using SourceReversal = db::Status (*)(db::Conn& c, const JournalEntry& entry);
 
-// Registers (or replaces) the reversal of one step. Call from a service's
-// Handler, before the API serves.
-void RegisterSourceReversal(SourceReversalStep step, SourceReversal reversal);
+// The reversal of every step: each application has one table, filled as its
+// API starts (InstallSourceReversals) and only read afterwards.
+struct SourceReversals {
+    std::array<SourceReversal, static_cast<size_t>(SourceReversalStep::OpeningBalance) + 1> steps{};
+};
+// The current application's reversal of one step; nullptr when it has none.
 SourceReversal GetSourceReversal(SourceReversalStep step);
 
 }  // namespace tolva::services

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "api/app.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
@@ -23,15 +24,14 @@
 namespace tolva::services {
 namespace {
 
-// The version information of the last check: a key that the repository's
-// file leaves out keeps the value an earlier check read.
+// The version information of the application's last check: a key that the
+// repository's file leaves out keeps the value an earlier check read.
 struct VersionState {
     std::mutex mu;
     ContainerVersion cv;
 };
 VersionState& Versions() {
-    static VersionState s;
-    return s;
+    return api::CurrentApp().state<VersionState>();
 }
 
 // The numbers of a version "first.minor.batch"; a missing part or one that

@@ -11,6 +11,7 @@
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payment_checks.h"
 #include "api/services/purchases/payments_internal.h"
+#include "api/services/source_reversals.h"
 
 namespace tolva::services {
 
@@ -204,7 +205,10 @@ void Payments::Handler(api::Router& r) {
     crud::Route<PaymentsResource, Action::Update, payments::save>(r, "PUT", "/payments/{id:[0-9]+}");
     crud::Route<PaymentsResource, Action::Delete, payments::removePayment>(r, "DELETE",
                                                                            "/payments/{id:[0-9]+}");
-    RegisterSourceReversal(SourceReversalStep::PaymentAlone, &payments::reverseFromEntry);
+}
+
+SourceReversal PaymentReversal() {
+    return &payments::reverseFromEntry;
 }
 
 }  // namespace tolva::services

@@ -15,6 +15,7 @@
 #include "api/services/ledger/taxes.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
 #include "api/services/sales/contact_record.h"
+#include "api/services/source_reversals.h"
 
 namespace tolva::services {
 namespace purchases {
@@ -289,7 +290,10 @@ void PurchaseInvoiceConfirmRoutes(api::Router& r) {
     crud::Route<PurchaseResource, Action::Update, unconfirm>(r, "PUT",
                                                              "/purchaseinvoices/unconfirm/{id:[0-9]+}");
     crud::Route<PurchaseResource, Action::Delete, remove>(r, "DELETE", "/purchaseinvoices/{id:[0-9]+}");
-    RegisterSourceReversal(SourceReversalStep::PurchaseInvoice, &reverseFromEntry);
+}
+
+SourceReversal PurchaseInvoiceReversal() {
+    return &reverseFromEntry;
 }
 
 }  // namespace tolva::services

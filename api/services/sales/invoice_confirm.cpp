@@ -19,6 +19,7 @@
 #include "api/services/purchases/payments_record.h"
 #include "api/services/sales/document_postings.h"
 #include "api/services/sales/invoices_internal.h"
+#include "api/services/source_reversals.h"
 
 namespace tolva::services::invoices_detail {
 namespace {
@@ -252,8 +253,8 @@ void Delete(api::Request& req, api::Response& w) {
     crud::Run<InvoiceRoutes>(req, w, crud::Action::Delete, remove);
 }
 
-void RegisterReversal() {
-    RegisterSourceReversal(SourceReversalStep::Invoice, &reverseInvoiceEntry);
-}
-
 }  // namespace tolva::services::invoices_detail
+
+tolva::services::SourceReversal tolva::services::InvoiceReversal() {
+    return &invoices_detail::reverseInvoiceEntry;
+}

@@ -334,7 +334,6 @@ void Invoice::Handler(api::Router& r) {
     r.get("/invoices/debts", &invoices_detail::Debts);
     r.get("/invoices/accountstatement/{date}/{customer_id:[0-9]+}", &invoices_detail::AccountStatement);
     r.del("/invoices/{id:[0-9]+}", &invoices_detail::Delete);
-    invoices_detail::RegisterReversal();
 }
 
 }  // namespace tolva::services

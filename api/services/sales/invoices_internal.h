@@ -39,10 +39,6 @@ db::Result<Invoice> Confirm(db::Conn& c, const api::Request& req, int64_t id, co
 // sequence gives a number for `date`.
 db::Status CheckSequence(db::Conn& c, const api::Request& req, std::string_view date);
 
-// Registers the reversal run when the entry an invoice (or a payment of it)
-// posted is deleted.
-void RegisterReversal();
-
 }  // namespace tolva::services::invoices_detail
 
 namespace tolva::services::invoices_detail {

@@ -24,6 +24,7 @@
 #include "api/services/purchases/means_record.h"
 #include "api/services/sales/document_postings.h"
 #include "api/services/sales/sales_receipts_internal.h"
+#include "api/services/source_reversals.h"
 
 namespace tolva::services {
 
@@ -239,11 +240,11 @@ void Delete(api::Request& req, api::Response& w) {
     crud::Run<ReceiptRoutes>(req, w, crud::Action::Delete, remove);
 }
 
-void RegisterReversal() {
-    RegisterSourceReversal(SourceReversalStep::SalesReceipt, &reverseReceiptEntry);
-}
-
 }  // namespace receipts_detail
+
+SourceReversal SalesReceiptReversal() {
+    return &receipts_detail::reverseReceiptEntry;
+}
 
 std::expected<void, std::string> ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id) {
     return receipts_detail::Confirm(c, receipt_id, user_id, "Receipt");

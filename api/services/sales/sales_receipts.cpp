@@ -427,7 +427,6 @@ void SalesReceipt::Handler(api::Router& r) {
     r.put("/salesreceipt/confirm/{id:[0-9]+}", &receipts_detail::ConfirmRoute);
     r.post("/salesreceipt/calculate", &calculate);
     r.del("/salesreceipt/{id:[0-9]+}", &receipts_detail::Delete);
-    receipts_detail::RegisterReversal();
 }
 
 }  // namespace tolva::services

@@ -32,7 +32,5 @@ db::Status Confirm(db::Conn& c, int64_t id, int64_t user_id, const std::string& 
 
 void Delete(api::Request& req, api::Response& w);         // sales_receipt_confirm.cpp
 void ConfirmRoute(api::Request& req, api::Response& w);   // sales_receipt_confirm.cpp
-// Registers the reversal run when the entry a receipt posted is deleted.
-void RegisterReversal();
 
 }  // namespace tolva::services::receipts_detail

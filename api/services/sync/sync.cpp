@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "api/app.h"
 #include "api/helpers/dotenv.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/settings.h"
-#include "api/start.h"
 
 namespace tolva::services {
 namespace {
@@ -17,22 +17,28 @@ struct Cron {
     std::vector<Sync> jobs;  // the periodic runs; ticking arrives with the engine
 };
 
+// The scheduler and the body of a run, per application.
+struct Scheduler {
+    std::mutex mu;
+    std::unique_ptr<Cron> cron;
+};
+struct Body {
+    std::mutex mu;
+    SyncRunner run;
+};
+
 std::mutex& CronMu() {
-    static std::mutex m;
-    return m;
+    return api::CurrentApp().state<Scheduler>().mu;
 }
 std::unique_ptr<Cron>& TheCron() {
-    static std::unique_ptr<Cron> c;
-    return c;
+    return api::CurrentApp().state<Scheduler>().cron;
 }
 
 std::mutex& RunnerMu() {
-    static std::mutex m;
-    return m;
+    return api::CurrentApp().state<Body>().mu;
 }
 SyncRunner& Runner() {
-    static SyncRunner r;
-    return r;
+    return api::CurrentApp().state<Body>().run;
 }
 
 bool KeyIs(const std::string& key, std::string_view want) {
@@ -100,7 +106,7 @@ bool SyncDisabled() {
 
 std::string SyncBaseURL() {
     const auto& s = helpers::GetSettings();
-    return isDevelopment ? s.sync_dev_url : s.sync_url;
+    return api::CurrentApp().development ? s.sync_dev_url : s.sync_url;
 }
 
 std::expected<bool, std::string> Sync::synchronize(int cycle, int total, std::string_view kind,

@@ -42,7 +42,8 @@ struct Sync {
     std::expected<InfoResult, std::string> getInfoRequest(const std::string& token);
 };
 
-// The scheduler `Cron`: Start makes a new one holding one job, the periodic
+// The scheduler `Cron` (one per application, the current one's): Start makes
+// a new one holding one job, the periodic
 // run with the given state; End removes every job of the existing scheduler
 // (the scheduler stays) and does nothing when none was ever started.
 void Start(Sync state);
