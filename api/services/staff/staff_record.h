@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/db/record.h"
 #include "api/db/sqlite.h"
@@ -70,7 +72,7 @@ struct Staff {
     std::string NightShiftStart;
     std::string NightShiftEnd;
     db::SyncFields Sync;
-    std::string QRCode;
+    std::string QRCode;  // the attendance token of a single employee's answer; never written from requests
     std::string PrevEmployerName;
     std::string PrevEmployerTIN;
     std::string PrevEmployerAddress;
@@ -97,7 +99,21 @@ struct Staff {
 
     // Raises "wizard_employee": whether the company has any employee.
     static void CheckStatus(db::Database& database);
+
+    // The hourly rate a fixed monthly salary amounts to: 12 x Salary over the
+    // working days of a year (261 for a 5-day week, 313 for 6, 393.8 for 7,
+    // 365 for any other) and WorkhoursInDay; not rounded.
+    double getHourlyRateOnFixedSalary() const;
 };
+
+// The live employee with that id, without its department and location;
+// "Staff not found" when there is none.
+db::Result<Staff> GetStaffByID(db::Conn& c, int64_t id);
+
+// The employees still employed on `date` (released later, or not at all);
+// with `employee_id` above 0 only that one. A read failure is logged and
+// gives what was read.
+std::vector<Staff> GetActiveByDate(db::Conn& c, std::string_view date, int64_t employee_id);
 
 }  // namespace tolva::services
 
@@ -154,7 +170,7 @@ struct tolva::db::Table<tolva::services::Staff> {
         field("night_shift_start", &S::NightShiftStart, "varchar(10)"),
         field("night_shift_end", &S::NightShiftEnd, "varchar(10)"),
         sync_fields(&S::Sync),
-        field("qrcode", &S::QRCode, "text").col("qr_code"),
+        field("qrcode", &S::QRCode, "text").col("qr_code").keep_on_update(),
         field("prev_employer_name", &S::PrevEmployerName, "varchar(200)"),
         field("prev_employer_tin", &S::PrevEmployerTIN, "varchar(20)"),
         field("prev_employer_address", &S::PrevEmployerAddress, "varchar(50)"),
