@@ -36,6 +36,9 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/staff/department_record.h"
+#include "api/services/staff/overtime_rates_record.h"
+#include "api/services/staff/staff_record.h"
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
@@ -87,10 +90,10 @@ constexpr RouteSlot kTable[] = {
     // The services, in this order.
     {"Item", &Mount<services::Item>},
     {"ProductGroup", &Mount<services::ProductGroup>},
-    {"Department", nullptr},
+    {"Department", &Mount<services::Department>},
     {"Deduction", nullptr},
     {"Absences", nullptr},
-    {"OvertimeRates", nullptr},
+    {"OvertimeRates", &Mount<services::OvertimeRates>},
     {"PhPagIbig", nullptr},
     {"WithHoldingTax", nullptr},
     {"ExtendedWhTax", &Mount<services::ExtendedWhTax>},
@@ -101,7 +104,7 @@ constexpr RouteSlot kTable[] = {
     {"Tax", &Mount<services::Tax>},
     {"Accounts", &Mount<Accounts>},
     {"JournalEntry", &Mount<services::JournalEntry>},
-    {"Staff", nullptr},
+    {"Staff", &Mount<services::Staff>},
     {"AccountingYears", &Mount<services::AccountingYears>},
     {"BankAccounts", &Mount<services::BankAccounts>},
     {"OpeningBalance", &Mount<services::OpeningBalance>},
@@ -154,7 +157,7 @@ constexpr RouteSlot kTable[] = {
     {"Warehouses", &Mount<services::Warehouses>},
     {"Waybill", &Mount<services::Waybill>},
     {"Reports", nullptr},
-    {"Location", nullptr},
+    {"Location", &Mount<services::Location>},
     {"TimeAttendance", nullptr},
     // After the services.
     {"POST /dbupload", nullptr},

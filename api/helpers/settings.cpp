@@ -33,6 +33,7 @@ constexpr size_t kSigningKeyLength = 20;
 Settings Shipped() {
     Settings s;
     s.service_key = "Pf3Jc6Ws0Ye5Ga2Ub7Qo";
+    s.qr_key = "Zq8Hd3Rv6Mk1Wc9Tb4Ny";
     s.pin_key = "Nr4Dk8Mh1Zs6Ty3Bx9Lc5Ve2";
     s.pin_iv = "Gw7Qa2Ep5Rn8Ju1S";
     s.db_key_suffix = "Hd6Wm3Kq9Zt2Fb7Xc4Nv8Ls1Py5Rg0Ja";
@@ -60,6 +61,7 @@ const Field kFields[] = {
     {"container_url", &Settings::container_url},
     {"jwt_secret", &Settings::jwt_secret},
     {"service_key", &Settings::service_key},
+    {"qr_key", &Settings::qr_key},
     {"pin_key", &Settings::pin_key},
     {"pin_iv", &Settings::pin_iv},
     {"db_key_suffix", &Settings::db_key_suffix},

@@ -33,6 +33,7 @@ struct Settings {
     // Secrets of the installation.
     std::string jwt_secret;     // 20 letters and digits: signs the API's tokens (per installation)
     std::string service_key;    // 20 letters and digits: tokens for the maker's services
+    std::string qr_key;         // 20 letters and digits: signs the employees' QR codes
     std::string pin_key;        // 24 characters: AES-192 key of the account PIN
     std::string pin_iv;         // 16 bytes: its initialisation vector
     std::string db_key_suffix;  // 32 letters and digits appended to the account token

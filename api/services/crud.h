@@ -346,8 +346,10 @@ db::Status Remove(db::Conn& c, T& rec) {
 // a stored row that `same(builtin, stored)` pairs with a built-in row keeps
 // its identity (id, UUID, times), so records naming it keep their link; each
 // built-in row pairs once, and every stored row left unpaired is removed.
-template <db::StoredRecord T, class Same>
-db::Status RestoreBuiltins(db::Conn& c, std::vector<T> entries, Same same) {
+// `merge(builtin, stored)` runs on each pair before it is written (values of
+// the stored row that the built-in one leaves open).
+template <db::StoredRecord T, class Same, class Merge>
+db::Status RestoreBuiltins(db::Conn& c, std::vector<T> entries, Same same, Merge merge) {
     auto stored = TRY(db::select<T>(c));
     std::vector<T*> removals;
     for (auto& s : stored) {
@@ -365,10 +367,16 @@ db::Status RestoreBuiltins(db::Conn& c, std::vector<T> entries, Same same) {
         keep->ServerID = was->ServerID;
         keep->SyncTime = was->SyncTime;
         keep->UUID = was->UUID.empty() ? db::new_uuid() : was->UUID;
+        merge(*it, s);
     }
     for (auto& e : entries) TRY(db::id_of(e) > 0 ? db::save(c, e) : db::insert(c, e));
     for (T* s : removals) TRY(Remove(c, *s));
     return {};
+}
+
+template <db::StoredRecord T, class Same>
+db::Status RestoreBuiltins(db::Conn& c, std::vector<T> entries, Same same) {
+    return RestoreBuiltins(c, std::move(entries), same, [](T&, const T&) {});
 }
 
 // The column of a row type's parent-id member.

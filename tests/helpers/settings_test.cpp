@@ -31,12 +31,14 @@ TEST_F(SettingsTest, ShippedSecretsHaveTheirShapes) {
     Settings d = DefaultSettings();
     EXPECT_TRUE(AlnumOfLength(d.jwt_secret, 20));
     EXPECT_TRUE(AlnumOfLength(d.service_key, 20));
+    EXPECT_TRUE(AlnumOfLength(d.qr_key, 20));
     EXPECT_EQ(d.pin_key.size(), 24u);
     EXPECT_EQ(d.pin_iv.size(), 16u);
     EXPECT_TRUE(AlnumOfLength(d.db_key_suffix, 32));
     // The shared keys are the same everywhere; the signing key never is.
     Settings again = DefaultSettings();
     EXPECT_EQ(again.service_key, d.service_key);
+    EXPECT_EQ(again.qr_key, d.qr_key);
     EXPECT_EQ(again.pin_key, d.pin_key);
     EXPECT_NE(again.jwt_secret, d.jwt_secret);
     EXPECT_TRUE(AlnumOfLength(GetSettings().jwt_secret, 20));  // before any load too

@@ -1,5 +1,6 @@
 #include "api/services/provisioning/base.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -20,6 +21,8 @@
 #include "api/services/ledger/tax_record.h"
 #include "api/services/purchases/means_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/staff/overtime_rates_record.h"
+#include "api/services/staff/staff_record.h"
 
 namespace tolva::services {
 namespace {
@@ -62,6 +65,17 @@ void install(api::Request& req, api::Response& w) {
     // The tables are never emptied from here: the route answers the record
     // layer's refusal of a deletion without a condition, as it always has.
     crud::Serve(req, w, [](crud::Bare&) -> db::Status { return crud::Fail("WHERE conditions required"); });
+}
+
+// Withdraws an outdated-table warning, then raises it again when `lags`
+// finds a built-in row the stored table lacks; a table that cannot be read
+// leaves it withdrawn.
+template <class Lags>
+void CheckOutdated(db::Database& database, const std::string& id, const std::string& service,
+                   const std::string& caption, const std::string& message, Lags lags) {
+    helpers::RemoveNotificationByID(id);
+    auto outdated = database.read(lags);
+    if (outdated && *outdated) helpers::AddNotification(id, "WARNING", service, caption, message);
 }
 
 bool TableExists(db::Conn& c, std::string_view table) {
@@ -142,11 +156,11 @@ void CorrectPayrollDependencies(db::Database& database) {
 }
 
 void CheckStatuses(db::Database& database) {
-    // Employees join at their place as their table arrives.
     Tax::CheckStatus(database);
     Currency::CheckStatus(database);
     PaymentMethods::CheckStatus(database);
     CheckCompanyStatus(database);
+    Staff::CheckStatus(database);
     Item::CheckStatus(database);
     CheckNumberSequenceStatus(database);
     CheckUsersStatus(database);
@@ -164,8 +178,20 @@ void CheckDefaultStatuses(db::Database& database) {
         return company.value_or("");
     });
     if (!country || *country != "PH") return;
-    // The statutory tables and pay rates compared with the built-in ones join
-    // here with their chapters.
+    // The statutory tables compared with the built-in ones join here, before
+    // the pay rates, with their chapters.
+    CheckOutdated(database, "updated_overtime_rates", "overtimerates", "Overtime rates",
+                  "Updated overtime rates are available", [](db::Conn& c) -> db::Result<bool> {
+                      auto stored = TRY(db::select<OvertimeRates>(c));
+                      for (const auto& b : GetDefaultOvertimeRates("PH")) {
+                          const bool matched =
+                              std::any_of(stored.begin(), stored.end(), [&](const OvertimeRates& s) {
+                                  return s.Rate == b.Rate && s.Type == b.Type && s.Name == b.Name;
+                              });
+                          if (!matched) return true;
+                      }
+                      return false;
+                  });
 }
 
 }  // namespace tolva::services

@@ -17,6 +17,7 @@
 #include "api/services/sales/item_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/staff/overtime_rates_record.h"
 
 namespace tolva::services {
 namespace {
@@ -214,6 +215,15 @@ Status insertTemplates(db::Database& database, const std::string& country, const
     });
 }
 
+// The built-in pay rates of the country (the Philippine ones for any code
+// but "EE"), all or none.
+Status insertOvertimeRates(db::Database& database, const std::string& country, const std::string&) {
+    return database.write([&](db::Conn& c) -> db::Status {
+        for (auto& rate : GetDefaultOvertimeRates(country)) TRY(db::insert(c, rate));
+        return {};
+    });
+}
+
 Status insertVatCodes(db::Database& database, const std::string& country, const std::string&) {
     return database.write([&](db::Conn& c) -> db::Status {
         for (auto& line : GetDefaultVatCodes(country)) TRY(db::insert(c, line));
@@ -243,7 +253,7 @@ const DefaultWriter kWriters[] = {
     {"CreateDefaultsByCountry", "Error: %s", &createDefaultsByCountry},
     {"InsertDefaultWithholdingTaxes", "Error: %s", nullptr},
     {"InsertDefaultExtendedWithholdingTaxes", "Error: %s", &InsertDefaultExtendedWithholdingTaxes},
-    {"InsertDefaultOvertimeRates", "Error: %s", nullptr},
+    {"InsertDefaultOvertimeRates", "Error: %s", &insertOvertimeRates},
     {"InsertDefaultSSContributions", "Error: %s", nullptr},
     {"InsertDefaultPagIbigContributions", "Error: %s", nullptr},
     {"InsertDefaultIncomeTaxes", "Error: %s", nullptr},

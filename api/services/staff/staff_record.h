@@ -1,13 +1,25 @@
 // The employee record (table `staffs`). Users name one by `employee_id`, and
-// the login token carries the JSON of the user's employee. The employee
-// service adds the nested `department` (after `department_id`) and `location`
-// (after `location_id`) records when those records exist.
+// the login token carries the JSON of the user's employee. The nested
+// `department` and `location` are empty records unless a read fills them
+// (the list fills both, a single employee its department). The record is
+// also the service type (routes under /staff, staff.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/db/record.h"
+#include "api/db/sqlite.h"
+#include "api/services/staff/department_record.h"
+
+namespace tolva::api {
+class Router;
+}
+namespace tolva::db {
+class Database;
+}
 
 namespace tolva::services {
 
@@ -32,8 +44,10 @@ struct Staff {
     std::string PostalCode;
     std::string Phone;
     std::string Email;
-    int64_t DepartmentID = 0;
-    int64_t LocationID = 0;
+    int64_t DepartmentID = 0;  // 0 = none
+    ::tolva::services::Department Department;
+    int64_t LocationID = 0;  // 0 = none
+    ::tolva::services::Location Location;
     std::string Position;
     std::string HiredDate;
     std::string ReleasedDate;
@@ -58,7 +72,7 @@ struct Staff {
     std::string NightShiftStart;
     std::string NightShiftEnd;
     db::SyncFields Sync;
-    std::string QRCode;
+    std::string QRCode;  // the attendance token of a single employee's answer; never written from requests
     std::string PrevEmployerName;
     std::string PrevEmployerTIN;
     std::string PrevEmployerAddress;
@@ -80,7 +94,26 @@ struct Staff {
     double PrevNonTaxableNightShiftMwe = 0;
     double PrevNonTaxableSSSPhicPagIbigMwe = 0;
     double PrevNonTaxableSalariesAndComp = 0;
+
+    void Handler(api::Router& r);
+
+    // Raises "wizard_employee": whether the company has any employee.
+    static void CheckStatus(db::Database& database);
+
+    // The hourly rate a fixed monthly salary amounts to: 12 x Salary over the
+    // working days of a year (261 for a 5-day week, 313 for 6, 393.8 for 7,
+    // 365 for any other) and WorkhoursInDay; not rounded.
+    double getHourlyRateOnFixedSalary() const;
 };
+
+// The live employee with that id, without its department and location;
+// "Staff not found" when there is none.
+db::Result<Staff> GetStaffByID(db::Conn& c, int64_t id);
+
+// The employees still employed on `date` (released later, or not at all);
+// with `employee_id` above 0 only that one. A read failure is logged and
+// gives what was read.
+std::vector<Staff> GetActiveByDate(db::Conn& c, std::string_view date, int64_t employee_id);
 
 }  // namespace tolva::services
 
@@ -109,8 +142,10 @@ struct tolva::db::Table<tolva::services::Staff> {
         field("postalcode", &S::PostalCode, "varchar(15)").col("postal_code"),
         field("phone", &S::Phone, "varchar(50)"),
         field("email", &S::Email, "varchar(30)"),
-        field("department_id", &S::DepartmentID, "integer").ref("Department"),
-        field("location_id", &S::LocationID, "integer").ref("Location"),
+        field("department_id", &S::DepartmentID, "integer").ref<tolva::services::Department>(),
+        field("department", &S::Department).json_only(),
+        field("location_id", &S::LocationID, "integer").ref<tolva::services::Location>(),
+        field("location", &S::Location).json_only(),
         field("position", &S::Position, "varchar(30)"),
         field("hired_date", &S::HiredDate, "varchar(10)"),
         field("released_date", &S::ReleasedDate, "varchar(10)"),
@@ -135,7 +170,7 @@ struct tolva::db::Table<tolva::services::Staff> {
         field("night_shift_start", &S::NightShiftStart, "varchar(10)"),
         field("night_shift_end", &S::NightShiftEnd, "varchar(10)"),
         sync_fields(&S::Sync),
-        field("qrcode", &S::QRCode, "text").col("qr_code"),
+        field("qrcode", &S::QRCode, "text").col("qr_code").keep_on_update(),
         field("prev_employer_name", &S::PrevEmployerName, "varchar(200)"),
         field("prev_employer_tin", &S::PrevEmployerTIN, "varchar(20)"),
         field("prev_employer_address", &S::PrevEmployerAddress, "varchar(50)"),

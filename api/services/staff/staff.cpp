@@ -1,0 +1,248 @@
+// The employee register: routes under /staff, the setup-status check and the
+// look-ups of other services. The import is staff_import.cpp, the QR token
+// staff_qr.cpp.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include "api/helpers/dates.h"
+#include "api/helpers/log.h"
+#include "api/helpers/notifications.h"
+#include "api/models/db.h"
+#include "api/services/crud.h"
+#include "api/services/staff/staff_internal.h"
+
+namespace tolva::services {
+namespace {
+
+constexpr int64_t kPageSize = 100;
+constexpr int64_t kMaxPage = 100'000'000;
+constexpr double kMaxAmount = 1e12;
+
+bool in_range(double v) {
+    return std::isfinite(v) && std::fabs(v) <= kMaxAmount;
+}
+
+// The page asked for by `page` (from 1); anything else gives the first.
+int64_t page_of(const api::Request& req) {
+    std::string s = req.query_value("page");
+    int64_t page = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), page);
+    if (ec != std::errc() || end != s.data() + s.size() || page < 1) return 1;
+    return std::min(page, kMaxPage);
+}
+
+// Reads each department or location once per request; one that cannot be
+// read, or is gone, stays an empty record.
+template <class T>
+class RefCache {
+  public:
+    const T& get(db::Conn& c, int64_t id) {
+        auto it = cache_.find(id);
+        if (it == cache_.end()) {
+            auto found = id > 0 ? db::find<T>(c, id) : db::Result<std::optional<T>>(std::nullopt);
+            it = cache_.emplace(id, found && *found ? std::move(**found) : T{}).first;
+        }
+        return it->second;
+    }
+
+  private:
+    std::unordered_map<int64_t, T> cache_;
+};
+
+// Time records, absences and attendance records name an employee by
+// `staff_id`; their tables may not exist yet in an older database.
+db::Result<bool> takes_part_in_payroll(db::Conn& c, int64_t id) {
+    for (std::string_view table : {"time_activities", "absences", "time_attendances"}) {
+        if (!TRY(db::table_exists(c, table))) continue;
+        auto n = TRY(db::query_one<int64_t>(
+            c, "SELECT count(*) FROM " + db::quote_ident(table) + " WHERE staff_id = ? AND deleted IS NULL",
+            id));
+        if (n.value_or(0) > 0) return true;
+    }
+    return false;
+}
+
+struct StaffResource {
+    using Record = Staff;
+    static constexpr std::string_view path = "/staff";
+
+    // The token is computed for an answer, never taken from a request.
+    static void prepare(crud::Call&, Staff& s) { s.QRCode.clear(); }
+
+    static db::Status validate(crud::Call&, Staff& s) { return staff_detail::Rules(s); }
+
+    // One employee answers with its department and its attendance token.
+    static db::Status complete(crud::Call& call, Staff& s) {
+        if (s.DepartmentID > 0) {
+            auto d = TRY(db::find<Department>(call.c, s.DepartmentID));
+            if (d) s.Department = std::move(*d);
+        }
+        auto h = models::RequestDB(call.req);
+        s.QRCode = staff_detail::QRToken(call.c, h ? h->Token : std::string(), s);
+        return {};
+    }
+
+    static db::Status can_delete(crud::Call& call, const Staff& s) {
+        if (TRY(takes_part_in_payroll(call.c, s.ID)))
+            return crud::Fail("The employee takes part in the payroll");
+        auto user = TRY(db::query_one<std::string>(
+            call.c,
+            "SELECT username FROM users WHERE employee_id = ? AND deleted IS NULL ORDER BY id LIMIT 1",
+            s.ID));
+        if (user) return crud::Fail("Employee is related with user: " + *user);
+        return {};
+    }
+
+    static void status(db::Database& database) { Staff::CheckStatus(database); }
+};
+
+using Resource = crud::Resource<StaffResource>;
+
+struct Page {
+    std::vector<Staff> staff;
+    int64_t total_pages = 1;
+};
+
+// GET /staff: paged by hire date, filtered by `employee_id` (an id; "0" all,
+// absent none), `include_resigned` ("0" hides those released before today)
+// and `q` (in the names, ignoring case, or in the employee code as given).
+// A page holding employees whose code is exactly `q` answers only them.
+void list(api::Request& req, api::Response& w) {
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    models::APIResult r;
+    std::string cond;
+    db::Values args;
+    auto add = [&](std::string_view part) {
+        if (!cond.empty()) cond += " AND ";
+        cond += part;
+    };
+    if (std::string id = req.query_value("employee_id"); id != "0") {
+        add("id = ?");
+        args.emplace_back(id);
+    }
+    if (req.query_value("include_resigned") == "0") {
+        add("(released_date >= ? OR released_date IS NULL OR released_date = '')");
+        args.emplace_back(helpers::GetCurrentDate());
+    }
+    const std::string q = req.query_value("q");
+    if (!q.empty()) {
+        add("(instr(lower(last_name), lower(?)) > 0 OR instr(lower(first_name), lower(?)) > 0 OR "
+            "instr(employee_id, ?) > 0)");
+        args.insert(args.end(), {q, q, q});
+    }
+    const int64_t page = page_of(req);
+    auto got = h->Database->read([&](db::Conn& c) -> db::Result<Page> {
+        Page p;
+        const int64_t n = TRY(db::count<Staff>(c, cond, args));
+        p.total_pages = std::max<int64_t>(1, (n + kPageSize - 1) / kPageSize);
+        db::Values paged = args;
+        paged.insert(paged.end(), {kPageSize, (page - 1) * kPageSize});
+        p.staff = TRY(db::select<Staff>(c, cond + " ORDER BY hired_date, id LIMIT ? OFFSET ?", paged));
+        RefCache<Department> departments;
+        RefCache<Location> locations;
+        for (auto& s : p.staff) {
+            s.Department = departments.get(c, s.DepartmentID);
+            s.Location = locations.get(c, s.LocationID);
+        }
+        return p;
+    });
+    if (!got) return r.SetError(w, got.error());
+    if (!q.empty()) {
+        std::vector<Staff> exact;
+        for (auto& s : got->staff)
+            if (s.EmployeeID == q) exact.push_back(std::move(s));
+        if (!exact.empty()) {
+            got->staff = std::move(exact);
+            got->total_pages = 1;
+        }
+    }
+    r.TotalPages = got->total_pages;
+    r.SetSuccess(w, got->staff);
+}
+
+}  // namespace
+
+namespace staff_detail {
+
+db::Status Rules(Staff& s) {
+    if (s.FirstName.empty()) return crud::Fail("First name is mandatory");
+    if (s.LastName.empty()) return crud::Fail("Last name is mandatory");
+    if (s.HiredDate.empty()) return crud::Fail("Hired date is mandatory");
+    auto hired = helpers::GetISO8601Date(s.HiredDate);
+    if (!hired) return crud::Fail("Hired date: " + hired.error());
+    s.HiredDate = std::move(*hired);
+    if (!s.ReleasedDate.empty()) {
+        auto released = helpers::GetISO8601Date(s.ReleasedDate);
+        if (!released) return crud::Fail("Released date: " + released.error());
+        s.ReleasedDate = std::move(*released);
+    }
+    for (double v :
+         {s.BillingRateHour, s.Salary, s.PrevEmployerTaxableCompIncome, s.PrevEmployerTaxesWithheld,
+          s.PrevSalariesAndComp, s.PrevNonTaxable13MonthAndBenefits, s.PrevNonTaxableDeminimis,
+          s.PrevNonTaxableSalary, s.PrevTaxableBasicSalary, s.PrevTaxable13MonthAndBenefits,
+          s.PrevTaxableSalariesAndComp, s.PrevNonTaxableBasicMwe, s.PrevNonTaxableHolidayPayMwe,
+          s.PrevNonTaxableOvertimePayMwe, s.PrevNonTaxableNightShiftMwe, s.PrevNonTaxableSSSPhicPagIbigMwe,
+          s.PrevNonTaxableSalariesAndComp})
+        if (!in_range(v)) return crud::Fail("Amount is out of range");
+    if (s.BillingRateHour > 0 && s.Salary > 0)
+        return crud::Fail("An employee can have a fixed salary or hourly");
+    if (s.Salary > 0 && s.WorkdaysInWeek == 0) return crud::Fail("Enter the workdays in week");
+    if (s.Salary > 0 && s.WorkhoursInDay == 0) return crud::Fail("Enter the work hours in a day");
+    if (s.SalaryType != "D" && s.SalaryType != "W" && s.SalaryType != "M" && s.SalaryType != "SM")
+        return crud::Fail("Salary type is invalid (D - daily, W - weekly, SM - semi-monthly, M - monthly)");
+    return {};
+}
+
+}  // namespace staff_detail
+
+double Staff::getHourlyRateOnFixedSalary() const {
+    double days = 365;
+    if (WorkdaysInWeek == 5) days = 261;
+    if (WorkdaysInWeek == 6) days = 313;
+    if (WorkdaysInWeek == 7) days = 393.8;
+    return 12 * Salary / days / static_cast<double>(WorkhoursInDay);
+}
+
+db::Result<Staff> GetStaffByID(db::Conn& c, int64_t id) {
+    return crud::Load<Staff>(c, id, "Staff not found");
+}
+
+std::vector<Staff> GetActiveByDate(db::Conn& c, std::string_view date, int64_t employee_id) {
+    std::string cond = "(released_date IS NULL OR released_date = '' OR released_date > ?)";
+    db::Values args{std::string(date)};
+    if (employee_id > 0) {
+        cond += " AND id = ?";
+        args.emplace_back(employee_id);
+    }
+    auto rows = db::select<Staff>(c, cond + " ORDER BY id", args);
+    if (!rows) {
+        helpers::PrintError(rows.error());
+        return {};
+    }
+    return std::move(*rows);
+}
+
+void Staff::CheckStatus(db::Database& database) {
+    auto n = database.read([](db::Conn& c) { return db::count<Staff>(c); });
+    if (!n) return;
+    if (*n > 0)
+        helpers::AddNotification("wizard_employee", "SUCCESS", "staff", "Employees", "Staff is good",
+                                 std::string("wizard"));
+    else
+        helpers::AddNotification("wizard_employee", "ERROR", "staff", "Employees", "No staff",
+                                 std::string("wizard"));
+}
+
+void Staff::Handler(api::Router& r) {
+    r.get("/staff", &list);
+    r.post("/staff", &Resource::create);
+    r.get("/staff/{id:[0-9]+}", &Resource::get);
+    r.put("/staff/{id:[0-9]+}", &Resource::update);
+    r.del("/staff/{id:[0-9]+}", &Resource::delete_);
+    r.post("/staff/import", &staff_detail::ImportFile);
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,192 @@
+// Import of employees from the sheet with id 1 of an uploaded workbook, cells
+// read by column letter A to AH. A row whose employee code (AA) is a stored
+// employee's updates that employee's imported columns; any other row adds an
+// employee. Locations (F) and departments (G) named in the sheet that do not
+// exist yet are created first, matched by name ignoring case. The import is
+// all or nothing as to validation: one refused row stores no employee.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/helpers/excel.h"
+#include "api/helpers/xlsx.h"
+#include "api/models/api_result.h"
+#include "api/services/crud.h"
+#include "api/services/import_chunks.h"
+#include "api/services/request.h"
+#include "api/services/staff/staff_internal.h"
+
+namespace tolva::services::staff_detail {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return s;
+}
+
+// A decimal number, a comma taken for the point; anything else is 0.
+double decimal(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    double v = 0;
+    auto [at, ec] = std::from_chars(begin, end, v, std::chars_format::fixed);
+    if (ec != std::errc() || at != end || !std::isfinite(v)) return 0;
+    return v;
+}
+
+// A whole number; anything else is 0.
+int64_t whole(const std::string& text) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    int64_t v = 0;
+    auto [at, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc() || at != end) return 0;
+    return v;
+}
+
+// Ids by lower-case name; the first one read of a name wins.
+using ByName = std::unordered_map<std::string, int64_t>;
+
+// Creates each named record the map lacks, each in its own transaction.
+template <class T>
+db::Status create_missing(db::Database& database, const std::vector<const helpers::Row*>& rows,
+                          std::string_view column, ByName& known) {
+    for (const helpers::Row* row : rows) {
+        std::string name = row->Text(column);
+        if (name.empty() || known.contains(lower(name))) continue;
+        T rec;
+        rec.Name = name;
+        TRY(database.write([&](db::Conn& c) { return db::insert(c, rec); }));
+        known.emplace(lower(name), rec.ID);
+    }
+    return {};
+}
+
+int64_t id_of(const ByName& known, const std::string& name) {
+    if (name.empty()) return 0;
+    auto it = known.find(lower(name));
+    return it == known.end() ? 0 : it->second;
+}
+
+// The columns an import writes, from the sheet into `s`.
+void fill(Staff& s, const helpers::Row& row, const ByName& locations, const ByName& departments) {
+    s.LastName = row.Text("A");
+    s.FirstName = row.Text("B");
+    s.MiddleName = row.Text("C");
+    s.DateOfBirth = row.Text("D");
+    s.NID = row.Text("E");
+    s.LocationID = id_of(locations, row.Text("F"));
+    s.DepartmentID = id_of(departments, row.Text("G"));
+    s.Position = row.Text("H");
+    s.Phone = row.Text("I");
+    s.Email = row.Text("J");
+    s.HiredDate = row.Text("K");
+    s.ReleasedDate = row.Text("L");
+    s.SalaryType = row.Text("M");
+    s.Salary = decimal(row.Text("N"));
+    s.BillingRateHour = decimal(row.Text("O"));
+    s.WorkdaysInWeek = whole(row.Text("P"));
+    s.WorkhoursInDay = whole(row.Text("Q"));
+    s.OrdinaryShiftStart = row.Text("R");
+    s.OrdinaryShiftEnd = row.Text("S");
+    s.NightShiftStart = row.Text("T");
+    s.NightShiftEnd = row.Text("U");
+    s.MinimumSalary = lower(row.Text("V")) == "y" ? 1 : 0;
+    s.Address = row.Text("W");
+    s.City = row.Text("X");
+    s.PostalCode = row.Text("Y");
+    s.Country = row.Text("Z");
+    s.EmployeeID = row.Text("AA");
+    s.BankName = row.Text("AB");
+    s.BankAccount = row.Text("AC");
+    s.Tin = row.Text("AD");
+    s.Pen = row.Text("AE");
+    s.PagIBIG = row.Text("AF");
+    s.SSSNumber = row.Text("AG");
+    s.RdoCode = row.Text("AH");
+    s.DontHavePhilHealth = s.Pen.empty() ? 1 : 0;
+    s.DontHavePagIbig = s.PagIBIG.empty() ? 1 : 0;
+    s.DontHaveSSS = s.SSSNumber.empty() ? 1 : 0;
+}
+
+// An employee to store: a new one, or the update of the stored `id`.
+struct Accepted {
+    const helpers::Row* row = nullptr;
+    Staff staff;
+    int64_t id = 0;
+};
+
+}  // namespace
+
+void ImportFile(api::Request& req, api::Response& w) {
+    models::APIResult r;
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    auto upload = imports::ReadUpload(req);
+    if (!upload) return r.SetError(w, upload.error());
+    const auto& rows = upload->rows;
+
+    ByName locations, departments;
+    std::unordered_map<std::string, int64_t> codes;  // employee code -> id; the last one read wins
+    auto read = h->Database->read([&](db::Conn& c) -> db::Status {
+        for (const auto& l : TRY(db::select<Location>(c, "ORDER BY id")))
+            locations.emplace(lower(l.Name), l.ID);
+        for (const auto& d : TRY(db::select<Department>(c, "ORDER BY id")))
+            departments.emplace(lower(d.Name), d.ID);
+        for (const auto& s : TRY(db::select<Staff>(c, "ORDER BY id"))) codes[s.EmployeeID] = s.ID;
+        return {};
+    });
+    if (!read) return r.SetError(w, read.error());
+    if (auto made = create_missing<Location>(*h->Database, rows, "F", locations); !made)
+        return r.SetError(w, made.error());
+    if (auto made = create_missing<Department>(*h->Database, rows, "G", departments); !made)
+        return r.SetError(w, made.error());
+
+    helpers::ImportResult result;
+    std::vector<Accepted> good;
+    for (const helpers::Row* row : rows) {
+        if (row->Text("A").empty()) continue;
+        Accepted a{row, {}, 0};
+        const std::string code = row->Text("AA");
+        if (auto it = codes.find(code); !code.empty() && it != codes.end()) a.id = it->second;
+        fill(a.staff, *row, locations, departments);
+        result.RecordsTotal++;
+        if (auto ok = Rules(a.staff); !ok) {
+            result.SkipRow(row->number, ok.error());
+            continue;
+        }
+        good.push_back(std::move(a));
+    }
+    if (result.RecordsSkipped > 0) return r.SetSuccess(w, result);
+
+    // An update writes the imported columns over the employee as it stands
+    // in the chunk's transaction; the rest of the record stays.
+    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
+        for (size_t i = at; i < end; ++i) {
+            Accepted& a = good[i];
+            if (a.id == 0) {
+                Staff fresh = a.staff;
+                TRY(db::insert(c, fresh));
+                continue;
+            }
+            Staff stored = TRY(GetStaffByID(c, a.id));
+            fill(stored, *a.row, locations, departments);
+            stored.HiredDate = a.staff.HiredDate;
+            stored.ReleasedDate = a.staff.ReleasedDate;
+            TRY(db::update(c, stored));
+        }
+        return {};
+    };
+    imports::StoreInChunks(*h->Database, good.size(), result, store);
+    Staff::CheckStatus(*h->Database);
+    r.SetSuccess(w, result);
+}
+
+}  // namespace tolva::services::staff_detail

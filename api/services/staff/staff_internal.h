@@ -1,0 +1,25 @@
+// What the employee service's files share: the rules of one employee (the
+// routes and the import apply the same), the import handler and the QR token.
+#pragma once
+
+#include <string>
+
+#include "api/db/sqlite.h"
+#include "api/http.h"
+#include "api/services/staff/staff_record.h"
+
+namespace tolva::services::staff_detail {
+
+// The rules of one employee, first failure answers; rewrites the hire and
+// release dates into date-text form.
+db::Status Rules(Staff& s);
+
+// POST /staff/import.
+void ImportFile(api::Request& req, api::Response& w);
+
+// The signed attendance token of an employee of the company whose database
+// the account token names; empty for an employee never synchronised, and
+// when it cannot be signed.
+std::string QRToken(db::Conn& c, const std::string& account, const Staff& s);
+
+}  // namespace tolva::services::staff_detail

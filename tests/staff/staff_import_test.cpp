@@ -1,0 +1,107 @@
+// The employee import through the real API, on workbooks written by the
+// test: all or nothing as to the rules, locations and departments created
+// first, the conversions of the cells, and updates by employee code that
+// keep what the sheet does not carry.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/staff/staff_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using json = nlohmann::json;
+using Row = std::vector<std::string>;
+
+const Row kHeader = {"Last",     "First",   "Middle",     "Born",    "NID",     "Location", "Department",
+                     "Position", "Phone",   "Mail",       "Hired",   "Left",    "Type",     "Salary",
+                     "Rate",     "Days",    "Hours",      "OS",      "OE",      "NS",       "NE",
+                     "MinWage",  "Address", "City",       "Postal",  "Country", "Code",     "Bank",
+                     "Account",  "TIN",     "PhilHealth", "PagIBIG", "SSS",     "RDO"};
+
+// A good row: last name, location, department, hire date, code.
+Row SheetRow(const std::string& last, const std::string& location, const std::string& department,
+             const std::string& hired, const std::string& code) {
+    Row r(34);
+    r[0] = last;
+    r[1] = "First";
+    r[5] = location;
+    r[6] = department;
+    r[10] = hired;
+    r[12] = "M";
+    r[26] = code;
+    return r;
+}
+
+class StaffImportTest : public StaffTest {
+  protected:
+    Answer Import(const std::vector<Row>& rows) {
+        std::vector<std::vector<std::string>> all = {kHeader};
+        all.insert(all.end(), rows.begin(), rows.end());
+        return Upload("/staff/import", Workbook(all));
+    }
+};
+
+TEST_F(StaffImportTest, OneRefusedRowStoresNoEmployeeButTheNamedPlacesExist) {
+    Add("/location", {{"name", "Manila"}});
+    std::vector<Row> rows;
+    for (int i = 1; i <= 10; ++i)
+        rows.push_back(SheetRow("Emp" + std::to_string(i), i % 2 ? "MANILA" : "Cebu", "Sales",
+                                i == 7 ? "" : "2024-03-01", "E" + std::to_string(i)));
+    // No last name: not counted, but its places are made too.
+    rows.push_back(SheetRow("", "Davao", "Support", "2024-03-01", "E11"));
+    auto a = Import(rows);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_total"], 10);
+    EXPECT_EQ(a.result()["records_skipped"], 1);
+    EXPECT_EQ(a.result()["records_success"], 0);
+    EXPECT_EQ(a.result()["skipped_rows"], json::array({"Row #8: Hired date is mandatory"}));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 0);
+    EXPECT_EQ(SqlText("SELECT group_concat(name, ',') FROM (SELECT name FROM locations ORDER BY id)"),
+              "Manila,Cebu,Davao");
+    EXPECT_EQ(SqlText("SELECT group_concat(name, ',') FROM (SELECT name FROM departments ORDER BY id)"),
+              "Sales,Support");
+}
+
+TEST_F(StaffImportTest, CellsConvertAndCodesUpdateKeepingWhatTheSheetLacks) {
+    const int64_t stored =
+        Add("/staff", StaffTest::Employee("Old", "Name", {{"employee_id", "E1"}, {"leave_vl", 15}}));
+    Sql("UPDATE staffs SET server_id = 40, prev_employer_name = 'Acme' WHERE id = " + std::to_string(stored));
+
+    Row update = SheetRow("Cruz", "Cebu", "", "2024-03-01", "E1");
+    update[13] = "3,5";  // salary
+    update[15] = "5";
+    update[16] = "8";
+    update[21] = "Y";
+    update[30] = "PH-1";  // PhilHealth
+    Row fresh = SheetRow("Reyes", "", "Sales", "2024-03-02", "E2");
+    fresh[14] = "1,234.50";  // not a number: 0
+    fresh[21] = "yes";
+    auto a = Import({update, fresh});
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_total"], 2);
+    EXPECT_EQ(a.result()["records_success"], 2);
+
+    auto s = Get("/staff/" + std::to_string(stored)).result();
+    EXPECT_EQ(s["lastname"], "Cruz");
+    EXPECT_EQ(s["salary"], 3.5);
+    EXPECT_EQ(s["minimum_salary"], 1);
+    EXPECT_EQ(s["dont_have_philhealth"], 0);
+    EXPECT_EQ(s["dont_have_sss"], 1);
+    EXPECT_EQ(s["leave_vl"], 15);
+    EXPECT_EQ(s["prev_employer_name"], "Acme");
+    EXPECT_EQ(s["ServerID"], 40);
+    EXPECT_EQ(s["location_id"], SqlInt("SELECT id FROM locations WHERE name = 'Cebu'"));
+
+    const int64_t added = SqlInt("SELECT id FROM staffs WHERE employee_id = 'E2'");
+    auto n = Get("/staff/" + std::to_string(added)).result();
+    EXPECT_EQ(n["billing_rate"], 0);
+    EXPECT_EQ(n["minimum_salary"], 0);
+    EXPECT_EQ(n["department"]["name"], "Sales");
+    EXPECT_FALSE(n["UUID"].get<std::string>().empty());
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 2);
+}
+
+}  // namespace
+}  // namespace tolva::test
