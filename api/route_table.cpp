@@ -44,6 +44,10 @@
 #include "api/services/purchases/means_record.h"
 #include "api/services/purchases/payments_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/staff/absences_record.h"
+#include "api/services/staff/calendar_record.h"
+#include "api/services/staff/time_activity_record.h"
+#include "api/services/staff/time_attendance_record.h"
 
 namespace tolva::api {
 
@@ -89,7 +93,7 @@ constexpr RouteSlot kTable[] = {
     {"ProductGroup", &Mount<services::ProductGroup>},
     {"Department", nullptr},
     {"Deduction", nullptr},
-    {"Absences", nullptr},
+    {"Absences", &Mount<services::Absences>},
     {"OvertimeRates", nullptr},
     {"PhPagIbig", nullptr},
     {"WithHoldingTax", nullptr},
@@ -114,7 +118,7 @@ constexpr RouteSlot kTable[] = {
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", &Mount<services::PaymentMethods>},
     {"Payments", &Mount<services::Payments>},
-    {"TimeActivity", nullptr},
+    {"TimeActivity", &Mount<services::TimeActivity>},
     {"SalesReceipt", &Mount<services::SalesReceipt>},
     {"Users", &Mount<services::Users>},
     {"Base", &services::RegisterBase},
@@ -150,12 +154,12 @@ constexpr RouteSlot kTable[] = {
     {"ExpenseReport", &Mount<services::ExpenseReport>},
     {"Settlements", &Mount<services::Settlements>},
     {"VatCodes", &Mount<services::VatCodes>},
-    {"Calendar", nullptr},
+    {"Calendar", &Mount<services::Calendar>},
     {"Warehouses", &Mount<services::Warehouses>},
     {"Waybill", &Mount<services::Waybill>},
     {"Reports", nullptr},
     {"Location", nullptr},
-    {"TimeAttendance", nullptr},
+    {"TimeAttendance", &Mount<services::TimeAttendance>},
     // After the services.
     {"POST /dbupload", nullptr},
     {"GET /db/backups-list", nullptr},
