@@ -36,6 +36,8 @@
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/calendar_record.h"
+#include "api/services/staff/department_record.h"
+#include "api/services/staff/overtime_rates_record.h"
 #include "api/services/staff/staff_record.h"
 #include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_attendance_record.h"
@@ -84,7 +86,7 @@ constexpr EntityLine Line(int slot, Kind k, std::string_view failure, int sync, 
 // clang-format off
 constexpr EntityLine kEntities[] = {
     //   slot entity                           log name              sync service               rights                route families
-    Line( 1, Planned("OvertimeRates"),          {},                    19, "OvertimeRates",      "OvertimeRates",      {"overtimerates"}),
+    Line( 1, Stored<OvertimeRates>(),           {},                    19, "OvertimeRates",      "OvertimeRates",      {"overtimerates"}),
     Line( 2, Planned("WithHoldingTax"),         {},                    15, "WithHoldingTax",     "WithHoldingTax",     {"withholdingtax"}),
     Line( 3, Stored<ExtendedWhTax>(),           {},                    16, "ExtendedWhTax",      "ExtendedWhTax",      {"exwithholdingtax"}),
     Line( 4, Planned("IncomeTax"),              {},                    10, "IncomeTax",          "IncomeTax",          {"incometax"}),
@@ -104,8 +106,8 @@ constexpr EntityLine kEntities[] = {
     Line(18, Stored<IS>(),                      {},                    21, "IncomeStatement",    "IncomeStatement",    {"incomestatement", "incomestatements"}),
     Line(19, Stored<AccountingYears>(),         {},                    12, "AccountingYears",    "AccountingYears",    {"accountingyears"}),
     Line(20, Stored<CashFlowStatements>(),      {},                    22, "CashFlowStatements", "CashFlowStatements", {"cashflowstatements"}),
-    Line(21, Planned("Department"),             {},                     5, "Department",         "Department",         {"department"}),
-    Line(22, Planned("Location"),               {},                     6, "Location",           "Location",           {"location"}),
+    Line(21, Stored<Department>(),              {},                     5, "Department",         "Department",         {"department"}),
+    Line(22, Stored<Location>(),                {},                     6, "Location",           "Location",           {"location"}),
     Line(23, Stored<Country>(),                 {},                     2, "Country",            "Country",            {"countries"}),
     Line(24, Stored<Unit>(),                    "Units",               34, "Unit",               "Unit",               {"units"}),
     Line(25, Stored<NumberSequence>(),          "Number sequence",     32, "NumberSequence",     "NumberSequence",     {"numbersequence"}),

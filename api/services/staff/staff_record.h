@@ -1,13 +1,23 @@
 // The employee record (table `staffs`). Users name one by `employee_id`, and
-// the login token carries the JSON of the user's employee. The employee
-// service adds the nested `department` (after `department_id`) and `location`
-// (after `location_id`) records when those records exist.
+// the login token carries the JSON of the user's employee. The nested
+// `department` and `location` are empty records unless a read fills them
+// (the list fills both, a single employee its department). The record is
+// also the service type (routes under /staff, staff.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "api/db/record.h"
+#include "api/db/sqlite.h"
+#include "api/services/staff/department_record.h"
+
+namespace tolva::api {
+class Router;
+}
+namespace tolva::db {
+class Database;
+}
 
 namespace tolva::services {
 
@@ -32,8 +42,10 @@ struct Staff {
     std::string PostalCode;
     std::string Phone;
     std::string Email;
-    int64_t DepartmentID = 0;
-    int64_t LocationID = 0;
+    int64_t DepartmentID = 0;  // 0 = none
+    ::tolva::services::Department Department;
+    int64_t LocationID = 0;  // 0 = none
+    ::tolva::services::Location Location;
     std::string Position;
     std::string HiredDate;
     std::string ReleasedDate;
@@ -80,6 +92,11 @@ struct Staff {
     double PrevNonTaxableNightShiftMwe = 0;
     double PrevNonTaxableSSSPhicPagIbigMwe = 0;
     double PrevNonTaxableSalariesAndComp = 0;
+
+    void Handler(api::Router& r);
+
+    // Raises "wizard_employee": whether the company has any employee.
+    static void CheckStatus(db::Database& database);
 };
 
 }  // namespace tolva::services
@@ -109,8 +126,10 @@ struct tolva::db::Table<tolva::services::Staff> {
         field("postalcode", &S::PostalCode, "varchar(15)").col("postal_code"),
         field("phone", &S::Phone, "varchar(50)"),
         field("email", &S::Email, "varchar(30)"),
-        field("department_id", &S::DepartmentID, "integer").ref("Department"),
-        field("location_id", &S::LocationID, "integer").ref("Location"),
+        field("department_id", &S::DepartmentID, "integer").ref<tolva::services::Department>(),
+        field("department", &S::Department).json_only(),
+        field("location_id", &S::LocationID, "integer").ref<tolva::services::Location>(),
+        field("location", &S::Location).json_only(),
         field("position", &S::Position, "varchar(30)"),
         field("hired_date", &S::HiredDate, "varchar(10)"),
         field("released_date", &S::ReleasedDate, "varchar(10)"),
