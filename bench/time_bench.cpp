@@ -45,11 +45,6 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
     Company co{*handle, {}};
     auto filled = co.handle->Database->write([&](Conn& c) -> tolva::db::Status {
         const char* setup[] = {
-            "CREATE TABLE IF NOT EXISTS overtime_rates (id integer primary key autoincrement, name "
-            "varchar(30), "
-            "rate double(10,2), type varchar(10), code varchar(15), deleted datetime)",
-            "CREATE TABLE IF NOT EXISTS locations (id integer primary key autoincrement, name varchar(50), "
-            "deleted datetime)",
             "DELETE FROM overtime_rates",
             "INSERT INTO overtime_rates (name, rate, type, code) VALUES ('Regular', 100, 'basic', 'RD'), "
             "('Holiday', 200, 'holiday', 'RH')",

@@ -7,12 +7,6 @@ void TimeTest::SetUp() {
     if (HasFatalFailure()) return;
     admin_id_ = AddUser("admin", 1);
     admin_token_ = TokenFor(admin_id_, "admin");
-    // The pay-rate and location services keep these tables; the columns read
-    // here are a part of theirs.
-    Sql("CREATE TABLE IF NOT EXISTS overtime_rates (id integer primary key autoincrement, name varchar(30), "
-        "rate double(10,2), type varchar(10), code varchar(15), deleted datetime)");
-    Sql("CREATE TABLE IF NOT EXISTS locations (id integer primary key autoincrement, name varchar(50), "
-        "deleted datetime)");
     Sql("DELETE FROM overtime_rates");
     Sql("INSERT INTO companies (name, country) SELECT 'Time Test', 'PH' WHERE NOT EXISTS (SELECT 1 FROM "
         "companies)");

@@ -6,15 +6,6 @@
 #include "api/services/core/company_record.h"
 #include "api/services/crud.h"
 
-// The JSON of a pay rate as time records and attendance records carry it.
-template <>
-struct tolva::db::Table<tolva::services::time_detail::PayRate> {
-    using P = tolva::services::time_detail::PayRate;
-    static constexpr auto fields =
-        std::tuple{field("id", &P::ID), field("name", &P::Name), field("rate", &P::Rate),
-                   field("type", &P::Type), field("code", &P::Code)};
-};
-
 namespace tolva::services::time_detail {
 
 db::Result<Staff> StaffByID(db::Conn& c, int64_t id) {
@@ -45,32 +36,12 @@ std::string CompanyCountry(db::Conn& c) {
     return (*company)->Country;
 }
 
-namespace {
-
-constexpr std::string_view kPayRateColumns =
-    "SELECT id, name, rate, type, code FROM overtime_rates WHERE deleted IS NULL";
-
-PayRate readPayRate(const db::Statement& r) {
-    return {r.int64(0), r.text(1), r.real(2), r.text(3), r.text(4)};
-}
-
-}  // namespace
-
 db::Result<std::vector<PayRate>> AllPayRates(db::Conn& c) {
-    std::vector<PayRate> out;
-    if (!TRY(db::table_exists(c, "overtime_rates"))) return out;
-    TRY(db::query_each(c, std::string(kPayRateColumns) + " ORDER BY rate, id",
-                       [&](const db::Statement& r) { out.push_back(readPayRate(r)); }));
-    return out;
+    return db::select<OvertimeRates>(c, "ORDER BY rate, id");
 }
 
 db::Result<std::optional<PayRate>> FindPayRate(db::Conn& c, int64_t id) {
-    std::optional<PayRate> out;
-    if (!TRY(db::table_exists(c, "overtime_rates"))) return out;
-    TRY(db::query_each(
-        c, std::string(kPayRateColumns) + " AND id = ?",
-        [&](const db::Statement& r) { out = readPayRate(r); }, id));
-    return out;
+    return db::find<OvertimeRates>(c, id);
 }
 
 db::Result<std::unordered_map<int64_t, std::string>> EncodedPayRates(db::Conn& c) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/db/sqlite.h"
+#include "api/services/staff/overtime_rates_record.h"
 #include "api/services/staff/staff_record.h"
 
 namespace tolva::services::time_detail {
@@ -37,17 +38,10 @@ inline bool HasFixedSalary(const Staff& s) {
 // The `country` of the company profile's first row; empty when unreadable.
 std::string CompanyCountry(db::Conn& c);
 
-// A pay rate as the time services read it.
-struct PayRate {
-    int64_t ID = 0;
-    std::string Name;
-    double Rate = 0;
-    std::string Type;  // "basic", "ot", "ns", "holiday"
-    std::string Code;
-};
+using PayRate = OvertimeRates;
 
 // Every live pay rate, by rate ascending (then id, so that equal rates keep
-// one order); empty while the company has none.
+// one order); empty while the company has none. The read error is returned.
 db::Result<std::vector<PayRate>> AllPayRates(db::Conn& c);
 // The live pay rate with that id, if any.
 db::Result<std::optional<PayRate>> FindPayRate(db::Conn& c, int64_t id);
