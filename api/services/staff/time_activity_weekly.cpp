@@ -39,16 +39,15 @@ void CreateWeekly(api::Request& req, api::Response& w) {
     models::APIResult r;
     std::vector<TimeActivity> list;
     if (auto d = json::decode(req.body, list); !d) return r.SetError(w, d.error());
-    auto* week = &list;
     auto h = RequestDatabase(req, w);
     if (!h) return;
     db::Database& database = *h->Database;
-    if (week->empty()) return r.SetSuccess(w, TimeActivity{});
+    if (list.empty()) return r.SetSuccess(w, TimeActivity{});
 
     std::vector<TimeActivity> kept;
     auto read = database.read([&](db::Conn& c) -> db::Result<Staff> {
-        Staff employee = TRY(crud::Load<Staff>(c, week->front().StaffID));
-        for (auto& t : *week) {
+        Staff employee = TRY(crud::Load<Staff>(c, list.front().StaffID));
+        for (auto& t : list) {
             auto covered = time_detail::DateInPayrollRun(c, t.Date);
             if (covered && *covered) {
                 helpers::PrintInfo("Weekly entry of employee ", employee.ID, ": ", t.Date,
