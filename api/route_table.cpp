@@ -47,6 +47,10 @@
 #include "api/services/purchases/means_record.h"
 #include "api/services/purchases/payments_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/staff/absences_record.h"
+#include "api/services/staff/calendar_record.h"
+#include "api/services/staff/time_activity_record.h"
+#include "api/services/staff/time_attendance_record.h"
 
 namespace tolva::api {
 
@@ -92,7 +96,7 @@ constexpr RouteSlot kTable[] = {
     {"ProductGroup", &Mount<services::ProductGroup>},
     {"Department", &Mount<services::Department>},
     {"Deduction", nullptr},
-    {"Absences", nullptr},
+    {"Absences", &Mount<services::Absences>},
     {"OvertimeRates", &Mount<services::OvertimeRates>},
     {"PhPagIbig", nullptr},
     {"WithHoldingTax", nullptr},
@@ -117,7 +121,7 @@ constexpr RouteSlot kTable[] = {
     {"JournalEntryTpl", &Mount<services::JournalEntryTpl>},
     {"PaymentMethods", &Mount<services::PaymentMethods>},
     {"Payments", &Mount<services::Payments>},
-    {"TimeActivity", nullptr},
+    {"TimeActivity", &Mount<services::TimeActivity>},
     {"SalesReceipt", &Mount<services::SalesReceipt>},
     {"Users", &Mount<services::Users>},
     {"Base", &services::RegisterBase},
@@ -153,12 +157,12 @@ constexpr RouteSlot kTable[] = {
     {"ExpenseReport", &Mount<services::ExpenseReport>},
     {"Settlements", &Mount<services::Settlements>},
     {"VatCodes", &Mount<services::VatCodes>},
-    {"Calendar", nullptr},
+    {"Calendar", &Mount<services::Calendar>},
     {"Warehouses", &Mount<services::Warehouses>},
     {"Waybill", &Mount<services::Waybill>},
     {"Reports", nullptr},
     {"Location", &Mount<services::Location>},
-    {"TimeAttendance", nullptr},
+    {"TimeAttendance", &Mount<services::TimeAttendance>},
     // After the services.
     {"POST /dbupload", nullptr},
     {"GET /db/backups-list", nullptr},

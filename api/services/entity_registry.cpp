@@ -33,9 +33,14 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/payroll/payroll_record.h"
+#include "api/services/staff/absences_record.h"
+#include "api/services/staff/calendar_record.h"
 #include "api/services/staff/department_record.h"
 #include "api/services/staff/overtime_rates_record.h"
 #include "api/services/staff/staff_record.h"
+#include "api/services/staff/time_activity_record.h"
+#include "api/services/staff/time_attendance_record.h"
 
 namespace tolva::services {
 namespace {
@@ -89,7 +94,7 @@ constexpr EntityLine kEntities[] = {
     Line( 6, Planned("PhPagIbig"),              {},                    18, "PhPagIbig",          "PhPagIbig",          {"phpagibig"}),
     Line( 7, Planned("PhilHealth"),             {},                    14, "PhilHealth",         "PhilHealth",         {"ph_philhealth"}),
     Line( 8, Stored<Periods>(),                 {},                    11, "Periods",            "AccountingYears",    {"periods"}),
-    Line( 9, Planned("Payroll"),                {},                    24, "Payroll",            "Payroll",            {"payroll"}),
+    Line( 9, Stored<Payroll>(),                 {},                    24, "Payroll",            "Payroll",            {"payroll"}),
     Line(10, Stored<PaymentMethods>(),          {},                    23, "PaymentMethods",     "PaymentMethods",     {"paymentmethods"}),
     Line(11, Stored<JournalEntryTplAccount>(),  {},                     0, "JournalEntryTpl",    {},                   {}),
     Line(12, Stored<JournalEntryAccounts>(),    {},                     0, "JournalEntry",       {},                   {}),
@@ -108,7 +113,7 @@ constexpr EntityLine kEntities[] = {
     Line(25, Stored<NumberSequence>(),          "Number sequence",     32, "NumberSequence",     "NumberSequence",     {"numbersequence"}),
     Line(26, Planned("DeminimisGroup"),         "Deminimis groups",    29, "DeminimisGroup",     "Deminimis",          {"deminimisgroups"}),
     Line(27, Stored<VatCodes>(),                "VAT Codes",            7, "VatCodes",           "VatCodes",           {"vatcodes", "vat-declaration"}),
-    Line(28, Planned("Calendar"),               {},                     8, "Calendar",           {},                   {}),
+    Line(28, Stored<Calendar>(),                {},                     8, "Calendar",           {},                   {"calendar"}),
     Line(29, Stored<Warehouses>(),              "Warehouse",           43, "Warehouses",         "Warehouses",         {"warehouses"}),
     Line(30, Stored<Staff>(),                   {},                    20, "Staff",              "Staff",              {"staff"}),
     Line(31, Stored<TemplateBuilder>(),         {},                    35, "TemplateBuilder",    "TemplateBuilder",    {"templatebuilder"}),
@@ -119,10 +124,10 @@ constexpr EntityLine kEntities[] = {
     Line(36, Stored<CashRegisters>(),           {},                    40, "CashRegisters",      "CashRegisters",      {"cashregisters"}),
     Line(37, Stored<BankAccounts>(),            {},                    38, "BankAccounts",       "BankAccounts",       {"bankaccounts"}),
     Line(38, Stored<Settlements>(),             {},                    53, "Settlements",        "Settlements",        {"settlements"}),
-    Line(39, Planned("Absences"),               {},                    27, "Absences",           {},                   {}),
+    Line(39, Stored<Absences>(),                {},                    27, "Absences",           {},                   {"absences"}),
     Line(40, Stored<Users>(),                   {},                    33, "Users",              "Users",              {"users", "userroles", "userrights"}),
     Line(41, Stored<UserRoles>(),               "User roles",           0, "Users",              {},                   {}),
-    Line(42, Planned("TimeActivity"),           {},                    25, "TimeActivity",       "TimeActivity",       {"timeactivity"}),
+    Line(42, Stored<TimeActivity>(),            {},                    25, "TimeActivity",       "TimeActivity",       {"timeactivity"}),
     Line(43, Stored<Tax>(),                     {},                    39, "Tax",                "Tax",                {"taxes"}),
     Line(44, Stored<OpeningBalance>(),          {},                    31, "OpeningBalance",     "OpeningBalance",     {"openingbalance"}),
     Line(45, Stored<JournalEntry>(),            {},                    49, "JournalEntry",       "JournalEntry",       {"journalentries"}),
@@ -146,7 +151,7 @@ constexpr EntityLine kEntities[] = {
     Line(63, Stored<ExpenseReportRow>(),        {},                     0, "ExpenseReport",      {},                   {}),
     Line(64, Stored<StockMovement>(),           {},                    54, {},                   {},                   {}),
     Line(65, Planned("Report"),                 "Reports",             55, "Reports",            {},                   {}),
-    Line(66, Planned("TimeAttendance"),         {},                    26, "TimeAttendance",     "TimeAttendance",     {"timeattendance"}),
+    Line(66, Stored<TimeAttendance>(),          {},                    26, "TimeAttendance",     "TimeAttendance",     {"timeattendance"}),
 };
 // clang-format on
 

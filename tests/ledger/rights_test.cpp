@@ -116,6 +116,12 @@ class RightsTest : public LedgerTest {
         // A means of payment; references below 0 are taken without a look-up.
         const json means = {
             {"name", "Rights"}, {"account_id", -1}, {"paymentmethod_id", -1}, {"currency_id", -1}};
+        // An attendance record names a stored employee.
+        Sql("INSERT INTO staffs (first_name, last_name) VALUES ('Rights', 'Staff')");
+        const json attendance = {{"staff_id", SqlInt("SELECT max(id) FROM staffs")},
+                                 {"date", "2024-01-02"},
+                                 {"custom_type", "ABSENT"},
+                                 {"hours", 8}};
         return {
             {"accounts",
              "accountingadmin",
@@ -402,6 +408,37 @@ class RightsTest : public LedgerTest {
               {"PUT", "/payments/confirm/999999", "record not found"},
               {"PUT", "/payments/confirm/invoice/999999", "Invoice not found"},
               {"PUT", "/payments/confirm/purchaseinvoice/999999", "Purchase invoice not found"}}},
+            {"calendar",
+             "",
+             {},
+             {},
+             {{"GET", "/calendar/999999", "record not found"},
+              {"DELETE", "/calendar/999999", "record not found"}}},
+            {"absences",
+             "",
+             {},
+             {},
+             {{"GET", "/absences/999999", "record not found"},
+              {"PUT", "/absences/999999", "Absence not found"},
+              {"DELETE", "/absences/999999", "Unknown absence or tardy"}}},
+            {"timeactivity",
+             "",
+             {},
+             {},
+             {{"GET", "/timeactivity/999999", "Time activity not found"},
+              {"DELETE", "/timeactivity/999999", "record not found"}}},
+            {"timeattendance",
+             "systemadmin",
+             attendance,
+             {{"A", "POST", "/timeattendance"},
+              {"E", "PUT", "/timeattendance/{id}"},
+              {"D", "DELETE", "/timeattendance/{id}"},
+              {"C", "GET", "/timeattendance/confirm/{id}"},
+              {"U", "GET", "/timeattendance/reject/{id}"}},
+             {{"GET", "/timeattendance/999999", "Record not found"},
+              {"GET", "/timeattendance/confirm/999999", "Record not found"},
+              {"PUT", "/timeattendance/999999", "Time activity not found"},
+              {"DELETE", "/timeattendance/999999", "record not found"}}},
         };
     }
 

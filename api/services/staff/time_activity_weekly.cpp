@@ -1,0 +1,82 @@
+// The weekly entry: one employee's records of a week in one list. Days that a
+// payroll run covers are left out (and named in the log); the others are
+// stored in one transaction, then the month rate of a fixed-salary employee
+// is brought up to date record by record.
+#include "api/helpers/log.h"
+#include "api/models/api_result.h"
+#include "api/services/crud.h"
+#include "api/services/request.h"
+#include "api/services/staff/time_activity_internal.h"
+#include "api/services/staff/time_internal.h"
+
+namespace tolva::services::time_activity_detail {
+namespace {
+
+db::Status storeWeek(db::Conn& c, std::vector<TimeActivity>& week, const Staff& employee) {
+    for (auto& t : week) {
+        TimeActivity copy = t;
+        TRY(ValidateTimeActivity(c, copy));
+        if (!TRY(CopyPayRate(c, t))) return crud::Fail("Overtime rate does not exist");
+        // The list is one employee's week: every record is stored under
+        // that employee and valued by that employee's pay.
+        t.ID = 0;
+        t.Sync = {};
+        t.PayrollID = 0;
+        t.Confirmed = 0;
+        t.StaffID = employee.ID;
+        t.Staff = employee;
+        t.Date = copy.Date;
+        if (time_detail::HasFixedSalary(employee) && !time_detail::IsRegularType(t.OvertimerateType))
+            t.BillableHour = time_detail::StandardHourlyRate(employee);
+        TRY(db::insert(c, t));
+    }
+    return {};
+}
+
+}  // namespace
+
+void CreateWeekly(api::Request& req, api::Response& w) {
+    models::APIResult r;
+    std::vector<TimeActivity> list;
+    if (auto d = json::decode(req.body, list); !d) return r.SetError(w, d.error());
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    db::Database& database = *h->Database;
+    if (list.empty()) return r.SetSuccess(w, TimeActivity{});
+
+    std::vector<TimeActivity> kept;
+    auto read = database.read([&](db::Conn& c) -> db::Result<Staff> {
+        Staff employee = TRY(crud::Load<Staff>(c, list.front().StaffID));
+        for (auto& t : list) {
+            auto covered = time_detail::DateInPayrollRun(c, t.Date);
+            if (covered && *covered) {
+                helpers::PrintInfo("Weekly entry of employee ", employee.ID, ": ", t.Date,
+                                   " left out, a payroll run covers it");
+                continue;
+            }
+            kept.push_back(std::move(t));
+        }
+        return employee;
+    });
+    if (!read) return r.SetError(w, read.error());
+    const Staff& employee = *read;
+    auto stored = database.write([&](db::Conn& c) { return storeWeek(c, kept, employee); });
+    if (!stored) return r.SetError(w, stored.error());
+
+    // Each stored regular record of a fixed salary gives its month the rate
+    // computed with it; a failure is logged and leaves the answer a success.
+    if (time_detail::HasFixedSalary(employee)) {
+        for (auto& t : kept) {
+            if (!time_detail::IsRegularType(t.OvertimerateType)) continue;
+            auto rated = database.write([&](db::Conn& c) -> db::Status {
+                CalculateHourlyRateOnFixedSalary(c, t, false);
+                return UpdateBillableHourOnFixedSalary(c, t);
+            });
+            if (!rated)
+                helpers::PrintError("Weekly entry: month rate of ", t.Date, " not written: ", rated.error());
+        }
+    }
+    r.SetSuccess(w, TimeActivity{});
+}
+
+}  // namespace tolva::services::time_activity_detail

@@ -1,0 +1,269 @@
+// Import of a time sheet: one row is one employee on one day (A employee
+// code, B date, C work location name), then one column of hours per pay rate
+// in the order of the pay rates (by rate), then the hours late and the hours
+// absent. Each counted cell is one item: a time record or an absence. Every
+// item is judged first; one refused item keeps the whole file out. Good
+// files store the time records, then the absences, 50 to a transaction.
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/helpers/log.h"
+#include "api/helpers/money.h"
+#include "api/helpers/xlsx.h"
+#include "api/models/api_result.h"
+#include "api/services/crud.h"
+#include "api/services/request.h"
+#include "api/services/staff/absences_record.h"
+#include "api/services/staff/time_activity_internal.h"
+#include "api/services/staff/time_internal.h"
+
+namespace tolva::services {
+
+// The answer of the time-sheet import.
+struct TimeSheetImportResult {
+    int64_t RecordsTotal = 0, RecordsSuccess = 0, RecordsFail = 0, RecordsSkipped = 0;
+    int64_t TimeActivitiesTotal = 0, AbsencesTotal = 0;
+    int64_t TimeActivitiesSuccess = 0, TimeActivitiesFail = 0, TimeActivitiesSkipped = 0;
+    int64_t AbsencesSuccess = 0, AbsencesFail = 0, AbsencesSkipped = 0;
+    std::string ErrorMessage;
+    json::NullableList<std::string> SkippedRows;
+
+    void skip(int64_t row, std::string_view reason) {
+        RecordsSkipped++;
+        SkippedRows.items.push_back("Row #" + std::to_string(row) + ": " + std::string(reason));
+    }
+};
+
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::TimeSheetImportResult> {
+    using R = tolva::services::TimeSheetImportResult;
+    static constexpr auto fields = std::tuple{field("records_total", &R::RecordsTotal),
+                                              field("records_success", &R::RecordsSuccess),
+                                              field("records_fail", &R::RecordsFail),
+                                              field("records_skipped", &R::RecordsSkipped),
+                                              field("timeactivities_total", &R::TimeActivitiesTotal),
+                                              field("absentses_total", &R::AbsencesTotal),
+                                              field("timeactivities_success", &R::TimeActivitiesSuccess),
+                                              field("timeactivities_fail", &R::TimeActivitiesFail),
+                                              field("timeactivities_skipped", &R::TimeActivitiesSkipped),
+                                              field("absentses_success", &R::AbsencesSuccess),
+                                              field("absentses_fail", &R::AbsencesFail),
+                                              field("absentses_skipped", &R::AbsencesSkipped),
+                                              field("error_message", &R::ErrorMessage),
+                                              field("skipped_rows", &R::SkippedRows)};
+};
+
+namespace tolva::services::time_activity_detail {
+namespace {
+
+constexpr size_t kMaxItems = 3000;
+constexpr size_t kChunk = 50;
+constexpr auto kPause = std::chrono::milliseconds(30);
+
+std::string lower(std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// A cell counts when its shown text, a comma taken for the point, is a number.
+std::optional<double> hoursOf(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (*begin == '+') ++begin;
+    double v = 0;
+    auto [at, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc() || at != end) return std::nullopt;
+    return v;
+}
+
+struct Item {
+    int64_t row = 0;
+    std::string employee, date, location;
+    const time_detail::PayRate* rate = nullptr;  // null: tardiness or absence
+    std::string absent;                          // "T", "A" or ""
+    double hours = 0;
+};
+
+std::vector<Item> readItems(const helpers::Sheet& sheet, const std::vector<time_detail::PayRate>& rates) {
+    std::vector<Item> items;
+    const int late = static_cast<int>(rates.size()) + 4;
+    for (const helpers::Row* row : sheet.DataRows()) {
+        // Rows count from 1 under the header.
+        Item base{row->number - 1, row->Text("A"), row->Text("B"), row->Text("C")};
+        if (base.employee.empty()) continue;
+        for (size_t i = 0; i < rates.size(); ++i) {
+            if (auto h = hoursOf(row->Text(static_cast<int>(i) + 4))) {
+                Item it = base;
+                it.rate = &rates[i];
+                it.hours = *h;
+                items.push_back(std::move(it));
+            }
+        }
+        for (auto [column, type] : {std::pair{late, "T"}, std::pair{late + 1, "A"}}) {
+            if (auto h = hoursOf(row->Text(column))) {
+                Item it = base;
+                it.absent = type;
+                it.hours = *h;
+                items.push_back(std::move(it));
+            }
+        }
+    }
+    return items;
+}
+
+struct Judged {
+    std::vector<TimeActivity> records;
+    std::vector<Absences> absences;
+};
+
+db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportResult& result, Judged& out) {
+    std::unordered_map<std::string, Staff> staff;
+    for (auto& s : TRY(db::select<Staff>(c))) staff.emplace(s.EmployeeID, std::move(s));
+    std::unordered_map<std::string, int64_t> locations;
+    if (TRY(db::table_exists(c, "locations")))
+        TRY(db::query_each(c, "SELECT id, name FROM locations WHERE deleted IS NULL ORDER BY id",
+                           [&](const db::Statement& r) { locations.emplace(lower(r.text(1)), r.int64(0)); }));
+    std::unordered_map<std::string, bool> covered;  // date -> a payroll run covers it
+    for (const Item& it : items) {
+        result.RecordsTotal++;
+        auto found = staff.find(it.employee);
+        if (found == staff.end()) {
+            result.skip(it.row, "Employee with id " + it.employee + " does not exist");
+            continue;
+        }
+        const Staff& s = found->second;
+        auto run = covered.find(it.date);
+        if (run == covered.end()) {
+            auto in_run = time_detail::DateInPayrollRun(c, it.date);
+            run = covered.emplace(it.date, !in_run || *in_run).first;  // an unreadable check refuses
+        }
+        if (run->second) {
+            result.skip(it.row, it.date + " payroll is already prepared");
+            continue;
+        }
+        if (auto ok = helpers::CheckAmount("hours", it.hours); !ok) {
+            result.skip(it.row, ok.error());
+            continue;
+        }
+        const double rate = time_detail::HourlyRate(s);
+        db::Status ok;
+        if (it.rate) {
+            TimeActivity t;
+            t.StaffID = s.ID;
+            t.Staff = s;
+            t.Date = it.date;
+            auto loc = locations.find(lower(it.location));
+            t.LocationID = loc != locations.end() ? loc->second : s.LocationID;
+            t.OverTimeRateID = it.rate->ID;
+            t.OvertimerateRate = it.rate->Rate;
+            t.OvertimerateType = it.rate->Type;
+            t.OvertimerateName = it.rate->Name;
+            t.BillableHour = rate;
+            const int64_t minutes = time_detail::RoundedMinutes(it.hours);
+            t.Hours = minutes / 60;
+            t.Minutes = minutes % 60;
+            ok = ValidateTimeActivity(c, t);
+            if (ok) out.records.push_back(std::move(t));
+        } else {
+            Absences a;
+            a.Type = it.absent;
+            a.StaffID = s.ID;
+            a.Staff = s;
+            a.Date = it.date;
+            a.Time = it.hours;
+            a.BillingRateHour = rate;
+            ok = ValidateAbsence(c, a);
+            if (ok) out.absences.push_back(std::move(a));
+        }
+        if (!ok) result.skip(it.row, ok.error());
+    }
+    return {};
+}
+
+// Stores `rows` 50 to a transaction; `before(c, at, end)` runs first in each.
+// The error that stopped the storing, if any.
+template <class T, class Before>
+std::optional<std::string> storeChunks(db::Database& database, std::vector<T>& rows, int64_t& stored,
+                                       int64_t& total, Before&& before) {
+    for (size_t at = 0; at < rows.size(); at += kChunk) {
+        if (at > 0) std::this_thread::sleep_for(kPause);
+        const size_t end = std::min(rows.size(), at + kChunk);
+        auto done = database.write([&](db::Conn& c) -> db::Status {
+            TRY(before(c, at, end));
+            for (size_t i = at; i < end; ++i) TRY(db::insert(c, rows[i]));
+            return {};
+        });
+        if (!done) return done.error();
+        stored += static_cast<int64_t>(end - at);
+        total += static_cast<int64_t>(end - at);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ImportFile(api::Request& req, api::Response& w) {
+    models::APIResult r;
+    auto h = RequestDatabase(req, w);
+    if (!h) return;
+    const api::UploadedFile* file = req.file("importFile");
+    if (!file) return r.SetError(w, "No file selected for import");
+    auto sheet = helpers::ReadSheetWithID(file->content, 1);
+    if (!sheet) return r.SetError(w, sheet.error());
+    db::Database& database = *h->Database;
+
+    // Without the pay rates the columns cannot be placed: worked hours would
+    // be read as tardiness.
+    auto rates = database.read([](db::Conn& c) { return time_detail::AllPayRates(c); });
+    if (!rates) return r.SetError(w, rates.error());
+    if (rates->empty())
+        return r.SetError(w, "No pay rates are defined: the time sheet's columns cannot be read");
+
+    const std::vector<Item> items = readItems(*sheet, *rates);
+    if (items.size() > kMaxItems)
+        return r.SetError(
+            w, "Max import size is 3000 rows/items (current is " + std::to_string(items.size()) + ")");
+
+    TimeSheetImportResult result;
+    Judged judged;
+    auto read = database.read([&](db::Conn& c) { return judge(c, items, result, judged); });
+    if (!read) return r.SetError(w, read.error());
+    if (result.RecordsSkipped > 0) return r.SetSuccess(w, result);
+
+    // Each record of a fixed salary carries the standard rate; the month's
+    // earlier unpaid regular records take it too, once per employee and
+    // month, in the first chunk that holds that month.
+    std::set<std::pair<int64_t, std::string>> rated;
+    auto write_back = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
+        for (size_t i = at; i < end; ++i) {
+            const TimeActivity& t = judged.records[i];
+            if (!time_detail::HasFixedSalary(t.Staff)) continue;
+            if (!rated.emplace(t.StaffID, t.Date.substr(0, 7)).second) continue;
+            TRY(UpdateBillableHourOnFixedSalary(c, t));
+        }
+        return {};
+    };
+    auto nothing = [](db::Conn&, size_t, size_t) -> db::Status { return {}; };
+    std::optional<std::string> failed = storeChunks(database, judged.records, result.TimeActivitiesSuccess,
+                                                    result.RecordsSuccess, write_back);
+    if (auto e =
+            storeChunks(database, judged.absences, result.AbsencesSuccess, result.RecordsSuccess, nothing))
+        failed = e;
+    if (failed) {
+        result.ErrorMessage = *failed;
+        result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
+        helpers::PrintError(*failed);
+    }
+    r.SetSuccess(w, result);
+}
+
+}  // namespace tolva::services::time_activity_detail
