@@ -6,6 +6,8 @@
 //    back once per employee and month, so the cost per item stays flat.
 // 2. GET /absences over a period holding 10,000 and 100,000 absences (each
 //    answered with its employee): time per row, which should stay flat.
+// 3. GET /staff, the first page and one past the end (the count and the
+//    offset walk every employee), over 1,000 and 10,000 employees.
 //
 // Usage: bench_time_bench [absences, default 100000] [items, default 3000]
 #include <xlsxwriter.h>
@@ -126,6 +128,19 @@ tolva::db::Status FillAbsences(Conn& c, int total) {
     return {};
 }
 
+// Employees with codes 'S<n>', hired over 2015-2024, to `total` rows.
+tolva::db::Status FillStaff(Conn& c, int total) {
+    TRY(tolva::db::exec(
+        c,
+        "INSERT INTO staffs (first_name, last_name, employee_id, billing_rate_hour, "
+        "workdays_in_week, workhours_in_day, salary_type, hired_date) WITH RECURSIVE n(i) AS "
+        "(SELECT (SELECT count(*) FROM staffs) UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+        "SELECT 'First ' || i, 'Last ' || i, 'S' || i, 100, 5, 8, 'D', "
+        "date('2015-01-01', '+' || (i % 3650) || ' days') FROM n",
+        int64_t{total}));
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +201,26 @@ int main(int argc, char** argv) {
         }
         list_ms[i] = Median(took);
     }
+    // The employee list: its first page and one past the end, at a tenth of
+    // the employees and at all of them.
+    const int staff_sizes[2] = {1000, 10000};
+    double staff_ms[2][2] = {{0, 0}, {0, 0}};
+    for (int i = 0; i < 2; ++i) {
+        if (auto f = database.write([&](Conn& c) { return FillStaff(c, staff_sizes[i]); }); !f) {
+            std::fprintf(stderr, "staff: %s\n", f.error().c_str());
+            return 1;
+        }
+        const std::string pages[2] = {"/staff?employee_id=0&include_resigned=1&page=1",
+                                      "/staff?employee_id=0&include_resigned=1&page=1000000"};
+        for (int p = 0; p < 2; ++p) {
+            std::vector<double> took;
+            for (int run = 0; run < 5; ++run) {
+                double t = tolva::bench::RequestMs(*port, co->token, pages[p], nullptr, nullptr);
+                if (run >= 1) took.push_back(t);
+            }
+            staff_ms[i][p] = Median(took);
+        }
+    }
     tolva::models::CloseTolvaDB();
 
     std::printf("time-sheet import, one fixed-salary employee in one month (ms beyond the 30 ms pauses)\n");
@@ -201,6 +236,13 @@ int main(int argc, char** argv) {
                     list_ms[i] / rows[i], bytes[i]);
     std::printf("ratio per row large / small %8.2f  (near 1: linear)\n",
                 (list_ms[1] / rows[1]) / (list_ms[0] / rows[0]));
+
+    std::printf("\nemployee list GET /staff, first page and a page past the end (median ms)\n");
+    for (int i = 0; i < 2; ++i)
+        std::printf("%8d employees %10.2f ms first  %10.2f ms past the end\n", staff_sizes[i], staff_ms[i][0],
+                    staff_ms[i][1]);
+    std::printf("ratio past the end 10x / 1x employees %8.2f  (10: linear in the employees)\n",
+                staff_ms[1][1] / staff_ms[0][1]);
 
     api.stop();
     tolva::bench::Finish(*bench_base);

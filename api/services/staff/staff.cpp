@@ -199,6 +199,8 @@ db::Status Rules(Staff& s) {
 }  // namespace staff_detail
 
 double Staff::getHourlyRateOnFixedSalary() const {
+    // No hours in a day gives no rate rather than an infinite one.
+    if (WorkhoursInDay <= 0) return 0;
     double days = 365;
     if (WorkdaysInWeek == 5) days = 261;
     if (WorkdaysInWeek == 6) days = 313;

@@ -102,7 +102,7 @@ struct Staff {
 
     // The hourly rate a fixed monthly salary amounts to: 12 x Salary over the
     // working days of a year (261 for a 5-day week, 313 for 6, 393.8 for 7,
-    // 365 for any other) and WorkhoursInDay; not rounded.
+    // 365 for any other) and WorkhoursInDay; not rounded, 0 when WorkhoursInDay is not set.
     double getHourlyRateOnFixedSalary() const;
 };
 

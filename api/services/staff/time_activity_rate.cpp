@@ -68,7 +68,7 @@ void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deletin
                                       const std::unordered_set<int64_t>& leaving) {
     const Staff& s = t.Staff;
     if (!time_detail::IsRegularType(t.OvertimerateType)) {
-        t.BillableHour = time_detail::StandardHourlyRate(s);
+        t.BillableHour = s.getHourlyRateOnFixedSalary();
         return;
     }
     const std::string month = MonthPattern(t.Date);

@@ -27,7 +27,7 @@ db::Status storeWeek(db::Conn& c, std::vector<TimeActivity>& week, const Staff& 
         t.Staff = employee;
         t.Date = copy.Date;
         if (time_detail::HasFixedSalary(employee) && !time_detail::IsRegularType(t.OvertimerateType))
-            t.BillableHour = time_detail::StandardHourlyRate(employee);
+            t.BillableHour = employee.getHourlyRateOnFixedSalary();
         TRY(db::insert(c, t));
     }
     return {};

@@ -9,25 +9,11 @@
 namespace tolva::services::time_detail {
 
 db::Result<Staff> StaffByID(db::Conn& c, int64_t id) {
-    auto found = TRY(db::find<Staff>(c, id));
-    if (!found) return crud::Fail(kStaffNotFound);
-    return std::move(*found);
-}
-
-double StandardHourlyRate(const Staff& s) {
-    if (s.WorkhoursInDay <= 0) return 0;
-    double days = 365;
-    if (s.WorkdaysInWeek == 5)
-        days = 261;
-    else if (s.WorkdaysInWeek == 6)
-        days = 313;
-    else if (s.WorkdaysInWeek == 7)
-        days = 393.8;
-    return 12 * s.Salary / days / static_cast<double>(s.WorkhoursInDay);
+    return GetStaffByID(c, id);
 }
 
 double HourlyRate(const Staff& s) {
-    return HasFixedSalary(s) ? StandardHourlyRate(s) : s.BillingRateHour;
+    return HasFixedSalary(s) ? s.getHourlyRateOnFixedSalary() : s.BillingRateHour;
 }
 
 std::string CompanyCountry(db::Conn& c) {

@@ -22,11 +22,6 @@ inline constexpr std::string_view kStaffNotFound = "Staff not found";
 // read error otherwise.
 db::Result<Staff> StaffByID(db::Conn& c, int64_t id);
 
-// The hourly figure a fixed monthly salary amounts to: 12 x salary / D /
-// hours a day, D = 261, 313 or 393.8 for 5, 6 or 7 working days a week and
-// 365 for any other count. Not rounded; 0 when the hours a day are not set.
-double StandardHourlyRate(const Staff& s);
-
 // The hourly rate absences, imports and confirmations give an employee: the
 // standard rate of a fixed salary, else the employee's own hourly rate.
 double HourlyRate(const Staff& s);
