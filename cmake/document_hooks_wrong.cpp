@@ -71,6 +71,8 @@ struct Good : Base {
     static constexpr unsigned checks_rights = document::ConfirmRight | document::UnconfirmRight;
     static db::Result<Slip> load(db::Conn&, int64_t, std::string_view);
     static db::Status shape(Call&, Slip&);
+    static db::Status check_body(const Slip&);
+    static db::Status before_confirm(Call&, Slip&);
     static db::Result<std::vector<double>> validate(Call&, Slip&);
     static db::Status before_write(Call&, Slip&, const Slip*, std::vector<double>&);
     static db::Status store_rows(Call&, Slip&);

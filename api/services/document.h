@@ -37,7 +37,7 @@
 // The steps, each in one write transaction (`Doc` is the Record; it has ID,
 // Status and sync fields; Number and Date when it is numbered; Username is
 // set on every save, unconfirm and delete when it has one):
-//   save     decode (its error answers first); create: id 0, sync fields
+//   save     decode and check_body (their errors answer first); create: id 0, sync fields
 //            cleared; update: the stored draft read (texts.update_not_found,
 //            texts.not_draft); right A/E; validate; the caller's sequence
 //            checked when confirm=1; Status = draft, the stored sync fields
@@ -45,8 +45,8 @@
 //            replaced (crud::ReplaceRows, or store_rows); after_write. Then
 //            answer_draft, or with confirm=1 the confirm step on the stored
 //            draft in a second transaction, answering as confirm does.
-//   confirm  load (texts.confirm_not_found); right C; the status must be
-//            draft (texts.confirm_not_draft); the number taken; Status =
+//   confirm  load (texts.confirm_not_found); right C; before_confirm; the
+//            status must be draft (texts.confirm_not_draft); the number taken; Status =
 //            confirmed; post; the row written; move_stock; answer_confirmed.
 //   unconfirm  load (texts.unconfirm_not_found); right U; the status must be
 //            confirmed (texts.not_confirmed); reverse; Status = draft,
@@ -79,6 +79,9 @@
 //                          the document as confirm, unconfirm, delete and the
 //                          default answers read it (default: the row and its rows)
 //   shape(Call&, Doc&)     fills what the default answers carry (rounding, joins)
+//   check_body(const Doc&)  the body's own rules (its figures), answered
+//                          after decoding, before the database is asked: on a
+//                          save, and on document::Calculate of the Record
 //   validate(Call&, Doc&) -> db::Status or db::Result<V>: the rules of a
 //                          save; a value V (the row rates) goes to before_write
 //   before_write(Call&, Doc&, const Doc* stored[, V&])  after the status checks,
@@ -89,6 +92,9 @@
 //   after_write(Call&, Doc&)  inside the save's transaction, after its rows
 //   answer_draft(Call&, const Doc&) -> db::Result<X>  a save's answer
 //                          (default: load again, shape)
+//   before_confirm(Call&, Doc&)  what a confirmation asks before the status
+//                          check (a number of its own taken first, so that
+//                          its refusal answers even for a confirmed document)
 //   post(Call&, Doc&, const Doc* saved)  the confirmation's writes before the
 //                          document is stored as confirmed (entry, asset
 //                          prices); saved is the body of a confirm=1 save
@@ -208,6 +214,10 @@ constexpr bool CheckRecordHooks() {
                         "db::Result<Record> load(db::Conn&, int64_t, std::string_view not_found)");
     TOLVA_DOCUMENT_HOOK(shape, (Answers<decltype(&R::shape), db::Status, crud::Call&, D&>),
                         "db::Status shape(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(check_body, (Answers<decltype(&R::check_body), db::Status, const D&>),
+                        "db::Status check_body(const Record&)");
+    TOLVA_DOCUMENT_HOOK(before_confirm, (Answers<decltype(&R::before_confirm), db::Status, crud::Call&, D&>),
+                        "db::Status before_confirm(crud::Call&, Record&)");
     TOLVA_DOCUMENT_HOOK(validate, (AnswersResult<decltype(&R::validate), crud::Call&, D&>),
                         "db::Status or db::Result<V> validate(crud::Call&, Record&)");
     if constexpr (requires { &R::validate; }) {
@@ -368,6 +378,11 @@ class Document {
             return "D";
     }
 
+    static db::Status checkBody(const Doc& doc) {
+        if constexpr (requires { R::check_body(doc); }) return R::check_body(doc);
+        return {};
+    }
+
     static std::string_view text(std::string_view specific) {
         return specific.empty() ? R::texts.not_found : specific;
     }
@@ -503,6 +518,7 @@ class Document {
                       "document: texts.confirm_not_draft must be stated");
         Doc doc = TRY(load(call.c, id, text(R::texts.confirm_not_found)));
         if (asks_right) TRY(ask(call, ConfirmRight, "C"));
+        if constexpr (requires { R::before_confirm(call, doc); }) TRY(R::before_confirm(call, doc));
         if (doc.Status != draftStatus()) return crud::Fail(R::texts.confirm_not_draft);
         if constexpr (requires { R::sequence; }) {
             if (user_id == 0) user_id = TRY(CallerID(call.req));
@@ -547,6 +563,7 @@ class Document {
         // A body that does not decode answers before the database is asked.
         auto decoded = crud::Decode<Doc>(req);
         if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
+        if (auto body = checkBody(*decoded); !body) return models::APIResult{}.SetError(w, body.error());
         auto h = RequestDatabase(req, w);
         if (!h) return;
         auto acc = access::ForRequest(req);
@@ -580,6 +597,8 @@ template <class R, class Body = typename R::Record, class Fn>
 void Calculate(api::Request& req, api::Response& w, Fn&& fn) {
     Body body{};
     if (auto ok = json::decode(req.body, body); !ok) return models::APIResult{}.SetError(w, ok.error());
+    if constexpr (std::is_same_v<Body, typename R::Record> && requires { R::check_body(body); })
+        if (auto ok = R::check_body(body); !ok) return models::APIResult{}.SetError(w, ok.error());
     crud::Run<detail::PathOf<R>>(req, w, crud::Action::Get, [&](crud::Call& call) { return fn(call, body); });
 }
 
