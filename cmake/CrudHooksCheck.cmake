@@ -1,27 +1,26 @@
-# The resource-handler template (api/services/crud.h) refuses to compile a
-# description whose hook has a known name but the wrong form, or that states a
-# member the template does not read. This check compiles such descriptions
-# (cmake/crud_hooks_wrong.cpp) and stops the configure step unless each one is
-# refused with its own message and nothing else fails. It runs again whenever
-# either file changes.
-set(_crud_source ${CMAKE_SOURCE_DIR}/cmake/crud_hooks_wrong.cpp)
-set(_crud_header ${CMAKE_SOURCE_DIR}/api/services/crud.h)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_crud_source} ${_crud_header})
-file(SHA256 ${_crud_source} _crud_source_hash)
-file(SHA256 ${_crud_header} _crud_header_hash)
-set(_crud_key "${_crud_source_hash}-${_crud_header_hash}-${CMAKE_CXX_COMPILER_ID}-${CMAKE_CXX_COMPILER_VERSION}")
-
-if(NOT TOLVA_CRUD_HOOKS_CHECKED STREQUAL _crud_key)
-  set(_crud_refusals
-    "crud: validate must be"
-    "crud: prepare must be"
-    "crud: status must be"
-    "crud: entity is not read"
-    "crud: row_parent must be"
-    "crud: validate is read only with Record")
+# The templates refuse to compile a description whose hook has a known name
+# but the wrong form, or that states a member the template does not read:
+# the resource-handler template (api/services/crud.h, checked with
+# cmake/crud_hooks_wrong.cpp) and the document template
+# (api/services/document.h, cmake/document_hooks_wrong.cpp). Each check
+# compiles such descriptions and stops the configure step unless each one is
+# refused with its own message and nothing else fails. A check runs again
+# whenever its source or one of its headers changes.
+function(tolva_check_hooks name source refusals)
+  set(_headers ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source} ${_headers})
+  file(SHA256 ${source} _key)
+  foreach(_header IN LISTS _headers)
+    file(SHA256 ${_header} _hash)
+    string(APPEND _key "-${_hash}")
+  endforeach()
+  string(APPEND _key "-${CMAKE_CXX_COMPILER_ID}-${CMAKE_CXX_COMPILER_VERSION}")
+  if(TOLVA_${name}_HOOKS_CHECKED STREQUAL _key)
+    return()
+  endif()
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-  try_compile(_crud_compiled ${CMAKE_BINARY_DIR}/crud_hooks_check
-    SOURCES ${_crud_source}
+  try_compile(_compiled ${CMAKE_BINARY_DIR}/${name}_hooks_check
+    SOURCES ${source}
     CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR}"
     COMPILE_DEFINITIONS -DSQLITE_HAS_CODEC
     LINK_LIBRARIES PkgConfig::SQLCIPHER nlohmann_json::nlohmann_json
@@ -29,25 +28,31 @@ if(NOT TOLVA_CRUD_HOOKS_CHECKED STREQUAL _crud_key)
     CXX_STANDARD_REQUIRED ON
     CXX_EXTENSIONS OFF
     NO_CACHE
-    OUTPUT_VARIABLE _crud_output)
-  unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
-  if(_crud_compiled)
-    message(FATAL_ERROR "Resource descriptions with wrong hooks compiled: crud.h no longer refuses them "
-                        "(cmake/crud_hooks_wrong.cpp)")
+    OUTPUT_VARIABLE _output)
+  if(_compiled)
+    message(FATAL_ERROR "Descriptions with wrong hooks compiled: the template no longer refuses them (${source})")
   endif()
-  foreach(_refusal IN LISTS _crud_refusals)
-    string(FIND "${_crud_output}" "static assertion failed: ${_refusal}" _at)
+  foreach(_refusal IN LISTS refusals)
+    string(FIND "${_output}" "static assertion failed: ${_refusal}" _at)
     if(_at EQUAL -1)
-      message(FATAL_ERROR "A wrong resource description was not refused with \"${_refusal}\":\n${_crud_output}")
+      message(FATAL_ERROR "A wrong description was not refused with \"${_refusal}\" (${source}):\n${_output}")
     endif()
   endforeach()
-  string(REGEX MATCHALL "error: " _crud_errors "${_crud_output}")
-  list(LENGTH _crud_errors _crud_error_count)
-  list(LENGTH _crud_refusals _crud_refusal_count)
-  if(NOT _crud_error_count EQUAL _crud_refusal_count)
-    message(FATAL_ERROR "The check of resource descriptions failed for another reason than the "
-                        "${_crud_refusal_count} refusals:\n${_crud_output}")
+  string(REGEX MATCHALL "error: " _errors "${_output}")
+  list(LENGTH _errors _error_count)
+  list(LENGTH refusals _refusal_count)
+  if(NOT _error_count EQUAL _refusal_count)
+    message(FATAL_ERROR "The check of ${source} failed for another reason than the "
+                        "${_refusal_count} refusals:\n${_output}")
   endif()
-  set(TOLVA_CRUD_HOOKS_CHECKED "${_crud_key}" CACHE INTERNAL "crud.h and its check source last checked")
-  message(STATUS "Resource descriptions with wrong hooks are refused")
-endif()
+  set(TOLVA_${name}_HOOKS_CHECKED "${_key}" CACHE INTERNAL "${source} and its headers last checked")
+  message(STATUS "Descriptions with wrong hooks are refused (${name})")
+endfunction()
+
+tolva_check_hooks(CRUD ${CMAKE_SOURCE_DIR}/cmake/crud_hooks_wrong.cpp
+  "crud: validate must be;crud: prepare must be;crud: status must be;crud: entity is not read;crud: row_parent must be;crud: validate is read only with Record"
+  ${CMAKE_SOURCE_DIR}/api/services/crud.h)
+
+tolva_check_hooks(DOCUMENT ${CMAKE_SOURCE_DIR}/cmake/document_hooks_wrong.cpp
+  "document: before_write must be;document: post must be;document: sequence must be;document: not_found is not read;document: texts must be stated;document: texts.not_draft must be stated"
+  ${CMAKE_SOURCE_DIR}/api/services/document.h ${CMAKE_SOURCE_DIR}/api/services/crud.h)

@@ -286,6 +286,22 @@ TEST_F(ExpenseReportTest, RefusedConfirmationsChangeNothing) {
     EXPECT_EQ(Confirm(id).error_reason(), "Number sequence is not valid");
 }
 
+// Only the confirm route confirms: a save asking confirm=1 stores a draft
+// and takes no number.
+TEST_F(ExpenseReportTest, ASaveWithConfirmStaysADraft) {
+    const int64_t counter = Counter();
+    auto a = Post("/expensereports?confirm=1", Report(json::array({Row(100, 1, kCharges)})));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["status"], "D");
+    const std::string one = "/expensereports/" + std::to_string(a.result()["id"].get<int64_t>());
+    auto u = Put(one + "?confirm=1", Report(json::array({Row(50, 1, kCharges)})));
+    ASSERT_EQ(u.api_status(), 0) << u.body;
+    EXPECT_EQ(u.result()["status"], "D");
+    EXPECT_EQ(SqlText("SELECT status || number FROM expense_reports"), "Ddraft");
+    EXPECT_EQ(Counter(), counter);
+    EXPECT_EQ(Entries(), 0);
+}
+
 TEST_F(ExpenseReportTest, UpdateReplacesTheRowsOfADraftAndDeleteTakesOnlyDrafts) {
     int64_t id = Draft(json::array({Row(100, 1, kCharges), Row(10, 2, kGoods)}));
     const std::string one = "/expensereports/" + std::to_string(id);

@@ -131,6 +131,18 @@ TEST_F(PurchaseDraftTest, UpdateReplacesRowsKeepsStatusAndCurrency) {
               "Purchase invoice is not in draft state");
 }
 
+// The body's figures answer before the stored invoice is looked at.
+TEST_F(PurchaseDraftTest, FiguresAnswerBeforeTheStoredInvoice) {
+    int64_t id = CreateDraft(Invoice("F-1", "2024-06-10", {{}}));
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(Put("/purchaseinvoices/open/" + std::to_string(id), json::object()).api_status(), 0);
+    auto bad = Invoice("F-1", "2024-06-10", {{}});
+    bad["late_fee"] = -2e12;
+    const std::string figures = "late_fee must be a number between -1000000000000 and 1000000000000";
+    EXPECT_EQ(Put("/purchaseinvoices/" + std::to_string(id), bad).error_reason(), figures);
+    EXPECT_EQ(Put("/purchaseinvoices/999999", bad).error_reason(), figures);
+}
+
 TEST_F(PurchaseDraftTest, CurrencyRule) {
     // Without a company currency nothing is stored.
     Sql("UPDATE companies SET currency_id = 0");

@@ -1,5 +1,5 @@
-// Expense reports: routes under /expensereports. Drafts are totalled,
-// listed and edited here; confirmation, unconfirmation and delete are in
+// Expense reports: routes under /expensereports, the drafts on the document
+// template; totals, lists and reads here, the confirmation's rules in
 // expense_report_confirm.cpp.
 #include <optional>
 #include <unordered_map>
@@ -7,7 +7,7 @@
 #include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/models/token.h"
+#include "api/services/document.h"
 #include "api/services/purchases/expense_report_internal.h"
 #include "api/services/sales/document_rows.h"
 
@@ -169,72 +169,83 @@ void get(api::Request& req, api::Response& w) {
     });
 }
 
-void create(api::Request& req, api::Response& w) {
-    auto decoded = crud::Decode<ExpenseReport>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    crud::Run<Resource>(req, w, crud::Action::Create, [&](crud::Call& call) -> db::Result<ExpenseReport> {
-        ExpenseReport& rep = *decoded;
-        rep.ID = 0;
-        rep.Sync = {};
-        rep.JournalEntries.clear();
-        auto rates = TRY(validateRequest(call.c, rep));
-        rep.Status = kExpenseDraft;
-        rep.Username = models::GetUserFromContext(call.req);
-        TRY(computeTotals(rep, rates));
-        TRY(db::insert(call.c, rep));
-        TRY(crud::ReplaceRows(call.c, &ExpenseReportRow::ExpenseReportID, rep.ID, rep.Rows));
-        return rep;
-    });
-}
+// The expense report on the document template: create and update store the
+// draft, confirm numbers and posts it, unconfirm takes the entry back; only
+// drafts are deleted. Confirm and unconfirm ask their own rights.
+struct ExpenseReportDocument {
+    using Record = ExpenseReport;
+    static constexpr std::string_view path = "/expensereports";
+    static constexpr auto rows = &ExpenseReport::Rows;
+    static constexpr auto row_parent = &ExpenseReportRow::ExpenseReportID;
+    static constexpr std::string_view draft = kExpenseDraft;
+    static constexpr std::string_view confirmed = kExpenseConfirmed;
+    static constexpr bool validate_first = true;
+    static constexpr bool confirms_on_save = false;
+    static constexpr unsigned checks_rights = document::ConfirmRight | document::UnconfirmRight;
+    static constexpr document::Texts texts{
+        .update_not_found = "Expense report not found. record not found",
+        .not_draft = "Confirmed expense report can not be updated",
+        .confirm_not_draft = "Expense report is already confirmed",
+        .not_confirmed = "Expense report is not confirmed",
+    };
 
-// Only a draft is changed; its rows are replaced with the body's.
-void update(api::Request& req, api::Response& w) {
-    auto decoded = crud::Decode<ExpenseReport>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    crud::Run<Resource>(req, w, crud::Action::Update, [&](crud::Call& call) -> db::Result<ExpenseReport> {
-        ExpenseReport& rep = *decoded;
-        rep.ID = PathID(call.req);
+    static db::Result<ExpenseReport> load(db::Conn& c, int64_t id, std::string_view not_found) {
+        return expense_detail::LoadFull(c, id, false, not_found);
+    }
+    static db::Result<std::vector<double>> validate(crud::Call& call, ExpenseReport& rep) {
+        return validateRequest(call.c, rep);
+    }
+    static db::Status before_write(crud::Call&, ExpenseReport& rep, const ExpenseReport*,
+                                   std::vector<double>& rates) {
         rep.JournalEntries.clear();
-        auto rates = TRY(validateRequest(call.c, rep));
-        auto stored = crud::Load<ExpenseReport>(call.c, rep.ID);
-        if (!stored) return crud::Fail("Expense report not found. " + stored.error());
-        TRY(expense_detail::MoveStatus(call.c, rep.ID, kExpenseDraft, kExpenseDraft,
-                                       "Confirmed expense report can not be updated"));
-        rep.Status = stored->Status;
-        rep.Sync = stored->Sync;
-        rep.Username = models::GetUserFromContext(call.req);
-        TRY(computeTotals(rep, rates));
-        TRY(db::update(call.c, rep));
-        TRY(crud::ReplaceRows(call.c, &ExpenseReportRow::ExpenseReportID, rep.ID, rep.Rows));
-        return rep;
-    });
-}
+        return computeTotals(rep, rates);
+    }
+    static db::Result<ExpenseReport> answer_draft(crud::Call&, const ExpenseReport& rep) { return rep; }
+    static db::Status before_confirm(crud::Call& call, ExpenseReport& rep) {
+        return expense_detail::TakeReportNumber(call, rep);
+    }
+    static db::Status post(crud::Call& call, ExpenseReport& rep, const ExpenseReport*) {
+        return expense_detail::PostReport(call, rep);
+    }
+    static db::Status reverse(crud::Call& call, ExpenseReport& rep) {
+        return expense_detail::ReverseReport(call, rep);
+    }
+    // The stored row alone, without its rows.
+    static db::Result<ExpenseReport> answer_unconfirmed(crud::Call& call, const ExpenseReport& rep) {
+        return crud::Load<ExpenseReport>(call.c, rep.ID);
+    }
+    static db::Status can_delete(crud::Call&, const ExpenseReport& rep) {
+        if (rep.Status == kExpenseConfirmed) return crud::Fail("Confirmed expense report can not be deleted");
+        return {};
+    }
+    static db::Status on_delete(crud::Call& call, ExpenseReport& rep) {
+        return expense_detail::RemoveReportLinks(call, rep);
+    }
+};
 
-void calculate(api::Request& req, api::Response& w) {
-    std::vector<ExpenseCalcItem> items;
-    if (auto d = json::decode(req.body, items); !d) return models::APIResult{}.SetError(w, d.error());
-    crud::Run<Resource>(req, w, crud::Action::Get, [&](crud::Call& call) -> db::Result<ExpenseCalcTotals> {
-        ExpenseCalcTotals out;
-        if (items.empty()) return out;
-        out.RowTaxes.emplace();
-        helpers::Cents sum, tax_sum, total;
-        for (size_t i = 0; i < items.size(); ++i) {
-            TRY(ValidateRowFigures(i + 1, {.Price = items[i].Price, .Quantity = 1}));
-            double rate = 0;
-            // A tax that cannot be read counts as rate 0.
-            if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax) rate = (*tax)->GetTaxRate();
-            auto pd = TRY(rowAmounts(i, items[i].Price, rate));
-            sum.add(items[i].Price);
-            tax_sum.add(pd.vat);
-            total.add(pd.gross);
-            out.RowTaxes->push_back(pd.vat);
-        }
-        out.Sum = sum.value();
-        out.Tax = tax_sum.value();
-        out.Total = total.value();
-        TRY(ValidateTotals(0, {.Total = out.Total, .Subtotal = out.Sum, .TaxTotal = out.Tax}));
-        return out;
-    });
+using ExpenseReports = document::Document<ExpenseReportDocument>;
+
+db::Result<ExpenseCalcTotals> calculate(crud::Call& call, std::vector<ExpenseCalcItem>& items) {
+    ExpenseCalcTotals out;
+    if (items.empty()) return out;
+    out.RowTaxes.emplace();
+    helpers::Cents sum, tax_sum, total;
+    for (size_t i = 0; i < items.size(); ++i) {
+        TRY(ValidateRowFigures(i + 1, {.Price = items[i].Price, .Quantity = 1}));
+        double rate = 0;
+        // A tax that cannot be read counts as rate 0.
+        if (auto tax = db::find<Tax>(call.c, items[i].TaxID); tax && *tax) rate = (*tax)->GetTaxRate();
+        auto pd = TRY(rowAmounts(i, items[i].Price, rate));
+        sum.add(items[i].Price);
+        tax_sum.add(pd.vat);
+        total.add(pd.gross);
+        out.RowTaxes->push_back(pd.vat);
+    }
+    out.Sum = sum.value();
+    out.Tax = tax_sum.value();
+    out.Total = total.value();
+    TRY(ValidateTotals(0, {.Total = out.Total, .Subtotal = out.Sum, .TaxTotal = out.Tax}));
+    return out;
 }
 
 }  // namespace
@@ -242,36 +253,25 @@ void calculate(api::Request& req, api::Response& w) {
 namespace expense_detail {
 
 // One stored report with everything a single report answers.
-db::Result<ExpenseReport> LoadFull(db::Conn& c, int64_t id, bool recompute) {
-    std::vector<ExpenseReport> one{TRY(crud::Load<ExpenseReport>(c, id))};
+db::Result<ExpenseReport> LoadFull(db::Conn& c, int64_t id, bool recompute, std::string_view not_found) {
+    std::vector<ExpenseReport> one{TRY(crud::Load<ExpenseReport>(c, id, not_found))};
     TRY(attach(c, one, "?", recompute, db::Values{id}));
     return std::move(one.front());
 }
 
-// Claims the report for a change of state: one row must move from `from`
-// to `to`, else the report was not in `from`.
-db::Status MoveStatus(db::Conn& c, int64_t id, std::string_view from, std::string_view to,
-                      std::string_view refusal) {
-    auto n = TRY(
-        db::exec(c, "UPDATE expense_reports SET status = ? WHERE id = ? AND status = ? AND deleted IS NULL",
-                 to, id, from));
-    if (n != 1) return crud::Fail(refusal);
-    return {};
-}
 }  // namespace expense_detail
 
 void ExpenseReport::Handler(api::Router& r) {
-    using crud::Action;
     r.get("/expensereports", &list);
-    r.post("/expensereports", &create);
-    r.post("/expensereports/calculate", &calculate);
+    r.post("/expensereports", &ExpenseReports::create);
+    r.post("/expensereports/calculate", [](api::Request& req, api::Response& w) {
+        document::Calculate<ExpenseReportDocument, std::vector<ExpenseCalcItem>>(req, w, calculate);
+    });
     r.get("/expensereports/{id:[0-9]+}", &get);
-    r.put("/expensereports/{id:[0-9]+}", &update);
-    crud::Route<Resource, Action::Update, expense_detail::Confirm>(r, "GET",
-                                                                   "/expensereports/confirm/{id:[0-9]+}");
-    crud::Route<Resource, Action::Update, expense_detail::Unconfirm>(r, "PUT",
-                                                                     "/expensereports/unconfirm/{id:[0-9]+}");
-    crud::Route<Resource, Action::Delete, expense_detail::Remove>(r, "DELETE", "/expensereports/{id:[0-9]+}");
+    r.put("/expensereports/{id:[0-9]+}", &ExpenseReports::update);
+    r.get("/expensereports/confirm/{id:[0-9]+}", &ExpenseReports::confirm);
+    r.put("/expensereports/unconfirm/{id:[0-9]+}", &ExpenseReports::unconfirm);
+    r.del("/expensereports/{id:[0-9]+}", &ExpenseReports::delete_);
 }
 
 }  // namespace tolva::services

@@ -1,29 +1,20 @@
-// Confirming an expense report: inside one write transaction the user's next
-// expense-report number is taken, the report moves from draft to confirmed
-// and one entry is posted (the credit account the user names first, then the
-// expense and input-tax debits). Unconfirming takes the entry back; only
-// drafts are deleted.
+// The rules of confirming an expense report, run by the document template
+// inside one write transaction: the user's next expense-report number (taken
+// before the status test) and one entry (the credit account the user names
+// first, then the expense and input-tax debits). Unconfirming takes the
+// entry back; a delete takes what an earlier unconfirmation left.
 #include <charconv>
 
 #include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/services/auth/users.h"
-#include "api/services/core/number_sequence.h"
+#include "api/services/document.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/expense_report_internal.h"
 
 namespace tolva::services::expense_detail {
 namespace {
-
-// The route whose entity the confirmation's rights are asked on.
-struct ExpenseReportRoute {
-    static constexpr std::string_view path = "/expensereports";
-};
-
-db::Status checkRight(crud::Call& call, std::string_view letter) {
-    return crud::Right<ExpenseReportRoute>(call.acc, letter);
-}
 
 // The first value of a query parameter as a whole number; 0 when it is
 // missing or not one.
@@ -54,33 +45,25 @@ class DebitLines {
 
 }  // namespace
 
-db::Result<ExpenseReport> Confirm(crud::Call& call) {
-    TRY(checkRight(call, "C"));
-    const int64_t credit_id = queryID(call.req, "credit_account_id");
-    const std::string label = call.req.query_value("label");
-    const Users* me = RequestUser(call.req);
-    if (!me) return crud::Fail("Missing authentication token");
-    Users user;
-    user.ID = me->ID;
-    TRY(GetByID(call.c, user));
-    // Taken inside this transaction: a refusal below rolls the counter back.
-    auto taken = TakeNumber(call.c, user.ExpenseReportSequenseID, "");
-    if (!taken) return crud::Fail(taken.error().text);
-    auto credit = GetAccountByID(call.c, credit_id);
-    if (!credit) return crud::Fail("Account not found");
+db::Status TakeReportNumber(crud::Call& call, ExpenseReport& rep) {
+    const int64_t user = TRY(document::CallerID(call.req));
+    // Asked for today's date, whatever the report's.
+    rep.Number = TRY(document::TakeNumber(call.c, user, &Users::ExpenseReportSequenseID, "", ""));
+    return {};
+}
 
-    auto rep = TRY(LoadFull(call.c, PathID(call.req), false));
-    TRY(MoveStatus(call.c, rep.ID, kExpenseDraft, kExpenseConfirmed, "Expense report is already confirmed"));
-    rep.Status = kExpenseConfirmed;
-    rep.Username = user.Username;
-    rep.Number = taken->Number;
+db::Status PostReport(crud::Call& call, ExpenseReport& rep) {
+    auto credit = GetAccountByID(call.c, queryID(call.req, "credit_account_id"));
+    if (!credit) return crud::Fail("Account not found");
+    const std::string label = call.req.query_value("label");
+    rep.Username = document::UserName(call.req);
 
     JournalEntry entry;
     entry.Date = rep.Date;
     entry.Name = (label.empty() ? std::string("Expense Report") : label) + " #" + rep.Number;
     entry.Status = kEntryConfirmed;
     entry.ExpenseReportID = rep.ID;
-    entry.Username = user.Username;
+    entry.Username = rep.Username;
 
     // Every row's net and tax in whole cents, so that the credit of the
     // total meets the debits exactly.
@@ -109,38 +92,23 @@ db::Result<ExpenseReport> Confirm(crud::Call& call) {
     entry.Accounts.push_back(
         {.AccountID = credit->ID, .Name = credit->Name, .Code = credit->Code, .Credit = rep.Total});
     for (auto& line : debits.lines()) entry.Accounts.push_back(std::move(line));
-    TRY(PostJournalEntry(call.c, entry));
-    TRY(db::update(call.c, rep));
-    return rep;
+    return PostJournalEntry(call.c, entry);
 }
 
-db::Result<ExpenseReport> Unconfirm(crud::Call& call) {
-    TRY(checkRight(call, "U"));
-    auto rep = TRY(crud::Load<ExpenseReport>(call.c, PathID(call.req)));
-    TRY(MoveStatus(call.c, rep.ID, kExpenseConfirmed, kExpenseDraft, "Expense report is not confirmed"));
-    rep.Status = kExpenseDraft;
+db::Status ReverseReport(crud::Call& call, const ExpenseReport& rep) {
     auto entries = TRY(db::select<JournalEntry>(call.c, "expense_report_id = ?", rep.ID));
     for (auto& e : entries) TRY(RemoveJournalEntry(call.c, e));
-    TRY(db::update(call.c, rep));
-    return rep;
+    return {};
 }
 
-db::Status Remove(crud::Call& call) {
-    auto rep = TRY(crud::Load<ExpenseReport>(call.c, PathID(call.req)));
-    if (rep.Status == kExpenseConfirmed) return crud::Fail("Confirmed expense report can not be deleted");
-    TRY(crud::RemoveRows(call.c, &ExpenseReportRow::ExpenseReportID, rep.ID));
-    if (rep.Sync.ServerID > 0) {
-        TRY(db::update(call.c, rep));
-        TRY(db::soft_delete<ExpenseReport>(call.c, rep.ID));
-        return {};
-    }
-    // Entries that an earlier unconfirmation left soft-deleted go with it.
+db::Status RemoveReportLinks(crud::Call& call, const ExpenseReport& rep) {
+    // A synchronised report is soft-deleted and keeps them.
+    if (rep.Sync.ServerID > 0) return {};
     TRY(db::exec(call.c,
                  "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN "
                  "(SELECT id FROM journal_entries WHERE expense_report_id = ?)",
                  rep.ID));
     TRY(db::exec(call.c, "DELETE FROM journal_entries WHERE expense_report_id = ?", rep.ID));
-    TRY(db::hard_delete<ExpenseReport>(call.c, rep.ID));
     return {};
 }
 

@@ -1,6 +1,6 @@
 // What the expense reports' two sources share (expense_report.cpp: the
 // drafts, lists and totals; expense_report_confirm.cpp: confirmation,
-// unconfirmation and delete). Include from those .cpp files only.
+// unconfirmation and delete rules). Include from those .cpp files only.
 #pragma once
 
 #include <string_view>
@@ -31,19 +31,23 @@ class Refs {
 
 // The stored report with its rows (vendor, account, tax), staff, currency
 // and journal entries; with `recompute` each row's tax is computed again
-// from its price and its tax's current rate. "record not found" for an
-// unknown id.
-db::Result<ExpenseReport> LoadFull(db::Conn& c, int64_t id, bool recompute);
+// from its price and its tax's current rate. `not_found` for an unknown id.
+db::Result<ExpenseReport> LoadFull(db::Conn& c, int64_t id, bool recompute,
+                                   std::string_view not_found = crud::kRecordNotFound);
 
-// Claims the report for a change of state: one row must move from `from`
-// to `to`, else the answer is `refusal`.
-db::Status MoveStatus(db::Conn& c, int64_t id, std::string_view from, std::string_view to,
-                      std::string_view refusal);
-
-// GET /expensereports/confirm/{id}, PUT /expensereports/unconfirm/{id} and
-// DELETE /expensereports/{id}, each inside its one write transaction.
-db::Result<ExpenseReport> Confirm(crud::Call& call);
-db::Result<ExpenseReport> Unconfirm(crud::Call& call);
-db::Status Remove(crud::Call& call);
+// The confirmation's rules (expense_report_confirm.cpp), run by the
+// document template in the confirming transaction. The caller's next
+// expense-report number, taken before the status test so that a sequence's
+// refusal answers first.
+db::Status TakeReportNumber(crud::Call& call, ExpenseReport& rep);
+// The entry (the query's credit_account_id and label) and the totals it
+// posts; the report as loaded by LoadFull.
+db::Status PostReport(crud::Call& call, ExpenseReport& rep);
+// Takes back the entries the report posted (unconfirm).
+db::Status ReverseReport(crud::Call& call, const ExpenseReport& rep);
+// What a delete removes beside the report and its rows: entries an earlier
+// unconfirmation left soft-deleted, unless the report itself is kept
+// soft-deleted.
+db::Status RemoveReportLinks(crud::Call& call, const ExpenseReport& rep);
 
 }  // namespace tolva::services::expense_detail

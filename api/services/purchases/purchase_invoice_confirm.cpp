@@ -1,13 +1,14 @@
-// Confirming a purchase invoice (its entry, the fixed-asset prices, the
-// stock), taking it back to draft, and deleting it. Each runs in one write
-// transaction; the status moves by one conditional write, so two concurrent
-// confirmations can neither post twice nor leave a half-done invoice.
+// The rules of confirming a purchase invoice (its entry, the fixed-asset
+// prices, the stock), of taking it back, of deleting it and of taking it back
+// when the entry it posted is deleted. The document template runs them inside
+// one write transaction with the status test, so all of it commits together
+// or not at all.
 #include <map>
 
 #include "api/helpers/cents.h"
 #include "api/helpers/money.h"
-#include "api/models/token.h"
 #include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
@@ -17,25 +18,8 @@
 #include "api/services/sales/contact_record.h"
 #include "api/services/source_reversals.h"
 
-namespace tolva::services {
-namespace purchases {
+namespace tolva::services::purchases {
 namespace {
-
-constexpr std::string_view kNotDraft = "Confirm failed: Purchase invoice is not in draft state";
-constexpr std::string_view kNotOpen = "Unconfirm failed: Purchase invoice is not in open state";
-
-// Moves the invoice from one status to another when it is in the first;
-// otherwise the invoice's absence or `refusal`.
-db::Status moveStatus(db::Conn& c, int64_t id, const char* from, const char* to, const std::string& user,
-                      std::string_view refusal) {
-    auto n = TRY(db::exec(c,
-                          "UPDATE purchase_invoices SET status = ?, username = ?, edited = ? "
-                          "WHERE id = ? AND status = ? AND deleted IS NULL",
-                          to, user, db::now_unix(), id, from));
-    if (n == 1) return {};
-    TRY(crud::Load<PurchaseInvoice>(c, id, kInvoiceNotFound));
-    return crud::Fail(refusal);
-}
 
 // The net amount of each fixed asset the rows name, summed per asset.
 std::map<int64_t, double> assetAmounts(const PurchaseInvoice& inv) {
@@ -156,12 +140,6 @@ db::Result<std::unordered_map<int64_t, Item>> itemsOf(db::Conn& c, const Purchas
     return items;
 }
 
-// Removes an entry naming the invoice: its lines for good, the entry as a
-// synchronised record.
-db::Status removeEntry(db::Conn& c, JournalEntry& e) {
-    return RemoveJournalEntry(c, e);
-}
-
 }  // namespace
 
 StockDocument StockDocumentOf(const PurchaseInvoice& inv, const std::unordered_map<int64_t, Item>& items) {
@@ -178,18 +156,20 @@ StockDocument StockDocumentOf(const PurchaseInvoice& inv, const std::unordered_m
     return doc;
 }
 
-db::Status ConfirmInvoice(db::Conn& c, int64_t id, const std::string& username, const std::string& label) {
-    TRY(moveStatus(c, id, kPurchaseDraft, kPurchaseOpen, username, kNotDraft));
-    auto inv = TRY(LoadInvoice(c, id));
-    auto entry = TRY(buildEntry(c, inv, label));
-    TRY(PostJournalEntry(c, entry));
-    TRY(moveAssetPrices(c, inv, +1));
+db::Status PostInvoice(crud::Call& call, PurchaseInvoice& inv, const std::string& label) {
+    inv.Username = document::UserName(call.req);
+    auto entry = TRY(buildEntry(call.c, inv, label));
+    TRY(PostJournalEntry(call.c, entry));
+    return moveAssetPrices(call.c, inv, +1);
+}
+
+db::Status MoveInvoiceStock(db::Conn& c, const PurchaseInvoice& inv) {
     auto items = TRY(itemsOf(c, inv));
     return CreateFromPurchase(c, StockDocumentOf(inv, items));
 }
 
-db::Status ReverseConfirmation(db::Conn& c, PurchaseInvoice& inv, const std::string& username,
-                               int64_t keep_entry_id, std::vector<Payments>* payments) {
+db::Status TakeBack(db::Conn& c, PurchaseInvoice& inv, const std::string& username, int64_t keep_entry_id,
+                    std::vector<Payments>* payments) {
     TRY(moveAssetPrices(c, inv, -1));
     TRY(db::exec(c,
                  "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN "
@@ -197,12 +177,9 @@ db::Status ReverseConfirmation(db::Conn& c, PurchaseInvoice& inv, const std::str
                  inv.ID, keep_entry_id));
     auto entries =
         TRY(db::select<JournalEntry>(c, "purchase_invoice_id = ? AND id <> ?", inv.ID, keep_entry_id));
-    for (auto& e : entries) TRY(removeEntry(c, e));
+    for (auto& e : entries) TRY(RemoveJournalEntry(c, e));
     TRY(DeleteStockMovements(c, StockFilter{.PurchaseInvoiceID = inv.ID}));
-    inv.Status = kPurchaseDraft;
-    inv.Username = username;
     inv.JournalEntries.clear();
-    TRY(db::update(c, inv));
     auto paid = TRY(db::select<Payments>(c, "purchase_invoice_id = ?", inv.ID));
     for (auto& p : paid) {
         p.Username = username;
@@ -212,55 +189,16 @@ db::Status ReverseConfirmation(db::Conn& c, PurchaseInvoice& inv, const std::str
     return {};
 }
 
-}  // namespace purchases
+db::Status RemoveInvoiceLinks(crud::Call& call, PurchaseInvoice& inv) {
+    // A confirmed invoice was taken back before; a draft's payments go here.
+    auto paid = TRY(db::select<Payments>(call.c, "purchase_invoice_id = ?", inv.ID));
+    for (auto& p : paid) TRY(crud::Remove(call.c, p));
+    TRY(DeleteStockMovements(call.c, StockFilter{.PurchaseInvoiceID = inv.ID}));
+    inv.Username = document::UserName(call.req);
+    return {};
+}
 
 namespace {
-
-using namespace purchases;
-
-struct PurchaseResource {
-    static constexpr std::string_view path = "/purchaseinvoices";
-};
-
-// PUT /purchaseinvoices/open/{id}: the answer carries only the id.
-db::Result<PurchaseInvoice> open(crud::Call& call) {
-    const int64_t id = PathID(call.req);
-    TRY(ConfirmInvoice(call.c, id, models::GetUserFromContext(call.req), ""));
-    PurchaseInvoice answer;
-    answer.ID = id;
-    return answer;
-}
-
-// PUT /purchaseinvoices/unconfirm/{id}: an open invoice back to draft; a paid
-// one is refused.
-db::Result<PurchaseInvoice> unconfirm(crud::Call& call) {
-    const int64_t id = PathID(call.req);
-    const std::string user = models::GetUserFromContext(call.req);
-    TRY(moveStatus(call.c, id, kPurchaseOpen, kPurchaseDraft, user, kNotOpen));
-    auto inv = TRY(LoadInvoice(call.c, id));
-    std::vector<Payments> payments;
-    TRY(ReverseConfirmation(call.c, inv, user, 0, &payments));
-    inv.Payments = std::move(payments);
-    return inv;
-}
-
-// DELETE /purchaseinvoices/{id}: an open or paid invoice is first taken back
-// in full (entries, payments, stock, fixed-asset prices); a draft simply goes
-// with its rows and payments.
-db::Status remove(crud::Call& call) {
-    auto inv = TRY(LoadInvoice(call.c, PathID(call.req)));
-    const std::string user = models::GetUserFromContext(call.req);
-    if (inv.Status == kPurchaseOpen || inv.Status == kPurchasePaid) {
-        TRY(ReverseConfirmation(call.c, inv, user, 0));
-    } else {
-        auto paid = TRY(db::select<Payments>(call.c, "purchase_invoice_id = ?", inv.ID));
-        for (auto& p : paid) TRY(crud::Remove(call.c, p));
-    }
-    TRY(crud::RemoveRows(call.c, &PurchaseInvoiceRow::PurchaseInvoiceID, inv.ID));
-    TRY(DeleteStockMovements(call.c, StockFilter{.PurchaseInvoiceID = inv.ID}));
-    inv.Username = user;
-    return crud::Remove(call.c, inv);
-}
 
 // Deleting a journal entry that names a purchase invoice. A payment's entry
 // sets that payment back to draft and a paid invoice back to open; the
@@ -279,21 +217,19 @@ db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
     if (!found || (found->Status != kPurchaseOpen && found->Status != kPurchasePaid)) return {};
     auto inv = TRY(LoadInvoice(c, found->ID));
     const std::string user = inv.Username;
-    return ReverseConfirmation(c, inv, user, entry.ID);
+    TRY(TakeBack(c, inv, user, entry.ID));
+    inv.Status = kPurchaseDraft;
+    return db::update(c, inv);
 }
 
 }  // namespace
 
-void PurchaseInvoiceConfirmRoutes(api::Router& r) {
-    using crud::Action;
-    crud::Route<PurchaseResource, Action::Update, open>(r, "PUT", "/purchaseinvoices/open/{id:[0-9]+}");
-    crud::Route<PurchaseResource, Action::Update, unconfirm>(r, "PUT",
-                                                             "/purchaseinvoices/unconfirm/{id:[0-9]+}");
-    crud::Route<PurchaseResource, Action::Delete, remove>(r, "DELETE", "/purchaseinvoices/{id:[0-9]+}");
-}
+}  // namespace tolva::services::purchases
+
+namespace tolva::services {
 
 SourceReversal PurchaseInvoiceReversal() {
-    return &reverseFromEntry;
+    return &purchases::reverseFromEntry;
 }
 
 }  // namespace tolva::services

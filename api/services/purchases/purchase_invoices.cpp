@@ -1,14 +1,17 @@
-// Purchase invoices: the routes, and the operations that write a draft
-// (create, update) and the calculation route. Confirmation, reversal and
-// deletion are in purchase_invoice_confirm.cpp, the reads in
+// Purchase invoices: the drafts (create, update, calculate) on the document
+// template, and the route table of the service. The confirmation's rules and
+// their reversal are in purchase_invoice_confirm.cpp, the reads in
 // purchase_invoice_lists.cpp.
+//
+// The routes are guarded by the route check of the middlewares (entity
+// PurchaseInvoice, the method's letter); the handlers check no right of their
+// own.
 #include <cmath>
 
 #include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/models/token.h"
-#include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/currency_record.h"
@@ -23,9 +26,8 @@
 
 namespace tolva::services {
 
-// Routes of the other files of the service.
+// The read routes (purchase_invoice_lists.cpp).
 void PurchaseInvoiceReadRoutes(api::Router& r);
-void PurchaseInvoiceConfirmRoutes(api::Router& r);
 
 namespace purchases {
 
@@ -219,121 +221,94 @@ void dropJoined(PurchaseInvoice& inv) {
     }
 }
 
-// Rows that carry an id are stored again under it, the others get a new one.
-db::Status storeRows(db::Conn& c, PurchaseInvoice& inv) {
-    for (auto& row : inv.Rows) {
-        row.PurchaseInvoiceID = inv.ID;
-        if (row.ID < 0) row.ID = 0;
-        TRY(db::insert(c, row));
+// The purchase invoice on the document template: create and update store
+// the draft (confirm=1 then confirms it in a transaction of its own), open
+// confirms, unconfirm takes an open invoice back, delete takes an open or
+// paid one back first. It carries the vendor's number: no sequence.
+struct PurchaseInvoiceDocument {
+    using Record = PurchaseInvoice;
+    static constexpr std::string_view path = "/purchaseinvoices";
+    static constexpr auto rows = &PurchaseInvoice::Rows;
+    static constexpr auto row_parent = &PurchaseInvoiceRow::PurchaseInvoiceID;
+    static constexpr std::string_view draft = kPurchaseDraft;
+    static constexpr std::string_view confirmed = kPurchaseOpen;
+    static constexpr document::Texts texts{
+        .not_found = kInvoiceNotFound,
+        .not_draft = "Purchase invoice is not in draft state",
+        .confirm_not_draft = "Confirm failed: Purchase invoice is not in draft state",
+        .not_confirmed = "Unconfirm failed: Purchase invoice is not in open state",
+    };
+
+    static db::Status check_body(const PurchaseInvoice& inv) { return checkFigures(inv); }
+    static db::Result<std::vector<double>> validate(crud::Call& call, PurchaseInvoice& inv) {
+        return validateRequest(call.c, inv);
     }
-    return {};
-}
+    // Amounts, and the currency: an update keeps the stored one when the
+    // body names none.
+    static db::Status before_write(crud::Call& call, PurchaseInvoice& inv, const PurchaseInvoice* stored,
+                                   std::vector<double>& rates) {
+        dropJoined(inv);
+        TRY(computeAmounts(call.c, inv, rates));
+        return setCurrency(call.c, call.acc, inv, stored ? stored->CurrencyID : inv.CurrencyID);
+    }
+    // A save answers the draft as stored; a confirmation only the id.
+    static db::Result<PurchaseInvoice> answer_draft(crud::Call&, const PurchaseInvoice& inv) { return inv; }
+    static db::Result<PurchaseInvoice> answer_confirmed(crud::Call&, const PurchaseInvoice& inv) {
+        PurchaseInvoice answer;
+        answer.ID = inv.ID;
+        return answer;
+    }
+    // The entry is named by the label of a create or update that confirms.
+    static db::Status post(crud::Call& call, PurchaseInvoice& inv, const PurchaseInvoice* saved) {
+        return purchases::PostInvoice(call, inv, saved ? saved->Label : std::string());
+    }
+    static db::Status move_stock(crud::Call& call, const PurchaseInvoice& inv) {
+        return purchases::MoveInvoiceStock(call.c, inv);
+    }
+    // Unconfirm answers the payments it removed.
+    static db::Status reverse(crud::Call& call, PurchaseInvoice& inv) {
+        return purchases::TakeBack(call.c, inv, document::UserName(call.req), 0, &inv.Payments);
+    }
+    static db::Result<PurchaseInvoice> answer_unconfirmed(crud::Call&, const PurchaseInvoice& inv) {
+        return inv;
+    }
+    static db::Status on_delete(crud::Call& call, PurchaseInvoice& inv) {
+        return purchases::RemoveInvoiceLinks(call, inv);
+    }
+};
 
-db::Result<PurchaseInvoice> createDraft(db::Conn& c, access::Access& acc, PurchaseInvoice inv,
-                                        const std::string& user) {
-    inv.ID = 0;
-    auto rates = TRY(validateRequest(c, inv));
-    inv.Status = kPurchaseDraft;
-    inv.Username = user;
-    inv.Sync = {};
-    TRY(computeAmounts(c, inv, rates));
-    TRY(setCurrency(c, acc, inv, inv.CurrencyID));
-    TRY(db::insert(c, inv));
-    for (auto& row : inv.Rows) row.ID = 0;
-    TRY(storeRows(c, inv));
-    return inv;
-}
-
-db::Result<PurchaseInvoice> updateDraft(db::Conn& c, access::Access& acc, PurchaseInvoice inv, int64_t id,
-                                        const std::string& user) {
-    inv.ID = id;
-    auto stored = TRY(crud::Load<PurchaseInvoice>(c, id, kInvoiceNotFound));
-    if (stored.Status != kPurchaseDraft) return crud::Fail("Purchase invoice is not in draft state");
-    auto rates = TRY(validateRequest(c, inv));
-    inv.Status = stored.Status;
-    inv.Username = user;
-    TRY(computeAmounts(c, inv, rates));
-    TRY(setCurrency(c, acc, inv, stored.CurrencyID));
-    inv.Sync = stored.Sync;
-    TRY(crud::RemoveRows(c, &PurchaseInvoiceRow::PurchaseInvoiceID, id));
-    TRY(db::update(c, inv));
-    TRY(storeRows(c, inv));
-    return inv;
-}
-
-// Create and update store the draft in one transaction; with confirm=1 the
-// stored draft is then confirmed in a second one, and only the confirmation's
-// failure is answered (the draft stays).
-void saveInvoice(api::Request& req, api::Response& w, bool creating) {
-    auto decoded = crud::Decode<PurchaseInvoice>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    if (auto figures = checkFigures(*decoded); !figures)
-        return models::APIResult{}.SetError(w, figures.error());
-    dropJoined(*decoded);
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    const std::string user = models::GetUserFromContext(req);
-    const std::string label = decoded->Label;
-    const int64_t id = PathID(req);
-    auto saved = h->Database->write([&](db::Conn& c) {
-        return creating ? createDraft(c, acc, std::move(*decoded), user)
-                        : updateDraft(c, acc, std::move(*decoded), id, user);
-    });
-    if (!saved) return models::APIResult{}.SetError(w, saved.error());
-    if (req.query_value("confirm") != "1") return models::APIResult{}.SetSuccess(w, *saved);
-    auto confirmed =
-        h->Database->write([&](db::Conn& c) { return purchases::ConfirmInvoice(c, saved->ID, user, label); });
-    if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
-    PurchaseInvoice answer;
-    answer.ID = saved->ID;
-    models::APIResult{}.SetSuccess(w, answer);
-}
-
-void create(api::Request& req, api::Response& w) {
-    saveInvoice(req, w, true);
-}
-void update(api::Request& req, api::Response& w) {
-    saveInvoice(req, w, false);
-}
+using PurchaseInvoices = document::Document<PurchaseInvoiceDocument>;
 
 // The sent invoice with its amounts computed; nothing is validated or stored
 // but the figures themselves.
-void calculate(api::Request& req, api::Response& w) {
-    auto decoded = crud::Decode<PurchaseInvoice>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    PurchaseInvoice& inv = *decoded;
-    if (auto figures = checkFigures(inv); !figures) return models::APIResult{}.SetError(w, figures.error());
-    for (const auto& row : inv.Rows)
-        if (auto ok = helpers::CheckAmount("extwt_amount", row.ExtWtAmount); !ok)
-            return models::APIResult{}.SetError(w, ok.error());
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto done = h->Database->read([&](db::Conn& c) -> db::Status {
-        std::vector<int64_t> taxes;
-        for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
-        const auto rates = TRY(CalculationRates(c, taxes));
-        for (size_t i = 0; i < inv.Rows.size(); ++i) {
-            auto& row = inv.Rows[i];
-            TRY(rowAmounts(i, row, rates[i]));
-            if (row.ExtWtID > 0)
-                if (auto code = db::find<ExtendedWhTax>(c, row.ExtWtID); code && *code)
-                    row.ExtWtAmount = purchases::ExpandedWhTaxOf((*code)->Rate, row.Price * row.Quantity);
-        }
-        return sumRows(inv);
-    });
-    if (!done) return models::APIResult{}.SetError(w, done.error());
-    models::APIResult{}.SetSuccess(w, inv);
+db::Result<PurchaseInvoice> calculate(crud::Call& call, PurchaseInvoice& inv) {
+    for (const auto& row : inv.Rows) TRY(helpers::CheckAmount("extwt_amount", row.ExtWtAmount));
+    std::vector<int64_t> taxes;
+    for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
+    const auto rates = TRY(CalculationRates(call.c, taxes));
+    for (size_t i = 0; i < inv.Rows.size(); ++i) {
+        auto& row = inv.Rows[i];
+        TRY(rowAmounts(i, row, rates[i]));
+        if (row.ExtWtID > 0)
+            if (auto code = db::find<ExtendedWhTax>(call.c, row.ExtWtID); code && *code)
+                row.ExtWtAmount = purchases::ExpandedWhTaxOf((*code)->Rate, row.Price * row.Quantity);
+    }
+    TRY(sumRows(inv));
+    return inv;
 }
 
 }  // namespace
 
 void PurchaseInvoice::Handler(api::Router& r) {
     PurchaseInvoiceReadRoutes(r);
-    r.post("/purchaseinvoices", &create);
-    r.put("/purchaseinvoices/{id:[0-9]+}", &update);
-    r.post("/purchaseinvoices/calculate", &calculate);
-    PurchaseInvoiceConfirmRoutes(r);
+    r.post("/purchaseinvoices", &PurchaseInvoices::create);
+    r.put("/purchaseinvoices/{id:[0-9]+}", &PurchaseInvoices::update);
+    r.post("/purchaseinvoices/calculate", [](api::Request& req, api::Response& w) {
+        document::Calculate<PurchaseInvoiceDocument>(req, w, calculate);
+    });
+    r.put("/purchaseinvoices/open/{id:[0-9]+}", &PurchaseInvoices::confirm);
+    r.put("/purchaseinvoices/unconfirm/{id:[0-9]+}", &PurchaseInvoices::unconfirm);
+    r.del("/purchaseinvoices/{id:[0-9]+}", &PurchaseInvoices::delete_);
 }
 
 }  // namespace tolva::services

@@ -16,6 +16,7 @@
 
 #include "api/helpers/dates.h"
 #include "api/services/listing.h"
+#include "api/services/ref_cache.h"
 #include "api/services/sales/contacts_internal.h"
 #include "api/services/sales/invoices_internal.h"
 
@@ -158,16 +159,9 @@ struct Named {
     crud::EncodedRefs<Accounts> accounts;
     crud::EncodedRefs<Tax> taxes;
     // The accounts that items name, as records.
-    std::unordered_map<int64_t, Accounts> item_accounts;
+    RefCache<Accounts> item_accounts;
 
-    const Accounts& itemAccount(db::Conn& c, int64_t id) {
-        auto it = item_accounts.find(id);
-        if (it == item_accounts.end()) {
-            auto found = db::find<Accounts>(c, id);
-            it = item_accounts.emplace(id, found && *found ? std::move(**found) : Accounts{}).first;
-        }
-        return it->second;
-    }
+    const Accounts& itemAccount(db::Conn& c, int64_t id) { return item_accounts.get(c, id); }
 
     void item(json::Writer& w, db::Conn& c, int64_t id) {
         items.write(w, c, id, [&](Item& item) {

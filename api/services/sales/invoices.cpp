@@ -1,24 +1,22 @@
-// Sales invoices: the drafts (get, create, update, calculate) and the route
-// table of the invoice service. The list is in invoice_list.cpp;
-// confirmation, unconfirmation and deletion are in invoice_confirm.cpp, the
-// debt reports in debts.cpp.
+// Sales invoices: the drafts (get, create, update, calculate) on the
+// document template, and the route table of the invoice service. The list is
+// in invoice_list.cpp; the confirmation's rules are in invoice_confirm.cpp,
+// the debt reports in debts.cpp.
 //
 // Invoice routes are guarded by the route check of the middlewares (entity
 // Invoice, the method's letter); the handlers check no right of their own.
 #include <cmath>
-#include <unordered_map>
 
 #include "api/access/access.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/company_record.h"
-#include "api/services/core/number_sequence.h"
-#include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
+#include "api/services/sales/document_refs.h"
 #include "api/services/sales/document_rows.h"
 #include "api/services/sales/document_totals.h"
 #include "api/services/sales/invoices_internal.h"
@@ -28,64 +26,11 @@ namespace tolva::services {
 namespace invoices_detail {
 namespace {
 
-// Reads each referenced record once per request; a reference that cannot be
-// read stays empty.
-template <class T>
-class Cache {
-  public:
-    const T& get(db::Conn& c, int64_t id) {
-        auto it = map_.find(id);
-        if (it == map_.end()) {
-            auto found = db::find<T>(c, id);
-            it = map_.emplace(id, found && *found ? std::move(**found) : T{}).first;
-        }
-        return it->second;
-    }
-
-  private:
-    std::unordered_map<int64_t, T> map_;
-};
-
-struct Refs {
-    Cache<Contact> contacts;
-    Cache<Warehouses> warehouses;
-    Cache<Tax> taxes;
-    Cache<FixedAssets> assets;
-    Cache<Item> items;
-    Cache<Accounts> accounts;
-    Cache<Unit> units;
-};
-
-db::Status completeOne(db::Conn& c, Refs& refs, Invoice& inv) {
-    if (inv.CustomerID > 0) {
-        inv.Customer = refs.contacts.get(c, inv.CustomerID);
-        AddLabel(inv.Customer);
-    }
-    if (inv.WarehouseID > 0) inv.Warehouse = refs.warehouses.get(c, inv.WarehouseID);
+db::Status completeOne(db::Conn& c, SalesRefs& refs, Invoice& inv) {
     inv.Rows = TRY(crud::LoadRows(c, &InvoiceRow::InvoiceID, inv.ID));
-    for (auto& row : inv.Rows) {
-        if (row.TaxID > 0) row.TaxRec = refs.taxes.get(c, row.TaxID);
-        if (row.FixedAssetID > 0) row.FixedAsset = refs.assets.get(c, row.FixedAssetID);
-        if (row.ItemID > 0) {
-            row.ItemRec = refs.items.get(c, row.ItemID);
-            auto& item = row.ItemRec;
-            if (item.UnitID > 0) item.Unit = refs.units.get(c, item.UnitID);
-            if (item.SalesAccountID > 0) item.SalesAccount = refs.accounts.get(c, item.SalesAccountID);
-            if (item.PurchaseAccountID > 0)
-                item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
-            if (item.InventoryAccountID > 0)
-                item.InventoryAccount = refs.accounts.get(c, item.InventoryAccountID);
-        }
-        if (row.AccountID > 0) row.Account = refs.accounts.get(c, row.AccountID);
-        if (row.InventoryAccountID > 0) row.InventoryAccount = refs.accounts.get(c, row.InventoryAccountID);
-    }
+    CompleteSalesDocument(c, refs, inv);
     inv.Payments = TRY(LoadPayments(c, inv.ID));
-    inv.JournalEntries.clear();
-    auto entries = TRY(db::select<JournalEntry>(c, "invoice_id = ? ORDER BY id", inv.ID));
-    for (auto& e : entries) {
-        e.Accounts = TRY(crud::LoadRows(c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));
-        inv.JournalEntries.push_back(std::move(e));
-    }
+    inv.JournalEntries = TRY(EntriesNaming(c, "invoice_id", inv.ID));
     return {};
 }
 
@@ -99,13 +44,13 @@ db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoic
 
 db::Result<Invoice> Load(db::Conn& c, int64_t id, std::string_view not_found) {
     auto inv = TRY(crud::Load<Invoice>(c, id, not_found));
-    Refs refs;
+    SalesRefs refs;
     TRY(completeOne(c, refs, inv));
     return inv;
 }
 
 db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {
-    Refs refs;
+    SalesRefs refs;
     for (auto& inv : invoices) TRY(completeOne(c, refs, inv));
     return {};
 }
@@ -116,18 +61,6 @@ void RoundInvoiceTotals(Invoice& inv) {
 
 void RoundRowTotals(std::vector<InvoiceRow>& rows) {
     RoundDocumentRows(rows);
-}
-
-db::Status CheckSequence(db::Conn& c, const api::Request& req, std::string_view date) {
-    auto token = models::GetToken(req);
-    if (!token) return crud::Fail(token.error());
-    Users user;
-    user.ID = static_cast<int64_t>(token->UserID);
-    TRY(GetByID(c, user));
-    auto seq = GetNumberBySequenceID(c, user.InvoiceSequenceID, date);
-    if (!seq) return crud::Fail("Number sequence is not set");
-    if (!seq->IsValid) return crud::Fail("Number sequence is not valid");
-    return {};
 }
 
 }  // namespace invoices_detail
@@ -217,123 +150,97 @@ db::Status setCurrency(db::Conn& c, Invoice& inv, int64_t fallback) {
     return checkCurrency(c, inv.CurrencyID);
 }
 
-bool confirms(const api::Request& req) {
-    return req.query_value("confirm") == "1";
-}
+// The invoice on the document template: create and update store the draft
+// (confirm=1 then confirms it in a transaction of its own), open confirms,
+// unconfirm takes an open invoice back, delete takes a confirmed one back
+// first.
+struct InvoiceDocument {
+    using Record = Invoice;
+    static constexpr std::string_view path = "/invoices";
+    static constexpr auto rows = &Invoice::Rows;
+    static constexpr auto row_parent = &InvoiceRow::InvoiceID;
+    static constexpr std::string_view confirmed = kOpen;
+    static constexpr auto sequence = &Users::InvoiceSequenceID;
+    static constexpr bool validate_first = true;
+    static constexpr document::Texts texts{
+        .update_not_found = "Invoice not found. record not found",
+        .not_draft = "Invoice is not in draft state",
+        .confirm_not_found = "Invoice not found",
+        .confirm_not_draft = "Confirm failed: Invoice is not in draft state",
+        .unconfirm_not_found = "Invoice not found. record not found",
+        .not_confirmed = "Unconfirm failed: Invoice is not in open state",
+        .number_not_set = "Number sequence is not set",
+    };
 
-// Stores the rows of the invoice as new rows.
-db::Status insertRows(db::Conn& c, Invoice& inv) {
-    for (auto& row : inv.Rows) {
-        row.ID = 0;
-        row.InvoiceID = inv.ID;
-        TRY(db::insert(c, row));
+    static db::Result<Invoice> load(db::Conn& c, int64_t id, std::string_view not_found) {
+        return Load(c, id, not_found);
     }
-    return {};
-}
-
-void get(api::Request& req, api::Response& w) {
-    crud::Run<InvoiceRoutes>(req, w, crud::Action::Get, [](crud::Call& call) -> db::Result<Invoice> {
-        auto inv = TRY(Load(call.c, PathID(call.req), crud::kRecordNotFound));
+    static db::Status shape(crud::Call&, Invoice& inv) {
         RoundInvoiceTotals(inv);
         RoundRowTotals(inv.Rows);
-        double unpaid = std::fabs(inv.Total);
-        for (auto& p : inv.Payments) {
-            p.Amount = helpers::RoundTwoDecimal(p.Amount);
-            p.TotalAmount = helpers::RoundTwoDecimal(p.Amount + p.ExtWtAmount);
-            unpaid = helpers::RoundTwoDecimal(unpaid - p.TotalAmount);
-        }
-        inv.UnpaidAmount = unpaid;
-        return inv;
-    });
-}
-
-// Create and update: the draft is stored in one transaction; with confirm=1
-// the confirmation follows in a transaction of its own, so that a refused
-// confirmation leaves the draft stored.
-void save(api::Request& req, api::Response& w, bool creating) {
-    auto decoded = crud::Decode<Invoice>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    Invoice body = std::move(*decoded);
-    const std::string label = body.Label;
-    const bool confirm = confirms(req);
-    auto stored = h->Database->write([&](db::Conn& c) -> db::Result<Invoice> {
-        Invoice inv = std::move(body);
-        auto rates = TRY(validateRequest(c, inv));
-        int64_t fallback = inv.CurrencyID;
-        if (creating) {
-            if (confirm) TRY(CheckSequence(c, req, inv.Date));
-            inv.ID = 0;
-            inv.Sync = {};
-            inv.Status = std::string(kDraft);
-        } else {
-            inv.ID = PathID(req);
-            auto was = db::find<Invoice>(c, inv.ID);
-            if (!was) return crud::Fail("Invoice not found. " + was.error());
-            if (!*was) return crud::Fail("Invoice not found. " + std::string(crud::kRecordNotFound));
-            if ((*was)->Status != kDraft) return crud::Fail("Invoice is not in draft state");
-            if (confirm) TRY(CheckSequence(c, req, (*was)->Date));
-            inv.Status = (*was)->Status;
-            inv.Sync = (*was)->Sync;
-            fallback = (*was)->CurrencyID;
-        }
-        inv.Username = models::GetUserFromContext(req);
+        return {};
+    }
+    static db::Result<std::vector<double>> validate(crud::Call& call, Invoice& inv) {
+        return validateRequest(call.c, inv);
+    }
+    // Totals, and the currency: an update keeps the stored one when the body
+    // names none.
+    static db::Status before_write(crud::Call& call, Invoice& inv, const Invoice* stored,
+                                   std::vector<double>& rates) {
         TRY(computeTotals(inv, rates));
-        TRY(setCurrency(c, inv, fallback));
-        if (creating) {
-            TRY(db::insert(c, inv));
-        } else {
-            TRY(crud::RemoveRows(c, &InvoiceRow::InvoiceID, inv.ID));
-            TRY(db::update(c, inv));
-        }
-        TRY(insertRows(c, inv));
-        if (confirm) return inv;
-        auto answer = TRY(Load(c, inv.ID, crud::kRecordNotFound));
-        RoundRowTotals(answer.Rows);
-        if (!creating) RoundInvoiceTotals(answer);
-        return answer;
-    });
-    if (!stored) return models::APIResult{}.SetError(w, stored.error());
-    if (!confirm) return models::APIResult{}.SetSuccess(w, *stored);
-    auto confirmed = h->Database->write([&](db::Conn& c) { return Confirm(c, req, stored->ID, label); });
-    if (!confirmed) return models::APIResult{}.SetError(w, confirmed.error());
-    models::APIResult{}.SetSuccess(w, *confirmed);
+        return setCurrency(call.c, inv, stored ? stored->CurrencyID : inv.CurrencyID);
+    }
+    // The entry is named by the label of a create or update that confirms.
+    static db::Status post(crud::Call& call, Invoice& inv, const Invoice* saved) {
+        return PostInvoice(call, inv, saved ? saved->Label : std::string());
+    }
+    static db::Status move_stock(crud::Call& call, const Invoice& inv) {
+        return MoveInvoiceStock(call.c, inv);
+    }
+    static db::Status reverse(crud::Call& call, Invoice& inv) { return ReverseInvoice(call, inv); }
+    static db::Status on_delete(crud::Call& call, Invoice& inv) { return RemoveInvoiceLinks(call, inv); }
+};
+
+using Invoices = document::Document<InvoiceDocument>;
+
+db::Result<Invoice> get(crud::Call& call) {
+    auto inv = TRY(Load(call.c, PathID(call.req), crud::kRecordNotFound));
+    RoundInvoiceTotals(inv);
+    RoundRowTotals(inv.Rows);
+    double unpaid = std::fabs(inv.Total);
+    for (auto& p : inv.Payments) {
+        p.Amount = helpers::RoundTwoDecimal(p.Amount);
+        p.TotalAmount = helpers::RoundTwoDecimal(p.Amount + p.ExtWtAmount);
+        unpaid = helpers::RoundTwoDecimal(unpaid - p.TotalAmount);
+    }
+    inv.UnpaidAmount = unpaid;
+    return inv;
 }
 
-void create(api::Request& req, api::Response& w) {
-    save(req, w, true);
-}
-
-void update(api::Request& req, api::Response& w) {
-    save(req, w, false);
-}
-
-void calculate(api::Request& req, api::Response& w) {
-    auto decoded = crud::Decode<Invoice>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    Invoice inv = std::move(*decoded);
-    crud::Run<InvoiceRoutes>(req, w, crud::Action::Get, [&](crud::Call& call) -> db::Result<Invoice> {
-        std::vector<int64_t> taxes;
-        for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
-        TRY(computeTotals(inv, TRY(CalculationRates(call.c, taxes))));
-        return inv;
-    });
+// The sent invoice with its totals; nothing is stored.
+db::Result<Invoice> calculate(crud::Call& call, Invoice& inv) {
+    std::vector<int64_t> taxes;
+    for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
+    TRY(computeTotals(inv, TRY(CalculationRates(call.c, taxes))));
+    return inv;
 }
 
 }  // namespace
 
 void Invoice::Handler(api::Router& r) {
+    using crud::Action;
     r.get("/invoices", &invoices_detail::List);
-    r.post("/invoices", &create);
-    r.get("/invoices/{id:[0-9]+}", &get);
-    r.put("/invoices/{id:[0-9]+}", &update);
-    r.put("/invoices/open/{id:[0-9]+}", &invoices_detail::Open);
-    r.put("/invoices/unconfirm/{id:[0-9]+}", &invoices_detail::Unconfirm);
-    r.post("/invoices/calculate", &calculate);
+    r.post("/invoices", &Invoices::create);
+    crud::Route<InvoiceRoutes, Action::Get, get>(r, "GET", "/invoices/{id:[0-9]+}");
+    r.put("/invoices/{id:[0-9]+}", &Invoices::update);
+    r.put("/invoices/open/{id:[0-9]+}", &Invoices::confirm);
+    r.put("/invoices/unconfirm/{id:[0-9]+}", &Invoices::unconfirm);
+    r.post("/invoices/calculate", [](api::Request& req, api::Response& w) {
+        document::Calculate<InvoiceDocument>(req, w, calculate);
+    });
     r.get("/invoices/debts", &invoices_detail::Debts);
     r.get("/invoices/accountstatement/{date}/{customer_id:[0-9]+}", &invoices_detail::AccountStatement);
-    r.del("/invoices/{id:[0-9]+}", &invoices_detail::Delete);
+    r.del("/invoices/{id:[0-9]+}", &Invoices::delete_);
 }
 
 }  // namespace tolva::services

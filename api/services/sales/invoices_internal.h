@@ -1,6 +1,6 @@
 // What the invoice files share: loading an invoice with what it names, the
 // rounding of answers, the payments read from the payments service's table,
-// and the confirmation that create and update run too.
+// and the confirmation's rules that the document template runs.
 #pragma once
 
 #include <string>
@@ -9,6 +9,10 @@
 
 #include "api/http.h"
 #include "api/services/sales/invoice_record.h"
+
+namespace tolva::services::crud {
+struct Call;
+}  // namespace tolva::services::crud
 
 namespace tolva::services::invoices_detail {
 
@@ -30,23 +34,21 @@ db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoic
 void RoundInvoiceTotals(Invoice& inv);
 void RoundRowTotals(std::vector<InvoiceRow>& rows);
 
-// Confirms the draft `id` on the caller's write connection: number, entry
-// (named `label`, "Invoice" when empty), stock, fixed-asset prices. Answers
-// the confirmed invoice as read back, totals and rows rounded.
-db::Result<Invoice> Confirm(db::Conn& c, const api::Request& req, int64_t id, const std::string& label);
+// The confirmation's rules (invoice_confirm.cpp), run by the document
+// template inside the confirming transaction after the number is taken:
+// the entry (named `label`, "Invoice" when empty) and the fixed-asset
+// prices; then the stock, once the invoice is stored as open.
+db::Status PostInvoice(crud::Call& call, Invoice& inv, const std::string& label);
+db::Status MoveInvoiceStock(db::Conn& c, const Invoice& inv);
+// Takes back what the confirmation did (asset prices, entries, stock,
+// payments changed by the caller); unconfirm and delete.
+db::Status ReverseInvoice(crud::Call& call, Invoice& inv);
+// What a delete removes beside the invoice and its rows.
+db::Status RemoveInvoiceLinks(crud::Call& call, const Invoice& inv);
 
-// The pre-check of a create or update that confirms: the caller's invoice
-// sequence gives a number for `date`.
-db::Status CheckSequence(db::Conn& c, const api::Request& req, std::string_view date);
-
-}  // namespace tolva::services::invoices_detail
-
-namespace tolva::services::invoices_detail {
 // Route handlers of the other invoice files.
 void List(api::Request& req, api::Response& w);              // invoice_list.cpp
-void Open(api::Request& req, api::Response& w);              // invoice_confirm.cpp
-void Unconfirm(api::Request& req, api::Response& w);         // invoice_confirm.cpp
-void Delete(api::Request& req, api::Response& w);            // invoice_confirm.cpp
 void Debts(api::Request& req, api::Response& w);             // debts.cpp
 void AccountStatement(api::Request& req, api::Response& w);  // debts.cpp
+
 }  // namespace tolva::services::invoices_detail

@@ -1,0 +1,605 @@
+// The document template: a header with rows that is saved as a draft, then
+// confirmed, unconfirmed or deleted (invoices, receipts, purchase invoices,
+// waybills, stocktaking, expense reports, payroll runs, tax-form reports).
+// A document states its rules in a description; the template owns the rest:
+// the draft stored with its rows in one write transaction, `confirm=1`
+// (the confirmation in a second write transaction, so that a refused
+// confirmation leaves the stored draft and answers the refusal), the status
+// checks and their texts, the number taken from the caller's sequence inside
+// the confirming transaction, and the reversal run by unconfirm and by the
+// delete of a confirmed document. Include from a service's .cpp only (it
+// brings crud.h and orm.h).
+//
+//   struct InvoiceDocument {
+//       using Record = Invoice;
+//       static constexpr std::string_view path = "/invoices";      // rights entity, as crud.h
+//       static constexpr auto rows = &Invoice::Rows;
+//       static constexpr auto row_parent = &InvoiceRow::InvoiceID;
+//       static constexpr std::string_view confirmed = "O";         // the status a confirmation gives
+//       static constexpr auto sequence = &Users::InvoiceSequenceID; // numbered from the caller's sequence
+//       static constexpr document::Texts texts{
+//           .not_draft = "Invoice is not in draft state",
+//           .confirm_not_draft = "Confirm failed: Invoice is not in draft state",
+//           .not_confirmed = "Unconfirm failed: Invoice is not in open state"};
+//       static db::Result<std::vector<double>> validate(crud::Call&, Invoice&);  // the rules; the row rates
+//       static db::Status before_write(crud::Call&, Invoice&, const Invoice* stored, std::vector<double>&
+//       rates); static db::Status post(crud::Call&, Invoice&, const Invoice* saved);     // entry, asset
+//       prices static db::Status move_stock(crud::Call&, const Invoice&); static db::Status
+//       reverse(crud::Call&, Invoice&);                        // what post and move_stock did
+//   };
+//   using Invoices = document::Document<InvoiceDocument>;
+//   r.post("/invoices", &Invoices::create);             // confirm=1: stored, then confirmed
+//   r.put("/invoices/{id:[0-9]+}", &Invoices::update);
+//   r.put("/invoices/open/{id:[0-9]+}", &Invoices::confirm);
+//   r.put("/invoices/unconfirm/{id:[0-9]+}", &Invoices::unconfirm);
+//   r.del("/invoices/{id:[0-9]+}", &Invoices::delete_);
+//
+// The steps, each in one write transaction (`Doc` is the Record; it has ID,
+// Status and sync fields; Number and Date when it is numbered; Username is
+// set on every save, unconfirm and delete when it has one):
+//   save     decode and check_body (their errors answer first); create: id 0, sync fields
+//            cleared; update: the stored draft read (texts.update_not_found,
+//            texts.not_draft); right A/E; validate; the caller's sequence
+//            checked when confirm=1; Status = draft, the stored sync fields
+//            kept, Username; before_write; the row written; the rows
+//            replaced (crud::ReplaceRows, or store_rows); after_write. Then
+//            answer_draft, or with confirm=1 the confirm step on the stored
+//            draft in a second transaction, answering as confirm does.
+//   confirm  load (texts.confirm_not_found); right C; before_confirm; the
+//            status must be draft (texts.confirm_not_draft); the number taken; Status =
+//            confirmed; post; the row written; move_stock; answer_confirmed.
+//   unconfirm  load (texts.unconfirm_not_found); right U; the status must be
+//            confirmed (texts.not_confirmed); reverse; Status = draft,
+//            Username, the row written; answer_unconfirmed.
+//   delete   load (texts.delete_not_found); right D; can_delete; a document
+//            that is no draft is first taken back as unconfirm does (reverse,
+//            Status = draft, written); on_delete; its rows and the row go
+//            (crud::Remove: a synchronised one is soft-deleted). Answers "".
+// A not-found text left empty in `texts` is texts.not_found ("record not
+// found" unless stated); a storage fault answers its own error.
+//
+// Members of a description (the hooks take crud::Call& first, as crud.h's):
+//   Record, path           the document type; its route (rights entity)
+//   texts                  document::Texts: the answers of the status checks
+//   rows, row_parent, row_order   the rows, as crud.h's
+//   draft                  the draft status (default "D")
+//   confirmed              the status a confirmation gives; unconfirm asks it
+//   sequence               &Users::...SequenceID: the number of a confirmation
+//                          comes from the caller's sequence (texts.number_not_set
+//                          answers a sequence that cannot be read; empty: the
+//                          read's own error); absent: not numbered
+//   validate_first         true: validate answers before the stored draft's
+//                          not-found and status checks (default: after)
+//   confirms_on_save       false: confirm=1 on a save is not read (default true)
+//   checks_rights          the steps that ask the caller's right themselves:
+//                          SaveRight (A/E) | ConfirmRight (C) | UnconfirmRight (U)
+//                          | DeleteRight (D), or AllRights; default none (the
+//                          route check of the middlewares guards them)
+//   load(db::Conn&, int64_t id, std::string_view not_found) -> db::Result<Doc>
+//                          the document as confirm, unconfirm, delete and the
+//                          default answers read it (default: the row and its rows)
+//   shape(Call&, Doc&)     fills what the default answers carry (rounding, joins)
+//   check_body(const Doc&)  the body's own rules (its figures), answered
+//                          after decoding, before the database is asked: on a
+//                          save, and on document::Calculate of the Record
+//   validate(Call&, Doc&) -> db::Status or db::Result<V>: the rules of a
+//                          save; a value V (the row rates) goes to before_write
+//   before_write(Call&, Doc&, const Doc* stored[, V&])  after the status checks,
+//                          before the row is written (totals, defaults); stored
+//                          is null on create
+//   store_rows(Call&, Doc&)  the rows written in a way of the document's own
+//                          (rows that keep their ids), instead of replaced
+//   after_write(Call&, Doc&)  inside the save's transaction, after its rows
+//   answer_draft(Call&, const Doc&) -> db::Result<X>  a save's answer
+//                          (default: load again, shape)
+//   before_confirm(Call&, Doc&)  what a confirmation asks before the status
+//                          check (a number of its own taken first, so that
+//                          its refusal answers even for a confirmed document)
+//   post(Call&, Doc&, const Doc* saved)  the confirmation's writes before the
+//                          document is stored as confirmed (entry, asset
+//                          prices); saved is the body of a confirm=1 save
+//                          (its json-only members, a label), else null
+//   move_stock(Call&, const Doc&)  after it is stored as confirmed
+//   answer_confirmed(Call&, const Doc&) -> db::Status or db::Result<X>
+//                          (default: the document as confirmed, shaped)
+//   reverse(Call&, Doc&)   takes back what post and move_stock did
+//   answer_unconfirmed(Call&, const Doc&) -> db::Result<X>  (default: load
+//                          again, shape)
+//   can_delete(Call&, const Doc&), on_delete(Call&, Doc&)  as crud.h's
+//
+// A member of a hook's name with another form, or a member the template does
+// not read (crud.h's list, prepare, not_found, ...), fails to compile with a
+// message naming it. Routes of the document's own (get, list, calculate) are
+// crud::Run routes; document::Calculate decodes a body first.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "api/services/crud.h"
+
+namespace tolva::services {
+struct Users;
+}  // namespace tolva::services
+
+namespace tolva::services::document {
+
+// The steps that ask the caller's right on the document's entity themselves.
+enum Rights : unsigned {
+    SaveRight = 1,
+    ConfirmRight = 2,
+    UnconfirmRight = 4,
+    DeleteRight = 8,
+    AllRights = 15
+};
+
+// The answers of the status checks. The not-found texts left empty answer
+// `not_found`.
+struct Texts {
+    std::string_view not_found = crud::kRecordNotFound;
+    std::string_view update_not_found;
+    std::string_view not_draft;  // update of a document that is no draft
+    std::string_view confirm_not_found;
+    std::string_view confirm_not_draft;
+    std::string_view unconfirm_not_found;
+    std::string_view not_confirmed;  // unconfirm of a document that is not `confirmed`
+    std::string_view delete_not_found;
+    std::string_view number_not_set;  // empty: the sequence read's own error
+};
+
+// The request asks a save to confirm too (confirm=1).
+bool ConfirmsOnSave(const api::Request& req);
+
+// The user name of the request's token; empty without one.
+std::string UserName(const api::Request& req);
+
+// The user id of the request's token, or the token's refusal.
+db::Result<int64_t> CallerID(const api::Request& req);
+
+// Whether the user's sequence can number a document of `date`; nothing is
+// taken: "Number sequence is not set", "Number sequence is not valid".
+db::Status CheckSequence(db::Conn& c, int64_t user_id, int64_t Users::*sequence, std::string_view date);
+
+// Takes the next number of the user's sequence for `date` inside the
+// caller's write transaction (services::TakeNumber); a sequence that cannot
+// be read answers `not_set`, or its read error when that is empty.
+db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, int64_t Users::*sequence,
+                                   std::string_view date, std::string_view not_set);
+
+namespace detail {
+
+using crud::detail::Answers;
+using crud::detail::AnswersResult;
+
+// The route set of the description for crud::Run: its path and nothing else.
+template <class R>
+struct PathOf {
+    static constexpr std::string_view path = R::path;
+};
+
+// What validate gives before_write when it gives no value.
+struct Nothing {};
+
+template <class T>
+using ValueOf = typename crud::detail::result_value<T>::type;
+
+// clang-format off
+#define TOLVA_DOCUMENT_HOOK(hook, ok, form) \
+    if constexpr (requires { &R::hook; }) static_assert(ok, "document: " #hook " must be " form)
+#define TOLVA_DOCUMENT_UNREAD(hook, why) \
+    static_assert(!requires { &R::hook; }, "document: " #hook " is not read; " why)
+
+template <class R, class D>
+constexpr bool CheckValueHooks() {
+    using Checked = std::invoke_result_t<decltype(&R::validate), crud::Call&, D&>;
+    using V = ValueOf<Checked>;
+    if constexpr (std::is_void_v<V>) {
+        TOLVA_DOCUMENT_HOOK(before_write, (Answers<decltype(&R::before_write), db::Status, crud::Call&, D&, const D*>),
+                            "db::Status before_write(crud::Call&, Record&, const Record* stored)");
+    } else {
+        TOLVA_DOCUMENT_HOOK(before_write,
+                            (Answers<decltype(&R::before_write), db::Status, crud::Call&, D&, const D*, V&>),
+                            "db::Status before_write(crud::Call&, Record&, const Record* stored, V&) with V "
+                            "the value of validate");
+    }
+    return true;
+}
+
+template <class R, class D>
+constexpr bool CheckRecordHooks() {
+    TOLVA_DOCUMENT_HOOK(load, (Answers<decltype(&R::load), db::Result<D>, db::Conn&, int64_t, std::string_view>),
+                        "db::Result<Record> load(db::Conn&, int64_t, std::string_view not_found)");
+    TOLVA_DOCUMENT_HOOK(shape, (Answers<decltype(&R::shape), db::Status, crud::Call&, D&>),
+                        "db::Status shape(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(check_body, (Answers<decltype(&R::check_body), db::Status, const D&>),
+                        "db::Status check_body(const Record&)");
+    TOLVA_DOCUMENT_HOOK(before_confirm, (Answers<decltype(&R::before_confirm), db::Status, crud::Call&, D&>),
+                        "db::Status before_confirm(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(validate, (AnswersResult<decltype(&R::validate), crud::Call&, D&>),
+                        "db::Status or db::Result<V> validate(crud::Call&, Record&)");
+    if constexpr (requires { &R::validate; }) {
+        if constexpr (AnswersResult<decltype(&R::validate), crud::Call&, D&>) CheckValueHooks<R, D>();
+    } else {
+        TOLVA_DOCUMENT_HOOK(before_write, (Answers<decltype(&R::before_write), db::Status, crud::Call&, D&, const D*>),
+                            "db::Status before_write(crud::Call&, Record&, const Record* stored)");
+    }
+    TOLVA_DOCUMENT_HOOK(store_rows, (Answers<decltype(&R::store_rows), db::Status, crud::Call&, D&>),
+                        "db::Status store_rows(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(after_write, (Answers<decltype(&R::after_write), db::Status, crud::Call&, D&>),
+                        "db::Status after_write(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(answer_draft, (AnswersResult<decltype(&R::answer_draft), crud::Call&, const D&>),
+                        "db::Result<X> answer_draft(crud::Call&, const Record&)");
+    TOLVA_DOCUMENT_HOOK(post, (Answers<decltype(&R::post), db::Status, crud::Call&, D&, const D*>),
+                        "db::Status post(crud::Call&, Record&, const Record* saved)");
+    TOLVA_DOCUMENT_HOOK(move_stock, (Answers<decltype(&R::move_stock), db::Status, crud::Call&, const D&>),
+                        "db::Status move_stock(crud::Call&, const Record&)");
+    TOLVA_DOCUMENT_HOOK(answer_confirmed, (AnswersResult<decltype(&R::answer_confirmed), crud::Call&, const D&>),
+                        "db::Status or db::Result<X> answer_confirmed(crud::Call&, const Record&)");
+    TOLVA_DOCUMENT_HOOK(reverse, (Answers<decltype(&R::reverse), db::Status, crud::Call&, D&>),
+                        "db::Status reverse(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(answer_unconfirmed, (AnswersResult<decltype(&R::answer_unconfirmed), crud::Call&, const D&>),
+                        "db::Result<X> answer_unconfirmed(crud::Call&, const Record&)");
+    TOLVA_DOCUMENT_HOOK(can_delete, (Answers<decltype(&R::can_delete), db::Status, crud::Call&, const D&>),
+                        "db::Status can_delete(crud::Call&, const Record&)");
+    TOLVA_DOCUMENT_HOOK(on_delete, (Answers<decltype(&R::on_delete), db::Status, crud::Call&, D&>),
+                        "db::Status on_delete(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(rows, (std::is_same_v<typename crud::detail::member_of<std::remove_cv_t<decltype(R::rows)>>::type, D>),
+                        "a member pointer of Record (&Record::Rows)");
+    return true;
+}
+
+template <class R>
+constexpr bool CheckDescription() {
+    static_assert(requires { typename R::Record; }, "document: Record must be stated");
+    static_assert(requires { R::path; }, "document: path must be stated");
+    static_assert(requires { R::texts; }, "document: texts must be stated");
+    TOLVA_DOCUMENT_HOOK(path, (std::is_convertible_v<decltype(R::path), std::string_view>), "a std::string_view");
+    TOLVA_DOCUMENT_HOOK(texts, (std::is_same_v<std::remove_cv_t<decltype(R::texts)>, Texts>), "a document::Texts");
+    TOLVA_DOCUMENT_HOOK(draft, (std::is_convertible_v<decltype(R::draft), std::string_view>), "a std::string_view");
+    TOLVA_DOCUMENT_HOOK(confirmed, (std::is_convertible_v<decltype(R::confirmed), std::string_view>),
+                        "a std::string_view");
+    TOLVA_DOCUMENT_HOOK(sequence, (std::is_same_v<std::remove_cv_t<decltype(R::sequence)>, int64_t Users::*>),
+                        "a member pointer of Users (&Users::InvoiceSequenceID)");
+    TOLVA_DOCUMENT_HOOK(validate_first, (std::is_same_v<std::remove_cv_t<decltype(R::validate_first)>, bool>), "a bool");
+    TOLVA_DOCUMENT_HOOK(confirms_on_save, (std::is_same_v<std::remove_cv_t<decltype(R::confirms_on_save)>, bool>),
+                        "a bool");
+    TOLVA_DOCUMENT_HOOK(checks_rights, (std::is_convertible_v<decltype(R::checks_rights), unsigned>),
+                        "a set of document::Rights");
+    constexpr bool has_rows = requires { &R::rows; };
+    TOLVA_DOCUMENT_HOOK(row_parent, has_rows, "stated with rows");
+    TOLVA_DOCUMENT_HOOK(row_order, has_rows, "stated with rows");
+    TOLVA_DOCUMENT_UNREAD(not_found, "the not-found answers are texts");
+    TOLVA_DOCUMENT_UNREAD(entity, "the rights entity is the access map's entry for path");
+    TOLVA_DOCUMENT_UNREAD(routes, "the service registers the template's handlers itself");
+    TOLVA_DOCUMENT_UNREAD(list, "a list is a crud::Run route of the service");
+    TOLVA_DOCUMENT_UNREAD(list_where, "a list is a crud::Run route of the service");
+    TOLVA_DOCUMENT_UNREAD(complete, "load reads what the document carries");
+    TOLVA_DOCUMENT_UNREAD(prepare, "validate normalises");
+    TOLVA_DOCUMENT_UNREAD(answer, "the answers are answer_draft, answer_confirmed, answer_unconfirmed");
+    TOLVA_DOCUMENT_UNREAD(create, "save is the template's");
+    TOLVA_DOCUMENT_UNREAD(update, "save is the template's");
+    TOLVA_DOCUMENT_UNREAD(remove, "delete is the template's; on_delete adds to it");
+    TOLVA_DOCUMENT_UNREAD(confirm, "the confirmation's writes are post and move_stock");
+    TOLVA_DOCUMENT_UNREAD(unconfirm, "the reversal is reverse");
+    TOLVA_DOCUMENT_UNREAD(idempotent_delete, "deleting an unknown id answers its not-found text");
+    TOLVA_DOCUMENT_UNREAD(answer_deleted, "a delete answers the empty text");
+    TOLVA_DOCUMENT_UNREAD(status, "no setup check follows a document's write");
+    return CheckRecordHooks<R, typename R::Record>();
+}
+
+#undef TOLVA_DOCUMENT_HOOK
+#undef TOLVA_DOCUMENT_UNREAD
+// clang-format on
+
+}  // namespace detail
+
+template <class R>
+class Document {
+    static_assert(detail::CheckDescription<R>());
+
+  public:
+    using Doc = typename R::Record;
+    using Path = detail::PathOf<R>;
+
+    // POST path (confirm=1: stored, then confirmed).
+    static void create(api::Request& req, api::Response& w) { save(req, w, crud::Action::Create); }
+    // PUT path/{id} (confirm=1 likewise).
+    static void update(api::Request& req, api::Response& w) { save(req, w, crud::Action::Update); }
+
+    // The confirm route of the stored draft {id}.
+    static void confirm(api::Request& req, api::Response& w) {
+        crud::Run<Path>(req, w, crud::Action::Update, [](crud::Call& call) {
+            return confirmAndAnswer(call, PathID(call.req), 0, nullptr);
+        });
+    }
+
+    static void unconfirm(api::Request& req, api::Response& w) {
+        crud::Run<Path>(req, w, crud::Action::Update, [](crud::Call& call) {
+            using Out = decltype(answerUnconfirmed(call, std::declval<const Doc&>()));
+            static_assert(
+                requires { R::confirmed; }, "document: confirmed must be stated to unconfirm");
+            static_assert(!R::texts.not_confirmed.empty(), "document: texts.not_confirmed must be stated");
+            auto doc = load(call.c, PathID(call.req), text(R::texts.unconfirm_not_found));
+            if (!doc) return Out(std::unexpected(std::move(doc).error()));
+            if (auto right = ask(call, UnconfirmRight, "U"); !right)
+                return Out(std::unexpected(right.error()));
+            if (doc->Status != R::confirmed) return Out(crud::Fail(R::texts.not_confirmed));
+            if (auto back = takeBack(call, *doc); !back) return Out(std::unexpected(back.error()));
+            return answerUnconfirmed(call, *doc);
+        });
+    }
+
+    static void delete_(api::Request& req, api::Response& w) {
+        crud::Run<Path>(req, w, crud::Action::Delete, [](crud::Call& call) -> db::Status {
+            Doc doc = TRY(load(call.c, PathID(call.req), text(R::texts.delete_not_found)));
+            TRY(ask(call, DeleteRight, "D"));
+            if constexpr (requires { R::can_delete(call, doc); }) TRY(R::can_delete(call, doc));
+            if (doc.Status != draftStatus()) TRY(takeBack(call, doc));
+            if constexpr (requires { R::on_delete(call, doc); }) TRY(R::on_delete(call, doc));
+            if constexpr (requires { R::rows; }) TRY(crud::RemoveRows(call.c, R::row_parent, db::id_of(doc)));
+            return crud::Remove(call.c, doc);
+        });
+    }
+
+    // Confirms the draft `id` inside the caller's write transaction as user
+    // `user_id`, for another service's step (a payment that confirms its
+    // receipt). No right is asked; the hooks see an empty request.
+    static db::Status ConfirmIn(db::Conn& c, int64_t id, int64_t user_id) {
+        api::Request none;
+        access::Access no_rights;
+        crud::Call call{none, c, no_rights, crud::Action::Update};
+        TRY(confirmDraft(call, id, user_id, nullptr, false));
+        return {};
+    }
+
+    // The document as confirm, unconfirm and delete read it.
+    static db::Result<Doc> load(db::Conn& c, int64_t id, std::string_view not_found) {
+        if constexpr (requires { R::load(c, id, not_found); }) {
+            return R::load(c, id, not_found);
+        } else {
+            Doc doc = TRY(crud::Load<Doc>(c, id, not_found));
+            if constexpr (requires { R::rows; }) {
+                std::string_view order = "id";
+                if constexpr (requires { R::row_order; }) order = R::row_order;
+                doc.*(R::rows) = TRY(crud::LoadRows(c, R::row_parent, id, order));
+            }
+            return doc;
+        }
+    }
+
+  private:
+    static constexpr std::string_view draftStatus() {
+        if constexpr (requires { R::draft; })
+            return R::draft;
+        else
+            return "D";
+    }
+
+    static db::Status checkBody(const Doc& doc) {
+        if constexpr (requires { R::check_body(doc); }) return R::check_body(doc);
+        return {};
+    }
+
+    static std::string_view text(std::string_view specific) {
+        return specific.empty() ? R::texts.not_found : specific;
+    }
+
+    // The caller's right `letter` when the description asks it for `step`.
+    static db::Status ask(crud::Call& call, Rights step, std::string_view letter) {
+        if constexpr (requires { R::checks_rights; }) {
+            if (static_cast<unsigned>(R::checks_rights) & step) return crud::Right<Path>(call.acc, letter);
+        }
+        return {};
+    }
+
+    static db::Status shape(crud::Call& call, Doc& doc) {
+        if constexpr (requires { R::shape(call, doc); }) return R::shape(call, doc);
+        return {};
+    }
+
+    // The document read again as stored, shaped.
+    static db::Result<Doc> reread(crud::Call& call, int64_t id) {
+        Doc doc = TRY(load(call.c, id, crud::kRecordNotFound));
+        TRY(shape(call, doc));
+        return doc;
+    }
+
+    static auto answerDraft(crud::Call& call, const Doc& doc) {
+        if constexpr (requires { R::answer_draft(call, doc); })
+            return R::answer_draft(call, doc);
+        else
+            return reread(call, db::id_of(doc));
+    }
+
+    static auto answerUnconfirmed(crud::Call& call, const Doc& doc) {
+        if constexpr (requires { R::answer_unconfirmed(call, doc); })
+            return R::answer_unconfirmed(call, doc);
+        else
+            return reread(call, db::id_of(doc));
+    }
+
+    static auto answerConfirmed(crud::Call& call, const Doc& doc) {
+        if constexpr (requires { R::answer_confirmed(call, doc); }) {
+            return R::answer_confirmed(call, doc);
+        } else {
+            Doc out = doc;
+            if (auto s = shape(call, out); !s) return db::Result<Doc>(std::unexpected(s.error()));
+            return db::Result<Doc>(std::move(out));
+        }
+    }
+
+    // The rules of a save, with the value they give before_write.
+    static auto rules(crud::Call& call, Doc& doc) {
+        if constexpr (requires { R::validate(call, doc); }) {
+            using V = detail::ValueOf<decltype(R::validate(call, doc))>;
+            if constexpr (std::is_void_v<V>) {
+                auto ok = R::validate(call, doc);
+                if (!ok) return db::Result<detail::Nothing>(std::unexpected(ok.error()));
+                return db::Result<detail::Nothing>(detail::Nothing{});
+            } else {
+                return R::validate(call, doc);
+            }
+        } else {
+            return db::Result<detail::Nothing>(detail::Nothing{});
+        }
+    }
+
+    template <class V>
+    static db::Status beforeWrite(crud::Call& call, Doc& doc, const Doc* stored, V& value) {
+        if constexpr (std::is_same_v<V, detail::Nothing>) {
+            if constexpr (requires { R::before_write(call, doc, stored); })
+                return R::before_write(call, doc, stored);
+        } else {
+            return R::before_write(call, doc, stored, value);
+        }
+        return {};
+    }
+
+    // The draft and its rows, written on the save's transaction.
+    static db::Status storeDraft(crud::Call& call, Doc& doc, bool confirming) {
+        static_assert(!R::texts.not_draft.empty(), "document: texts.not_draft must be stated");
+        const bool creating = call.action == crud::Action::Create;
+        std::optional<Doc> stored;
+        if (creating) {
+            db::set_id(doc, 0);
+            if constexpr (db::has_sync<Doc>) *db::sync_of(doc) = {};
+        } else {
+            db::set_id(doc, PathID(call.req));
+            stored = TRY(db::find<Doc>(call.c, db::id_of(doc)));
+        }
+        auto state = [&]() -> db::Status {
+            if (creating) return {};
+            if (!stored) return crud::Fail(text(R::texts.update_not_found));
+            if (stored->Status != draftStatus()) return crud::Fail(R::texts.not_draft);
+            return {};
+        };
+        constexpr bool validate_first = [] {
+            if constexpr (requires { R::validate_first; })
+                return R::validate_first;
+            else
+                return false;
+        }();
+        if (!validate_first) TRY(state());
+        TRY(ask(call, SaveRight, creating ? "A" : "E"));
+        auto value = TRY(rules(call, doc));
+        if (validate_first) TRY(state());
+        if constexpr (requires { R::sequence; }) {
+            if (confirming) TRY(CheckSequence(call.c, TRY(CallerID(call.req)), R::sequence, doc.Date));
+        }
+        doc.Status = std::string(draftStatus());
+        if constexpr (db::has_sync<Doc>)
+            if (stored) *db::sync_of(doc) = *db::sync_of(*stored);
+        if constexpr (requires { doc.Username; }) doc.Username = UserName(call.req);
+        TRY(beforeWrite(call, doc, stored ? &*stored : nullptr, value));
+        if (creating)
+            TRY(db::insert(call.c, doc));
+        else
+            TRY(db::update(call.c, doc));
+        if constexpr (requires { R::store_rows(call, doc); })
+            TRY(R::store_rows(call, doc));
+        else if constexpr (requires { R::rows; })
+            TRY(crud::ReplaceRows(call.c, R::row_parent, db::id_of(doc), doc.*(R::rows)));
+        if constexpr (requires { R::after_write(call, doc); }) TRY(R::after_write(call, doc));
+        return {};
+    }
+
+    // Confirms the stored draft `id` on the call's write transaction: the
+    // status read, the number taken and the postings made there, so that two
+    // concurrent confirmations neither post twice nor share a number.
+    // `user_id` 0: the caller of the request.
+    static db::Result<Doc> confirmDraft(crud::Call& call, int64_t id, int64_t user_id, const Doc* saved,
+                                        bool asks_right = true) {
+        static_assert(
+            requires { R::confirmed; }, "document: confirmed must be stated to confirm");
+        static_assert(!R::texts.confirm_not_draft.empty(),
+                      "document: texts.confirm_not_draft must be stated");
+        Doc doc = TRY(load(call.c, id, text(R::texts.confirm_not_found)));
+        if (asks_right) TRY(ask(call, ConfirmRight, "C"));
+        if constexpr (requires { R::before_confirm(call, doc); }) TRY(R::before_confirm(call, doc));
+        if (doc.Status != draftStatus()) return crud::Fail(R::texts.confirm_not_draft);
+        if constexpr (requires { R::sequence; }) {
+            if (user_id == 0) user_id = TRY(CallerID(call.req));
+            doc.Number = TRY(TakeNumber(call.c, user_id, R::sequence, doc.Date, R::texts.number_not_set));
+        }
+        doc.Status = std::string(R::confirmed);
+        if constexpr (requires { R::post(call, doc, saved); }) TRY(R::post(call, doc, saved));
+        TRY(db::update(call.c, doc));
+        if constexpr (requires { R::move_stock(call, doc); }) TRY(R::move_stock(call, doc));
+        return doc;
+    }
+
+    static auto confirmAndAnswer(crud::Call& call, int64_t id, int64_t user_id, const Doc* saved) {
+        using Out = decltype(answerConfirmed(call, std::declval<const Doc&>()));
+        auto doc = confirmDraft(call, id, user_id, saved);
+        if (!doc) return Out(std::unexpected(std::move(doc).error()));
+        return answerConfirmed(call, *doc);
+    }
+
+    // Back to a draft: what the confirmation did is reversed and the draft
+    // status written.
+    static db::Status takeBack(crud::Call& call, Doc& doc) {
+        if constexpr (requires { R::reverse(call, doc); }) TRY(R::reverse(call, doc));
+        doc.Status = std::string(draftStatus());
+        if constexpr (requires { doc.Username; }) doc.Username = UserName(call.req);
+        TRY(db::update(call.c, doc));
+        return {};
+    }
+
+    template <class Out>
+    static void answer(api::Response& w, const Out& out) {
+        if (!out) return models::APIResult{}.SetError(w, out.error());
+        if constexpr (std::is_void_v<detail::ValueOf<Out>>)
+            models::APIResult{}.SetSuccess(w, std::string());
+        else
+            crud::Answer(w, *out);
+    }
+
+    static void save(api::Request& req, api::Response& w, crud::Action action) {
+        using Drafted = decltype(answerDraft(std::declval<crud::Call&>(), std::declval<const Doc&>()));
+        using Value = detail::ValueOf<Drafted>;
+        // A body that does not decode answers before the database is asked.
+        auto decoded = crud::Decode<Doc>(req);
+        if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
+        if (auto body = checkBody(*decoded); !body) return models::APIResult{}.SetError(w, body.error());
+        auto h = RequestDatabase(req, w);
+        if (!h) return;
+        auto acc = access::ForRequest(req);
+        bool confirming = ConfirmsOnSave(req);
+        if constexpr (requires { R::confirms_on_save; }) confirming = confirming && R::confirms_on_save;
+        if constexpr (!requires { R::confirmed; }) confirming = false;
+        Doc& doc = *decoded;
+        auto stored = h->Database->write([&](db::Conn& c) -> db::Result<std::optional<Value>> {
+            crud::Call call{req, c, acc, action};
+            TRY(storeDraft(call, doc, confirming));
+            if (confirming) return std::optional<Value>();
+            return std::optional<Value>(TRY(answerDraft(call, doc)));
+        });
+        if (!stored) return models::APIResult{}.SetError(w, stored.error());
+        if (!confirming) return crud::Answer(w, **stored);
+        // The draft is stored: a refused confirmation leaves it and answers.
+        if constexpr (requires { R::confirmed; }) {
+            auto confirmed = h->Database->write([&](db::Conn& c) {
+                crud::Call call{req, c, acc, crud::Action::Update};
+                return confirmAndAnswer(call, db::id_of(doc), 0, &doc);
+            });
+            answer(w, confirmed);
+        }
+    }
+};
+
+// A read route that takes a body (a calculation): the body decoded into
+// `Body` (its error answers before the database is asked), then fn(call,
+// body) on the request's snapshot through crud::Run.
+template <class R, class Body = typename R::Record, class Fn>
+void Calculate(api::Request& req, api::Response& w, Fn&& fn) {
+    Body body{};
+    if (auto ok = json::decode(req.body, body); !ok) return models::APIResult{}.SetError(w, ok.error());
+    if constexpr (std::is_same_v<Body, typename R::Record> && requires { R::check_body(body); })
+        if (auto ok = R::check_body(body); !ok) return models::APIResult{}.SetError(w, ok.error());
+    crud::Run<detail::PathOf<R>>(req, w, crud::Action::Get, [&](crud::Call& call) { return fn(call, body); });
+}
+
+}  // namespace tolva::services::document

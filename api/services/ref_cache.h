@@ -1,0 +1,38 @@
+// The records a request's answer names, each read once per request: a
+// document's rows name the same item, tax and account again and again.
+// Keep one cache (or a struct of them) on the stack of the request; it holds
+// no state beyond it. Include from a service's .cpp only (it brings orm.h).
+//
+//   RefCache<Tax> taxes;
+//   for (auto& row : doc.Rows)
+//       if (row.TaxID > 0) row.TaxRec = taxes.get(c, row.TaxID);
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+#include "api/db/orm.h"
+
+namespace tolva::services {
+
+template <db::StoredRecord T>
+class RefCache {
+  public:
+    // The live record `id` names; an empty record when none is found or the
+    // read fails (a reference that cannot be read shows empty, it does not
+    // refuse the answer).
+    const T& get(db::Conn& c, int64_t id) {
+        auto it = map_.find(id);
+        if (it == map_.end()) {
+            auto found = db::find<T>(c, id);
+            it = map_.emplace(id, found && *found ? std::move(**found) : T{}).first;
+        }
+        return it->second;
+    }
+
+  private:
+    std::unordered_map<int64_t, T> map_;
+};
+
+}  // namespace tolva::services
