@@ -54,5 +54,5 @@ tolva_check_hooks(CRUD ${CMAKE_SOURCE_DIR}/cmake/crud_hooks_wrong.cpp
   ${CMAKE_SOURCE_DIR}/api/services/crud.h)
 
 tolva_check_hooks(DOCUMENT ${CMAKE_SOURCE_DIR}/cmake/document_hooks_wrong.cpp
-  "document: before_write must be;document: post must be;document: sequence must be;document: not_found is not read;document: texts must be stated;document: texts.not_draft must be stated"
+  "document: before_write must be;document: post must be;document: sequence must be;document: not_found is not read;document: texts must be stated;document: texts.not_draft must be stated;document: toggle needs answer_confirmed"
   ${CMAKE_SOURCE_DIR}/api/services/document.h ${CMAKE_SOURCE_DIR}/api/services/crud.h)

@@ -136,6 +136,9 @@ void mount(tolva::api::Router& r) {
     r.put("/slips/unconfirm/{id:[0-9]+}", &G::unconfirm);
     r.del("/slips/{id:[0-9]+}", &G::delete_);
     r.put("/slips/{id:[0-9]+}", &document::Document<WithoutNotDraft>::update);
+    // Refused: "toggle needs answer_confirmed and answer_unconfirmed of one
+    // type" (Good answers a confirmation with the empty text).
+    r.get("/slips/toggle/{id:[0-9]+}", &G::toggle);
 }
 
 }  // namespace document_check

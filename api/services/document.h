@@ -33,6 +33,7 @@
 //   r.put("/invoices/open/{id:[0-9]+}", &Invoices::confirm);
 //   r.put("/invoices/unconfirm/{id:[0-9]+}", &Invoices::unconfirm);
 //   r.del("/invoices/{id:[0-9]+}", &Invoices::delete_);
+//   r.get("/stocktaking/confirm/{id:[0-9]+}", &Stocktakings::toggle);  // a toggle
 //
 // The steps, each in one write transaction (`Doc` is the Record; it has ID,
 // Status and sync fields; Number and Date when it is numbered; Username is
@@ -51,6 +52,10 @@
 //   unconfirm  load (texts.unconfirm_not_found); right U; the status must be
 //            confirmed (texts.not_confirmed); reverse; Status = draft,
 //            Username, the row written; answer_unconfirmed.
+//   toggle   load (texts.confirm_not_found); a draft is confirmed as
+//            confirm does; any other status is taken back as unconfirm
+//            does, without its status check (answer_confirmed and
+//            answer_unconfirmed answer one type).
 //   delete   load (texts.delete_not_found); right D; can_delete; a document
 //            that is no draft is first taken back as unconfirm does (reverse,
 //            Status = draft, written); on_delete; its rows and the row go
@@ -330,6 +335,28 @@ class Document {
             if (auto back = takeBack(call, *doc); !back) return Out(std::unexpected(back.error()));
             return answerUnconfirmed(call, *doc);
         });
+    }
+
+    // One route that confirms a draft and takes a document of any other
+    // status back to draft (unconfirm without its status check), the status
+    // read in the transaction that changes it; both answer alike.
+    static void toggle(api::Request& req, api::Response& w) {
+        using Out = decltype(answerConfirmed(std::declval<crud::Call&>(), std::declval<const Doc&>()));
+        using Back = decltype(answerUnconfirmed(std::declval<crud::Call&>(), std::declval<const Doc&>()));
+        static_assert(std::is_same_v<Out, Back>,
+                      "document: toggle needs answer_confirmed and answer_unconfirmed of one type");
+        if constexpr (std::is_same_v<Out, Back>) {
+            crud::Run<Path>(req, w, crud::Action::Update, [](crud::Call& call) -> Out {
+                const int64_t id = PathID(call.req);
+                auto doc = load(call.c, id, text(R::texts.confirm_not_found));
+                if (!doc) return std::unexpected(std::move(doc).error());
+                if (doc->Status == draftStatus()) return confirmAndAnswer(call, id, 0, nullptr);
+                if (auto right = ask(call, UnconfirmRight, "U"); !right)
+                    return std::unexpected(right.error());
+                if (auto back = takeBack(call, *doc); !back) return std::unexpected(back.error());
+                return answerUnconfirmed(call, *doc);
+            });
+        }
     }
 
     static void delete_(api::Request& req, api::Response& w) {

@@ -1,14 +1,15 @@
-// Stocktaking: routes under /stocktaking. The counting sheet proposes each
-// inventory item's stock of today; confirming turns every non-zero variance
-// into a movement of the counted warehouse, and confirming again returns the
-// stocktaking to draft with those movements removed.
+// Stocktaking: routes under /stocktaking, on the document template. The
+// counting sheet proposes each inventory item's stock of today; confirming
+// turns every non-zero variance into a movement of the counted warehouse, and
+// confirming again returns the stocktaking to draft with those movements
+// removed. The saves and the delete are guarded by the route check of the
+// middlewares; the confirmation asks right C, the return to draft right U.
 #include <cmath>
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/models/token.h"
-#include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_record.h"
 #include "api/services/sales/item_record.h"
@@ -205,101 +206,93 @@ db::Result<Stocktaking> Read(db::Conn& c, int64_t id) {
     return s;
 }
 
-// Confirms a draft, or returns any other status to draft with its movements
-// removed; the status is read inside the write transaction that changes it.
-// `confirm_only` (a save with confirm=1): a stocktaking confirmed by another
-// request since the save is left as it is, never returned to draft.
-db::Result<Stocktaking> Toggle(db::Conn& c, access::Access& acc, int64_t id, bool confirm_only = false) {
-    auto s = TRY(Read(c, id));
-    const bool confirming = s.Status == "D";
-    if (confirm_only && !confirming) return crud::Fail("Stocktaking is already confirmed");
-    TRY(crud::Right<StocktakingResource>(acc, confirming ? "C" : "U"));
-    s.Status = confirming ? "C" : "D";
-    TRY(db::exec(c, "UPDATE stocktakings SET status = ?, edited = ? WHERE id = ?", s.Status, db::now_unix(),
-                 id));
-    if (confirming) {
-        StockDocument doc{.ID = s.ID, .Date = s.Date, .WarehouseID = s.WarehouseID};
-        for (const auto& row : s.Rows)
-            if (row.Variance != 0)
-                doc.Rows.push_back({.ItemID = row.ItemID, .Price = row.Price, .Variance = row.Variance});
-        TRY(CreateFromStockTaking(c, doc));
-    } else {
-        TRY(DeleteStockMovements(c, {.StocktakingID = id}));
+// An update's rows: stored rows of items the body leaves out go; the body's
+// rows replace those of their item (the last one wins), keeping its row id,
+// or are added.
+db::Status MergeRows(db::Conn& c, Stocktaking& s) {
+    auto stored = TRY(crud::LoadRows(c, &StocktakingRow::StocktakingID, s.ID));
+    std::vector<int64_t> gone;
+    for (size_t i = stored.size(); i-- > 0;) {
+        bool kept = false;
+        for (const auto& b : s.Rows) kept = kept || b.ItemID == stored[i].ItemID;
+        if (kept) continue;
+        gone.push_back(stored[i].ID);
+        stored.erase(stored.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    return Read(c, id);
+    for (auto b : s.Rows) {
+        b.StocktakingID = s.ID;
+        b.ID = 0;
+        bool matched = false;
+        for (auto& row : stored) {
+            if (row.ItemID != b.ItemID) continue;
+            b.ID = row.ID;
+            row = b;
+            matched = true;
+            break;
+        }
+        if (!matched) stored.push_back(b);
+    }
+    for (int64_t id : gone) TRY(db::hard_delete<StocktakingRow>(c, id));
+    for (auto& row : stored) TRY(row.ID > 0 ? db::update(c, row) : db::insert(c, row));
+    s.Rows = std::move(stored);
+    return {};
 }
 
-db::Result<Stocktaking> confirm(crud::Call& call) {
-    return Toggle(call.c, call.acc, PathID(call.req));
+// The movements of the variances, at the counted warehouse.
+db::Status MoveStock(db::Conn& c, const Stocktaking& s) {
+    StockDocument doc{.ID = s.ID, .Date = s.Date, .WarehouseID = s.WarehouseID};
+    for (const auto& row : s.Rows)
+        if (row.Variance != 0)
+            doc.Rows.push_back({.ItemID = row.ItemID, .Price = row.Price, .Variance = row.Variance});
+    return CreateFromStockTaking(c, doc);
 }
 
-// Create and update store the draft in one transaction; with confirm=1 the
-// confirmation follows in another, and when only it fails the draft stays.
-void Save(api::Request& req, api::Response& w, bool create) {
-    auto decoded = crud::Decode<Stocktaking>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    Stocktaking& body = *decoded;
-    auto stored = h->Database->write([&](db::Conn& c) -> db::Result<Stocktaking> {
-        if (create) {
-            body.ID = 0;
-            body.Sync = {};
-            body.Status = "D";
-            body.Username = models::GetUserFromContext(req);
-            TRY(CheckHead(c, body));
-            TRY(CheckRows(c, body.Rows));
-            TRY(db::insert(c, body));
-            TRY(crud::ReplaceRows(c, &StocktakingRow::StocktakingID, body.ID, body.Rows));
-            return Read(c, body.ID);
-        }
-        auto s = TRY(Read(c, PathID(req)));
-        if (s.Status == "C") return crud::Fail("Confirmed entry can't be updated");
-        TRY(CheckRows(c, body.Rows));
-        // Stored rows of items the body leaves out go; the body's rows replace
-        // those of their item (the last one wins) or are added.
-        std::vector<int64_t> gone;
-        for (size_t i = s.Rows.size(); i-- > 0;) {
-            bool kept = false;
-            for (const auto& b : body.Rows) kept = kept || b.ItemID == s.Rows[i].ItemID;
-            if (kept) continue;
-            gone.push_back(s.Rows[i].ID);
-            s.Rows.erase(s.Rows.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        for (auto b : body.Rows) {
-            b.StocktakingID = s.ID;
-            b.ID = 0;
-            bool matched = false;
-            for (auto& row : s.Rows) {
-                if (row.ItemID != b.ItemID) continue;
-                b.ID = row.ID;
-                row = b;
-                matched = true;
-                break;
-            }
-            if (!matched) s.Rows.push_back(b);
-        }
-        s.Username = models::GetUserFromContext(req);
-        s.Number = body.Number;
-        for (int64_t id : gone) TRY(db::hard_delete<StocktakingRow>(c, id));
-        TRY(db::update(c, s));
-        for (auto& row : s.Rows) TRY(row.ID > 0 ? db::update(c, row) : db::insert(c, row));
-        return Read(c, s.ID);
-    });
-    if (!stored) return models::APIResult{}.SetError(w, stored.error());
-    if (req.query_value("confirm") != "1") return models::APIResult{}.SetSuccess(w, *stored);
-    auto done = h->Database->write([&](db::Conn& c) { return Toggle(c, acc, stored->ID, true); });
-    if (!done) return models::APIResult{}.SetError(w, done.error());
-    models::APIResult{}.SetSuccess(w, *done);
-}
+// The answers are the stored stocktaking with its rows, as it reads.
+struct StocktakingDocument {
+    using Record = Stocktaking;
+    static constexpr std::string_view path = "/stocktaking";
+    static constexpr auto rows = &Stocktaking::Rows;
+    static constexpr auto row_parent = &StocktakingRow::StocktakingID;
+    static constexpr std::string_view confirmed = "C";
+    static constexpr auto checks_rights = document::ConfirmRight | document::UnconfirmRight;
+    static constexpr document::Texts texts{
+        .not_draft = "Confirmed entry can't be updated",
+        .confirm_not_draft = "Stocktaking is already confirmed",
+    };
 
-void create(api::Request& req, api::Response& w) {
-    Save(req, w, true);
-}
-void update(api::Request& req, api::Response& w) {
-    Save(req, w, false);
-}
+    // A new stocktaking's head and every row; an update's rows only.
+    static db::Status validate(crud::Call& call, Stocktaking& s) {
+        if (call.action == crud::Action::Create) TRY(CheckHead(call.c, s));
+        return CheckRows(call.c, s.Rows);
+    }
+    // An update keeps the stored head but for the number.
+    static db::Status before_write(crud::Call&, Stocktaking& s, const Stocktaking* stored) {
+        if (!stored) return {};
+        Stocktaking body = std::move(s);
+        s = *stored;
+        s.Number = std::move(body.Number);
+        s.Username = std::move(body.Username);
+        s.Status = std::move(body.Status);
+        s.Sync = body.Sync;
+        s.Rows = std::move(body.Rows);
+        return {};
+    }
+    static db::Status store_rows(crud::Call& call, Stocktaking& s) {
+        if (call.action == crud::Action::Create)
+            return crud::ReplaceRows(call.c, &StocktakingRow::StocktakingID, s.ID, s.Rows);
+        return MergeRows(call.c, s);
+    }
+    static db::Status move_stock(crud::Call& call, const Stocktaking& s) { return MoveStock(call.c, s); }
+    static db::Status reverse(crud::Call& call, Stocktaking& s) {
+        return DeleteStockMovements(call.c, {.StocktakingID = s.ID});
+    }
+    static db::Status can_delete(crud::Call&, const Stocktaking& s) {
+        if (s.Status == confirmed) return crud::Fail("Confirmed entry can't be deleted");
+        return {};
+    }
+};
+
+using Stocktakings = document::Document<StocktakingDocument>;
 
 db::Result<std::vector<Stocktaking>> list(crud::Call& call) {
     return db::select<Stocktaking>(call.c, "ORDER BY date DESC");
@@ -318,13 +311,6 @@ db::Result<Stocktaking> get(crud::Call& call) {
     return s;
 }
 
-db::Status remove(crud::Call& call) {
-    auto s = TRY(crud::Load<Stocktaking>(call.c, PathID(call.req)));
-    if (s.Status == "C") return crud::Fail("Confirmed entry can't be deleted");
-    TRY(crud::RemoveRows(call.c, &StocktakingRow::StocktakingID, s.ID));
-    return crud::Remove(call.c, s);
-}
-
 }  // namespace
 
 void Stocktaking::Handler(api::Router& r) {
@@ -334,12 +320,12 @@ void Stocktaking::Handler(api::Router& r) {
     crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare");
     crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare/{id:[0-9]+}");
     crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare-item/{code:[A-Za-z0-9]+}");
-    r.post("/stocktaking", &create);
+    r.post("/stocktaking", &Stocktakings::create);
     crud::Route<R, Action::Get, get>(r, "GET", "/stocktaking/{id:[0-9]+}");
-    r.put("/stocktaking/{id:[0-9]+}", &update);
-    crud::Route<R, Action::Delete, remove>(r, "DELETE", "/stocktaking/{id:[0-9]+}");
-    // A state change under GET: the handler asks C or U itself.
-    crud::Route<R, Action::Update, confirm>(r, "GET", "/stocktaking/confirm/{id:[0-9]+}");
+    r.put("/stocktaking/{id:[0-9]+}", &Stocktakings::update);
+    r.del("/stocktaking/{id:[0-9]+}", &Stocktakings::delete_);
+    // A state change under GET: the toggle asks C or U itself.
+    r.get("/stocktaking/confirm/{id:[0-9]+}", &Stocktakings::toggle);
 }
 
 }  // namespace tolva::services

@@ -1,15 +1,13 @@
-// Waybills: routes under /waybills. A draft is confirmed by create or update
-// with confirm=1: the number is taken and the stock moves in one write
-// transaction, after the draft itself was stored in its own.
-#include <unordered_map>
-#include <unordered_set>
+// Waybills: routes under /waybills, on the document template. A draft is
+// confirmed by create or update with confirm=1 (the number taken from the
+// caller's waybill sequence, the stock moved between the two warehouses);
+// unconfirm and the delete of a confirmed waybill remove its movements. Every
+// step asks the caller's right on waybills itself.
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/models/token.h"
 #include "api/services/auth/users.h"
-#include "api/services/core/number_sequence.h"
-#include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/waybill_record.h"
 
@@ -22,13 +20,8 @@ struct WaybillResource {
     static constexpr std::string_view path = "/waybills";
 };
 
-db::Status Right(access::Access& acc, std::string_view letter) {
-    return crud::Right<WaybillResource>(acc, letter);
-}
-
 // The rules of create and update, first failure answers.
-db::Status Validate(db::Conn& c, access::Access& acc, Waybill& wb) {
-    TRY(Right(acc, wb.ID == 0 ? "A" : "E"));
+db::Status Validate(db::Conn& c, Waybill& wb) {
     if (wb.FromWarehouseID == 0) return crud::Fail("From warehouse is mandatory");
     if (wb.ToWarehouseID == 0) return crud::Fail("To warehouse is mandatory");
     if (wb.FromWarehouseID == wb.ToWarehouseID) return crud::Fail("From and to warehouses are same");
@@ -57,24 +50,6 @@ std::string ContainsPattern(std::string_view text) {
     return p;
 }
 
-db::Result<Users> RequestUser(db::Conn& c, const api::Request& req) {
-    auto token = TRY(models::GetToken(req));
-    Users user;
-    user.ID = static_cast<int64_t>(token.UserID);
-    TRY(GetByID(c, user));
-    return user;
-}
-
-// Whether the user's waybill sequence can number a waybill of that date;
-// nothing is taken.
-db::Status SequenceCheck(db::Conn& c, const api::Request& req, std::string_view date) {
-    auto user = TRY(RequestUser(c, req));
-    auto seq = GetNumberBySequenceID(c, user.WaybillSequenceID, date);
-    if (user.WaybillSequenceID == 0 || !seq) return crud::Fail("Number sequence is not set");
-    if (!seq->IsValid) return crud::Fail("Number sequence is not valid");
-    return {};
-}
-
 db::Result<Waybill> Read(db::Conn& c, int64_t id, std::string_view not_found) {
     auto wb = TRY(crud::Load<Waybill>(c, id, not_found));
     wb.Rows = TRY(crud::LoadRows(c, &WaybillRow::WaybillID, id));
@@ -95,30 +70,8 @@ db::Status Complete(db::Conn& c, Waybill& wb) {
     return {};
 }
 
-db::Status StoreDraft(db::Conn& c, Waybill& wb, bool create) {
-    if (create)
-        TRY(db::insert(c, wb));
-    else
-        TRY(db::update(c, wb));
-    TRY(crud::ReplaceRows(c, &WaybillRow::WaybillID, wb.ID, wb.Rows));
-    return {};
-}
-
-// Confirms a stored draft: status, number and movements in the caller's
-// write transaction, the status re-read there.
-db::Status Confirm(db::Conn& c, const api::Request& req, access::Access& acc, int64_t id) {
-    auto wb = TRY(Read(c, id, crud::kRecordNotFound));
-    TRY(Right(acc, "C"));
-    if (wb.Status != "D") return crud::Fail("Confirm failed: Waybill not in draft state");
-    auto user = TRY(RequestUser(c, req));
-    auto taken = TakeNumber(c, user.WaybillSequenceID, wb.Date);
-    if (!taken)
-        return crud::Fail(taken.error().kind == NumberFailure::NotSet ? "Number sequence is not set"
-                                                                      : taken.error().text);
-    wb.Status = "C";
-    wb.Number = taken->Number;
-    TRY(db::update(c, wb));
-
+// The stock moved by a confirmed waybill, from one warehouse to the other.
+db::Status MoveStock(db::Conn& c, const Waybill& wb) {
     StockDocument doc{.ID = wb.ID,
                       .Date = wb.Date,
                       .FromWarehouseID = wb.FromWarehouseID,
@@ -128,55 +81,38 @@ db::Status Confirm(db::Conn& c, const api::Request& req, access::Access& acc, in
         doc.Rows.push_back(
             {.ItemID = row.ItemID, .ItemType = item ? item->Type : "", .Quantity = row.Quantity});
     }
-    TRY(CreateFromWaybill(c, doc));
-    return {};
+    return CreateFromWaybill(c, doc);
 }
 
-// Create and update: the draft in one transaction, then with confirm=1 the
-// confirmation in another; when only that fails, the draft stays.
-void Save(api::Request& req, api::Response& w, bool create) {
-    auto decoded = crud::Decode<Waybill>(req);
-    if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    const bool confirm = req.query_value("confirm") == "1";
-    Waybill& wb = *decoded;
-    auto stored = h->Database->write([&](db::Conn& c) -> db::Result<Waybill> {
-        if (create) {
-            wb.ID = 0;
-            wb.Sync = {};
-            TRY(Validate(c, acc, wb));
-            if (confirm) TRY(SequenceCheck(c, req, wb.Date));
-        } else {
-            if (confirm) TRY(SequenceCheck(c, req, wb.Date));
-            wb.ID = PathID(req);
-            auto was = crud::Load<Waybill>(c, wb.ID, kNotFound);
-            if (!was) return crud::Fail(kNotFound);
-            if (was->Status != "D") return crud::Fail("Waybill not in draft state");
-            TRY(Validate(c, acc, wb));
-            wb.Sync = was->Sync;
-        }
-        wb.Status = "D";
-        wb.Username = models::GetUserFromContext(req);
-        TRY(StoreDraft(c, wb, create));
-        auto out = TRY(Read(c, wb.ID, kNotFound));
-        TRY(Complete(c, out));
-        return out;
-    });
-    if (!stored) return models::APIResult{}.SetError(w, stored.error());
-    if (!confirm) return models::APIResult{}.SetSuccess(w, *stored);
-    auto done = h->Database->write([&](db::Conn& c) { return Confirm(c, req, acc, stored->ID); });
-    if (!done) return models::APIResult{}.SetError(w, done.error());
-    models::APIResult{}.SetSuccess(w, std::string());
-}
+struct WaybillDocument {
+    using Record = Waybill;
+    static constexpr std::string_view path = "/waybills";
+    static constexpr auto rows = &Waybill::Rows;
+    static constexpr auto row_parent = &WaybillRow::WaybillID;
+    static constexpr std::string_view confirmed = "C";
+    static constexpr auto sequence = &Users::WaybillSequenceID;
+    static constexpr auto checks_rights = document::AllRights;
+    static constexpr document::Texts texts{
+        .update_not_found = kNotFound,
+        .not_draft = "Waybill not in draft state",
+        .confirm_not_draft = "Confirm failed: Waybill not in draft state",
+        .unconfirm_not_found = "Waybill not found. record not found",
+        .not_confirmed = "Unconfirm failed: Waybill is not confirmed",
+        .delete_not_found = kNotFound,
+        .number_not_set = "Number sequence is not set",
+    };
 
-void create(api::Request& req, api::Response& w) {
-    Save(req, w, true);
-}
-void update(api::Request& req, api::Response& w) {
-    Save(req, w, false);
-}
+    static db::Status shape(crud::Call& call, Waybill& wb) { return Complete(call.c, wb); }
+    static db::Status validate(crud::Call& call, Waybill& wb) { return Validate(call.c, wb); }
+    static db::Status move_stock(crud::Call& call, const Waybill& wb) { return MoveStock(call.c, wb); }
+    static db::Status reverse(crud::Call& call, Waybill& wb) {
+        return DeleteStockMovements(call.c, {.WaybillID = wb.ID});
+    }
+    // A save that confirms answers the empty text.
+    static db::Status answer_confirmed(crud::Call&, const Waybill&) { return {}; }
+};
+
+using Waybills = document::Document<WaybillDocument>;
 
 db::Result<Waybill> get(crud::Call& call) {
     auto wb = Read(call.c, PathID(call.req), kNotFound);
@@ -208,43 +144,17 @@ db::Result<std::vector<Waybill>> list(crud::Call& call) {
     return out;
 }
 
-db::Result<Waybill> unconfirm(crud::Call& call) {
-    const int64_t id = PathID(call.req);
-    auto wb = Read(call.c, id, crud::kRecordNotFound);
-    if (!wb) return crud::Fail(std::string(kNotFound) + ". " + wb.error());
-    TRY(Right(call.acc, "U"));
-    if (wb->Status != "C") return crud::Fail("Unconfirm failed: Waybill is not confirmed");
-    wb->Status = "D";
-    wb->Username = models::GetUserFromContext(call.req);
-    TRY(DeleteStockMovements(call.c, {.WaybillID = id}));
-    TRY(db::update(call.c, *wb));
-    auto out = TRY(Read(call.c, id, kNotFound));
-    TRY(Complete(call.c, out));
-    return out;
-}
-
-// In any state: its rows and its movements go with it.
-db::Status remove(crud::Call& call) {
-    const int64_t id = PathID(call.req);
-    auto wb = crud::Load<Waybill>(call.c, id, kNotFound);
-    if (!wb) return crud::Fail(kNotFound);
-    TRY(Right(call.acc, "D"));
-    TRY(crud::RemoveRows(call.c, &WaybillRow::WaybillID, id));
-    TRY(DeleteStockMovements(call.c, {.WaybillID = id}));
-    return crud::Remove(call.c, *wb);
-}
-
 }  // namespace
 
 void Waybill::Handler(api::Router& r) {
     using R = WaybillResource;
     using crud::Action;
     crud::Route<R, Action::List, list>(r, "GET", "/waybills");
-    r.post("/waybills", &create);
+    r.post("/waybills", &Waybills::create);
     crud::Route<R, Action::Get, get>(r, "GET", "/waybills/{id:[0-9]+}");
-    r.put("/waybills/{id:[0-9]+}", &update);
-    crud::Route<R, Action::Delete, remove>(r, "DELETE", "/waybills/{id:[0-9]+}");
-    crud::Route<R, Action::Update, unconfirm>(r, "PUT", "/waybills/unconfirm/{id:[0-9]+}");
+    r.put("/waybills/{id:[0-9]+}", &Waybills::update);
+    r.del("/waybills/{id:[0-9]+}", &Waybills::delete_);
+    r.put("/waybills/unconfirm/{id:[0-9]+}", &Waybills::unconfirm);
 }
 
 }  // namespace tolva::services
