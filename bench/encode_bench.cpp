@@ -37,7 +37,7 @@ template <>
 struct tolva::db::Table<Line> {
     static constexpr std::string_view name = "lines";
     static constexpr auto fields =
-        std::tuple{field("id", &Line::ID, "integer primary key"),
+        std::tuple{field("id", &Line::ID, "integer primary key autoincrement"),
                    field("date", &Line::Date, "varchar(10)"),
                    field("description", &Line::Description, "varchar(100)"),
                    field("account_id", &Line::AccountID, "integer").ref("Accounts"),
@@ -138,7 +138,7 @@ void bench_database() {
     (void)d.write([](Conn& c) -> Status {
         if (auto r = migrate<Line>(c); !r) return std::unexpected(r.error());
         return c.exec(
-            "CREATE TABLE raw_lines (id integer primary key, date varchar(10), description varchar(100), "
+            "CREATE TABLE raw_lines (id integer primary key autoincrement, date varchar(10), description varchar(100), "
             "account_id "
             "integer, contact_id integer, debit real, credit real, rate real, currency varchar(3), confirmed "
             "numeric, "
