@@ -197,14 +197,9 @@ db::Result<Page> readPage(db::Conn& c, const api::Request& req) {
 }
 
 // GET /timeactivity
-void list(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto page = h->Database->read([&](db::Conn& c) { return readPage(c, req); });
-    if (!page) return r.SetError(w, page.error());
-    r.TotalPages = page->total_pages;
-    r.SetSuccess(w, page->records);
+db::Result<crud::Paged<decltype(Page::records)>> list(crud::Call& call) {
+    auto page = TRY(readPage(call.c, call.req));
+    return crud::Paged<decltype(Page::records)>{std::move(page.records), page.total_pages};
 }
 
 }  // namespace
@@ -268,7 +263,7 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t) {
 }
 
 void TimeActivity::Handler(api::Router& r) {
-    r.get("/timeactivity", &list);
+    crud::Route<TimeActivityResource, crud::Action::List, list>(r, "GET", "/timeactivity");
     r.post("/timeactivity", &Resource::create);
     r.post("/timeactivity/import", &time_activity_detail::ImportFile);
     r.post("/timeactivity/weekly", &time_activity_detail::CreateWeekly);

@@ -196,20 +196,15 @@ db::Result<Page> readPage(db::Conn& c, const api::Request& req) {
     return out;
 }
 
-void list(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto page = h->Database->read([&](db::Conn& c) { return readPage(c, req); });
-    if (!page) return r.SetError(w, page.error());
-    r.TotalPages = page->total_pages;
-    r.SetSuccess(w, page->records);
+db::Result<crud::Paged<decltype(Page::records)>> list(crud::Call& call) {
+    auto page = TRY(readPage(call.c, call.req));
+    return crud::Paged<decltype(Page::records)>{std::move(page.records), page.total_pages};
 }
 
 }  // namespace
 
 void TimeAttendance::Handler(api::Router& r) {
-    r.get("/timeattendance", &list);
+    crud::Route<AttendanceResource, crud::Action::List, list>(r, "GET", "/timeattendance");
     r.post("/timeattendance", &Resource::create);
     r.get("/timeattendance/{id:[0-9]+}", &Resource::get);
     crud::Route<AttendanceResource, crud::Action::Update, confirm>(r, "GET",
