@@ -37,14 +37,11 @@ using Resource = crud::Resource<OvertimeRatesResource>;
 // before, keeps its row (id, UUID, server id) and takes the built-in values,
 // so that time records and calendar days naming it keep their link; every
 // other stored rate is removed, user-made ones included.
-void restoreDefault(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto acc = access::ForRequest(req);
-    if (auto e = crud::Right<OvertimeRatesResource>(acc, "A"); !e)
-        return models::APIResult{}.SetError(w, e.error());
+// The template asks right A (a create) before it runs; the outdated-rates
+// warning is checked again after the commit.
+db::Result<std::vector<OvertimeRates>> restoreDefault(crud::Session& s) {
     const int64_t now = db::now_unix();
-    auto restored = h->Database->write([&](db::Conn& c) -> db::Result<std::vector<OvertimeRates>> {
+    auto restored = s.database().write([&](db::Conn& c) -> db::Result<std::vector<OvertimeRates>> {
         auto company = TRY(db::first<Company>(c));
         auto same = [](const OvertimeRates& builtin, const OvertimeRates& stored) {
             return builtin.Name == stored.Name ||
@@ -62,9 +59,8 @@ void restoreDefault(api::Request& req, api::Response& w) {
                                   same, merge));
         return db::select<OvertimeRates>(c, kByRate);
     });
-    if (!restored) return models::APIResult{}.SetError(w, restored.error());
-    CheckDefaultStatuses(*h->Database);
-    models::APIResult{}.SetSuccess(w, *restored);
+    if (restored) CheckDefaultStatuses(s.database());
+    return restored;
 }
 
 }  // namespace
@@ -88,7 +84,8 @@ db::Result<OvertimeRates> OvertimeRates::GetFirstOverTimeRateByType(db::Conn& c,
 void OvertimeRates::Handler(api::Router& r) {
     r.get("/overtimerates", &Resource::list);
     r.post("/overtimerates", &Resource::create);
-    r.get("/overtimerates/default", restoreDefault);
+    crud::Route<OvertimeRatesResource, crud::Action::Create, restoreDefault>(r, "GET",
+                                                                             "/overtimerates/default");
     r.get("/overtimerates/{id:[0-9]+}", &Resource::get);
     r.put("/overtimerates/{id:[0-9]+}", &Resource::update);
     r.del("/overtimerates/{id:[0-9]+}", &Resource::delete_);
