@@ -100,19 +100,13 @@ struct StaffResource {
 
 using Resource = crud::Resource<StaffResource>;
 
-struct Page {
-    std::vector<Staff> staff;
-    int64_t total_pages = 1;
-};
-
 // GET /staff: paged by hire date, filtered by `employee_id` (an id; "0" all,
 // absent none), `include_resigned` ("0" hides those released before today)
 // and `q` (in the names, ignoring case, or in the employee code as given).
 // A page holding employees whose code is exactly `q` answers only them.
-void list(api::Request& req, api::Response& w) {
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    models::APIResult r;
+db::Result<crud::Paged<std::vector<Staff>>> list(crud::Call& call) {
+    const api::Request& req = call.req;
+    db::Conn& c = call.c;
     std::string cond;
     db::Values args;
     auto add = [&](std::string_view part) {
@@ -134,33 +128,28 @@ void list(api::Request& req, api::Response& w) {
         args.insert(args.end(), {q, q, q});
     }
     const int64_t page = page_of(req);
-    auto got = h->Database->read([&](db::Conn& c) -> db::Result<Page> {
-        Page p;
-        const int64_t n = TRY(db::count<Staff>(c, cond, args));
-        p.total_pages = std::max<int64_t>(1, (n + kPageSize - 1) / kPageSize);
-        db::Values paged = args;
-        paged.insert(paged.end(), {kPageSize, (page - 1) * kPageSize});
-        p.staff = TRY(db::select<Staff>(c, cond + " ORDER BY hired_date, id LIMIT ? OFFSET ?", paged));
-        RefCache<Department> departments;
-        RefCache<Location> locations;
-        for (auto& s : p.staff) {
-            s.Department = departments.get(c, s.DepartmentID);
-            s.Location = locations.get(c, s.LocationID);
-        }
-        return p;
-    });
-    if (!got) return r.SetError(w, got.error());
+    const int64_t n = TRY(db::count<Staff>(c, cond, args));
+    crud::Paged<std::vector<Staff>> out;
+    out.total_pages = std::max<int64_t>(1, (n + kPageSize - 1) / kPageSize);
+    db::Values paged = args;
+    paged.insert(paged.end(), {kPageSize, (page - 1) * kPageSize});
+    out.rows = TRY(db::select<Staff>(c, cond + " ORDER BY hired_date, id LIMIT ? OFFSET ?", paged));
+    RefCache<Department> departments;
+    RefCache<Location> locations;
+    for (auto& s : out.rows) {
+        s.Department = departments.get(c, s.DepartmentID);
+        s.Location = locations.get(c, s.LocationID);
+    }
     if (!q.empty()) {
         std::vector<Staff> exact;
-        for (auto& s : got->staff)
+        for (auto& s : out.rows)
             if (s.EmployeeID == q) exact.push_back(std::move(s));
         if (!exact.empty()) {
-            got->staff = std::move(exact);
-            got->total_pages = 1;
+            out.rows = std::move(exact);
+            out.total_pages = 1;
         }
     }
-    r.TotalPages = got->total_pages;
-    r.SetSuccess(w, got->staff);
+    return out;
 }
 
 }  // namespace
@@ -239,7 +228,7 @@ void Staff::CheckStatus(db::Database& database) {
 }
 
 void Staff::Handler(api::Router& r) {
-    r.get("/staff", &list);
+    crud::Route<StaffResource, crud::Action::List, list>(r, "GET", "/staff");
     r.post("/staff", &Resource::create);
     r.get("/staff/{id:[0-9]+}", &Resource::get);
     r.put("/staff/{id:[0-9]+}", &Resource::update);
