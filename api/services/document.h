@@ -16,7 +16,7 @@
 //       static constexpr auto rows = &Invoice::Rows;
 //       static constexpr auto row_parent = &InvoiceRow::InvoiceID;
 //       static constexpr std::string_view confirmed = "O";         // the status a confirmation gives
-//       static constexpr auto sequence = &Users::InvoiceSequenceID; // numbered from the caller's sequence
+//       static constexpr auto sequence = document::Sequence::Invoice; // numbered from the caller's sequence
 //       static constexpr document::Texts texts{
 //           .not_draft = "Invoice is not in draft state",
 //           .confirm_not_draft = "Confirm failed: Invoice is not in draft state",
@@ -64,8 +64,8 @@
 //   rows, row_parent, row_order   the rows, as crud.h's
 //   draft                  the draft status (default "D")
 //   confirmed              the status a confirmation gives; unconfirm asks it
-//   sequence               &Users::...SequenceID: the number of a confirmation
-//                          comes from the caller's sequence (texts.number_not_set
+//   sequence               document::Sequence: the number of a confirmation
+//                          comes from the caller's sequence of that kind (texts.number_not_set
 //                          answers a sequence that cannot be read; empty: the
 //                          read's own error); absent: not numbered
 //   validate_first         true: validate answers before the stored draft's
@@ -115,11 +115,11 @@
 
 #include "api/services/crud.h"
 
-namespace tolva::services {
-struct Users;
-}  // namespace tolva::services
-
 namespace tolva::services::document {
+
+// The caller's number sequences (each user has one per numbered document
+// kind); naming the kind keeps the users' record out of the descriptions.
+enum class Sequence { Invoice, Receipt, ExpenseReport, Waybill };
 
 // The steps that ask the caller's right on the document's entity themselves.
 enum Rights : unsigned {
@@ -155,13 +155,13 @@ db::Result<int64_t> CallerID(const api::Request& req);
 
 // Whether the user's sequence can number a document of `date`; nothing is
 // taken: "Number sequence is not set", "Number sequence is not valid".
-db::Status CheckSequence(db::Conn& c, int64_t user_id, int64_t Users::*sequence, std::string_view date);
+db::Status CheckSequence(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date);
 
 // Takes the next number of the user's sequence for `date` inside the
 // caller's write transaction (services::TakeNumber); a sequence that cannot
 // be read answers `not_set`, or its read error when that is empty.
-db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, int64_t Users::*sequence,
-                                   std::string_view date, std::string_view not_set);
+db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date,
+                                   std::string_view not_set);
 
 namespace detail {
 
@@ -251,8 +251,8 @@ constexpr bool CheckDescription() {
     TOLVA_DOCUMENT_HOOK(draft, (std::is_convertible_v<decltype(R::draft), std::string_view>), "a std::string_view");
     TOLVA_DOCUMENT_HOOK(confirmed, (std::is_convertible_v<decltype(R::confirmed), std::string_view>),
                         "a std::string_view");
-    TOLVA_DOCUMENT_HOOK(sequence, (std::is_same_v<std::remove_cv_t<decltype(R::sequence)>, int64_t Users::*>),
-                        "a member pointer of Users (&Users::InvoiceSequenceID)");
+    TOLVA_DOCUMENT_HOOK(sequence, (std::is_same_v<std::remove_cv_t<decltype(R::sequence)>, Sequence>),
+                        "a document::Sequence");
     TOLVA_DOCUMENT_HOOK(validate_first, (std::is_same_v<std::remove_cv_t<decltype(R::validate_first)>, bool>), "a bool");
     TOLVA_DOCUMENT_HOOK(confirms_on_save, (std::is_same_v<std::remove_cv_t<decltype(R::confirms_on_save)>, bool>),
                         "a bool");

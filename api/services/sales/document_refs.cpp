@@ -1,6 +1,8 @@
 #include "api/services/sales/document_refs.h"
 
 #include "api/services/crud.h"
+#include "api/services/sales/invoice_record.h"
+#include "api/services/sales/sales_receipt_record.h"
 
 namespace tolva::services {
 

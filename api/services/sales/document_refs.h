@@ -15,12 +15,13 @@
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ref_cache.h"
 #include "api/services/sales/contact_record.h"
-#include "api/services/sales/invoice_record.h"
 #include "api/services/sales/item_record.h"
-#include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/unit_record.h"
 
 namespace tolva::services {
+
+struct Invoice;
+struct SalesReceipt;
 
 struct SalesRefs {
     RefCache<Contact> contacts;

@@ -11,7 +11,7 @@
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payments_record.h"
 #include "api/services/sales/document_postings.h"
-#include "api/services/sales/invoices_internal.h"
+#include "api/services/sales/invoice_document.h"
 
 namespace tolva::services::invoices_detail {
 namespace {

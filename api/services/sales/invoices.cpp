@@ -17,7 +17,7 @@
 #include "api/services/sales/document_refs.h"
 #include "api/services/sales/document_rows.h"
 #include "api/services/sales/document_totals.h"
-#include "api/services/sales/invoices_internal.h"
+#include "api/services/sales/invoice_document.h"
 
 namespace tolva::services {
 

@@ -1,7 +1,7 @@
-// What the receipt files share: loading a receipt with what it names, and the
-// receipt's description on the document template, whose hooks the two files
-// define (sales_receipts.cpp: the draft's rules; sales_receipt_confirm.cpp:
-// the confirmation's). Include from those .cpp files only (it brings
+// What the receipt files share: loading a receipt with what it names
+// (sales_receipt_read.cpp), and the receipt's description on the document
+// template, whose hooks two files define (sales_receipts.cpp: the draft's
+// rules; sales_receipt_confirm.cpp: the confirmation's). Include from those .cpp files only (it brings
 // document.h).
 #pragma once
 
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "api/services/auth/users.h"
 #include "api/services/document.h"
 #include "api/services/sales/document_totals.h"
 #include "api/services/sales/sales_receipt_record.h"
@@ -40,7 +39,7 @@ db::Status CheckPaidInFull(const std::vector<Payments>& payments, double total);
 struct ReceiptDocument : SalesDocumentHooks<SalesReceipt, &SalesReceiptRow::SalesReceiptID, &Load> {
     static constexpr std::string_view path = "/salesreceipt";
     static constexpr std::string_view confirmed = kPaid;
-    static constexpr auto sequence = &Users::ReceiptSequenceID;
+    static constexpr auto sequence = document::Sequence::Receipt;
     static constexpr document::Texts texts{
         .not_found = kNotFound,
         .not_draft = "Sales receipt not in draft state",
@@ -68,6 +67,11 @@ struct ReceiptDocument : SalesDocumentHooks<SalesReceipt, &SalesReceiptRow::Sale
 };
 
 using Receipts = document::Document<ReceiptDocument>;
+
+// GET /salesreceipt (a period, by status, number and customer) and GET
+// /salesreceipt/{id} (with what its payments leave unpaid); sales_receipt_read.cpp.
+db::Result<std::vector<SalesReceipt>> List(crud::Call& call);
+db::Result<SalesReceipt> Get(crud::Call& call);
 
 // Route handlers of sales_receipt_confirm.cpp.
 void ConfirmRoute(api::Request& req, api::Response& w);
