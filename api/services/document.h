@@ -351,16 +351,20 @@ class Document {
             return R::load(c, id, not_found);
         } else {
             Doc doc = TRY(crud::Load<Doc>(c, id, not_found));
-            if constexpr (requires { R::rows; }) {
-                std::string_view order = "id";
-                if constexpr (requires { R::row_order; }) order = R::row_order;
-                doc.*(R::rows) = TRY(crud::LoadRows(c, R::row_parent, id, order));
-            }
+            if constexpr (requires { R::rows; })
+                doc.*(R::rows) = TRY(crud::LoadRows(c, R::row_parent, id, rowOrder()));
             return doc;
         }
     }
 
   private:
+    static constexpr std::string_view rowOrder() {
+        if constexpr (requires { R::row_order; })
+            return R::row_order;
+        else
+            return "id";
+    }
+
     static constexpr std::string_view draftStatus() {
         if constexpr (requires { R::draft; })
             return R::draft;
