@@ -12,20 +12,22 @@
 //
 //   struct InvoiceDocument {
 //       using Record = Invoice;
-//       static constexpr std::string_view path = "/invoices";      // rights entity, as crud.h
+//       static constexpr std::string_view path = "/invoices";  // rights entity, as crud.h's
 //       static constexpr auto rows = &Invoice::Rows;
 //       static constexpr auto row_parent = &InvoiceRow::InvoiceID;
-//       static constexpr std::string_view confirmed = "O";         // the status a confirmation gives
-//       static constexpr auto sequence = document::Sequence::Invoice; // numbered from the caller's sequence
+//       static constexpr std::string_view confirmed = "O";     // the status a confirmation gives
+//       static constexpr auto sequence = document::Sequence::Invoice;  // the caller's numbers
 //       static constexpr document::Texts texts{
 //           .not_draft = "Invoice is not in draft state",
 //           .confirm_not_draft = "Confirm failed: Invoice is not in draft state",
 //           .not_confirmed = "Unconfirm failed: Invoice is not in open state"};
-//       static db::Result<std::vector<double>> validate(crud::Call&, Invoice&);  // the rules; the row rates
-//       static db::Status before_write(crud::Call&, Invoice&, const Invoice* stored, std::vector<double>&
-//       rates); static db::Status post(crud::Call&, Invoice&, const Invoice* saved);     // entry, asset
-//       prices static db::Status move_stock(crud::Call&, const Invoice&); static db::Status
-//       reverse(crud::Call&, Invoice&);                        // what post and move_stock did
+//       // The rules of a save; the rate of each row goes to before_write.
+//       static db::Result<std::vector<double>> validate(crud::Call&, Invoice&);
+//       static db::Status before_write(crud::Call&, Invoice&, const Invoice* stored,
+//                                      std::vector<double>& rates);        // totals
+//       static db::Status post(crud::Call&, Invoice&, const Invoice* saved);  // entry
+//       static db::Status move_stock(crud::Call&, const Invoice&);
+//       static db::Status reverse(crud::Call&, Invoice&);  // undoes post and move_stock
 //   };
 //   using Invoices = document::Document<InvoiceDocument>;
 //   r.post("/invoices", &Invoices::create);             // confirm=1: stored, then confirmed
@@ -64,10 +66,10 @@
 //   rows, row_parent, row_order   the rows, as crud.h's
 //   draft                  the draft status (default "D")
 //   confirmed              the status a confirmation gives; unconfirm asks it
-//   sequence               document::Sequence: the number of a confirmation
-//                          comes from the caller's sequence of that kind (texts.number_not_set
-//                          answers a sequence that cannot be read; empty: the
-//                          read's own error); absent: not numbered
+//   sequence               document::Sequence: a confirmation takes the next
+//                          number of the caller's sequence of that kind
+//                          (texts.number_not_set answers one that cannot be
+//                          read; empty: the read's own error); absent: none
 //   validate_first         true: validate answers before the stored draft's
 //                          not-found and status checks (default: after)
 //   confirms_on_save       false: confirm=1 on a save is not read (default true)
@@ -105,6 +107,9 @@
 // not read (crud.h's list, prepare, not_found, ...), fails to compile with a
 // message naming it. Routes of the document's own (get, list, calculate) are
 // crud::Run routes; document::Calculate decodes a body first.
+// Document<R>::ConfirmIn confirms a draft inside another service's write
+// transaction (a payment that confirms its receipt); Document<R>::load reads
+// a document as the steps do.
 #pragma once
 
 #include <optional>
