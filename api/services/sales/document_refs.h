@@ -38,6 +38,29 @@ struct SalesRefs {
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Invoice& doc);
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, SalesReceipt& doc);
 
+// Completes each document of a list with `one`, over one cache of
+// references (Refs) for the whole list.
+template <class Refs, class Doc>
+db::Status CompleteEach(db::Conn& c, std::vector<Doc>& docs, db::Status (*one)(db::Conn&, Refs&, Doc&)) {
+    Refs refs;
+    for (auto& doc : docs)
+        if (auto ok = one(c, refs, doc); !ok) return ok;
+    return {};
+}
+
+// The live document `id` (else `not_found`), completed as `complete`
+// completes a list of them.
+template <class Doc>
+db::Result<Doc> LoadCompleted(db::Conn& c, int64_t id, std::string_view not_found,
+                              db::Status (*complete)(db::Conn&, std::vector<Doc>&)) {
+    auto found = db::find<Doc>(c, id);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string(not_found));
+    std::vector<Doc> one{std::move(**found)};
+    if (auto ok = complete(c, one); !ok) return std::unexpected(ok.error());
+    return std::move(one.front());
+}
+
 // The live journal entries whose `column` names the document `id`, by id,
 // each with its lines. `column` is one of ours ("invoice_id"), never outside text.
 db::Result<std::vector<JournalEntry>> EntriesNaming(db::Conn& c, std::string_view column, int64_t id);

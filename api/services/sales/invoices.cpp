@@ -41,15 +41,11 @@ db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoic
 }
 
 db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {
-    SalesRefs refs;
-    for (auto& inv : invoices) TRY(completeOne(c, refs, inv));
-    return {};
+    return CompleteEach<SalesRefs>(c, invoices, &completeOne);
 }
 
 db::Result<Invoice> Load(db::Conn& c, int64_t id, std::string_view not_found) {
-    std::vector<Invoice> one{TRY(crud::Load<Invoice>(c, id, not_found))};
-    TRY(Complete(c, one));
-    return std::move(one.front());
+    return LoadCompleted(c, id, not_found, &Complete);
 }
 
 void RoundInvoiceTotals(Invoice& inv) {

@@ -51,17 +51,12 @@ db::Result<std::vector<Payments>> LoadPayments(db::Conn& c, int64_t receipt_id) 
     return db::select<Payments>(c, "receipt_id = ? ORDER BY id", receipt_id);
 }
 
-// One receipt is completed as a list of one.
 db::Status Complete(db::Conn& c, std::vector<SalesReceipt>& receipts) {
-    ReceiptRefs refs;
-    for (auto& r : receipts) TRY(completeOne(c, refs, r));
-    return {};
+    return CompleteEach<ReceiptRefs>(c, receipts, &completeOne);
 }
 
 db::Result<SalesReceipt> Load(db::Conn& c, int64_t id, std::string_view not_found) {
-    std::vector<SalesReceipt> one{TRY(crud::Load<SalesReceipt>(c, id, not_found))};
-    TRY(Complete(c, one));
-    return std::move(one.front());
+    return LoadCompleted(c, id, not_found, &Complete);
 }
 
 db::Result<std::vector<SalesReceipt>> List(crud::Call& call) {
