@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "api/services/auth/users.h"
 #include "api/services/document.h"
 
 namespace document_check {
@@ -48,7 +47,6 @@ namespace crud = tolva::services::crud;
 namespace document = tolva::services::document;
 namespace db = tolva::db;
 using crud::Call;
-using tolva::services::Users;
 
 struct Base {
     using Record = Slip;
@@ -65,7 +63,7 @@ struct Good : Base {
     static constexpr auto row_parent = &Line::SlipID;
     static constexpr std::string_view row_order = "id";
     static constexpr std::string_view draft = "D";
-    static constexpr auto sequence = &Users::WaybillSequenceID;
+    static constexpr auto sequence = document::Sequence::Waybill;
     static constexpr bool validate_first = true;
     static constexpr bool confirms_on_save = false;
     static constexpr unsigned checks_rights = document::ConfirmRight | document::UnconfirmRight;
@@ -98,7 +96,7 @@ struct PostWithoutTheSavedBody : Base {
     static db::Status post(Call&, Slip&);
 };
 
-// Refused: "sequence must be" (a sequence id, not the member naming it).
+// Refused: "sequence must be" (a sequence id, not the kind of sequence).
 struct SequenceByNumber : Base {
     static constexpr int64_t sequence = 3;
 };

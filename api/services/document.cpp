@@ -15,6 +15,20 @@ db::Result<Users> userOf(db::Conn& c, int64_t user_id) {
     return user;
 }
 
+int64_t sequenceOf(const Users& user, Sequence sequence) {
+    switch (sequence) {
+        case Sequence::Invoice:
+            return user.InvoiceSequenceID;
+        case Sequence::Receipt:
+            return user.ReceiptSequenceID;
+        case Sequence::ExpenseReport:
+            return user.ExpenseReportSequenseID;
+        case Sequence::Waybill:
+            return user.WaybillSequenceID;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool ConfirmsOnSave(const api::Request& req) {
@@ -30,18 +44,18 @@ db::Result<int64_t> CallerID(const api::Request& req) {
     return static_cast<int64_t>(token.UserID);
 }
 
-db::Status CheckSequence(db::Conn& c, int64_t user_id, int64_t Users::*sequence, std::string_view date) {
+db::Status CheckSequence(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date) {
     const Users user = TRY(userOf(c, user_id));
-    auto seq = GetNumberBySequenceID(c, user.*sequence, date);
+    auto seq = GetNumberBySequenceID(c, sequenceOf(user, sequence), date);
     if (!seq) return crud::Fail("Number sequence is not set");
     if (!seq->IsValid) return crud::Fail("Number sequence is not valid");
     return {};
 }
 
-db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, int64_t Users::*sequence,
-                                   std::string_view date, std::string_view not_set) {
+db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date,
+                                   std::string_view not_set) {
     const Users user = TRY(userOf(c, user_id));
-    auto taken = services::TakeNumber(c, user.*sequence, date);
+    auto taken = services::TakeNumber(c, sequenceOf(user, sequence), date);
     if (!taken) {
         if (taken.error().kind == NumberFailure::NotSet && !not_set.empty()) return crud::Fail(not_set);
         return crud::Fail(taken.error().text);

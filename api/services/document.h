@@ -12,20 +12,22 @@
 //
 //   struct InvoiceDocument {
 //       using Record = Invoice;
-//       static constexpr std::string_view path = "/invoices";      // rights entity, as crud.h
+//       static constexpr std::string_view path = "/invoices";  // rights entity, as crud.h's
 //       static constexpr auto rows = &Invoice::Rows;
 //       static constexpr auto row_parent = &InvoiceRow::InvoiceID;
-//       static constexpr std::string_view confirmed = "O";         // the status a confirmation gives
-//       static constexpr auto sequence = &Users::InvoiceSequenceID; // numbered from the caller's sequence
+//       static constexpr std::string_view confirmed = "O";     // the status a confirmation gives
+//       static constexpr auto sequence = document::Sequence::Invoice;  // the caller's numbers
 //       static constexpr document::Texts texts{
 //           .not_draft = "Invoice is not in draft state",
 //           .confirm_not_draft = "Confirm failed: Invoice is not in draft state",
 //           .not_confirmed = "Unconfirm failed: Invoice is not in open state"};
-//       static db::Result<std::vector<double>> validate(crud::Call&, Invoice&);  // the rules; the row rates
-//       static db::Status before_write(crud::Call&, Invoice&, const Invoice* stored, std::vector<double>&
-//       rates); static db::Status post(crud::Call&, Invoice&, const Invoice* saved);     // entry, asset
-//       prices static db::Status move_stock(crud::Call&, const Invoice&); static db::Status
-//       reverse(crud::Call&, Invoice&);                        // what post and move_stock did
+//       // The rules of a save; the rate of each row goes to before_write.
+//       static db::Result<std::vector<double>> validate(crud::Call&, Invoice&);
+//       static db::Status before_write(crud::Call&, Invoice&, const Invoice* stored,
+//                                      std::vector<double>& rates);        // totals
+//       static db::Status post(crud::Call&, Invoice&, const Invoice* saved);  // entry
+//       static db::Status move_stock(crud::Call&, const Invoice&);
+//       static db::Status reverse(crud::Call&, Invoice&);  // undoes post and move_stock
 //   };
 //   using Invoices = document::Document<InvoiceDocument>;
 //   r.post("/invoices", &Invoices::create);             // confirm=1: stored, then confirmed
@@ -69,10 +71,10 @@
 //   rows, row_parent, row_order   the rows, as crud.h's
 //   draft                  the draft status (default "D")
 //   confirmed              the status a confirmation gives; unconfirm asks it
-//   sequence               &Users::...SequenceID: the number of a confirmation
-//                          comes from the caller's sequence (texts.number_not_set
-//                          answers a sequence that cannot be read; empty: the
-//                          read's own error); absent: not numbered
+//   sequence               document::Sequence: a confirmation takes the next
+//                          number of the caller's sequence of that kind
+//                          (texts.number_not_set answers one that cannot be
+//                          read; empty: the read's own error); absent: none
 //   validate_first         true: validate answers before the stored draft's
 //                          not-found and status checks (default: after)
 //   confirms_on_save       false: confirm=1 on a save is not read (default true)
@@ -116,6 +118,9 @@
 // not read (crud.h's list, prepare, not_found, ...), fails to compile with a
 // message naming it. Routes of the document's own (get, list, calculate) are
 // crud::Run routes; document::Calculate decodes a body first.
+// Document<R>::ConfirmIn confirms a draft inside another service's write
+// transaction (a payment that confirms its receipt); Document<R>::load reads
+// a document as the steps do.
 #pragma once
 
 #include <optional>
@@ -126,11 +131,11 @@
 
 #include "api/services/crud.h"
 
-namespace tolva::services {
-struct Users;
-}  // namespace tolva::services
-
 namespace tolva::services::document {
+
+// The caller's number sequences (each user has one per numbered document
+// kind); naming the kind keeps the users' record out of the descriptions.
+enum class Sequence { Invoice, Receipt, ExpenseReport, Waybill };
 
 // The steps that ask the caller's right on the document's entity themselves.
 enum Rights : unsigned {
@@ -166,13 +171,13 @@ db::Result<int64_t> CallerID(const api::Request& req);
 
 // Whether the user's sequence can number a document of `date`; nothing is
 // taken: "Number sequence is not set", "Number sequence is not valid".
-db::Status CheckSequence(db::Conn& c, int64_t user_id, int64_t Users::*sequence, std::string_view date);
+db::Status CheckSequence(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date);
 
 // Takes the next number of the user's sequence for `date` inside the
 // caller's write transaction (services::TakeNumber); a sequence that cannot
 // be read answers `not_set`, or its read error when that is empty.
-db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, int64_t Users::*sequence,
-                                   std::string_view date, std::string_view not_set);
+db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date,
+                                   std::string_view not_set);
 
 namespace detail {
 
@@ -266,8 +271,8 @@ constexpr bool CheckDescription() {
     TOLVA_DOCUMENT_HOOK(draft, (std::is_convertible_v<decltype(R::draft), std::string_view>), "a std::string_view");
     TOLVA_DOCUMENT_HOOK(confirmed, (std::is_convertible_v<decltype(R::confirmed), std::string_view>),
                         "a std::string_view");
-    TOLVA_DOCUMENT_HOOK(sequence, (std::is_same_v<std::remove_cv_t<decltype(R::sequence)>, int64_t Users::*>),
-                        "a member pointer of Users (&Users::InvoiceSequenceID)");
+    TOLVA_DOCUMENT_HOOK(sequence, (std::is_same_v<std::remove_cv_t<decltype(R::sequence)>, Sequence>),
+                        "a document::Sequence");
     TOLVA_DOCUMENT_HOOK(validate_first, (std::is_same_v<std::remove_cv_t<decltype(R::validate_first)>, bool>), "a bool");
     TOLVA_DOCUMENT_HOOK(confirms_on_save, (std::is_same_v<std::remove_cv_t<decltype(R::confirms_on_save)>, bool>),
                         "a bool");
@@ -394,6 +399,7 @@ class Document {
         }
     }
 
+  private:
     static constexpr std::string_view rowOrder() {
         if constexpr (requires { R::row_order; })
             return R::row_order;
@@ -401,7 +407,6 @@ class Document {
             return "id";
     }
 
-  private:
     static constexpr std::string_view draftStatus() {
         if constexpr (requires { R::draft; })
             return R::draft;

@@ -213,6 +213,24 @@ TEST_F(InvoiceTest, ConfirmingCreateWithoutASequenceStoresNothing) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM invoices"), 0);
 }
 
+// The sequence is asked for the date the confirmation will number: the one
+// the update sends, not the one stored before it.
+TEST_F(InvoiceTest, ConfirmingUpdateChecksTheSequenceForTheDateItSends) {
+    const int64_t id = Draft({Row(100, 1, tax12_)});
+    const std::string stored_date = SqlText("SELECT date FROM invoices WHERE id = " + std::to_string(id));
+    Sql("UPDATE number_sequences SET end_date = '" + stored_date + "'");
+    json body = Body({Row(100, 2, tax12_)});
+    body["date"] = Day("12-01");
+    body["duedate"] = Day("12-31");
+    EXPECT_EQ(Put("/invoices/" + std::to_string(id) + "?confirm=1", body).error_reason(),
+              "Number sequence is not valid");
+    // Refused before anything was stored.
+    EXPECT_EQ(SqlText("SELECT date FROM invoices WHERE id = " + std::to_string(id)), stored_date);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = " + std::to_string(id) +
+                     " AND quantity = 2"),
+              0);
+}
+
 TEST_F(InvoiceTest, UpdateOnlyOfDraftsAndCurrencyRule) {
     int64_t id = Draft({Row(100, 1, tax12_)});
     const std::string path = "/invoices/" + std::to_string(id);

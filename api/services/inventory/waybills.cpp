@@ -90,7 +90,7 @@ struct WaybillDocument {
     static constexpr auto rows = &Waybill::Rows;
     static constexpr auto row_parent = &WaybillRow::WaybillID;
     static constexpr std::string_view confirmed = "C";
-    static constexpr auto sequence = &Users::WaybillSequenceID;
+    static constexpr auto sequence = document::Sequence::Waybill;
     static constexpr auto checks_rights = document::AllRights;
     static constexpr document::Texts texts{
         .update_not_found = kNotFound,

@@ -48,7 +48,7 @@ class DebitLines {
 db::Status TakeReportNumber(crud::Call& call, ExpenseReport& rep) {
     const int64_t user = TRY(document::CallerID(call.req));
     // Asked for today's date, whatever the report's.
-    rep.Number = TRY(document::TakeNumber(call.c, user, &Users::ExpenseReportSequenseID, "", ""));
+    rep.Number = TRY(document::TakeNumber(call.c, user, document::Sequence::ExpenseReport, "", ""));
     return {};
 }
 

@@ -1,8 +1,47 @@
 #include "api/services/sales/document_refs.h"
 
 #include "api/services/crud.h"
+#include "api/services/sales/invoice_record.h"
+#include "api/services/sales/sales_receipt_record.h"
 
 namespace tolva::services {
+
+namespace {
+
+template <class Doc>
+void completeSales(db::Conn& c, SalesRefs& refs, Doc& doc) {
+    if (doc.CustomerID > 0) {
+        doc.Customer = refs.contacts.get(c, doc.CustomerID);
+        AddLabel(doc.Customer);
+    }
+    if (doc.WarehouseID > 0) doc.Warehouse = refs.warehouses.get(c, doc.WarehouseID);
+    for (auto& row : doc.Rows) {
+        if (row.TaxID > 0) row.TaxRec = refs.taxes.get(c, row.TaxID);
+        if (row.FixedAssetID > 0) row.FixedAsset = refs.assets.get(c, row.FixedAssetID);
+        if (row.ItemID > 0) {
+            row.ItemRec = refs.items.get(c, row.ItemID);
+            auto& item = row.ItemRec;
+            if (item.UnitID > 0) item.Unit = refs.units.get(c, item.UnitID);
+            if (item.SalesAccountID > 0) item.SalesAccount = refs.accounts.get(c, item.SalesAccountID);
+            if (item.PurchaseAccountID > 0)
+                item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
+            if (item.InventoryAccountID > 0)
+                item.InventoryAccount = refs.accounts.get(c, item.InventoryAccountID);
+        }
+        if (row.AccountID > 0) row.Account = refs.accounts.get(c, row.AccountID);
+        if (row.InventoryAccountID > 0) row.InventoryAccount = refs.accounts.get(c, row.InventoryAccountID);
+    }
+}
+
+}  // namespace
+
+void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Invoice& doc) {
+    completeSales(c, refs, doc);
+}
+
+void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, SalesReceipt& doc) {
+    completeSales(c, refs, doc);
+}
 
 db::Result<std::vector<JournalEntry>> EntriesNaming(db::Conn& c, std::string_view column, int64_t id) {
     auto entries = TRY(db::select<JournalEntry>(c, std::string(column) + " = ? ORDER BY id", id));

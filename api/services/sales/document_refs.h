@@ -1,8 +1,8 @@
 // What a sales document (invoice, receipt) names, as its answers carry it:
 // the customer (with its label), the warehouse, and per row the tax, fixed
 // asset, item (with its unit and accounts), account and inventory account,
-// each read once per request. Include from the sales .cpp files only (it
-// brings orm.h).
+// each read once per request. The reads are instantiated once, in
+// document_refs.cpp. Include from the sales .cpp files only (it brings orm.h).
 #pragma once
 
 #include <string_view>
@@ -20,6 +20,9 @@
 
 namespace tolva::services {
 
+struct Invoice;
+struct SalesReceipt;
+
 struct SalesRefs {
     RefCache<Contact> contacts;
     RefCache<Warehouses> warehouses;
@@ -32,29 +35,30 @@ struct SalesRefs {
 
 // The customer, the warehouse and what each row names. A reference that
 // cannot be read stays empty.
+void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Invoice& doc);
+void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, SalesReceipt& doc);
+
+// Completes each document of a list with `one`, over one cache of
+// references (Refs) for the whole list.
+template <class Refs, class Doc>
+db::Status CompleteEach(db::Conn& c, std::vector<Doc>& docs, db::Status (*one)(db::Conn&, Refs&, Doc&)) {
+    Refs refs;
+    for (auto& doc : docs)
+        if (auto ok = one(c, refs, doc); !ok) return ok;
+    return {};
+}
+
+// The live document `id` (else `not_found`), completed as `complete`
+// completes a list of them.
 template <class Doc>
-void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Doc& doc) {
-    if (doc.CustomerID > 0) {
-        doc.Customer = refs.contacts.get(c, doc.CustomerID);
-        AddLabel(doc.Customer);
-    }
-    if (doc.WarehouseID > 0) doc.Warehouse = refs.warehouses.get(c, doc.WarehouseID);
-    for (auto& row : doc.Rows) {
-        if (row.TaxID > 0) row.TaxRec = refs.taxes.get(c, row.TaxID);
-        if (row.FixedAssetID > 0) row.FixedAsset = refs.assets.get(c, row.FixedAssetID);
-        if (row.ItemID > 0) {
-            row.ItemRec = refs.items.get(c, row.ItemID);
-            auto& item = row.ItemRec;
-            if (item.UnitID > 0) item.Unit = refs.units.get(c, item.UnitID);
-            if (item.SalesAccountID > 0) item.SalesAccount = refs.accounts.get(c, item.SalesAccountID);
-            if (item.PurchaseAccountID > 0)
-                item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
-            if (item.InventoryAccountID > 0)
-                item.InventoryAccount = refs.accounts.get(c, item.InventoryAccountID);
-        }
-        if (row.AccountID > 0) row.Account = refs.accounts.get(c, row.AccountID);
-        if (row.InventoryAccountID > 0) row.InventoryAccount = refs.accounts.get(c, row.InventoryAccountID);
-    }
+db::Result<Doc> LoadCompleted(db::Conn& c, int64_t id, std::string_view not_found,
+                              db::Status (*complete)(db::Conn&, std::vector<Doc>&)) {
+    auto found = db::find<Doc>(c, id);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string(not_found));
+    std::vector<Doc> one{std::move(**found)};
+    if (auto ok = complete(c, one); !ok) return std::unexpected(ok.error());
+    return std::move(one.front());
 }
 
 // The live journal entries whose `column` names the document `id`, by id,

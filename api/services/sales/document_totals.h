@@ -11,6 +11,10 @@
 #include "api/helpers/money.h"
 #include "api/services/sales/document_rows.h"
 
+namespace tolva::services::crud {
+struct Call;
+}  // namespace tolva::services::crud
+
 namespace tolva::services {
 
 // `rates[i]` is the tax rate in percent of row i. A row whose figures are
@@ -79,5 +83,70 @@ void RoundDocumentRows(std::vector<Row>& rows) {
         row.TaxRec.GetTaxRate();
     }
 }
+
+// The totals of a document sent for calculation (nothing is stored), each
+// row at its tax's rate as it stands now.
+template <class Doc>
+std::expected<void, std::string> CalculateDocumentTotals(db::Conn& c, Doc& doc) {
+    std::vector<int64_t> taxes;
+    for (const auto& row : doc.Rows) taxes.push_back(row.TaxID);
+    auto rates = CalculationRates(c, taxes);
+    if (!rates) return std::unexpected(rates.error());
+    return ComputeDocumentTotals(doc, *rates);
+}
+
+// A document as its answers show it: totals and rows rounded to cents.
+template <class Doc>
+std::expected<void, std::string> RoundDocumentAnswer(Doc& doc) {
+    RoundDocumentTotals(doc);
+    RoundDocumentRows(doc.Rows);
+    return {};
+}
+
+// A document sent for calculation, with its totals (nothing is stored).
+template <class Doc>
+db::Result<Doc> Calculated(db::Conn& c, Doc& doc) {
+    if (auto ok = CalculateDocumentTotals(c, doc); !ok) return std::unexpected(ok.error());
+    return doc;
+}
+
+// The payments of one document as its answer shows them: each amount and
+// its total with the withholding rounded to cents. Answers what they leave
+// unpaid of `total` (by its size, a return's too).
+template <class Payment>
+double RoundPayments(double total, std::vector<Payment>& payments) {
+    double unpaid = total < 0 ? -total : total;
+    for (auto& p : payments) {
+        p.Amount = helpers::RoundTwoDecimal(p.Amount);
+        p.TotalAmount = helpers::RoundTwoDecimal(p.Amount + p.ExtWtAmount);
+        unpaid = helpers::RoundTwoDecimal(unpaid - p.TotalAmount);
+    }
+    return unpaid;
+}
+
+// A document as its own read answers it: totals and rows rounded, with what
+// its payments (the member `payments`) leave unpaid.
+template <class Doc, class Payment>
+db::Result<Doc> WithUnpaid(db::Result<Doc> doc, std::vector<Payment> Doc::*payments) {
+    if (!doc) return doc;
+    RoundDocumentTotals(*doc);
+    RoundDocumentRows(doc->Rows);
+    doc->UnpaidAmount = RoundPayments(doc->Total, (*doc).*payments);
+    return doc;
+}
+
+// What the sales documents share on the document template (document.h):
+// their rows (Rows, linked by `Parent`), read as `Loader` reads them,
+// answered rounded.
+template <class Doc, auto Parent, db::Result<Doc> (*Loader)(db::Conn&, int64_t, std::string_view)>
+struct SalesDocumentHooks {
+    using Record = Doc;
+    static constexpr auto rows = &Doc::Rows;
+    static constexpr auto row_parent = Parent;
+    static db::Result<Doc> load(db::Conn& c, int64_t id, std::string_view not_found) {
+        return Loader(c, id, not_found);
+    }
+    static db::Status shape(crud::Call&, Doc& doc) { return RoundDocumentAnswer(doc); }
+};
 
 }  // namespace tolva::services

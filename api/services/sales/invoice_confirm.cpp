@@ -5,14 +5,13 @@
 // together or not at all.
 #include "api/db/orm.h"
 #include "api/services/crud.h"
-#include "api/services/document.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payments_record.h"
 #include "api/services/sales/document_postings.h"
-#include "api/services/sales/invoices_internal.h"
+#include "api/services/sales/invoice_document.h"
 #include "api/services/source_reversals.h"
 
 namespace tolva::services::invoices_detail {
@@ -93,9 +92,9 @@ db::Status reverseInvoiceEntry(db::Conn& c, const JournalEntry& entry) {
 
 }  // namespace
 
-db::Status PostInvoice(crud::Call& call, Invoice& inv, const std::string& label) {
+db::Status InvoiceDocument::post(crud::Call& call, Invoice& inv, const Invoice* saved) {
     inv.Username = document::UserName(call.req);
-    JournalEntry entry = TRY(buildEntry(call.c, inv, label));
+    JournalEntry entry = TRY(buildEntry(call.c, inv, saved ? saved->Label : std::string()));
     TRY(PostJournalEntry(call.c, entry));
     TRY(MoveAssetPrices(call.c, inv, -1));
     // A draft holds no entry of its own, so the new one is the invoice's entry.
@@ -103,22 +102,34 @@ db::Status PostInvoice(crud::Call& call, Invoice& inv, const std::string& label)
     return {};
 }
 
-db::Status MoveInvoiceStock(db::Conn& c, const Invoice& inv) {
-    return CreateFromInvoice(c, StockOf(inv));
+db::Status InvoiceDocument::move_stock(crud::Call& call, const Invoice& inv) {
+    return CreateFromInvoice(call.c, StockOf(inv));
 }
 
-db::Status ReverseInvoice(crud::Call& call, Invoice& inv) {
+db::Status InvoiceDocument::reverse(crud::Call& call, Invoice& inv) {
     TRY(MoveAssetPrices(call.c, inv, +1));
     return takeBack(call.c, inv, document::UserName(call.req), 0);
 }
 
-db::Status RemoveInvoiceLinks(crud::Call& call, const Invoice& inv) {
+db::Status InvoiceDocument::on_delete(crud::Call& call, Invoice& inv) {
     // A confirmed invoice was taken back before; a draft's payments are
     // marked deleted.
     if (TRY(db::table_exists(call.c, "payments")))
         TRY(db::exec(call.c, "UPDATE payments SET deleted = ? WHERE invoice_id = ? AND deleted IS NULL",
                      db::deleted_time(db::now_unix()), inv.ID));
     return DeleteStockMovements(call.c, StockFilter{.InvoiceID = inv.ID});
+}
+
+void Open(api::Request& req, api::Response& w) {
+    Invoices::confirm(req, w);
+}
+
+void Unconfirm(api::Request& req, api::Response& w) {
+    Invoices::unconfirm(req, w);
+}
+
+void Delete(api::Request& req, api::Response& w) {
+    Invoices::delete_(req, w);
 }
 
 }  // namespace tolva::services::invoices_detail

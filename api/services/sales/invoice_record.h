@@ -207,3 +207,7 @@ struct tolva::db::Table<tolva::services::Invoice> {
         index_on("idx_invoices_status", "status, date"),
     };
 };
+
+// An invoice names many records: its codec is instantiated once, in
+// sales_codecs.cpp, not in every file that answers or reads an invoice.
+extern template struct tolva::json::Codec<tolva::services::Invoice>;

@@ -10,16 +10,14 @@
 #include "api/access/access.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/services/auth/users.h"
 #include "api/services/core/company_record.h"
-#include "api/services/document.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
 #include "api/services/sales/document_refs.h"
 #include "api/services/sales/document_rows.h"
 #include "api/services/sales/document_totals.h"
-#include "api/services/sales/invoices_internal.h"
+#include "api/services/sales/invoice_document.h"
 
 namespace tolva::services {
 
@@ -42,17 +40,12 @@ db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoic
         c, "SELECT * FROM payments WHERE invoice_id = ? AND deleted IS NULL ORDER BY id", invoice_id);
 }
 
-db::Result<Invoice> Load(db::Conn& c, int64_t id, std::string_view not_found) {
-    auto inv = TRY(crud::Load<Invoice>(c, id, not_found));
-    SalesRefs refs;
-    TRY(completeOne(c, refs, inv));
-    return inv;
+db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {
+    return CompleteEach<SalesRefs>(c, invoices, &completeOne);
 }
 
-db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {
-    SalesRefs refs;
-    for (auto& inv : invoices) TRY(completeOne(c, refs, inv));
-    return {};
+db::Result<Invoice> Load(db::Conn& c, int64_t id, std::string_view not_found) {
+    return LoadCompleted(c, id, not_found, &Complete);
 }
 
 void RoundInvoiceTotals(Invoice& inv) {
@@ -150,82 +143,25 @@ db::Status setCurrency(db::Conn& c, Invoice& inv, int64_t fallback) {
     return checkCurrency(c, inv.CurrencyID);
 }
 
-// The invoice on the document template: create and update store the draft
-// (confirm=1 then confirms it in a transaction of its own), open confirms,
-// unconfirm takes an open invoice back, delete takes a confirmed one back
-// first.
-struct InvoiceDocument {
-    using Record = Invoice;
-    static constexpr std::string_view path = "/invoices";
-    static constexpr auto rows = &Invoice::Rows;
-    static constexpr auto row_parent = &InvoiceRow::InvoiceID;
-    static constexpr std::string_view confirmed = kOpen;
-    static constexpr auto sequence = &Users::InvoiceSequenceID;
-    static constexpr bool validate_first = true;
-    static constexpr document::Texts texts{
-        .update_not_found = "Invoice not found. record not found",
-        .not_draft = "Invoice is not in draft state",
-        .confirm_not_found = "Invoice not found",
-        .confirm_not_draft = "Confirm failed: Invoice is not in draft state",
-        .unconfirm_not_found = "Invoice not found. record not found",
-        .not_confirmed = "Unconfirm failed: Invoice is not in open state",
-        .number_not_set = "Number sequence is not set",
-    };
-
-    static db::Result<Invoice> load(db::Conn& c, int64_t id, std::string_view not_found) {
-        return Load(c, id, not_found);
-    }
-    static db::Status shape(crud::Call&, Invoice& inv) {
-        RoundInvoiceTotals(inv);
-        RoundRowTotals(inv.Rows);
-        return {};
-    }
-    static db::Result<std::vector<double>> validate(crud::Call& call, Invoice& inv) {
-        return validateRequest(call.c, inv);
-    }
-    // Totals, and the currency: an update keeps the stored one when the body
-    // names none.
-    static db::Status before_write(crud::Call& call, Invoice& inv, const Invoice* stored,
-                                   std::vector<double>& rates) {
-        TRY(computeTotals(inv, rates));
-        return setCurrency(call.c, inv, stored ? stored->CurrencyID : inv.CurrencyID);
-    }
-    // The entry is named by the label of a create or update that confirms.
-    static db::Status post(crud::Call& call, Invoice& inv, const Invoice* saved) {
-        return PostInvoice(call, inv, saved ? saved->Label : std::string());
-    }
-    static db::Status move_stock(crud::Call& call, const Invoice& inv) {
-        return MoveInvoiceStock(call.c, inv);
-    }
-    static db::Status reverse(crud::Call& call, Invoice& inv) { return ReverseInvoice(call, inv); }
-    static db::Status on_delete(crud::Call& call, Invoice& inv) { return RemoveInvoiceLinks(call, inv); }
-};
-
-using Invoices = document::Document<InvoiceDocument>;
-
 db::Result<Invoice> get(crud::Call& call) {
-    auto inv = TRY(Load(call.c, PathID(call.req), crud::kRecordNotFound));
-    RoundInvoiceTotals(inv);
-    RoundRowTotals(inv.Rows);
-    double unpaid = std::fabs(inv.Total);
-    for (auto& p : inv.Payments) {
-        p.Amount = helpers::RoundTwoDecimal(p.Amount);
-        p.TotalAmount = helpers::RoundTwoDecimal(p.Amount + p.ExtWtAmount);
-        unpaid = helpers::RoundTwoDecimal(unpaid - p.TotalAmount);
-    }
-    inv.UnpaidAmount = unpaid;
-    return inv;
-}
-
-// The sent invoice with its totals; nothing is stored.
-db::Result<Invoice> calculate(crud::Call& call, Invoice& inv) {
-    std::vector<int64_t> taxes;
-    for (const auto& row : inv.Rows) taxes.push_back(row.TaxID);
-    TRY(computeTotals(inv, TRY(CalculationRates(call.c, taxes))));
-    return inv;
+    return WithUnpaid(Load(call.c, PathID(call.req), crud::kRecordNotFound), &Invoice::Payments);
 }
 
 }  // namespace
+
+namespace invoices_detail {
+
+db::Result<std::vector<double>> InvoiceDocument::validate(crud::Call& call, Invoice& inv) {
+    return validateRequest(call.c, inv);
+}
+
+db::Status InvoiceDocument::before_write(crud::Call& call, Invoice& inv, const Invoice* stored,
+                                         std::vector<double>& rates) {
+    TRY(computeTotals(inv, rates));
+    return setCurrency(call.c, inv, stored ? stored->CurrencyID : inv.CurrencyID);
+}
+
+}  // namespace invoices_detail
 
 void Invoice::Handler(api::Router& r) {
     using crud::Action;
@@ -233,14 +169,15 @@ void Invoice::Handler(api::Router& r) {
     r.post("/invoices", &Invoices::create);
     crud::Route<InvoiceRoutes, Action::Get, get>(r, "GET", "/invoices/{id:[0-9]+}");
     r.put("/invoices/{id:[0-9]+}", &Invoices::update);
-    r.put("/invoices/open/{id:[0-9]+}", &Invoices::confirm);
-    r.put("/invoices/unconfirm/{id:[0-9]+}", &Invoices::unconfirm);
+    r.put("/invoices/open/{id:[0-9]+}", &invoices_detail::Open);
+    r.put("/invoices/unconfirm/{id:[0-9]+}", &invoices_detail::Unconfirm);
     r.post("/invoices/calculate", [](api::Request& req, api::Response& w) {
-        document::Calculate<InvoiceDocument>(req, w, calculate);
+        document::Calculate<InvoiceDocument>(
+            req, w, [](crud::Call& call, Invoice& inv) { return Calculated(call.c, inv); });
     });
     r.get("/invoices/debts", &invoices_detail::Debts);
     r.get("/invoices/accountstatement/{date}/{customer_id:[0-9]+}", &invoices_detail::AccountStatement);
-    r.del("/invoices/{id:[0-9]+}", &Invoices::delete_);
+    r.del("/invoices/{id:[0-9]+}", &invoices_detail::Delete);
 }
 
 }  // namespace tolva::services

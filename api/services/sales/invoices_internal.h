@@ -1,6 +1,6 @@
 // What the invoice files share: loading an invoice with what it names, the
-// rounding of answers, the payments read from the payments service's table,
-// and the confirmation's rules that the document template runs.
+// rounding of answers, the payments read from the payments service's table.
+// The invoice's description on the document template is invoice_document.h.
 #pragma once
 
 #include <string>
@@ -9,10 +9,6 @@
 
 #include "api/http.h"
 #include "api/services/sales/invoice_record.h"
-
-namespace tolva::services::crud {
-struct Call;
-}  // namespace tolva::services::crud
 
 namespace tolva::services::invoices_detail {
 
@@ -34,19 +30,11 @@ db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoic
 void RoundInvoiceTotals(Invoice& inv);
 void RoundRowTotals(std::vector<InvoiceRow>& rows);
 
-// The confirmation's rules (invoice_confirm.cpp), run by the document
-// template inside the confirming transaction after the number is taken:
-// the entry (named `label`, "Invoice" when empty) and the fixed-asset
-// prices; then the stock, once the invoice is stored as open.
-db::Status PostInvoice(crud::Call& call, Invoice& inv, const std::string& label);
-db::Status MoveInvoiceStock(db::Conn& c, const Invoice& inv);
-// Takes back what the confirmation did (asset prices, entries, stock,
-// payments changed by the caller); unconfirm and delete.
-db::Status ReverseInvoice(crud::Call& call, Invoice& inv);
-// What a delete removes beside the invoice and its rows.
-db::Status RemoveInvoiceLinks(crud::Call& call, const Invoice& inv);
 
 // Route handlers of the other invoice files.
+void Open(api::Request& req, api::Response& w);              // invoice_confirm.cpp
+void Unconfirm(api::Request& req, api::Response& w);         // invoice_confirm.cpp
+void Delete(api::Request& req, api::Response& w);            // invoice_confirm.cpp
 void List(api::Request& req, api::Response& w);              // invoice_list.cpp
 void Debts(api::Request& req, api::Response& w);             // debts.cpp
 void AccountStatement(api::Request& req, api::Response& w);  // debts.cpp

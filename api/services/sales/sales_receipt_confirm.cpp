@@ -1,26 +1,20 @@
-// Confirming and deleting sales receipts, and taking a receipt back when the
-// journal entry it posted is deleted. Each runs in one write transaction: the
-// status test, the number, the entry, the payments, the stock and the
-// fixed-asset prices commit together or not at all.
+// The rules of confirming a sales receipt (payments in full, its entry, the
+// payments, the stock, the fixed-asset prices), of deleting it, and of taking
+// it back when the journal entry it posted is deleted. The document template
+// runs them inside one write transaction with the status test and the
+// number, so all of it commits together or not at all.
 #include "api/services/sales/sales_receipt_confirm.h"
 
 #include <cmath>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/money.h"
-#include "api/models/token.h"
-#include "api/services/auth/users.h"
-#include "api/services/core/number_sequence.h"
-#include "api/services/crud.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
-#include "api/services/ledger/taxes.h"
 #include "api/services/purchases/means_record.h"
 #include "api/services/sales/document_postings.h"
 #include "api/services/sales/sales_receipts_internal.h"
@@ -30,59 +24,6 @@ namespace tolva::services {
 
 namespace receipts_detail {
 namespace {
-
-struct ReceiptRoutes {
-    static constexpr std::string_view path = "/salesreceipt";
-};
-
-// The lines of a receipt's entry. Sales, tax and cost lines merge by account
-// alone, whatever the side; a money line joins a line of its account that
-// already carries an amount on its side, else it is a line of its own.
-class EntryLines {
-  public:
-    db::Status post(db::Conn& c, int64_t account_id, double debit, double credit) {
-        auto it = at_.find(account_id);
-        if (it == at_.end()) {
-            auto account = TRY(GetAccountByID(c, account_id));
-            JournalEntryAccounts line;
-            line.AccountID = account.ID;
-            line.Code = account.Code;
-            line.Name = account.Name;
-            it = at_.emplace(account_id, lines_.size()).first;
-            lines_.push_back(std::move(line));
-        }
-        auto& line = lines_[it->second];
-        line.Debit = helpers::AddCents(line.Debit, debit);
-        line.Credit = helpers::AddCents(line.Credit, credit);
-        return {};
-    }
-
-    void money(const Accounts& account, double debit, double credit) {
-        bool added = false;
-        for (auto& line : lines_) {
-            if (line.AccountID != account.ID) continue;
-            if ((debit > 0 && line.Debit > 0) || (credit > 0 && line.Credit > 0)) {
-                line.Debit = helpers::AddCents(line.Debit, debit);
-                line.Credit = helpers::AddCents(line.Credit, credit);
-                added = true;
-            }
-        }
-        if (added) return;
-        JournalEntryAccounts line;
-        line.AccountID = account.ID;
-        line.Code = account.Code;
-        line.Name = account.Name;
-        line.Debit = debit;
-        line.Credit = credit;
-        lines_.push_back(std::move(line));
-    }
-
-    std::vector<JournalEntryAccounts> take() { return std::move(lines_); }
-
-  private:
-    std::unordered_map<int64_t, size_t> at_;
-    std::vector<JournalEntryAccounts> lines_;
-};
 
 // The ledger account of the payment's means: settlement, cash register or
 // bank account, the first that it names. None gives an account of id 0,
@@ -108,34 +49,8 @@ db::Result<JournalEntry> createJournalEntry(db::Conn& c, const SalesReceipt& r, 
     e.Name = label + " #" + r.Number;
     e.Status = kEntryConfirmed;
     e.Username = r.Username;
-    EntryLines lines;
-    for (const auto& row : r.Rows) {
-        if (row.Quantity > 0)
-            TRY(lines.post(c, row.AccountID, 0, row.ItemSubtotal));
-        else
-            TRY(lines.post(c, row.AccountID, -row.ItemSubtotal, 0));
-    }
-    auto sales_accounts = GetTaxesSalesAccountMap(c);
-    for (const auto& row : r.Rows) {
-        if (row.TaxTotal == 0) continue;
-        auto it = sales_accounts.find(row.TaxID);
-        if (it == sales_accounts.end()) return crud::Fail("Tax sales account is not set");
-        if (row.Quantity > 0)
-            TRY(lines.post(c, it->second, 0, row.TaxTotal));
-        else
-            TRY(lines.post(c, it->second, -row.TaxTotal, 0));
-    }
-    // The cost of an inventory item is its row's net sales amount.
-    for (const auto& row : r.Rows) {
-        if (row.InventoryAccountID <= 0 || row.ItemRec.Type != "I") continue;
-        if (row.Quantity > 0) {
-            TRY(lines.post(c, row.ItemRec.PurchaseAccountID, row.ItemSubtotal, 0));
-            TRY(lines.post(c, row.InventoryAccountID, 0, row.ItemSubtotal));
-        } else {
-            TRY(lines.post(c, row.ItemRec.PurchaseAccountID, 0, -row.ItemSubtotal));
-            TRY(lines.post(c, row.InventoryAccountID, -row.ItemSubtotal, 0));
-        }
-    }
+    SalesEntryLines lines(false);
+    TRY(PostSalesRows(c, lines, r));
     const bool sale = r.Total > 0;
     for (const auto& p : r.PaymentRows) {
         Accounts withholding;
@@ -152,31 +67,25 @@ db::Result<JournalEntry> createJournalEntry(db::Conn& c, const SalesReceipt& r, 
     return e;
 }
 
-// A receipt stored without what a read adds to it.
-db::Status storeBare(db::Conn& c, const SalesReceipt& r) {
-    SalesReceipt bare = r;
-    bare.Rows.clear();
-    bare.PaymentRows.clear();
-    bare.JournalEntries.clear();
-    return db::update(c, bare);
+// The receipt's parsing of a label sent to its confirm route.
+std::string labelOf(const api::Request& req) {
+    auto body = json::parse(req.body);
+    if (!body || !body->is_object() || !body->contains("label")) return {};
+    const auto& l = (*body)["label"];
+    return l.is_string() ? l.get<std::string>() : l.dump();
 }
 
-db::Result<std::string> remove(crud::Call& call) {
-    SalesReceipt r = TRY(Load(call.c, PathID(call.req), kNotFound));
-    // A paid receipt gives back the price its confirmation took off the assets.
-    if (r.Status == kPaid) TRY(MoveAssetPrices(call.c, r, +1));
-    for (auto& e : r.JournalEntries) TRY(RemoveJournalEntry(call.c, e));
-    for (auto& p : r.PaymentRows) {
-        // Entries a payment of the receipt posted on its own go with it.
-        auto entries = TRY(db::select<JournalEntry>(call.c, "payment_id = ?", p.ID));
-        for (auto& e : entries) TRY(RemoveJournalEntry(call.c, e));
-        TRY(crud::Remove(call.c, p));
-    }
-    TRY(crud::RemoveRows(call.c, &SalesReceiptRow::SalesReceiptID, r.ID));
-    TRY(DeleteStockMovements(call.c, StockFilter{.SalesReceiptID = r.ID}));
-    SalesReceipt bare = TRY(crud::Load<SalesReceipt>(call.c, r.ID));
-    TRY(crud::Remove(call.c, bare));
-    return std::string();
+// A paid receipt gives back the price its confirmation took off the assets
+// and moves no stock any more.
+db::Status takeBack(db::Conn& c, const SalesReceipt& r) {
+    if (r.Status == kPaid) TRY(MoveAssetPrices(c, r, +1));
+    return DeleteStockMovements(c, StockFilter{.SalesReceiptID = r.ID});
+}
+
+db::Status removeEntries(db::Conn& c, std::string_view column, int64_t id) {
+    auto entries = TRY(db::select<JournalEntry>(c, std::string(column) + " = ?", id));
+    for (auto& e : entries) TRY(RemoveJournalEntry(c, e));
+    return {};
 }
 
 // The reversal of an entry that names a receipt. Only a confirmed entry takes
@@ -184,60 +93,60 @@ db::Result<std::string> remove(crud::Call& call) {
 db::Status reverseReceiptEntry(db::Conn& c, const JournalEntry& entry) {
     if (entry.Status != kEntryConfirmed) return {};
     SalesReceipt r = TRY(Load(c, entry.SalesReceiptID, kNotFound));
-    if (r.Status == kPaid) TRY(MoveAssetPrices(c, r, +1));
+    TRY(takeBack(c, r));
     r.Status = std::string(kDraft);
-    TRY(DeleteStockMovements(c, StockFilter{.SalesReceiptID = r.ID}));
-    return storeBare(c, r);
+    return db::update(c, r);
 }
 
 }  // namespace
 
-db::Status Confirm(db::Conn& c, int64_t id, int64_t user_id, const std::string& label) {
-    SalesReceipt r = TRY(Load(c, id, kNotFound));
-    if (r.Status != kDraft) return crud::Fail("Confirm failed: Sales receipt not in draft state");
-    Users user;
-    user.ID = user_id;
-    TRY(GetByID(c, user));
-    // Read and advanced inside this transaction: concurrent confirmations
-    // never share a number, and a rollback takes none.
-    auto taken = TakeNumber(c, user.ReceiptSequenceID, r.Date);
-    if (!taken)
-        return crud::Fail(taken.error().text.empty() ? "Number sequence is not set" : taken.error().text);
-    r.Number = taken->Number;
+db::Status CheckPaidInFull(const std::vector<Payments>& payments, double total) {
     double paid = 0;
-    for (const auto& p : r.PaymentRows) paid += p.Amount + p.ExtWtAmount;
-    if (helpers::RoundTwoDecimal(paid) != helpers::RoundTwoDecimal(std::fabs(r.Total)))
+    for (const auto& p : payments) paid += p.Amount + p.ExtWtAmount;
+    if (helpers::RoundTwoDecimal(paid) != helpers::RoundTwoDecimal(std::fabs(total)))
         return crud::Fail("Payments and sales receipt total do not match");
-    JournalEntry entry = TRY(createJournalEntry(c, r, label.empty() ? std::string("Receipt") : label));
-    TRY(PostJournalEntry(c, entry));
-    TRY(MoveAssetPrices(c, r, -1));
-    r.Status = std::string(kPaid);
-    TRY(storeBare(c, r));
-    for (auto& p : r.PaymentRows) {
-        p.Status = "C";
-        TRY(db::update(c, p));
-    }
-    TRY(CreateFromSalesReceipt(c, StockOf(r)));
     return {};
 }
 
+db::Status ReceiptDocument::post(crud::Call& call, SalesReceipt& r, const SalesReceipt* saved) {
+    TRY(CheckPaidInFull(r.PaymentRows, r.Total));
+    // A save that confirms names no label; the confirm route may.
+    const std::string label = saved ? std::string() : labelOf(call.req);
+    JournalEntry entry = TRY(createJournalEntry(call.c, r, label.empty() ? std::string("Receipt") : label));
+    TRY(PostJournalEntry(call.c, entry));
+    TRY(MoveAssetPrices(call.c, r, -1));
+    for (auto& p : r.PaymentRows) {
+        p.Status = "C";
+        TRY(db::update(call.c, p));
+    }
+    return {};
+}
+
+db::Status ReceiptDocument::move_stock(crud::Call& call, const SalesReceipt& r) {
+    return CreateFromSalesReceipt(call.c, StockOf(r));
+}
+
+db::Status ReceiptDocument::reverse(crud::Call& call, SalesReceipt& r) {
+    TRY(takeBack(call.c, r));
+    return removeEntries(call.c, "sales_receipt_id", r.ID);
+}
+
+db::Status ReceiptDocument::on_delete(crud::Call& call, SalesReceipt& r) {
+    TRY(removeEntries(call.c, "sales_receipt_id", r.ID));
+    for (auto& p : r.PaymentRows) {
+        // Entries a payment of the receipt posted on its own go with it.
+        TRY(removeEntries(call.c, "payment_id", p.ID));
+        TRY(crud::Remove(call.c, p));
+    }
+    return DeleteStockMovements(call.c, StockFilter{.SalesReceiptID = r.ID});
+}
+
 void ConfirmRoute(api::Request& req, api::Response& w) {
-    crud::Run<ReceiptRoutes>(req, w, crud::Action::Update, [](crud::Call& call) -> db::Result<std::string> {
-        std::string label;
-        auto body = json::parse(call.req.body);
-        if (body && body->is_object() && body->contains("label")) {
-            const auto& l = (*body)["label"];
-            label = l.is_string() ? l.get<std::string>() : l.dump();
-        }
-        auto token = models::GetToken(call.req);
-        if (!token) return crud::Fail(token.error());
-        TRY(Confirm(call.c, PathID(call.req), static_cast<int64_t>(token->UserID), label));
-        return std::string();
-    });
+    Receipts::confirm(req, w);
 }
 
 void Delete(api::Request& req, api::Response& w) {
-    crud::Run<ReceiptRoutes>(req, w, crud::Action::Delete, remove);
+    Receipts::delete_(req, w);
 }
 
 }  // namespace receipts_detail
@@ -247,7 +156,7 @@ SourceReversal SalesReceiptReversal() {
 }
 
 std::expected<void, std::string> ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id) {
-    return receipts_detail::Confirm(c, receipt_id, user_id, "Receipt");
+    return receipts_detail::Receipts::ConfirmIn(c, receipt_id, user_id);
 }
 
 }  // namespace tolva::services

@@ -139,3 +139,6 @@ struct tolva::db::Table<tolva::services::SalesReceipt> {
         index_on("idx_sales_receipts_customer", "customer_id"),
     };
 };
+
+// Its codec is instantiated once, in sales_codecs.cpp (see invoice_record.h).
+extern template struct tolva::json::Codec<tolva::services::SalesReceipt>;
