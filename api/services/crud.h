@@ -116,7 +116,7 @@ namespace detail {
 template <class T>
 struct result_value;
 template <class T>
-struct result_value<std::expected<T, std::string>> {
+struct result_value<std::expected<T, db::Error>> {
     using type = T;
 };
 
@@ -284,7 +284,7 @@ db::Result<T> Decode(const api::Request& req) {
 template <db::StoredRecord T>
 db::Result<T> Load(db::Conn& c, int64_t id, std::string_view not_found = kRecordNotFound) {
     auto found = TRY(db::find<T>(c, id));
-    if (!found) return Fail(not_found);
+    if (!found) return std::unexpected(db::Error::not_found(std::string(not_found)));
     return std::move(*found);
 }
 
@@ -532,7 +532,7 @@ class Resource {
             if (!found) {
                 if constexpr (requires { R::idempotent_delete; })
                     if (R::idempotent_delete) return {};
-                return Fail(kRecordNotFound);
+                return std::unexpected(db::Error::not_found(std::string(kRecordNotFound)));
             }
             T& rec = *found;
             TRY(CheckRights<R>(call));
