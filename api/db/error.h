@@ -49,8 +49,7 @@ inline bool retryable(const Error& e) {
     return e.kind == Error::Kind::Busy || e.kind == Error::Kind::StorageFault;
 }
 
-// "storage fault: <text>" and the like, for logs and test messages.
-std::string_view kind_name(Error::Kind k);
+// The text, for the log and test messages.
 std::ostream& operator<<(std::ostream& os, const Error& e);
 
 }  // namespace tolva::db

@@ -139,8 +139,16 @@ struct member_of<M C::*> {
 };
 }  // namespace detail
 
+// A refusal with that text.
 inline std::unexpected<std::string> Fail(std::string_view message) {
     return std::unexpected(std::string(message));
+}
+
+// A not-found error answered with `text` instead; any other error as it is,
+// so that a read that failed is never taken for a missing row.
+inline std::unexpected<db::Error> NotFoundAs(db::Error error, std::string_view text) {
+    if (error.kind == db::Error::Kind::NotFound) error.text = std::string(text);
+    return std::unexpected(std::move(error));
 }
 
 enum RouteSet : unsigned { List = 1, Get = 2, Create = 4, Update = 8, Delete = 16, All = 31 };

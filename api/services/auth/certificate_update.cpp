@@ -232,10 +232,10 @@ void GetCertificate(api::Request& req, api::Response& res) {
         if (models::GetTolvaDB() == handle) models::SetTolvaDB(nullptr);
         models::CloseWhenReleased(std::move(handle));
     };
-    auto fail = [&](const std::string& text) {
+    auto fail = [&](const auto& error) {
         release();
         if (!db_exists) RemoveDatabaseFiles(folder + building);
-        r.SetError(res, text);
+        r.SetError(res, error);
     };
 
     // A new database is built under a name of its own and takes the
@@ -293,7 +293,8 @@ void GetCertificate(api::Request& req, api::Response& res) {
             });
             if (!w) {
                 helpers::PrintErrorf(writer.failure_log, w.error());
-                failed_steps += (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " + w.error();
+                failed_steps += (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " +
+                                std::string(models::answer_text(w.error()));
             }
         }
     }

@@ -113,8 +113,9 @@ db::Status Confirm(db::Conn& c, const api::Request& req, access::Access& acc, in
     auto user = TRY(RequestUser(c, req));
     auto taken = TakeNumber(c, user.WaybillSequenceID, wb.Date);
     if (!taken)
-        return crud::Fail(taken.error().kind == NumberFailure::NotSet ? "Number sequence is not set"
-                                                                      : taken.error().text);
+        return std::unexpected(taken.error().kind == NumberFailure::NotSet
+                                   ? db::Error("Number sequence is not set")
+                                   : taken.error().error);
     wb.Status = "C";
     wb.Number = taken->Number;
     TRY(db::update(c, wb));
@@ -211,7 +212,9 @@ db::Result<std::vector<Waybill>> list(crud::Call& call) {
 db::Result<Waybill> unconfirm(crud::Call& call) {
     const int64_t id = PathID(call.req);
     auto wb = Read(call.c, id, crud::kRecordNotFound);
-    if (!wb) return crud::Fail(std::string(kNotFound) + ". " + wb.error());
+    if (!wb)
+        return crud::NotFoundAs(wb.error(),
+                                std::string(kNotFound) + ". " + std::string(crud::kRecordNotFound));
     TRY(Right(call.acc, "U"));
     if (wb->Status != "C") return crud::Fail("Unconfirm failed: Waybill is not confirmed");
     wb->Status = "D";

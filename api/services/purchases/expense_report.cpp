@@ -197,7 +197,9 @@ void update(api::Request& req, api::Response& w) {
         rep.JournalEntries.clear();
         auto rates = TRY(validateRequest(call.c, rep));
         auto stored = crud::Load<ExpenseReport>(call.c, rep.ID);
-        if (!stored) return crud::Fail("Expense report not found. " + stored.error());
+        if (!stored)
+            return crud::NotFoundAs(stored.error(),
+                                    "Expense report not found. " + std::string(crud::kRecordNotFound));
         TRY(expense_detail::MoveStatus(call.c, rep.ID, kExpenseDraft, kExpenseDraft,
                                        "Confirmed expense report can not be updated"));
         rep.Status = stored->Status;

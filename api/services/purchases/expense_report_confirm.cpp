@@ -65,7 +65,7 @@ db::Result<ExpenseReport> Confirm(crud::Call& call) {
     TRY(GetByID(call.c, user));
     // Taken inside this transaction: a refusal below rolls the counter back.
     auto taken = TakeNumber(call.c, user.ExpenseReportSequenseID, "");
-    if (!taken) return crud::Fail(taken.error().text);
+    if (!taken) return std::unexpected(taken.error().error);
     auto credit = GetAccountByID(call.c, credit_id);
     if (!credit) return crud::Fail("Account not found");
 

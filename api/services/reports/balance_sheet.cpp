@@ -10,9 +10,9 @@
 #include "api/models/api_result.h"
 #include "api/router.h"
 #include "api/services/ledger/default_accounts.h"
-#include "api/services/request.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
+#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
@@ -45,8 +45,8 @@ bool isStatementLineType(std::string_view type) {
 
 }  // namespace
 
-std::expected<BalanceSheet, std::string> ComputeBalanceSheet(db::Database& database, const std::string& start,
-                                                             const std::string& end) {
+db::Result<BalanceSheet> ComputeBalanceSheet(db::Database& database, const std::string& start,
+                                             const std::string& end) {
     if (auto e = EnsureJournalTotals(database); !e) return std::unexpected(e.error());
     const std::vector<statements::DayRange> ranges = {{"", start}, {start, statements::NextDay(end)}};
     struct Read {

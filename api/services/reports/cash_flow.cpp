@@ -6,9 +6,9 @@
 #include "api/db/orm.h"
 #include "api/models/api_result.h"
 #include "api/router.h"
-#include "api/services/request.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
+#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
@@ -75,9 +75,8 @@ void list(api::Request& req, api::Response& w) {
 
 }  // namespace
 
-std::expected<std::vector<CashFlowStatements>, std::string> ComputeCashFlow(db::Database& database,
-                                                                            const std::string& start,
-                                                                            const std::string& end) {
+db::Result<std::vector<CashFlowStatements>> ComputeCashFlow(db::Database& database, const std::string& start,
+                                                            const std::string& end) {
     auto rows = database.read([](db::Conn& c) { return db::select<CashFlowStatements>(c); });
     if (!rows) return std::unexpected(rows.error());
 

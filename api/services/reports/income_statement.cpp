@@ -8,9 +8,9 @@
 #include "api/db/orm.h"
 #include "api/models/api_result.h"
 #include "api/router.h"
-#include "api/services/request.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
+#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
@@ -90,9 +90,8 @@ void getStatements(api::Request& req, api::Response& w) {
 
 }  // namespace
 
-std::expected<IncomeStatement, std::string> getIncomingStatement(db::Database& database,
-                                                                 std::string_view start_,
-                                                                 std::string_view end_, bool period) {
+db::Result<IncomeStatement> getIncomingStatement(db::Database& database, std::string_view start_,
+                                                 std::string_view end_, bool period) {
     auto dates = statements::CheckDates(start_, end_);
     if (!dates) return std::unexpected(dates.error());
     const std::string& start = dates->start;

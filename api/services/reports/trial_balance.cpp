@@ -7,9 +7,9 @@
 #include "api/db/orm.h"
 #include "api/models/api_result.h"
 #include "api/router.h"
-#include "api/services/request.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
+#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
@@ -37,9 +37,8 @@ void list(api::Request& req, api::Response& w) {
 
 }  // namespace
 
-std::expected<TrialBalanceResponse, std::string> ComputeTrialBalance(db::Database& database,
-                                                                     const std::string& start,
-                                                                     const std::string& end) {
+db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, const std::string& start,
+                                                     const std::string& end) {
     if (auto e = EnsureJournalTotals(database); !e) return std::unexpected(e.error());
     // Opening: everything before the start (and up to the end when the start
     // is later); turnover: from the start to the end.

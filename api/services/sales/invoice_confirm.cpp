@@ -157,7 +157,8 @@ db::Result<Invoice> answerOf(db::Conn& c, int64_t id, std::string_view not_found
 
 db::Result<Invoice> unconfirm(crud::Call& call) {
     auto loaded = Load(call.c, PathID(call.req), crud::kRecordNotFound);
-    if (!loaded) return crud::Fail("Invoice not found. " + loaded.error());
+    if (!loaded)
+        return crud::NotFoundAs(loaded.error(), "Invoice not found. " + std::string(crud::kRecordNotFound));
     Invoice inv = std::move(*loaded);
     if (inv.Status != kOpen) return crud::Fail("Unconfirm failed: Invoice is not in open state");
     TRY(unconfirmWrites(call.c, inv, models::GetUserFromContext(call.req)));
@@ -221,8 +222,9 @@ db::Result<Invoice> Confirm(db::Conn& c, const api::Request& req, int64_t id, co
     // never share a number, and a rollback takes none.
     auto taken = TakeNumber(c, user.InvoiceSequenceID, inv.Date);
     if (!taken)
-        return crud::Fail(taken.error().kind == NumberFailure::NotSet ? "Number sequence is not set"
-                                                                      : taken.error().text);
+        return std::unexpected(taken.error().kind == NumberFailure::NotSet
+                                   ? db::Error("Number sequence is not set")
+                                   : taken.error().error);
     inv.Status = std::string(kOpen);
     inv.Username = models::GetUserFromContext(req);
     inv.Number = taken->Number;

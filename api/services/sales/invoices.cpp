@@ -270,8 +270,10 @@ void save(api::Request& req, api::Response& w, bool creating) {
         } else {
             inv.ID = PathID(req);
             auto was = db::find<Invoice>(c, inv.ID);
-            if (!was) return crud::Fail("Invoice not found. " + was.error());
-            if (!*was) return crud::Fail("Invoice not found. " + std::string(crud::kRecordNotFound));
+            if (!was) return std::unexpected(was.error());
+            if (!*was)
+                return std::unexpected(
+                    db::Error::not_found("Invoice not found. " + std::string(crud::kRecordNotFound)));
             if ((*was)->Status != kDraft) return crud::Fail("Invoice is not in draft state");
             if (confirm) TRY(CheckSequence(c, req, (*was)->Date));
             inv.Status = (*was)->Status;

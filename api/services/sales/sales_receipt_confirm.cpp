@@ -201,7 +201,8 @@ db::Status Confirm(db::Conn& c, int64_t id, int64_t user_id, const std::string& 
     // never share a number, and a rollback takes none.
     auto taken = TakeNumber(c, user.ReceiptSequenceID, r.Date);
     if (!taken)
-        return crud::Fail(taken.error().text.empty() ? "Number sequence is not set" : taken.error().text);
+        return std::unexpected(taken.error().error.text.empty() ? db::Error("Number sequence is not set")
+                                                                : taken.error().error);
     r.Number = taken->Number;
     double paid = 0;
     for (const auto& p : r.PaymentRows) paid += p.Amount + p.ExtWtAmount;
@@ -245,7 +246,7 @@ void RegisterReversal() {
 
 }  // namespace receipts_detail
 
-std::expected<void, std::string> ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id) {
+db::Status ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id) {
     return receipts_detail::Confirm(c, receipt_id, user_id, "Receipt");
 }
 

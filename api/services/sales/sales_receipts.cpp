@@ -348,7 +348,7 @@ void save(api::Request& req, api::Response& w, bool creating) {
         TRY(isDocumentOverpaid(all, r.Total));
         TRY(setCurrency(c, r, fallback));
         auto sale = GetDefaultAccountByClass(c, "SALE");
-        if (!sale) return crud::Fail(sale.error());
+        if (!sale) return std::unexpected(sale.error());
         for (auto& p : r.PaymentRows) {
             p.ContactID = r.CustomerID;
             p.EmployeeID = 0;
