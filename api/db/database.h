@@ -182,7 +182,7 @@ class Database : public std::enable_shared_from_this<Database> {
     std::deque<Waiter*> waiters_;
     std::vector<std::unique_ptr<Connection>> idle_;
     int in_use_ = 0;
-    int open_ = 0;         // idle and in use
+    int open_ = 0;  // idle and in use
     std::mutex write_mu_;  // one writer at a time within the process
 };
 

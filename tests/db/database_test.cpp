@@ -141,9 +141,8 @@ TEST_F(DatabaseTest, HeldReadsShareOneSnapshotUntilAWriteEndsTheHold) {
     EXPECT_FALSE(db->hold_reads()) << "a second hold on the same thread";
     EXPECT_EQ(rows(), 1);
     // A row committed by another thread is not seen by the held reads.
-    ASSERT_TRUE(std::async(std::launch::async, [&] {
-                    return db->write([](Conn& c) { return add(c, "USD"); });
-                }).get());
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return db->write([](Conn& c) { return add(c, "USD"); }); })
+                    .get());
     EXPECT_EQ(rows(), 1);
     // A write inside a read call stays refused.
     auto refused = db->read([&](Conn&) { return db->write([](Conn& in) { return add(in, "X"); }); });
@@ -165,9 +164,8 @@ TEST_F(DatabaseTest, CheckpointAndCloseOnTheHoldersThreadEndItsHold) {
     auto hold = db->hold_reads();
     ASSERT_TRUE(hold) << hold.error();
     EXPECT_EQ(rows(), 1);  // the held snapshot is taken
-    ASSERT_TRUE(std::async(std::launch::async, [&] {
-                    return db->write([](Conn& c) { return add(c, "USD"); });
-                }).get());
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return db->write([](Conn& c) { return add(c, "USD"); }); })
+                    .get());
     // The held snapshot would keep the newer log frames from folding.
     auto folded = db->checkpoint();
     EXPECT_TRUE(folded) << folded.error();
@@ -216,8 +214,7 @@ TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
     ASSERT_TRUE(again) << again.error();
     auto one = *again;
     auto r = one->read([&](Conn&) {
-        return std::async(std::launch::async,
-                          [&] { return one->read([](Conn& c) { return count<Currency>(c); }); })
+        return std::async(std::launch::async, [&] { return one->read([](Conn& c) { return count<Currency>(c); }); })
             .get();
     });
     ASSERT_TRUE(r) << r.error();

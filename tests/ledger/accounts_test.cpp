@@ -312,9 +312,8 @@ TEST_F(ChartOfAccountsTest, BalanceSheetAccountsTakeNoIncomeStatementLine) {
                   json{{"name", "Assets"}, {"code", "1000"}, {"type", "ISR"}, {"incstate_id", 1}}.dump());
     EXPECT_EQ(p.error_reason(), refused);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE inc_state_id > 0"), 0);
-    auto revenue =
-        Call("POST", "/accounts",
-             json{{"name", "Sales"}, {"code", "4000"}, {"type", "ISR"}, {"incstate_id", 1}}.dump());
+    auto revenue = Call("POST", "/accounts",
+                        json{{"name", "Sales"}, {"code", "4000"}, {"type", "ISR"}, {"incstate_id", 1}}.dump());
     EXPECT_EQ(revenue.api_status(), 0) << revenue.body;
 }
 

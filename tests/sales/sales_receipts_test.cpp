@@ -32,33 +32,24 @@ class ReceiptTest : public InvoiceTest {
         Sql("INSERT INTO bank_accounts (name, account_id) VALUES ('Bank', " + Str(bank_) + ")");
         bank_account_ = SqlInt("SELECT max(id) FROM bank_accounts");
         Sql("INSERT INTO number_sequences (name, number_start, number_end, start_date, end_date, prefix, "
-            "leading_zeros, current_number) VALUES ('Receipts', 1, 100000, '" +
-            Day("01-01") + "', '" + Day("12-31") + "', 'RCP-', 0, 1)");
+            "leading_zeros, current_number) VALUES ('Receipts', 1, 100000, '" + Day("01-01") + "', '" +
+            Day("12-31") + "', 'RCP-', 0, 1)");
         receipt_sequence_ = SqlInt("SELECT max(id) FROM number_sequences");
-        Sql("UPDATE users SET receipt_sequence_id = " + Str(receipt_sequence_) +
-            " WHERE id = " + Str(admin_id_));
+        Sql("UPDATE users SET receipt_sequence_id = " + Str(receipt_sequence_) + " WHERE id = " + Str(admin_id_));
     }
 
     json Cash(double amount) {
-        return {{"contact_id", customer_},
-                {"cash_register_id", register_},
-                {"amount", amount},
-                {"date", Day("03-09")}};
+        return {{"contact_id", customer_}, {"cash_register_id", register_}, {"amount", amount}, {"date", Day("03-09")}};
     }
     json Bank(double amount, double extwt) {
-        json p = {{"contact_id", customer_},
-                  {"bank_account_id", bank_account_},
-                  {"amount", amount},
+        json p = {{"contact_id", customer_}, {"bank_account_id", bank_account_}, {"amount", amount},
                   {"date", Day("03-09")}};
         if (extwt != 0) p.update({{"extwt_id", 1}, {"extwt_amount", extwt}});
         return p;
     }
     json Receipt(const std::vector<json>& rows, const std::vector<json>& payments) {
-        return {{"number", "draft"},
-                {"customer_id", customer_},
-                {"date", Day("03-10")},
-                {"rows", rows},
-                {"payments", payments}};
+        return {{"number", "draft"}, {"customer_id", customer_}, {"date", Day("03-10")},
+                {"rows", rows}, {"payments", payments}};
     }
     // POST /salesreceipt (with its query); the new id, 0 when refused.
     int64_t Store(const json& body, const std::string& query = "") {
@@ -71,12 +62,11 @@ class ReceiptTest : public InvoiceTest {
     }
     std::vector<Line> ReceiptLines(int64_t receipt) {
         auto r = database().read([&](db::Conn& c) {
-            return db::query<Line>(
-                c,
-                "SELECT a.code, l.debit, l.credit FROM journal_entry_accounts l "
-                "JOIN accounts a ON a.id = l.account_id JOIN journal_entries e "
-                "ON e.id = l.journal_entry_id WHERE e.sales_receipt_id = ? AND e.deleted IS NULL",
-                receipt);
+            return db::query<Line>(c,
+                                   "SELECT a.code, l.debit, l.credit FROM journal_entry_accounts l "
+                                   "JOIN accounts a ON a.id = l.account_id JOIN journal_entries e "
+                                   "ON e.id = l.journal_entry_id WHERE e.sales_receipt_id = ? AND e.deleted IS NULL",
+                                   receipt);
         });
         EXPECT_TRUE(r) << (r ? "" : r.error());
         auto lines = r ? *r : std::vector<Line>{};
@@ -109,50 +99,26 @@ TEST_F(ReceiptTest, ValidationInItsOrder) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {with([](json& b) {
-             b["number"] = "";
-             b["customer_id"] = 0;
-         }),
-         "Sales receipt number is mandatory"},
-        {with([](json& b) {
-             b["customer_id"] = 0;
-             b["date"] = "";
-         }),
-         "Customer is mandatory"},
+        {with([](json& b) { b["number"] = ""; b["customer_id"] = 0; }), "Sales receipt number is mandatory"},
+        {with([](json& b) { b["customer_id"] = 0; b["date"] = ""; }), "Customer is mandatory"},
         {with([](json& b) { b["customer_id"] = 999999; }), "Invalid customer"},
-        {with([](json& b) {
-             b["date"] = "";
-             b["rows"] = json::array();
-         }),
-         "Sales receipt date is mandatory"},
+        {with([](json& b) { b["date"] = ""; b["rows"] = json::array(); }), "Sales receipt date is mandatory"},
         {with([](json& b) { b["rows"] = json::array(); }), "Missing sales receipt rows"},
-        {with([](json& b) {
-             b["rows"][0]["description"] = "";
-             b["rows"][0]["price"] = 0;
-         }),
+        {with([](json& b) { b["rows"][0]["description"] = ""; b["rows"][0]["price"] = 0; }),
          "Sales receipt description is mandatory"},
-        {with([](json& b) {
-             b["rows"][0]["price"] = 0;
-             b["rows"][0]["quantity"] = 0;
-         }),
+        {with([](json& b) { b["rows"][0]["price"] = 0; b["rows"][0]["quantity"] = 0; }),
          "Sales receipt price is mandatory"},
         {with([](json& b) { b["rows"][0]["quantity"] = 0; }), "Sales receipt quantity is mandatory"},
         {with([](json& b) { b["rows"][0]["account_id"] = 0; }), "AccountID is mandatory"},
         {with([&](json& b) { b["rows"][0]["account_id"] = cash_; }), "Account type is invalid"},
         {with([](json& b) { b["rows"][0]["item_id"] = 0; }), "Item is mandatory"},
         {with([](json& b) { b["rows"][0]["item_id"] = 999999; }), "Invalid item"},
-        {with([](json& b) {
-             b["rows"][0]["item_id"] = 0;
-             b["rows"][0]["fixed_asset_id"] = 999999;
-         }),
+        {with([](json& b) { b["rows"][0]["item_id"] = 0; b["rows"][0]["fixed_asset_id"] = 999999; }),
          "Invalid fixed asset"},
         {with([](json& b) { b["rows"][0]["tax_id"] = 0; }), "Tax is mandatory"},
         {with([](json& b) { b["rows"][0]["tax_id"] = 999999; }), "Invalid tax"},
         {with([](json& b) { b["rows"][0]["discount"] = -1; }), "Row #1: Discount can't be negative"},
-        {with([](json& b) {
-             b["rows"][0]["discount"] = 1;
-             b["rows"][0]["discount_percentage"] = 1;
-         }),
+        {with([](json& b) { b["rows"][0]["discount"] = 1; b["rows"][0]["discount_percentage"] = 1; }),
          "Only one discount parameter is allowed"},
         {with([](json& b) { b["warehouse_id"] = 999999; }), "Warehouse does not exist"},
         {with([](json& b) { b["payments"][0]["amount"] = 120; }), "Payments total exceeds document total"},
@@ -214,8 +180,7 @@ TEST_F(ReceiptTest, DraftAnswersAndCalculate) {
     for (const auto& p : r["payments"]) {
         EXPECT_EQ(p["status"], "D");
         EXPECT_EQ(p["contact_id"], customer_);
-        EXPECT_EQ(p["payment_account_id"],
-                  SqlInt("SELECT account_id FROM default_accounts WHERE class = 'SALE'"));
+        EXPECT_EQ(p["payment_account_id"], SqlInt("SELECT account_id FROM default_accounts WHERE class = 'SALE'"));
         EXPECT_EQ(p["date"], Day("03-09"));  // create keeps each payment's date
     }
     const std::string id = Str(r["id"].get<int64_t>());
@@ -223,10 +188,8 @@ TEST_F(ReceiptTest, DraftAnswersAndCalculate) {
     EXPECT_DOUBLE_EQ(got["unpaid_amount"].get<double>(), 111.99);
     EXPECT_EQ(got["payments"][0]["cashregister"]["name"], "Till");
     EXPECT_EQ(got["payments"][1]["bankaccount"]["name"], "Bank");
-    EXPECT_EQ(Get("/salesreceipt?date_start=" + Day("03-01") + "&date_end=" + Day("03-31")).result().size(),
-              1u);
-    EXPECT_EQ(Get("/salesreceipt?date_start=" + Day("04-01") + "&date_end=" + Day("04-30")).result().size(),
-              0u);
+    EXPECT_EQ(Get("/salesreceipt?date_start=" + Day("03-01") + "&date_end=" + Day("03-31")).result().size(), 1u);
+    EXPECT_EQ(Get("/salesreceipt?date_start=" + Day("04-01") + "&date_end=" + Day("04-30")).result().size(), 0u);
     EXPECT_EQ(Get("/salesreceipt/999999").error_reason(), "Sales receipt not found");
     // calculate stores nothing and answers the amounts unrounded.
     json calc = Receipt({Row(100, 2, tax12_), Row(100, 2, tax12_)}, {});
@@ -258,10 +221,8 @@ TEST_F(ReceiptTest, UpdateTakesOnlyItsOwnDraftPayments) {
                   "Payment #" + Str(p) + " is not a draft payment of this sales receipt");
     }
     EXPECT_EQ(SqlInt("SELECT receipt_id FROM payments WHERE id = " + Str(foreign)), other);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM payments WHERE id = " + Str(invoice_payment) +
-                     " AND invoice_id = 77 "
-                     "AND coalesce(receipt_id, 0) = 0"),
-              1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM payments WHERE id = " + Str(invoice_payment) + " AND invoice_id = 77 "
+                     "AND coalesce(receipt_id, 0) = 0"), 1);
     // Its own draft takes the body's values; a new payment is added; both take the receipt's date.
     json mine = Cash(60);
     mine["id"] = own;
@@ -298,14 +259,8 @@ TEST_F(ReceiptTest, ConfirmationPostsTheseLines) {
          {Row(100, 1, tax12_)},
          {Bank(100, 12)},
          {{"1912", 100, 0}, {"2901", 0, 12}, {"4901", 0, 100}, {wt, 12, 0}}},
-        {"refund",
-         {Row(100, -1, tax12_)},
-         {Cash(112)},
-         {{"1911", 0, 112}, {"2901", 12, 0}, {"4901", 100, 0}}},
-        {"money lines merge",
-         {Row(100, 1, tax12_)},
-         {Cash(100), Cash(12)},
-         {{"1911", 112, 0}, {"2901", 0, 12}, {"4901", 0, 100}}},
+        {"refund", {Row(100, -1, tax12_)}, {Cash(112)}, {{"1911", 0, 112}, {"2901", 12, 0}, {"4901", 100, 0}}},
+        {"money lines merge", {Row(100, 1, tax12_)}, {Cash(100), Cash(12)}, {{"1911", 112, 0}, {"2901", 0, 12}, {"4901", 0, 100}}},
         {"inventory item with its cost",
          {stock_row},
          {Cash(112)},
@@ -327,14 +282,12 @@ TEST_F(ReceiptTest, ConfirmationPostsTheseLines) {
                   "Receipt #RCP-" + Str(n));
         EXPECT_EQ(Count("payments", "receipt_id = " + Str(id) + " AND status <> 'C'"), 0);
     }
-    EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(receipt_sequence_)),
-              n + 1);
+    EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(receipt_sequence_)), n + 1);
     // The confirm route names the entry by its label and refuses a second confirmation.
     int64_t id = Store(Receipt({Row(10, 1, tax0_)}, {Cash(10)}));
     const std::string path = "/salesreceipt/confirm/" + Str(id);
     ASSERT_EQ(Put(path, json{{"label", "Counter sale"}}).api_status(), 0);
-    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE sales_receipt_id = " + Str(id)),
-              "Counter sale #RCP-6");
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE sales_receipt_id = " + Str(id)), "Counter sale #RCP-6");
     EXPECT_EQ(Put(path, json::object()).error_reason(), "Confirm failed: Sales receipt not in draft state");
     EXPECT_EQ(Put("/salesreceipt/confirm/999999", json::object()).error_reason(), "Sales receipt not found");
     // An update weighs the stored payments it leaves out: it stores the
@@ -356,8 +309,7 @@ TEST_F(ReceiptTest, RefusedConfirmationLeavesTheDraft) {
     auto unchanged = [&](int64_t id) {
         EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "D");
         EXPECT_EQ(SqlText("SELECT number FROM sales_receipts WHERE id = " + Str(id)), "draft");
-        EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(receipt_sequence_)),
-                  1);
+        EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(receipt_sequence_)), 1);
         EXPECT_EQ(SqlInt("SELECT purchase_price FROM fixed_assets WHERE id = " + Str(asset_)), 1000);
         EXPECT_EQ(Count("journal_entries"), 0);
         EXPECT_EQ(Count("payments", "status <> 'D'"), 0);
@@ -376,15 +328,10 @@ TEST_F(ReceiptTest, RefusedConfirmationLeavesTheDraft) {
     };
     const std::vector<Case> cases = {
         {"short", {Cash(100)}, "", "Payments and sales receipt total do not match"},
-        {"no withholding account",
-         {Bank(290, 10)},
-         "DELETE FROM default_accounts WHERE class = 'EXT_WITHHOLDING'",
+        {"no withholding account", {Bank(290, 10)}, "DELETE FROM default_accounts WHERE class = 'EXT_WITHHOLDING'",
          "No default extended WT account set"},
         // Validation refuses such a payment; one changed since still cannot post.
-        {"no means of payment",
-         {Cash(300)},
-         "UPDATE payments SET cash_register_id = 0",
-         "Unknown account ID #0"},
+        {"no means of payment", {Cash(300)}, "UPDATE payments SET cash_register_id = 0", "Unknown account ID #0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,14 +362,11 @@ TEST_F(ReceiptTest, ConfirmationOnTheCallersTransaction) {
     EXPECT_EQ(refused.error().text, "payment refused");
     EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "D");
     EXPECT_EQ(Count("journal_entries"), 0);
-    auto done =
-        database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
+    auto done = database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "P");
-    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE sales_receipt_id = " + Str(id)),
-              "Receipt #RCP-1");
-    auto again =
-        database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
+    EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE sales_receipt_id = " + Str(id)), "Receipt #RCP-1");
+    auto again = database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
     EXPECT_EQ(again.error().text, "Confirm failed: Sales receipt not in draft state");
 }
 
@@ -434,8 +378,8 @@ TEST_F(ReceiptTest, FixedAssetPricesAndDeletion) {
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "");
     EXPECT_EQ(SqlInt("SELECT purchase_price FROM fixed_assets WHERE id = " + Str(asset_)), 1000);
-    for (const char* table :
-         {"sales_receipts", "sales_receipt_rows", "payments", "journal_entries", "journal_entry_accounts"})
+    for (const char* table : {"sales_receipts", "sales_receipt_rows", "payments", "journal_entries",
+                              "journal_entry_accounts"})
         EXPECT_EQ(Count(table), 0) << table;
     // A draft goes without touching the asset; a synchronised one is soft-deleted with its payments.
     id = Store(Receipt({AssetRow(300)}, {Cash(300)}));
@@ -481,17 +425,14 @@ TEST_F(ReceiptTest, ConcurrentConfirmationsNeverShareANumber) {
     std::vector<int64_t> ids;
     for (int i = 0; i < kClients * kEach; ++i) {
         // Stored directly: the drafts are the setting, the confirmations the test.
-        Sql("INSERT INTO sales_receipts (number, customer_id, date, status, total, subtotal) VALUES "
-            "('draft', " +
+        Sql("INSERT INTO sales_receipts (number, customer_id, date, status, total, subtotal) VALUES ('draft', " +
             Str(customer_) + ", '" + Day("03-10") + "', 'D', 112, 100)");
         ids.push_back(SqlInt("SELECT max(id) FROM sales_receipts"));
-        Sql("INSERT INTO sales_receipt_rows (sales_receipt_id, item_id, account_id, description, price, "
-            "quantity, "
-            "tax_id, item_subtotal, tax_total, item_total) VALUES (" +
-            Str(ids.back()) + ", " + Str(product_) + ", " + Str(revenue_) + ", 'Row', 100, 1, " +
-            Str(tax12_) + ", 100, 12, 112)");
-        Sql("INSERT INTO payments (receipt_id, status, date, cash_register_id, amount) VALUES (" +
-            Str(ids.back()) + ", 'D', '" + Day("03-10") + "', " + Str(register_) + ", 112)");
+        Sql("INSERT INTO sales_receipt_rows (sales_receipt_id, item_id, account_id, description, price, quantity, "
+            "tax_id, item_subtotal, tax_total, item_total) VALUES (" + Str(ids.back()) + ", " + Str(product_) +
+            ", " + Str(revenue_) + ", 'Row', 100, 1, " + Str(tax12_) + ", 100, 12, 112)");
+        Sql("INSERT INTO payments (receipt_id, status, date, cash_register_id, amount) VALUES (" + Str(ids.back()) +
+            ", 'D', '" + Day("03-10") + "', " + Str(register_) + ", 112)");
     }
     std::vector<std::thread> clients;
     std::atomic<int> failures{0};
@@ -501,9 +442,8 @@ TEST_F(ReceiptTest, ConcurrentConfirmationsNeverShareANumber) {
                 // Each receipt is confirmed by two clients at once; one of them must lose.
                 int64_t id = ids[(t / 2) * kEach * 2 + i * 2 + (t % 2)];
                 auto a = api().put("/salesreceipt/confirm/" + Str(id), "{}", admin_token_);
-                auto b =
-                    api().put("/salesreceipt/confirm/" + Str(ids[(t / 2) * kEach * 2 + i * 2 + 1 - t % 2]),
-                              "{}", admin_token_);
+                auto b = api().put("/salesreceipt/confirm/" + Str(ids[(t / 2) * kEach * 2 + i * 2 + 1 - t % 2]),
+                                   "{}", admin_token_);
                 if (a.api_status() != 0) ++failures;
                 if (b.api_status() != 0) ++failures;
             }
@@ -513,10 +453,8 @@ TEST_F(ReceiptTest, ConcurrentConfirmationsNeverShareANumber) {
     EXPECT_EQ(failures.load(), n);  // every second confirmation of a receipt is refused
     EXPECT_EQ(SqlInt("SELECT count(DISTINCT number) FROM sales_receipts WHERE status = 'P'"), n);
     EXPECT_EQ(Count("journal_entries", "status = 'C'"), n);
-    EXPECT_EQ(SqlInt("SELECT round(sum(debit) * 100) - round(sum(credit) * 100) FROM journal_entry_accounts"),
-              0);
-    EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(receipt_sequence_)),
-              n + 1);
+    EXPECT_EQ(SqlInt("SELECT round(sum(debit) * 100) - round(sum(credit) * 100) FROM journal_entry_accounts"), 0);
+    EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(receipt_sequence_)), n + 1);
 }
 
 // Confirming one payment of a draft receipt through the payments service

@@ -20,14 +20,14 @@
 #include "api/models/token.h"
 #include "api/router.h"
 #include "api/services/auth/certificates.h"
-#include "api/services/auth/users.h"
 #include "api/services/core/company_record.h"
-#include "api/services/core/number_sequence.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/default_accounts_record.h"
+#include "api/services/core/number_sequence.h"
 #include "api/services/provisioning/base.h"
 #include "api/services/staff/staff_record.h"
 #include "api/services/sync/sync.h"
+#include "api/services/auth/users.h"
 #include "api/start.h"
 
 template <>

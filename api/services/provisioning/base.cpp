@@ -17,8 +17,8 @@
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/tax_record.h"
-#include "api/services/purchases/means_record.h"
 #include "api/services/sales/item_record.h"
+#include "api/services/purchases/means_record.h"
 
 namespace tolva::services {
 namespace {
@@ -113,8 +113,7 @@ void RegisterBase(api::Router& r, const api::RouteContext& ctx) {
 
 db::Status CheckChartOfAccounts(db::Database& database) {
     auto repaired = database.write([](db::Conn& c) -> db::Status {
-        auto linked =
-            TRY(db::select<Accounts>(c, "(type = ? OR type = ?) AND inc_state_id > 0", "BSL", "BSR"));
+        auto linked = TRY(db::select<Accounts>(c, "(type = ? OR type = ?) AND inc_state_id > 0", "BSL", "BSR"));
         for (auto& account : linked) {
             account.IncStateID = 0;
             TRY(db::update(c, account));
@@ -158,9 +157,8 @@ void CheckStatuses(db::Database& database) {
 
 void CheckDefaultStatuses(db::Database& database) {
     auto country = database.read([](db::Conn& c) -> db::Result<std::string> {
-        auto company = TRY(db::query_one<std::string>(c,
-                                                      "SELECT country FROM companies WHERE deleted IS NULL "
-                                                      "ORDER BY id LIMIT 1"));
+        auto company = TRY(db::query_one<std::string>(c, "SELECT country FROM companies WHERE deleted IS NULL "
+                                                         "ORDER BY id LIMIT 1"));
         return company.value_or("");
     });
     if (!country || *country != "PH") return;

@@ -18,9 +18,7 @@ namespace {
 
 using Status = db::Status;
 
-Status fail(std::string_view message) {
-    return std::unexpected(std::string(message));
-}
+Status fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 // A referenced record does not exist when no live row has the id or the
 // lookup fails.
@@ -38,9 +36,7 @@ bool rowExists(db::Conn& c, std::string_view table, int64_t id) {
     return found && *found;
 }
 
-long long cents(double v) {
-    return std::llround(v * 100);
-}
+long long cents(double v) { return std::llround(v * 100); }
 
 // Rules 18 to 20 for one document: it must be open (a receipt: a draft), a
 // payment against its direction only on a credit document, and, when
@@ -79,8 +75,7 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
         return fail("Cash register does not exist");
     if (p.BankAccountID > 0 && !exists<BankAccounts>(c, p.BankAccountID))
         return fail("Bank account does not exist");
-    if (p.SettlementID > 0 && !exists<Settlements>(c, p.SettlementID))
-        return fail("Settlement does not exist");
+    if (p.SettlementID > 0 && !exists<Settlements>(c, p.SettlementID)) return fail("Settlement does not exist");
     if (p.PaymentAccountID > 0 && !exists<Accounts>(c, p.PaymentAccountID))
         return fail("Payment account does not exist");
     // Outside numbers are finite and bounded before any rule weighs them.
@@ -107,8 +102,8 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
     }
     const bool outgoing = p.Type == "O";
     if (inv)
-        if (auto ok = checkDocument(c, p, DocumentKind::Invoice, p.InvoiceID, outgoing,
-                                    "Invoice does not exist", "O", "invoice_id",
+        if (auto ok = checkDocument(c, p, DocumentKind::Invoice, p.InvoiceID, outgoing, "Invoice does not exist",
+                                    "O", "invoice_id",
                                     unpaid ? "Payment amount exceeds document unpaid amount" : "");
             !ok)
             return ok;

@@ -10,9 +10,9 @@
 #include "api/models/api_result.h"
 #include "api/router.h"
 #include "api/services/ledger/default_accounts.h"
+#include "api/services/request.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
-#include "api/services/request.h"
 
 namespace tolva::services {
 namespace {
