@@ -201,8 +201,7 @@ db::Status Confirm(db::Conn& c, int64_t id, int64_t user_id, const std::string& 
     // never share a number, and a rollback takes none.
     auto taken = TakeNumber(c, user.ReceiptSequenceID, r.Date);
     if (!taken)
-        return std::unexpected(taken.error().error.text.empty() ? db::Error("Number sequence is not set")
-                                                                : taken.error().error);
+        return std::unexpected(taken.error().error);
     r.Number = taken->Number;
     double paid = 0;
     for (const auto& p : r.PaymentRows) paid += p.Amount + p.ExtWtAmount;
