@@ -12,7 +12,7 @@
 //   template <>
 //   struct tolva::db::Table<Currency> {
 //       static constexpr std::string_view name = "currencies";
-//       static constexpr auto fields = std::tuple{
+//       static constexpr auto fields = db::Fields{
 //           field("id", &Currency::ID, "integer primary key autoincrement"),
 //           field("code", &Currency::Code, "varchar(3)"),
 //           field("symbol", &Currency::Symbol, "varchar(10)").omitempty(),
@@ -65,6 +65,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "api/helpers/json.h"
@@ -218,6 +219,70 @@ constexpr Index index_on(std::string_view name, std::string_view columns) {
     return Index{name, columns, {}, false};
 }
 
+// A field table, `db::Fields{field(...), ...}`: the fields in declaration
+// order. A std::tuple serves too, but costs each file that includes the
+// header a fraction of a second per table (its constructors' constraints are
+// checked for every element), and headers of records are included everywhere.
+namespace detail {
+template <size_t I, class F>
+struct FieldSlot {
+    F f;
+};
+template <class Seq, class... F>
+struct FieldsBase;
+template <size_t... I, class... F>
+struct FieldsBase<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+    constexpr FieldsBase(const F&... f) : FieldSlot<I, F>{f}... {}
+};
+template <size_t I, class F>
+constexpr const F& slot(const FieldSlot<I, F>& s) {
+    return s.f;
+}
+}  // namespace detail
+
+template <class... F>
+struct Fields : detail::FieldsBase<std::index_sequence_for<F...>, F...> {
+    using detail::FieldsBase<std::index_sequence_for<F...>, F...>::FieldsBase;
+    static constexpr size_t size = sizeof...(F);
+    template <size_t I>
+    constexpr const auto& get() const {
+        return detail::slot<I>(*this);
+    }
+};
+template <class... F>
+Fields(F...) -> Fields<F...>;
+
+// The fields of a and then those of b (columns that several tables share).
+template <class... A, class... B>
+constexpr Fields<A..., B...> concat(const Fields<A...>& a, const Fields<B...>& b) {
+    return [&]<size_t... I, size_t... J>(std::index_sequence<I...>, std::index_sequence<J...>) {
+        return Fields<A..., B...>(a.template get<I>()..., b.template get<J>()...);
+    }
+    (std::index_sequence_for<A...>{}, std::index_sequence_for<B...>{});
+}
+template <class... A, class... B, class... Rest>
+constexpr auto concat(const Fields<A...>& a, const Fields<B...>& b, const Rest&... rest) {
+    return concat(concat(a, b), rest...);
+}
+
+namespace detail {
+// The number of entries of a field table and the entry at I (a Fields or a std::tuple).
+template <class L>
+constexpr size_t fields_size() {
+    if constexpr (requires { L::size; })
+        return L::size;
+    else
+        return std::tuple_size_v<L>;
+}
+template <size_t I, class L>
+constexpr const auto& field_get(const L& fields) {
+    if constexpr (requires { L::size; })
+        return fields.template get<I>();
+    else
+        return std::get<I>(fields);
+}
+}  // namespace detail
+
 // Specialised once per record type (see the top of this file).
 template <class T>
 struct Table;
@@ -311,7 +376,30 @@ struct RefInfo {
     std::string_view service;
 };
 
+// The description of a record, derived from its field table (defined in
+// record_impl.h): its columns, its JSON keys and its reference fields.
+struct RecordColumns;
+struct JsonMember;
+using RecordJson = std::vector<JsonMember>;  // every JSON key in declaration order
+template <Record T>
+const RecordColumns& record_columns();
+template <Record T>
+const RecordJson& record_json();
+template <Record T>
+const std::vector<RefInfo>& refs();
+
 }  // namespace tolva::db
+
+// Building a record's description costs seconds of compile time per file for
+// a large field table. A record that many files use has it built once: its
+// header states TOLVA_RECORD_EXTERN(T) after its Table<T>, and one .cpp of
+// its area (the area's records.cpp, which includes "api/db/orm.h") states
+// TOLVA_RECORD_BUILD(T), or TOLVA_STORED_RECORD_BUILD(T) for a stored one,
+// which builds its migration there too. Both at global scope.
+#define TOLVA_RECORD_EXTERN(T)                                                        \
+    extern template const ::tolva::db::RecordColumns& tolva::db::record_columns<T>(); \
+    extern template const ::tolva::db::RecordJson& tolva::db::record_json<T>();       \
+    extern template const std::vector<::tolva::db::RefInfo>& tolva::db::refs<T>()
 
 namespace tolva::json {
 

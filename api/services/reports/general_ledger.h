@@ -112,7 +112,7 @@ struct tolva::json::Codec<tolva::services::PostingContact> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralLedgerAccountRow> {
     using R = tolva::services::GeneralLedgerAccountRow;
-    static constexpr auto fields = std::tuple{field("date", &R::Date),
+    static constexpr auto fields = db::Fields{field("date", &R::Date),
                                               field("name", &R::Name),
                                               field("contact", &R::Contact),
                                               field("notes", &R::Notes),
@@ -130,7 +130,7 @@ struct tolva::db::Table<tolva::services::GeneralLedgerAccountRow> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralLedgerAccount> {
     using A = tolva::services::GeneralLedgerAccount;
-    static constexpr auto fields = std::tuple{field("id", &A::ID),
+    static constexpr auto fields = db::Fields{field("id", &A::ID),
                                               field("account", &A::Account),
                                               field("code", &A::Code),
                                               field("initialBalance", &A::InitialBalance),
@@ -143,7 +143,7 @@ struct tolva::db::Table<tolva::services::GeneralLedgerAccount> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralLedger> {
     using G = tolva::services::GeneralLedger;
-    static constexpr auto fields = std::tuple{field("start_date", &G::StartDate),
+    static constexpr auto fields = db::Fields{field("start_date", &G::StartDate),
                                               field("end_date", &G::EndDate), field("rows", &G::Rows)};
 };
 
@@ -151,7 +151,7 @@ template <>
 struct tolva::db::Table<tolva::services::GeneralJournalRow> {
     using R = tolva::services::GeneralJournalRow;
     static constexpr auto fields =
-        std::tuple{field("date", &R::Date),         field("name", &R::Name),
+        db::Fields{field("date", &R::Date),         field("name", &R::Name),
                    field("notes", &R::Notes),       field("account", &R::Account),
                    field("code", &R::Code),         field("debit", &R::Debit),
                    field("credit", &R::Credit),     field("journalentry_id", &R::JournalEntryID),
@@ -161,7 +161,7 @@ struct tolva::db::Table<tolva::services::GeneralJournalRow> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralJournal> {
     using G = tolva::services::GeneralJournal;
-    static constexpr auto fields = std::tuple{field("start_date", &G::StartDate),
+    static constexpr auto fields = db::Fields{field("start_date", &G::StartDate),
                                               field("end_date", &G::EndDate),
                                               field("rows", &G::Rows),
                                               field("total_entries", &G::TotalEntries),

@@ -1,0 +1,31 @@
+// The descriptions of the ledger records, built once for every file
+// that stores or encodes them, and the migrations of the stored ones (the
+// install order calls them through the entity registry).
+#include "api/db/orm.h"
+#include "api/services/ledger/accounting_years_record.h"
+#include "api/services/ledger/accounts_record.h"
+#include "api/services/ledger/country_record.h"
+#include "api/services/ledger/currency_record.h"
+#include "api/services/ledger/default_accounts_record.h"
+#include "api/services/ledger/journal_entry_record.h"
+#include "api/services/ledger/journal_entry_tpl_record.h"
+#include "api/services/ledger/opening_balance_record.h"
+#include "api/services/ledger/tax_record.h"
+#include "api/services/ledger/vat_codes_record.h"
+
+TOLVA_STORED_RECORD_BUILD(tolva::services::AccountingYears);
+TOLVA_STORED_RECORD_BUILD(tolva::services::Periods);
+TOLVA_RECORD_BUILD(tolva::services::IncState);
+TOLVA_STORED_RECORD_BUILD(tolva::services::Accounts);
+TOLVA_STORED_RECORD_BUILD(tolva::services::Country);
+TOLVA_STORED_RECORD_BUILD(tolva::services::Currency);
+TOLVA_STORED_RECORD_BUILD(tolva::services::DefaultAccounts);
+TOLVA_RECORD_BUILD(tolva::services::DefaultAccountRequest);
+TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntryAccounts);
+TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntry);
+TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntryTplAccount);
+TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntryTpl);
+TOLVA_RECORD_BUILD(tolva::services::OBAccounts);
+TOLVA_STORED_RECORD_BUILD(tolva::services::OpeningBalance);
+TOLVA_STORED_RECORD_BUILD(tolva::services::Tax);
+TOLVA_STORED_RECORD_BUILD(tolva::services::VatCodes);
