@@ -442,12 +442,16 @@ template <class Fn, class... A>
 }  // namespace tolva::db
 
 // Builds the description of T in this file (see TOLVA_RECORD_EXTERN in
-// record.h); the stored form builds its migration too.
+// record.h); the stored form builds its migration, reads and writes too.
 #define TOLVA_RECORD_BUILD(T)                                                  \
     template const ::tolva::db::RecordColumns& tolva::db::record_columns<T>(); \
     template const ::tolva::db::RecordJson& tolva::db::record_json<T>();       \
     template const std::vector<::tolva::db::RefInfo>& tolva::db::refs<T>()
-#define TOLVA_STORED_RECORD_BUILD(T)                                                                    \
-    TOLVA_RECORD_BUILD(T);                                                                              \
-    template ::tolva::db::Result<::tolva::db::MigrateReport> tolva::db::migrate<T>(::tolva::db::Conn&); \
-    template ::tolva::db::Result<bool> tolva::db::alter_column<T>(::tolva::db::Conn&, std::string_view)
+#define TOLVA_STORED_RECORD_BUILD(T)                                                                     \
+    TOLVA_RECORD_BUILD(T);                                                                               \
+    template ::tolva::db::Result<::tolva::db::MigrateReport> tolva::db::migrate<T>(::tolva::db::Conn&);  \
+    template ::tolva::db::Result<bool> tolva::db::alter_column<T>(::tolva::db::Conn&, std::string_view); \
+    template ::tolva::db::Status tolva::db::insert<T>(::tolva::db::Conn&, T&);                           \
+    template ::tolva::db::Status tolva::db::update<T>(::tolva::db::Conn&, T&);                           \
+    template ::tolva::db::Status tolva::db::save<T>(::tolva::db::Conn&, T&);                             \
+    template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t)

@@ -68,6 +68,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/db/sqlite.h"
 #include "api/helpers/json.h"
 
 namespace tolva::db {
@@ -388,18 +389,45 @@ const RecordJson& record_json();
 template <Record T>
 const std::vector<RefInfo>& refs();
 
+// The operations on a stored record that most files use (defined in orm.h),
+// declared here so that a record's header can have them built once.
+template <StoredRecord T>
+[[nodiscard]] Result<MigrateReport> migrate(Conn& c);
+template <StoredRecord T>
+[[nodiscard]] Result<bool> alter_column(Conn& c, std::string_view column);
+template <StoredRecord T>
+[[nodiscard]] Status insert(Conn& c, T& rec);
+template <StoredRecord T>
+[[nodiscard]] Status update(Conn& c, T& rec);
+template <StoredRecord T>
+[[nodiscard]] Status save(Conn& c, T& rec);
+template <StoredRecord T>
+[[nodiscard]] Result<std::optional<T>> find(Conn& c, int64_t id);
+
 }  // namespace tolva::db
 
 // Building a record's description costs seconds of compile time per file for
-// a large field table. A record that many files use has it built once: its
-// header states TOLVA_RECORD_EXTERN(T) after its Table<T>, and one .cpp of
-// its area (the area's records.cpp, which includes "api/db/orm.h") states
-// TOLVA_RECORD_BUILD(T), or TOLVA_STORED_RECORD_BUILD(T) for a stored one,
-// which builds its migration there too. Both at global scope.
+// a large field table, and its reads and writes a little more. A record that
+// many files use has them built once: its header states
+// TOLVA_STORED_RECORD_EXTERN(T) (TOLVA_RECORD_EXTERN(T) for one that is not
+// stored) after its Table<T>, and one .cpp of its area (the area's
+// records.cpp, which includes "api/db/orm.h") states the matching
+// TOLVA_STORED_RECORD_BUILD(T) or TOLVA_RECORD_BUILD(T); the migrations of
+// the area's tables are built there too. Both at global scope.
 #define TOLVA_RECORD_EXTERN(T)                                                        \
     extern template const ::tolva::db::RecordColumns& tolva::db::record_columns<T>(); \
     extern template const ::tolva::db::RecordJson& tolva::db::record_json<T>();       \
     extern template const std::vector<::tolva::db::RefInfo>& tolva::db::refs<T>()
+#define TOLVA_STORED_RECORD_EXTERN(T)                                                        \
+    TOLVA_RECORD_EXTERN(T);                                                                  \
+    extern template ::tolva::db::Result<::tolva::db::MigrateReport> tolva::db::migrate<T>(   \
+        ::tolva::db::Conn&);                                                                 \
+    extern template ::tolva::db::Result<bool> tolva::db::alter_column<T>(::tolva::db::Conn&, \
+                                                                         std::string_view);  \
+    extern template ::tolva::db::Status tolva::db::insert<T>(::tolva::db::Conn&, T&);        \
+    extern template ::tolva::db::Status tolva::db::update<T>(::tolva::db::Conn&, T&);        \
+    extern template ::tolva::db::Status tolva::db::save<T>(::tolva::db::Conn&, T&);          \
+    extern template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t)
 
 namespace tolva::json {
 

@@ -121,7 +121,7 @@ struct tolva::db::Table<tolva::services::UserRoles> {
     static constexpr std::array indexes = {
         index_on("idx_unique_role", "user_id, role").unique().where("deleted IS NULL")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::UserRoles);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::UserRoles);
 
 template <>
 struct tolva::db::Table<tolva::services::Users> {
@@ -148,4 +148,4 @@ struct tolva::db::Table<tolva::services::Users> {
                      SyncField::LocalID, SyncField::SyncTime, SyncField::IsDeleted, SyncField::Deleted})};
     static constexpr std::array indexes = {index_on("idx_users_username", "username").unique()};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Users);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Users);

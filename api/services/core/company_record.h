@@ -74,4 +74,4 @@ struct tolva::db::Table<tolva::services::Company> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Company);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Company);

@@ -41,4 +41,4 @@ struct tolva::db::Table<tolva::services::Configuration> {
                    field("Added", &C::Added, "integer").col("added").keep_on_update(),
                    field("Edited", &C::Edited, "integer").col("edited")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Configuration);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Configuration);

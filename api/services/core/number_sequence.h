@@ -115,4 +115,4 @@ struct tolva::db::Table<tolva::services::NumberSequence> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::NumberSequence);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::NumberSequence);

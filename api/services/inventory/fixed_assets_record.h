@@ -67,4 +67,4 @@ struct tolva::db::Table<tolva::services::FixedAssets> {
         field("fixed_assets_account", &F::FixedAssetsAccount).json_only(),
         sync_fields(&F::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::FixedAssets);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::FixedAssets);

@@ -148,4 +148,4 @@ struct tolva::db::Table<tolva::services::StockMovement> {
         index_on("idx_stock_stocktaking", "stocktaking_id").where("stocktaking_id > 0"),
         index_on("idx_stock_waybill", "waybill_id").where("waybill_id > 0")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::StockMovement);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::StockMovement);

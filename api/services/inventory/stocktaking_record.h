@@ -65,7 +65,7 @@ struct tolva::db::Table<tolva::services::StocktakingRow> {
                                               field("stock_out", &R::StockOut, "double")};
     static constexpr std::array indexes = {index_on("idx_stocktaking_rows_stocktaking", "stocktaking_id")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::StocktakingRow);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::StocktakingRow);
 
 template <>
 struct tolva::db::Table<tolva::services::Stocktaking> {
@@ -87,4 +87,4 @@ struct tolva::db::Table<tolva::services::Stocktaking> {
         sync_fields(&S::Sync, {SyncField::Added, SyncField::Edited, SyncField::ServerID, SyncField::SyncTime,
                                SyncField::Deleted, SyncField::LocalID, SyncField::IsDeleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Stocktaking);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Stocktaking);

@@ -33,4 +33,4 @@ struct tolva::db::Table<tolva::services::Warehouses> {
         field("id", &W::ID, "integer primary key autoincrement"), field("name", &W::Name, "varchar(30)"),
         field("description", &W::Description, "varchar(50)"), sync_fields(&W::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Warehouses);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Warehouses);

@@ -50,7 +50,7 @@ struct tolva::db::Table<tolva::services::WaybillRow> {
                    field("item", &R::Item).json_only(), field("quantity", &R::Quantity, "double")};
     static constexpr std::array indexes = {index_on("idx_waybill_rows_waybill", "waybill_id")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::WaybillRow);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::WaybillRow);
 
 template <>
 struct tolva::db::Table<tolva::services::Waybill> {
@@ -69,4 +69,4 @@ struct tolva::db::Table<tolva::services::Waybill> {
                    field("rows", &W::Rows).json_only(),
                    sync_fields(&W::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Waybill);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Waybill);

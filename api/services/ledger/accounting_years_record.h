@@ -63,7 +63,7 @@ struct tolva::db::Table<tolva::services::AccountingYears> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::AccountingYears);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::AccountingYears);
 
 template <>
 struct tolva::db::Table<tolva::services::Periods> {
@@ -76,4 +76,4 @@ struct tolva::db::Table<tolva::services::Periods> {
                     {SyncField::UUID, SyncField::Added, SyncField::Edited, SyncField::ServerID,
                      SyncField::LocalID, SyncField::SyncTime, SyncField::Deleted, SyncField::IsDeleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Periods);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Periods);

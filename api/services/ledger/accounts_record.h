@@ -88,4 +88,4 @@ struct tolva::db::Table<tolva::services::Accounts> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Accounts);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Accounts);

@@ -44,4 +44,4 @@ struct tolva::db::Table<tolva::services::Country> {
                                               field("is_used", &C::IsUsed, "integer(1)"),
                                               sync_fields(&C::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Country);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Country);

@@ -49,4 +49,4 @@ struct tolva::db::Table<tolva::services::Currency> {
                                               field("rate", &C::Rate, "double(10,5)").def("1.0"),
                                               sync_fields(&C::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Currency);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Currency);

@@ -56,7 +56,7 @@ struct tolva::db::Table<tolva::services::DefaultAccounts> {
                     {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,
                      SyncField::LocalID, SyncField::SyncTime, SyncField::IsDeleted, SyncField::Deleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::DefaultAccounts);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::DefaultAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::DefaultAccountRequest> {

@@ -93,7 +93,7 @@ struct tolva::db::Table<tolva::services::JournalEntryAccounts> {
         index_on("idx_journal_entry_accounts_account", "account_id"),
     };
 };
-TOLVA_RECORD_EXTERN(tolva::services::JournalEntryAccounts);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntryAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::JournalEntry> {
@@ -129,4 +129,4 @@ struct tolva::db::Table<tolva::services::JournalEntry> {
         index_on("idx_journal_entries_payment", "payment_id"),
     };
 };
-TOLVA_RECORD_EXTERN(tolva::services::JournalEntry);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntry);

@@ -50,7 +50,7 @@ struct tolva::db::Table<tolva::services::JournalEntryTplAccount> {
     static constexpr std::array indexes = {
         index_on("idx_journal_entry_tpl_accounts_tpl", "journal_entry_tpl_id")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::JournalEntryTplAccount);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntryTplAccount);
 
 template <>
 struct tolva::db::Table<tolva::services::JournalEntryTpl> {
@@ -62,4 +62,4 @@ struct tolva::db::Table<tolva::services::JournalEntryTpl> {
                    field("Added", &T::Added, "integer").col("added").keep_on_update(),
                    field("Edited", &T::Edited, "integer").col("edited")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::JournalEntryTpl);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntryTpl);

@@ -63,4 +63,4 @@ struct tolva::db::Table<tolva::services::OpeningBalance> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::IsDeleted, SyncField::Deleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::OpeningBalance);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::OpeningBalance);

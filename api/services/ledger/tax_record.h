@@ -82,4 +82,4 @@ struct tolva::db::Table<tolva::services::Tax> {
                    field("vatcode_purchase_tax", &T::VatCodesPurchaseTax, "varchar(20)"),
                    sync_fields(&T::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Tax);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Tax);

@@ -64,4 +64,4 @@ struct tolva::db::Table<tolva::services::VatCodes> {
                                               sync_fields(&V::Sync),
                                               field("amount", &V::Amount).json_only()};
 };
-TOLVA_RECORD_EXTERN(tolva::services::VatCodes);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::VatCodes);

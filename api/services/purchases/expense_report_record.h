@@ -87,7 +87,7 @@ struct tolva::db::Table<tolva::services::ExpenseReportRow> {
                    field("price", &R::Price, "double(10,2)")};
     static constexpr std::array indexes = {index_on("idx_expense_report_rows_report", "expense_report_id")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::ExpenseReportRow);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ExpenseReportRow);
 
 template <>
 struct tolva::db::Table<tolva::services::ExpenseReport> {
@@ -112,4 +112,4 @@ struct tolva::db::Table<tolva::services::ExpenseReport> {
                    sync_fields(&E::Sync)};
     static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::ExpenseReport);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ExpenseReport);

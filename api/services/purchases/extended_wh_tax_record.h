@@ -51,4 +51,4 @@ struct tolva::db::Table<tolva::services::ExtendedWhTax> {
                    field("code", &E::Code, "varchar(8)"), field("description", &E::Description, "text"),
                    field("rate", &E::Rate, "double(10,2)"), sync_fields(&E::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::ExtendedWhTax);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ExtendedWhTax);

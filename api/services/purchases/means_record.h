@@ -104,7 +104,7 @@ struct tolva::db::Table<tolva::services::BankAccounts> {
                               field("name", &B::Name, "varchar(30)"), field("iban", &B::Iban, "varchar(34)")},
                    tolva::services::means_detail::Tail<B>(), db::Fields{sync_fields(&B::Sync)});
 };
-TOLVA_RECORD_EXTERN(tolva::services::BankAccounts);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::BankAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::CashRegisters> {
@@ -115,7 +115,7 @@ struct tolva::db::Table<tolva::services::CashRegisters> {
                               field("name", &R::Name, "varchar(30)")},
                    tolva::services::means_detail::Tail<R>(), db::Fields{sync_fields(&R::Sync)});
 };
-TOLVA_RECORD_EXTERN(tolva::services::CashRegisters);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::CashRegisters);
 
 template <>
 struct tolva::db::Table<tolva::services::Settlements> {
@@ -126,4 +126,4 @@ struct tolva::db::Table<tolva::services::Settlements> {
                               field("name", &S::Name, "varchar(30)")},
                    tolva::services::means_detail::Tail<S>(), db::Fields{sync_fields(&S::Sync)});
 };
-TOLVA_RECORD_EXTERN(tolva::services::Settlements);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Settlements);

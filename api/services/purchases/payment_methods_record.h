@@ -47,4 +47,4 @@ struct tolva::db::Table<tolva::services::PaymentMethods> {
                    field("description", &P::Description, "varchar(200)"),
                    field("is_cash", &P::IsCash, "integer(1)"), sync_fields(&P::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::PaymentMethods);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PaymentMethods);

@@ -117,4 +117,4 @@ struct tolva::db::Table<tolva::services::Payments> {
         index_on("idx_payments_receipt", "receipt_id"),
     };
 };
-TOLVA_RECORD_EXTERN(tolva::services::Payments);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Payments);

@@ -115,7 +115,7 @@ struct tolva::db::Table<tolva::services::PurchaseInvoiceRow> {
     static constexpr std::array indexes = {
         index_on("idx_purchase_invoice_rows_invoice", "purchase_invoice_id")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::PurchaseInvoiceRow);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PurchaseInvoiceRow);
 
 template <>
 struct tolva::db::Table<tolva::services::PurchaseInvoice> {
@@ -155,4 +155,4 @@ struct tolva::db::Table<tolva::services::PurchaseInvoice> {
         index_on("idx_purchase_invoices_vendor_number", "vendor_id, date, number"),
     };
 };
-TOLVA_RECORD_EXTERN(tolva::services::PurchaseInvoice);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PurchaseInvoice);

@@ -78,7 +78,7 @@ struct tolva::db::Table<tolva::services::IS> {
                                               field("revenues_accounts", &L::Accounts).json_only(),
                                               sync_fields(&L::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::IS);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::IS);
 
 template <>
 struct tolva::db::Table<tolva::services::CashFlowStatements> {
@@ -92,4 +92,4 @@ struct tolva::db::Table<tolva::services::CashFlowStatements> {
                    field("total", &L::Total, "real"),
                    sync_fields(&L::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::CashFlowStatements);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::CashFlowStatements);

@@ -106,4 +106,4 @@ struct tolva::db::Table<tolva::services::Contact> {
     static constexpr std::array indexes = {
         index_on("idx_contacts_picker", "is_vendor DESC, id").where("deleted IS NULL")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Contact);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Contact);

@@ -170,7 +170,7 @@ struct tolva::db::Table<tolva::services::InvoiceRow> {
                    field("item_total", &R::ItemTotal, "double(10,2)")};
     static constexpr std::array indexes = {index_on("idx_invoice_rows_invoice", "invoice_id")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::InvoiceRow);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::InvoiceRow);
 
 template <>
 struct tolva::db::Table<tolva::services::Invoice> {
@@ -209,4 +209,4 @@ struct tolva::db::Table<tolva::services::Invoice> {
         index_on("idx_invoices_status", "status, date"),
     };
 };
-TOLVA_RECORD_EXTERN(tolva::services::Invoice);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Invoice);

@@ -98,4 +98,4 @@ struct tolva::db::Table<tolva::services::Item> {
         index_on("idx_items_sku", "sku, deleted"), index_on("idx_items_list", "name, id, deleted"),
         index_on("idx_items_group", "product_group_id, name, id, deleted")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Item);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Item);

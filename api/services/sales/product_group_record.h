@@ -47,4 +47,4 @@ struct tolva::db::Table<tolva::services::ProductGroup> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
-TOLVA_RECORD_EXTERN(tolva::services::ProductGroup);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ProductGroup);

@@ -107,7 +107,7 @@ struct tolva::db::Table<tolva::services::SalesReceiptRow> {
                    field("item_total", &R::ItemTotal, "double(10,6)")};
     static constexpr std::array indexes = {index_on("idx_sales_receipt_rows_receipt", "sales_receipt_id")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::SalesReceiptRow);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::SalesReceiptRow);
 
 template <>
 struct tolva::db::Table<tolva::services::SalesReceipt> {
@@ -140,4 +140,4 @@ struct tolva::db::Table<tolva::services::SalesReceipt> {
         index_on("idx_sales_receipts_customer", "customer_id"),
     };
 };
-TOLVA_RECORD_EXTERN(tolva::services::SalesReceipt);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::SalesReceipt);

@@ -40,4 +40,4 @@ struct tolva::db::Table<tolva::services::TemplateBuilder> {
                                               field("name", &T::Name, "varchar(30)"),
                                               field("elements", &T::Elements, "text"), sync_fields(&T::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::TemplateBuilder);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::TemplateBuilder);

@@ -39,4 +39,4 @@ struct tolva::db::Table<tolva::services::Unit> {
         field("id", &U::ID, "integer primary key autoincrement"), field("name", &U::Name, "varchar(20)"),
         field("plural", &U::Plural, "varchar(20)"), sync_fields(&U::Sync)};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Unit);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Unit);

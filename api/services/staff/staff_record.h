@@ -158,4 +158,4 @@ struct tolva::db::Table<tolva::services::Staff> {
         field("prev_non_taxable_sss_phic_pagibig_mwe", &S::PrevNonTaxableSSSPhicPagIbigMwe, "double(10,2)"),
         field("prev_non_taxable_salaries_and_comp", &S::PrevNonTaxableSalariesAndComp, "double(10,2)")};
 };
-TOLVA_RECORD_EXTERN(tolva::services::Staff);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Staff);
