@@ -1,6 +1,7 @@
-// The descriptions of the purchases and payments records, built once for every file
-// that stores or encodes them, and the migrations of the stored ones (the
-// install order calls them through the entity registry).
+// The purchases and payments records built once for every file that uses them: their
+// descriptions, and the migrations, reads and writes of the stored ones
+// (see TOLVA_RECORD_EXTERN in api/db/record.h). The install order reaches
+// the migrations through the entity registry.
 #include "api/db/orm.h"
 #include "api/services/purchases/expense_report_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
