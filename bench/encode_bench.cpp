@@ -37,7 +37,7 @@ template <>
 struct tolva::db::Table<Line> {
     static constexpr std::string_view name = "lines";
     static constexpr auto fields =
-        std::tuple{field("id", &Line::ID, "integer primary key"),
+        std::tuple{field("id", &Line::ID, "integer primary key autoincrement"),
                    field("date", &Line::Date, "varchar(10)"),
                    field("description", &Line::Description, "varchar(100)"),
                    field("account_id", &Line::AccountID, "integer").ref("Accounts"),
