@@ -1,16 +1,14 @@
 // The ledger records built once for every file that uses them: their
 // descriptions, and the migrations, reads and writes of the stored ones
 // (see TOLVA_RECORD_EXTERN in api/db/record.h). The install order reaches
-// the migrations through the entity registry.
+// the migrations through the entity registry. The journal's records are in
+// journal_records.cpp.
 #include "api/db/orm.h"
 #include "api/services/ledger/accounting_years_record.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/country_record.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/default_accounts_record.h"
-#include "api/services/ledger/journal_entry_record.h"
-#include "api/services/ledger/journal_entry_tpl_record.h"
-#include "api/services/ledger/opening_balance_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
 
@@ -22,11 +20,5 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::Country);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Currency);
 TOLVA_STORED_RECORD_BUILD(tolva::services::DefaultAccounts);
 TOLVA_RECORD_BUILD(tolva::services::DefaultAccountRequest);
-TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntryAccounts);
-TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntry);
-TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntryTplAccount);
-TOLVA_STORED_RECORD_BUILD(tolva::services::JournalEntryTpl);
-TOLVA_RECORD_BUILD(tolva::services::OBAccounts);
-TOLVA_STORED_RECORD_BUILD(tolva::services::OpeningBalance);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Tax);
 TOLVA_STORED_RECORD_BUILD(tolva::services::VatCodes);
