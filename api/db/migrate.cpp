@@ -379,7 +379,8 @@ Result<bool> retype_declared_column(Conn& c, std::string_view table, std::span<c
                                     std::string_view column) {
     for (const auto& col : cols)
         if (col.name == column) return retype_column(c, table, column, col.decl);
-    return std::unexpected(Error::storage_fault("no column " + std::string(column) + " in " + std::string(table)));
+    return std::unexpected(
+        Error::storage_fault("no column " + std::string(column) + " in " + std::string(table)));
 }
 
 Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column) {
