@@ -124,16 +124,24 @@ std::vector<WithHoldingTax> GetWithHoldingTaxList(db::Conn& c) {
     return ListOf<WithHoldingTax>(c, "ORDER BY rangestart DESC, id");
 }
 
+payroll::TimeActivityCalculator MakeTimeActivityCalculator(const std::vector<SSContribution>& sss,
+                                                           const std::vector<PhilHealth>& philhealth,
+                                                           const std::vector<PhPagIbig>& pagibig,
+                                                           const std::vector<WithHoldingTax>& withholding) {
+    std::vector<payroll::SssBracket> s;
+    std::vector<payroll::PhilHealthBracket> p;
+    std::vector<payroll::PagIbigBracket> g;
+    std::vector<payroll::WithholdingBracket> w;
+    for (const auto& r : sss) s.push_back(Bracket(r));
+    for (const auto& r : philhealth) p.push_back(Bracket(r, true));
+    for (const auto& r : pagibig) g.push_back(Bracket(r));
+    for (const auto& r : withholding) w.push_back(Bracket(r));
+    return {std::move(s), std::move(p), std::move(g), std::move(w)};
+}
+
 payroll::TimeActivityCalculator LoadTimeActivityCalculator(db::Conn& c) {
-    std::vector<payroll::SssBracket> sss;
-    std::vector<payroll::PhilHealthBracket> philhealth;
-    std::vector<payroll::PagIbigBracket> pagibig;
-    std::vector<payroll::WithholdingBracket> withholding;
-    for (const auto& r : GetSSContributionsList(c)) sss.push_back(Bracket(r));
-    for (const auto& r : GetPhilHealthList(c)) philhealth.push_back(Bracket(r, true));
-    for (const auto& r : GetPagIbigList(c)) pagibig.push_back(Bracket(r));
-    for (const auto& r : GetWithHoldingTaxList(c)) withholding.push_back(Bracket(r));
-    return {std::move(sss), std::move(philhealth), std::move(pagibig), std::move(withholding)};
+    return MakeTimeActivityCalculator(GetSSContributionsList(c), GetPhilHealthList(c), GetPagIbigList(c),
+                                      GetWithHoldingTaxList(c));
 }
 
 double GetMaxSSSEmployeeContribution(db::Conn& c) {

@@ -47,9 +47,13 @@ std::vector<PhPagIbig> GetPagIbigList(db::Conn& c);
 std::vector<WithHoldingTax> GetWithHoldingTaxList(db::Conn& c);
 
 // The four tables of a payroll computation, read once, for the in-memory
-// lookups. PhilHealth takes `percentage_float` in place of `percentage` when
-// it is above 0.
+// lookups (rows as the lists above give them). PhilHealth takes
+// `percentage_float` in place of `percentage` when it is above 0.
 payroll::TimeActivityCalculator LoadTimeActivityCalculator(db::Conn& c);
+payroll::TimeActivityCalculator MakeTimeActivityCalculator(const std::vector<SSContribution>& sss,
+                                                           const std::vector<PhilHealth>& philhealth,
+                                                           const std::vector<PhPagIbig>& pagibig,
+                                                           const std::vector<WithHoldingTax>& withholding);
 
 // Over every stored row, soft-deleted ones included: the greatest employee
 // SSS contribution, half the greatest PhilHealth premium, the greatest
