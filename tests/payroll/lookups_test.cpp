@@ -89,7 +89,10 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
         EXPECT_EQ(services::GetRequiredAnnualIncomeTax(c, 250000).value_or(-1), 0);
         EXPECT_EQ(services::GetRequiredAnnualIncomeTax(c, 250000.005).value_or(-1), 0) << "gap: the lower";
         EXPECT_NEAR(services::GetRequiredAnnualIncomeTax(c, 9000000.01).value_or(0), 2552500, 1e-6);
-        EXPECT_FALSE(services::GetRequiredAnnualIncomeTax(c, -1));
+        auto below = services::GetRequiredAnnualIncomeTax(c, -1);
+        EXPECT_FALSE(below);
+        if (below) return true;
+        EXPECT_TRUE(below.error().is(db::Error::Kind::NotFound)) << below.error();
 
         EXPECT_EQ(services::GetMaxSSSEmployeeContribution(c), 900);
         EXPECT_EQ(services::GetMaxPhilHealthEmployeeContribution(c), 1600);

@@ -124,8 +124,7 @@ db::Status InsertAll(db::Conn& c, std::vector<T> rows) {
 }
 
 template <class T>
-std::expected<void, std::string> InsertForPhilippines(db::Database& database, const std::string& country,
-                                                      std::vector<T> rows) {
+db::Status InsertForPhilippines(db::Database& database, const std::string& country, std::vector<T> rows) {
     if (country != "PH") return {};
     return database.write([&](db::Conn& c) { return InsertAll(c, std::move(rows)); });
 }
@@ -197,26 +196,22 @@ std::vector<PhilHealth> GetDefaultPhilHealth() {
     return rows;
 }
 
-std::expected<void, std::string> InsertDefaultWithholdingTaxes(db::Database& database,
-                                                               const std::string& country,
-                                                               const std::string&) {
+db::Status InsertDefaultWithholdingTaxes(db::Database& database, const std::string& country,
+                                         const std::string&) {
     return InsertForPhilippines(database, country, GetDefaultWithholdingTaxes());
 }
 
-std::expected<void, std::string> InsertDefaultSSContributions(db::Database& database,
-                                                              const std::string& country,
-                                                              const std::string& business_type) {
+db::Status InsertDefaultSSContributions(db::Database& database, const std::string& country,
+                                        const std::string& business_type) {
     return InsertForPhilippines(database, country, GetDefaultSSContributions(business_type));
 }
 
-std::expected<void, std::string> InsertDefaultPagIbigContributions(db::Database& database,
-                                                                   const std::string& country,
-                                                                   const std::string&) {
+db::Status InsertDefaultPagIbigContributions(db::Database& database, const std::string& country,
+                                             const std::string&) {
     return InsertForPhilippines(database, country, GetDefaultPagIbigContributions());
 }
 
-std::expected<void, std::string> InsertDefaultIncomeTaxes(db::Database& database, const std::string& country,
-                                                          const std::string&) {
+db::Status InsertDefaultIncomeTaxes(db::Database& database, const std::string& country, const std::string&) {
     return InsertForPhilippines(database, country, GetDefaultIncomeTaxes());
 }
 

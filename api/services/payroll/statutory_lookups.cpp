@@ -103,8 +103,7 @@ double GetWithHoldingTax(db::Conn& c, std::string_view type, double taxable) {
 
 db::Result<double> GetRequiredAnnualIncomeTax(db::Conn& c, double income) {
     auto row = TRY(db::first<IncomeTax>(c, kBracketOfStart, income));
-    // The record layer's text for a row that is not there.
-    if (!row) return std::unexpected(std::string("record not found"));
+    if (!row) return std::unexpected(db::Error::not_found("record not found"));
     return payroll::AnnualIncomeTax(Bracket(*row), income);
 }
 

@@ -77,17 +77,14 @@ std::vector<PhilHealth> GetDefaultPhilHealth();           // 3 rows
 // rows are stored by the country step (InsertDefaultPhilHealth, inside its
 // transaction).
 
-std::expected<void, std::string> InsertDefaultWithholdingTaxes(db::Database& database,
-                                                               const std::string& country,
-                                                               const std::string& business_type);
-std::expected<void, std::string> InsertDefaultSSContributions(db::Database& database,
-                                                              const std::string& country,
-                                                              const std::string& business_type);
-std::expected<void, std::string> InsertDefaultPagIbigContributions(db::Database& database,
-                                                                   const std::string& country,
-                                                                   const std::string& business_type);
-std::expected<void, std::string> InsertDefaultIncomeTaxes(db::Database& database, const std::string& country,
-                                                          const std::string& business_type);
+db::Status InsertDefaultWithholdingTaxes(db::Database& database, const std::string& country,
+                                         const std::string& business_type);
+db::Status InsertDefaultSSContributions(db::Database& database, const std::string& country,
+                                        const std::string& business_type);
+db::Status InsertDefaultPagIbigContributions(db::Database& database, const std::string& country,
+                                             const std::string& business_type);
+db::Status InsertDefaultIncomeTaxes(db::Database& database, const std::string& country,
+                                    const std::string& business_type);
 db::Status InsertDefaultPhilHealth(db::Conn& c);
 
 // --- the outdated-table checks: true when a built-in row has no stored live
