@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     for (int factor : {10, 100}) {
         // From `grown` times the built-in rows to `factor` times.
         auto g = database.write([&](Conn& c) { return Grow(c, factor - grown + 1); });
-        if (!g) return std::fprintf(stderr, "%s\n", g.error().c_str()), 1;
+        if (!g) return std::fprintf(stderr, "%s\n", g.error().text.c_str()), 1;
         grown = factor;
         for (size_t i = 0; i < std::size(kLookups); ++i) {
             const double us = PerCall(database, kLookups[i], calls);

@@ -5,8 +5,14 @@
 #include "api/db/orm.h"
 #include "api/services/payroll/payroll_line_record.h"
 #include "api/services/payroll/payroll_record.h"
+#include "api/services/payroll/statutory_records.h"
 
 TOLVA_STORED_RECORD_BUILD(tolva::services::Payroll);
+TOLVA_STORED_RECORD_BUILD(tolva::services::SSContribution);
+TOLVA_STORED_RECORD_BUILD(tolva::services::PhilHealth);
+TOLVA_STORED_RECORD_BUILD(tolva::services::PhPagIbig);
+TOLVA_STORED_RECORD_BUILD(tolva::services::WithHoldingTax);
+TOLVA_STORED_RECORD_BUILD(tolva::services::IncomeTax);
 TOLVA_STORED_RECORD_BUILD(tolva::services::TimeActivitySummarized);
 
 namespace tolva::services {

@@ -110,6 +110,7 @@ struct tolva::db::Table<tolva::services::SSContribution> {
                    sync_fields(&S::Sync)};
     static constexpr std::array indexes = {index_on("idx_ss_contributions_range", "range_start, deleted")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::SSContribution);
 
 template <>
 struct tolva::db::Table<tolva::services::PhilHealth> {
@@ -125,6 +126,7 @@ struct tolva::db::Table<tolva::services::PhilHealth> {
                                               sync_fields(&P::Sync)};
     static constexpr std::array indexes = {index_on("idx_phil_healths_range", "range_start, deleted")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PhilHealth);
 
 template <>
 struct tolva::db::Table<tolva::services::PhPagIbig> {
@@ -140,6 +142,7 @@ struct tolva::db::Table<tolva::services::PhPagIbig> {
                    sync_fields(&P::Sync)};
     static constexpr std::array indexes = {index_on("idx_ph_pag_ibigs_range", "rangestart, deleted")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PhPagIbig);
 
 template <>
 struct tolva::db::Table<tolva::services::WithHoldingTax> {
@@ -157,6 +160,7 @@ struct tolva::db::Table<tolva::services::WithHoldingTax> {
     static constexpr std::array indexes = {
         index_on("idx_with_holding_taxes_range", "type, rangestart, deleted")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::WithHoldingTax);
 
 template <>
 struct tolva::db::Table<tolva::services::IncomeTax> {
@@ -173,3 +177,4 @@ struct tolva::db::Table<tolva::services::IncomeTax> {
                                           SyncField::LocalID, SyncField::IsDeleted})};
     static constexpr std::array indexes = {index_on("idx_income_taxes_range", "rangestart, deleted")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::IncomeTax);
