@@ -33,6 +33,7 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/payroll/payroll_line_record.h"
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/payroll/statutory_records.h"
 #include "api/services/staff/absences_record.h"
@@ -145,7 +146,7 @@ constexpr EntityLine kEntities[] = {
     Line(56, Stored<PurchaseInvoice>(),         {},                    45, "PurchaseInvoice",    "PurchaseInvoice",    {"purchaseinvoices"}),
     Line(57, Stored<SalesReceipt>(),            {},                    46, "SalesReceipt",       "SalesReceipt",       {"salesreceipt"}),
     Line(58, Stored<Waybill>(),                 {},                    47, "Waybill",            "Waybill",            {"waybills"}),
-    Line(59, Planned("TimeActivitySummarized"), "TimeActivitySummary", 50, {},                   {},                   {}),
+    Line(59, Stored<TimeActivitySummarized>(),  "TimeActivitySummary", 50, {},                   {},                   {}),
     Line(60, Stored<Stocktaking>(),             {},                    51, "Stocktaking",        "Stocktaking",        {"stocktaking"}),
     Line(61, Stored<StocktakingRow>(),          {},                     0, "Stocktaking",        {},                   {}),
     Line(62, Stored<ExpenseReport>(),           {},                    52, "ExpenseReport",      "ExpenseReport",      {"expensereports"}),
