@@ -36,6 +36,7 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/payroll/deminimis_record.h"
 #include "api/services/staff/department_record.h"
 #include "api/services/staff/overtime_rates_record.h"
 #include "api/services/staff/staff_record.h"
@@ -141,7 +142,7 @@ constexpr RouteSlot kTable[] = {
     {"Periods", &Mount<services::Periods>},
     {"CostOfGoodsSold", &Mount<services::CostOfGoodsSold>},
     {"SSContribution", nullptr},
-    {"Deminimis", nullptr},
+    {"Deminimis", &Mount<services::Deminimis>},
     {"PhilHealth", nullptr},
     {"EmployeeDeduction", nullptr},
     {"Payroll", nullptr},
@@ -153,7 +154,7 @@ constexpr RouteSlot kTable[] = {
     {"Signature", &Mount<services::Signature>},
     {"NumberSequence", &Mount<services::NumberSequence>},
     {"Stocktaking", &Mount<services::Stocktaking>},
-    {"DeminimisGroup", nullptr},
+    {"DeminimisGroup", &Mount<services::DeminimisGroup>},
     {"ExpenseReport", &Mount<services::ExpenseReport>},
     {"Settlements", &Mount<services::Settlements>},
     {"VatCodes", &Mount<services::VatCodes>},
