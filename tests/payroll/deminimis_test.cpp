@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/helpers/clock.h"
+#include "api/services/payroll/deminimis_record.h"
 #include "tests/payroll/deminimis_fixture.h"
 
 namespace tolva::test {
@@ -199,6 +201,61 @@ TEST_F(DeminimisTest, DeletingARowRemovesOnlyTheLaterUnlockedRowsOfItsSeries) {
         SqlText("SELECT group_concat(date) FROM (SELECT date FROM deminimis" + ana_rice + " ORDER BY date)"),
         "2024-01-10,2024-02-10,2024-05-10");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis"), 6 + 6 + 3);
+}
+
+TEST_F(DeminimisTest, SeriesMadeInTheSameSecondStayApart) {
+    helpers::SetClockForTests([] { return std::chrono::system_clock::from_time_t(1717000000); });
+    const int64_t rice = Group("Rice", "M");
+    const int64_t staff = Employee("E1", allowance(rice, 1000));
+    for (const char* first : {"2024-01-10", "2024-01-20"})
+        Add("/deminimis", Benefit(staff, rice, first, 100, {{"is_recurring", 1}, {"recurring_period", 4}}));
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT recurring_identificator) FROM deminimis"), 2);
+    const int64_t second = SqlInt("SELECT id FROM deminimis WHERE date = '2024-02-10'");
+    ASSERT_EQ(Del("/deminimis/" + std::to_string(second)).api_status(), 0);
+    EXPECT_EQ(SqlText("SELECT group_concat(date) FROM (SELECT date FROM deminimis ORDER BY date)"),
+              "2024-01-10,2024-01-20,2024-02-20,2024-03-20,2024-04-20");
+
+    // So do the recurring rows of one file.
+    Sql("DELETE FROM deminimis");
+    auto a = Upload(Workbook({{"Employee ID", "Type", "Amount", "When does the allowance start",
+                               "Is recurring income?", "Period (months)"},
+                              {"E1", "Rice", "10", "2024-01-10", "yes", "3"},
+                              {"E1", "Rice", "10", "2024-01-20", "yes", "3"}}));
+    ASSERT_EQ(a.result()["records_success"], 6) << a.body;
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT recurring_identificator) FROM deminimis"), 2);
+}
+
+TEST_F(DeminimisTest, PeriodTotalsByEmployeeAndGroupName) {
+    const int64_t rice = Group("Rice", "M");
+    const int64_t meal = Group("Meal", "M");
+    const std::string both =
+        json::array({{{"id", rice}, {"amount", 1000}}, {{"id", meal}, {"amount", 1000}}}).dump();
+    const int64_t ana = Employee("E1", both);
+    const int64_t ben = Employee("E2", both);
+    Add("/deminimis", Benefit(ana, rice, "2024-03-01", 0.1));
+    Add("/deminimis", Benefit(ana, rice, "2024-03-31", 0.2));
+    Add("/deminimis", Benefit(ana, meal, "2024-04-01", 50));  // after the period
+    Add("/deminimis", Benefit(ben, meal, "2024-03-15", 7));
+    // A row without a group counts in the employee's total only.
+    Sql("INSERT INTO deminimis (date, staff_id, deminimis_group_id, amount) VALUES ('2024-03-05', " +
+        std::to_string(ben) + ", 0, 3)");
+    using Grouped = std::map<int64_t, std::map<std::string, double>>;
+    auto totals =
+        database().read([&](db::Conn& c) -> db::Result<std::pair<Grouped, std::map<int64_t, double>>> {
+            return std::pair{
+                services::GetEmployeesGroupedDeminimisTotalsInPeriod(c, "2024-03-01", "2024-03-31"),
+                services::GetEmployeesDeminimisTotalsInPeriod(c, "2024-03-01", "2024-03-31")};
+        });
+    ASSERT_TRUE(totals);
+    const Grouped grouped = {{0, {{"Meal", 0}, {"Rice", 0}}},
+                             {ana, {{"Meal", 0}, {"Rice", 0.3}}},
+                             {ben, {{"Meal", 7}, {"Rice", 0}}}};
+    EXPECT_EQ(totals->first, grouped);
+    EXPECT_EQ(totals->second, (std::map<int64_t, double>{{ana, 0.3}, {ben, 10}}));
+    auto one = database().read([&](db::Conn& c) -> db::Result<double> {
+        return services::GetEmployeeDeminimisTotalInPeriod(c, "2024-03-01", "2024-04-30", ana);
+    });
+    EXPECT_EQ(*one, 50.3);
 }
 
 }  // namespace
