@@ -52,6 +52,8 @@
 #include "api/services/staff/calendar_record.h"
 #include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_attendance_record.h"
+#include "api/services/payroll/deduction_record.h"
+#include "api/services/payroll/employee_deduction_record.h"
 
 namespace tolva::api {
 
@@ -96,7 +98,7 @@ constexpr RouteSlot kTable[] = {
     {"Item", &Mount<services::Item>},
     {"ProductGroup", &Mount<services::ProductGroup>},
     {"Department", &Mount<services::Department>},
-    {"Deduction", nullptr},
+    {"Deduction", &Mount<services::Deduction>},
     {"Absences", &Mount<services::Absences>},
     {"OvertimeRates", &Mount<services::OvertimeRates>},
     {"PhPagIbig", nullptr},
@@ -144,7 +146,7 @@ constexpr RouteSlot kTable[] = {
     {"SSContribution", nullptr},
     {"Deminimis", &Mount<services::Deminimis>},
     {"PhilHealth", nullptr},
-    {"EmployeeDeduction", nullptr},
+    {"EmployeeDeduction", &Mount<services::EmployeeDeduction>},
     {"Payroll", nullptr},
     {"TrialBalance", &Mount<services::TrialBalance>},
     {"TemplateBuilder", &Mount<services::TemplateBuilder>},

@@ -436,7 +436,7 @@ constexpr std::string_view column_of(M T::*member) {
     std::string_view out;
     detail::for_each_field<T>([&](const auto& f, auto) {
         using F = std::decay_t<decltype(f)>;
-        // Nested: a sync block has no member_type to compare.
+        // Nested: the synchronisation block has no member_type to compare.
         if constexpr (!detail::is_sync_block<F>::value) {
             if constexpr (std::is_same_v<typename F::member_type, M>)
                 if (f.is_column() && f.member == member) out = f.column();

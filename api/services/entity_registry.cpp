@@ -33,7 +33,10 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/payroll/deduction_record.h"
 #include "api/services/payroll/deminimis_record.h"
+#include "api/services/payroll/employee_deduction_record.h"
+#include "api/services/payroll/payroll_line_record.h"
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/calendar_record.h"
@@ -99,7 +102,7 @@ constexpr EntityLine kEntities[] = {
     Line(10, Stored<PaymentMethods>(),          {},                    23, "PaymentMethods",     "PaymentMethods",     {"paymentmethods"}),
     Line(11, Stored<JournalEntryTplAccount>(),  {},                     0, "JournalEntryTpl",    {},                   {}),
     Line(12, Stored<JournalEntryAccounts>(),    {},                     0, "JournalEntry",       {},                   {}),
-    Line(13, Planned("Deduction"),              {},                     3, "Deduction",          "Deduction",          {"deduction"}),
+    Line(13, Stored<Deduction>(),               {},                     3, "Deduction",          "Deduction",          {"deduction"}),
     Line(14, Stored<Currency>(),                {},                     1, "Currency",           "Currency",           {"currencies"}),
     Line(15, Stored<Contact>(),                 {},                    13, "Contact",            "Contact",            {"customers", "vendors", "contact"}),
     Line(16, Stored<Configuration>(),           {},                     0, "Configuration",      {},                   {"configuration"}),
@@ -121,7 +124,7 @@ constexpr EntityLine kEntities[] = {
     Line(32, Stored<Accounts>(),                {},                    36, "Accounts",           "Accounts",           {"accounts"}),
     Line(33, Stored<DefaultAccounts>(),         {},                    37, "DefaultAccounts",    "Accounts",           {"defaultaccounts"}),
     Line(34, Stored<Deminimis>(),               {},                    30, "Deminimis",          "Deminimis",          {"deminimis"}),
-    Line(35, Planned("EmployeeDeduction"),      {},                    28, "EmployeeDeduction",  "Deduction",          {"employeededuction"}),
+    Line(35, Stored<EmployeeDeduction>(),       {},                    28, "EmployeeDeduction",  "Deduction",          {"employeededuction"}),
     Line(36, Stored<CashRegisters>(),           {},                    40, "CashRegisters",      "CashRegisters",      {"cashregisters"}),
     Line(37, Stored<BankAccounts>(),            {},                    38, "BankAccounts",       "BankAccounts",       {"bankaccounts"}),
     Line(38, Stored<Settlements>(),             {},                    53, "Settlements",        "Settlements",        {"settlements"}),
@@ -145,7 +148,7 @@ constexpr EntityLine kEntities[] = {
     Line(56, Stored<PurchaseInvoice>(),         {},                    45, "PurchaseInvoice",    "PurchaseInvoice",    {"purchaseinvoices"}),
     Line(57, Stored<SalesReceipt>(),            {},                    46, "SalesReceipt",       "SalesReceipt",       {"salesreceipt"}),
     Line(58, Stored<Waybill>(),                 {},                    47, "Waybill",            "Waybill",            {"waybills"}),
-    Line(59, Planned("TimeActivitySummarized"), "TimeActivitySummary", 50, {},                   {},                   {}),
+    Line(59, Stored<TimeActivitySummarized>(),  "TimeActivitySummary", 50, {},                   {},                   {}),
     Line(60, Stored<Stocktaking>(),             {},                    51, "Stocktaking",        "Stocktaking",        {"stocktaking"}),
     Line(61, Stored<StocktakingRow>(),          {},                     0, "Stocktaking",        {},                   {}),
     Line(62, Stored<ExpenseReport>(),           {},                    52, "ExpenseReport",      "ExpenseReport",      {"expensereports"}),
