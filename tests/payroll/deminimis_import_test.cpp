@@ -111,6 +111,21 @@ TEST_F(DeminimisImportTest, ARefusedRowStoresNothingAndRaisesNoAllowance) {
               json::array({"Row #0: Corrupt allowances json on employee E2"}));
 }
 
+TEST_F(DeminimisImportTest, AFailingWriteKeepsNeitherBenefitsNorRaisedAllowances) {
+    const std::string before = Allowances(ana_);
+    Sql("CREATE TRIGGER no_more BEFORE INSERT ON deminimis WHEN NEW.amount = 7 BEGIN SELECT RAISE(ABORT, "
+        "'seventh heaven'); END");
+    auto a =
+        Import({{"E1", "Rice", "5", "2024-03-10", "", ""}, {"E2", "Clothing", "7", "2024-03-10", "", ""}});
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], 0);
+    EXPECT_EQ(a.result()["records_fail"], 2);
+    EXPECT_FALSE(a.result()["error_message"].get<std::string>().empty());
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis"), 1);
+    EXPECT_EQ(Allowances(ana_), before);
+    EXPECT_EQ(Allowances(ben_), "");
+}
+
 TEST_F(DeminimisImportTest, AmountsThatAreNoDecimalNumberRefuseTheFile) {
     for (const char* amount : {"nan", "inf", "-inf", "0x10", "1e999", "1,000", " 5"}) {
         auto a = Import(

@@ -11,6 +11,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
+#include "api/models/api_result.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/payroll/deminimis_internal.h"
@@ -60,6 +61,12 @@ db::Result<std::string> startDate(std::string_view text) {
     return crud::Fail("Date could not be parsed as 2006-01-02 or 01/02/2006 format");
 }
 
+// Whether an error refuses the row alone; a failing store or a busy
+// database ends the import instead, its cause not shown in a row.
+bool rowRefusal(const db::Error& e) {
+    return !db::retryable(e);
+}
+
 // Adds `amount` to the employee's allowance for the group (a new entry when
 // there is none) and stores the employee.
 db::Status raiseAllowance(db::Conn& c, Staff& staff, const DeminimisGroup& group, const ImportRow& row) {
@@ -76,9 +83,11 @@ db::Status raiseAllowance(db::Conn& c, Staff& staff, const DeminimisGroup& group
     auto text = json::encode(list);
     if (!text) return crud::Fail(text.error());
     staff.Allowances = std::move(*text);
-    if (auto saved = db::update(c, staff); !saved)
+    auto saved = db::update(c, staff);
+    if (!saved && rowRefusal(saved.error()))
         return crud::Fail("Failed to save allowance of type " + row.Type + " on employee ID " +
-                          row.EmployeeID + ": " + saved.error());
+                          row.EmployeeID + ": " + saved.error().text);
+    if (!saved) return saved;
     return {};
 }
 
@@ -124,7 +133,8 @@ db::Result<std::vector<Deminimis>> judge(db::Conn& c, const std::vector<ImportRo
             for (auto& d : *built)
                 if (refused = ValidateDeminimis(c, d); !refused) break;
         if (!refused) {
-            result.SkipRow(static_cast<int64_t>(i), refused.error());
+            if (!rowRefusal(refused.error())) return std::unexpected(refused.error());
+            result.SkipRow(static_cast<int64_t>(i), refused.error().text);
             continue;
         }
         for (auto& d : *built) out.push_back(std::move(d));
@@ -154,7 +164,7 @@ db::Result<helpers::ImportResult> importFile(crud::Session& s) {
     });
     if (!stored && !refused) {
         result.RecordsSuccess = 0;
-        result.ErrMessage = stored.error();
+        result.ErrMessage = models::answer_text(stored.error());
         result.RecordsFail = result.RecordsTotal - result.RecordsSkipped;
         helpers::PrintError(stored.error());
     }
