@@ -67,8 +67,14 @@ TEST_F(DeminimisTest, GroupRightsAndTheInUseRefusal) {
     EXPECT_EQ(api().del("/deminimisgroups/" + std::to_string(medical), viewer).api_status(), 1);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis_groups"), 2);
 
-    // In use: refused, and the group stays.
+    // In use: refused, and the group stays; also for a user whose role passes
+    // the route check but who lacks the right to delete: that refusal comes first.
     const std::string rice_path = "/deminimisgroups/" + std::to_string(rice);
+    const std::string admitted =
+        TokenFor(AddUser("admitted", 0, R"({"Deminimis":"VXAXEX"})", {"systemadmin"}), "admitted");
+    EXPECT_EQ(api().del(rice_path, admitted).error_reason(), "Deminimis group is in use");
+    EXPECT_EQ(api().del("/deminimisgroups/" + std::to_string(medical), admitted).error_reason(),
+              "Access is denied. Please check user rights");
     EXPECT_EQ(Del(rice_path).error_reason(), "Deminimis group is in use");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis_groups"), 2);
 
