@@ -82,7 +82,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         admin.IsAdmin = 1;
         return tolva::db::insert(c, admin);
     });
-    if (!filled) return std::unexpected(filled.error());
+    if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);
     if (!t) return std::unexpected(t.error());
     co.token = *t;

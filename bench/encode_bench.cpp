@@ -131,7 +131,7 @@ void bench_database() {
     std::filesystem::create_directories(dir);
     auto db = Database::open((dir / "bench.db").string(), "bench-key");
     if (!db) {
-        std::printf("open failed: %s\n", db.error().c_str());
+        std::printf("open failed: %s\n", db.error().text.c_str());
         return;
     }
     auto& d = **db;
@@ -188,7 +188,7 @@ void bench_database() {
     });
     double base = seconds_since(t0);
 
-    if (!ins || !raw) std::printf("insert failed: %s\n", (!ins ? ins.error() : raw.error()).c_str());
+    if (!ins || !raw) std::printf("insert failed: %s\n", (!ins ? ins.error() : raw.error()).text.c_str());
     std::printf(
         "insert %d rows in one transaction: %.0f ms (%.0f rows/s); raw prepared loop %.0f ms; ratio %.2f\n",
         kRows, ours * 1e3, kRows / ours, base * 1e3, ours / base);
@@ -204,7 +204,7 @@ void bench_database() {
         return {};
     });
     double plain = seconds_since(t0);
-    if (!saved) std::printf("save failed: %s\n", saved.error().c_str());
+    if (!saved) std::printf("save failed: %s\n", saved.error().text.c_str());
     std::printf("save %d rows in one transaction: %.0f ms; ratio to the raw loop %.2f\n", kRows, plain * 1e3,
                 plain / base);
 

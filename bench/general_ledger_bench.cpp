@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         return Seed(c, entries);
     });
     if (!seeded) {
-        std::fprintf(stderr, "seed: %s\n", seeded.error().c_str());
+        std::fprintf(stderr, "seed: %s\n", seeded.error().text.c_str());
         return 1;
     }
     const double seed_ms = Ms(t0);

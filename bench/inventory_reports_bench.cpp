@@ -97,7 +97,7 @@ double Best(db::Database& database, int rounds, const std::function<db::Status(d
         auto t0 = Clock::now();
         auto r = database.read([&](db::Conn& c) { return fn(c); });
         double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!r) std::fprintf(stderr, "run: %s\n", r.error().c_str());
+        if (!r) std::fprintf(stderr, "run: %s\n", r.error().text.c_str());
         best = std::min(best, s);
     }
     return best;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     // their services have not made them.
     auto setup = database.write([](db::Conn& c) { return bench::StockSetup(c, kItems, "Main", "Side"); });
     if (!setup) {
-        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     for (int lines : {25000, 50000}) {
         auto s = database.write([lines](db::Conn& c) { return Seed(c, lines); });
         if (!s) {
-            std::fprintf(stderr, "seed: %s\n", s.error().c_str());
+            std::fprintf(stderr, "seed: %s\n", s.error().text.c_str());
             return 1;
         }
         Run r{.lines = lines};

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         return {};
     });
     if (!setup) {
-        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
     auto token = bench::AdminToken(kAccount, admin.ID);

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
         return {};
     });
     if (!setup) {
-        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
     auto token = bench::AdminToken(kAccount, admin.ID);
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto seed = h->Database->write([&](db::Conn& c) { return SeedInvoices(c, s, seeded); });
     if (!seed) {
-        std::fprintf(stderr, "seed: %s\n", seed.error().c_str());
+        std::fprintf(stderr, "seed: %s\n", seed.error().text.c_str());
         return 1;
     }
     auto moved = h->Database->write([&](db::Conn& c) { return SeedMovements(c, s, movements); });
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
                 moved && *moved ? (" and " + std::to_string(movements) + " movements").c_str()
                                 : " (no stock ledger table: movements not seeded)",
                 seed_s);
-    if (!moved) std::printf("  movements: %s\n", moved.error().c_str());
+    if (!moved) std::printf("  movements: %s\n", moved.error().text.c_str());
     std::printf("invoices, %lld invoices stored       %9.1f /s  (%d failed)\n",
                 static_cast<long long>(total ? *total : 0), full.per_second, full.failed);
     std::printf("ratio full / empty                       %9.2f  (close to 1: flat in the company's size)\n",

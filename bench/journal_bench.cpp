@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         return {};
     });
     if (!setup) {
-        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
     auto token = bench::AdminToken(kAccount, admin.ID);
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto seed = h->Database->write([&](db::Conn& c) { return Seed(c, seeded, accounts); });
     if (!seed) {
-        std::fprintf(stderr, "seed: %s\n", seed.error().c_str());
+        std::fprintf(stderr, "seed: %s\n", seed.error().text.c_str());
         return 1;
     }
     double seed_s = std::chrono::duration<double>(Clock::now() - t0).count();

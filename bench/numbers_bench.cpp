@@ -47,7 +47,7 @@ int main() {
     if (!::mkdtemp(dir.data())) return 1;
     auto opened = db::Database::open(dir + "/bench.db", "bench-key-0123456789abcdefghijklmnopqrstuv");
     if (!opened) {
-        std::fprintf(stderr, "open: %s\n", opened.error().c_str());
+        std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
         return 1;
     }
     auto& database = **opened;
@@ -69,7 +69,7 @@ int main() {
         return db::insert(c, seq);
     });
     if (!setup) {
-        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
 
@@ -88,7 +88,7 @@ int main() {
         [&] {
             auto r = database.write([&](db::Conn& c) -> db::Result<std::string> {
                 auto n = services::TakeNumber(c, seq.ID, "2024-05-01");
-                if (!n) return std::unexpected(n.error().text);
+                if (!n) return std::unexpected(n.error().error);
                 return n->Number;
             });
             if (!r) return false;

@@ -106,7 +106,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         admin.IsAdmin = 1;
         return tolva::db::insert(c, admin);
     });
-    if (!filled) return std::unexpected(filled.error());
+    if (!filled) return std::unexpected(filled.error().text);
     auto leaves = co.handle->Database->read([&](Conn& c) {
         return tolva::db::query<std::tuple<int64_t, std::string, std::string>>(
             c,
@@ -114,7 +114,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
             "= a.id) "
             "ORDER BY id");
     });
-    if (!leaves) return std::unexpected(leaves.error());
+    if (!leaves) return std::unexpected(leaves.error().text);
     for (auto& [id, code, name] : *leaves) co.leaves.push_back({id, code, name});
 
     auto t = tolva::bench::AdminToken(account, 1);
@@ -175,8 +175,7 @@ tolva::db::Status Insert(Conn& c, services::JournalEntry& e) {
 // N confirmed entries (and N/20 drafts) in one transaction, with the totals'
 // triggers in place as a company has them. The confirmed postings also go to
 // a ledger-cli journal.
-std::expected<void, std::string> Load(Company& co, Generator& gen, int64_t n,
-                                      const std::string& journal_file) {
+tolva::db::Status Load(Company& co, Generator& gen, int64_t n, const std::string& journal_file) {
     if (auto r = services::EnsureJournalTotals(*co.handle->Database); !r) return r;
     std::ofstream out(journal_file);
     char amount[64];
@@ -208,7 +207,7 @@ double PostingUs(Company& co, Generator& gen, int count) {
     for (int i = 0; i < count; ++i) {
         auto e = gen.Next(i, false, cents);
         auto r = co.handle->Database->write([&](Conn& c) { return Insert(c, e); });
-        if (!r) std::fprintf(stderr, "posting: %s\n", r.error().c_str());
+        if (!r) std::fprintf(stderr, "posting: %s\n", r.error().text.c_str());
     }
     return Ms(Clock::now() - t0) * 1000 / count;
 }
@@ -235,7 +234,7 @@ double FloorMs(tolva::db::Database& database, const std::string& from, const std
                          auto r = database.read([&](Conn& c) {
                              return tolva::db::query<std::tuple<int64_t, double, double>>(c, *sql, from, to);
                          });
-                         if (!r) std::fprintf(stderr, "floor: %s\n", r.error().c_str());
+                         if (!r) std::fprintf(stderr, "floor: %s\n", r.error().text.c_str());
                      }));
     return best;
 }
@@ -327,7 +326,7 @@ int main(int argc, char** argv) {
         Generator gen(co->leaves);
         auto t0 = Clock::now();
         if (auto r = Load(*co, gen, n, journal); !r) {
-            std::fprintf(stderr, "load: %s\n", r.error().c_str());
+            std::fprintf(stderr, "load: %s\n", r.error().text.c_str());
             return 1;
         }
         const double loadMs = Ms(Clock::now() - t0);
@@ -337,7 +336,7 @@ int main(int argc, char** argv) {
                 if (auto d = services::DropJournalTotals(c); !d) return std::unexpected(d.error());
                 return services::EnsureJournalTotals(c);
             });
-            if (!r) std::fprintf(stderr, "rebuild: %s\n", r.error().c_str());
+            if (!r) std::fprintf(stderr, "rebuild: %s\n", r.error().text.c_str());
         });
         (void)database.read([&](Conn& c) -> tolva::db::Status {
             auto d = tolva::db::query_one<int64_t>(c, "SELECT count(*) FROM journal_day_totals");

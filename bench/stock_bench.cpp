@@ -131,7 +131,7 @@ std::pair<double, int64_t> Rebuild(db::Database& database) {
     auto t0 = Clock::now();
     auto r = database.write([](db::Conn& c) { return services::CreateInitial(c, 1); });
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!r) std::fprintf(stderr, "rebuild: %s\n", r.error().c_str());
+    if (!r) std::fprintf(stderr, "rebuild: %s\n", r.error().text.c_str());
     auto n = database.read([](db::Conn& c) { return db::count<services::StockMovement>(c); });
     return {s, n ? *n : 0};
 }
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     // rebuild reads (their services keep them elsewhere).
     auto setup = database.write([](db::Conn& c) { return bench::StockSetup(c, kItems, "From", "To"); });
     if (!setup) {
-        std::fprintf(stderr, "setup: %s\n", setup.error().c_str());
+        std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
 
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     for (int rows : {10000, 50000}) {
         auto s = database.write([rows](db::Conn& c) { return SeedDocuments(c, rows); });
         if (!s) {
-            std::fprintf(stderr, "documents: %s\n", s.error().c_str());
+            std::fprintf(stderr, "documents: %s\n", s.error().text.c_str());
             return 1;
         }
         rebuilds.emplace_back(rows, Rebuild(database));

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     // Before any other call of the database engine; the program does not run
     // on an engine it could not set up.
     if (auto r = tolva::db::ConfigureEngine(); !r) {
-        std::fprintf(stderr, "tolva: %s\n", r.error().c_str());
+        std::fprintf(stderr, "tolva: %s\n", r.error().text.c_str());
         return 1;
     }
     int code = tolva::shell::Main(argc, argv);

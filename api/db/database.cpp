@@ -99,7 +99,7 @@ Result<std::unique_ptr<Connection>> Database::acquire() {
                 if (!woken) break;
             }
         }
-        if (closed_) return std::unexpected(std::string("database is closed"));
+        if (closed_) return std::unexpected(Error::storage_fault("database is closed"));
         ++in_use_;
         if (!idle_.empty()) {
             auto c = std::move(idle_.back());
@@ -158,7 +158,8 @@ Result<Database::Lease> Database::begin(Mode mode) {
             return lease;
         }
         if (outer->calls > 0)
-            return std::unexpected(std::string("a write cannot start inside a read of the same database"));
+            return std::unexpected(
+                Error::storage_fault("a write cannot start inside a read of the same database"));
         // A write between the reads of a held transaction ends the hold;
         // the write then runs as any other.
         outer->hold->end();
@@ -168,7 +169,8 @@ Result<Database::Lease> Database::begin(Mode mode) {
         lease.conn = outer->conn;
         if (mode == Mode::Read) return lease;
         if (!outer->writing)
-            return std::unexpected(std::string("a write cannot start inside a read of the same database"));
+            return std::unexpected(
+                Error::storage_fault("a write cannot start inside a read of the same database"));
         lease.savepoint_ = ++outer->savepoints;
         auto sp = lease.conn->cached("SAVEPOINT tolva_" + std::to_string(lease.savepoint_));
         Status r = sp ? (*sp)->exec() : Status(std::unexpect, sp.error());
@@ -253,7 +255,8 @@ Database::Lease::~Lease() {
 // --- a held read transaction -------------------------------------------------------
 
 Result<std::unique_ptr<Database::ReadHold>> Database::hold_reads() {
-    if (find_scope(this)) return std::unexpected(std::string("a transaction of this database is running"));
+    if (find_scope(this))
+        return std::unexpected(Error::storage_fault("a transaction of this database is running"));
     std::unique_ptr<ReadHold> hold(new ReadHold(shared_from_this()));
     auto c = acquire();
     if (!c) return std::unexpected(c.error());
@@ -299,7 +302,7 @@ Status Database::checkpoint() {
         } else if (auto row = st->step(); !row) {
             r = std::unexpected(row.error());
         } else if (*row && st->int64(0) != 0) {
-            r = std::unexpected(std::string("checkpoint incomplete: database is busy"));
+            r = std::unexpected(Error::busy("checkpoint incomplete: database is busy"));
         }
     }
     release(std::move(*c));

@@ -9,7 +9,7 @@
 //       return cur.ID;
 //   });
 //
-// A callback returns std::expected<T, std::string>; read/write return it as is.
+// A callback returns a Result<T> (or Status); read/write return it as is.
 // write() runs it in BEGIN IMMEDIATE ... COMMIT and commits only when it holds a
 // value; an error or an exception rolls everything back. Calls nest on the same
 // thread: a read or write inside a write runs on the same connection (the inner
@@ -49,7 +49,7 @@ namespace detail {
 template <class R>
 struct is_result : std::false_type {};
 template <class T>
-struct is_result<std::expected<T, std::string>> : std::true_type {};
+struct is_result<std::expected<T, Error>> : std::true_type {};
 }  // namespace detail
 
 class Database : public std::enable_shared_from_this<Database> {
@@ -79,7 +79,7 @@ class Database : public std::enable_shared_from_this<Database> {
     template <class F>
     auto read(F&& fn) -> std::invoke_result_t<F&, Conn&> {
         using R = std::invoke_result_t<F&, Conn&>;
-        static_assert(detail::is_result<R>::value, "callback must return std::expected<T, std::string>");
+        static_assert(detail::is_result<R>::value, "callback must return db::Result<T> or db::Status");
         auto lease = begin(Mode::Read);
         if (!lease) return R(std::unexpect, lease.error());
         R r = fn(*lease->conn);
@@ -90,7 +90,7 @@ class Database : public std::enable_shared_from_this<Database> {
     template <class F>
     auto write(F&& fn) -> std::invoke_result_t<F&, Conn&> {
         using R = std::invoke_result_t<F&, Conn&>;
-        static_assert(detail::is_result<R>::value, "callback must return std::expected<T, std::string>");
+        static_assert(detail::is_result<R>::value, "callback must return db::Result<T> or db::Status");
         auto lease = begin(Mode::Write);
         if (!lease) return R(std::unexpect, lease.error());
         R r = fn(*lease->conn);

@@ -371,7 +371,8 @@ Result<bool> retype_column(Conn& c, std::string_view table, std::string_view col
             return std::unexpected(r.error());
         return true;
     }
-    return std::unexpected("no such column: " + std::string(table) + "." + std::string(column));
+    return std::unexpected(
+        Error::storage_fault("no such column: " + std::string(table) + "." + std::string(column)));
 }
 
 Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column) {

@@ -195,7 +195,8 @@ template <StoredRecord T>
 [[nodiscard]] Result<bool> alter_column(Conn& c, std::string_view column) {
     for (const auto& col : columns<T>())
         if (col.name == column) return retype_column(c, Table<T>::name, column, col.decl);
-    return std::unexpected("no column " + std::string(column) + " in " + std::string(Table<T>::name));
+    return std::unexpected(
+        Error::storage_fault("no column " + std::string(column) + " in " + std::string(Table<T>::name)));
 }
 
 // --- writes ---------------------------------------------------------------------------------
@@ -223,7 +224,7 @@ template <StoredRecord T>
     if constexpr (has_sync_field<T>(SyncField::Edited)) sync_of(rec)->Edited = now_unix();
     auto n = detail::update_row(c, rec, false);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(std::string("record not found"));
+    if (*n == 0) return std::unexpected(Error::not_found("record not found"));
     return {};
 }
 

@@ -4,6 +4,23 @@
 
 namespace tolva::db {
 
+namespace {
+
+// The error of a failed engine call: its kind from the result code.
+Error engine_error(int rc, std::string text) {
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return Error::busy(std::move(text));
+        case SQLITE_CONSTRAINT:
+            return Error(std::move(text));
+        default:
+            return Error::storage_fault(std::move(text));
+    }
+}
+
+}  // namespace
+
 // --- Statement -------------------------------------------------------------------
 
 Statement::Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_) {
@@ -28,7 +45,7 @@ Statement::~Statement() {
 
 Status Statement::check(int rc) const {
     if (rc == SQLITE_OK) return {};
-    return std::unexpected(std::string(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
+    return std::unexpected(engine_error(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
 }
 
 Status Statement::bind(int i, int64_t v) {
@@ -65,7 +82,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return std::unexpected(engine_error(rc, sqlite3_errmsg(db_)));
 }
 
 Status Statement::exec() {
@@ -146,8 +163,9 @@ Status ConfigureEngine() {
     static const Status configured = []() -> Status {
         int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         if (rc != SQLITE_OK)
-            return std::unexpected("database engine: memory statistics cannot be switched off (" +
-                                   std::string(sqlite3_errstr(rc)) + ")");
+            return std::unexpected(
+                Error::storage_fault("database engine: memory statistics cannot be switched off (" +
+                                     std::string(sqlite3_errstr(rc)) + ")"));
         return {};
     }();
     return configured;
@@ -189,7 +207,7 @@ Status Connection::rollback() {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, std::string_view key,
                                                      Options options) {
-    if (key.empty()) return std::unexpected(std::string("database key is empty"));
+    if (key.empty()) return std::unexpected(Error::storage_fault("database key is empty"));
     if (auto r = ConfigureEngine(); !r) return std::unexpected(r.error());
     // Without SQLITE_OPEN_URI the name is a plain file name; a leading "file:"
     // is made relative anyway in case the library was built to parse URIs.
@@ -201,11 +219,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, st
     std::unique_ptr<Connection> c(new Connection(raw));
     if (rc != SQLITE_OK) {
         std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        return std::unexpected("open database: " + msg);
+        return std::unexpected(engine_error(rc, "open database: " + msg));
     }
     sqlite3_extended_result_codes(raw, 0);
-    if (sqlite3_key(raw, key.data(), static_cast<int>(key.size())) != SQLITE_OK)
-        return std::unexpected("database key: " + c->errmsg());
+    if (int k = sqlite3_key(raw, key.data(), static_cast<int>(key.size())); k != SQLITE_OK)
+        return std::unexpected(engine_error(k, "database key: " + c->errmsg()));
     // Plain SQLite ignores the key silently; SQLCipher answers its version.
     {
         auto st = c->prepare("PRAGMA cipher_version");
@@ -214,7 +232,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, st
         if (!row) return std::unexpected(row.error());
         if (!*row || st->text_view(0).empty())
             return std::unexpected(
-                std::string("database engine has no encryption (cipher_version unanswered)"));
+                Error::storage_fault("database engine has no encryption (cipher_version unanswered)"));
     }
     sqlite3_busy_timeout(raw, options.busy_timeout_ms);
     // The first read derives the key; a wrong key fails here and not later.
@@ -234,7 +252,7 @@ Status Connection::exec(std::string_view sql) {
     if (rc == SQLITE_OK) return {};
     std::string msg = err ? err : errmsg();
     sqlite3_free(err);
-    return std::unexpected(msg);
+    return std::unexpected(engine_error(rc, std::move(msg)));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -242,9 +260,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK) {
         if (st) sqlite3_finalize(st);
-        return std::unexpected(errmsg());
+        return std::unexpected(engine_error(rc, errmsg()));
     }
-    if (!st) return std::unexpected(std::string("empty statement"));
+    if (!st) return std::unexpected(Error::storage_fault("empty statement"));
     return Statement(db_, st);
 }
 

@@ -3,7 +3,9 @@
 //
 // The engine is SQLite 3.15: no UPSERT, RETURNING, window functions,
 // RENAME/DROP COLUMN, iif() or pragma_table_info(); at most 999 bound values.
-// Errors are values carrying SQLite's own message.
+// Errors are values (error.h): a busy database (SQLITE_BUSY, SQLITE_LOCKED) is
+// busy, a constraint the schema enforces is a refusal, anything else that
+// fails is a storage fault; each carries SQLite's own message.
 //
 //   auto c = Connection::open(path, key);          // checks the key at once
 //   auto st = c->prepare("SELECT name FROM t WHERE id = ?");
@@ -23,14 +25,12 @@
 #include <variant>
 #include <vector>
 
+#include "api/db/error.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tolva::db {
-
-template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
 
 // A value of a dynamic parameter list (reports that build their conditions).
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;

@@ -1,19 +1,19 @@
-// TRY(expr): unwraps a std::expected<T, std::string> (T or void) or returns
+// TRY(expr): unwraps a std::expected<T, E> (T or void) or returns
 // its error from the enclosing function, which answers a std::expected
 // itself. Kept apart so that record-layer and domain code can use it without
 // the resource template.
 #pragma once
 
 #include <expected>
-#include <string>
 #include <utility>
 
 namespace tolva::db::detail {
-template <class T>
-T try_value(std::expected<T, std::string>&& r) {
+template <class T, class E>
+T try_value(std::expected<T, E>&& r) {
     return std::move(*r);
 }
-inline void try_value(std::expected<void, std::string>&&) {}
+template <class E>
+void try_value(std::expected<void, E>&&) {}
 }  // namespace tolva::db::detail
 
 #define TRY(...)                                                                \

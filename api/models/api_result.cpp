@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "api/helpers/log.h"
 #include "api/helpers/memory.h"
 
 namespace tolva::models {
@@ -139,7 +140,7 @@ void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
         std::string last;
         if (!written) {
             envelope.Status = 1;
-            envelope.ErrorReason = written.error();
+            envelope.ErrorReason = answer_text(written.error());
             last = envelope.Head() + "null" + envelope.Tail();
         } else {
             digest.update(out.str());
@@ -170,6 +171,16 @@ void APIResult::SetError(api::Response& w, std::string_view message) {
     if (Status == 0) Status = 1;
     ErrorReason = std::string(message);
     ReturnResult(w);
+}
+
+void APIResult::SetError(api::Response& w, const db::Error& error) {
+    SetError(w, answer_text(error));
+}
+
+std::string_view answer_text(const db::Error& error) {
+    if (error.kind != db::Error::Kind::StorageFault) return error.text;
+    helpers::PrintErrorf("Storage fault: %s", error.text);
+    return kStorageFaultAnswer;
 }
 
 }  // namespace tolva::models

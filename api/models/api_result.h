@@ -7,12 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "api/db/error.h"
 #include "api/helpers/json.h"
 #include "api/http.h"
 
 namespace tolva::models {
 
 std::string md5_hex(std::string_view data);
+
+// What a storage fault answers: its cause goes to the log only.
+inline constexpr std::string_view kStorageFaultAnswer = "Database error";
+
+// The text an error answers: its own, or for a storage fault (logged here
+// with its cause) kStorageFaultAnswer. For errors answered inside a result.
+std::string_view answer_text(const db::Error& error);
 
 struct APIResult {
     int Status = 0;
@@ -44,10 +52,14 @@ struct APIResult {
     // An error before the first piece went out answers the error envelope;
     // after it the answer breaks off, never ending as a whole one. The
     // allocator is asked to give memory back once it has been sent.
-    using ResultWriter = std::function<std::expected<void, std::string>(json::Writer&)>;
+    using ResultWriter = std::function<std::expected<void, db::Error>(json::Writer&)>;
     void StreamSuccess(api::Response& w, ResultWriter write);
     // Keeps a status set before (2, 4), else 1.
     void SetError(api::Response& w, std::string_view message);
+    void SetError(api::Response& w, const char* message) { SetError(w, std::string_view(message)); }
+    void SetError(api::Response& w, const std::string& message) { SetError(w, std::string_view(message)); }
+    // The error's answer_text.
+    void SetError(api::Response& w, const db::Error& error);
 
     // Sets `result` without signing, for the answers that go out through
     // ReturnResult with status 0 (menu, login, version information).

@@ -44,23 +44,22 @@ std::string DB::getCryptoKey(const std::string& token) const {
     return token + helpers::GetSettings().db_key_suffix;
 }
 
-std::expected<void, std::string> DB::Init(const std::string& token) {
+db::Status DB::Init(const std::string& token) {
     return Init(token, token + ".db");
 }
 
-std::expected<void, std::string> DB::OpenExisting(const std::string& token) {
+db::Status DB::OpenExisting(const std::string& token) {
     if (Database) return {};
     if (IsValidAccountToken(token) && !IsDatabaseExist(GetLocationPath().value_or(""), token))
         return std::unexpected(std::string(kDatabaseMissing));
     return Open(token, token + ".db", false);
 }
 
-std::expected<void, std::string> DB::Init(const std::string& token, const std::string& file_name) {
+db::Status DB::Init(const std::string& token, const std::string& file_name) {
     return Open(token, file_name, true);
 }
 
-std::expected<void, std::string> DB::Open(const std::string& token, const std::string& file_name,
-                                          bool create) {
+db::Status DB::Open(const std::string& token, const std::string& file_name, bool create) {
     if (Database) return {};
     helpers::PrintInfo("Initializing DB");
     Token = token;
@@ -75,7 +74,7 @@ std::expected<void, std::string> DB::Open(const std::string& token, const std::s
     options.create = create;
     auto opened = db::Database::open(folder + file_name, getCryptoKey(token), options);
     if (!opened) {
-        helpers::PrintCriticalf("Init DB failed: %s", opened.error());
+        helpers::PrintCriticalf("Init DB failed: %s", opened.error().text);
         return std::unexpected(opened.error());
     }
     Database = std::move(*opened);

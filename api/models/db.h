@@ -31,14 +31,14 @@ struct DB {
 
     // Opens <folder><token>.db (created when missing) with the token plus the
     // installation's suffix as key. Does nothing when a database is open.
-    std::expected<void, std::string> Init(const std::string& token);
+    db::Status Init(const std::string& token);
     // The same on <folder><file_name> (a database built under another name
     // before it takes its own).
-    std::expected<void, std::string> Init(const std::string& token, const std::string& file_name);
+    db::Status Init(const std::string& token, const std::string& file_name);
     // Opens <folder><token>.db only when it exists: work never creates a
     // company database, only an account addition does. A missing one is
     // refused with a text that says so and names no path.
-    std::expected<void, std::string> OpenExisting(const std::string& token);
+    db::Status OpenExisting(const std::string& token);
     // DATABASE_LOCATION of the base folder's .env when the file loads and the
     // key is set, else the base folder (the current application's); the
     // error of finding that folder as is.
@@ -48,8 +48,7 @@ struct DB {
     void Close();
 
   private:
-    std::expected<void, std::string> Open(const std::string& token, const std::string& file_name,
-                                          bool create);
+    db::Status Open(const std::string& token, const std::string& file_name, bool create);
 };
 
 inline constexpr std::string_view kDatabaseMissing =

@@ -322,7 +322,7 @@ db::Result<T> Decode(const api::Request& req) {
 template <db::StoredRecord T>
 db::Result<T> Load(db::Conn& c, int64_t id, std::string_view not_found = kRecordNotFound) {
     auto found = TRY(db::find<T>(c, id));
-    if (!found) return Fail(not_found);
+    if (!found) return std::unexpected(db::Error::not_found(std::string(not_found)));
     return std::move(*found);
 }
 
@@ -623,7 +623,7 @@ class Resource {
             if (!found) {
                 if constexpr (requires { R::idempotent_delete; })
                     if (R::idempotent_delete) return {};
-                return Fail(kRecordNotFound);
+                return std::unexpected(db::Error::not_found(std::string(kRecordNotFound)));
             }
             T& rec = *found;
             TRY(CheckRights<R>(call));

@@ -58,7 +58,7 @@ db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequen
     auto taken = services::TakeNumber(c, sequenceOf(user, sequence), date);
     if (!taken) {
         if (taken.error().kind == NumberFailure::NotSet && !not_set.empty()) return crud::Fail(not_set);
-        return crud::Fail(taken.error().text);
+        return std::unexpected(std::move(taken.error().error));
     }
     return std::move(taken->Number);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/helpers/log.h"
+#include "api/models/api_result.h"
 
 namespace tolva::services::imports {
 namespace {
@@ -32,7 +33,7 @@ void StoreInChunks(db::Database& database, size_t count, helpers::ImportResult& 
         const size_t end = std::min(count, at + kChunk);
         auto stored = database.write([&](db::Conn& c) { return store(c, at, end); });
         if (!stored) {
-            result.ErrMessage = stored.error();
+            result.ErrMessage = models::answer_text(stored.error());
             result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
             helpers::PrintError(stored.error());
             break;

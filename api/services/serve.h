@@ -38,6 +38,13 @@ inline std::unexpected<std::string> Fail(std::string_view message) {
     return std::unexpected(std::string(message));
 }
 
+// A not-found error answered with `text` instead; any other error as it is,
+// so that a read that failed is never taken for a missing row.
+inline std::unexpected<db::Error> NotFoundAs(db::Error error, std::string_view text) {
+    if (error.kind == db::Error::Kind::NotFound) error.text = std::string(text);
+    return std::unexpected(std::move(error));
+}
+
 // A list answered a page at a time: the envelope's total_pages beside it.
 template <class X>
 struct Paged {
@@ -57,12 +64,15 @@ struct Download {
     std::string content;
 };
 
-// Answers an error: its text, with `status` (2, 4) where the route answers
-// one of its own, else 1.
-inline void Refuse(api::Response& w, std::string_view error, int status = 0) {
+// Answers an error (its answer_text: a storage fault is never shown), with
+// `status` (2, 4) where the route answers one of its own, else 1.
+inline void Refuse(api::Response& w, const db::Error& error, int status = 0) {
     models::APIResult r;
     r.Status = status;
     r.SetError(w, error);
+}
+inline void Refuse(api::Response& w, std::string_view text, int status = 0) {
+    Refuse(w, db::Error(text), status);
 }
 
 // Answers a handler's value: nothing and an empty optional answer the

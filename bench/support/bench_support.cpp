@@ -55,8 +55,8 @@ std::expected<std::shared_ptr<models::DB>, std::string> OpenCompany(const std::s
     services::SetCurrentCertificateFile(account + ".pem");
     services::SetCurrentAccount("PH", "");
     auto h = std::make_shared<models::DB>();
-    if (auto r = h->Init(account); !r) return std::unexpected(r.error());
-    if (auto r = services::InstallServices(*h->Database); !r) return std::unexpected(r.error());
+    if (auto r = h->Init(account); !r) return std::unexpected(r.error().text);
+    if (auto r = services::InstallServices(*h->Database); !r) return std::unexpected(r.error().text);
     models::SetTolvaDB(h);
     return h;
 }

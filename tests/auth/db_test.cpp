@@ -310,8 +310,8 @@ TEST_F(DbTest, InstallationOrderFailureAndColumnOperations) {
                  }).has_value());
     auto failed = services::InstallServices(*f, order, ops);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_FALSE(failed.error().empty());
-    EXPECT_NE(Log().find("Other docs migration: " + failed.error()), std::string::npos);
+    EXPECT_FALSE(failed.error().text.empty());
+    EXPECT_NE(Log().find("Other docs migration: " + failed.error().text), std::string::npos);
     EXPECT_EQ(Tables(*f), std::vector<std::string>{"base_t"});
 }
 

@@ -315,26 +315,26 @@ TEST_F(NumberSequenceTest, TakeNumberAdvancesOnlyWhenTheTransactionCommits) {
     auto take = [&](const std::string& date, bool commit) {
         return database().write([&](db::Conn& c) -> db::Result<std::string> {
             auto t = services::TakeNumber(c, id, date);
-            if (!t) return std::unexpected(t.error().text);
+            if (!t) return std::unexpected(t.error().error);
             if (!commit) return std::unexpected(std::string("refused after the number was taken"));
             return t->Number;
         });
     };
     EXPECT_EQ(take("2023-03-01", true).value_or("?"), "S23-001");
-    EXPECT_EQ(take("2023-03-01", false).error(), "refused after the number was taken");
+    EXPECT_EQ(take("2023-03-01", false).error().text, "refused after the number was taken");
     EXPECT_EQ(take("2023-03-02", true).value_or("?"), "S23-002");  // the rolled-back one took none
-    EXPECT_EQ(take("2024-01-01", true).error(), "Number sequence is not valid");
+    EXPECT_EQ(take("2024-01-01", true).error().text, "Number sequence is not valid");
     EXPECT_EQ(take("2023-12-31", true).value_or("?"), "S23-003");
-    EXPECT_EQ(take("2023-12-31", true).error(), "Number sequence is not valid");  // range used up
+    EXPECT_EQ(take("2023-12-31", true).error().text, "Number sequence is not valid");  // range used up
     EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + std::to_string(id)), 4);
 
     auto missing = database().write([&](db::Conn& c) -> db::Result<int> {
         auto t = services::TakeNumber(c, id + 100, "2023-03-01");
         if (t) return 0;
         EXPECT_EQ(t.error().kind, services::NumberFailure::NotSet);
-        return std::unexpected(t.error().text);
+        return std::unexpected(t.error().error);
     });
-    EXPECT_EQ(missing.error(), "record not found");
+    EXPECT_EQ(missing.error().text, "record not found");
 }
 
 TEST_F(NumberSequenceTest, EightWritersTakeFourHundredDistinctNumbersWithoutGaps) {
@@ -354,11 +354,11 @@ TEST_F(NumberSequenceTest, EightWritersTakeFourHundredDistinctNumbersWithoutGaps
                 // Each number in a write transaction of its own, as a document confirmation.
                 auto r = books.write([&](db::Conn& c) -> db::Result<int64_t> {
                     auto n = services::TakeNumber(c, id, "2023-07-01");
-                    if (!n) return std::unexpected(n.error().text);
+                    if (!n) return std::unexpected(n.error().error);
                     return n->CurrentNumber;
                 });
                 if (!r) {
-                    errors[t] = r.error();
+                    errors[t] = r.error().text;
                     return;
                 }
                 taken[t].push_back(*r);

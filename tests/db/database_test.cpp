@@ -36,7 +36,7 @@ TEST_F(DatabaseTest, WriteCommitsOnlyAValue) {
         if (auto r = add(c, "USD"); !r) return std::unexpected(r.error());
         return std::unexpected(std::string("stop"));
     });
-    EXPECT_EQ(failed.error(), "stop");
+    EXPECT_EQ(failed.error().text, "stop");
     EXPECT_THROW(db->write([](Conn& c) -> Status {
         (void)add(c, "PHP");
         throw std::runtime_error("boom");
@@ -47,7 +47,7 @@ TEST_F(DatabaseTest, WriteCommitsOnlyAValue) {
         if (auto r = add(c, "GBP"); !r) return r;
         return c.exec("INSERT INTO nosuch VALUES (1)");
     });
-    EXPECT_NE(bad.error().find("nosuch"), std::string::npos);
+    EXPECT_NE(bad.error().text.find("nosuch"), std::string::npos);
     EXPECT_EQ(rows(), 1);
     // The connection is clean again afterwards.
     EXPECT_TRUE(db->write([](Conn& c) { return add(c, "SEK"); }));
@@ -78,7 +78,7 @@ TEST_F(DatabaseTest, NestedCallsShareTheConnection) {
 
     auto refused = db->read([&](Conn&) { return db->write([](Conn& in) { return add(in, "X"); }); });
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("inside a read"), std::string::npos);
+    EXPECT_NE(refused.error().text.find("inside a read"), std::string::npos);
 }
 
 TEST_F(DatabaseTest, ConcurrentWritersLoseNothing) {
@@ -147,7 +147,7 @@ TEST_F(DatabaseTest, HeldReadsShareOneSnapshotUntilAWriteEndsTheHold) {
     // A write inside a read call stays refused.
     auto refused = db->read([&](Conn&) { return db->write([](Conn& in) { return add(in, "X"); }); });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "a write cannot start inside a read of the same database");
+    EXPECT_EQ(refused.error().text, "a write cannot start inside a read of the same database");
     EXPECT_TRUE((*hold)->active());
     // A write between the reads ends the hold and runs; reads then see everything.
     EXPECT_TRUE(db->write([](Conn& c) { return add(c, "PHP"); }));
@@ -233,7 +233,7 @@ TEST_F(DatabaseTest, CloseEndsTheHandle) {
     EXPECT_TRUE(inner);
     auto after = db->read([](Conn& c) { return count<Currency>(c); });
     ASSERT_FALSE(after);
-    EXPECT_EQ(after.error(), "database is closed");
+    EXPECT_EQ(after.error().text, "database is closed");
     EXPECT_FALSE(db->is_open());
 }
 
@@ -270,7 +270,7 @@ TEST_F(DatabaseTest, FileIsEncryptedAndKeyed) {
 
     auto wrong = Database::open(path, "another-key");
     ASSERT_FALSE(wrong);
-    EXPECT_NE(wrong.error().find("not a database"), std::string::npos) << wrong.error();
+    EXPECT_NE(wrong.error().text.find("not a database"), std::string::npos) << wrong.error();
     EXPECT_FALSE(Database::open(path, ""));
     auto again = Database::open(path, kKey);
     ASSERT_TRUE(again) << again.error();

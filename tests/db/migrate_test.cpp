@@ -256,7 +256,7 @@ TEST_F(MigrateTest, RebuildKeepsTriggersAndKeepsColumnsTheyName) {
     for (const char* column : {"country", "NAME"}) {
         auto refused = db->write([&](Conn& c) { return drop_column(c, "contacts", column); });
         ASSERT_FALSE(refused) << column;
-        EXPECT_EQ(refused.error(),
+        EXPECT_EQ(refused.error().text,
                   "column " + std::string(column) + " of contacts is used by trigger " +
                       (std::string(column) == "country" ? "contacts_added" : "contacts_pay"));
     }

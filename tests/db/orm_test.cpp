@@ -103,7 +103,7 @@ TEST_F(OrmTest, UpdateOfMissingOrDeletedRowFails) {
     ghost.ID = 99;
     auto r = db->write([&](Conn& cn) { return update(cn, ghost); });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "record not found");
+    EXPECT_EQ(r.error().text, "record not found");
     ASSERT_TRUE(*db->write([&](Conn& cn) { return soft_delete<Currency>(cn, c.ID); }));
     EXPECT_FALSE(db->write([&](Conn& cn) { return update(cn, c); }));
 }
@@ -187,7 +187,7 @@ TEST_F(OrmTest, SelectConditionsOrderAndParameters) {
     EXPECT_EQ((*top)->Code, "PHP");
     auto bad = db->read([](Conn& c) { return select<Currency>(c, "nosuch = 1"); });
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().find("nosuch"), std::string::npos);
+    EXPECT_NE(bad.error().text.find("nosuch"), std::string::npos);
 }
 
 TEST_F(OrmTest, SaveStoresEverythingAsIs) {
@@ -255,7 +255,7 @@ TEST_F(OrmTest, DocumentWithRows) {
     auto dupe = db->write(
         [&](Conn& c) { return exec(c, "UPDATE invoices SET deleted = 'same' WHERE number = 'A-1'"); });
     ASSERT_FALSE(dupe);
-    EXPECT_NE(dupe.error().find("UNIQUE"), std::string::npos);
+    EXPECT_NE(dupe.error().text.find("UNIQUE"), std::string::npos);
 }
 
 TEST_F(OrmTest, PartialUniqueIndexCoversLiveRowsOnly) {
@@ -264,7 +264,8 @@ TEST_F(OrmTest, PartialUniqueIndexCoversLiveRowsOnly) {
     Staff b{.Name = "Ann"};
     auto clash = db->write([&](Conn& c) { return insert(c, b); });
     ASSERT_FALSE(clash);
-    EXPECT_NE(clash.error().find("UNIQUE constraint failed: is.name"), std::string::npos) << clash.error();
+    EXPECT_NE(clash.error().text.find("UNIQUE constraint failed: is.name"), std::string::npos)
+        << clash.error();
     ASSERT_TRUE(db->write([&](Conn& c) { return soft_delete<Staff>(c, a.ID); }));
     b.ID = 0;
     w([&](Conn& c) { return insert(c, b); });
@@ -333,7 +334,7 @@ TEST_F(OrmTest, RawQueries) {
         if (!r) return std::unexpected(r.error());
         return true;
     });
-    EXPECT_EQ(each.error(), "stop at EUR");
+    EXPECT_EQ(each.error().text, "stop at EUR");
     EXPECT_EQ(seen, 1);
     auto changed = db->write([](Conn& c) { return exec(c, "UPDATE currencies SET rate = rate + ?", 1); });
     EXPECT_EQ(*changed, 2);

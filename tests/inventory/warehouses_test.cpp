@@ -1,11 +1,14 @@
 // Warehouses through the API: validation, the first warehouse's rebuild of
 // the stock ledger from the earlier documents, and the deletion guard.
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/helpers/log.h"
 #include "tests/inventory/inventory_fixture.h"
 
 namespace tolva::test {
@@ -137,7 +140,11 @@ TEST_F(WarehousesTest, AFailedRebuildLeavesNoWarehouse) {
     Sql("CREATE TABLE invoice_rows (id integer primary key, invoice_id integer)");  // no item_id
     auto a = Post("/warehouses", {{"name", "Main"}});
     EXPECT_NE(a.api_status(), 0);
-    EXPECT_NE(a.error_reason().find("item_id"), std::string::npos) << a.body;
+    // The cause goes to the log; the answer says no more than that the store failed.
+    EXPECT_EQ(a.error_reason(), "Database error") << a.body;
+    helpers::FlushLog();
+    std::ifstream log(helpers::LogFilePath());
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("item_id"), std::string::npos);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 0);
 }
 

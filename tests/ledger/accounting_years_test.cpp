@@ -85,8 +85,7 @@ TEST_F(JournalFixture, AFailedYearReadIsNotTakenForNoActiveYear) {
                      ? Post(path, Entry("2024-02-01", {{chart_.cash, 10, 0}, {chart_.capital, 0, 10}}))
                      : Put(path, json::object());
         EXPECT_EQ(a.api_status(), 1) << path;
-        EXPECT_NE(a.error_reason().find("no such table"), std::string::npos)
-            << path << ": " << a.error_reason();
+        EXPECT_EQ(a.error_reason(), "Database error") << path;
     }
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE status = 'C'"), 0);
 }

@@ -362,14 +362,14 @@ TEST_F(ChartOfAccountsTest, StoredCyclesAreLeftOutOfTheTree) {
     EXPECT_EQ(moved.result(), json::array());
 }
 
-// A use check that cannot read is answered as the read error: the account is
-// neither archived nor removed on the strength of a failed count.
+// A use check that cannot read is answered as the storage fault it is: the
+// account is neither archived nor removed on the strength of a failed count.
 TEST_F(ChartOfAccountsTest, FailedReadsAreAnsweredNotTakenForAnswers) {
     int64_t id = CreateAccount("Assets", "1000", "BSL");
     Sql("DROP TABLE contacts");
     auto d = Del("/accounts/" + std::to_string(id));
     EXPECT_EQ(d.api_status(), 1);
-    EXPECT_NE(d.error_reason().find("no such table"), std::string::npos) << d.error_reason();
+    EXPECT_EQ(d.error_reason(), "Database error");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE is_archived = '0'"), 1);
 
     Sql("ALTER TABLE accounts RENAME TO accounts_gone");
@@ -378,6 +378,7 @@ TEST_F(ChartOfAccountsTest, FailedReadsAreAnsweredNotTakenForAnswers) {
         auto got = services::GetAccountByID(c, id);
         EXPECT_NE(ErrorOf(got), "Account not found");
         EXPECT_FALSE(ErrorOf(got).empty());
+        EXPECT_TRUE(!got && got.error().kind == db::Error::Kind::StorageFault);
         EXPECT_FALSE(services::GetAccountBalanceByAccountID(c, id).has_value());  // not a balance of 0
         return true;
     });
@@ -385,7 +386,7 @@ TEST_F(ChartOfAccountsTest, FailedReadsAreAnsweredNotTakenForAnswers) {
     // A sub-account's parent that cannot be read is not "invalid".
     auto a = Post("/accounts", {{"name", "Cash"}, {"code", "1100"}, {"parentID", id}});
     EXPECT_EQ(a.api_status(), 1);
-    EXPECT_NE(a.error_reason().find("no such table"), std::string::npos) << a.error_reason();
+    EXPECT_EQ(a.error_reason(), "Database error");
 }
 
 TEST_F(ChartOfAccountsTest, LookUpsForDocuments) {

@@ -11,10 +11,10 @@
 
 namespace tolva::test {
 
-// The error of a result, "" when it holds a value.
+// The error text of a result, "" when it holds a value.
 template <class T>
-std::string ErrorOf(const std::expected<T, std::string>& r) {
-    return r ? std::string() : r.error();
+std::string ErrorOf(const std::expected<T, db::Error>& r) {
+    return r ? std::string() : r.error().text;
 }
 
 class LedgerTest : public CompanyTest {

@@ -359,7 +359,7 @@ TEST_F(ReceiptTest, ConfirmationOnTheCallersTransaction) {
         if (auto ok = services::ConfirmSalesReceiptIn(c, id, admin_id_); !ok) return ok;
         return std::unexpected(std::string("payment refused"));
     });
-    EXPECT_EQ(refused.error(), "payment refused");
+    EXPECT_EQ(refused.error().text, "payment refused");
     EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "D");
     EXPECT_EQ(Count("journal_entries"), 0);
     auto done = database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
@@ -367,7 +367,7 @@ TEST_F(ReceiptTest, ConfirmationOnTheCallersTransaction) {
     EXPECT_EQ(SqlText("SELECT status FROM sales_receipts WHERE id = " + Str(id)), "P");
     EXPECT_EQ(SqlText("SELECT name FROM journal_entries WHERE sales_receipt_id = " + Str(id)), "Receipt #RCP-1");
     auto again = database().write([&](db::Conn& c) { return services::ConfirmSalesReceiptIn(c, id, admin_id_); });
-    EXPECT_EQ(again.error(), "Confirm failed: Sales receipt not in draft state");
+    EXPECT_EQ(again.error().text, "Confirm failed: Sales receipt not in draft state");
 }
 
 TEST_F(ReceiptTest, FixedAssetPricesAndDeletion) {

@@ -25,7 +25,7 @@ std::string ExecutableFolder() {
 int main(int argc, char** argv) {
     // Before any other call of the database engine.
     if (auto r = tolva::db::ConfigureEngine(); !r) {
-        std::fprintf(stderr, "tolva-standin: %s\n", r.error().c_str());
+        std::fprintf(stderr, "tolva-standin: %s\n", r.error().text.c_str());
         return 1;
     }
     tolva::standin::Context ctx;

@@ -136,8 +136,8 @@ void AfterLogin(const std::shared_ptr<db::Database>& database) {
 
 // Creates the local administrator of a person the online authentication
 // knows, or gives a known user the password just checked online.
-std::expected<Users, std::string> LoginOnline(db::Database& database, const std::string& account,
-                                              const Authentication& body, std::optional<Users> known) {
+db::Result<Users> LoginOnline(db::Database& database, const std::string& account, const Authentication& body,
+                              std::optional<Users> known) {
     if (auto online = getOnlineUser(body.Username, body.Password, account); !online)
         return std::unexpected(online.error());
     auto hash = helpers::HashPassword(body.Password);
@@ -178,9 +178,8 @@ std::string getCountryBasedCompanyData(const Company& company) {
     return out ? *out : std::string();
 }
 
-std::expected<std::string, std::string> GenerateJWT(db::Database& database, const std::string& account,
-                                                    int64_t user_id, const std::string& username,
-                                                    int64_t employee_id) {
+db::Result<std::string> GenerateJWT(db::Database& database, const std::string& account, int64_t user_id,
+                                    const std::string& username, int64_t employee_id) {
     const auto& host = helpers::GetHostInfo();
     nlohmann::json claims = nlohmann::json::object();
     claims["kernel"] = host.kernel;

@@ -50,9 +50,8 @@ inline constexpr const char* kBuildClaim = "build";
 inline constexpr int64_t kLoginTokenSeconds = 86400;
 
 // The signed login token of a user of the database of `account`.
-std::expected<std::string, std::string> GenerateJWT(db::Database& database, const std::string& account,
-                                                    int64_t user_id, const std::string& username,
-                                                    int64_t employee_id);
+db::Result<std::string> GenerateJWT(db::Database& database, const std::string& account, int64_t user_id,
+                                    const std::string& username, int64_t employee_id);
 
 // The "company" claim: the company row's JSON with sorted keys, without the
 // Philippine statutory numbers unless the company is Philippine; "" when the

@@ -236,10 +236,10 @@ db::Result<std::string> addAccount(crud::Bare& call) {
         if (models::GetTolvaDB() == handle) models::SetTolvaDB(nullptr);
         models::CloseWhenReleased(std::move(handle));
     };
-    auto fail = [&](const std::string& text) {
+    auto fail = [&](db::Error error) {
         release();
         if (!db_exists) RemoveDatabaseFiles(folder + building);
-        return crud::Fail(text);
+        return std::unexpected(std::move(error));
     };
 
     // A new database is built under a name of its own and takes the
@@ -297,8 +297,8 @@ db::Result<std::string> addAccount(crud::Bare& call) {
             });
             if (!w) {
                 helpers::PrintErrorf(writer.failure_log, w.error());
-                failed_steps +=
-                    (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " + w.error();
+                failed_steps += (failed_steps.empty() ? "" : "; ") + std::string(writer.name) + ": " +
+                                std::string(models::answer_text(w.error()));
             }
         }
     }

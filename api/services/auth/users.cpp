@@ -347,7 +347,7 @@ db::Result<std::vector<UserRoles>> GetRoles(db::Conn& c, const Users& u) {
     }
 }
 
-std::expected<Users, std::string> getUserFromRequest(api::Request& req) {
+db::Result<Users> getUserFromRequest(api::Request& req) {
     auto token = models::GetToken(req);
     if (!token) return std::unexpected(token.error());
     auto h = TakeDatabase(req);

@@ -96,7 +96,7 @@ db::Status GetByUsername(db::Conn& c, Users& u, std::string_view username);
 // The user's live role rows.
 db::Result<std::vector<UserRoles>> GetRoles(db::Conn& c, const Users& u);
 // The user named by the request's bearer token, Employee joined.
-std::expected<Users, std::string> getUserFromRequest(api::Request& req);
+db::Result<Users> getUserFromRequest(api::Request& req);
 // Administrator flag, or the role systemadmin among u.UserRoles.
 bool IsUserManager(const Users& u);
 

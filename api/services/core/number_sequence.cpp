@@ -134,7 +134,7 @@ void FillNumber(NumberSequence& seq) {
 db::Result<NumberSequence> GetNumberBySequenceID(db::Conn& c, int64_t id, std::string_view date) {
     auto found = db::find<NumberSequence>(c, id);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(std::string("record not found"));
+    if (!*found) return std::unexpected(db::Error::not_found("record not found"));
     NumberSequence seq = std::move(**found);
     seq.SequenceDate = std::string(date);
     FillNumber(seq);
@@ -155,8 +155,8 @@ std::expected<NumberSequence, NumberError> TakeNumber(db::Conn& c, int64_t id, s
                       db::now_unix(), seq->ID, seq->CurrentNumber);
     if (!n) return std::unexpected(NumberError{NumberFailure::Database, n.error()});
     if (*n != 1)
-        return std::unexpected(
-            NumberError{NumberFailure::Database, "Number sequence changed while the number was taken"});
+        return std::unexpected(NumberError{
+            NumberFailure::Database, db::Error::busy("Number sequence changed while the number was taken")});
     return std::move(*seq);
 }
 

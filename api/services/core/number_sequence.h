@@ -8,8 +8,8 @@
 //       ...store the document as confirmed...
 //       auto taken = services::TakeNumber(c, user.InvoiceSequenceID, invoice.Date);
 //       if (!taken) return std::unexpected(taken.error().kind == services::NumberFailure::NotSet
-//                                              ? "Number sequence is not set"
-//                                              : taken.error().text);
+//                                              ? db::Error("Number sequence is not set")
+//                                              : taken.error().error);
 //       invoice.Number = taken->Number;
 //       ...save the invoice, post, move stock...
 //   });
@@ -70,13 +70,13 @@ std::string FormatSequenceNumber(std::string_view prefix, int64_t number, int64_
 db::Result<NumberSequence> GetNumberBySequenceID(db::Conn& c, int64_t id, std::string_view date);
 
 enum class NumberFailure {
-    NotSet,    // the sequence cannot be read (none set, deleted, read error); text is the read error
-    NotValid,  // the sequence may not number a document of that date; text "Number sequence is not valid"
-    Database,  // advancing failed; text is the database error
+    NotSet,    // the sequence cannot be read (none set, deleted, read error); error is the read error
+    NotValid,  // the sequence may not number a document of that date; "Number sequence is not valid"
+    Database,  // advancing failed; error is the database error
 };
 struct NumberError {
     NumberFailure kind = NumberFailure::NotSet;
-    std::string text;
+    db::Error error;
 };
 
 // Takes the next number of sequence `id` for a document dated `date` and

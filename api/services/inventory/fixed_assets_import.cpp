@@ -91,7 +91,8 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
     a.PurchasePrice = price(row.Text("G"));
     a.StartingPrice = price(row.Text("H"));
     a.Amortization = wholeNumber(row.Text("I"));
-    if (auto valid = ValidateFixedAsset(c, a); !valid) return skip(valid.error());
+    if (auto valid = ValidateFixedAsset(c, a); !valid)
+        return skip(std::string(models::answer_text(valid.error())));
     return Judged{std::move(a), {}};
 }
 

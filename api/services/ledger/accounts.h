@@ -14,7 +14,7 @@ namespace tolva::services {
 
 // The live account with that id; "Account not found" when it is missing, the
 // read's error when it cannot be read.
-std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id);
+db::Result<Accounts> GetAccountByID(db::Conn& c, int64_t id);
 
 // Debits minus credits of the account's rows in confirmed journal entries,
 // summed in exact cents; 0 when there are none.
@@ -22,7 +22,7 @@ db::Result<double> GetAccountBalanceByAccountID(db::Conn& c, int64_t id);
 
 // True when some live account names `id` as its parent; an account for which
 // this answers false is a leaf account.
-std::expected<bool, std::string> IsSubAccountsExist(db::Conn& c, int64_t id);
+db::Result<bool> IsSubAccountsExist(db::Conn& c, int64_t id);
 
 // The highest numbers already given to contacts' own sub-accounts under the
 // receivable and the payable default account for the user with that server id

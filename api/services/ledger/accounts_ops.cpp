@@ -11,10 +11,10 @@ bool IsAccountType(std::string_view type) {
            type == kAccountTypeExpenses;
 }
 
-std::expected<Accounts, std::string> GetAccountByID(db::Conn& c, int64_t id) {
+db::Result<Accounts> GetAccountByID(db::Conn& c, int64_t id) {
     auto found = db::find<Accounts>(c, id);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(std::string("Account not found"));
+    if (!*found) return std::unexpected(db::Error::not_found("Account not found"));
     return std::move(**found);
 }
 
@@ -29,7 +29,7 @@ db::Result<double> GetAccountBalanceByAccountID(db::Conn& c, int64_t id) {
     return helpers::Cents::FromCents(r->value_or(0)).value();
 }
 
-std::expected<bool, std::string> IsSubAccountsExist(db::Conn& c, int64_t id) {
+db::Result<bool> IsSubAccountsExist(db::Conn& c, int64_t id) {
     auto n = db::count<Accounts>(c, "parent = ?", id);
     if (!n) return std::unexpected(n.error());
     return *n > 0;

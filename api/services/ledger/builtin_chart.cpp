@@ -232,8 +232,7 @@ namespace {
 // Level by level: `level` holds the rows to insert, each with its parent's
 // new id set; their children form the next level.
 template <class T, class Children, class SetParent>
-std::expected<void, std::string> insertTree(db::Conn& c, std::vector<T> level, Children children,
-                                            SetParent setParent) {
+db::Status insertTree(db::Conn& c, std::vector<T> level, Children children, SetParent setParent) {
     while (!level.empty()) {
         std::vector<T> next;
         for (auto& row : level) {
@@ -252,21 +251,21 @@ std::expected<void, std::string> insertTree(db::Conn& c, std::vector<T> level, C
 
 }  // namespace
 
-std::expected<void, std::string> InsertDefaultAccounts(db::Conn& c, std::string_view country) {
+db::Status InsertDefaultAccounts(db::Conn& c, std::string_view country) {
     return insertTree(
         c, GetDefaultAccounts(country),
         [](Accounts& a) -> std::vector<Accounts>& { return a.Subaccounts.items; },
         [](Accounts& a, int64_t parent) { a.Parent = parent; });
 }
 
-std::expected<void, std::string> InsertDefaultCashFlow(db::Conn& c, std::string_view country) {
+db::Status InsertDefaultCashFlow(db::Conn& c, std::string_view country) {
     return insertTree(
         c, GetDefaultCashFlow(country),
         [](CashFlowStatements& s) -> std::vector<CashFlowStatements>& { return s.Statements; },
         [](CashFlowStatements& s, int64_t parent) { s.ParentID = parent; });
 }
 
-std::expected<void, std::string> InsertDefaultIS(db::Conn& c, std::string_view country) {
+db::Status InsertDefaultIS(db::Conn& c, std::string_view country) {
     for (auto& line : GetDefaultIncomingStatements(country))
         if (auto r = db::insert(c, line); !r) return r;
     return {};

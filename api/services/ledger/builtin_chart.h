@@ -41,8 +41,8 @@ std::vector<DefaultPaymentMethod> GetDefaultPaymentMethods(std::string_view coun
 // the rows just inserted, parent after parent, each with its parent's new id.
 // A new row takes one more than the largest id of its table, so an empty table
 // receives the ids above.
-std::expected<void, std::string> InsertDefaultAccounts(db::Conn& c, std::string_view country);
-std::expected<void, std::string> InsertDefaultIS(db::Conn& c, std::string_view country);
-std::expected<void, std::string> InsertDefaultCashFlow(db::Conn& c, std::string_view country);
+db::Status InsertDefaultAccounts(db::Conn& c, std::string_view country);
+db::Status InsertDefaultIS(db::Conn& c, std::string_view country);
+db::Status InsertDefaultCashFlow(db::Conn& c, std::string_view country);
 
 }  // namespace tolva::services

@@ -38,7 +38,7 @@ struct CurrencyResource {
 
 }  // namespace
 
-std::expected<void, std::string> Currency::validateRequest(access::Access& acc, const Currency& cur) {
+db::Status Currency::validateRequest(access::Access& acc, const Currency& cur) {
     if (auto e = crud::Right<CurrencyResource>(acc, cur.ID == 0 ? "A" : "E"); !e) return e;
     return rules(cur);
 }

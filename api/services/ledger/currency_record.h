@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "api/db/error.h"
 #include "api/db/record.h"
 
 namespace tolva::api {
@@ -31,7 +32,7 @@ struct Currency {
     void Handler(api::Router& r);
     // The rules of create and update, rights first (A for a new record, E for
     // a stored one). Documents run it on the currency they take.
-    static std::expected<void, std::string> validateRequest(access::Access& acc, const Currency& cur);
+    static db::Status validateRequest(access::Access& acc, const Currency& cur);
     // Raises "missing_currencies" while there is no currency, else withdraws it.
     static void CheckStatus(db::Database& database);
 };

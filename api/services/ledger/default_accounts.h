@@ -13,6 +13,6 @@ namespace tolva::services {
 // The account of the class's row with the lowest id, joined. "Default account
 // not found" when the class has no row; a row whose account is gone gives an
 // empty account (ID 0), which the posting validation refuses.
-std::expected<Accounts, std::string> GetDefaultAccountByClass(db::Conn& c, std::string_view cls);
+db::Result<Accounts> GetDefaultAccountByClass(db::Conn& c, std::string_view cls);
 
 }  // namespace tolva::services

@@ -184,7 +184,7 @@ db::Result<bool> complete(db::Conn& c) {
 
 }  // namespace
 
-std::expected<void, std::string> DropJournalTotals(db::Conn& c) {
+db::Status DropJournalTotals(db::Conn& c) {
     // Every version's triggers, then the tables (their indexes go with them).
     auto names =
         db::query<std::string>(c,
@@ -197,7 +197,7 @@ std::expected<void, std::string> DropJournalTotals(db::Conn& c) {
     return c.exec("DROP TABLE IF EXISTS journal_month_totals");
 }
 
-std::expected<bool, std::string> EnsureJournalTotals(db::Conn& c) {
+db::Result<bool> EnsureJournalTotals(db::Conn& c) {
     auto ok = complete(c);
     if (!ok) return std::unexpected(ok.error());
     if (*ok) return false;
@@ -217,7 +217,7 @@ std::expected<bool, std::string> EnsureJournalTotals(db::Conn& c) {
     return true;
 }
 
-std::expected<void, std::string> EnsureJournalTotals(db::Database& database) {
+db::Status EnsureJournalTotals(db::Database& database) {
     auto ok = database.read([](db::Conn& c) { return complete(c); });
     if (!ok) return std::unexpected(ok.error());
     if (*ok) return {};

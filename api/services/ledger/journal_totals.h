@@ -34,12 +34,12 @@ using Amount = helpers::Cents;
 // Creates the tables and their triggers and fills them from the journal when
 // anything is missing (a table rebuild of the journal drops its triggers),
 // in one write transaction. One small read when everything is in place.
-std::expected<void, std::string> EnsureJournalTotals(db::Database& database);
+db::Status EnsureJournalTotals(db::Database& database);
 
 // The same on the caller's write connection; true when it had to build.
-std::expected<bool, std::string> EnsureJournalTotals(db::Conn& c);
+db::Result<bool> EnsureJournalTotals(db::Conn& c);
 
 // Drops the tables and their triggers (the journal is left as it is).
-std::expected<void, std::string> DropJournalTotals(db::Conn& c);
+db::Status DropJournalTotals(db::Conn& c);
 
 }  // namespace tolva::services

@@ -43,7 +43,7 @@ void roundLine(JournalEntryAccounts& row) {
 
 }  // namespace
 
-std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry& entry) {
+db::Status ValidateJournalEntry(db::Conn& c, JournalEntry& entry) {
     if (entry.Date.empty()) return crud::Fail("Date is mandatory");
     entry.Date = TRY(helpers::GetISO8601Date(entry.Date));
     if (entry.Accounts.size() < 2) return crud::Fail("Journal entry must have minimum two accounts included");
@@ -91,7 +91,7 @@ db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry) {
     return {};
 }
 
-std::expected<void, std::string> PostJournalEntry(db::Conn& c, JournalEntry& entry, bool keep_sorting) {
+db::Status PostJournalEntry(db::Conn& c, JournalEntry& entry, bool keep_sorting) {
     TRY(ValidateJournalEntry(c, entry));
     if (!keep_sorting)
         for (size_t i = 0; i < entry.Accounts.size(); ++i)

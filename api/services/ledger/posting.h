@@ -50,7 +50,7 @@ namespace tolva::services {
 // the balance that the sums kept, the largest row (by amount, the first of
 // equals) takes the difference; should that row fall to zero or change side,
 // the entry is refused as not matching.
-std::expected<void, std::string> ValidateJournalEntry(db::Conn& c, JournalEntry& entry);
+db::Status ValidateJournalEntry(db::Conn& c, JournalEntry& entry);
 
 // Inserts the entry and its rows (new UUID, the rows' entry id set, amounts
 // rounded to cents); no validation. For callers that validated already.
@@ -60,8 +60,7 @@ db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry);
 // (unless `keep_sorting`), then the insert, all on the caller's connection.
 // A refusal of the gate writes nothing; on any error the caller returns it
 // from its write callback, which rolls the whole document back.
-std::expected<void, std::string> PostJournalEntry(db::Conn& c, JournalEntry& entry,
-                                                  bool keep_sorting = false);
+db::Status PostJournalEntry(db::Conn& c, JournalEntry& entry, bool keep_sorting = false);
 
 // Reads one entry with its rows ordered by Sorting; nullopt when it does not exist.
 db::Result<std::optional<JournalEntry>> FindJournalEntry(db::Conn& c, int64_t id);

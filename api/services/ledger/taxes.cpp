@@ -156,7 +156,7 @@ std::unordered_map<int64_t, int64_t> GetTaxesPurchaseAccountMap(db::Conn& c) {
     return accountMap(c, false);
 }
 
-std::expected<Tax, std::string> GetTaxByID(db::Conn& c, int64_t id) {
+db::Result<Tax> GetTaxByID(db::Conn& c, int64_t id) {
     return crud::Load<Tax>(c, id, "Tax not found");
 }
 

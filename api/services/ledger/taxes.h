@@ -32,6 +32,6 @@ std::unordered_map<int64_t, int64_t> GetTaxesPurchaseAccountMap(db::Conn& c);
 
 // The live tax with that id, as stored (TotalRate not recomputed); "Tax not
 // found" when there is none, the read error otherwise.
-std::expected<Tax, std::string> GetTaxByID(db::Conn& c, int64_t id);
+db::Result<Tax> GetTaxByID(db::Conn& c, int64_t id);
 
 }  // namespace tolva::services

@@ -166,7 +166,7 @@ void SortVatCodes(std::vector<VatCodes>& lines) {
     std::ranges::stable_sort(lines, {}, &VatCodes::Order);
 }
 
-std::expected<std::vector<std::string>, std::string> IsValidVatCodes(db::Conn& c, std::string_view list) {
+db::Result<std::vector<std::string>> IsValidVatCodes(db::Conn& c, std::string_view list) {
     std::vector<std::string> unknown;
     if (list.empty()) return unknown;
     std::string text = withoutBlanks(list);

@@ -44,7 +44,7 @@ void SortVatCodes(std::vector<VatCodes>& lines);
 // repeats: the list is valid when there is none. A list is codes separated by
 // commas, blanks ignored; "" is valid, while a trailing or doubled comma
 // leaves an empty piece, which names no line. Letter case counts.
-std::expected<std::vector<std::string>, std::string> IsValidVatCodes(db::Conn& c, std::string_view list);
+db::Result<std::vector<std::string>> IsValidVatCodes(db::Conn& c, std::string_view list);
 
 // A fresh copy of the built-in declaration lines: the 24 Estonian lines for
 // exactly "EE", the 52 Philippine lines for any other code.

@@ -27,9 +27,8 @@ db::Result<std::optional<std::set<std::string>>> SetupSteps(db::Database& databa
     });
 }
 
-std::expected<void, std::string> WriteSetupStep(
-    db::Database& database, std::string_view step,
-    const std::function<std::expected<void, std::string>()>& write) {
+db::Status WriteSetupStep(db::Database& database, std::string_view step,
+                          const std::function<db::Status()>& write) {
     return database.write([&](db::Conn& c) -> db::Status {
         if (auto made = c.exec("CREATE TABLE IF NOT EXISTS account_setup (step TEXT PRIMARY KEY)"); !made)
             return made;

@@ -25,9 +25,8 @@ db::Result<std::optional<std::set<std::string>>> SetupSteps(db::Database& databa
 
 // Runs `write` (whose own writes nest in this one) and records `step`, in one
 // transaction: either both are stored or neither.
-std::expected<void, std::string> WriteSetupStep(
-    db::Database& database, std::string_view step,
-    const std::function<std::expected<void, std::string>()>& write);
+db::Status WriteSetupStep(db::Database& database, std::string_view step,
+                          const std::function<db::Status()>& write);
 
 // Whether an addition recorded the database complete. One without a record
 // comes from before the record and counts as complete with its company row.

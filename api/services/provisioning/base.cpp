@@ -125,7 +125,7 @@ void RegisterBase(api::Router& r, const api::RouteContext& ctx) {
     });
 }
 
-std::expected<void, std::string> CheckChartOfAccounts(db::Database& database) {
+db::Status CheckChartOfAccounts(db::Database& database) {
     auto repaired = database.write([](db::Conn& c) -> db::Status {
         auto linked =
             TRY(db::select<Accounts>(c, "(type = ? OR type = ?) AND inc_state_id > 0", "BSL", "BSR"));

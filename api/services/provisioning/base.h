@@ -42,7 +42,7 @@ void RegisterBase(api::Router& r, const api::RouteContext& ctx);
 // that names an income-statement line has the link cleared (and a new
 // Edited); nothing is deleted or re-created, so every id that journal rows
 // and documents hold stays valid.
-std::expected<void, std::string> CheckChartOfAccounts(db::Database& database);
+db::Status CheckChartOfAccounts(db::Database& database);
 
 // Frees the time records, absences, employee deductions and de minimis
 // benefits whose payroll run no longer exists. Tables not created yet are

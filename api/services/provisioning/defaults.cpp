@@ -22,7 +22,7 @@
 namespace tolva::services {
 namespace {
 
-using Status = std::expected<void, std::string>;
+using Status = db::Status;
 
 // The seven default accounts of a new chart, the same ids in both countries
 // (receivables 1130, payables 2120, bridging 1115, retained earnings 3400,
@@ -264,9 +264,8 @@ const DefaultWriter kWriters[] = {
 
 }  // namespace
 
-std::expected<void, std::string> SetCompanyDataFromCertificate(db::Database& database,
-                                                               const std::string& name,
-                                                               const std::string& country) {
+db::Status SetCompanyDataFromCertificate(db::Database& database, const std::string& name,
+                                         const std::string& country) {
     return database.write([&](db::Conn& c) -> db::Status {
         Company company;
         company.Name = name;

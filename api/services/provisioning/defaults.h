@@ -12,12 +12,11 @@
 namespace tolva::services {
 
 // Inserts the one company row with only name and country set.
-std::expected<void, std::string> SetCompanyDataFromCertificate(db::Database& database,
-                                                               const std::string& name,
-                                                               const std::string& country);
+db::Status SetCompanyDataFromCertificate(db::Database& database, const std::string& name,
+                                         const std::string& country);
 
-using DefaultWriterFn = std::expected<void, std::string> (*)(db::Database&, const std::string& country,
-                                                             const std::string& business_type);
+using DefaultWriterFn = db::Status (*)(db::Database&, const std::string& country,
+                                       const std::string& business_type);
 
 struct DefaultWriter {
     std::string_view name;

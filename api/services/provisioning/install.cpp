@@ -51,13 +51,12 @@ std::span<const ColumnOperation> ColumnOperations() {
     return kColumnOps;
 }
 
-std::expected<void, std::string> InstallServices(db::Database& database) {
+db::Status InstallServices(db::Database& database) {
     return InstallServices(database, MigrationOrder(), kColumnOps);
 }
 
-std::expected<void, std::string> InstallServices(db::Database& database,
-                                                 std::span<const EntityMigration> order,
-                                                 std::span<const ColumnOperation> operations) {
+db::Status InstallServices(db::Database& database, std::span<const EntityMigration> order,
+                           std::span<const ColumnOperation> operations) {
     for (const auto& step : order) {
         if (!step.migrate) continue;
         auto r = database.write([&](db::Conn& c) { return step.migrate(c); });

@@ -45,11 +45,10 @@ std::span<const ColumnOperation> ColumnOperations();
 // then applies the column operations. The first failure is logged ("<failure>
 // migration: %s" or "Migration error: %s") and returned as the record layer
 // reported it; success logs "Data migration SUCCESS".
-std::expected<void, std::string> InstallServices(db::Database& database);
+db::Status InstallServices(db::Database& database);
 
 // The same over an explicit list (tests of the mechanism).
-std::expected<void, std::string> InstallServices(db::Database& database,
-                                                 std::span<const EntityMigration> order,
-                                                 std::span<const ColumnOperation> operations);
+db::Status InstallServices(db::Database& database, std::span<const EntityMigration> order,
+                           std::span<const ColumnOperation> operations);
 
 }  // namespace tolva::services

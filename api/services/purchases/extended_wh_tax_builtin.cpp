@@ -150,9 +150,8 @@ std::vector<ExtendedWhTax> GetDefaultExtendedWhTaxes() {
     return out;
 }
 
-std::expected<void, std::string> InsertDefaultExtendedWithholdingTaxes(db::Database& database,
-                                                                       const std::string& country,
-                                                                       const std::string&) {
+db::Status InsertDefaultExtendedWithholdingTaxes(db::Database& database, const std::string& country,
+                                                 const std::string&) {
     if (country != "PH") return {};
     return database.write([](db::Conn& c) -> db::Status {
         for (auto& code : GetDefaultExtendedWhTaxes())

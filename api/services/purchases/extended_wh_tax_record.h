@@ -36,9 +36,8 @@ std::vector<ExtendedWhTax> GetDefaultExtendedWhTaxes();
 
 // The default-data step of a new company: the built-in codes, all or none,
 // for "PH" only (any other country stores nothing and is no error).
-std::expected<void, std::string> InsertDefaultExtendedWithholdingTaxes(db::Database& database,
-                                                                       const std::string& country,
-                                                                       const std::string& business_type);
+db::Status InsertDefaultExtendedWithholdingTaxes(db::Database& database, const std::string& country,
+                                                 const std::string& business_type);
 
 }  // namespace tolva::services
 

@@ -64,7 +64,7 @@ db::Status rules(db::Conn& c, const M& m) {
     if (m.PaymentMethodID > 0) {
         auto found = db::find<PaymentMethods>(c, m.PaymentMethodID);
         if (!found)
-            return crud::Fail(Kind<M>::method_error_as_is ? found.error() : std::string(kNoPaymentMethod));
+            return std::unexpected(Kind<M>::method_error_as_is ? found.error() : db::Error(kNoPaymentMethod));
         if (!*found) return crud::Fail(kNoPaymentMethod);
     }
     if (m.CurrencyID > 0) TRY(exists<Currency>(c, m.CurrencyID, "Currency does not exist"));
@@ -118,7 +118,7 @@ void getOne(api::Request& req, api::Response& w) {
     crud::Run<Quiet<M>>(req, w, crud::Action::Get, [](crud::Call& call) -> db::Result<M> {
         auto found = db::find<M>(call.c, PathID(call.req));
         if (!found)
-            return crud::Fail(Kind<M>::get_error_as_is ? found.error() : std::string(Kind<M>::not_found));
+            return std::unexpected(Kind<M>::get_error_as_is ? found.error() : db::Error(Kind<M>::not_found));
         if (!*found) return crud::Fail(Kind<M>::not_found);
         TRY(fill(call.c, **found, true));
         return std::move(**found);
@@ -147,7 +147,7 @@ void wizardStatus(db::Database& database, const char* id, const char* service, c
 }
 
 template <class M>
-std::expected<M, std::string> byID(db::Conn& c, int64_t id, std::string_view missing) {
+db::Result<M> byID(db::Conn& c, int64_t id, std::string_view missing) {
     auto m = TRY(crud::Load<M>(c, id, missing));
     TRY(fill(c, m, true));
     return m;
@@ -155,11 +155,11 @@ std::expected<M, std::string> byID(db::Conn& c, int64_t id, std::string_view mis
 
 }  // namespace
 
-std::expected<BankAccounts, std::string> GetBankAccountByID(db::Conn& c, int64_t id) {
+db::Result<BankAccounts> GetBankAccountByID(db::Conn& c, int64_t id) {
     return byID<BankAccounts>(c, id, crud::kRecordNotFound);
 }
 
-std::expected<CashRegisters, std::string> GetCashRegisterByID(db::Conn& c, int64_t id) {
+db::Result<CashRegisters> GetCashRegisterByID(db::Conn& c, int64_t id) {
     return byID<CashRegisters>(c, id, "Cash register not found");
 }
 

@@ -74,9 +74,9 @@ struct Settlements {
 
 // The live bank account with its payment method, account and currency; the
 // read error ("record not found" for an unknown id) otherwise.
-std::expected<BankAccounts, std::string> GetBankAccountByID(db::Conn& c, int64_t id);
+db::Result<BankAccounts> GetBankAccountByID(db::Conn& c, int64_t id);
 // The live cash register likewise; "Cash register not found" for an unknown id.
-std::expected<CashRegisters, std::string> GetCashRegisterByID(db::Conn& c, int64_t id);
+db::Result<CashRegisters> GetCashRegisterByID(db::Conn& c, int64_t id);
 
 }  // namespace tolva::services
 

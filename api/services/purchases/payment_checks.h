@@ -16,7 +16,7 @@ namespace tolva::services {
 // answers). `one_transaction`: the payment is entered together with a new
 // document that is not stored yet, so the checks about its document are
 // skipped. A valid Date is replaced by its normalised text.
-std::expected<void, std::string> ValidatePayment(db::Conn& c, Payments& p, bool one_transaction);
+db::Status ValidatePayment(db::Conn& c, Payments& p, bool one_transaction);
 
 // "Payments total exceeds document total" when the payments (Amount +
 // ExtWtAmount, summed and rounded to cents) exceed the absolute total.

@@ -76,7 +76,7 @@ db::Status takeReceiptNumber(db::Conn& c, int64_t sequence, Payments& p) {
     auto taken = TakeNumber(c, sequence, p.Date);
     if (!taken) {
         if (taken.error().kind == NumberFailure::NotValid) return crud::Fail("Number sequence is not valid");
-        return std::unexpected(taken.error().text);
+        return std::unexpected(taken.error().error);
     }
     p.ReferenceNumber = taken->Number;
     return {};

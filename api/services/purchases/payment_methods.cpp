@@ -28,7 +28,7 @@ struct Checked : Base {
 
 }  // namespace
 
-std::expected<PaymentMethods, std::string> GetPaymentMethodByID(db::Conn& c, int64_t id) {
+db::Result<PaymentMethods> GetPaymentMethodByID(db::Conn& c, int64_t id) {
     return crud::Load<PaymentMethods>(c, id, "Payment method not found");
 }
 

@@ -34,7 +34,7 @@ struct PaymentMethods {
 
 // The live payment method with that id; "Payment method not found" when
 // there is none, another read error as its text.
-std::expected<PaymentMethods, std::string> GetPaymentMethodByID(db::Conn& c, int64_t id);
+db::Result<PaymentMethods> GetPaymentMethodByID(db::Conn& c, int64_t id);
 
 }  // namespace tolva::services
 

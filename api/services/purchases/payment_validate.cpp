@@ -16,7 +16,7 @@ namespace tolva::services {
 namespace payments {
 namespace {
 
-using Status = std::expected<void, std::string>;
+using Status = db::Status;
 
 Status fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -126,7 +126,7 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
 
 }  // namespace
 
-std::expected<void, std::string> ValidateWithoutUnpaid(db::Conn& c, Payments& p) {
+db::Status ValidateWithoutUnpaid(db::Conn& c, Payments& p) {
     return validate(c, p, false, false);
 }
 
@@ -163,7 +163,7 @@ db::Result<DocumentAmount> ReadDocument(db::Conn& c, DocumentKind kind, int64_t 
 
 }  // namespace payments
 
-std::expected<void, std::string> ValidatePayment(db::Conn& c, Payments& p, bool one_transaction) {
+db::Status ValidatePayment(db::Conn& c, Payments& p, bool one_transaction) {
     return payments::validate(c, p, one_transaction, true);
 }
 

@@ -17,7 +17,7 @@ namespace tolva::services::payments {
 
 // The validation with its document checks but without the unpaid-amount
 // check of each document (a batch checks the whole list itself).
-std::expected<void, std::string> ValidateWithoutUnpaid(db::Conn& c, Payments& p);
+db::Status ValidateWithoutUnpaid(db::Conn& c, Payments& p);
 
 // The document a payment settles, as the database holds it.
 struct DocumentAmount {

@@ -39,8 +39,8 @@ bool isStatementLineType(std::string_view type) {
 
 }  // namespace
 
-std::expected<BalanceSheet, std::string> ComputeBalanceSheet(db::Database& database, const std::string& start,
-                                                             const std::string& end) {
+db::Result<BalanceSheet> ComputeBalanceSheet(db::Database& database, const std::string& start,
+                                             const std::string& end) {
     if (auto e = EnsureJournalTotals(database); !e) return std::unexpected(e.error());
     const std::vector<statements::DayRange> ranges = {{"", start}, {start, statements::NextDay(end)}};
     struct Read {

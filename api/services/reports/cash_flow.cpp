@@ -70,9 +70,8 @@ db::Result<std::vector<CashFlowStatements>> list(crud::Session& s) {
 
 }  // namespace
 
-std::expected<std::vector<CashFlowStatements>, std::string> ComputeCashFlow(db::Database& database,
-                                                                            const std::string& start,
-                                                                            const std::string& end) {
+db::Result<std::vector<CashFlowStatements>> ComputeCashFlow(db::Database& database, const std::string& start,
+                                                            const std::string& end) {
     auto rows = database.read([](db::Conn& c) { return db::select<CashFlowStatements>(c); });
     if (!rows) return std::unexpected(rows.error());
 

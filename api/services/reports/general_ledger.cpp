@@ -135,9 +135,8 @@ db::Result<GeneralJournal> listJournal(crud::Session& s) {
 
 }  // namespace
 
-std::expected<GeneralLedger, std::string> ComputeGeneralLedger(db::Database& database,
-                                                               const std::string& start,
-                                                               const std::string& end, int64_t account_id) {
+db::Result<GeneralLedger> ComputeGeneralLedger(db::Database& database, const std::string& start,
+                                               const std::string& end, int64_t account_id) {
     if (auto e = EnsureJournalTotals(database); !e) return std::unexpected(e.error());
     GeneralLedger gl;
     gl.StartDate = start;
@@ -251,9 +250,8 @@ std::expected<GeneralLedger, std::string> ComputeGeneralLedger(db::Database& dat
     return gl;
 }
 
-std::expected<GeneralJournal, std::string> ComputeGeneralJournal(db::Database& database,
-                                                                 const std::string& start,
-                                                                 const std::string& end) {
+db::Result<GeneralJournal> ComputeGeneralJournal(db::Database& database, const std::string& start,
+                                                 const std::string& end) {
     GeneralJournal gj;
     gj.StartDate = start;
     gj.EndDate = end;

@@ -92,12 +92,10 @@ struct GeneralJournal {
 
 // The reports on checked dates ("YYYY-MM-DD", both ends included);
 // `account_id` above 0 keeps that account only.
-std::expected<GeneralLedger, std::string> ComputeGeneralLedger(db::Database& database,
-                                                               const std::string& start,
-                                                               const std::string& end, int64_t account_id);
-std::expected<GeneralJournal, std::string> ComputeGeneralJournal(db::Database& database,
-                                                                 const std::string& start,
-                                                                 const std::string& end);
+db::Result<GeneralLedger> ComputeGeneralLedger(db::Database& database, const std::string& start,
+                                               const std::string& end, int64_t account_id);
+db::Result<GeneralJournal> ComputeGeneralJournal(db::Database& database, const std::string& start,
+                                                 const std::string& end);
 
 }  // namespace tolva::services
 

@@ -82,9 +82,8 @@ db::Result<std::vector<IS>> getStatements(crud::Call& call) {
 
 }  // namespace
 
-std::expected<IncomeStatement, std::string> getIncomingStatement(db::Database& database,
-                                                                 std::string_view start_,
-                                                                 std::string_view end_, bool period) {
+db::Result<IncomeStatement> getIncomingStatement(db::Database& database, std::string_view start_,
+                                                 std::string_view end_, bool period) {
     auto dates = statements::CheckDates(start_, end_);
     if (!dates) return std::unexpected(dates.error());
     const std::string& start = dates->start;

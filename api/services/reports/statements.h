@@ -51,9 +51,8 @@ struct IncomeStatement {
 // always run from 1 January of the start date's year to `end`. Empty dates
 // default to the first day of the current month and today; a malformed one
 // answers the date parser's text.
-std::expected<IncomeStatement, std::string> getIncomingStatement(db::Database& database,
-                                                                 std::string_view start, std::string_view end,
-                                                                 bool period);
+db::Result<IncomeStatement> getIncomingStatement(db::Database& database, std::string_view start,
+                                                 std::string_view end, bool period);
 
 // One balance-sheet account with its sub-accounts; amounts include the whole
 // subtree, and BSR amounts are negated so that credit balances are positive.
@@ -112,14 +111,12 @@ struct TrialBalanceResponse {
 
 // The computations behind the routes, on checked dates, for callers that
 // hold the database (the benchmark, other reports).
-std::expected<BalanceSheet, std::string> ComputeBalanceSheet(db::Database& database, const std::string& start,
-                                                             const std::string& end);
-std::expected<TrialBalanceResponse, std::string> ComputeTrialBalance(db::Database& database,
-                                                                     const std::string& start,
-                                                                     const std::string& end);
-std::expected<std::vector<CashFlowStatements>, std::string> ComputeCashFlow(db::Database& database,
-                                                                            const std::string& start,
-                                                                            const std::string& end);
+db::Result<BalanceSheet> ComputeBalanceSheet(db::Database& database, const std::string& start,
+                                             const std::string& end);
+db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, const std::string& start,
+                                                     const std::string& end);
+db::Result<std::vector<CashFlowStatements>> ComputeCashFlow(db::Database& database, const std::string& start,
+                                                            const std::string& end);
 
 }  // namespace tolva::services
 

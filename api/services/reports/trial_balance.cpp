@@ -32,9 +32,8 @@ db::Result<TrialBalanceResponse> list(crud::Session& s) {
 
 }  // namespace
 
-std::expected<TrialBalanceResponse, std::string> ComputeTrialBalance(db::Database& database,
-                                                                     const std::string& start,
-                                                                     const std::string& end) {
+db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, const std::string& start,
+                                                     const std::string& end) {
     if (auto e = EnsureJournalTotals(database); !e) return std::unexpected(e.error());
     // Opening: everything before the start (and up to the end when the start
     // is later); turnover: from the start to the end.

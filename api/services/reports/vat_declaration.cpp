@@ -160,8 +160,8 @@ struct VatDeclarationRoute {
 
 }  // namespace
 
-std::expected<std::vector<VatCodes>, std::string> ComputeVatDeclaration(db::Conn& c, std::string_view year,
-                                                                        std::string_view month) {
+db::Result<std::vector<VatCodes>> ComputeVatDeclaration(db::Conn& c, std::string_view year,
+                                                        std::string_view month) {
     const std::string pattern =
         std::string(year) + "-" + (month.size() == 1 ? "0" : "") + std::string(month) + "-%";
     auto lines = TRY(db::select<VatCodes>(c));

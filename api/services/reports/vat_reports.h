@@ -30,8 +30,8 @@ namespace tolva::services {
 // lines their tax's code lists name, then the formulas are evaluated in line
 // order, left to right without precedence. `year` and `month` are the path's
 // digits; a one-digit month gets a leading 0.
-std::expected<std::vector<VatCodes>, std::string> ComputeVatDeclaration(db::Conn& c, std::string_view year,
-                                                                        std::string_view month);
+db::Result<std::vector<VatCodes>> ComputeVatDeclaration(db::Conn& c, std::string_view year,
+                                                        std::string_view month);
 // The route's handler (the V right on VatCodes is checked here).
 void VatDeclaration(api::Request& req, api::Response& w);
 
@@ -54,8 +54,7 @@ struct VatReturns {
 };
 
 // The return over [start, end] (checked date texts, both included).
-std::expected<VatReturns, std::string> ComputeVatReturns(db::Conn& c, const std::string& start,
-                                                         const std::string& end);
+db::Result<VatReturns> ComputeVatReturns(db::Conn& c, const std::string& start, const std::string& end);
 
 }  // namespace tolva::services
 

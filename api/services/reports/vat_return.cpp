@@ -72,8 +72,7 @@ db::Result<VatReturns> list(crud::Call& call) {
 
 }  // namespace
 
-std::expected<VatReturns, std::string> ComputeVatReturns(db::Conn& c, const std::string& start,
-                                                         const std::string& end) {
+db::Result<VatReturns> ComputeVatReturns(db::Conn& c, const std::string& start, const std::string& end) {
     auto taxes =
         TRY(db::select<Tax>(c, "type = 'VAT' AND (staterate > 0 OR countyrate > 0 OR cityrate > 0)"));
     const auto purchases = TRY(sumRows(c, kPurchaseInvoices, start, end));

@@ -59,7 +59,7 @@ void AddLabel(Contact& contact);
 std::vector<Contact>& AddLabels(std::vector<Contact>& contacts);
 
 // The live contact with that id; "Contact not found" when there is none.
-std::expected<Contact, std::string> GetContactByID(db::Conn& c, int64_t id);
+db::Result<Contact> GetContactByID(db::Conn& c, int64_t id);
 // Every live contact, labelled, by id.
 db::Result<std::vector<Contact>> GetAllContacts(db::Conn& c);
 

@@ -49,7 +49,7 @@ db::Result<SubAccounts> SubAccounts::Take(db::Conn& c, std::string_view username
     // failed read is answered as itself.
     auto defaultOf = [&](std::string_view cls) -> db::Result<Accounts> {
         auto a = GetDefaultAccountByClass(c, cls);
-        if (!a && a.error() != "Default account not found") return a;
+        if (!a && !a.error().is(db::Error::Kind::NotFound)) return a;
         return a ? std::move(*a) : Accounts{};
     };
     auto receivable = TRY(defaultOf("INVOICE"));
@@ -129,7 +129,7 @@ std::vector<Contact>& AddLabels(std::vector<Contact>& contacts) {
     return contacts;
 }
 
-std::expected<Contact, std::string> GetContactByID(db::Conn& c, int64_t id) {
+db::Result<Contact> GetContactByID(db::Conn& c, int64_t id) {
     return crud::Load<Contact>(c, id, "Contact not found");
 }
 

@@ -22,7 +22,7 @@ namespace tolva::services {
 // The document's sums are taken in whole cents, so that a stored total is a
 // cent amount (three rows of 20.16 total 60.48, not 60.480000000000004).
 template <class Doc>
-std::expected<void, std::string> ComputeDocumentTotals(Doc& doc, const std::vector<double>& rates) {
+db::Status ComputeDocumentTotals(Doc& doc, const std::vector<double>& rates) {
     helpers::Cents total, subtotal, discount;
     for (size_t i = 0; i < doc.Rows.size(); ++i) {
         auto& row = doc.Rows[i];
@@ -87,7 +87,7 @@ void RoundDocumentRows(std::vector<Row>& rows) {
 // The totals of a document sent for calculation (nothing is stored), each
 // row at its tax's rate as it stands now.
 template <class Doc>
-std::expected<void, std::string> CalculateDocumentTotals(db::Conn& c, Doc& doc) {
+db::Status CalculateDocumentTotals(db::Conn& c, Doc& doc) {
     std::vector<int64_t> taxes;
     for (const auto& row : doc.Rows) taxes.push_back(row.TaxID);
     auto rates = CalculationRates(c, taxes);
@@ -97,7 +97,7 @@ std::expected<void, std::string> CalculateDocumentTotals(db::Conn& c, Doc& doc) 
 
 // A document as its answers show it: totals and rows rounded to cents.
 template <class Doc>
-std::expected<void, std::string> RoundDocumentAnswer(Doc& doc) {
+db::Status RoundDocumentAnswer(Doc& doc) {
     RoundDocumentTotals(doc);
     RoundDocumentRows(doc.Rows);
     return {};

@@ -142,7 +142,7 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
         if (g == l.groups.end()) return skip("Product group " + group + " is undefined");
         it.ProductGroupID = g->second;
     }
-    if (auto ok = Rules(c, it); !ok) return skip(ok.error());
+    if (auto ok = Rules(c, it); !ok) return skip(std::string(models::answer_text(ok.error())));
     return Judged{std::move(it), {}};
 }
 
@@ -153,7 +153,10 @@ db::Status recheck(db::Conn& c, Accepted& a) {
     auto gone = [&](std::string why) {
         return crud::Fail("Row #" + std::to_string(a.row->number) + ": " + why);
     };
-    if (auto ok = Rules(c, it); !ok) return gone(ok.error());
+    if (auto ok = Rules(c, it); !ok) {
+        if (ok.error().is(db::Error::Kind::StorageFault)) return ok;
+        return gone(ok.error().text);
+    }
     if (TRY(db::count<Tax>(c, "id = ?", it.VatrateID)) == 0)
         return gone("VAT " + sixDecimals(number(a.row->Text("H"))) + "% is undefined");
     if (it.UnitID > 0 && TRY(db::count<Unit>(c, "id = ?", it.UnitID)) == 0)

@@ -56,7 +56,7 @@ struct Item {
 };
 
 // The live item with that id; "Item not found" when there is none.
-std::expected<Item, std::string> GetItemByID(db::Conn& c, int64_t id);
+db::Result<Item> GetItemByID(db::Conn& c, int64_t id);
 
 }  // namespace tolva::services
 

@@ -272,7 +272,7 @@ db::Status Rules(db::Conn& c, Item& item) {
 
 }  // namespace items_detail
 
-std::expected<Item, std::string> GetItemByID(db::Conn& c, int64_t id) {
+db::Result<Item> GetItemByID(db::Conn& c, int64_t id) {
     return crud::Load<Item>(c, id, "Item not found");
 }
 

@@ -29,7 +29,7 @@ struct ProductGroup {
 };
 
 // The live group with that id; "Product group not found" when there is none.
-std::expected<ProductGroup, std::string> GetProductGroupByID(db::Conn& c, int64_t id);
+db::Result<ProductGroup> GetProductGroupByID(db::Conn& c, int64_t id);
 
 }  // namespace tolva::services
 

@@ -64,7 +64,7 @@ struct ProductGroupResource {
 
 }  // namespace
 
-std::expected<ProductGroup, std::string> GetProductGroupByID(db::Conn& c, int64_t id) {
+db::Result<ProductGroup> GetProductGroupByID(db::Conn& c, int64_t id) {
     return crud::Load<ProductGroup>(c, id, ProductGroupResource::not_found);
 }
 

@@ -155,7 +155,7 @@ SourceReversal SalesReceiptReversal() {
     return &receipts_detail::reverseReceiptEntry;
 }
 
-std::expected<void, std::string> ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id) {
+db::Status ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id) {
     return receipts_detail::Receipts::ConfirmIn(c, receipt_id, user_id);
 }
 

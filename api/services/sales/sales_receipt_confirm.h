@@ -14,6 +14,6 @@ namespace tolva::services {
 // as PUT /salesreceipt/confirm/{id} does (number of the user's receipt
 // sequence, entry labelled "Receipt", payments confirmed, stock, fixed
 // assets). `user_id` is the confirming user. An error makes the caller roll back.
-std::expected<void, std::string> ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id);
+db::Status ConfirmSalesReceiptIn(db::Conn& c, int64_t receipt_id, int64_t user_id);
 
 }  // namespace tolva::services

@@ -140,7 +140,7 @@ db::Status ReceiptDocument::before_write(crud::Call& call, SalesReceipt& r, cons
     TRY(isDocumentOverpaid(all, r.Total));
     TRY(setCurrency(call.c, r, creating ? r.CurrencyID : stored->CurrencyID));
     auto sale = GetDefaultAccountByClass(call.c, "SALE");
-    if (!sale) return crud::Fail(sale.error());
+    if (!sale) return std::unexpected(sale.error());
     for (auto& p : r.PaymentRows) {
         p.ContactID = r.CustomerID;
         p.EmployeeID = 0;

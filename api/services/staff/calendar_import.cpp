@@ -41,7 +41,7 @@ void ImportFile(api::Request& req, api::Response& w) {
         result.RecordsTotal++;
         const std::string key = e.EventDate + e.Type;
         if (auto ok = ValidateCalendar(e); !ok) {
-            result.SkipRow(row->number, ok.error());
+            result.SkipRow(row->number, models::answer_text(ok.error()));
         } else if (!e.Type.empty() && stored.contains(key)) {
             result.SkipRow(row->number, "Type " + e.Type + " already exists on the event date");
         } else {

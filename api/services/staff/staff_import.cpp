@@ -159,7 +159,7 @@ void ImportFile(api::Request& req, api::Response& w) {
         fill(a.staff, *row, locations, departments);
         result.RecordsTotal++;
         if (auto ok = Rules(a.staff); !ok) {
-            result.SkipRow(row->number, ok.error());
+            result.SkipRow(row->number, models::answer_text(ok.error()));
             continue;
         }
         good.push_back(std::move(a));

@@ -184,7 +184,7 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
             ok = ValidateAbsence(c, a);
             if (ok) out.absences.push_back(std::move(a));
         }
-        if (!ok) result.skip(it.row, ok.error());
+        if (!ok) result.skip(it.row, models::answer_text(ok.error()));
     }
     return {};
 }
@@ -192,7 +192,7 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
 // Stores `rows` 50 to a transaction; `before(c, at, end)` runs first in each.
 // The error that stopped the storing, if any.
 template <class T, class Before>
-std::optional<std::string> storeChunks(db::Database& database, std::vector<T>& rows, int64_t& stored,
+std::optional<db::Error> storeChunks(db::Database& database, std::vector<T>& rows, int64_t& stored,
                                        int64_t& total, Before&& before) {
     for (size_t at = 0; at < rows.size(); at += kChunk) {
         if (at > 0) std::this_thread::sleep_for(kPause);
@@ -253,15 +253,15 @@ void ImportFile(api::Request& req, api::Response& w) {
         return {};
     };
     auto nothing = [](db::Conn&, size_t, size_t) -> db::Status { return {}; };
-    std::optional<std::string> failed = storeChunks(database, judged.records, result.TimeActivitiesSuccess,
+    std::optional<db::Error> failed = storeChunks(database, judged.records, result.TimeActivitiesSuccess,
                                                     result.RecordsSuccess, write_back);
     if (auto e =
             storeChunks(database, judged.absences, result.AbsencesSuccess, result.RecordsSuccess, nothing))
         failed = e;
     if (failed) {
-        result.ErrorMessage = *failed;
+        result.ErrorMessage = std::string(models::answer_text(*failed));
         result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
-        helpers::PrintError(*failed);
+        helpers::PrintError(failed->text);
     }
     r.SetSuccess(w, result);
 }
