@@ -117,7 +117,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     for (size_t i = 0; i < rows.size(); ++i) {
         auto records = build(rows[i], known, payroll::SeriesIdentificator(helpers::UnixNow()));
         if (!records) {
-            result.SkipRow(static_cast<int64_t>(i), records.error());
+            result.SkipRow(static_cast<int64_t>(i), records.error().text);
             continue;
         }
         for (auto& rec : *records) good.push_back(std::move(rec));
