@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/db/database.h"
+#include "api/services/payroll/employee_deduction_record.h"
 #include "tests/payroll/payroll_fixture.h"
 
 namespace tolva::test {
@@ -186,6 +188,51 @@ TEST_F(EmployeeDeductionTest, DeleteRemovesTheLaterRowsOfItsOwnSeriesOnly) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM employee_deductions WHERE deleted IS NOT NULL"), 1);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM employee_deductions"), 13);
     EXPECT_EQ(Del(Path("999")).api_status(), 1);
+}
+
+TEST_F(EmployeeDeductionTest, PeriodSumsForThePayroll) {
+    const int64_t ben = AddStaff("E2");
+    const int64_t other = AddType("Advance");
+    const int64_t run = AddPayroll("2024-03-01", "2024-03-31", 0);
+    auto add = [&](int64_t staff, int64_t type, const char* date, double amount, int64_t payroll) {
+        const std::string id = std::to_string(AddDeduction(Body(
+            {{"staff_id", staff}, {"deduction_id", type}, {"date", date}, {"amount", amount}}))["id"]
+                                                  .get<int64_t>());
+        Sql("UPDATE employee_deductions SET payroll_id = " + std::to_string(payroll) + " WHERE id = " + id);
+        return id;
+    };
+    add(staff_, loan_, "2024-03-05", 0.1, run);
+    add(staff_, loan_, "2024-03-20", 0.2, run);
+    add(staff_, other, "2024-03-10", 7, 0);     // unlinked, in the period
+    add(ben, other, "2024-04-01", 9, 0);        // unlinked, after it
+    add(ben, loan_, "2024-02-10", 4, run + 1);  // another run
+    const std::string gone = add(ben, loan_, "2024-03-11", 100, 0);
+    Sql("UPDATE employee_deductions SET deleted = '2024-05-01T00:00:00Z' WHERE id = " + gone);
+
+    using Names = std::map<std::string, double>;
+    std::map<int64_t, Names> all;
+    std::map<std::string, double> by_code, none, ann_codes;
+    double ann_linked = 0, ann_unlinked = 0;
+    auto read = database().read([&](db::Conn& c) -> db::Status {
+        all = services::GetAllEmployeeDeductionsInPeriod(c, true, {run}, "2024-03-01", "2024-03-31");
+        by_code = services::GetEmployeesDeductionsByTypesInPeriod(c, false, {run, run + 1}, "2024-03-01",
+                                                                  "2024-03-31");
+        none = services::GetEmployeesDeductionsByTypesInPeriod(c, true, {}, "2024-03-01", "2024-03-31");
+        ann_linked = services::GetEmployeeDeductionsInPeriod(c, run, "2024-03-01", "2024-03-31", staff_);
+        ann_unlinked = services::GetEmployeeDeductionsInPeriod(c, 0, "2024-03-01", "2024-03-31", staff_);
+        ann_codes =
+            services::GetEmployeeDeductionsByTypesInPeriod(c, run, "2024-03-01", "2024-03-31", staff_);
+        return {};
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(all, (std::map<int64_t, Names>{{0, {{"Advance", 0}, {"Loan", 0}}},
+                                             {staff_, {{"Advance", 7}, {"Loan", 0.3}}}}));
+    const std::string ann = std::to_string(staff_), b = std::to_string(ben);
+    EXPECT_EQ(by_code, (std::map<std::string, double>{{ann + "_SSS", 0.3}, {b + "_SSS", 4}}));
+    EXPECT_EQ(none, (std::map<std::string, double>{{ann + "_", 7}}));
+    EXPECT_EQ(ann_linked, 0.3);
+    EXPECT_EQ(ann_unlinked, 7);
+    EXPECT_EQ(ann_codes, (std::map<std::string, double>{{"SSS", 0.3}}));
 }
 
 }  // namespace
