@@ -115,7 +115,7 @@ db::Status RemoveWithLaterRows(db::Database& database, int64_t id, K T::*kind, s
         for (auto& row : rows) TRY(crud::Remove(c, row));
         return {};
     });
-    if (!later) helpers::PrintErrorf("Error: %s", later.error());
+    if (!later) helpers::PrintErrorf("Error: %s", later.error().text);
     return {};
 }
 
