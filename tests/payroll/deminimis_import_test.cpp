@@ -12,7 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::vector<std::string> kTitles = {
+const std::vector<std::string> kDeminimisTitles = {
     "Employee ID",          "Type",           "Amount", "When does the allowance start",
     "Is recurring income?", "Period (months)"};
 
@@ -28,7 +28,7 @@ class DeminimisImportTest : public DeminimisTest {
         Add("/deminimis", Benefit(ana_, rice_, "2024-03-01", 800));
     }
     Answer Import(std::vector<std::vector<std::string>> rows) {
-        rows.insert(rows.begin(), kTitles);
+        rows.insert(rows.begin(), kDeminimisTitles);
         return Upload(Workbook(rows));
     }
     std::string Allowances(int64_t staff) {
