@@ -129,3 +129,7 @@ struct tolva::db::Table<tolva::services::Deminimis> {
     static constexpr std::array indexes = {
         index_on("idx_deminimis_staff_group_date", "staff_id, deminimis_group_id, date")};
 };
+
+TOLVA_STORED_RECORD_EXTERN(tolva::services::DeminimisGroup);
+TOLVA_RECORD_EXTERN(tolva::services::Allowance);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Deminimis);

@@ -3,6 +3,10 @@
 // (see TOLVA_RECORD_EXTERN in api/db/record.h). The install order reaches
 // the migrations through the entity registry.
 #include "api/db/orm.h"
+#include "api/services/payroll/deminimis_record.h"
 #include "api/services/payroll/payroll_record.h"
 
 TOLVA_STORED_RECORD_BUILD(tolva::services::Payroll);
+TOLVA_STORED_RECORD_BUILD(tolva::services::DeminimisGroup);
+TOLVA_RECORD_BUILD(tolva::services::Allowance);
+TOLVA_STORED_RECORD_BUILD(tolva::services::Deminimis);
