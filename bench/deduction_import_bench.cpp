@@ -63,7 +63,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         admin.IsAdmin = 1;
         return tolva::db::insert(c, admin);
     });
-    if (!filled) return std::unexpected(filled.error());
+    if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);
     if (!t) return std::unexpected(t.error());
     co.token = *t;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         return {};
     });
     if (!filled) {
-        std::fprintf(stderr, "fill: %s\n", filled.error().c_str());
+        std::fprintf(stderr, "fill: %s\n", filled.error().text.c_str());
         return 1;
     }
     const int64_t large = Count(database);
