@@ -375,6 +375,14 @@ Result<bool> retype_column(Conn& c, std::string_view table, std::string_view col
         Error::storage_fault("no such column: " + std::string(table) + "." + std::string(column)));
 }
 
+Result<bool> retype_declared_column(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
+                                    std::string_view column) {
+    for (const auto& col : cols)
+        if (col.name == column) return retype_column(c, table, column, col.decl);
+    return std::unexpected(
+        Error::storage_fault("no column " + std::string(column) + " in " + std::string(table)));
+}
+
 Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column) {
     auto cols = table_columns(c, table);
     if (!cols) return std::unexpected(cols.error());

@@ -62,6 +62,9 @@ Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<c
 // every row, every other column, its indexes and its triggers kept; false when
 // it had that type already.
 Result<bool> retype_column(Conn& c, std::string_view table, std::string_view column, std::string_view decl);
+// retype_column to the declaration that `cols` give the column.
+Result<bool> retype_declared_column(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
+                                    std::string_view column);
 // Removes a column the same way; false when the table has no such column. A
 // column that one of the table's triggers names is refused (nothing changes).
 Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column);
@@ -193,10 +196,7 @@ template <StoredRecord T>
 // Gives one declared column of T its declared type (no-op when it has it).
 template <StoredRecord T>
 [[nodiscard]] Result<bool> alter_column(Conn& c, std::string_view column) {
-    for (const auto& col : columns<T>())
-        if (col.name == column) return retype_column(c, Table<T>::name, column, col.decl);
-    return std::unexpected(
-        Error::storage_fault("no column " + std::string(column) + " in " + std::string(Table<T>::name)));
+    return retype_declared_column(c, Table<T>::name, columns<T>(), column);
 }
 
 // --- writes ---------------------------------------------------------------------------------
@@ -440,3 +440,18 @@ template <class Fn, class... A>
 }
 
 }  // namespace tolva::db
+
+// Builds the description of T in this file (see TOLVA_RECORD_EXTERN in
+// record.h); the stored form builds its migration, reads and writes too.
+#define TOLVA_RECORD_BUILD(T)                                                  \
+    template const ::tolva::db::RecordColumns& tolva::db::record_columns<T>(); \
+    template const ::tolva::db::RecordJson& tolva::db::record_json<T>();       \
+    template const std::vector<::tolva::db::RefInfo>& tolva::db::refs<T>()
+#define TOLVA_STORED_RECORD_BUILD(T)                                                                     \
+    TOLVA_RECORD_BUILD(T);                                                                               \
+    template ::tolva::db::Result<::tolva::db::MigrateReport> tolva::db::migrate<T>(::tolva::db::Conn&);  \
+    template ::tolva::db::Result<bool> tolva::db::alter_column<T>(::tolva::db::Conn&, std::string_view); \
+    template ::tolva::db::Status tolva::db::insert<T>(::tolva::db::Conn&, T&);                           \
+    template ::tolva::db::Status tolva::db::update<T>(::tolva::db::Conn&, T&);                           \
+    template ::tolva::db::Status tolva::db::save<T>(::tolva::db::Conn&, T&);                             \
+    template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t)

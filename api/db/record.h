@@ -12,7 +12,7 @@
 //   template <>
 //   struct tolva::db::Table<Currency> {
 //       static constexpr std::string_view name = "currencies";
-//       static constexpr auto fields = std::tuple{
+//       static constexpr auto fields = db::Fields{
 //           field("id", &Currency::ID, "integer primary key autoincrement"),
 //           field("code", &Currency::Code, "varchar(3)"),
 //           field("symbol", &Currency::Symbol, "varchar(10)").omitempty(),
@@ -65,8 +65,10 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "api/db/sqlite.h"
 #include "api/helpers/json.h"
 
 namespace tolva::db {
@@ -218,6 +220,70 @@ constexpr Index index_on(std::string_view name, std::string_view columns) {
     return Index{name, columns, {}, false};
 }
 
+// A field table, `db::Fields{field(...), ...}`: the fields in declaration
+// order. A std::tuple serves too, but costs each file that includes the
+// header a fraction of a second per table (its constructors' constraints are
+// checked for every element), and headers of records are included everywhere.
+namespace detail {
+template <size_t I, class F>
+struct FieldSlot {
+    F f;
+};
+template <class Seq, class... F>
+struct FieldsBase;
+template <size_t... I, class... F>
+struct FieldsBase<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+    constexpr FieldsBase(const F&... f) : FieldSlot<I, F>{f}... {}
+};
+template <size_t I, class F>
+constexpr const F& slot(const FieldSlot<I, F>& s) {
+    return s.f;
+}
+}  // namespace detail
+
+template <class... F>
+struct Fields : detail::FieldsBase<std::index_sequence_for<F...>, F...> {
+    using detail::FieldsBase<std::index_sequence_for<F...>, F...>::FieldsBase;
+    static constexpr size_t size = sizeof...(F);
+    template <size_t I>
+    constexpr const auto& get() const {
+        return detail::slot<I>(*this);
+    }
+};
+template <class... F>
+Fields(F...) -> Fields<F...>;
+
+// The fields of a and then those of b (columns that several tables share).
+template <class... A, class... B>
+constexpr Fields<A..., B...> concat(const Fields<A...>& a, const Fields<B...>& b) {
+    return [&]<size_t... I, size_t... J>(std::index_sequence<I...>, std::index_sequence<J...>) {
+        return Fields<A..., B...>(a.template get<I>()..., b.template get<J>()...);
+    }
+    (std::index_sequence_for<A...>{}, std::index_sequence_for<B...>{});
+}
+template <class... A, class... B, class... Rest>
+constexpr auto concat(const Fields<A...>& a, const Fields<B...>& b, const Rest&... rest) {
+    return concat(concat(a, b), rest...);
+}
+
+namespace detail {
+// The number of entries of a field table and the entry at I (a Fields or a std::tuple).
+template <class L>
+constexpr size_t fields_size() {
+    if constexpr (requires { L::size; })
+        return L::size;
+    else
+        return std::tuple_size_v<L>;
+}
+template <size_t I, class L>
+constexpr const auto& field_get(const L& fields) {
+    if constexpr (requires { L::size; })
+        return fields.template get<I>();
+    else
+        return std::get<I>(fields);
+}
+}  // namespace detail
+
 // Specialised once per record type (see the top of this file).
 template <class T>
 struct Table;
@@ -311,7 +377,57 @@ struct RefInfo {
     std::string_view service;
 };
 
+// The description of a record, derived from its field table (defined in
+// record_impl.h): its columns, its JSON keys and its reference fields.
+struct RecordColumns;
+struct JsonMember;
+using RecordJson = std::vector<JsonMember>;  // every JSON key in declaration order
+template <Record T>
+const RecordColumns& record_columns();
+template <Record T>
+const RecordJson& record_json();
+template <Record T>
+const std::vector<RefInfo>& refs();
+
+// The operations on a stored record that most files use (defined in orm.h),
+// declared here so that a record's header can have them built once.
+template <StoredRecord T>
+[[nodiscard]] Result<MigrateReport> migrate(Conn& c);
+template <StoredRecord T>
+[[nodiscard]] Result<bool> alter_column(Conn& c, std::string_view column);
+template <StoredRecord T>
+[[nodiscard]] Status insert(Conn& c, T& rec);
+template <StoredRecord T>
+[[nodiscard]] Status update(Conn& c, T& rec);
+template <StoredRecord T>
+[[nodiscard]] Status save(Conn& c, T& rec);
+template <StoredRecord T>
+[[nodiscard]] Result<std::optional<T>> find(Conn& c, int64_t id);
+
 }  // namespace tolva::db
+
+// Building a record's description costs seconds of compile time per file for
+// a large field table, and its reads and writes a little more. A record that
+// many files use has them built once: its header states
+// TOLVA_STORED_RECORD_EXTERN(T) (TOLVA_RECORD_EXTERN(T) for one that is not
+// stored) after its Table<T>, and one .cpp of its area (the area's
+// records.cpp, which includes "api/db/orm.h") states the matching
+// TOLVA_STORED_RECORD_BUILD(T) or TOLVA_RECORD_BUILD(T); the migrations of
+// the area's tables are built there too. Both at global scope.
+#define TOLVA_RECORD_EXTERN(T)                                                        \
+    extern template const ::tolva::db::RecordColumns& tolva::db::record_columns<T>(); \
+    extern template const ::tolva::db::RecordJson& tolva::db::record_json<T>();       \
+    extern template const std::vector<::tolva::db::RefInfo>& tolva::db::refs<T>()
+#define TOLVA_STORED_RECORD_EXTERN(T)                                                        \
+    TOLVA_RECORD_EXTERN(T);                                                                  \
+    extern template ::tolva::db::Result<::tolva::db::MigrateReport> tolva::db::migrate<T>(   \
+        ::tolva::db::Conn&);                                                                 \
+    extern template ::tolva::db::Result<bool> tolva::db::alter_column<T>(::tolva::db::Conn&, \
+                                                                         std::string_view);  \
+    extern template ::tolva::db::Status tolva::db::insert<T>(::tolva::db::Conn&, T&);        \
+    extern template ::tolva::db::Status tolva::db::update<T>(::tolva::db::Conn&, T&);        \
+    extern template ::tolva::db::Status tolva::db::save<T>(::tolva::db::Conn&, T&);          \
+    extern template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t)
 
 namespace tolva::json {
 

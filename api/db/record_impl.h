@@ -36,16 +36,16 @@ inline constexpr size_t npos = static_cast<size_t>(-1);
 // `if constexpr` on the field's flags.
 template <class T, class Fn>
 constexpr void for_each_field(Fn&& fn) {
-    constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Table<T>::fields)>>;
+    constexpr size_t n = fields_size<std::remove_cvref_t<decltype(Table<T>::fields)>>();
     [&]<size_t... I>(std::index_sequence<I...>) {
-        (fn(std::get<I>(Table<T>::fields), std::integral_constant<size_t, I>{}), ...);
+        (fn(field_get<I>(Table<T>::fields), std::integral_constant<size_t, I>{}), ...);
     }
     (std::make_index_sequence<n>{});
 }
 
 template <class T, size_t I>
 constexpr const auto& field_at() {
-    return std::get<I>(Table<T>::fields);
+    return field_get<I>(Table<T>::fields);
 }
 
 // Index in the field tuple of the primary key ("id" column) / the sync block.
@@ -216,7 +216,6 @@ struct JsonMember {
     MemberRef ref;
     const JsonOps* ops = nullptr;
 };
-using RecordJson = std::vector<JsonMember>;  // every JSON key in declaration order
 
 // record.cpp: the operations over a description.
 Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id);
@@ -330,7 +329,7 @@ constexpr std::array<FieldDesc, sizeof...(I)> field_desc_array(std::index_sequen
 
 template <Record T, bool Json>
 inline constexpr auto field_descs = field_desc_array<T, Json>(
-    std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Table<T>::fields)>>>{});
+    std::make_index_sequence<fields_size<std::remove_cvref_t<decltype(Table<T>::fields)>>()>{});
 
 // record.cpp
 RecordColumns make_columns(std::span<const FieldDesc> fields);
@@ -384,7 +383,7 @@ template <class R>
 auto sync_of(R& rec) {
     using T = std::remove_const_t<R>;
     if constexpr (has_sync<T>) {
-        return &(rec.*(std::get<detail::sync_index<T>()>(Table<T>::fields).member));
+        return &(rec.*(detail::field_get<detail::sync_index<T>()>(Table<T>::fields).member));
     } else {
         return static_cast<std::conditional_t<std::is_const_v<R>, const SyncFields*, SyncFields*>>(nullptr);
     }
@@ -393,7 +392,7 @@ auto sync_of(R& rec) {
 template <Record T>
 constexpr bool has_sync_field(SyncField f) {
     if constexpr (has_sync<T>)
-        return std::get<detail::sync_index<T>()>(Table<T>::fields).has(f);
+        return detail::field_get<detail::sync_index<T>()>(Table<T>::fields).has(f);
     else
         return false;
 }
@@ -402,7 +401,7 @@ template <StoredRecord T>
 constexpr auto& id_member() {
     static_assert(detail::id_index<T>() != detail::npos,
                   "a stored record needs a field whose column is \"id\"");
-    return std::get<detail::id_index<T>()>(Table<T>::fields).member;
+    return detail::field_get<detail::id_index<T>()>(Table<T>::fields).member;
 }
 template <StoredRecord T>
 int64_t id_of(const T& rec) {

@@ -138,25 +138,25 @@ std::expected<std::vector<T>, std::string> ReadExcelFileToStructs(std::string_vi
 template <db::Record T>
 std::vector<ExcelColumn<T>> ExcelColumnsOf() {
     std::vector<ExcelColumn<T>> out;
-    std::apply(
-        [&](const auto&... f) {
-            auto one = [&](const auto& field) {
-                using F = std::decay_t<decltype(field)>;
-                if constexpr (requires { typename F::member_type; }) {
-                    using M = typename F::member_type;
-                    if (!field.in_json()) return;
-                    std::string title(field.key);
-                    if constexpr (std::is_same_v<M, std::string>)
-                        out.push_back(ExcelText<T>(std::move(title), field.member));
-                    else if constexpr (std::is_same_v<M, double>)
-                        out.push_back(ExcelNumber<T>(std::move(title), field.member));
-                    else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>)
-                        out.push_back(ExcelInteger<T>(std::move(title), field.member));
-                }
-            };
-            (one(f), ...);
-        },
-        db::Table<T>::fields);
+    using L = std::remove_cvref_t<decltype(db::Table<T>::fields)>;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        auto one = [&](const auto& field) {
+            using F = std::decay_t<decltype(field)>;
+            if constexpr (requires { typename F::member_type; }) {
+                using M = typename F::member_type;
+                if (!field.in_json()) return;
+                std::string title(field.key);
+                if constexpr (std::is_same_v<M, std::string>)
+                    out.push_back(ExcelText<T>(std::move(title), field.member));
+                else if constexpr (std::is_same_v<M, double>)
+                    out.push_back(ExcelNumber<T>(std::move(title), field.member));
+                else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>)
+                    out.push_back(ExcelInteger<T>(std::move(title), field.member));
+            }
+        };
+        (one(db::detail::field_get<I>(db::Table<T>::fields)), ...);
+    }
+    (std::make_index_sequence<db::detail::fields_size<L>()>{});
     return out;
 }
 

@@ -1,9 +1,12 @@
 #include "api/helpers/json.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "api/helpers/json_members.h"
 
 namespace tolva::json {
 
@@ -387,6 +390,80 @@ DecodeResult Codec<RawJson>::read(const nlohmann::json& j, RawJson& v, std::stri
     Codec<nlohmann::json>::write(w, j);
     v.text = w.take();
     return {};
+}
+
+// --- json_members.h: here, where the full header is compiled anyway ---------------
+std::string member_text(std::string_view text, std::string_view key) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return "";
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::optional<std::string> string_member(std::string_view text, std::string_view key) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool has_value_any_case(const nlohmann::json& j, std::string_view key) {
+    if (!j.is_object()) return false;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& k = it.key();
+        bool same = k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
+                    });
+        if (same && !it.value().is_null()) return true;
+    }
+    return false;
+}
+
+std::string without_members(std::string_view text, std::initializer_list<std::string_view> keys) {
+    auto object = nlohmann::json::parse(text, nullptr, false);
+    if (!object.is_object()) return {};
+    for (std::string_view key : keys) object.erase(std::string(key));
+    auto out = encode(object);
+    return out ? *out : std::string();
+}
+
+Kind kind_of(const nlohmann::json& j) {
+    if (j.is_boolean()) return Kind::Boolean;
+    if (j.is_number_integer()) return Kind::Integer;
+    if (j.is_number()) return Kind::Float;
+    if (j.is_string()) return Kind::String;
+    if (j.is_array()) return Kind::Array;
+    if (j.is_object()) return Kind::Object;
+    return Kind::Null;
+}
+
+bool for_each_member(std::string_view text,
+                     const std::function<bool(const std::string& key, const nlohmann::json& value)>& fn,
+                     const std::function<void(const nlohmann::json& value)>& other) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded()) return false;
+    if (!j.is_object()) {
+        if (other) other(j);
+        return true;
+    }
+    for (const auto& [key, value] : j.items())
+        if (!fn(key, value)) break;
+    return true;
+}
+
+std::string string_of(const nlohmann::json& j) {
+    return j.is_string() ? j.get<std::string>() : std::string();
+}
+
+int64_t int64_of(const nlohmann::json& j) {
+    return j.is_number_integer() ? j.get<int64_t>() : 0;
+}
+
+std::string text_of(const nlohmann::json& j) {
+    return j.dump();
 }
 
 }  // namespace tolva::json

@@ -138,6 +138,10 @@ std::expected<std::string, std::string> SignJWT(const Token& token) {
     return SignJWT(token.Claims());
 }
 
+std::expected<std::string, std::string> SignJWTText(std::string_view claims) {
+    return SignJWT(nlohmann::json::parse(claims, nullptr, false));
+}
+
 std::string GetUserFromContext(const api::Request& req) {
     const Token* t = req.ctx<Token>(ContextToken);
     return t ? t->User : std::string();

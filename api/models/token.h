@@ -5,6 +5,7 @@
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 #include "api/http.h"
 
@@ -43,6 +44,8 @@ std::expected<Token, std::string> GetToken(const api::Request& req);
 // login's token carries claims beyond Token's, hence the JSON form.
 std::expected<std::string, std::string> SignJWT(const nlohmann::json& claims);
 std::expected<std::string, std::string> SignJWT(const Token& token);
+// The same for claims written as a JSON object text.
+std::expected<std::string, std::string> SignJWTText(std::string_view claims);
 
 // Decodes verified claims into a Token; claim names match without regard to
 // case, other claims are ignored, a claim of the wrong type is an error.

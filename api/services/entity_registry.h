@@ -10,8 +10,10 @@
 //
 // An entity joins by filling its line in entity_registry.cpp:
 //     Line(21, Planned("Department"), ...)  becomes  Line(21, Stored<Department>(), ...)
-// (include its record header there). Slots are part of the schema's history:
-// never reorder, only fill them.
+// (include its record header there; a record header that states
+// TOLVA_STORED_RECORD_EXTERN keeps the record's migration from being compiled
+// here again). Slots are part of the schema's history: never reorder, only
+// fill them.
 #pragma once
 
 #include <array>

@@ -92,7 +92,7 @@ class PeersTest : public StatementsTest {
         std::ofstream out(file_);
         out << std::fixed << std::setprecision(2);
         for (int i = 0; i < 120; ++i) {
-            char date[16];
+            char date[32];  // room for any int: unoptimised test builds warn otherwise
             std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + static_cast<int>(next(3)),
                           1 + static_cast<int>(next(28)));
             size_t a = next(13), b = (a + 1 + next(12)) % 13, c = (b + 1 + next(11)) % 13;

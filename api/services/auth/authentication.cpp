@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "api/app.h"
@@ -12,6 +11,7 @@
 #include "api/helpers/clock.h"
 #include "api/helpers/host_info.h"
 #include "api/helpers/http_client.h"
+#include "api/helpers/json_members.h"
 #include "api/helpers/log.h"
 #include "api/helpers/password.h"
 #include "api/helpers/pin_cipher.h"
@@ -170,28 +170,25 @@ db::Result<Users> LoginOnline(db::Database& database, const std::string& account
 std::string getCountryBasedCompanyData(const Company& company) {
     auto text = json::encode(company);
     if (!text) return {};
-    auto object = nlohmann::json::parse(*text, nullptr, false);
-    if (!object.is_object()) return {};
-    if (company.Country != "PH")
-        for (const char* key : {"sss_no", "pagibig_no", "pen", "tin"}) object.erase(key);
-    auto out = json::encode(object);
-    return out ? *out : std::string();
+    // Written again with its keys sorted, as the claim has always carried it.
+    if (company.Country == "PH") return json::without_members(*text, {});
+    return json::without_members(*text, {"sss_no", "pagibig_no", "pen", "tin"});
 }
 
 db::Result<std::string> GenerateJWT(db::Database& database, const std::string& account, int64_t user_id,
                                     const std::string& username, int64_t employee_id) {
     const auto& host = helpers::GetHostInfo();
-    nlohmann::json claims = nlohmann::json::object();
-    claims["kernel"] = host.kernel;
-    claims["core"] = host.core;
-    claims["platform"] = host.platform;
-    claims["os"] = host.os;
-    claims[kBuildClaim] = helpers::kBuildOS;
-    claims["cpus"] = host.cpus;
-    claims["user"] = username;
-    claims["userID"] = user_id;
-    claims[kAccountClaim] = account;
-    claims["exp"] = helpers::UnixNow() + kLoginTokenSeconds;
+    json::Object claims;
+    claims.add("kernel", host.kernel)
+        .add("core", host.core)
+        .add("platform", host.platform)
+        .add("os", host.os)
+        .add(kBuildClaim, std::string(helpers::kBuildOS))
+        .add("cpus", host.cpus)
+        .add("user", username)
+        .add("userID", user_id)
+        .add(kAccountClaim, account)
+        .add("exp", helpers::UnixNow() + kLoginTokenSeconds);
 
     struct Parts {
         std::string company, currency, employee;
@@ -207,10 +204,10 @@ db::Result<std::string> GenerateJWT(db::Database& database, const std::string& a
                      employee_json ? *employee_json : std::string()};
     });
     if (!parts) return std::unexpected(parts.error());
-    claims["company"] = parts->company;
-    claims["currency"] = parts->currency;
-    claims["employee"] = parts->employee;
-    return models::SignJWT(claims);
+    claims.add("company", parts->company).add("currency", parts->currency).add("employee", parts->employee);
+    auto text = json::encode(claims);
+    if (!text) return std::unexpected(text.error());
+    return models::SignJWTText(*text);
 }
 
 std::expected<void, std::string> getOnlineUser(const std::string& username, const std::string& password,

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/http_client.h"
+#include "api/helpers/json_members.h"
 #include "api/helpers/jwt.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
@@ -49,7 +49,7 @@ struct OnlineAccountReply {
     std::string Status;
     std::string Timestamp;
     std::string ErrorReason;
-    nlohmann::json Result;
+    json::RawJson Result;
 };
 
 }  // namespace tolva::services
@@ -82,9 +82,7 @@ std::string ErrnoText(int err) {
 
 // The account service's reply to a refused request carries errorReason.
 std::string ServiceError(const helpers::HttpAnswer& a) {
-    auto j = nlohmann::json::parse(a.body, nullptr, false);
-    if (j.is_object() && j.contains("errorReason") && j["errorReason"].is_string())
-        return "account service: " + j["errorReason"].get<std::string>();
+    if (auto reason = json::string_member(a.body, "errorReason")) return "account service: " + *reason;
     return "account service answered status " + std::to_string(a.status);
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
 
+#include "api/helpers/json_members.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/password.h"
 #include "api/models/token.h"
@@ -84,21 +84,6 @@ db::Status CheckRoles(const std::vector<UserRoles>& rows) {
     for (const auto& r : rows)
         if (!IsKnownRole(r.Role)) return std::unexpected("Unknown role: " + r.Role);
     return {};
-}
-
-// A member given in the body (the record decoding matches keys without
-// regard to case and reads null as absent; so does this).
-bool HasMember(const nlohmann::json& body, std::string_view key) {
-    if (!body.is_object()) return false;
-    for (auto it = body.begin(); it != body.end(); ++it) {
-        const std::string& k = it.key();
-        bool same = k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) ==
-                               std::tolower(static_cast<unsigned char>(b));
-                    });
-        if (same && !it.value().is_null()) return true;
-    }
-    return false;
 }
 
 // Validation, name check and password hash of a create or update, inside
@@ -220,8 +205,8 @@ db::Result<Users> UpdateUser(crud::Call& call) {
     // not become the empty text, which grants every right.
     bool has_rights = false, has_roles = false;
     TRY(json::parse_then(call.req.body, [&](const nlohmann::json& body) {
-        has_rights = HasMember(body, "userrights");
-        has_roles = HasMember(body, "userroles");
+        has_rights = json::has_value_any_case(body, "userrights");
+        has_roles = json::has_value_any_case(body, "userroles");
         return json::read(body, u);
     }));
     const int64_t id = PathID(call.req);

@@ -111,7 +111,7 @@ struct tolva::db::Table<tolva::services::UserRoles> {
     using R = tolva::services::UserRoles;
     static constexpr std::string_view name = "user_roles";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                    field("userid", &R::UserID, "integer").col("user_id"), field("role", &R::Role, "text"),
                    sync_fields(&R::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
@@ -121,12 +121,13 @@ struct tolva::db::Table<tolva::services::UserRoles> {
     static constexpr std::array indexes = {
         index_on("idx_unique_role", "user_id, role").unique().where("deleted IS NULL")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::UserRoles);
 
 template <>
 struct tolva::db::Table<tolva::services::Users> {
     using U = tolva::services::Users;
     static constexpr std::string_view name = "users";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &U::ID, "integer primary key autoincrement"),
         field("username", &U::Username, "varchar(50)"),
         field("userpass", &U::Userpass, "varchar(70)"),
@@ -147,3 +148,4 @@ struct tolva::db::Table<tolva::services::Users> {
                      SyncField::LocalID, SyncField::SyncTime, SyncField::IsDeleted, SyncField::Deleted})};
     static constexpr std::array indexes = {index_on("idx_users_username", "username").unique()};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Users);

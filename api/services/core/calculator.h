@@ -43,7 +43,7 @@ void CalculateTotals(Calculator& calc);
 template <>
 struct tolva::db::Table<tolva::services::CalculatorVATRow> {
     using R = tolva::services::CalculatorVATRow;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("price", &R::Price),       field("qty", &R::Quantity),      field("vatrate", &R::VatRate),
         field("subTotal", &R::SubTotal), field("vatTotal", &R::VatTotal), field("total", &R::Total)};
 };
@@ -52,6 +52,6 @@ template <>
 struct tolva::db::Table<tolva::services::Calculator> {
     using C = tolva::services::Calculator;
     static constexpr auto fields =
-        std::tuple{field("items", &C::ItemRows).json_only(), field("subTotal", &C::SubTotal),
+        db::Fields{field("items", &C::ItemRows).json_only(), field("subTotal", &C::SubTotal),
                    field("vatTotal", &C::VatTotal), field("total", &C::Total)};
 };

@@ -49,7 +49,7 @@ struct tolva::db::Table<tolva::services::Company> {
     using C = tolva::services::Company;
     static constexpr std::string_view name = "companies";
     static constexpr auto fields =
-        std::tuple{field("id", &C::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &C::ID, "integer primary key autoincrement"),
                    field("name", &C::Name, "varchar(30)"),
                    field("regno", &C::Regno, "varchar(30)"),
                    field("vatno", &C::Vatno, "varchar(30)"),
@@ -74,3 +74,4 @@ struct tolva::db::Table<tolva::services::Company> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Company);

@@ -36,8 +36,9 @@ struct tolva::db::Table<tolva::services::Configuration> {
     using C = tolva::services::Configuration;
     static constexpr std::string_view name = "configurations";
     static constexpr auto fields =
-        std::tuple{field("id", &C::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &C::ID, "integer primary key autoincrement"),
                    field("name", &C::Name, "varchar(25) unique"), field("value", &C::Value, "varchar(50)"),
                    field("Added", &C::Added, "integer").col("added").keep_on_update(),
                    field("Edited", &C::Edited, "integer").col("edited")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Configuration);

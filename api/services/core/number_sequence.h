@@ -100,7 +100,7 @@ struct tolva::db::Table<tolva::services::NumberSequence> {
     using S = tolva::services::NumberSequence;
     static constexpr std::string_view name = "number_sequences";
     static constexpr auto fields =
-        std::tuple{field("id", &S::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &S::ID, "integer primary key autoincrement"),
                    field("name", &S::Name, "varchar(30)"),
                    field("number_start", &S::NumberStart, "integer"),
                    field("number_end", &S::NumberEnd, "integer"),
@@ -115,3 +115,4 @@ struct tolva::db::Table<tolva::services::NumberSequence> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::NumberSequence);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <nlohmann/json.hpp>
 
 #include "api/app.h"
 #include "api/db/orm.h"
 #include "api/helpers/http_client.h"
+#include "api/helpers/json_members.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
 #include "api/server.h"
@@ -53,20 +53,23 @@ bool IsLocalRequestPath(const std::string& requrl) {
 }
 
 std::string EnvelopeSignature(const std::string& body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return {};
-    for (const auto& [key, value] : j.items()) {
-        bool ok = false;
-        if (key == "status" || key == "total_pages")
-            ok = value.is_number_integer() || value.is_null();
-        else if (key == "timestamp" || key == "errorReason" || key == "signature")
-            ok = value.is_string() || value.is_null();
-        else if (key == "result")
-            ok = true;
-        if (!ok) return {};
-    }
-    auto it = j.find("signature");
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    bool ok = true;
+    std::string signature;
+    const bool parsed = json::for_each_member(
+        body,
+        [&](const std::string& key, const nlohmann::json& value) {
+            const json::Kind kind = json::kind_of(value);
+            if (key == "status" || key == "total_pages")
+                ok = kind == json::Kind::Integer || kind == json::Kind::Null;
+            else if (key == "timestamp" || key == "errorReason" || key == "signature")
+                ok = kind == json::Kind::String || kind == json::Kind::Null;
+            else
+                ok = key == "result";
+            if (key == "signature") signature = json::string_of(value);
+            return ok;
+        },
+        [&](const nlohmann::json&) { ok = false; });
+    return parsed && ok ? signature : std::string();
 }
 
 void Signature::Handler(api::Router& r) {

@@ -43,5 +43,5 @@ template <>
 struct tolva::db::Table<tolva::services::Signature> {
     using S = tolva::services::Signature;
     static constexpr auto fields =
-        std::tuple{field("requrl", &S::RequestURL), field("signature", &S::SignatureText)};
+        db::Fields{field("requrl", &S::RequestURL), field("signature", &S::SignatureText)};
 };

@@ -47,7 +47,7 @@ template <>
 struct tolva::db::Table<tolva::services::FixedAssets> {
     using F = tolva::services::FixedAssets;
     static constexpr std::string_view name = "fixed_assets";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &F::ID, "integer primary key autoincrement"),
         field("name", &F::Name, "varchar(100)"),
         field("code", &F::Code, "varchar(30)"),
@@ -67,3 +67,4 @@ struct tolva::db::Table<tolva::services::FixedAssets> {
         field("fixed_assets_account", &F::FixedAssetsAccount).json_only(),
         sync_fields(&F::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::FixedAssets);

@@ -113,7 +113,7 @@ template <>
 struct tolva::db::Table<tolva::services::InventoryReport> {
     using T = tolva::services::InventoryReport;
     static constexpr auto fields =
-        std::tuple{field("item_id", &T::ItemID),     field("item_name", &T::ItemName),
+        db::Fields{field("item_id", &T::ItemID),     field("item_name", &T::ItemName),
                    field("item_code", &T::ItemCode), field("quantity", &T::Quantity),
                    field("price", &T::Price),        field("document_id", &T::DocumentID),
                    field("in_money", &T::Inmoney)};
@@ -122,7 +122,7 @@ struct tolva::db::Table<tolva::services::InventoryReport> {
 template <>
 struct tolva::db::Table<tolva::services::InventoryDocument> {
     using T = tolva::services::InventoryDocument;
-    static constexpr auto fields = std::tuple{field("id", &T::ID),
+    static constexpr auto fields = db::Fields{field("id", &T::ID),
                                               field("item_id", &T::ItemID),
                                               field("doc_id", &T::DocID),
                                               field("item_price", &T::ItemPrice),
@@ -145,7 +145,7 @@ struct tolva::db::Table<tolva::services::InventoryDocument> {
 template <>
 struct tolva::db::Table<tolva::services::InventoryMovement> {
     using T = tolva::services::InventoryMovement;
-    static constexpr auto fields = std::tuple{field("item_id", &T::ItemID),
+    static constexpr auto fields = db::Fields{field("item_id", &T::ItemID),
                                               field("item_name", &T::ItemName),
                                               field("item_code", &T::ItemCode),
                                               field("purchase_price", &T::PurchasePrice),
@@ -164,7 +164,7 @@ struct tolva::db::Table<tolva::services::InventoryMovement> {
 template <>
 struct tolva::db::Table<tolva::services::CostOfGoodsSold> {
     using T = tolva::services::CostOfGoodsSold;
-    static constexpr auto fields = std::tuple{field("id", &T::ID),
+    static constexpr auto fields = db::Fields{field("id", &T::ID),
                                               field("name", &T::Name),
                                               field("sku", &T::Code),
                                               field("initial_balance", &T::InitialBalance),

@@ -112,7 +112,7 @@ template <>
 struct tolva::db::Table<tolva::services::StockMovement> {
     using M = tolva::services::StockMovement;
     static constexpr std::string_view name = "stock_movements";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &M::ID, "integer primary key autoincrement"),
         field("date", &M::Date, "varchar(10)"),
         field("item_id", &M::ItemID, "integer").ref<services::Item>(),
@@ -148,3 +148,4 @@ struct tolva::db::Table<tolva::services::StockMovement> {
         index_on("idx_stock_stocktaking", "stocktaking_id").where("stocktaking_id > 0"),
         index_on("idx_stock_waybill", "waybill_id").where("waybill_id > 0")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::StockMovement);

@@ -52,7 +52,7 @@ template <>
 struct tolva::db::Table<tolva::services::StocktakingRow> {
     using R = tolva::services::StocktakingRow;
     static constexpr std::string_view name = "stocktaking_rows";
-    static constexpr auto fields = std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+    static constexpr auto fields = db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                                               field("stocktaking_id", &R::StocktakingID, "integer"),
                                               field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                                               field("item_name", &R::ItemName).json_only(),
@@ -65,12 +65,13 @@ struct tolva::db::Table<tolva::services::StocktakingRow> {
                                               field("stock_out", &R::StockOut, "double")};
     static constexpr std::array indexes = {index_on("idx_stocktaking_rows_stocktaking", "stocktaking_id")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::StocktakingRow);
 
 template <>
 struct tolva::db::Table<tolva::services::Stocktaking> {
     using S = tolva::services::Stocktaking;
     static constexpr std::string_view name = "stocktakings";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &S::ID, "integer primary key autoincrement"),
         field("username", &S::Username, "varchar(50)"),
         field("number", &S::Number, "varchar(20)"),
@@ -86,3 +87,4 @@ struct tolva::db::Table<tolva::services::Stocktaking> {
         sync_fields(&S::Sync, {SyncField::Added, SyncField::Edited, SyncField::ServerID, SyncField::SyncTime,
                                SyncField::Deleted, SyncField::LocalID, SyncField::IsDeleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Stocktaking);

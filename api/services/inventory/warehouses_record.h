@@ -29,7 +29,8 @@ template <>
 struct tolva::db::Table<tolva::services::Warehouses> {
     using W = tolva::services::Warehouses;
     static constexpr std::string_view name = "warehouses";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &W::ID, "integer primary key autoincrement"), field("name", &W::Name, "varchar(30)"),
         field("description", &W::Description, "varchar(50)"), sync_fields(&W::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Warehouses);

@@ -44,19 +44,20 @@ struct tolva::db::Table<tolva::services::WaybillRow> {
     using R = tolva::services::WaybillRow;
     static constexpr std::string_view name = "waybill_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                    field("waybill_id", &R::WaybillID, "integer"),
                    field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                    field("item", &R::Item).json_only(), field("quantity", &R::Quantity, "double")};
     static constexpr std::array indexes = {index_on("idx_waybill_rows_waybill", "waybill_id")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::WaybillRow);
 
 template <>
 struct tolva::db::Table<tolva::services::Waybill> {
     using W = tolva::services::Waybill;
     static constexpr std::string_view name = "waybills";
     static constexpr auto fields =
-        std::tuple{field("id", &W::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &W::ID, "integer primary key autoincrement"),
                    field("number", &W::Number, "varchar(20)"),
                    field("username", &W::Username, "varchar(50)"),
                    field("date", &W::Date, "varchar(10)"),
@@ -68,3 +69,4 @@ struct tolva::db::Table<tolva::services::Waybill> {
                    field("rows", &W::Rows).json_only(),
                    sync_fields(&W::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Waybill);

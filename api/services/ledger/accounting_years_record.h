@@ -56,22 +56,24 @@ struct tolva::db::Table<tolva::services::AccountingYears> {
     using Y = tolva::services::AccountingYears;
     static constexpr std::string_view name = "accounting_years";
     static constexpr auto fields =
-        std::tuple{field("id", &Y::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &Y::ID, "integer primary key autoincrement"),
                    field("start_date", &Y::StartDate, "varchar(10)"),
                    field("end_date", &Y::EndDate, "varchar(10)"), field("active", &Y::Active, "integer(1)"),
                    sync_fields(&Y::Sync, {SyncField::Added, SyncField::UUID, SyncField::Edited,
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::AccountingYears);
 
 template <>
 struct tolva::db::Table<tolva::services::Periods> {
     using P = tolva::services::Periods;
     static constexpr std::string_view name = "periods";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &P::ID, "integer primary key autoincrement"), field("label", &P::Label, "varchar(30)"),
         field("date", &P::Date, "varchar(10)"), field("is_closed", &P::IsClosed, "integer(0)"),
         sync_fields(&P::Sync,
                     {SyncField::UUID, SyncField::Added, SyncField::Edited, SyncField::ServerID,
                      SyncField::LocalID, SyncField::SyncTime, SyncField::Deleted, SyncField::IsDeleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Periods);

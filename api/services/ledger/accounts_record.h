@@ -58,16 +58,17 @@ template <>
 struct tolva::db::Table<tolva::services::IncState> {
     using S = tolva::services::IncState;
     static constexpr auto fields =
-        std::tuple{field("id", &S::ID), field("name", &S::Name), field("parentID", &S::Parent),
+        db::Fields{field("id", &S::ID), field("name", &S::Name), field("parentID", &S::Parent),
                    field("code", &S::Code), field("type", &S::Type)};
 };
+TOLVA_RECORD_EXTERN(tolva::services::IncState);
 
 template <>
 struct tolva::db::Table<tolva::services::Accounts> {
     using A = tolva::services::Accounts;
     static constexpr std::string_view name = "accounts";
     static constexpr auto fields =
-        std::tuple{field("id", &A::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &A::ID, "integer primary key autoincrement"),
                    field("name", &A::Name, "varchar(20)"),
                    field("parentID", &A::Parent, "integer").col("parent").ref<services::Accounts>(),
                    field("parentAccount", &A::ParentAccount).json_only(),
@@ -87,3 +88,4 @@ struct tolva::db::Table<tolva::services::Accounts> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Accounts);

@@ -37,10 +37,11 @@ template <>
 struct tolva::db::Table<tolva::services::Country> {
     using C = tolva::services::Country;
     static constexpr std::string_view name = "countries";
-    static constexpr auto fields = std::tuple{field("id", &C::ID, "integer primary key autoincrement"),
+    static constexpr auto fields = db::Fields{field("id", &C::ID, "integer primary key autoincrement"),
                                               field("name", &C::Name, "varchar(100)"),
                                               field("code", &C::Code, "varchar(2)"),
                                               field("is_eu_member", &C::IsEUMember, "integer(1)"),
                                               field("is_used", &C::IsUsed, "integer(1)"),
                                               sync_fields(&C::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Country);

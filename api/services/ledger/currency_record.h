@@ -43,10 +43,11 @@ template <>
 struct tolva::db::Table<tolva::services::Currency> {
     using C = tolva::services::Currency;
     static constexpr std::string_view name = "currencies";
-    static constexpr auto fields = std::tuple{field("id", &C::ID, "integer primary key autoincrement"),
+    static constexpr auto fields = db::Fields{field("id", &C::ID, "integer primary key autoincrement"),
                                               field("name", &C::Name, "varchar(30)"),
                                               field("code", &C::Code, "varchar(3)"),
                                               field("symbol", &C::Symbol, "varchar(3)"),
                                               field("rate", &C::Rate, "double(10,5)").def("1.0"),
                                               sync_fields(&C::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Currency);

@@ -48,7 +48,7 @@ template <>
 struct tolva::db::Table<tolva::services::DefaultAccounts> {
     using D = tolva::services::DefaultAccounts;
     static constexpr std::string_view name = "default_accounts";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &D::ID, "integer primary key autoincrement"), field("class", &D::Class, "varchar(30)"),
         field("account_id", &D::AccountID, "integer").ref<services::Accounts>(),
         field("account", &D::Account).json_only(),
@@ -56,9 +56,11 @@ struct tolva::db::Table<tolva::services::DefaultAccounts> {
                     {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,
                      SyncField::LocalID, SyncField::SyncTime, SyncField::IsDeleted, SyncField::Deleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::DefaultAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::DefaultAccountRequest> {
     using R = tolva::services::DefaultAccountRequest;
-    static constexpr auto fields = std::tuple{field("accounts", &R::Accounts)};
+    static constexpr auto fields = db::Fields{field("accounts", &R::Accounts)};
 };
+TOLVA_RECORD_EXTERN(tolva::services::DefaultAccountRequest);

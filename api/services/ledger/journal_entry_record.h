@@ -77,7 +77,7 @@ struct tolva::db::Table<tolva::services::JournalEntryAccounts> {
     using R = tolva::services::JournalEntryAccounts;
     static constexpr std::string_view name = "journal_entry_accounts";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                    field("sorting", &R::Sorting, "integer"),
                    field("journalentry_id", &R::JournalEntryID, "integer").col("journal_entry_id"),
                    field("account_id", &R::AccountID, "integer").ref<services::Accounts>(),
@@ -93,12 +93,13 @@ struct tolva::db::Table<tolva::services::JournalEntryAccounts> {
         index_on("idx_journal_entry_accounts_account", "account_id"),
     };
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntryAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::JournalEntry> {
     using E = tolva::services::JournalEntry;
     static constexpr std::string_view name = "journal_entries";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &E::ID, "integer primary key autoincrement"),
         field("date", &E::Date, "varchar(10)"),
         field("name", &E::Name, "varchar(30)"),
@@ -128,3 +129,4 @@ struct tolva::db::Table<tolva::services::JournalEntry> {
         index_on("idx_journal_entries_payment", "payment_id"),
     };
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntry);

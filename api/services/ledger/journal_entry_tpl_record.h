@@ -43,21 +43,23 @@ struct tolva::db::Table<tolva::services::JournalEntryTplAccount> {
     using R = tolva::services::JournalEntryTplAccount;
     static constexpr std::string_view name = "journal_entry_tpl_accounts";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement").column_only(),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement").column_only(),
                    field("journal_entry_tpl_id", &R::JournalEntryTplID, "integer").column_only(),
                    field("account_id", &R::AccountID, "integer"), field("debit", &R::Debit, "double(10,2)"),
                    field("credit", &R::Credit, "double(10,2)")};
     static constexpr std::array indexes = {
         index_on("idx_journal_entry_tpl_accounts_tpl", "journal_entry_tpl_id")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntryTplAccount);
 
 template <>
 struct tolva::db::Table<tolva::services::JournalEntryTpl> {
     using T = tolva::services::JournalEntryTpl;
     static constexpr std::string_view name = "journal_entry_tpls";
     static constexpr auto fields =
-        std::tuple{field("id", &T::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &T::ID, "integer primary key autoincrement"),
                    field("name", &T::Name, "varchar(30)"), field("accounts", &T::Accounts).json_only(),
                    field("Added", &T::Added, "integer").col("added").keep_on_update(),
                    field("Edited", &T::Edited, "integer").col("edited")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::JournalEntryTpl);

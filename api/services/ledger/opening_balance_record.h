@@ -42,23 +42,25 @@ struct OpeningBalance {
 template <>
 struct tolva::db::Table<tolva::services::OBAccounts> {
     using R = tolva::services::OBAccounts;
-    static constexpr auto fields = std::tuple{field("account_id", &R::AccountID),
+    static constexpr auto fields = db::Fields{field("account_id", &R::AccountID),
                                               field("Name", &R::Name),
                                               field("Code", &R::Code),
                                               field("debit", &R::Debit),
                                               field("credit", &R::Credit),
                                               field("ClassificatorID", &R::ClassificatorID)};
 };
+TOLVA_RECORD_EXTERN(tolva::services::OBAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::OpeningBalance> {
     using O = tolva::services::OpeningBalance;
     static constexpr std::string_view name = "opening_balances";
     static constexpr auto fields =
-        std::tuple{field("id", &O::ID, "integer primary key autoincrement"), field("name", &O::Name, "text"),
+        db::Fields{field("id", &O::ID, "integer primary key autoincrement"), field("name", &O::Name, "text"),
                    field("date", &O::BalanceDate, "varchar(10)").col("balance_date"),
                    field("accounts", &O::Accounts).json_only(),
                    sync_fields(&O::Sync, {SyncField::UUID, SyncField::Added, SyncField::Edited,
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::IsDeleted, SyncField::Deleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::OpeningBalance);

@@ -64,7 +64,7 @@ struct tolva::db::Table<tolva::services::Tax> {
     using T = tolva::services::Tax;
     static constexpr std::string_view name = "taxes";
     static constexpr auto fields =
-        std::tuple{field("id", &T::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &T::ID, "integer primary key autoincrement"),
                    field("name", &T::Name, "varchar(30)"),
                    field("code", &T::Code, "varchar(20)"),
                    field("type", &T::Type, "varchar(5)"),
@@ -82,3 +82,4 @@ struct tolva::db::Table<tolva::services::Tax> {
                    field("vatcode_purchase_tax", &T::VatCodesPurchaseTax, "varchar(20)"),
                    sync_fields(&T::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Tax);

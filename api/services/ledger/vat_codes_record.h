@@ -56,7 +56,7 @@ template <>
 struct tolva::db::Table<tolva::services::VatCodes> {
     using V = tolva::services::VatCodes;
     static constexpr std::string_view name = "vat_codes";
-    static constexpr auto fields = std::tuple{field("id", &V::ID, "integer primary key autoincrement"),
+    static constexpr auto fields = db::Fields{field("id", &V::ID, "integer primary key autoincrement"),
                                               field("code", &V::Code, "varchar(6)"),
                                               field("description", &V::Description, "varchar(200)"),
                                               field("formula_type", &V::FormulaType, "varchar(10)"),
@@ -64,3 +64,4 @@ struct tolva::db::Table<tolva::services::VatCodes> {
                                               sync_fields(&V::Sync),
                                               field("amount", &V::Amount).json_only()};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::VatCodes);

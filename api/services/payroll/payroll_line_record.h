@@ -164,3 +164,5 @@ struct tolva::db::Table<tolva::services::TimeActivitySummarized> {
     static constexpr std::array indexes = {index_on("idx_time_activity_summarizeds_payroll", "payroll_id"),
                                            index_on("idx_time_activity_summarizeds_date", "date")};
 };
+
+TOLVA_STORED_RECORD_EXTERN(tolva::services::TimeActivitySummarized);

@@ -58,3 +58,4 @@ struct tolva::db::Table<tolva::services::Payroll> {
                    field("phic_deduction", &P::PhicDeduction, "varchar(3)").column_only(),
                    sync_fields(&P::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Payroll);

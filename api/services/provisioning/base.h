@@ -60,11 +60,11 @@ template <>
 struct tolva::db::Table<tolva::services::AppVersionInfo> {
     using V = tolva::services::AppVersionInfo;
     static constexpr auto fields =
-        std::tuple{field("serverVersion", &V::ServerVersion), field("localVersion", &V::LocalVersion),
+        db::Fields{field("serverVersion", &V::ServerVersion), field("localVersion", &V::LocalVersion),
                    field("versions", &V::Versions), field("isUpdateAvailable", &V::IsUpdateAvailable),
                    field("maxAvailableVersion", &V::MaxAvailableVersion)};
 };
 template <>
 struct tolva::db::Table<tolva::services::ContainerVersion> {
-    static constexpr auto fields = std::tuple{field("app", &tolva::services::ContainerVersion::App)};
+    static constexpr auto fields = db::Fields{field("app", &tolva::services::ContainerVersion::App)};
 };

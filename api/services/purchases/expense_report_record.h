@@ -72,7 +72,7 @@ struct tolva::db::Table<tolva::services::ExpenseReportRow> {
     using R = tolva::services::ExpenseReportRow;
     static constexpr std::string_view name = "expense_report_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                    field("expensereport_id", &R::ExpenseReportID, "integer").col("expense_report_id"),
                    field("vendor_id", &R::VendorID, "integer").ref<services::Contact>(),
                    field("vendor", &R::Vendor).json_only(),
@@ -87,13 +87,14 @@ struct tolva::db::Table<tolva::services::ExpenseReportRow> {
                    field("price", &R::Price, "double(10,2)")};
     static constexpr std::array indexes = {index_on("idx_expense_report_rows_report", "expense_report_id")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ExpenseReportRow);
 
 template <>
 struct tolva::db::Table<tolva::services::ExpenseReport> {
     using E = tolva::services::ExpenseReport;
     static constexpr std::string_view name = "expense_reports";
     static constexpr auto fields =
-        std::tuple{field("id", &E::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &E::ID, "integer primary key autoincrement"),
                    field("number", &E::Number, "varchar(20)"),
                    field("username", &E::Username, "varchar(50)"),
                    field("staff_id", &E::StaffID, "integer").ref<services::Staff>(),
@@ -111,3 +112,4 @@ struct tolva::db::Table<tolva::services::ExpenseReport> {
                    sync_fields(&E::Sync)};
     static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ExpenseReport);

@@ -46,7 +46,8 @@ struct tolva::db::Table<tolva::services::ExtendedWhTax> {
     using E = tolva::services::ExtendedWhTax;
     static constexpr std::string_view name = "extended_wh_taxes";
     static constexpr auto fields =
-        std::tuple{field("id", &E::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &E::ID, "integer primary key autoincrement"),
                    field("code", &E::Code, "varchar(8)"), field("description", &E::Description, "text"),
                    field("rate", &E::Rate, "double(10,2)"), sync_fields(&E::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ExtendedWhTax);

@@ -85,7 +85,7 @@ namespace tolva::services::means_detail {
 template <class M>
 constexpr auto Tail() {
     using db::field;
-    return std::tuple{
+    return db::Fields{
         field("account_id", &M::AccountID, "integer").template ref<services::Accounts>(),
         field("paymentmethod_id", &M::PaymentMethodID, "integer").template ref<services::PaymentMethods>(),
         field("paymentmethod", &M::PaymentMethod).json_only(),
@@ -99,28 +99,31 @@ template <>
 struct tolva::db::Table<tolva::services::BankAccounts> {
     using B = tolva::services::BankAccounts;
     static constexpr std::string_view name = "bank_accounts";
-    static constexpr auto fields = std::tuple_cat(
-        std::tuple{field("id", &B::ID, "integer primary key autoincrement"),
-                   field("name", &B::Name, "varchar(30)"), field("iban", &B::Iban, "varchar(34)")},
-        tolva::services::means_detail::Tail<B>(), std::tuple{sync_fields(&B::Sync)});
+    static constexpr auto fields =
+        db::concat(db::Fields{field("id", &B::ID, "integer primary key autoincrement"),
+                              field("name", &B::Name, "varchar(30)"), field("iban", &B::Iban, "varchar(34)")},
+                   tolva::services::means_detail::Tail<B>(), db::Fields{sync_fields(&B::Sync)});
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::BankAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::CashRegisters> {
     using R = tolva::services::CashRegisters;
     static constexpr std::string_view name = "cash_registers";
     static constexpr auto fields =
-        std::tuple_cat(std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
-                                  field("name", &R::Name, "varchar(30)")},
-                       tolva::services::means_detail::Tail<R>(), std::tuple{sync_fields(&R::Sync)});
+        db::concat(db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
+                              field("name", &R::Name, "varchar(30)")},
+                   tolva::services::means_detail::Tail<R>(), db::Fields{sync_fields(&R::Sync)});
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::CashRegisters);
 
 template <>
 struct tolva::db::Table<tolva::services::Settlements> {
     using S = tolva::services::Settlements;
     static constexpr std::string_view name = "settlements";
     static constexpr auto fields =
-        std::tuple_cat(std::tuple{field("id", &S::ID, "integer primary key autoincrement"),
-                                  field("name", &S::Name, "varchar(30)")},
-                       tolva::services::means_detail::Tail<S>(), std::tuple{sync_fields(&S::Sync)});
+        db::concat(db::Fields{field("id", &S::ID, "integer primary key autoincrement"),
+                              field("name", &S::Name, "varchar(30)")},
+                   tolva::services::means_detail::Tail<S>(), db::Fields{sync_fields(&S::Sync)});
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Settlements);

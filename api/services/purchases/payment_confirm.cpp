@@ -2,8 +2,7 @@
 // invoice or purchase invoice. Each runs in one write transaction that tests
 // the statuses, takes receipt numbers, posts and saves, so concurrent
 // confirmations never post a payment twice nor share a number.
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/json_members.h"
 #include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
@@ -176,9 +175,7 @@ namespace {
 
 // The body's `label`: a text as it is, another JSON value as its JSON text.
 std::string labelOf(const api::Request& req) {
-    auto j = nlohmann::json::parse(req.body, nullptr, false);
-    if (!j.is_object() || !j.contains("label") || j["label"].is_null()) return "";
-    return j["label"].is_string() ? j["label"].get<std::string>() : j["label"].dump();
+    return json::member_text(req.body, "label");
 }
 
 struct PaymentsResource {

@@ -43,7 +43,8 @@ struct tolva::db::Table<tolva::services::PaymentMethods> {
     using P = tolva::services::PaymentMethods;
     static constexpr std::string_view name = "payment_methods";
     static constexpr auto fields =
-        std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &P::ID, "integer primary key autoincrement"),
                    field("description", &P::Description, "varchar(200)"),
                    field("is_cash", &P::IsCash, "integer(1)"), sync_fields(&P::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PaymentMethods);

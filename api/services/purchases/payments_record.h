@@ -75,7 +75,7 @@ template <>
 struct tolva::db::Table<tolva::services::Payments> {
     using P = tolva::services::Payments;
     static constexpr std::string_view name = "payments";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &P::ID, "integer primary key autoincrement"),
         field("contact_id", &P::ContactID, "integer").ref<services::Contact>(),
         field("contact", &P::Contact).json_only(),
@@ -117,3 +117,4 @@ struct tolva::db::Table<tolva::services::Payments> {
         index_on("idx_payments_receipt", "receipt_id"),
     };
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Payments);

@@ -92,7 +92,7 @@ struct tolva::db::Table<tolva::services::PurchaseInvoiceRow> {
     using R = tolva::services::PurchaseInvoiceRow;
     static constexpr std::string_view name = "purchase_invoice_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                    field("purchase_invoice_id", &R::PurchaseInvoiceID, "integer"),
                    field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                    field("item", &R::Item).json_only(),
@@ -115,13 +115,14 @@ struct tolva::db::Table<tolva::services::PurchaseInvoiceRow> {
     static constexpr std::array indexes = {
         index_on("idx_purchase_invoice_rows_invoice", "purchase_invoice_id")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PurchaseInvoiceRow);
 
 template <>
 struct tolva::db::Table<tolva::services::PurchaseInvoice> {
     using P = tolva::services::PurchaseInvoice;
     static constexpr std::string_view name = "purchase_invoices";
     static constexpr auto fields =
-        std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &P::ID, "integer primary key autoincrement"),
                    field("number", &P::Number, "varchar(20)"),
                    field("username", &P::Username, "varchar(50)"),
                    field("vendor_id", &P::VendorID, "integer").ref<services::Contact>(),
@@ -154,3 +155,4 @@ struct tolva::db::Table<tolva::services::PurchaseInvoice> {
         index_on("idx_purchase_invoices_vendor_number", "vendor_id, date, number"),
     };
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::PurchaseInvoice);

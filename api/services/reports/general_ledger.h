@@ -110,7 +110,7 @@ struct tolva::json::Codec<tolva::services::PostingContact> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralLedgerAccountRow> {
     using R = tolva::services::GeneralLedgerAccountRow;
-    static constexpr auto fields = std::tuple{field("date", &R::Date),
+    static constexpr auto fields = db::Fields{field("date", &R::Date),
                                               field("name", &R::Name),
                                               field("contact", &R::Contact),
                                               field("notes", &R::Notes),
@@ -128,7 +128,7 @@ struct tolva::db::Table<tolva::services::GeneralLedgerAccountRow> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralLedgerAccount> {
     using A = tolva::services::GeneralLedgerAccount;
-    static constexpr auto fields = std::tuple{field("id", &A::ID),
+    static constexpr auto fields = db::Fields{field("id", &A::ID),
                                               field("account", &A::Account),
                                               field("code", &A::Code),
                                               field("initialBalance", &A::InitialBalance),
@@ -141,7 +141,7 @@ struct tolva::db::Table<tolva::services::GeneralLedgerAccount> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralLedger> {
     using G = tolva::services::GeneralLedger;
-    static constexpr auto fields = std::tuple{field("start_date", &G::StartDate),
+    static constexpr auto fields = db::Fields{field("start_date", &G::StartDate),
                                               field("end_date", &G::EndDate), field("rows", &G::Rows)};
 };
 
@@ -149,7 +149,7 @@ template <>
 struct tolva::db::Table<tolva::services::GeneralJournalRow> {
     using R = tolva::services::GeneralJournalRow;
     static constexpr auto fields =
-        std::tuple{field("date", &R::Date),         field("name", &R::Name),
+        db::Fields{field("date", &R::Date),         field("name", &R::Name),
                    field("notes", &R::Notes),       field("account", &R::Account),
                    field("code", &R::Code),         field("debit", &R::Debit),
                    field("credit", &R::Credit),     field("journalentry_id", &R::JournalEntryID),
@@ -159,7 +159,7 @@ struct tolva::db::Table<tolva::services::GeneralJournalRow> {
 template <>
 struct tolva::db::Table<tolva::services::GeneralJournal> {
     using G = tolva::services::GeneralJournal;
-    static constexpr auto fields = std::tuple{field("start_date", &G::StartDate),
+    static constexpr auto fields = db::Fields{field("start_date", &G::StartDate),
                                               field("end_date", &G::EndDate),
                                               field("rows", &G::Rows),
                                               field("total_entries", &G::TotalEntries),

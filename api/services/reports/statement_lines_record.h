@@ -58,17 +58,18 @@ template <>
 struct tolva::db::Table<tolva::services::ISAccounts> {
     using A = tolva::services::ISAccounts;
     static constexpr auto fields =
-        std::tuple{field("AccountID", &A::AccountID), field("IncStateID", &A::IncStateID),
+        db::Fields{field("AccountID", &A::AccountID), field("IncStateID", &A::IncStateID),
                    field("Name", &A::Name),           field("Code", &A::Code),
                    field("Debit", &A::Debit),         field("Credit", &A::Credit),
                    field("Total", &A::Total),         field("TotalAccumulated", &A::TotalAccumulated)};
 };
+TOLVA_RECORD_EXTERN(tolva::services::ISAccounts);
 
 template <>
 struct tolva::db::Table<tolva::services::IS> {
     using L = tolva::services::IS;
     static constexpr std::string_view name = "is";
-    static constexpr auto fields = std::tuple{field("id", &L::ID, "integer primary key autoincrement"),
+    static constexpr auto fields = db::Fields{field("id", &L::ID, "integer primary key autoincrement"),
                                               field("name", &L::Name, "varchar(30)"),
                                               field("type", &L::Type, "varchar(20)"),
                                               field("sorting", &L::Sorting, "integer(2)"),
@@ -77,16 +78,18 @@ struct tolva::db::Table<tolva::services::IS> {
                                               field("revenues_accounts", &L::Accounts).json_only(),
                                               sync_fields(&L::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::IS);
 
 template <>
 struct tolva::db::Table<tolva::services::CashFlowStatements> {
     using L = tolva::services::CashFlowStatements;
     static constexpr std::string_view name = "cash_flow_statements";
     static constexpr auto fields =
-        std::tuple{field("id", &L::ID, "integer primary key autoincrement").omitempty(),
+        db::Fields{field("id", &L::ID, "integer primary key autoincrement").omitempty(),
                    field("name", &L::Name, "varchar(30)").omitempty(),
                    field("parent_id", &L::ParentID, "integer").ref<services::CashFlowStatements>(),
                    field("statements", &L::Statements).json_only().omitempty(),
                    field("total", &L::Total, "real"),
                    sync_fields(&L::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::CashFlowStatements);

@@ -124,7 +124,7 @@ template <>
 struct tolva::db::Table<tolva::services::IncomeStatement> {
     using S = tolva::services::IncomeStatement;
     static constexpr auto fields =
-        std::tuple{field("revenues", &S::Revenues),
+        db::Fields{field("revenues", &S::Revenues),
                    field("expenses", &S::Expenses),
                    field("investments", &S::Investments),
                    field("revenues_total", &S::RevenuesTotal),
@@ -143,7 +143,7 @@ struct tolva::db::Table<tolva::services::IncomeStatement> {
 template <>
 struct tolva::db::Table<tolva::services::BalanceSheetTransaction> {
     using T = tolva::services::BalanceSheetTransaction;
-    static constexpr auto fields = std::tuple{field("account_id", &T::ID),
+    static constexpr auto fields = db::Fields{field("account_id", &T::ID),
                                               field("Parent", &T::Parent).column_only(),
                                               field("code", &T::Code),
                                               field("type", &T::Type),
@@ -157,7 +157,7 @@ struct tolva::db::Table<tolva::services::BalanceSheetTransaction> {
 template <>
 struct tolva::db::Table<tolva::services::BalanceSheet> {
     using S = tolva::services::BalanceSheet;
-    static constexpr auto fields = std::tuple{field("accounts", &S::Accounts),
+    static constexpr auto fields = db::Fields{field("accounts", &S::Accounts),
                                               field("bsl_total", &S::BSLTotal),
                                               field("bsr_total", &S::BSRTotal),
                                               field("bsl_total_prev", &S::BSLTotalPrev),
@@ -169,7 +169,7 @@ struct tolva::db::Table<tolva::services::BalanceSheet> {
 template <>
 struct tolva::db::Table<tolva::services::TrialBalance> {
     using T = tolva::services::TrialBalance;
-    static constexpr auto fields = std::tuple{field("id", &T::ID),
+    static constexpr auto fields = db::Fields{field("id", &T::ID),
                                               field("account", &T::Account),
                                               field("initial_debit", &T::InitialDebit),
                                               field("initial_credit", &T::InitialCredit),
@@ -183,7 +183,7 @@ template <>
 struct tolva::db::Table<tolva::services::TrialBalanceTotals> {
     using T = tolva::services::TrialBalanceTotals;
     static constexpr auto fields =
-        std::tuple{field("initial_debit", &T::IntialDebit),    field("initial_credit", &T::IntialCredit),
+        db::Fields{field("initial_debit", &T::IntialDebit),    field("initial_credit", &T::IntialCredit),
                    field("turnover_debit", &T::TurnoverDebit), field("turnover_credit", &T::TurnoverCredit),
                    field("final_debit", &T::FinalDebit),       field("final_credit", &T::FinalCredit)};
 };
@@ -192,6 +192,6 @@ template <>
 struct tolva::db::Table<tolva::services::TrialBalanceResponse> {
     using T = tolva::services::TrialBalanceResponse;
     static constexpr auto fields =
-        std::tuple{field("trial_balances", &T::TrialBalances),
+        db::Fields{field("trial_balances", &T::TrialBalances),
                    field("re_trial_balances", &T::RETrialBalances), field("totals", &T::BalanceTotals)};
 };

@@ -81,13 +81,13 @@ template <>
 struct tolva::db::Table<tolva::services::IncomeExpenses> {
     using T = tolva::services::IncomeExpenses;
     static constexpr auto fields =
-        std::tuple{field("period", &T::Period), field("income", &T::Income), field("expense", &T::Expense)};
+        db::Fields{field("period", &T::Period), field("income", &T::Income), field("expense", &T::Expense)};
 };
 
 template <>
 struct tolva::db::Table<tolva::services::WeekStruct> {
     using T = tolva::services::WeekStruct;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("monday", &T::Monday),     field("tuesday", &T::Tuesday), field("wednesday", &T::Wednesday),
         field("thursday", &T::Thursday), field("friday", &T::Friday),   field("saturday", &T::Saturday),
         field("sunday", &T::Sunday)};
@@ -96,34 +96,34 @@ struct tolva::db::Table<tolva::services::WeekStruct> {
 template <>
 struct tolva::db::Table<tolva::services::InvoicesStatus> {
     using T = tolva::services::InvoicesStatus;
-    static constexpr auto fields = std::tuple{field("unpaid", &T::Unpaid), field("overdue", &T::Overdue),
+    static constexpr auto fields = db::Fields{field("unpaid", &T::Unpaid), field("overdue", &T::Overdue),
                                               field("notdue", &T::Notdue), field("paid", &T::Paid)};
 };
 
 template <>
 struct tolva::db::Table<tolva::services::Bank> {
     using T = tolva::services::Bank;
-    static constexpr auto fields = std::tuple{field("id", &T::ID), field("bank_account", &T::BankAccounts),
+    static constexpr auto fields = db::Fields{field("id", &T::ID), field("bank_account", &T::BankAccounts),
                                               field("balance", &T::Balance)};
 };
 
 template <>
 struct tolva::db::Table<tolva::services::POS> {
     using T = tolva::services::POS;
-    static constexpr auto fields = std::tuple{field("id", &T::ID), field("cash_register", &T::CashRegisters),
+    static constexpr auto fields = db::Fields{field("id", &T::ID), field("cash_register", &T::CashRegisters),
                                               field("balance", &T::Balance)};
 };
 
 template <>
 struct tolva::db::Table<tolva::services::ErContribution> {
     using T = tolva::services::ErContribution;
-    static constexpr auto fields = std::tuple{field("label", &T::Label), field("amount", &T::Amount)};
+    static constexpr auto fields = db::Fields{field("label", &T::Label), field("amount", &T::Amount)};
 };
 
 template <>
 struct tolva::db::Table<tolva::services::WorkingHours> {
     using T = tolva::services::WorkingHours;
-    static constexpr auto fields = std::tuple{field("current_regular_hours", &T::CurrentRegularHours),
+    static constexpr auto fields = db::Fields{field("current_regular_hours", &T::CurrentRegularHours),
                                               field("current_ot_hours", &T::CurrentOTHours),
                                               field("current_holiday_hours", &T::CurrentHolidayHours),
                                               field("previous_regular_hours", &T::PreviousRegularHours),
@@ -135,7 +135,7 @@ template <>
 struct tolva::db::Table<tolva::services::Statistics> {
     using T = tolva::services::Statistics;
     static constexpr auto fields =
-        std::tuple{field("income_expenses", &T::IncomeExpenses),
+        db::Fields{field("income_expenses", &T::IncomeExpenses),
                    field("sales", &T::Sales),
                    field("invoices", &T::Invoices),
                    field("banks", &T::Banks),

@@ -62,7 +62,7 @@ template <>
 struct tolva::db::Table<tolva::services::VatReturn> {
     using V = tolva::services::VatReturn;
     static constexpr auto fields =
-        std::tuple{field("tax", &V::Taxes),
+        db::Fields{field("tax", &V::Taxes),
                    field("total_vat_sales", &V::TotalVatSales),
                    field("total_vat_purchases", &V::TotalVatPurchases),
                    field("total_sales_excluding_vat", &V::TotalSalesExcludingVat),
@@ -74,5 +74,5 @@ template <>
 struct tolva::db::Table<tolva::services::VatReturns> {
     using V = tolva::services::VatReturns;
     static constexpr auto fields =
-        std::tuple{field("net_vat_to_paid", &V::NetVatToPaid), field("vat_returns", &V::VatReturn)};
+        db::Fields{field("net_vat_to_paid", &V::NetVatToPaid), field("vat_returns", &V::VatReturn)};
 };

@@ -73,7 +73,7 @@ template <>
 struct tolva::db::Table<tolva::services::Contact> {
     using C = tolva::services::Contact;
     static constexpr std::string_view name = "contacts";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &C::ID, "integer primary key autoincrement"),
         field("name", &C::Name, "varchar(30)"),
         field("label", &C::Label, "text"),
@@ -106,3 +106,4 @@ struct tolva::db::Table<tolva::services::Contact> {
     static constexpr std::array indexes = {
         index_on("idx_contacts_picker", "is_vendor DESC, id").where("deleted IS NULL")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Contact);

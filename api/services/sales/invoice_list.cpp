@@ -18,6 +18,7 @@
 #include "api/services/listing.h"
 #include "api/services/ref_cache.h"
 #include "api/services/sales/contacts_internal.h"
+#include "api/services/sales/invoice_batch.h"
 #include "api/services/sales/invoices_internal.h"
 
 namespace tolva::services::invoices_detail {
@@ -28,10 +29,6 @@ struct ListRoutes {
     static constexpr std::string_view path = "/invoices";
 };
 
-// Invoices read at once; their rows, payments and entries come in one read
-// each. Every batch binds this many ids (missing ones as -1, which names
-// nothing), so that each read is one cached statement.
-constexpr size_t kBatch = 100;
 // Lists of more invoices and rows together (about a megabyte) are long.
 constexpr int64_t kLongList = 100;
 
@@ -75,79 +72,6 @@ db::Result<int64_t> countEntries(db::Conn& c, const Filter& f) {
                                             f.cond + ")) FROM invoices WHERE " + f.cond,
                                         twice));
     return n.value_or(0);
-}
-
-// "(?,?,...)" with kBatch marks.
-const std::string& batchMarks() {
-    static const std::string marks = [] {
-        std::string s = "(";
-        for (size_t i = 0; i < kBatch; ++i) s += i ? ",?" : "?";
-        return s + ")";
-    }();
-    return marks;
-}
-
-// kBatch ids from `ids` (at most kBatch of them), the rest -1.
-db::Values batchArgs(std::span<const int64_t> ids) {
-    db::Values args(ids.begin(), ids.end());
-    args.resize(kBatch, int64_t{-1});
-    return args;
-}
-
-template <class T, class K>
-std::unordered_map<int64_t, std::vector<T>> groupBy(std::vector<T>&& all, K T::*key) {
-    std::unordered_map<int64_t, std::vector<T>> out;
-    for (auto& e : all) out[static_cast<int64_t>(e.*key)].push_back(std::move(e));
-    return out;
-}
-
-template <class T>
-const std::vector<T>& of(const std::unordered_map<int64_t, std::vector<T>>& groups, int64_t id) {
-    static const std::vector<T> none;
-    auto it = groups.find(id);
-    return it == groups.end() ? none : it->second;
-}
-
-// A batch of invoices in list order with what they carry, each kind in the
-// order the invoice's own read gives it.
-struct Batch {
-    std::vector<Invoice> invoices;
-    std::unordered_map<int64_t, std::vector<InvoiceRow>> rows;
-    std::unordered_map<int64_t, std::vector<InvoicePayment>> payments;
-    std::unordered_map<int64_t, std::vector<JournalEntry>> entries;
-};
-
-db::Result<Batch> readBatch(db::Conn& c, std::span<const int64_t> ids, bool with_payments) {
-    const std::string& in = batchMarks();
-    const db::Values args = batchArgs(ids);
-    Batch b;
-    auto found = TRY(db::select<Invoice>(c, "id IN " + in, args));
-    std::unordered_map<int64_t, size_t> at;
-    for (size_t i = 0; i < found.size(); ++i) at[found[i].ID] = i;
-    for (int64_t id : ids)
-        if (auto it = at.find(id); it != at.end()) b.invoices.push_back(std::move(found[it->second]));
-    b.rows = groupBy(TRY(db::select<InvoiceRow>(c, "invoice_id IN " + in + " ORDER BY id", args)),
-                     &InvoiceRow::InvoiceID);
-    if (with_payments)
-        b.payments = groupBy(
-            TRY(db::query<InvoicePayment>(
-                c, "SELECT * FROM payments WHERE invoice_id IN " + in + " AND deleted IS NULL ORDER BY id",
-                args)),
-            &InvoicePayment::InvoiceID);
-    auto entries = TRY(db::select<JournalEntry>(c, "invoice_id IN " + in + " ORDER BY id", args));
-    std::unordered_map<int64_t, size_t> entry_at;
-    for (size_t i = 0; i < entries.size(); ++i) entry_at[entries[i].ID] = i;
-    std::vector<int64_t> entry_ids;
-    for (const auto& e : entries) entry_ids.push_back(e.ID);
-    for (size_t from = 0; from < entry_ids.size(); from += kBatch) {
-        auto part =
-            std::span<const int64_t>(entry_ids).subspan(from, std::min(kBatch, entry_ids.size() - from));
-        auto lines = TRY(db::select<JournalEntryAccounts>(
-            c, "journal_entry_id IN " + in + " ORDER BY sorting, id", batchArgs(part)));
-        for (auto& line : lines) entries[entry_at[line.JournalEntryID]].Accounts.push_back(std::move(line));
-    }
-    b.entries = groupBy(std::move(entries), &JournalEntry::InvoiceID);
-    return b;
 }
 
 // What invoices and rows name, each read and encoded once per answer.
@@ -200,7 +124,7 @@ void writeRow(db::Conn& c, Named& named, const InvoiceRow& row, json::Writer& ou
     });
 }
 
-void writeInvoice(db::Conn& c, Named& named, const Batch& b, Invoice& inv, json::Writer& out) {
+void writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoice& inv, json::Writer& out) {
     RoundInvoiceTotals(inv);
     db::write_with(out, inv, [&](std::string_view key, json::Writer& w) {
         if (key == "customer") {
@@ -212,14 +136,14 @@ void writeInvoice(db::Conn& c, Named& named, const Batch& b, Invoice& inv, json:
         } else if (key == "rows") {
             w.key(key);
             w.begin_array();
-            for (const auto& row : of(b.rows, inv.ID)) writeRow(c, named, row, w);
+            for (const auto& row : b.rows(inv.ID)) writeRow(c, named, row, w);
             w.end_array();
         } else if (key == "payments") {
             w.key(key);
-            json::write(w, of(b.payments, inv.ID));
+            json::write(w, b.payments(inv.ID));
         } else if (key == "journal_entries") {
             w.key(key);
-            json::write(w, of(b.entries, inv.ID));
+            json::write(w, b.entries(inv.ID));
         } else {
             return false;
         }
@@ -235,7 +159,7 @@ db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
     out.begin_array();
     for (size_t from = 0; from < ids.size(); from += kBatch) {
         auto part = std::span<const int64_t>(ids).subspan(from, std::min(kBatch, ids.size() - from));
-        auto batch = TRY(readBatch(c, part, with_payments));
+        auto batch = TRY(ReadInvoiceBatch(c, part, with_payments));
         for (auto& inv : batch.invoices) {
             writeInvoice(c, named, batch, inv, out);
             if (!out.flush_point()) return crud::Fail("The answer could not be sent");

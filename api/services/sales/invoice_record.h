@@ -115,7 +115,7 @@ struct Invoice {
 template <>
 struct tolva::db::Table<tolva::services::InvoicePayment> {
     using P = tolva::services::InvoicePayment;
-    static constexpr auto fields = std::tuple{field("id", &P::ID),
+    static constexpr auto fields = db::Fields{field("id", &P::ID),
                                               field("contact_id", &P::ContactID),
                                               field("employee_id", &P::EmployeeID),
                                               field("invoice_id", &P::InvoiceID),
@@ -141,13 +141,14 @@ struct tolva::db::Table<tolva::services::InvoicePayment> {
                                               field("service_fee", &P::ServiceFee),
                                               sync_fields(&P::Sync)};
 };
+TOLVA_RECORD_EXTERN(tolva::services::InvoicePayment);
 
 template <>
 struct tolva::db::Table<tolva::services::InvoiceRow> {
     using R = tolva::services::InvoiceRow;
     static constexpr std::string_view name = "invoice_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                    field("invoice_id", &R::InvoiceID, "integer"),
                    field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                    field("item", &R::ItemRec).json_only(),
@@ -169,13 +170,14 @@ struct tolva::db::Table<tolva::services::InvoiceRow> {
                    field("item_total", &R::ItemTotal, "double(10,2)")};
     static constexpr std::array indexes = {index_on("idx_invoice_rows_invoice", "invoice_id")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::InvoiceRow);
 
 template <>
 struct tolva::db::Table<tolva::services::Invoice> {
     using I = tolva::services::Invoice;
     static constexpr std::string_view name = "invoices";
     static constexpr auto fields =
-        std::tuple{field("id", &I::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &I::ID, "integer primary key autoincrement"),
                    field("number", &I::Number, "varchar(20)"),
                    field("reference_no", &I::ReferenceNumber, "varchar(20)"),
                    field("username", &I::Username, "varchar(50)"),
@@ -207,7 +209,4 @@ struct tolva::db::Table<tolva::services::Invoice> {
         index_on("idx_invoices_status", "status, date"),
     };
 };
-
-// An invoice names many records: its codec is instantiated once, in
-// sales_codecs.cpp, not in every file that answers or reads an invoice.
-extern template struct tolva::json::Codec<tolva::services::Invoice>;
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Invoice);

@@ -65,7 +65,7 @@ struct tolva::db::Table<tolva::services::Item> {
     using I = tolva::services::Item;
     static constexpr std::string_view name = "items";
     static constexpr auto fields =
-        std::tuple{field("id", &I::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &I::ID, "integer primary key autoincrement"),
                    field("name", &I::Name, "varchar(30)"),
                    field("manufacturer", &I::Manufacturer, "varchar(30)"),
                    field("description", &I::Description, "varchar(200)"),
@@ -98,3 +98,4 @@ struct tolva::db::Table<tolva::services::Item> {
         index_on("idx_items_sku", "sku, deleted"), index_on("idx_items_list", "name, id, deleted"),
         index_on("idx_items_group", "product_group_id, name, id, deleted")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Item);

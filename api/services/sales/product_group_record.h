@@ -38,7 +38,7 @@ struct tolva::db::Table<tolva::services::ProductGroup> {
     using P = tolva::services::ProductGroup;
     static constexpr std::string_view name = "product_groups";
     static constexpr auto fields =
-        std::tuple{field("id", &P::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &P::ID, "integer primary key autoincrement"),
                    field("name", &P::Name, "varchar(30)"),
                    field("description", &P::Description, "varchar(200)"),
                    field("warehouse_id", &P::WarehouseID, "integer").ref<services::Warehouses>(),
@@ -47,3 +47,4 @@ struct tolva::db::Table<tolva::services::ProductGroup> {
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
                                           SyncField::Deleted, SyncField::IsDeleted})};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::ProductGroup);

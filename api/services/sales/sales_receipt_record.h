@@ -85,7 +85,7 @@ struct tolva::db::Table<tolva::services::SalesReceiptRow> {
     using R = tolva::services::SalesReceiptRow;
     static constexpr std::string_view name = "sales_receipt_rows";
     static constexpr auto fields =
-        std::tuple{field("id", &R::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &R::ID, "integer primary key autoincrement"),
                    field("receipt_id", &R::SalesReceiptID, "integer").col("sales_receipt_id"),
                    field("item_id", &R::ItemID, "integer").ref<services::Item>(),
                    field("item", &R::ItemRec).json_only(),
@@ -107,13 +107,14 @@ struct tolva::db::Table<tolva::services::SalesReceiptRow> {
                    field("item_total", &R::ItemTotal, "double(10,6)")};
     static constexpr std::array indexes = {index_on("idx_sales_receipt_rows_receipt", "sales_receipt_id")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::SalesReceiptRow);
 
 template <>
 struct tolva::db::Table<tolva::services::SalesReceipt> {
     using S = tolva::services::SalesReceipt;
     static constexpr std::string_view name = "sales_receipts";
     static constexpr auto fields =
-        std::tuple{field("id", &S::ID, "integer primary key autoincrement"),
+        db::Fields{field("id", &S::ID, "integer primary key autoincrement"),
                    field("number", &S::Number, "varchar(20)"),
                    field("username", &S::Username, "varchar(50)"),
                    field("reference_no", &S::ReferenceNumber, "varchar(20)"),
@@ -139,6 +140,4 @@ struct tolva::db::Table<tolva::services::SalesReceipt> {
         index_on("idx_sales_receipts_customer", "customer_id"),
     };
 };
-
-// Its codec is instantiated once, in sales_codecs.cpp (see invoice_record.h).
-extern template struct tolva::json::Codec<tolva::services::SalesReceipt>;
+TOLVA_STORED_RECORD_EXTERN(tolva::services::SalesReceipt);

@@ -36,7 +36,8 @@ template <>
 struct tolva::db::Table<tolva::services::TemplateBuilder> {
     using T = tolva::services::TemplateBuilder;
     static constexpr std::string_view name = "template_builders";
-    static constexpr auto fields = std::tuple{field("id", &T::ID, "integer primary key autoincrement"),
+    static constexpr auto fields = db::Fields{field("id", &T::ID, "integer primary key autoincrement"),
                                               field("name", &T::Name, "varchar(30)"),
                                               field("elements", &T::Elements, "text"), sync_fields(&T::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::TemplateBuilder);

@@ -70,3 +70,4 @@ struct tolva::db::Table<tolva::services::Absences> {
     static constexpr std::array indexes = {index_on("idx_absences_date", "date"),
                                            index_on("idx_absences_staff_date", "staff_id, date")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Absences);

@@ -53,3 +53,4 @@ struct tolva::db::Table<tolva::services::Calendar> {
                                               field("overtime_rate_id", &C::OverTimeRateID).json_only()};
     static constexpr std::array indexes = {index_on("idx_calendars_event_date", "event_date")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Calendar);

@@ -72,3 +72,5 @@ struct tolva::db::Table<tolva::services::Location> {
                                               field("username", &L::Username, "varchar(50)"),
                                               sync_fields(&L::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Department);
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Location);

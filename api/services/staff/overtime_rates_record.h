@@ -60,3 +60,4 @@ struct tolva::db::Table<tolva::services::OvertimeRates> {
                                               field("sub_group", &O::SubGroup, "varchar(20)"),
                                               sync_fields(&O::Sync)};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::OvertimeRates);

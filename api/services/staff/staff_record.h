@@ -121,7 +121,7 @@ template <>
 struct tolva::db::Table<tolva::services::Staff> {
     using S = tolva::services::Staff;
     static constexpr std::string_view name = "staffs";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = db::Fields{
         field("id", &S::ID, "integer primary key autoincrement"),
         field("firstname", &S::FirstName, "varchar(30)").col("first_name"),
         field("lastname", &S::LastName, "varchar(30)").col("last_name"),
@@ -193,3 +193,4 @@ struct tolva::db::Table<tolva::services::Staff> {
         field("prev_non_taxable_sss_phic_pagibig_mwe", &S::PrevNonTaxableSSSPhicPagIbigMwe, "double(10,2)"),
         field("prev_non_taxable_salaries_and_comp", &S::PrevNonTaxableSalariesAndComp, "double(10,2)")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Staff);

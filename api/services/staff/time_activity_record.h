@@ -110,3 +110,4 @@ struct tolva::db::Table<tolva::services::TimeActivity> {
     static constexpr std::array indexes = {index_on("idx_time_activities_date", "date"),
                                            index_on("idx_time_activities_staff_date", "staff_id, date")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::TimeActivity);

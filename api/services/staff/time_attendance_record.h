@@ -56,3 +56,4 @@ struct tolva::db::Table<tolva::services::TimeAttendance> {
         sync_fields(&T::Sync)};
     static constexpr std::array indexes = {index_on("idx_time_attendances_date", "date")};
 };
+TOLVA_STORED_RECORD_EXTERN(tolva::services::TimeAttendance);

@@ -193,7 +193,7 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
 // The error that stopped the storing, if any.
 template <class T, class Before>
 std::optional<db::Error> storeChunks(db::Database& database, std::vector<T>& rows, int64_t& stored,
-                                       int64_t& total, Before&& before) {
+                                     int64_t& total, Before&& before) {
     for (size_t at = 0; at < rows.size(); at += kChunk) {
         if (at > 0) std::this_thread::sleep_for(kPause);
         const size_t end = std::min(rows.size(), at + kChunk);
@@ -254,7 +254,7 @@ void ImportFile(api::Request& req, api::Response& w) {
     };
     auto nothing = [](db::Conn&, size_t, size_t) -> db::Status { return {}; };
     std::optional<db::Error> failed = storeChunks(database, judged.records, result.TimeActivitiesSuccess,
-                                                    result.RecordsSuccess, write_back);
+                                                  result.RecordsSuccess, write_back);
     if (auto e =
             storeChunks(database, judged.absences, result.AbsencesSuccess, result.RecordsSuccess, nothing))
         failed = e;

@@ -2,12 +2,12 @@
 
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "api/app.h"
 #include "api/helpers/dotenv.h"
 #include "api/helpers/http_client.h"
+#include "api/helpers/json_members.h"
 #include "api/helpers/settings.h"
 
 namespace tolva::services {
@@ -51,11 +51,21 @@ bool KeyIs(const std::string& key, std::string_view want) {
 }
 
 std::string TypeName(const nlohmann::json& j) {
-    if (j.is_string()) return "string";
-    if (j.is_boolean()) return "bool";
-    if (j.is_number()) return "number";
-    if (j.is_array()) return "array";
-    if (j.is_object()) return "object";
+    switch (json::kind_of(j)) {
+        case json::Kind::String:
+            return "string";
+        case json::Kind::Boolean:
+            return "bool";
+        case json::Kind::Integer:
+        case json::Kind::Float:
+            return "number";
+        case json::Kind::Array:
+            return "array";
+        case json::Kind::Object:
+            return "object";
+        case json::Kind::Null:
+            break;
+    }
     return "null";
 }
 
@@ -67,36 +77,39 @@ std::string Mismatch(const nlohmann::json& j, std::string_view key, std::string_
 }  // namespace
 
 std::expected<InfoResult, std::string> DecodeInfoResult(std::string_view body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    if (j.is_discarded()) return std::unexpected("invalid character in account information reply");
-    if (!j.is_object()) return std::unexpected(Mismatch(j, "", "InfoResult"));
     InfoResult r;
-    for (const auto& [key, v] : j.items()) {
-        auto text = [&](std::string_view name, std::string& out) -> std::expected<void, std::string> {
-            if (v.is_null()) return {};
-            if (!v.is_string()) return std::unexpected(Mismatch(v, name, "string"));
-            out = v.get<std::string>();
-            return {};
-        };
-        std::expected<void, std::string> ok;
-        if (KeyIs(key, "status")) {
-            ok = text("status", r.status);
-        } else if (KeyIs(key, "timestamp")) {
-            ok = text("timestamp", r.timestamp);
-        } else if (KeyIs(key, "errorReason")) {
-            ok = text("errorReason", r.errorReason);
-        } else if (KeyIs(key, "unixtime")) {
-            if (v.is_number_integer())
-                r.unixtime = v.get<int64_t>();
-            else if (!v.is_null())
-                ok = std::unexpected(Mismatch(v, "unixtime", "int64"));
-        } else if (KeyIs(key, "result")) {
-            r.result = v.dump();
-        } else {
-            return std::unexpected("json: unknown field \"" + key + "\"");
-        }
-        if (!ok) return std::unexpected(ok.error());
-    }
+    std::expected<void, std::string> ok;
+    const bool parsed = json::for_each_member(
+        body,
+        [&](const std::string& key, const nlohmann::json& v) {
+            const json::Kind kind = json::kind_of(v);
+            auto text = [&](std::string_view name, std::string& out) -> std::expected<void, std::string> {
+                if (kind == json::Kind::Null) return {};
+                if (kind != json::Kind::String) return std::unexpected(Mismatch(v, name, "string"));
+                out = json::string_of(v);
+                return {};
+            };
+            if (KeyIs(key, "status")) {
+                ok = text("status", r.status);
+            } else if (KeyIs(key, "timestamp")) {
+                ok = text("timestamp", r.timestamp);
+            } else if (KeyIs(key, "errorReason")) {
+                ok = text("errorReason", r.errorReason);
+            } else if (KeyIs(key, "unixtime")) {
+                if (kind == json::Kind::Integer)
+                    r.unixtime = json::int64_of(v);
+                else if (kind != json::Kind::Null)
+                    ok = std::unexpected(Mismatch(v, "unixtime", "int64"));
+            } else if (KeyIs(key, "result")) {
+                r.result = json::text_of(v);
+            } else {
+                ok = std::unexpected("json: unknown field \"" + key + "\"");
+            }
+            return ok.has_value();
+        },
+        [&](const nlohmann::json& j) { ok = std::unexpected(Mismatch(j, "", "InfoResult")); });
+    if (!parsed) return std::unexpected("invalid character in account information reply");
+    if (!ok) return std::unexpected(ok.error());
     return r;
 }
 

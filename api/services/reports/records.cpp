@@ -1,0 +1,10 @@
+// The reports records built once for every file that uses them: their
+// descriptions, and the migrations, reads and writes of the stored ones
+// (see TOLVA_RECORD_EXTERN in api/db/record.h). The install order reaches
+// the migrations through the entity registry.
+#include "api/db/orm.h"
+#include "api/services/reports/statement_lines_record.h"
+
+TOLVA_RECORD_BUILD(tolva::services::ISAccounts);
+TOLVA_STORED_RECORD_BUILD(tolva::services::IS);
+TOLVA_STORED_RECORD_BUILD(tolva::services::CashFlowStatements);
