@@ -12,6 +12,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         admin.IsAdmin = 1;
         return tolva::db::insert(c, admin);
     });
-    if (!filled) return std::unexpected(filled.error());
+    if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);
     if (!t) return std::unexpected(t.error());
     co.token = *t;
@@ -99,13 +100,31 @@ std::string Sheet(const std::string& dir, int rows, int months) {
     return s.str();
 }
 
-// The mean of a 30 ms sleep as this machine gives it, in ms.
-double MeasuredPauseMs() {
-    constexpr int kTries = 20;
-    auto t0 = Clock::now();
-    for (int i = 0; i < kTries; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kTries;
-}
+// The mean length of a 30 ms sleep while the import runs, measured beside
+// it: a loaded machine oversleeps, and the import's pauses do the same.
+class PauseProbe {
+  public:
+    PauseProbe()
+        : thread_([this] {
+              while (!stop_) {
+                  auto t0 = Clock::now();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                  total_ms_ += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                  ++count_;
+              }
+          }) {}
+    double stop() {
+        stop_ = true;
+        thread_.join();
+        return count_ > 0 ? total_ms_ / count_ : kPauseMs;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    double total_ms_ = 0;
+    int count_ = 0;
+    std::thread thread_;
+};
 
 struct Run {
     double total_ms = -1;
@@ -113,16 +132,18 @@ struct Run {
     double work_ms() const { return total_ms - pause_ms; }
 };
 
-Run Import(int port, const std::string& token, const std::string& book, int64_t records, double pause) {
+Run Import(int port, const std::string& token, const std::string& book, int64_t records, double& pause) {
     tolva::helpers::HttpOptions o;
     o.read_timeout_ms = 600000;
     o.headers = {{"Authorization", "Bearer " + token}};
+    PauseProbe probe;
     auto t0 = Clock::now();
     auto a = tolva::helpers::HttpPostMultipart(
         "http://127.0.0.1:" + std::to_string(port) + "/employeededuction/import",
         {{"importFile", book, "sheet.xlsx", "application/octet-stream"}}, o);
     Run run;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    pause = probe.stop();
     auto j = a ? nlohmann::json::parse(a->body, nullptr, false) : nlohmann::json();
     if (!j.is_object() || j.value("status", 1) != 0 || j["result"]["records_success"] != records) {
         std::fprintf(stderr, "import: %s\n", a ? a->body.substr(0, 300).c_str() : a.error().c_str());
@@ -177,11 +198,11 @@ int main(int argc, char** argv) {
     tolva::models::SetTolvaDB(co->handle);
     auto& database = *co->handle->Database;
     const std::string book = Sheet(bench_base->root, rows, months);
-    const double pause_each = MeasuredPauseMs();
     std::printf(
-        "deduction import: %d rows x %d months = %lld records, chunks of %d, pause %.0f ms planned, "
-        "%.2f ms measured\n",
-        rows, months, static_cast<long long>(records), kChunk, kPauseMs, pause_each);
+        "deduction import: %d rows x %d months = %lld records, chunks of %d, a %.0f ms pause after "
+        "each (its length measured beside each run)\n",
+        rows, months, static_cast<long long>(records), kChunk, kPauseMs);
+    double pause_each = kPauseMs;
 
     // The baseline: an empty table.
     const int64_t empty = Count(database);
@@ -202,7 +223,7 @@ int main(int argc, char** argv) {
         return {};
     });
     if (!filled) {
-        std::fprintf(stderr, "fill: %s\n", filled.error().c_str());
+        std::fprintf(stderr, "fill: %s\n", filled.error().text.c_str());
         return 1;
     }
     const int64_t large = Count(database);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "api/payroll/name_amounts.h"
 
 namespace tolva::payroll {
 namespace {
@@ -64,6 +67,14 @@ TEST(RecurringSeries, PeriodRules) {
 TEST(RecurringSeries, IdentificatorKeepsThirtyTwoBits) {
     EXPECT_EQ(SeriesIdentificator(1'700'000'000), 1'700'000'000);
     EXPECT_EQ(SeriesIdentificator(int64_t{1} << 32 | 5), 5);
+}
+
+TEST(NameAmounts, ObjectsOfNumbersOnly) {
+    using M = std::map<std::string, double>;
+    EXPECT_EQ(ReadNameAmounts(R"({"Loan":100.5,"SSS Loan":0,"Note":"x","Nested":{"a":1}})"),
+              (M{{"Loan", 100.5}, {"SSS Loan", 0}}));
+    for (const char* text : {"", "not json", "[1,2]", "12", "null", R"({"Loan":)"})
+        EXPECT_TRUE(ReadNameAmounts(text).empty()) << text;
 }
 
 }  // namespace

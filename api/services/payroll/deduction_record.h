@@ -46,3 +46,5 @@ struct tolva::db::Table<tolva::services::Deduction> {
                    sync_fields(&D::Sync, {F::Added, F::UUID, F::Edited, F::ServerID, F::LocalID, F::SyncTime,
                                           F::Deleted, F::IsDeleted})};
 };
+
+TOLVA_STORED_RECORD_EXTERN(tolva::services::Deduction);

@@ -99,3 +99,5 @@ struct tolva::db::Table<tolva::services::EmployeeDeduction> {
         index_on("idx_employee_deductions_date", "date"),
         index_on("idx_employee_deductions_series", "recurring_identificator, staff_id")};
 };
+
+TOLVA_STORED_RECORD_EXTERN(tolva::services::EmployeeDeduction);

@@ -5,13 +5,14 @@
 // name in its `deductions` object; amounts are summed in exact cents.
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "api/helpers/cents.h"
+#include "api/payroll/name_amounts.h"
 #include "api/services/crud.h"
 #include "api/services/payroll/employee_deduction_internal.h"
-#include "api/services/payroll/payroll_line_record.h"
 
 namespace tolva::services::deductions {
 namespace {
@@ -42,17 +43,6 @@ db::Result<std::vector<Deduction>> selected_types(db::Conn& c, const std::string
     return types;
 }
 
-// The amounts of a line's deductions object by name; nothing for text that
-// is not an object of numbers.
-std::unordered_map<std::string, double> amounts_of(const std::string& text) {
-    std::unordered_map<std::string, double> out;
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object()) return out;
-    for (const auto& [name, v] : j.items())
-        if (v.is_number()) out.emplace(name, v.get<double>());
-    return out;
-}
-
 }  // namespace
 
 db::Result<std::vector<EmployeeDeductionReport>> Report(crud::Call& call) {
@@ -65,19 +55,30 @@ db::Result<std::vector<EmployeeDeductionReport>> Report(crud::Call& call) {
     char prefix[48];
     std::snprintf(prefix, sizeof prefix, "%04lld-%02lld-", static_cast<long long>(year),
                   static_cast<long long>(month));
-    auto lines = TRY(db::select<TimeActivitySummarized>(call.c, "substr(date, 1, ?) = ? ORDER BY id",
-                                                        static_cast<int64_t>(std::strlen(prefix)),
-                                                        std::string(prefix)));
+    // The line's employee and deductions alone: the report reads no other column.
+    struct Line {
+        int64_t id = 0, staff = 0;
+        std::string deductions;
+    };
+    std::vector<Line> lines;
+    TRY(db::query_each(
+        call.c,
+        "SELECT id, staff_id, deductions_json FROM time_activity_summarizeds WHERE deleted IS NULL AND "
+        "substr(date, 1, ?) = ? ORDER BY id",
+        [&](const db::Statement& st) {
+            lines.push_back({st.int64(0), st.int64(1), st.text(2)});
+        },
+        static_cast<int64_t>(std::strlen(prefix)), std::string(prefix)));
     // Each line with its employee, by the employee's first and last name.
     std::unordered_map<int64_t, Staff> staff;
     for (const auto& line : lines) {
-        if (staff.contains(line.StaffID)) continue;
-        auto found = TRY(db::query_one<Staff>(call.c, "SELECT * FROM staffs WHERE id = ?", line.StaffID));
-        staff.emplace(line.StaffID, found ? std::move(*found) : Staff{});
+        if (staff.contains(line.staff)) continue;
+        auto found = TRY(db::query_one<Staff>(call.c, "SELECT * FROM staffs WHERE id = ?", line.staff));
+        staff.emplace(line.staff, found ? std::move(*found) : Staff{});
     }
-    std::stable_sort(lines.begin(), lines.end(), [&](const auto& a, const auto& b) {
-        const Staff& x = staff[a.StaffID];
-        const Staff& y = staff[b.StaffID];
+    std::stable_sort(lines.begin(), lines.end(), [&](const Line& a, const Line& b) {
+        const Staff& x = staff[a.staff];
+        const Staff& y = staff[b.staff];
         return std::tie(x.FirstName, x.LastName) < std::tie(y.FirstName, y.LastName);
     });
 
@@ -85,14 +86,14 @@ db::Result<std::vector<EmployeeDeductionReport>> Report(crud::Call& call) {
     std::vector<helpers::Cents> sums;
     std::unordered_map<std::string, size_t> at;  // "staff id/type id" -> row
     for (const auto& line : lines) {
-        const auto amounts = amounts_of(line.DeductionsJSON);
+        const auto amounts = payroll::ReadNameAmounts(line.deductions);
         for (const auto& type : types) {
             auto a = amounts.find(type.Name);
             if (a == amounts.end() || a->second == 0) continue;
-            const std::string key = std::to_string(line.StaffID) + "/" + std::to_string(type.ID);
+            const std::string key = std::to_string(line.staff) + "/" + std::to_string(type.ID);
             auto [it, added] = at.emplace(key, rows.size());
             if (added) {
-                rows.push_back({staff[line.StaffID], type.ID, type.Name, type.Type, 0});
+                rows.push_back({staff[line.staff], type.ID, type.Name, type.Type, 0});
                 sums.emplace_back();
             }
             sums[it->second].add(a->second);
