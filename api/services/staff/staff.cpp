@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
+#include "api/helpers/excel.h"
 #include "api/helpers/log.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
@@ -233,7 +234,8 @@ void Staff::Handler(api::Router& r) {
     r.get("/staff/{id:[0-9]+}", &Resource::get);
     r.put("/staff/{id:[0-9]+}", &Resource::update);
     r.del("/staff/{id:[0-9]+}", &Resource::delete_);
-    r.post("/staff/import", &staff_detail::ImportFile);
+    // The setup status is checked again after the import (the template's `status`).
+    crud::Route<StaffResource, crud::Action::Create, staff_detail::ImportFile>(r, "POST", "/staff/import");
 }
 
 }  // namespace tolva::services

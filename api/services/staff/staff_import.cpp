@@ -13,10 +13,8 @@
 #include "api/db/orm.h"
 #include "api/helpers/excel.h"
 #include "api/helpers/xlsx.h"
-#include "api/models/api_result.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
-#include "api/services/request.h"
 #include "api/services/staff/staff_internal.h"
 
 namespace tolva::services::staff_detail {
@@ -125,29 +123,23 @@ struct Accepted {
 
 }  // namespace
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto upload = imports::ReadUpload(req);
-    if (!upload) return r.SetError(w, upload.error());
-    const auto& rows = upload->rows;
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
+    auto upload = TRY(imports::ReadUpload(s.req));
+    const auto& rows = upload.rows;
+    db::Database& database = s.database();
 
     ByName locations, departments;
     std::unordered_map<std::string, int64_t> codes;  // employee code -> id; the last one read wins
-    auto read = h->Database->read([&](db::Conn& c) -> db::Status {
+    TRY(database.read([&](db::Conn& c) -> db::Status {
         for (const auto& l : TRY(db::select<Location>(c, "ORDER BY id")))
             locations.emplace(lower(l.Name), l.ID);
         for (const auto& d : TRY(db::select<Department>(c, "ORDER BY id")))
             departments.emplace(lower(d.Name), d.ID);
-        for (const auto& s : TRY(db::select<Staff>(c, "ORDER BY id"))) codes[s.EmployeeID] = s.ID;
+        for (const auto& e : TRY(db::select<Staff>(c, "ORDER BY id"))) codes[e.EmployeeID] = e.ID;
         return {};
-    });
-    if (!read) return r.SetError(w, read.error());
-    if (auto made = create_missing<Location>(*h->Database, rows, "F", locations); !made)
-        return r.SetError(w, made.error());
-    if (auto made = create_missing<Department>(*h->Database, rows, "G", departments); !made)
-        return r.SetError(w, made.error());
+    }));
+    TRY(create_missing<Location>(database, rows, "F", locations));
+    TRY(create_missing<Department>(database, rows, "G", departments));
 
     helpers::ImportResult result;
     std::vector<Accepted> good;
@@ -164,7 +156,7 @@ void ImportFile(api::Request& req, api::Response& w) {
         }
         good.push_back(std::move(a));
     }
-    if (result.RecordsSkipped > 0) return r.SetSuccess(w, result);
+    if (result.RecordsSkipped > 0) return result;
 
     // An update writes the imported columns over the employee as it stands
     // in the chunk's transaction; the rest of the record stays.
@@ -184,9 +176,8 @@ void ImportFile(api::Request& req, api::Response& w) {
         }
         return {};
     };
-    imports::StoreInChunks(*h->Database, good.size(), result, store);
-    Staff::CheckStatus(*h->Database);
-    r.SetSuccess(w, result);
+    imports::StoreInChunks(database, good.size(), result, store);
+    return result;
 }
 
 }  // namespace tolva::services::staff_detail

@@ -265,8 +265,9 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t) {
 void TimeActivity::Handler(api::Router& r) {
     crud::Route<TimeActivityResource, crud::Action::List, list>(r, "GET", "/timeactivity");
     r.post("/timeactivity", &Resource::create);
-    r.post("/timeactivity/import", &time_activity_detail::ImportFile);
-    r.post("/timeactivity/weekly", &time_activity_detail::CreateWeekly);
+    time_activity_detail::RouteImport(r);
+    crud::RouteOn<TimeActivityResource, crud::Action::Create, time_activity_detail::CreateWeekly>(
+        r, "POST", "/timeactivity/weekly");
     r.get("/timeactivity/{id:[0-9]+}", &Resource::get);
     r.put("/timeactivity/{id:[0-9]+}", &Resource::update);
     r.del("/timeactivity/{id:[0-9]+}", &Resource::delete_);

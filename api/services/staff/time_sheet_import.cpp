@@ -15,9 +15,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
 #include "api/helpers/xlsx.h"
-#include "api/models/api_result.h"
 #include "api/services/crud.h"
-#include "api/services/request.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
@@ -209,35 +207,32 @@ std::optional<db::Error> storeChunks(db::Database& database, std::vector<T>& row
     return std::nullopt;
 }
 
-}  // namespace
+// The import's routes: its own path-only description (the time records ask
+// no right of their own).
+struct TimeSheetImport {
+    static constexpr std::string_view path = "/timeactivity";
+};
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    const api::UploadedFile* file = req.file("importFile");
-    if (!file) return r.SetError(w, "No file selected for import");
-    auto sheet = helpers::ReadSheetWithID(file->content, 1);
-    if (!sheet) return r.SetError(w, sheet.error());
-    db::Database& database = *h->Database;
+db::Result<TimeSheetImportResult> importFile(crud::Session& s) {
+    const api::UploadedFile* file = s.req.file("importFile");
+    if (!file) return crud::Fail("No file selected for import");
+    auto sheet = TRY(helpers::ReadSheetWithID(file->content, 1));
+    db::Database& database = s.database();
 
     // Without the pay rates the columns cannot be placed: worked hours would
     // be read as tardiness.
-    auto rates = database.read([](db::Conn& c) { return time_detail::AllPayRates(c); });
-    if (!rates) return r.SetError(w, rates.error());
-    if (rates->empty())
-        return r.SetError(w, "No pay rates are defined: the time sheet's columns cannot be read");
+    const auto rates = TRY(database.read([](db::Conn& c) { return time_detail::AllPayRates(c); }));
+    if (rates.empty()) return crud::Fail("No pay rates are defined: the time sheet's columns cannot be read");
 
-    const std::vector<Item> items = readItems(*sheet, *rates);
+    const std::vector<Item> items = readItems(sheet, rates);
     if (items.size() > kMaxItems)
-        return r.SetError(
-            w, "Max import size is 3000 rows/items (current is " + std::to_string(items.size()) + ")");
+        return crud::Fail("Max import size is 3000 rows/items (current is " + std::to_string(items.size()) +
+                          ")");
 
     TimeSheetImportResult result;
     Judged judged;
-    auto read = database.read([&](db::Conn& c) { return judge(c, items, result, judged); });
-    if (!read) return r.SetError(w, read.error());
-    if (result.RecordsSkipped > 0) return r.SetSuccess(w, result);
+    TRY(database.read([&](db::Conn& c) { return judge(c, items, result, judged); }));
+    if (result.RecordsSkipped > 0) return result;
 
     // Each record of a fixed salary carries the standard rate; the month's
     // earlier unpaid regular records take it too, once per employee and
@@ -263,7 +258,13 @@ void ImportFile(api::Request& req, api::Response& w) {
         result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
         helpers::PrintError(failed->text);
     }
-    r.SetSuccess(w, result);
+    return result;
+}
+
+}  // namespace
+
+void RouteImport(api::Router& r) {
+    crud::RouteOn<TimeSheetImport, crud::Action::Create, importFile>(r, "POST", "/timeactivity/import");
 }
 
 }  // namespace tolva::services::time_activity_detail
