@@ -4,7 +4,6 @@
 // fixed salary the hourly amount is derived (time_activity_rate.cpp): each
 // change gives the month's unpaid regular records their new shared rate.
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <unordered_set>
 
@@ -12,12 +11,11 @@
 #include "api/services/crud.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
+#include "api/services/staff/time_lists.h"
 
 namespace tolva::services {
 
 namespace {
-
-constexpr int64_t kPage = 100;
 
 bool fixedRegular(const TimeActivity& t) {
     return time_detail::HasFixedSalary(t.Staff) && time_detail::IsRegularType(t.OvertimerateType);
@@ -37,10 +35,7 @@ struct TimeActivityResource {
 
     static db::Result<TimeActivity> create(crud::Call& call) {
         TimeActivity t = TRY(crud::Decode<TimeActivity>(call.req));
-        t.ID = 0;
-        t.Sync = {};
-        t.PayrollID = 0;  // only a payroll run links a record
-        t.Confirmed = 0;
+        time_detail::AsNew(t);
         TRY(ValidateTimeActivity(call.c, t));
         if (!TRY(CopyPayRate(call.c, t))) return crud::Fail("Overtime rate does not exist");
         if (TRY(time_detail::EmployeeHasPayrollOn(call.c, t.StaffID, t.Date)))
@@ -147,59 +142,18 @@ db::Result<std::string> deleteMultiple(crud::Call& call) {
     return std::string();
 }
 
-std::string sixDecimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
-
-struct Page {
-    std::vector<TimeActivity> records;
-    int64_t total_pages = 1;
-};
-
-// One page of a period's records, oldest first.
-db::Result<Page> readPage(db::Conn& c, const api::Request& req) {
-    std::string start = req.query_value("date_start"), end = req.query_value("end_date");
-    start = start.empty() ? helpers::GetFirstDayOfCurrentMonth() : TRY(helpers::GetISO8601Date(start));
-    end = end.empty() ? helpers::GetCurrentDate() : TRY(helpers::GetISO8601Date(end));
-    if (end < start) return crud::Fail("The end date is earlier than the start date");
-    std::string cond = "date BETWEEN ? AND ?";
-    db::Values args{start, end};
-    auto filter = [&](const char* param, const char* sql) {
-        if (std::string v = req.query_value(param); v != "0") {
-            cond += sql;
-            args.push_back(v);
-        }
-    };
-    filter("employee_id", " AND staff_id = ?");
-    filter("department_id", " AND staff_id IN (SELECT id FROM staffs WHERE department_id = ?)");
-    filter("location_id", " AND staff_id IN (SELECT id FROM staffs WHERE location_id = ?)");
-    Page out;
-    const int64_t count = TRY(db::count<TimeActivity>(c, cond, args));
-    out.total_pages = std::max<int64_t>(1, (count + kPage - 1) / kPage);
-    int64_t page = 1;
-    if (std::string p = req.query_value("page"); !p.empty())
-        std::from_chars(p.data(), p.data() + p.size(), page);
-    page = std::max<int64_t>(page, 1);
-    auto& records = out.records;
-    records = TRY(db::select<TimeActivity>(c, cond + " ORDER BY date, id LIMIT ? OFFSET ?", args, kPage,
-                                           (page - 1) * kPage));
-    TRY(time_activity_detail::AttachReferences(c, records));
-    std::unordered_set<std::string> seen;
-    for (auto& t : records) {
-        std::string key = std::to_string(t.StaffID) + '|' + t.Date + '|' + std::to_string(t.OverTimeRateID) +
-                          '|' + std::to_string(t.Hours) + '|' + std::to_string(t.Minutes) + '|' +
-                          sixDecimals(t.BillableHour);
-        t.IsDuplicate = seen.insert(std::move(key)).second ? 0 : 1;
-    }
-    return out;
-}
-
-// GET /timeactivity
-db::Result<crud::Paged<decltype(Page::records)>> list(crud::Call& call) {
-    auto page = TRY(readPage(call.c, call.req));
-    return crud::Paged<decltype(Page::records)>{std::move(page.records), page.total_pages};
+// GET /timeactivity: one page of a period's records, oldest first; a record
+// repeating the employee, date, pay rate, time and hourly amount of an
+// earlier one of the page is marked.
+db::Result<crud::Paged<std::vector<TimeActivity>>> list(crud::Call& call) {
+    const auto f = TRY(time_detail::ReadDayFilter(call.req));
+    if (f.end < f.start) return crud::Fail("The end date is earlier than the start date");
+    auto page = TRY(time_detail::ReadPage<TimeActivity>(call.c, call.req, f, "date, id"));
+    TRY(time_activity_detail::AttachReferences(call.c, page.rows));
+    time_detail::RepeatMarks repeats;
+    for (auto& t : page.rows)
+        t.IsDuplicate = repeats.mark(t.StaffID, t.Date, t.OverTimeRateID, t.Hours, t.Minutes, t.BillableHour);
+    return page;
 }
 
 }  // namespace

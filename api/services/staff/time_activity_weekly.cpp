@@ -17,10 +17,7 @@ db::Status storeWeek(db::Conn& c, std::vector<TimeActivity>& week, const Staff& 
         if (!TRY(CopyPayRate(c, t))) return crud::Fail("Overtime rate does not exist");
         // The list is one employee's week: every record is stored under
         // that employee and valued by that employee's pay.
-        t.ID = 0;
-        t.Sync = {};
-        t.PayrollID = 0;
-        t.Confirmed = 0;
+        time_detail::AsNew(t);
         t.StaffID = employee.ID;
         t.Staff = employee;
         t.Date = copy.Date;

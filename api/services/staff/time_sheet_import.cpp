@@ -5,10 +5,8 @@
 // item is judged first; one refused item keeps the whole file out. Good
 // files store the time records, then the absences, 50 to a transaction.
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "api/db/orm.h"
@@ -16,6 +14,7 @@
 #include "api/helpers/money.h"
 #include "api/helpers/xlsx.h"
 #include "api/services/crud.h"
+#include "api/services/import_chunks.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
@@ -62,13 +61,6 @@ namespace tolva::services::time_activity_detail {
 namespace {
 
 constexpr size_t kMaxItems = 3000;
-constexpr size_t kChunk = 50;
-constexpr auto kPause = std::chrono::milliseconds(30);
-
-std::string lower(std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 // A cell counts when its shown text, a comma taken for the point, is a number.
 std::optional<double> hoursOf(std::string text) {
@@ -128,8 +120,9 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
     for (auto& s : TRY(db::select<Staff>(c))) staff.emplace(s.EmployeeID, std::move(s));
     std::unordered_map<std::string, int64_t> locations;
     if (TRY(db::table_exists(c, "locations")))
-        TRY(db::query_each(c, "SELECT id, name FROM locations WHERE deleted IS NULL ORDER BY id",
-                           [&](const db::Statement& r) { locations.emplace(lower(r.text(1)), r.int64(0)); }));
+        TRY(db::query_each(
+            c, "SELECT id, name FROM locations WHERE deleted IS NULL ORDER BY id",
+            [&](const db::Statement& r) { locations.emplace(imports::Lower(r.text(1)), r.int64(0)); }));
     std::unordered_map<std::string, bool> covered;  // date -> a payroll run covers it
     for (const Item& it : items) {
         result.RecordsTotal++;
@@ -159,7 +152,7 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
             t.StaffID = s.ID;
             t.Staff = s;
             t.Date = it.date;
-            auto loc = locations.find(lower(it.location));
+            auto loc = locations.find(imports::Lower(it.location));
             t.LocationID = loc != locations.end() ? loc->second : s.LocationID;
             t.OverTimeRateID = it.rate->ID;
             t.OvertimerateRate = it.rate->Rate;
@@ -192,19 +185,15 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
 template <class T, class Before>
 std::optional<db::Error> storeChunks(db::Database& database, std::vector<T>& rows, int64_t& stored,
                                      int64_t& total, Before&& before) {
-    for (size_t at = 0; at < rows.size(); at += kChunk) {
-        if (at > 0) std::this_thread::sleep_for(kPause);
-        const size_t end = std::min(rows.size(), at + kChunk);
-        auto done = database.write([&](db::Conn& c) -> db::Status {
-            TRY(before(c, at, end));
-            for (size_t i = at; i < end; ++i) TRY(db::insert(c, rows[i]));
-            return {};
-        });
-        if (!done) return done.error();
-        stored += static_cast<int64_t>(end - at);
-        total += static_cast<int64_t>(end - at);
-    }
-    return std::nullopt;
+    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
+        TRY(before(c, at, end));
+        for (size_t i = at; i < end; ++i) TRY(db::insert(c, rows[i]));
+        return {};
+    };
+    return imports::StoreChunks(database, rows.size(), store, [&](size_t n) {
+        stored += static_cast<int64_t>(n);
+        total += static_cast<int64_t>(n);
+    });
 }
 
 // The import's routes: its own path-only description (the time records ask
@@ -214,9 +203,7 @@ struct TimeSheetImport {
 };
 
 db::Result<TimeSheetImportResult> importFile(crud::Session& s) {
-    const api::UploadedFile* file = s.req.file("importFile");
-    if (!file) return crud::Fail("No file selected for import");
-    auto sheet = TRY(helpers::ReadSheetWithID(file->content, 1));
+    auto sheet = TRY(imports::ReadSheet(s.req));
     db::Database& database = s.database();
 
     // Without the pay rates the columns cannot be placed: worked hours would
