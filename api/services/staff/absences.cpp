@@ -27,8 +27,8 @@ db::Status prepare(db::Conn& c, Absences& a) {
     a.Staff = TRY(crud::Load<Staff>(c, a.StaffID));
     a.BillingRateHour = time_detail::HourlyRate(a.Staff);
     TRY(ValidateAbsence(c, a));
-    if (a.Leave == "SL" && time_detail::CompanyCountry(c) == "PH") {
-        const double used = absences_detail::UsedLeave(c, a).value_or(0);
+    if (a.Leave == "SL" && TRY(time_detail::CompanyCountry(c)) == "PH") {
+        const double used = TRY(absences_detail::UsedLeave(c, a));
         if (used + a.Time > static_cast<double>(a.Staff.LeaveSL * a.Staff.WorkhoursInDay))
             a.IsEmployeeCost = 1;
     }

@@ -14,14 +14,13 @@ namespace tolva::services::calendar_detail {
 db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     auto upload = TRY(imports::ReadUpload(s.req));
 
-    // The date-and-type keys of the stored events, read once; a failed read
-    // leaves none.
+    // The date-and-type keys of the stored events, read once.
     std::unordered_set<std::string> stored;
-    (void)s.database().read([&](db::Conn& c) -> db::Status {
+    TRY(s.database().read([&](db::Conn& c) -> db::Status {
         return db::query_each(c,
                               "SELECT event_date || type FROM calendars WHERE deleted IS NULL AND type <> ''",
                               [&](const db::Statement& r) { stored.insert(r.text(0)); });
-    });
+    }));
 
     helpers::ImportResult result;
     std::vector<Calendar> good;

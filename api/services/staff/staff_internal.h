@@ -25,7 +25,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
 
 // The signed attendance token of an employee of the company whose database
 // the account token names; empty for an employee never synchronised, and
-// when it cannot be signed.
-std::string QRToken(db::Conn& c, const std::string& account, const Staff& s);
+// when it cannot be signed. A failed read is the error.
+db::Result<std::string> QRToken(db::Conn& c, const std::string& account, const Staff& s);
 
 }  // namespace tolva::services::staff_detail

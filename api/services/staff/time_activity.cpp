@@ -9,6 +9,7 @@
 
 #include "api/helpers/dates.h"
 #include "api/services/crud.h"
+#include "api/services/ref_cache.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
 #include "api/services/staff/time_lists.h"
@@ -161,26 +162,12 @@ db::Result<crud::Paged<std::vector<TimeActivity>>> list(crud::Call& call) {
 namespace time_activity_detail {
 
 db::Status AttachReferences(db::Conn& c, std::vector<TimeActivity>& records) {
-    std::unordered_map<int64_t, Staff> staff;
-    std::unordered_map<int64_t, Contact> customers;
+    RefCache<Staff> staff;
+    RefCache<Contact> customers;
     const auto rates = TRY(time_detail::EncodedPayRates(c));
     for (auto& t : records) {
-        if (t.StaffID > 0) {
-            auto it = staff.find(t.StaffID);
-            if (it == staff.end()) {
-                auto s = TRY(db::find<Staff>(c, t.StaffID));
-                it = staff.emplace(t.StaffID, s ? std::move(*s) : Staff{}).first;
-            }
-            t.Staff = it->second;
-        }
-        if (t.CustomerID > 0) {
-            auto it = customers.find(t.CustomerID);
-            if (it == customers.end()) {
-                auto k = TRY(db::find<Contact>(c, t.CustomerID));
-                it = customers.emplace(t.CustomerID, k ? std::move(*k) : Contact{}).first;
-            }
-            t.Customer = it->second;
-        }
+        if (t.StaffID > 0) t.Staff = TRY(staff.read(c, t.StaffID));
+        if (t.CustomerID > 0) t.Customer = TRY(customers.read(c, t.CustomerID));
         if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) t.OverTimeRate.text = it->second;
     }
     return {};

@@ -40,8 +40,7 @@ db::Result<TimeActivity> CreateWeekly(crud::Session& s) {
     const Staff employee = TRY(database.read([&](db::Conn& c) -> db::Result<Staff> {
         Staff employee = TRY(crud::Load<Staff>(c, list.front().StaffID));
         for (auto& t : list) {
-            auto covered = time_detail::DateInPayrollRun(c, t.Date);
-            if (covered && *covered) {
+            if (TRY(time_detail::DateInPayrollRun(c, t.Date))) {
                 helpers::PrintInfo("Weekly entry of employee ", employee.ID, ": ", t.Date,
                                    " left out, a payroll run covers it");
                 continue;

@@ -5,6 +5,7 @@
 // transaction, so a refused confirmation changes nothing.
 #include "api/helpers/dates.h"
 #include "api/services/crud.h"
+#include "api/services/ref_cache.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_attendance_record.h"
@@ -48,14 +49,9 @@ db::Result<TimeAttendance> decode(const api::Request& req) {
 
 db::Status fill(db::Conn& c, std::vector<TimeAttendance>& records) {
     const auto rates = TRY(time_detail::EncodedPayRates(c));
-    std::unordered_map<int64_t, Staff> staff;
+    RefCache<Staff> staff;
     for (auto& t : records) {
-        auto it = staff.find(t.StaffID);
-        if (it == staff.end()) {
-            auto s = TRY(db::find<Staff>(c, t.StaffID));
-            it = staff.emplace(t.StaffID, s ? std::move(*s) : Staff{}).first;
-        }
-        t.Staff = it->second;
+        t.Staff = TRY(staff.read(c, t.StaffID));
         if (auto r = rates.find(t.OverTimeRateID); r != rates.end()) t.OverTimeRate.text = r->second;
     }
     return {};

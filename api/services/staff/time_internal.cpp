@@ -21,10 +21,10 @@ double HourlyRate(const Staff& s) {
     return HasFixedSalary(s) ? s.getHourlyRateOnFixedSalary() : s.BillingRateHour;
 }
 
-std::string CompanyCountry(db::Conn& c) {
-    auto company = db::first<Company>(c);
-    if (!company || !*company) return {};
-    return (*company)->Country;
+db::Result<std::string> CompanyCountry(db::Conn& c) {
+    auto company = TRY(db::first<Company>(c));
+    if (!company) return std::string();
+    return company->Country;
 }
 
 db::Result<std::vector<PayRate>> AllPayRates(db::Conn& c) {

@@ -30,8 +30,8 @@ inline bool HasFixedSalary(const Staff& s) {
     return s.Salary > 0;
 }
 
-// The `country` of the company profile's first row; empty when unreadable.
-std::string CompanyCountry(db::Conn& c);
+// The `country` of the company profile's first row; empty without one.
+db::Result<std::string> CompanyCountry(db::Conn& c);
 
 using PayRate = OvertimeRates;
 

@@ -133,10 +133,8 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
         }
         const Staff& s = found->second;
         auto run = covered.find(it.date);
-        if (run == covered.end()) {
-            auto in_run = time_detail::DateInPayrollRun(c, it.date);
-            run = covered.emplace(it.date, !in_run || *in_run).first;  // an unreadable check refuses
-        }
+        if (run == covered.end())
+            run = covered.emplace(it.date, TRY(time_detail::DateInPayrollRun(c, it.date))).first;
         if (run->second) {
             result.skip(it.row, it.date + " payroll is already prepared");
             continue;
