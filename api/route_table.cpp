@@ -46,6 +46,7 @@
 #include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
 #include "api/services/purchases/payments_record.h"
+#include "api/services/payroll/statutory_records.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/calendar_record.h"
@@ -98,10 +99,10 @@ constexpr RouteSlot kTable[] = {
     {"Deduction", nullptr},
     {"Absences", &Mount<services::Absences>},
     {"OvertimeRates", &Mount<services::OvertimeRates>},
-    {"PhPagIbig", nullptr},
-    {"WithHoldingTax", nullptr},
+    {"PhPagIbig", &Mount<services::PhPagIbig>},
+    {"WithHoldingTax", &Mount<services::WithHoldingTax>},
     {"ExtendedWhTax", &Mount<services::ExtendedWhTax>},
-    {"IncomeTax", nullptr},
+    {"IncomeTax", &Mount<services::IncomeTax>},
     {"Currency", &Mount<Currency>},
     {"Company", &Mount<services::Company>},
     {"Contact", &Mount<services::Contact>},
@@ -140,9 +141,9 @@ constexpr RouteSlot kTable[] = {
     {"InventoryMovement", &Mount<services::InventoryMovement>},
     {"Periods", &Mount<services::Periods>},
     {"CostOfGoodsSold", &Mount<services::CostOfGoodsSold>},
-    {"SSContribution", nullptr},
+    {"SSContribution", &Mount<services::SSContribution>},
     {"Deminimis", nullptr},
-    {"PhilHealth", nullptr},
+    {"PhilHealth", &Mount<services::PhilHealth>},
     {"EmployeeDeduction", nullptr},
     {"Payroll", nullptr},
     {"TrialBalance", &Mount<services::TrialBalance>},

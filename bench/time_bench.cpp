@@ -61,7 +61,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         admin.IsAdmin = 1;
         return tolva::db::insert(c, admin);
     });
-    if (!filled) return std::unexpected(filled.error());
+    if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);
     if (!t) return std::unexpected(t.error());
     co.token = *t;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     const int sizes[2] = {few_absences, absences};
     for (int i = 0; i < 2; ++i) {
         if (auto f = database.write([&](Conn& c) { return FillAbsences(c, sizes[i]); }); !f) {
-            std::fprintf(stderr, "absences: %s\n", f.error().c_str());
+            std::fprintf(stderr, "absences: %s\n", f.error().text.c_str());
             return 1;
         }
         std::vector<double> took;
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     double staff_ms[2][2] = {{0, 0}, {0, 0}};
     for (int i = 0; i < 2; ++i) {
         if (auto f = database.write([&](Conn& c) { return FillStaff(c, staff_sizes[i]); }); !f) {
-            std::fprintf(stderr, "staff: %s\n", f.error().c_str());
+            std::fprintf(stderr, "staff: %s\n", f.error().text.c_str());
             return 1;
         }
         const std::string pages[2] = {"/staff?employee_id=0&include_resigned=1&page=1",

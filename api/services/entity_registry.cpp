@@ -33,7 +33,9 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/payroll/payroll_line_record.h"
 #include "api/services/payroll/payroll_record.h"
+#include "api/services/payroll/statutory_records.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/calendar_record.h"
 #include "api/services/staff/department_record.h"
@@ -87,12 +89,12 @@ constexpr EntityLine Line(int slot, Kind k, std::string_view failure, int sync, 
 constexpr EntityLine kEntities[] = {
     //   slot entity                           log name              sync service               rights                route families
     Line( 1, Stored<OvertimeRates>(),           {},                    19, "OvertimeRates",      "OvertimeRates",      {"overtimerates"}),
-    Line( 2, Planned("WithHoldingTax"),         {},                    15, "WithHoldingTax",     "WithHoldingTax",     {"withholdingtax"}),
+    Line( 2, Stored<WithHoldingTax>(),          {},                    15, "WithHoldingTax",     "WithHoldingTax",     {"withholdingtax"}),
     Line( 3, Stored<ExtendedWhTax>(),           {},                    16, "ExtendedWhTax",      "ExtendedWhTax",      {"exwithholdingtax"}),
-    Line( 4, Planned("IncomeTax"),              {},                    10, "IncomeTax",          "IncomeTax",          {"incometax"}),
-    Line( 5, Planned("SSContribution"),         {},                    17, "SSContribution",     "SSContribution",     {"ssc", "sspayment"}),
-    Line( 6, Planned("PhPagIbig"),              {},                    18, "PhPagIbig",          "PhPagIbig",          {"phpagibig"}),
-    Line( 7, Planned("PhilHealth"),             {},                    14, "PhilHealth",         "PhilHealth",         {"ph_philhealth"}),
+    Line( 4, Stored<IncomeTax>(),               {},                    10, "IncomeTax",          "IncomeTax",          {"incometax"}),
+    Line( 5, Stored<SSContribution>(),          {},                    17, "SSContribution",     "SSContribution",     {"ssc", "sspayment"}),
+    Line( 6, Stored<PhPagIbig>(),               {},                    18, "PhPagIbig",          "PhPagIbig",          {"phpagibig"}),
+    Line( 7, Stored<PhilHealth>(),              {},                    14, "PhilHealth",         "PhilHealth",         {"ph_philhealth"}),
     Line( 8, Stored<Periods>(),                 {},                    11, "Periods",            "AccountingYears",    {"periods"}),
     Line( 9, Stored<Payroll>(),                 {},                    24, "Payroll",            "Payroll",            {"payroll"}),
     Line(10, Stored<PaymentMethods>(),          {},                    23, "PaymentMethods",     "PaymentMethods",     {"paymentmethods"}),
@@ -144,7 +146,7 @@ constexpr EntityLine kEntities[] = {
     Line(56, Stored<PurchaseInvoice>(),         {},                    45, "PurchaseInvoice",    "PurchaseInvoice",    {"purchaseinvoices"}),
     Line(57, Stored<SalesReceipt>(),            {},                    46, "SalesReceipt",       "SalesReceipt",       {"salesreceipt"}),
     Line(58, Stored<Waybill>(),                 {},                    47, "Waybill",            "Waybill",            {"waybills"}),
-    Line(59, Planned("TimeActivitySummarized"), "TimeActivitySummary", 50, {},                   {},                   {}),
+    Line(59, Stored<TimeActivitySummarized>(),  "TimeActivitySummary", 50, {},                   {},                   {}),
     Line(60, Stored<Stocktaking>(),             {},                    51, "Stocktaking",        "Stocktaking",        {"stocktaking"}),
     Line(61, Stored<StocktakingRow>(),          {},                     0, "Stocktaking",        {},                   {}),
     Line(62, Stored<ExpenseReport>(),           {},                    52, "ExpenseReport",      "ExpenseReport",      {"expensereports"}),

@@ -19,6 +19,7 @@
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/tax_record.h"
+#include "api/services/payroll/statutory_tables.h"
 #include "api/services/purchases/means_record.h"
 #include "api/services/sales/item_record.h"
 #include "api/services/staff/overtime_rates_record.h"
@@ -178,8 +179,14 @@ void CheckDefaultStatuses(db::Database& database) {
         return company.value_or("");
     });
     if (!country || *country != "PH") return;
-    // The statutory tables compared with the built-in ones join here, before
-    // the pay rates, with their chapters.
+    CheckOutdated(database, "updated_sss", "ssscontribution", "SSS Contribution Schedule",
+                  "Updated SSS Contribution Schedule is available", SSContributionsOutdated);
+    CheckOutdated(database, "updated_philhealth", "phiccontribution", "PhilHealth table",
+                  "Updated PhilHealth table is available", PhilHealthOutdated);
+    CheckOutdated(database, "updated_withholding_tax", "withholdingtaxes", "Withholding Tax Table",
+                  "Updated Withholding Tax Table is available", WithholdingTaxesOutdated);
+    CheckOutdated(database, "updated_income_tax", "incometax", "Personal Income Tax",
+                  "Updated Personal Income Tax is available", IncomeTaxesOutdated);
     CheckOutdated(database, "updated_overtime_rates", "overtimerates", "Overtime rates",
                   "Updated overtime rates are available", [](db::Conn& c) -> db::Result<bool> {
                       auto stored = TRY(db::select<OvertimeRates>(c));

@@ -12,6 +12,7 @@
 #include "api/services/ledger/default_accounts_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
+#include "api/services/payroll/statutory_tables.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
 #include "api/services/sales/item_record.h"
@@ -157,8 +158,8 @@ Status insertPaymentMethods(db::Database& database, const std::string& country, 
 // Everything of a new company that depends on its country, in one
 // transaction: the number sequence of the year, the taxes (ids 1, 2 and, in
 // Estonia, 3, which the default items name), the units, then the currency,
-// which the company row and the cash register name. Tables that later chapters
-// bring (the PhilHealth table) join here at their places.
+// which the company row and the cash register name; a Philippine company's
+// PhilHealth table too.
 Status createDefaultsByCountry(db::Database& database, const std::string& country, const std::string&) {
     if (country != "PH" && country != "EE") return {};
     const NationalCurrency& national = country == "EE" ? kEuro : kPeso;
@@ -172,6 +173,7 @@ Status createDefaultsByCountry(db::Database& database, const std::string& countr
         seq.StartDate = start;
         seq.EndDate = end;
         TRY(db::insert(c, seq));
+        if (country == "PH") TRY(InsertDefaultPhilHealth(c));
 
         TRY(insertTaxes(c, country == "EE" ? std::span<const DefaultTax>(kTaxesEE)
                                            : std::span<const DefaultTax>(kTaxesPH)));
@@ -242,8 +244,7 @@ Status insertAccountingYear(db::Database& database, const std::string&, const st
     });
 }
 
-// The steps after the company row, in their fixed order; a step whose
-// tables arrive with a later chapter stays empty until then.
+// The steps after the company row, in their fixed order.
 const DefaultWriter kWriters[] = {
     {"InsertAccounts", "Error: %s", &insertAccounts},
     {"InsertDefaultCountries", "Error countries: %s", &insertCountries},
@@ -251,12 +252,12 @@ const DefaultWriter kWriters[] = {
     {"InsertIncomeStatements", "Error: %s", &insertIncomeStatements},
     {"InsertDefaultPaymentMethods", "Error: %s", &insertPaymentMethods},
     {"CreateDefaultsByCountry", "Error: %s", &createDefaultsByCountry},
-    {"InsertDefaultWithholdingTaxes", "Error: %s", nullptr},
+    {"InsertDefaultWithholdingTaxes", "Error: %s", &InsertDefaultWithholdingTaxes},
     {"InsertDefaultExtendedWithholdingTaxes", "Error: %s", &InsertDefaultExtendedWithholdingTaxes},
     {"InsertDefaultOvertimeRates", "Error: %s", &insertOvertimeRates},
-    {"InsertDefaultSSContributions", "Error: %s", nullptr},
-    {"InsertDefaultPagIbigContributions", "Error: %s", nullptr},
-    {"InsertDefaultIncomeTaxes", "Error: %s", nullptr},
+    {"InsertDefaultSSContributions", "Error: %s", &InsertDefaultSSContributions},
+    {"InsertDefaultPagIbigContributions", "Error: %s", &InsertDefaultPagIbigContributions},
+    {"InsertDefaultIncomeTaxes", "Error: %s", &InsertDefaultIncomeTaxes},
     {"InsertDefaultTemplates", "Error: %s", &insertTemplates},
     {"InsertDefaultVATCodes", "Error: %s", &insertVatCodes},
     {"InsertDefaultAccountingYear", "Error: %s", &insertAccountingYear},

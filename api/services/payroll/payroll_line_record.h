@@ -1,0 +1,182 @@
+// The stored payroll line (`TimeActivitySummarized`, table
+// `time_activity_summarizeds`): the figures of one employee's line
+// (payroll::PayrollLine, computed by api/payroll/driver.h) with the run that
+// holds it and the run's end date, both set when the run is confirmed; 0 and
+// empty on a computed line. `staff` and `activities` travel in answers only.
+//
+//   TimeActivitySummarized row = LineRecord(summary_line.line);
+//   row.Staff = staff;  // joined by staff_id
+//   for (auto [entry, pay] : summary_line.activities) {
+//       row.Activities.push_back(records[entry]);
+//       row.Activities.back().Compensation = pay;
+//   }
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/db/record.h"
+#include "api/payroll/payroll_line.h"
+#include "api/services/staff/staff_record.h"
+#include "api/services/staff/time_activity_record.h"
+
+namespace tolva::services {
+
+struct TimeActivitySummarized {
+    int64_t ID = 0;
+    int64_t PayrollID = 0;  // 0 until the run is confirmed
+    std::string Date;       // the run's end date, set at confirmation
+    int64_t StaffID = 0;
+    ::tolva::services::Staff Staff;
+    std::vector<TimeActivity> Activities;  // each with its compensation: the pay it was given
+    // The figures of payroll::PayrollLine, under the same names.
+    double TotalHoursDecimal = 0;
+    double RegularHoursDecimal = 0;
+    double OvertimeHoursDecimal = 0;
+    double HolidayHoursDecimal = 0;
+    double NightShiftHoursDecimal = 0;
+    int64_t TotalHours = 0;
+    int64_t TotalMinutes = 0;
+    int64_t TotalRegularHours = 0;
+    int64_t TotalRegularMinutes = 0;
+    int64_t TotalOvertimeHours = 0;
+    int64_t TotalOvertimeMinutes = 0;
+    int64_t TotalHolidayHours = 0;
+    int64_t TotalHolidayMinutes = 0;
+    int64_t TotalNightShiftHours = 0;
+    int64_t TotalNightShiftMinutes = 0;
+    double GrossPay = 0;
+    double Deminimis = 0;
+    std::string GroupedDeminimisJSON;
+    std::string DeductionsJSON;
+    double Absent = 0;
+    double AbsentTotal = 0;
+    double PaidAbsent = 0;
+    double Tardy = 0;
+    double TardyTotal = 0;
+    double Adjustment = 0;
+    double Compensation = 0;
+    double SSSEC = 0;
+    double SSSER = 0;
+    double SSSEE = 0;
+    double SSSEEMPF = 0;
+    double SSSERMPF = 0;
+    double PhilHealthER = 0;
+    double PhilHealthEE = 0;
+    double PagIbigEE = 0;
+    double PagIbigEETotal = 0;
+    double PagIbigER = 0;
+    double TaxableIncome = 0;
+    double TaxableOtherIncome = 0;
+    double TaxedOtherIncome = 0;
+    double BasicPay = 0;
+    double OTPay = 0;
+    double HolidayPay = 0;
+    double NightShiftPay = 0;
+    double OtherPay = 0;
+    double OtherDeductions = 0;
+    double PagIbigDeductions = 0;
+    double SSSDeductions = 0;
+    double PhilHealthDeductions = 0;
+    double OtherDeductionsTotal = 0;
+    double AbsentTardyTotal = 0;
+    double WithHoldingTax = 0;
+    double NetPay = 0;
+    double AdditionalPay = 0;
+    double CalculatedAdditionalPay = 0;
+    std::string PayrollDataJSON;
+    double VLeave = 0;
+    double SLeave = 0;
+    double MLeave = 0;
+    double PLeave = 0;
+    db::SyncFields Sync;
+};
+
+// The record of a computed line: its figures, no run, no date, no joined rows.
+TimeActivitySummarized LineRecord(const payroll::PayrollLine& line);
+
+}  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::TimeActivitySummarized> {
+    using S = tolva::services::TimeActivitySummarized;
+    static constexpr std::string_view name = "time_activity_summarizeds";
+    static constexpr auto fields = db::Fields{
+        field("id", &S::ID, "integer primary key autoincrement"),
+        field("payroll_id", &S::PayrollID, "integer").ref("Payroll"),
+        field("date", &S::Date, "varchar(10)"),
+        field("staff_id", &S::StaffID, "integer").ref<services::Staff>(),
+        field("staff", &S::Staff).json_only(),
+        field("total_hours_decimal", &S::TotalHoursDecimal, "double(10,2)"),
+        field("total_regular_hours_decimal", &S::RegularHoursDecimal, "double(10,2)")
+            .col("regular_hours_decimal"),
+        field("total_overtime_hours_decimal", &S::OvertimeHoursDecimal, "double(10,2)")
+            .col("overtime_hours_decimal"),
+        field("total_holiday_hours_decimal", &S::HolidayHoursDecimal, "double(10,2)")
+            .col("holiday_hours_decimal"),
+        field("total_nightshift_hours_decimal", &S::NightShiftHoursDecimal, "double(10,2)")
+            .col("night_shift_hours_decimal"),
+        field("total_hours", &S::TotalHours, "integer"),
+        field("total_minutes", &S::TotalMinutes, "integer"),
+        field("total_regular_hours", &S::TotalRegularHours, "integer"),
+        field("total_regular_minutes", &S::TotalRegularMinutes, "integer"),
+        field("total_overtime_hours", &S::TotalOvertimeHours, "integer"),
+        field("total_overtime_minutes", &S::TotalOvertimeMinutes, "integer"),
+        field("total_holiday_hours", &S::TotalHolidayHours, "integer"),
+        field("total_holiday_minutes", &S::TotalHolidayMinutes, "integer"),
+        field("total_nightshift_hours", &S::TotalNightShiftHours, "integer").col("total_night_shift_hours"),
+        field("total_nightshift_minutes", &S::TotalNightShiftMinutes, "integer")
+            .col("total_night_shift_minutes"),
+        field("gross_pay", &S::GrossPay, "double(10,2)"),
+        field("deminimis", &S::Deminimis, "double(10,2)"),
+        field("grouped_deminimises", &S::GroupedDeminimisJSON, "text").col("grouped_deminimis_json"),
+        field("deductions", &S::DeductionsJSON, "text").col("deductions_json"),
+        field("absent", &S::Absent, "double(10,2)"),
+        field("absent_total", &S::AbsentTotal, "double(10,2)"),
+        field("paid_absent", &S::PaidAbsent, "double(10,2)"),
+        field("tardy", &S::Tardy, "double(10,2)"),
+        field("tardy_total", &S::TardyTotal, "double(10,2)"),
+        field("adjustment", &S::Adjustment, "real"),
+        field("compensation", &S::Compensation, "double(10,2)"),
+        field("sss_ec", &S::SSSEC, "double(10,2)").col("sssec"),
+        field("sss_er", &S::SSSER, "double(10,2)").col("ssser"),
+        field("sss_ee", &S::SSSEE, "double(10,2)").col("sssee"),
+        field("sss_ee_mpf", &S::SSSEEMPF, "double(10,2)").col("ssseempf"),
+        field("sss_er_mpf", &S::SSSERMPF, "double(10,2)").col("sssermpf"),
+        field("phic_er", &S::PhilHealthER, "double(10,2)").col("phil_health_er"),
+        field("phic_ee", &S::PhilHealthEE, "double(10,2)").col("phil_health_ee"),
+        field("pag_ibig_ee", &S::PagIbigEE, "double(10,2)"),
+        field("pag_ibig_ee_total", &S::PagIbigEETotal).json_only(),
+        field("pag_ibig_er", &S::PagIbigER, "double(10,2)"),
+        field("taxable_income", &S::TaxableIncome, "double(10,2)"),
+        field("taxable_other_income", &S::TaxableOtherIncome, "double(10,2)"),
+        field("taxed_other_income", &S::TaxedOtherIncome, "double(10,2)"),
+        field("activities", &S::Activities).json_only(),
+        field("basic_pay", &S::BasicPay, "double(10,2)"),
+        field("ot_pay", &S::OTPay, "double(10,2)"),
+        field("holiday_pay", &S::HolidayPay, "double(10,2)"),
+        field("nightshift_pay", &S::NightShiftPay, "double(10,2)").col("night_shift_pay"),
+        field("other_pay", &S::OtherPay, "double(10,2)"),
+        field("other_deductions", &S::OtherDeductions, "double(10,2)").column_only(),
+        field("pag_ibig_deductions", &S::PagIbigDeductions, "double(10,2)").column_only(),
+        field("sss_deductions", &S::SSSDeductions, "double(10,2)").column_only(),
+        field("phil_health_deductions", &S::PhilHealthDeductions, "double(10,2)").column_only(),
+        field("total_other_deductions", &S::OtherDeductionsTotal, "double(10,2)")
+            .col("other_deductions_total"),
+        field("total_absent_tardy", &S::AbsentTardyTotal).json_only(),
+        field("withholding_tax", &S::WithHoldingTax, "double(10,2)").col("with_holding_tax"),
+        field("net_pay", &S::NetPay, "double(10,2)"),
+        field("additional_pay", &S::AdditionalPay, "double(10,2)"),
+        field("calc_additional_pay", &S::CalculatedAdditionalPay).json_only(),
+        field("payrolldata_json", &S::PayrollDataJSON, "text").col("payroll_data_json"),
+        field("v_leave", &S::VLeave, "double(10,2)"),
+        field("s_leave", &S::SLeave, "double(10,2)"),
+        field("m_leave", &S::MLeave, "double(10,2)"),
+        field("p_leave", &S::PLeave, "double(10,2)"),
+        sync_fields(&S::Sync)};
+    static constexpr std::array indexes = {
+        index_on("idx_time_activity_summarizeds_payroll", "payroll_id"),
+        index_on("idx_time_activity_summarizeds_staff_date", "staff_id, date")};
+};
+TOLVA_STORED_RECORD_EXTERN(tolva::services::TimeActivitySummarized);

@@ -1,0 +1,131 @@
+// The bracket lookups over the built-in tables: on the company database (the
+// recalculation within a month, the annual tax) and in memory (the payroll
+// computation), which must give the same amounts, gaps between brackets
+// included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "api/db/orm.h"
+#include "api/services/payroll/statutory_tables.h"
+#include "tests/payroll/tables_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using payroll::Shares;
+using payroll::SssAmounts;
+
+// The calculator of the built-in rows, never stored.
+payroll::TimeActivityCalculator Builtins() {
+    return services::MakeTimeActivityCalculator(
+        services::GetDefaultSSContributions(""), services::GetDefaultPhilHealth(),
+        services::GetDefaultPagIbigContributions(), services::GetDefaultWithholdingTaxes());
+}
+
+TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
+    auto lookups = database().read([](db::Conn& c) -> db::Result<bool> {
+        const payroll::TimeActivityCalculator loaded = services::LoadTimeActivityCalculator(c);
+        const payroll::TimeActivityCalculator builtin = Builtins();
+
+        const std::pair<double, SssAmounts> sss[] = {
+            {4249.99, {180, 380, 10, 0, 0}},
+            {4249.995, {180, 380, 10, 0, 0}},  // in the gap
+            {4250, {202.5, 427.5, 10, 0, 0}},
+            {20300, {900, 1900, 30, 22.5, 47.5}},
+            {29750, {900, 1900, 30, 450, 950}},
+            {1e6, {900, 1900, 30, 450, 950}},
+            {-1, {}},
+        };
+        for (const auto& [pay, want] : sss) {
+            EXPECT_EQ(services::GetSSContributions(c, pay), want) << pay;
+            EXPECT_EQ(loaded.GetSSSContribution(pay), want) << pay;
+            EXPECT_EQ(builtin.GetSSSContribution(pay), want) << pay;
+        }
+
+        const std::pair<double, Shares> philhealth[] = {
+            {10000, {200, 200}},
+            {10000.005, {200, 200}},
+            {90000, {1600, 1600}},
+            {79999.995, {1600, 1600}},
+            {-5, {}},
+        };
+        for (const auto& [pay, want] : philhealth) {
+            EXPECT_EQ(services::GetPhilHealthContributions(c, pay), want) << pay;
+            EXPECT_EQ(loaded.GetPhilHealthContribution(pay), want) << pay;
+            EXPECT_EQ(builtin.GetPhilHealthContribution(pay), want) << pay;
+        }
+
+        const std::pair<double, Shares> pagibig[] = {
+            {1500, {15, 30}}, {1500.005, {15, 30}}, {1500.01, {30, 30}}, {10000, {100, 100}}, {-1, {}},
+        };
+        for (const auto& [pay, want] : pagibig) {
+            EXPECT_EQ(services::GetPagIbigContributions(c, pay), want) << pay;
+            EXPECT_EQ(loaded.GetPagIbigContribution(pay), want) << pay;
+            EXPECT_EQ(builtin.GetPagIbigContribution(pay), want) << pay;
+        }
+
+        struct Tax {
+            const char* type;
+            double income, tax;
+        };
+        const Tax withholding[] = {
+            {"D", 1095.50, 61.58},  // in the gap between 1,095 and 1,096: the bracket from 685
+            {"SM", 20000, 1604.10}, {"M", 33332.20, 1874.88},  // gap: the bracket from 20,833
+            {"M", 20832.995, 0},    {"M", 20833, 0},          {"M", 1e6, 300208.35},
+            {"W", 4000, 0},         {"sm", 20000, 0},         {"X", 20000, 0},
+        };
+        for (const auto& t : withholding) {
+            EXPECT_DOUBLE_EQ(services::GetWithHoldingTax(c, t.type, t.income), t.tax) << t.type << t.income;
+            EXPECT_DOUBLE_EQ(loaded.GetWithholdingTax(t.type, t.income), t.tax) << t.type << t.income;
+            EXPECT_DOUBLE_EQ(builtin.GetWithholdingTax(t.type, t.income), t.tax) << t.type << t.income;
+        }
+
+        auto annual = services::GetRequiredAnnualIncomeTax(c, 400000);
+        EXPECT_TRUE(annual);
+        EXPECT_NEAR(annual.value_or(0), 22499.9985, 1e-9);
+        EXPECT_NE(annual.value_or(0), 22500) << "not rounded";
+        EXPECT_EQ(services::GetRequiredAnnualIncomeTax(c, 250000).value_or(-1), 0);
+        EXPECT_EQ(services::GetRequiredAnnualIncomeTax(c, 250000.005).value_or(-1), 0) << "gap: the lower";
+        EXPECT_NEAR(services::GetRequiredAnnualIncomeTax(c, 9000000.01).value_or(0), 2552500, 1e-6);
+        auto below = services::GetRequiredAnnualIncomeTax(c, -1);
+        EXPECT_FALSE(below);
+        if (below) return true;
+        EXPECT_TRUE(below.error().is(db::Error::Kind::NotFound)) << below.error();
+
+        EXPECT_EQ(services::GetMaxSSSEmployeeContribution(c), 900);
+        EXPECT_EQ(services::GetMaxPhilHealthEmployeeContribution(c), 1600);
+        EXPECT_EQ(services::GetMaxPagIbigEmployeeContribution(c), 100);
+        return true;
+    });
+    ASSERT_TRUE(lookups) << lookups.error();
+}
+
+TEST_F(TablesTest, LookupsPassOverDeletedRowsAndTakeTheLowerIdOnATie) {
+    // The top SSS bracket soft-deleted: the one below it holds every higher pay.
+    Sql("UPDATE ss_contributions SET deleted = '2024-01-01T00:00:00Z' WHERE range_end = -1");
+    // Two monthly brackets from 20,833: the lower id is taken.
+    Sql("INSERT INTO with_holding_taxes (rangestart, rangeend, type, tax, over_percentage) VALUES "
+        "(20833, 33332, 'M', 100, 50)");
+    // PhilHealth at a decimal rate: in memory only.
+    Sql("UPDATE phil_healths SET percentage_float = 3.5 WHERE id = 1");
+    auto checked = database().read([](db::Conn& c) -> db::Result<bool> {
+        const auto loaded = services::LoadTimeActivityCalculator(c);
+        EXPECT_EQ(services::GetSSContributions(c, 1e6).employee_fund, 427.5);
+        EXPECT_EQ(loaded.GetSSSContribution(1e6).employee_fund, 427.5);
+        EXPECT_EQ(services::GetWithHoldingTax(c, "M", 30000), 1375.05);
+        EXPECT_EQ(loaded.GetWithholdingTax("M", 30000), 1375.05);
+        EXPECT_EQ(services::GetPhilHealthContributions(c, 10000), (Shares{200, 200}));
+        EXPECT_EQ(loaded.GetPhilHealthContribution(10000), (Shares{175, 175}));
+        // Deleted rows still count for the greatest contribution.
+        EXPECT_EQ(services::GetMaxSSSEmployeeContribution(c), 900);
+        EXPECT_EQ(services::GetSSContributionsList(c).size(), 52u);
+        EXPECT_EQ(services::GetWithHoldingTaxList(c).front().Type, "M");
+        return true;
+    });
+    ASSERT_TRUE(checked) << checked.error();
+}
+
+}  // namespace
+}  // namespace tolva::test
