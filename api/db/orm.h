@@ -10,7 +10,7 @@
 //       select<Currency>(c, "code = ? ORDER BY id", "EUR");
 //   });
 //
-// Reads hide soft-deleted rows (`deleted IS NULL`) except the *_including_deleted
+// Reads hide soft-deleted rows (kLiveRow) except the *_including_deleted
 // ones and raw SQL, which says so itself. A `where` text is a condition with `?`
 // placeholders, optionally followed by ORDER BY / LIMIT; without ORDER BY rows
 // come by id. Parameters: integers, double, bool, text, nullptr, std::optional
@@ -27,10 +27,10 @@ namespace tolva::db {
 
 // --- non-template helpers (record.cpp) -------------------------------------------------
 
-// The live-row condition: every statement the record layer builds uses this.
-inline constexpr std::string_view kLiveRow = "\"deleted\" IS NULL";
-
 std::string quote_ident(std::string_view name);
+// The live-row condition (kLiveRow, which every statement the record layer
+// builds uses) of a table alias: live_row("e") -> "e"."deleted" IS NULL.
+std::string live_row(std::string_view alias);
 // The injectable clock and id generator of the program.
 int64_t now_unix();
 std::string new_uuid();

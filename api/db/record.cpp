@@ -30,6 +30,10 @@ std::string quote_ident(std::string_view name) {
     return out;
 }
 
+std::string live_row(std::string_view alias) {
+    return quote_ident(alias) + "." + std::string(kLiveRow);
+}
+
 int64_t now_unix() {
     return helpers::UnixNow();
 }

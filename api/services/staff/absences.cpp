@@ -55,8 +55,8 @@ struct AbsenceResource {
         a.Confirmed = 0;
         TRY(prepare(call.c, a));
         auto closed = TRY(db::query_one<int64_t>(call.c,
-                                                 "SELECT count(*) FROM payrolls WHERE deleted IS NULL "
-                                                 "AND confirmed = 1 AND ? BETWEEN date_start AND date_end",
+                                                 "SELECT count(*) FROM payrolls WHERE " TOLVA_LIVE_ROW
+                                                 " AND confirmed = 1 AND ? BETWEEN date_start AND date_end",
                                                  a.Date));
         if (closed.value_or(0) > 0) return crud::Fail(kLocked);
         TRY(db::insert(call.c, a));
@@ -105,7 +105,7 @@ db::Result<Filter> readFilter(const api::Request& req) {
     start = TRY(helpers::GetISO8601Date(start));
     end = TRY(helpers::GetISO8601Date(end));
     Filter f;
-    f.cond = "deleted IS NULL AND date BETWEEN ? AND ?";
+    f.cond = TOLVA_LIVE_ROW " AND date BETWEEN ? AND ?";
     f.args = {start, end};
     if (std::string employee = req.query_value("employee_id"); employee != "0") {
         f.cond += " AND staff_id = ?";
@@ -163,11 +163,11 @@ void list(api::Request& req, api::Response& w) {
 namespace absences_detail {
 
 db::Result<double> UsedLeave(db::Conn& c, const Absences& a) {
-    auto sum =
-        TRY(db::query_one<double>(c,
-                                  "SELECT coalesce(sum(time), 0) FROM absences WHERE deleted IS NULL "
-                                  "AND staff_id = ? AND type = 'A' AND leave = ? AND date LIKE ? AND id <> ?",
-                                  a.StaffID, a.Leave, a.Date.substr(0, 4) + "-%", a.ID));
+    auto sum = TRY(
+        db::query_one<double>(c,
+                              "SELECT coalesce(sum(time), 0) FROM absences WHERE " TOLVA_LIVE_ROW
+                              " AND staff_id = ? AND type = 'A' AND leave = ? AND date LIKE ? AND id <> ?",
+                              a.StaffID, a.Leave, a.Date.substr(0, 4) + "-%", a.ID));
     return sum.value_or(0);
 }
 

@@ -24,9 +24,9 @@ void ImportFile(api::Request& req, api::Response& w) {
     // leaves none.
     std::unordered_set<std::string> stored;
     (void)h->Database->read([&](db::Conn& c) -> db::Status {
-        return db::query_each(c,
-                              "SELECT event_date || type FROM calendars WHERE deleted IS NULL AND type <> ''",
-                              [&](const db::Statement& s) { stored.insert(s.text(0)); });
+        return db::query_each(
+            c, "SELECT event_date || type FROM calendars WHERE " TOLVA_LIVE_ROW " AND type <> ''",
+            [&](const db::Statement& s) { stored.insert(s.text(0)); });
     });
 
     helpers::ImportResult result;

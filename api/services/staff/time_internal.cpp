@@ -46,16 +46,16 @@ std::string MonthPattern(std::string_view date) {
 
 db::Result<bool> DateInPayrollRun(db::Conn& c, std::string_view date) {
     auto n = TRY(db::query_one<int64_t>(
-        c, "SELECT count(*) FROM payrolls WHERE deleted IS NULL AND ? BETWEEN date_start AND date_end",
+        c, "SELECT count(*) FROM payrolls WHERE " TOLVA_LIVE_ROW " AND ? BETWEEN date_start AND date_end",
         std::string(date)));
     return n.value_or(0) > 0;
 }
 
 db::Result<bool> EmployeeHasPayrollOn(db::Conn& c, int64_t staff_id, std::string_view date) {
     auto n = TRY(db::query_one<int64_t>(c,
-                                        "SELECT count(*) FROM time_activities WHERE deleted IS NULL "
-                                        "AND staff_id = ? AND payroll_id IN (SELECT id FROM payrolls "
-                                        "WHERE deleted IS NULL AND ? BETWEEN date_start AND date_end)",
+                                        "SELECT count(*) FROM time_activities WHERE " TOLVA_LIVE_ROW
+                                        " AND staff_id = ? AND payroll_id IN (SELECT id FROM payrolls "
+                                        "WHERE " TOLVA_LIVE_ROW " AND ? BETWEEN date_start AND date_end)",
                                         staff_id, std::string(date)));
     return n.value_or(0) > 0;
 }
