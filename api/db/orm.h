@@ -40,6 +40,10 @@ std::string deleted_time(int64_t unix_seconds);
 // be missing: nothing can name a row of it yet).
 [[nodiscard]] Result<bool> table_exists(Conn& c, std::string_view table);
 
+// The statements of soft_delete and hard_delete on one row of `table`.
+[[nodiscard]] Result<bool> soft_delete_row(Conn& c, std::string_view table, int64_t id);
+[[nodiscard]] Result<bool> hard_delete_row(Conn& c, std::string_view table, int64_t id);
+
 struct WhereParts {
     std::string_view cond;  // condition, may be empty
     std::string_view tail;  // "ORDER BY ..." / "LIMIT ...", may be empty
@@ -246,24 +250,13 @@ template <StoredRecord T>
 template <StoredRecord T>
 [[nodiscard]] Result<bool> soft_delete(Conn& c, int64_t id) {
     static_assert(detail::soft_deletes<T>, "soft_delete needs the Deleted synchronisation field");
-    static const std::string sql = "UPDATE " + detail::quoted_table<T>() +
-                                   " SET \"deleted\" = ? WHERE \"id\" = ? AND " + std::string(kLiveRow);
-    auto st = c.cached(sql);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = bind_all(**st, 1, deleted_time(now_unix()), id); !r) return std::unexpected(r.error());
-    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
-    return c.changes() > 0;
+    return soft_delete_row(c, Table<T>::name, id);
 }
 
 // Removes the row for good (live or soft-deleted); false when there was none.
 template <StoredRecord T>
 [[nodiscard]] Result<bool> hard_delete(Conn& c, int64_t id) {
-    static const std::string sql = "DELETE FROM " + detail::quoted_table<T>() + " WHERE \"id\" = ?";
-    auto st = c.cached(sql);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = (*st)->bind(1, id); !r) return std::unexpected(r.error());
-    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
-    return c.changes() > 0;
+    return hard_delete_row(c, Table<T>::name, id);
 }
 
 // Removes for good every row matching the condition (the rows of a document);
