@@ -10,7 +10,7 @@
 //       select<Currency>(c, "code = ? ORDER BY id", "EUR");
 //   });
 //
-// Reads hide soft-deleted rows (`deleted IS NULL`) except the *_including_deleted
+// Reads hide soft-deleted rows (kLiveRow) except the *_including_deleted
 // ones and raw SQL, which says so itself. A `where` text is a condition with `?`
 // placeholders, optionally followed by ORDER BY / LIMIT; without ORDER BY rows
 // come by id. Parameters: integers, double, bool, text, nullptr, std::optional
@@ -27,10 +27,10 @@ namespace tolva::db {
 
 // --- non-template helpers (record.cpp) -------------------------------------------------
 
-// The live-row condition: every statement the record layer builds uses this.
-inline constexpr std::string_view kLiveRow = "\"deleted\" IS NULL";
-
 std::string quote_ident(std::string_view name);
+// The live-row condition (kLiveRow, which every statement the record layer
+// builds uses) of a table alias: live_row("e") -> "e"."deleted" IS NULL.
+std::string live_row(std::string_view alias);
 // The injectable clock and id generator of the program.
 int64_t now_unix();
 std::string new_uuid();
@@ -39,6 +39,10 @@ std::string deleted_time(int64_t unix_seconds);
 // Whether the database has that table (one that a later chapter creates may
 // be missing: nothing can name a row of it yet).
 [[nodiscard]] Result<bool> table_exists(Conn& c, std::string_view table);
+
+// The statements of soft_delete and hard_delete on one row of `table`.
+[[nodiscard]] Result<bool> soft_delete_row(Conn& c, std::string_view table, int64_t id);
+[[nodiscard]] Result<bool> hard_delete_row(Conn& c, std::string_view table, int64_t id);
 
 struct WhereParts {
     std::string_view cond;  // condition, may be empty
@@ -246,24 +250,13 @@ template <StoredRecord T>
 template <StoredRecord T>
 [[nodiscard]] Result<bool> soft_delete(Conn& c, int64_t id) {
     static_assert(detail::soft_deletes<T>, "soft_delete needs the Deleted synchronisation field");
-    static const std::string sql = "UPDATE " + detail::quoted_table<T>() +
-                                   " SET \"deleted\" = ? WHERE \"id\" = ? AND " + std::string(kLiveRow);
-    auto st = c.cached(sql);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = bind_all(**st, 1, deleted_time(now_unix()), id); !r) return std::unexpected(r.error());
-    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
-    return c.changes() > 0;
+    return soft_delete_row(c, Table<T>::name, id);
 }
 
 // Removes the row for good (live or soft-deleted); false when there was none.
 template <StoredRecord T>
 [[nodiscard]] Result<bool> hard_delete(Conn& c, int64_t id) {
-    static const std::string sql = "DELETE FROM " + detail::quoted_table<T>() + " WHERE \"id\" = ?";
-    auto st = c.cached(sql);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = (*st)->bind(1, id); !r) return std::unexpected(r.error());
-    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
-    return c.changes() > 0;
+    return hard_delete_row(c, Table<T>::name, id);
 }
 
 // Removes for good every row matching the condition (the rows of a document);

@@ -30,6 +30,10 @@ std::string quote_ident(std::string_view name) {
     return out;
 }
 
+std::string live_row(std::string_view alias) {
+    return quote_ident(alias) + "." + std::string(kLiveRow);
+}
+
 int64_t now_unix() {
     return helpers::UnixNow();
 }
@@ -52,6 +56,23 @@ std::string deleted_time(int64_t unix_seconds) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
+}
+
+Result<bool> soft_delete_row(Conn& c, std::string_view table, int64_t id) {
+    auto st = c.cached("UPDATE " + quote_ident(table) + " SET \"deleted\" = ? WHERE \"id\" = ? AND " +
+                       std::string(kLiveRow));
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(**st, 1, deleted_time(now_unix()), id); !r) return std::unexpected(r.error());
+    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
+    return c.changes() > 0;
+}
+
+Result<bool> hard_delete_row(Conn& c, std::string_view table, int64_t id) {
+    auto st = c.cached("DELETE FROM " + quote_ident(table) + " WHERE \"id\" = ?");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = (*st)->bind(1, id); !r) return std::unexpected(r.error());
+    if (auto r = (*st)->exec(); !r) return std::unexpected(r.error());
+    return c.changes() > 0;
 }
 
 WhereParts split_where(std::string_view where) {

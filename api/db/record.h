@@ -199,6 +199,17 @@ constexpr SyncBlock<T> sync_fields(SyncFields T::*member, std::initializer_list<
     return b;
 }
 
+// The live-row condition (the row is not soft-deleted) as a literal, so that
+// hand-written SQL stays one constant text:
+//   "SELECT sku FROM items WHERE " TOLVA_LIVE_ROW " AND sku <> ''"
+//   "JOIN staffs s ON s.id = t.staff_id AND " TOLVA_LIVE_ROW_OF("s")  // "s"."deleted" IS NULL
+// db::kLiveRow is the same text; db::live_row(alias) builds it for an alias
+// known only at run time.
+#define TOLVA_LIVE_ROW "\"deleted\" IS NULL"
+#define TOLVA_LIVE_ROW_OF(alias) "\"" alias "\".\"deleted\" IS NULL"
+
+inline constexpr std::string_view kLiveRow = TOLVA_LIVE_ROW;
+
 // An extra index created by migrate (for example a partial unique index).
 struct Index {
     std::string_view name;

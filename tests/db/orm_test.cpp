@@ -139,6 +139,23 @@ TEST_F(OrmTest, SoftDeletedRowsAreHidden) {
     (void)c;
 }
 
+// Hand-written SQL names live rows through the record layer's condition, by
+// alias in a join, as a literal or built at run time.
+TEST_F(OrmTest, LiveRowConditionOfAnAlias) {
+    EXPECT_EQ(std::string(TOLVA_LIVE_ROW), kLiveRow);
+    EXPECT_EQ(live_row("x"), TOLVA_LIVE_ROW_OF("x"));
+    Currency a = add("EUR"), b = add("USD");
+    ASSERT_TRUE(*db->write([&](Conn& cn) { return soft_delete<Currency>(cn, b.ID); }));
+    const std::string joined = "SELECT x.code FROM currencies x JOIN currencies y ON y.id = x.id WHERE ";
+    for (const std::string& sql : {joined + TOLVA_LIVE_ROW_OF("x") " AND " TOLVA_LIVE_ROW_OF("y"),
+                                   joined + live_row("x") + " AND " + live_row("y")}) {
+        auto codes = db->read([&](Conn& cn) { return query<std::string>(cn, sql); });
+        ASSERT_TRUE(codes) << codes.error();
+        EXPECT_EQ(*codes, std::vector<std::string>{"EUR"}) << sql;
+    }
+    (void)a;
+}
+
 // A set of rows goes as a single synchronised row does: soft once the server
 // has it, for good otherwise (server_id 0 or NULL); rows outside the
 // condition stay.

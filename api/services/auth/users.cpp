@@ -319,7 +319,7 @@ db::Status GetByUsername(db::Conn& c, Users& u, std::string_view username) {
 // kept prepared per connection.
 db::Result<std::vector<UserRoles>> GetRoles(db::Conn& c, const Users& u) {
     static const std::string sql = "SELECT " + db::column_list<RoleRow>() +
-                                   " FROM user_roles WHERE deleted IS NULL AND user_id = ? ORDER BY id";
+                                   " FROM user_roles WHERE " TOLVA_LIVE_ROW " AND user_id = ? ORDER BY id";
     auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
     if (auto b = (*st)->bind(1, u.ID); !b) return std::unexpected(b.error());

@@ -119,7 +119,7 @@ struct tolva::db::Table<tolva::services::UserRoles> {
     // Only live rows are indexed (SQLite counts NULLs as distinct, so an index
     // over `deleted` would let two live rows of one role through).
     static constexpr std::array indexes = {
-        index_on("idx_unique_role", "user_id, role").unique().where("deleted IS NULL")};
+        index_on("idx_unique_role", "user_id, role").unique().where(TOLVA_LIVE_ROW)};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::UserRoles);
 

@@ -151,7 +151,7 @@ std::expected<NumberSequence, NumberError> TakeNumber(db::Conn& c, int64_t id, s
     // instead of handing out a number twice.
     auto n = db::exec(c,
                       "UPDATE number_sequences SET current_number = current_number + 1, edited = ? "
-                      "WHERE id = ? AND current_number = ? AND deleted IS NULL",
+                      "WHERE id = ? AND current_number = ? AND " TOLVA_LIVE_ROW,
                       db::now_unix(), seq->ID, seq->CurrentNumber);
     if (!n) return std::unexpected(NumberError{NumberFailure::Database, n.error()});
     if (*n != 1)

@@ -82,7 +82,7 @@ db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
         items.push_back({row.int64(0), row.text(1), row.text(2), row.real(3)});
     };
     constexpr std::string_view base =
-        "SELECT id, name, sku, purchase_price FROM items WHERE type = 'I' AND deleted IS NULL";
+        "SELECT id, name, sku, purchase_price FROM items WHERE type = 'I' AND " TOLVA_LIVE_ROW;
     db::Status st = item_id != 0 ? db::query_each(c, std::string(base) + " AND id = ?", add, item_id)
                                  : db::query_each(c, std::string(base) + " ORDER BY name, id", add);
     if (!st) return std::unexpected(st.error());
@@ -99,7 +99,7 @@ db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<
     std::string sql = "SELECT d.id, r.item_id, " + std::string(k.quantity) + ", " + std::string(k.price);
     if (scope.details) sql += ", d.status, d.number, d.date, " + std::string(k.contact);
     sql += " FROM " + std::string(k.rows) + " r JOIN " + std::string(k.document) + " d ON d.id = r." +
-           std::string(k.link) + " WHERE d.deleted IS NULL AND " + std::string(k.status) + " AND " +
+           std::string(k.link) + " WHERE " TOLVA_LIVE_ROW_OF("d") " AND " + std::string(k.status) + " AND " +
            std::string(k.condition);
     db::Values args;
     if (scope.from) {
@@ -117,7 +117,7 @@ db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<
         // in the warehouse. The link's "> 0" lets the partial index serve.
         const std::string m(k.movement);
         sql += " AND EXISTS (SELECT 1 FROM stock_movements m WHERE m." + m + " > 0 AND m." + m +
-               " = d.id AND m.warehouse_id = ? AND m.deleted IS NULL)";
+               " = d.id AND m.warehouse_id = ? AND " TOLVA_LIVE_ROW_OF("m") ")";
         args.emplace_back(scope.warehouse_id);
     }
     Line line;

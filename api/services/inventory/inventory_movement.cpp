@@ -122,7 +122,7 @@ class Computation {
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) return {};
         return db::query_each(c_,
-                              "SELECT id, name, first_name, last_name FROM contacts WHERE deleted IS NULL",
+                              "SELECT id, name, first_name, last_name FROM contacts WHERE " TOLVA_LIVE_ROW,
                               [&](const db::Statement& row) {
                                   std::string name = row.text(1);
                                   if (name.empty() && !row.text_view(2).empty())

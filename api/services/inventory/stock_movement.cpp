@@ -188,9 +188,9 @@ db::Status Save(db::Conn& c, std::vector<Work>& list) {
 }
 
 constexpr std::string_view kOpenLayers =
-    "item_id = ? AND quantity > 0 AND quantity <> quantity_out AND deleted IS NULL";
+    "item_id = ? AND quantity > 0 AND quantity <> quantity_out AND " TOLVA_LIVE_ROW;
 constexpr std::string_view kUncoveredOuts =
-    "item_id = ? AND quantity < 0 AND covered = 0 AND deleted IS NULL";
+    "item_id = ? AND quantity < 0 AND covered = 0 AND " TOLVA_LIVE_ROW;
 
 db::Result<bool> AnyStored(db::Conn& c, std::string_view cond, int64_t item) {
     auto found = TRY(db::query_one<int64_t>(
@@ -217,7 +217,7 @@ db::Result<std::unordered_map<int64_t, int64_t>> GroupWarehouses(db::Conn& c) {
     std::unordered_map<int64_t, int64_t> out;
     if (!TRY(db::table_exists(c, "product_groups"))) return out;
     TRY(db::query_each(
-        c, "SELECT id, warehouse_id FROM product_groups WHERE deleted IS NULL AND warehouse_id > 0",
+        c, "SELECT id, warehouse_id FROM product_groups WHERE " TOLVA_LIVE_ROW " AND warehouse_id > 0",
         [&](const db::Statement& row) { out[row.int64(0)] = row.int64(1); }));
     return out;
 }
@@ -342,42 +342,44 @@ struct RebuildSource {
 };
 
 // Live documents only, rows of inventory items, by the document's date.
+// clang-format off
 constexpr RebuildSource kSources[] = {
     {"purchase_invoices", "purchase_invoice_rows",
      "SELECT d.date, d.id, r.item_id, r.price, r.quantity FROM purchase_invoice_rows r "
      "JOIN purchase_invoices d ON d.id = r.purchase_invoice_id JOIN items i ON i.id = r.item_id "
-     "WHERE d.deleted IS NULL AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
+     "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
      Source::Purchase, false},
     {"stocktakings", "stocktaking_rows",
      "SELECT d.date, d.id, r.item_id, r.price, r.stock_in FROM stocktaking_rows r "
      "JOIN stocktakings d ON d.id = r.stocktaking_id JOIN items i ON i.id = r.item_id "
-     "WHERE d.deleted IS NULL AND d.status = 'C' AND r.stock_in > 0 AND i.type = 'I' ORDER BY d.date, d.id, "
-     "r.id",
+     "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status = 'C' AND r.stock_in > 0 AND i.type = 'I' "
+     "ORDER BY d.date, d.id, r.id",
      Source::Stocktaking, false},
     {"stocktakings", "stocktaking_rows",
      "SELECT d.date, d.id, r.item_id, r.price, r.stock_out FROM stocktaking_rows r "
      "JOIN stocktakings d ON d.id = r.stocktaking_id JOIN items i ON i.id = r.item_id "
-     "WHERE d.deleted IS NULL AND d.status = 'C' AND r.stock_out > 0 AND i.type = 'I' ORDER BY d.date, d.id, "
-     "r.id",
+     "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status = 'C' AND r.stock_out > 0 AND i.type = 'I' "
+     "ORDER BY d.date, d.id, r.id",
      Source::Stocktaking, true},
     {"invoices", "invoice_rows",
      "SELECT d.date, d.id, r.item_id, 0, r.quantity FROM invoice_rows r "
      "JOIN invoices d ON d.id = r.invoice_id JOIN items i ON i.id = r.item_id "
-     "WHERE d.deleted IS NULL AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
+     "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
      Source::Invoice, true},
     {"sales_receipts", "sales_receipt_rows",
      "SELECT d.date, d.id, r.item_id, 0, r.quantity FROM sales_receipt_rows r "
      "JOIN sales_receipts d ON d.id = r.sales_receipt_id JOIN items i ON i.id = r.item_id "
-     "WHERE d.deleted IS NULL AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
+     "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
      Source::Receipt, true},
 };
+// clang-format on
 
 }  // namespace
 
 db::Result<int64_t> FirstWarehouse(db::Conn& c) {
     if (!TRY(db::table_exists(c, "warehouses"))) return 0;
-    auto id =
-        TRY(db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE deleted IS NULL ORDER BY id LIMIT 1"));
+    auto id = TRY(
+        db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
     return id.value_or(0);
 }
 
@@ -438,7 +440,8 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     std::vector<int64_t> order;
     TRY(db::query_each(
         c,
-        "SELECT item_id, quantity FROM stock_movements WHERE deleted IS NULL AND quantity < 0 AND covered = "
+        "SELECT item_id, quantity FROM stock_movements WHERE " TOLVA_LIVE_ROW
+        " AND quantity < 0 AND covered = "
         "1" +
             cond,
         [&](const db::Statement& row) {
@@ -453,7 +456,7 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
         std::vector<std::pair<int64_t, Fixed>> touched;  // id, new quantity_out
         auto st = TRY(
             c.cached("SELECT id, quantity_out FROM stock_movements WHERE item_id = ? AND quantity > 0 AND "
-                     "quantity_out > 0 AND deleted IS NULL ORDER BY date DESC, id DESC"));
+                     "quantity_out > 0 AND " TOLVA_LIVE_ROW " ORDER BY date DESC, id DESC"));
         TRY(st->bind(1, item));
         while (amount > 0) {
             if (!TRY(st->step())) break;  // the rest has nothing to go back to

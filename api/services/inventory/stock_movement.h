@@ -135,11 +135,11 @@ struct tolva::db::Table<tolva::services::StockMovement> {
     // no document of a given kind, so those indexes hold only the linked ones).
     static constexpr std::array indexes = {
         index_on("idx_stock_open_layers", "item_id, date, id")
-            .where("quantity > 0 AND quantity <> quantity_out AND deleted IS NULL"),
+            .where("quantity > 0 AND quantity <> quantity_out AND " TOLVA_LIVE_ROW),
         index_on("idx_stock_uncovered_outs", "item_id, date, id")
-            .where("quantity < 0 AND covered = 0 AND deleted IS NULL"),
+            .where("quantity < 0 AND covered = 0 AND " TOLVA_LIVE_ROW),
         index_on("idx_stock_consumed_layers", "item_id, date, id")
-            .where("quantity > 0 AND quantity_out > 0 AND deleted IS NULL"),
+            .where("quantity > 0 AND quantity_out > 0 AND " TOLVA_LIVE_ROW),
         index_on("idx_stock_item", "item_id"),
         index_on("idx_stock_warehouse", "warehouse_id"),
         index_on("idx_stock_invoice", "invoice_id").where("invoice_id > 0"),

@@ -64,7 +64,8 @@ db::Status FromWarehouse(db::Conn& c, std::vector<StocktakingRow>& rows, const s
     for (size_t i = 0; i < rows.size(); ++i) at[rows[i].ItemID] = i;
     TRY(db::query_each(
         c,
-        "SELECT item_id, quantity FROM stock_movements WHERE deleted IS NULL AND date <= ? AND warehouse_id "
+        "SELECT item_id, quantity FROM stock_movements WHERE " TOLVA_LIVE_ROW
+        " AND date <= ? AND warehouse_id "
         "= ?",
         [&](const db::Statement& st) {
             if (auto it = at.find(st.int64(0)); it != at.end())
@@ -81,24 +82,25 @@ struct DocumentLines {
 
 // Before any warehouse exists, the stock comes from the live confirmed
 // documents dated up to today.
+// clang-format off
 constexpr DocumentLines kLines[] = {
     {"purchase_invoices", "purchase_invoice_rows",
      "SELECT r.item_id, r.quantity, r.price FROM purchase_invoice_rows r JOIN purchase_invoices d ON "
-     "d.id = r.purchase_invoice_id JOIN items i ON i.id = r.item_id WHERE i.type = 'I' AND d.deleted IS NULL "
-     "AND d.date <= ? AND d.status IN ('O', 'P')",
+     "d.id = r.purchase_invoice_id JOIN items i ON i.id = r.item_id WHERE i.type = 'I' "
+     "AND " TOLVA_LIVE_ROW_OF("d") " AND d.date <= ? AND d.status IN ('O', 'P')",
      true},
     {"invoices", "invoice_rows",
-     "SELECT r.item_id, r.quantity, 0 FROM invoice_rows r JOIN invoices d ON d.id = r.invoice_id JOIN items "
-     "i ON "
-     "i.id = r.item_id WHERE i.type = 'I' AND d.deleted IS NULL AND d.date <= ? AND d.status IN ('O', 'P')",
+     "SELECT r.item_id, r.quantity, 0 FROM invoice_rows r JOIN invoices d ON d.id = r.invoice_id "
+     "JOIN items i ON i.id = r.item_id WHERE i.type = 'I' "
+     "AND " TOLVA_LIVE_ROW_OF("d") " AND d.date <= ? AND d.status IN ('O', 'P')",
      false},
     {"sales_receipts", "sales_receipt_rows",
-     "SELECT r.item_id, r.quantity, 0 FROM sales_receipt_rows r JOIN sales_receipts d ON d.id = "
-     "r.sales_receipt_id "
-     "JOIN items i ON i.id = r.item_id WHERE i.type = 'I' AND d.deleted IS NULL AND d.date <= ? AND d.status "
-     "= 'P'",
+     "SELECT r.item_id, r.quantity, 0 FROM sales_receipt_rows r JOIN sales_receipts d ON d.id = r.sales_receipt_id "
+     "JOIN items i ON i.id = r.item_id WHERE i.type = 'I' "
+     "AND " TOLVA_LIVE_ROW_OF("d") " AND d.date <= ? AND d.status = 'P'",
      false},
 };
+// clang-format on
 
 db::Status FromDocuments(db::Conn& c, std::vector<StocktakingRow>& rows, const std::string& today) {
     std::unordered_map<int64_t, size_t> at;

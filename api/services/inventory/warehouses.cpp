@@ -35,7 +35,7 @@ struct WarehouseResource {
     static db::Status can_delete(crud::Call& call, const Warehouses& w) {
         if (TRY(db::table_exists(call.c, "product_groups"))) {
             auto groups = TRY(db::query_one<int64_t>(
-                call.c, "SELECT count(*) FROM product_groups WHERE warehouse_id = ? AND deleted IS NULL",
+                call.c, "SELECT count(*) FROM product_groups WHERE warehouse_id = ? AND " TOLVA_LIVE_ROW,
                 w.ID));
             if (groups.value_or(0) > 0) return crud::Fail("The warehouse is in use in product groups");
         }
@@ -43,7 +43,7 @@ struct WarehouseResource {
         int64_t movements = 0;
         Fixed stock = 0;  // millionths, exact however much the warehouse held
         TRY(db::query_each(
-            call.c, "SELECT quantity FROM stock_movements WHERE warehouse_id = ? AND deleted IS NULL",
+            call.c, "SELECT quantity FROM stock_movements WHERE warehouse_id = ? AND " TOLVA_LIVE_ROW,
             [&](const db::Statement& row) {
                 ++movements;
                 stock += ToMicro(row.real(0));

@@ -41,9 +41,9 @@ struct AccountingYearResource {
 }  // namespace
 
 db::Result<bool> AccountingYears::IsActiveExist(db::Conn& c, std::string_view date) {
-    static const std::string sql =
-        "SELECT 1 FROM accounting_years WHERE deleted IS NULL AND active = 1 AND start_date <= ? AND "
-        "end_date >= ? LIMIT 1";
+    static const std::string sql = "SELECT 1 FROM accounting_years WHERE " TOLVA_LIVE_ROW
+                                   " AND active = 1 AND start_date <= ? AND "
+                                   "end_date >= ? LIMIT 1";
     auto st = TRY(c.cached(sql));
     TRY(st->bind(1, date));
     TRY(st->bind(2, date));

@@ -37,7 +37,7 @@ db::Result<bool> isAboveOrSelf(db::Conn& c, int64_t id, int64_t start) {
     for (int64_t cur = start; cur > 0 && seen.insert(cur).second;) {
         if (cur == id) return true;
         auto parent = TRY(
-            db::query_one<int64_t>(c, "SELECT parent FROM accounts WHERE id = ? AND deleted IS NULL", cur));
+            db::query_one<int64_t>(c, "SELECT parent FROM accounts WHERE id = ? AND " TOLVA_LIVE_ROW, cur));
         if (!parent) break;
         cur = *parent;
     }
@@ -88,7 +88,7 @@ db::Result<bool> isUsed(db::Conn& c, int64_t id) {
         db::query_one<int64_t>(c, "SELECT count(*) FROM journal_entry_accounts WHERE account_id = ?", id));
     if (rows.value_or(0) > 0) return true;
     auto contacts = TRY(db::query_one<int64_t>(c,
-                                               "SELECT count(*) FROM contacts WHERE deleted IS NULL AND "
+                                               "SELECT count(*) FROM contacts WHERE " TOLVA_LIVE_ROW " AND "
                                                "(account_receivable_id = ? OR account_payable_id = ?)",
                                                id, id));
     return contacts.value_or(0) > 0;

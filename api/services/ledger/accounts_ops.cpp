@@ -19,11 +19,10 @@ db::Result<Accounts> GetAccountByID(db::Conn& c, int64_t id) {
 }
 
 db::Result<double> GetAccountBalanceByAccountID(db::Conn& c, int64_t id) {
-    static const std::string sql = "SELECT COALESCE(SUM(" + helpers::CentsSql("r.debit") + " - " +
-                                   helpers::CentsSql("r.credit") +
-                                   "), 0) FROM journal_entry_accounts r JOIN journal_entries e ON e.id = "
-                                   "r.journal_entry_id WHERE r.account_id = ? AND e.status = 'C' AND "
-                                   "e.deleted IS NULL";
+    static const std::string sql =
+        "SELECT COALESCE(SUM(" + helpers::CentsSql("r.debit") + " - " + helpers::CentsSql("r.credit") +
+        "), 0) FROM journal_entry_accounts r JOIN journal_entries e ON e.id = "
+        "r.journal_entry_id WHERE r.account_id = ? AND e.status = 'C' AND " TOLVA_LIVE_ROW_OF("e");
     auto r = db::query_one<int64_t>(c, sql, id);
     if (!r) return std::unexpected(r.error());
     return helpers::Cents::FromCents(r->value_or(0)).value();
@@ -41,8 +40,8 @@ namespace {
 // exactly two parts, the second a decimal integer.
 db::Result<int64_t> highestSuffix(db::Conn& c, const std::string& prefix) {
     int64_t best = 0;
-    auto codes = db::query<std::string>(c, "SELECT code FROM accounts WHERE deleted IS NULL AND code LIKE ?",
-                                        prefix + "%");
+    auto codes = db::query<std::string>(
+        c, "SELECT code FROM accounts WHERE " TOLVA_LIVE_ROW " AND code LIKE ?", prefix + "%");
     if (!codes) return std::unexpected(codes.error());
     for (const auto& code : *codes) {
         auto dash = code.find('-');

@@ -17,10 +17,10 @@ db::Status rules(const Currency& cur) {
 // A currency that a bank account or a cash register names stays.
 db::Status isUsed(db::Conn& c, int64_t id) {
     auto banks = TRY(db::query_one<int64_t>(
-        c, "SELECT count(*) FROM bank_accounts WHERE currency_id = ? AND deleted IS NULL", id));
+        c, "SELECT count(*) FROM bank_accounts WHERE currency_id = ? AND " TOLVA_LIVE_ROW, id));
     if (banks.value_or(0) > 0) return crud::Fail("Currency is used in bankaccounts");
     auto registers = TRY(db::query_one<int64_t>(
-        c, "SELECT count(*) FROM cash_registers WHERE currency_id = ? AND deleted IS NULL", id));
+        c, "SELECT count(*) FROM cash_registers WHERE currency_id = ? AND " TOLVA_LIVE_ROW, id));
     if (registers.value_or(0) > 0) return crud::Fail("Currency is used in cashregisters");
     return {};
 }

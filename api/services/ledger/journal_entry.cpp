@@ -43,7 +43,7 @@ db::Result<std::vector<JournalEntry>> listEntries(crud::Call& call) {
         call.c,
         "SELECT " + db::column_list<JournalEntryAccounts>("r") +
             " FROM journal_entries e JOIN journal_entry_accounts r ON r.journal_entry_id = e.id"
-            " WHERE e.deleted IS NULL AND " +
+            " WHERE " TOLVA_LIVE_ROW_OF("e") " AND " +
             listCondition(f, "e.") + " ORDER BY r.journal_entry_id, r.id",
         args));
     std::unordered_map<int64_t, size_t> at;

@@ -55,7 +55,7 @@ constexpr std::string_view kColumns = "rows, debit_cents, credit_cents";
 // Whether an entry (alias x) counts: live, confirmed and dated. Never NULL.
 std::string counts(std::string_view x) {
     const std::string X(x);
-    return "coalesce(" + X + ".status = 'C' AND " + X + ".deleted IS NULL AND " + X + ".date IS NOT NULL, 0)";
+    return "coalesce(" + X + ".status = 'C' AND " + db::live_row(x) + " AND " + X + ".date IS NOT NULL, 0)";
 }
 
 // The date of a row's (alias r) entry when that entry counts, else NULL.

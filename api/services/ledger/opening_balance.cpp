@@ -22,7 +22,7 @@ struct AccountsData {
 // and takes its name and code.
 db::Status filterOpeningBalanceAccounts(db::Conn& c, OpeningBalance& ob) {
     std::unordered_map<int64_t, AccountsData> accounts;
-    TRY(db::query_each(c, "SELECT id, name, code FROM accounts WHERE deleted IS NULL",
+    TRY(db::query_each(c, "SELECT id, name, code FROM accounts WHERE " TOLVA_LIVE_ROW,
                        [&](const db::Statement& row) {
                            accounts[row.int64(0)] = AccountsData{row.text(1), row.text(2)};
                        }));

@@ -76,7 +76,7 @@ db::Status isUsed(db::Conn& c, int64_t id) {
          "Tax is used in purchase invoice rows"},
         {"sales_receipt_rows", "SELECT count(*) FROM sales_receipt_rows WHERE tax_id = ?",
          "Tax is used in sales receipt rows"},
-        {"items", "SELECT count(*) FROM items WHERE vatrate_id = ? AND deleted IS NULL",
+        {"items", "SELECT count(*) FROM items WHERE vatrate_id = ? AND " TOLVA_LIVE_ROW,
          "Tax is used in items"},
     };
     for (const auto& use : kUses) {

@@ -170,7 +170,7 @@ db::Result<std::vector<std::string>> IsValidVatCodes(db::Conn& c, std::string_vi
     std::vector<std::string> unknown;
     if (list.empty()) return unknown;
     std::string text = withoutBlanks(list);
-    auto codes = TRY(db::query<std::string>(c, "SELECT code FROM vat_codes WHERE deleted IS NULL"));
+    auto codes = TRY(db::query<std::string>(c, "SELECT code FROM vat_codes WHERE " TOLVA_LIVE_ROW));
     std::unordered_set<std::string> known(codes.begin(), codes.end());
     size_t at = 0;
     for (;;) {

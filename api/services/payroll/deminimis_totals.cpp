@@ -28,7 +28,7 @@ std::map<int64_t, std::map<std::string, double>> GetEmployeesGroupedDeminimisTot
     auto read = db::query_each(
         c,
         "SELECT staff_id, deminimis_group_id, " + std::string(kCents) +
-            " FROM deminimis WHERE deleted IS NULL AND deminimis_group_id > 0 AND date BETWEEN ? AND ? "
+            " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND deminimis_group_id > 0 AND date BETWEEN ? AND ? "
             "GROUP BY staff_id, deminimis_group_id",
         [&](const db::Statement& row) -> db::Status {
             totals.push_back({row.int64(0), row.int64(1), row.int64(2)});
@@ -60,7 +60,7 @@ std::map<int64_t, double> GetEmployeesDeminimisTotalsInPeriod(db::Conn& c, std::
     auto read = db::query_each(
         c,
         "SELECT staff_id, " + std::string(kCents) +
-            " FROM deminimis WHERE deleted IS NULL AND date BETWEEN ? AND ? GROUP BY staff_id",
+            " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND date BETWEEN ? AND ? GROUP BY staff_id",
         [&](const db::Statement& row) -> db::Status {
             out[row.int64(0)] = helpers::FromCents(row.int64(1));
             return {};
@@ -74,7 +74,7 @@ double GetEmployeeDeminimisTotalInPeriod(db::Conn& c, std::string_view startDate
                                          int64_t staffID) {
     auto sum = db::query_one<int64_t>(c,
                                       "SELECT " + std::string(kCents) +
-                                          " FROM deminimis WHERE deleted IS NULL AND staff_id = ? AND date "
+                                          " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND staff_id = ? AND date "
                                           "BETWEEN ? AND ?",
                                       staffID, std::string(startDate), std::string(endDate));
     if (!sum || !*sum) return 0;

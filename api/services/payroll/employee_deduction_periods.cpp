@@ -25,7 +25,7 @@ std::string id_list(const std::vector<int64_t>& ids) {
 
 constexpr std::string_view kSelect =
     "SELECT e.staff_id, COALESCE(d.name, ''), COALESCE(d.type, ''), e.amount FROM employee_deductions e "
-    "LEFT JOIN deductions d ON d.id = e.deduction_id WHERE e.deleted IS NULL AND ";
+    "LEFT JOIN deductions d ON d.id = e.deduction_id WHERE " TOLVA_LIVE_ROW_OF("e") " AND ";
 
 // `cond` binds the period's two dates when it holds a parameter.
 db::Result<std::vector<Taken>> read_taken(db::Conn& c, const std::string& cond, std::string_view start,

@@ -63,7 +63,7 @@ db::Result<std::vector<EmployeeDeductionReport>> Report(crud::Call& call) {
     std::vector<Line> lines;
     TRY(db::query_each(
         call.c,
-        "SELECT id, staff_id, deductions_json FROM time_activity_summarizeds WHERE deleted IS NULL AND "
+        "SELECT id, staff_id, deductions_json FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW " AND "
         "substr(date, 1, ?) = ? ORDER BY id",
         [&](const db::Statement& st) {
             lines.push_back({st.int64(0), st.int64(1), st.text(2)});

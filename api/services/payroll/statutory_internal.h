@@ -22,7 +22,7 @@ db::Status Bounded(const P&... values) {
 // The restore runs for a company whose first company row names "PH" only.
 inline db::Status RequirePhilippines(db::Conn& c) {
     auto country = TRY(db::query_one<std::string>(
-        c, "SELECT country FROM companies WHERE deleted IS NULL ORDER BY id LIMIT 1"));
+        c, "SELECT country FROM companies WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
     if (country.value_or("") != "PH") return crud::Fail("Not supported for this account");
     return {};
 }

@@ -149,7 +149,7 @@ void CorrectPayrollDependencies(db::Database& database) {
             TRY(db::exec(c,
                          "UPDATE " + db::quote_ident(table) +
                              " SET payroll_id = 0, confirmed = 0, edited = ? WHERE payroll_id > 0 AND "
-                             "payroll_id NOT IN (SELECT id FROM payrolls WHERE deleted IS NULL)",
+                             "payroll_id NOT IN (SELECT id FROM payrolls WHERE " TOLVA_LIVE_ROW ")",
                          now));
             return {};
         });
@@ -173,9 +173,8 @@ void CheckStatuses(db::Database& database) {
 
 void CheckDefaultStatuses(db::Database& database) {
     auto country = database.read([](db::Conn& c) -> db::Result<std::string> {
-        auto company = TRY(db::query_one<std::string>(c,
-                                                      "SELECT country FROM companies WHERE deleted IS NULL "
-                                                      "ORDER BY id LIMIT 1"));
+        auto company = TRY(db::query_one<std::string>(
+            c, "SELECT country FROM companies WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
         return company.value_or("");
     });
     if (!country || *country != "PH") return;

@@ -157,7 +157,7 @@ void list(api::Request& req, api::Response& w) {
             }
             auto reports =
                 TRY(db::select<ExpenseReport>(call.c, cond + " ORDER BY date DESC, id DESC", args));
-            TRY(attach(call.c, reports, "SELECT id FROM expense_reports WHERE deleted IS NULL AND " + cond,
+            TRY(attach(call.c, reports, "SELECT id FROM expense_reports WHERE " TOLVA_LIVE_ROW " AND " + cond,
                        false, args));
             return reports;
         });

@@ -51,7 +51,7 @@ db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t i
     std::vector<int64_t> joined(joins.size());  // the id each join's column holds
     bool found = false;
     TRY(db::query_each(
-        c, "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ? AND deleted IS NULL",
+        c, "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ? AND " TOLVA_LIVE_ROW,
         [&](const db::Statement& st) {
             found = true;
             w.begin_object();
@@ -181,7 +181,7 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
         const auto account = TRY(GetDefaultAccountByClass(c, "INVOICE"));
         for (auto& d : docs) {
             d.Payments = TRY(db::query<InvoicePayment>(
-                c, "SELECT * FROM payments WHERE invoice_id = ? AND deleted IS NULL ORDER BY id", d.ID));
+                c, "SELECT * FROM payments WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " ORDER BY id", d.ID));
             auto unpaid = unpaidOf(d.Total, settledBy(d.Payments));
             if (!unpaid) continue;
             d.UnpaidAmount = *unpaid;
@@ -198,7 +198,8 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
         if (TRY(db::table_exists(c, "sales_receipts")))
             docs = TRY(db::query<std::tuple<int64_t, double, int64_t>>(
                 c,
-                std::string("SELECT id, total, customer_id FROM sales_receipts WHERE deleted IS NULL AND ") +
+                std::string("SELECT id, total, customer_id FROM sales_receipts WHERE " TOLVA_LIVE_ROW
+                            " AND ") +
                     (out ? "status = ? AND total < 0" : "status = ? AND total > 0") + " ORDER BY id",
                 "D"));
         const auto account = TRY(GetDefaultAccountByClass(c, "SALE"));

@@ -18,7 +18,9 @@ namespace {
 
 using Status = db::Status;
 
-Status fail(std::string_view message) { return std::unexpected(std::string(message)); }
+Status fail(std::string_view message) {
+    return std::unexpected(std::string(message));
+}
 
 // A referenced record does not exist when no live row has the id or the
 // lookup fails.
@@ -32,11 +34,13 @@ bool rowExists(db::Conn& c, std::string_view table, int64_t id) {
     auto has = db::table_exists(c, table);
     if (!has || !*has) return false;
     auto found = db::query_one<int64_t>(
-        c, "SELECT id FROM " + db::quote_ident(table) + " WHERE id = ? AND deleted IS NULL", id);
+        c, "SELECT id FROM " + db::quote_ident(table) + " WHERE id = ? AND " TOLVA_LIVE_ROW, id);
     return found && *found;
 }
 
-long long cents(double v) { return std::llround(v * 100); }
+long long cents(double v) {
+    return std::llround(v * 100);
+}
 
 // Rules 18 to 20 for one document: it must be open (a receipt: a draft), a
 // payment against its direction only on a credit document, and, when
@@ -51,7 +55,7 @@ Status checkDocument(db::Conn& c, const Payments& p, DocumentKind kind, int64_t 
     auto others = db::query_one<double>(c,
                                         "SELECT COALESCE(sum(amount + extwt_amount), 0) FROM payments "
                                         "WHERE " +
-                                            std::string(column) + " = ? AND id <> ? AND deleted IS NULL",
+                                            std::string(column) + " = ? AND id <> ? AND " TOLVA_LIVE_ROW,
                                         id, p.ID);
     if (!others) return std::unexpected(others.error());
     const double s = others->value_or(0);
@@ -75,7 +79,8 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
         return fail("Cash register does not exist");
     if (p.BankAccountID > 0 && !exists<BankAccounts>(c, p.BankAccountID))
         return fail("Bank account does not exist");
-    if (p.SettlementID > 0 && !exists<Settlements>(c, p.SettlementID)) return fail("Settlement does not exist");
+    if (p.SettlementID > 0 && !exists<Settlements>(c, p.SettlementID))
+        return fail("Settlement does not exist");
     if (p.PaymentAccountID > 0 && !exists<Accounts>(c, p.PaymentAccountID))
         return fail("Payment account does not exist");
     // Outside numbers are finite and bounded before any rule weighs them.
@@ -102,8 +107,8 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
     }
     const bool outgoing = p.Type == "O";
     if (inv)
-        if (auto ok = checkDocument(c, p, DocumentKind::Invoice, p.InvoiceID, outgoing, "Invoice does not exist",
-                                    "O", "invoice_id",
+        if (auto ok = checkDocument(c, p, DocumentKind::Invoice, p.InvoiceID, outgoing,
+                                    "Invoice does not exist", "O", "invoice_id",
                                     unpaid ? "Payment amount exceeds document unpaid amount" : "");
             !ok)
             return ok;
@@ -140,7 +145,7 @@ db::Result<DocumentAmount> ReadDocument(db::Conn& c, DocumentKind kind, int64_t 
     auto row = db::query_one<std::tuple<std::string, std::string, double>>(
         c,
         "SELECT COALESCE(number, ''), COALESCE(status, ''), COALESCE(total, 0) FROM " +
-            db::quote_ident(table) + " WHERE id = ? AND deleted IS NULL",
+            db::quote_ident(table) + " WHERE id = ? AND " TOLVA_LIVE_ROW,
         id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return doc;

@@ -207,7 +207,7 @@ namespace {
 db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
     auto found = TRY(db::find<PurchaseInvoice>(c, entry.PurchaseInvoiceID));
     if (entry.PaymentID > 0) {
-        TRY(db::exec(c, "UPDATE payments SET status = 'D', edited = ? WHERE id = ? AND deleted IS NULL",
+        TRY(db::exec(c, "UPDATE payments SET status = 'D', edited = ? WHERE id = ? AND " TOLVA_LIVE_ROW,
                      db::now_unix(), entry.PaymentID));
         if (found && found->Status == kPurchasePaid)
             TRY(db::exec(c, "UPDATE purchase_invoices SET status = 'O', edited = ? WHERE id = ?",

@@ -92,8 +92,7 @@ db::Result<std::vector<double>> validateRequest(db::Conn& c, PurchaseInvoice& in
     // No unique index: this test, inside the write transaction, is the rule.
     auto same = TRY(db::query_one<int64_t>(c,
                                            "SELECT id FROM purchase_invoices WHERE vendor_id = ? AND date = "
-                                           "? AND number = ? AND deleted IS NULL "
-                                           "AND id <> ? LIMIT 1",
+                                           "? AND number = ? AND " TOLVA_LIVE_ROW " AND id <> ? LIMIT 1",
                                            inv.VendorID, inv.Date, inv.Number, inv.ID));
     if (same) return crud::Fail("Document with this number already exist");
 
@@ -182,7 +181,7 @@ db::Status computeAmounts(db::Conn& c, PurchaseInvoice& inv, const std::vector<d
 db::Status setCurrency(db::Conn& c, access::Access& acc, PurchaseInvoice& inv, int64_t fallback) {
     if (inv.CurrencyID == 0 && fallback == 0) {
         auto company = TRY(db::query_one<std::tuple<int64_t, int64_t>>(
-            c, "SELECT id, currency_id FROM companies WHERE deleted IS NULL ORDER BY id LIMIT 1"));
+            c, "SELECT id, currency_id FROM companies WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
         if (!company || std::get<0>(*company) == 0) return crud::Fail("Company data not found");
         const int64_t currency = std::get<1>(*company);
         if (currency == 0) return crud::Fail("Default currency is undefined in configuration/comapny data");

@@ -39,7 +39,8 @@ db::Result<std::vector<CashFlowAccounts>> getJournalEnteryReport(db::Conn& c, co
     std::vector<CashFlowAccounts> out;
     auto st = db::query_each(
         c,
-        "SELECT id, cash_flow_statements_id, cash_flow_type, type FROM accounts WHERE deleted IS NULL AND "
+        "SELECT id, cash_flow_statements_id, cash_flow_type, type FROM accounts WHERE " TOLVA_LIVE_ROW
+        " AND "
         "cash_flow_statements_id > 0 ORDER BY id",
         [&](const db::Statement& r) {
             out.push_back({r.int64(0), r.int64(1), r.text(2), r.text(3)});

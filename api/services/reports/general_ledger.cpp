@@ -61,7 +61,7 @@ db::Status readContactsOf(db::Conn& c, const char* table, const char* column,
     for (size_t at = 0; at < all.size(); at += kBatch) {
         const size_t end = std::min(all.size(), at + kBatch);
         std::string sql =
-            "SELECT id, " + std::string(column) + " FROM " + table + " WHERE deleted IS NULL AND id IN (";
+            "SELECT id, " + std::string(column) + " FROM " + table + " WHERE " TOLVA_LIVE_ROW " AND id IN (";
         db::Values args;
         for (size_t i = at; i < end; ++i) {
             sql += i == at ? "?" : ", ?";
@@ -181,7 +181,7 @@ db::Result<GeneralLedger> ComputeGeneralLedger(db::Database& database, const std
             "e.invoice_id, "
             "e.sales_receipt_id, e.purchase_invoice_id, e.payment_id FROM journal_entries e "
             "JOIN journal_entry_accounts r ON r.journal_entry_id = e.id "
-            "WHERE e.status = 'C' AND e.deleted IS NULL AND e.date >= ? AND e.date <= ?";
+            "WHERE e.status = 'C' AND " TOLVA_LIVE_ROW_OF("e") " AND e.date >= ? AND e.date <= ?";
         db::Values period{start, end};
         if (account_id > 0) {
             sql += " AND r.account_id = ?";
@@ -262,7 +262,7 @@ db::Result<GeneralJournal> ComputeGeneralJournal(db::Database& database, const s
             c,
             "SELECT e.date, e.name, e.notes, r.name, r.code, r.debit, r.credit, e.id, e.server_id "
             "FROM journal_entries e JOIN journal_entry_accounts r ON r.journal_entry_id = e.id "
-            "WHERE e.status = 'C' AND e.deleted IS NULL AND e.date >= ? AND e.date <= ? "
+            "WHERE e.status = 'C' AND " TOLVA_LIVE_ROW_OF("e") " AND e.date >= ? AND e.date <= ? "
             "ORDER BY e.date, e.id, r.sorting, r.id",
             [&](const db::Statement& r) {
                 GeneralJournalRow row;

@@ -30,9 +30,9 @@ struct CodeSums {
 db::Result<std::vector<CodeSums>> readCodeSums(db::Conn& c, const statements::DayRange& period,
                                                const statements::DayRange& ytd) {
     std::unordered_map<int64_t, int64_t> lineOf;
-    auto st =
-        db::query_each(c, "SELECT id, inc_state_id FROM accounts WHERE deleted IS NULL AND inc_state_id > 0",
-                       [&](const db::Statement& r) { lineOf.emplace(r.int64(0), r.int64(1)); });
+    auto st = db::query_each(
+        c, "SELECT id, inc_state_id FROM accounts WHERE " TOLVA_LIVE_ROW " AND inc_state_id > 0",
+        [&](const db::Statement& r) { lineOf.emplace(r.int64(0), r.int64(1)); });
     if (!st) return std::unexpected(st.error());
     auto sums = statements::SumRanges(c, {period, ytd}, true);
     if (!sums) return std::unexpected(sums.error());

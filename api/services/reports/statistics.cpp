@@ -47,7 +47,7 @@ db::Result<std::array<double, 3>> hoursOf(db::Conn& c, const std::string& from, 
     TRY(db::query_each(
         c,
         "SELECT overtimerate_type, total(hours + minutes / 60.0) FROM time_activities "
-        "WHERE deleted IS NULL AND date >= ? AND date <= ? GROUP BY overtimerate_type",
+        "WHERE " TOLVA_LIVE_ROW " AND date >= ? AND date <= ? GROUP BY overtimerate_type",
         [&](const db::Statement& r) {
             const std::string type = r.text(0);
             if (type == "basic") out[0] = r.real(1);
@@ -91,11 +91,11 @@ void contributions(db::Conn& c, const std::string& country, Statistics& s) {
     const auto previous = monthRange(1);
     auto runs = [&]() -> db::Result<int64_t> {
         if (!TRY(db::table_exists(c, "payrolls"))) return 0;
-        auto n =
-            TRY(db::query_one<int64_t>(c,
-                                       "SELECT count(*) FROM payrolls WHERE deleted IS NULL AND status = 'C' "
-                                       "AND date_end >= ? AND date_end <= ?",
-                                       previous.from, previous.to));
+        auto n = TRY(db::query_one<int64_t>(c,
+                                            "SELECT count(*) FROM payrolls WHERE " TOLVA_LIVE_ROW
+                                            " AND status = 'C' "
+                                            "AND date_end >= ? AND date_end <= ?",
+                                            previous.from, previous.to));
         return n.value_or(0);
     }();
     if (runs && *runs > 0) s.ErPreviousContribution = contributionList(country, {}, {});
@@ -103,7 +103,7 @@ void contributions(db::Conn& c, const std::string& country, Statistics& s) {
     auto records = [&]() -> db::Result<int64_t> {
         if (!TRY(db::table_exists(c, "time_activities"))) return 0;
         auto n = TRY(db::query_one<int64_t>(
-            c, "SELECT count(*) FROM time_activities WHERE deleted IS NULL AND date >= ? AND date <= ?",
+            c, "SELECT count(*) FROM time_activities WHERE " TOLVA_LIVE_ROW " AND date >= ? AND date <= ?",
             current.from, current.to));
         return n.value_or(0);
     }();
@@ -123,7 +123,7 @@ void lastWeekSales(db::Conn& c, WeekStruct& week) {
         auto st = db::query_each(
             c,
             "SELECT date, total FROM " + std::string(table) +
-                " WHERE deleted IS NULL AND date >= ? AND date <= ?",
+                " WHERE " TOLVA_LIVE_ROW " AND date >= ? AND date <= ?",
             [&](const db::Statement& r) {
                 auto d = helpers::ParseDate(r.text(0));
                 if (!d) return;
@@ -145,7 +145,7 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
     const std::string yearAgo = dayText(chr::sys_days{today} - chr::days{365});
     const std::string monthAgo = dayText(chr::sys_days{today} - chr::days{30});
     const std::string open =
-        "FROM invoices WHERE deleted IS NULL AND status = 'O' AND date >= ?1 AND date <= ?2";
+        "FROM invoices WHERE " TOLVA_LIVE_ROW " AND status = 'O' AND date >= ?1 AND date <= ?2";
     // Sums in exact cents.
     auto sum = [&](const std::string& column, const std::string& from, auto... args) -> db::Result<Cents> {
         auto n = TRY(db::query_one<int64_t>(
@@ -156,7 +156,7 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
     const Cents notDue = TRY(sum("total", open + " AND due_date > ?2", yearAgo, now));
     Cents paid, paidNotDue, received;
     if (TRY(db::table_exists(c, "payments"))) {
-        const std::string confirmed = "FROM payments WHERE deleted IS NULL AND status = 'C'";
+        const std::string confirmed = "FROM payments WHERE " TOLVA_LIVE_ROW " AND status = 'C'";
         paid = TRY(sum("amount", confirmed + " AND invoice_id IN (SELECT id " + open + ")", yearAgo, now));
         paidNotDue =
             TRY(sum("amount", confirmed + " AND invoice_id IN (SELECT id " + open + " AND due_date > ?2)",

@@ -59,7 +59,7 @@ db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, con
             r.lines.push_back({std::move(s), first->value_or(statements::FirstRow{})});
         }
         auto st =
-            db::query_each(c, "SELECT id, type FROM accounts WHERE deleted IS NULL",
+            db::query_each(c, "SELECT id, type FROM accounts WHERE " TOLVA_LIVE_ROW,
                            [&](const db::Statement& row) { r.types.emplace(row.int64(0), row.text(1)); });
         if (!st) return std::unexpected(st.error());
         return r;

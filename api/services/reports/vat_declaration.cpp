@@ -61,7 +61,8 @@ db::Result<std::vector<FedRow>> readRows(db::Conn& c, const Kind& k, const std::
                             (k.tax.empty() ? std::string("0") : "r." + std::string(k.tax)) + " FROM " +
                             std::string(k.rows) + " r JOIN " + std::string(k.docs) + " d ON d.id = r." +
                             std::string(k.parent) +
-                            " WHERE d.deleted IS NULL AND coalesce(d.status, '') <> 'D' AND d.date LIKE ? "
+                            " WHERE " TOLVA_LIVE_ROW_OF("d")
+                            " AND coalesce(d.status, '') <> 'D' AND d.date LIKE ? "
                             "ORDER BY d.id, r.id";
     std::vector<FedRow> out;
     TRY(db::query_each(

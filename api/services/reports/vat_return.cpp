@@ -45,7 +45,7 @@ db::Result<std::unordered_map<int64_t, Sums>> sumRows(db::Conn& c, const Kind& k
         (k.tax.empty() ? std::string("0") : "sum(" + helpers::CentsSql("r." + std::string(k.tax)) + ")") +
         " FROM " + std::string(k.rows) + " r JOIN " + std::string(k.docs) + " d ON d.id = r." +
         std::string(k.parent) +
-        " WHERE d.deleted IS NULL AND d.date >= ? AND d.date <= ? AND d.tax_total > 0" +
+        " WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.date >= ? AND d.date <= ? AND d.tax_total > 0" +
         (k.drafts ? "" : " AND coalesce(d.status, '') <> 'D'") + " GROUP BY r.tax_id";
     TRY(db::query_each(
         c, sql,

@@ -104,6 +104,6 @@ struct tolva::db::Table<tolva::services::Contact> {
         field("account_payable_label", &C::AccountPayableLabel, "text")};
     // The picker pages through vendors, then customers, in id order.
     static constexpr std::array indexes = {
-        index_on("idx_contacts_picker", "is_vendor DESC, id").where("deleted IS NULL")};
+        index_on("idx_contacts_picker", "is_vendor DESC, id").where(TOLVA_LIVE_ROW)};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Contact);

@@ -153,7 +153,7 @@ db::Status IsContactUsed(db::Conn& c, int64_t id) {
             c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", use.table));
         if (exists.value_or(0) == 0) continue;
         std::string sql = "SELECT count(*) FROM " + std::string(use.table) + " WHERE " +
-                          std::string(use.column) + " = ? AND deleted IS NULL";
+                          std::string(use.column) + " = ? AND " TOLVA_LIVE_ROW;
         auto n = TRY(db::query_one<int64_t>(c, sql, id));
         if (n.value_or(0) > 0) return crud::Fail(use.message);
     }

@@ -86,10 +86,10 @@ const std::string& statementWithPayments() {
         " SELECT i.number AS number, i.date AS date, i.due_date AS due_date, i.total AS total, " +
         helpers::CentsSql("i.total") + " AS total_cents, (SELECT sum(" + helpers::CentsSql("p.amount") +
         ") FROM payments p WHERE p.invoice_id = i.id AND p.status = 'C'"
-        "   AND p.date <= ?1 AND p.deleted IS NULL) AS paid,"
+        "   AND p.date <= ?1 AND " TOLVA_LIVE_ROW_OF("p") ") AS paid,"
         "  cur.code AS currency"
         " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
-        " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND i.deleted IS NULL)"
+        " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND " TOLVA_LIVE_ROW_OF("i") ")"
         " WHERE paid IS NULL OR total_cents > paid ORDER BY date";
     return sql;
 }
@@ -97,8 +97,8 @@ const std::string& statementWithoutPayments() {
     static const std::string sql = "SELECT i.number, i.date, i.due_date, i.total, NULL, cur.code, " +
                                    helpers::CentsSql("i.total") +
                                    " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
-                                   " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1 AND "
-                                   "i.deleted IS NULL ORDER BY i.date";
+                                   " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1"
+                                   " AND " TOLVA_LIVE_ROW_OF("i") " ORDER BY i.date";
     return sql;
 }
 

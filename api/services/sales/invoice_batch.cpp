@@ -79,7 +79,7 @@ db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> 
     if (with_payments)
         b.groups_->payments = groupBy(
             TRY(db::query<InvoicePayment>(
-                c, "SELECT * FROM payments WHERE invoice_id IN " + in + " AND deleted IS NULL ORDER BY id",
+                c, "SELECT * FROM payments WHERE invoice_id IN " + in + " AND " TOLVA_LIVE_ROW " ORDER BY id",
                 args)),
             &InvoicePayment::InvoiceID);
     auto entries = TRY(db::select<JournalEntry>(c, "invoice_id IN " + in + " ORDER BY id", args));

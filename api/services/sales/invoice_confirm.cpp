@@ -54,7 +54,7 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const Invoice& inv, const std::
 db::Status removePayments(db::Conn& c, int64_t invoice_id, const std::string& username) {
     if (!TRY(db::table_exists(c, "payments"))) return {};
     TRY(db::exec(
-        c, "UPDATE payments SET username = ? WHERE invoice_id = ? AND deleted IS NULL AND server_id > 0",
+        c, "UPDATE payments SET username = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " AND server_id > 0",
         username, invoice_id));
     return db::remove_where<Payments>(c, "invoice_id = ?", invoice_id);
 }
@@ -80,7 +80,7 @@ db::Status reverseInvoiceEntry(db::Conn& c, const JournalEntry& entry) {
         if (TRY(db::table_exists(c, "payments")))
             TRY(db::exec(c,
                          "UPDATE payments SET status = 'D', edited = ? "
-                         "WHERE id = ? AND invoice_id = ? AND deleted IS NULL",
+                         "WHERE id = ? AND invoice_id = ? AND " TOLVA_LIVE_ROW,
                          db::now_unix(), entry.PaymentID, inv.ID));
         return db::update(c, inv);
     }
@@ -115,7 +115,7 @@ db::Status InvoiceDocument::on_delete(crud::Call& call, Invoice& inv) {
     // A confirmed invoice was taken back before; a draft's payments are
     // marked deleted.
     if (TRY(db::table_exists(call.c, "payments")))
-        TRY(db::exec(call.c, "UPDATE payments SET deleted = ? WHERE invoice_id = ? AND deleted IS NULL",
+        TRY(db::exec(call.c, "UPDATE payments SET deleted = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW,
                      db::deleted_time(db::now_unix()), inv.ID));
     return DeleteStockMovements(call.c, StockFilter{.InvoiceID = inv.ID});
 }

@@ -45,7 +45,7 @@ db::Result<Filter> readFilter(const api::Request& req) {
     if (end.empty()) end = helpers::GetCurrentDate();
     start = TRY(helpers::GetISO8601Date(start));
     end = TRY(helpers::GetISO8601Date(end));
-    Filter f{"\"deleted\" IS NULL AND (date >= ? AND date <= ?", {start, end}};
+    Filter f{TOLVA_LIVE_ROW " AND (date >= ? AND date <= ?", {start, end}};
     if (std::string s = req.query_value("status"); !s.empty()) {
         f.cond += " AND status = ?";
         f.args.emplace_back(s);

@@ -37,7 +37,7 @@ db::Status completeOne(db::Conn& c, SalesRefs& refs, Invoice& inv) {
 db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoice_id) {
     if (!TRY(db::table_exists(c, "payments"))) return std::vector<InvoicePayment>{};
     return db::query<InvoicePayment>(
-        c, "SELECT * FROM payments WHERE invoice_id = ? AND deleted IS NULL ORDER BY id", invoice_id);
+        c, "SELECT * FROM payments WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " ORDER BY id", invoice_id);
 }
 
 db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {

@@ -56,7 +56,7 @@ db::Result<Lookups> readLookups(db::Conn& c) {
     for (auto& a : TRY(all<Accounts>(c, "Account query failed"))) l.accounts[a.Code] = std::move(a);
     l.taxes = TRY(all<Tax>(c, "Taxes query failed"));
     for (auto& t : l.taxes) t.GetTaxRate();
-    auto codes = db::query_each(c, "SELECT sku FROM items WHERE deleted IS NULL AND sku <> ''",
+    auto codes = db::query_each(c, "SELECT sku FROM items WHERE " TOLVA_LIVE_ROW " AND sku <> ''",
                                 [&](const db::Statement& r) { l.codes.insert(r.text(0)); });
     if (!codes) return crud::Fail("Items query failed");
     for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[Lower(u.Name)] = u.ID;

@@ -91,7 +91,7 @@ db::Result<Filter> readFilter(const api::Request& req) {
     start = TRY(helpers::GetISO8601Date(start));
     end = TRY(helpers::GetISO8601Date(end));
     Filter f;
-    f.cond = "deleted IS NULL AND date BETWEEN ? AND ?";
+    f.cond = TOLVA_LIVE_ROW " AND date BETWEEN ? AND ?";
     f.args = {start, end};
     if (std::string employee = req.query_value("employee_id"); employee != "0") {
         f.cond += " AND staff_id = ?";
@@ -147,11 +147,11 @@ void list(api::Request& req, api::Response& w) {
 namespace absences_detail {
 
 db::Result<double> UsedLeave(db::Conn& c, const Absences& a) {
-    auto sum =
-        TRY(db::query_one<double>(c,
-                                  "SELECT coalesce(sum(time), 0) FROM absences WHERE deleted IS NULL "
-                                  "AND staff_id = ? AND type = 'A' AND leave = ? AND date LIKE ? AND id <> ?",
-                                  a.StaffID, a.Leave, a.Date.substr(0, 4) + "-%", a.ID));
+    auto sum = TRY(
+        db::query_one<double>(c,
+                              "SELECT coalesce(sum(time), 0) FROM absences WHERE " TOLVA_LIVE_ROW
+                              " AND staff_id = ? AND type = 'A' AND leave = ? AND date LIKE ? AND id <> ?",
+                              a.StaffID, a.Leave, a.Date.substr(0, 4) + "-%", a.ID));
     return sum.value_or(0);
 }
 

@@ -68,7 +68,8 @@ db::Result<std::vector<VacationSickReport>> vacationSick(crud::Call& call) {
     std::unordered_map<int64_t, double> vacation, sick;
     TRY(db::query_each(
         call.c,
-        "SELECT staff_id, leave, sum(time) FROM absences WHERE deleted IS NULL AND leave IN ('VL', 'SL') "
+        "SELECT staff_id, leave, sum(time) FROM absences WHERE " TOLVA_LIVE_ROW
+        " AND leave IN ('VL', 'SL') "
         "AND date LIKE ? AND payroll_id > 0 AND confirmed = 1 GROUP BY staff_id, leave",
         [&](const db::Statement& r) { (r.text(1) == "VL" ? vacation : sick)[r.int64(0)] = r.real(2); },
         year + "%"));

@@ -18,7 +18,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     std::unordered_set<std::string> stored;
     TRY(s.database().read([&](db::Conn& c) -> db::Status {
         return db::query_each(c,
-                              "SELECT event_date || type FROM calendars WHERE deleted IS NULL AND type <> ''",
+                              "SELECT event_date || type FROM calendars WHERE " TOLVA_LIVE_ROW " AND type <> ''",
                               [&](const db::Statement& r) { stored.insert(r.text(0)); });
     }));
 

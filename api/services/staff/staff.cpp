@@ -41,7 +41,7 @@ db::Result<bool> takes_part_in_payroll(db::Conn& c, int64_t id) {
     for (std::string_view table : {"time_activities", "absences", "time_attendances"}) {
         if (!TRY(db::table_exists(c, table))) continue;
         auto n = TRY(db::query_one<int64_t>(
-            c, "SELECT count(*) FROM " + db::quote_ident(table) + " WHERE staff_id = ? AND deleted IS NULL",
+            c, "SELECT count(*) FROM " + db::quote_ident(table) + " WHERE staff_id = ? AND " TOLVA_LIVE_ROW,
             id));
         if (n.value_or(0) > 0) return true;
     }
@@ -73,7 +73,7 @@ struct StaffResource {
             return crud::Fail("The employee takes part in the payroll");
         auto user = TRY(db::query_one<std::string>(
             call.c,
-            "SELECT username FROM users WHERE employee_id = ? AND deleted IS NULL ORDER BY id LIMIT 1",
+            "SELECT username FROM users WHERE employee_id = ? AND " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1",
             s.ID));
         if (user) return crud::Fail("Employee is related with user: " + *user);
         return {};

@@ -75,7 +75,8 @@ db::Result<std::string> remainingLatest(db::Conn& c, const TimeActivity& t,
     std::string latest;
     TRY(db::query_each(
         c,
-        "SELECT id, date FROM time_activities WHERE deleted IS NULL AND staff_id = ? AND payroll_id = 0 "
+        "SELECT id, date FROM time_activities WHERE " TOLVA_LIVE_ROW
+        " AND staff_id = ? AND payroll_id = 0 "
         "AND date LIKE ?",
         [&](const db::Statement& r) {
             if (!leaving.contains(r.int64(0))) latest = std::max(latest, r.text(1));

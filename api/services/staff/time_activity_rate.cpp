@@ -40,13 +40,15 @@ double alreadyPaid(db::Conn& c, int64_t staff, const std::string& month) {
     auto records = db::query_one<double>(
         c,
         "SELECT coalesce(sum(overtimerate_rate / 100.0 * billable_hour * (hours + minutes / 60.0)), 0) "
-        "FROM time_activities WHERE deleted IS NULL AND staff_id = ? AND payroll_id > 0 AND date LIKE ? "
+        "FROM time_activities WHERE " TOLVA_LIVE_ROW
+        " AND staff_id = ? AND payroll_id > 0 AND date LIKE ? "
         "AND overtimerate_type NOT IN ('ot', 'ns')",
         staff, month);
     if (records && *records) paid += **records;
     auto leave = db::query_one<double>(c,
                                        "SELECT coalesce(sum(time * billing_rate_hour), 0) FROM absences "
-                                       "WHERE deleted IS NULL AND staff_id = ? AND payroll_id > 0 "
+                                       "WHERE " TOLVA_LIVE_ROW
+                                       " AND staff_id = ? AND payroll_id > 0 "
                                        "AND date LIKE ? AND type = 'A' AND leave <> ''",
                                        staff, month);
     if (leave && *leave) paid += **leave;
@@ -77,7 +79,8 @@ void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deletin
     double hours = 0, minutes = 0, leave = 0;
     (void)db::query_each(
         c,
-        "SELECT id, date, hours, minutes FROM time_activities WHERE deleted IS NULL AND staff_id = ? "
+        "SELECT id, date, hours, minutes FROM time_activities WHERE " TOLVA_LIVE_ROW
+        " AND staff_id = ? "
         "AND payroll_id = 0 AND date LIKE ? AND overtimerate_type NOT IN ('ot', 'ns')",
         [&](const db::Statement& r) {
             const int64_t id = r.int64(0);
@@ -89,8 +92,8 @@ void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deletin
         s.ID, month);
     (void)db::query_each(
         c,
-        "SELECT coalesce(max(date), ''), coalesce(sum(time), 0) FROM absences WHERE deleted IS NULL "
-        "AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
+        "SELECT coalesce(max(date), ''), coalesce(sum(time), 0) FROM absences WHERE " TOLVA_LIVE_ROW
+        " AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
         [&](const db::Statement& r) {
             latest = std::max(latest, r.text(0));
             leave = r.real(1);
@@ -110,8 +113,8 @@ void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deletin
 db::Status UpdateBillableHourOnFixedSalary(db::Conn& c, const TimeActivity& t) {
     TRY(db::exec(
         c,
-        "UPDATE time_activities SET billable_hour = ?, edited = ? WHERE deleted IS NULL "
-        "AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND overtimerate_type NOT IN ('ot', 'ns')",
+        "UPDATE time_activities SET billable_hour = ?, edited = ? WHERE " TOLVA_LIVE_ROW
+        " AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND overtimerate_type NOT IN ('ot', 'ns')",
         t.BillableHour, db::now_unix(), t.StaffID, MonthPattern(t.Date)));
     return {};
 }
@@ -135,9 +138,11 @@ db::Status recalculate(db::Conn& c, std::string_view date, std::string_view star
     TRY(db::query_each(
         c,
         "SELECT t.staff_id, sum(t.hours), sum(t.minutes) FROM time_activities t "
-        "JOIN staffs s ON s.id = t.staff_id AND s.deleted IS NULL "
-        "WHERE t.deleted IS NULL AND t.payroll_id = 0 AND s.salary > 0 AND t.date BETWEEN ? AND ? "
+        // clang-format off
+        "JOIN staffs s ON s.id = t.staff_id AND " TOLVA_LIVE_ROW_OF("s") " "
+        "WHERE " TOLVA_LIVE_ROW_OF("t") " AND t.payroll_id = 0 AND s.salary > 0 AND t.date BETWEEN ? AND ? "
         "AND t.overtimerate_type NOT IN ('ot', 'ns') GROUP BY t.staff_id",
+        // clang-format on
         [&](const db::Statement& r) {
             period[r.int64(0)] = {r.real(1), r.real(2)};
         },
@@ -147,9 +152,11 @@ db::Status recalculate(db::Conn& c, std::string_view date, std::string_view star
     TRY(db::query_each(
         c,
         "SELECT t.staff_id, max(t.date), sum(t.hours), sum(t.minutes), s.salary, s.salary_type, s.hired_date "
-        "FROM time_activities t JOIN staffs s ON s.id = t.staff_id AND s.deleted IS NULL "
-        "WHERE t.deleted IS NULL AND t.payroll_id = 0 AND t.date LIKE ? AND s.salary > 0 "
+        // clang-format off
+        "FROM time_activities t JOIN staffs s ON s.id = t.staff_id AND " TOLVA_LIVE_ROW_OF("s") " "
+        "WHERE " TOLVA_LIVE_ROW_OF("t") " AND t.payroll_id = 0 AND t.date LIKE ? AND s.salary > 0 "
         "AND t.overtimerate_type NOT IN ('ot', 'ns') GROUP BY t.staff_id ORDER BY t.staff_id",
+        // clang-format on
         [&](const db::Statement& r) {
             at[r.int64(0)] = rows.size();
             rows.push_back({r.int64(0), r.text(1), r.real(2), r.real(3), 0, r.real(4), r.text(5), r.text(6)});
@@ -158,9 +165,11 @@ db::Status recalculate(db::Conn& c, std::string_view date, std::string_view star
     TRY(db::query_each(
         c,
         "SELECT a.staff_id, max(a.date), sum(a.time), s.salary, s.salary_type, s.hired_date "
-        "FROM absences a JOIN staffs s ON s.id = a.staff_id AND s.deleted IS NULL "
-        "WHERE a.deleted IS NULL AND a.payroll_id = 0 AND a.date LIKE ? AND a.type = 'A' "
+        // clang-format off
+        "FROM absences a JOIN staffs s ON s.id = a.staff_id AND " TOLVA_LIVE_ROW_OF("s") " "
+        "WHERE " TOLVA_LIVE_ROW_OF("a") " AND a.payroll_id = 0 AND a.date LIKE ? AND a.type = 'A' "
         "AND a.leave NOT IN ('', 'UL') AND s.salary > 0 GROUP BY a.staff_id ORDER BY a.staff_id",
+        // clang-format on
         [&](const db::Statement& r) {
             if (auto it = at.find(r.int64(0)); it != at.end()) {
                 MonthData& m = rows[it->second];
@@ -189,11 +198,12 @@ db::Status recalculate(db::Conn& c, std::string_view date, std::string_view star
             s.SalaryType = m.salary_type;
             amount = payPeriodSalary(s, amount);
             if (auto p = period.find(m.staff); p != period.end()) {
-                auto unpaid_leave = db::query_one<double>(
-                    c,
-                    "SELECT coalesce(sum(time), 0) FROM absences WHERE deleted IS NULL AND staff_id = ? "
-                    "AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
-                    m.staff, month);
+                auto unpaid_leave =
+                    db::query_one<double>(c,
+                                          "SELECT coalesce(sum(time), 0) FROM absences WHERE " TOLVA_LIVE_ROW
+                                          " AND staff_id = ? "
+                                          "AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
+                                          m.staff, month);
                 total = p->second.second / 60 + p->second.first +
                         (unpaid_leave && *unpaid_leave ? **unpaid_leave : 0);
             }
@@ -202,12 +212,12 @@ db::Status recalculate(db::Conn& c, std::string_view date, std::string_view star
         const int64_t now = db::now_unix();
         TRY(db::exec(
             c,
-            "UPDATE time_activities SET billable_hour = ?, edited = ? WHERE deleted IS NULL "
-            "AND staff_id = ? AND date LIKE ? AND payroll_id = 0 AND overtimerate_type NOT IN ('ot', 'ns')",
+            "UPDATE time_activities SET billable_hour = ?, edited = ? WHERE " TOLVA_LIVE_ROW
+            " AND staff_id = ? AND date LIKE ? AND payroll_id = 0 AND overtimerate_type NOT IN ('ot', 'ns')",
             rate, now, m.staff, month));
         TRY(db::exec(c,
-                     "UPDATE absences SET billing_rate_hour = ?, edited = ? WHERE deleted IS NULL "
-                     "AND staff_id = ? AND date LIKE ? AND payroll_id = 0 AND type = 'A' "
+                     "UPDATE absences SET billing_rate_hour = ?, edited = ? WHERE " TOLVA_LIVE_ROW
+                     " AND staff_id = ? AND date LIKE ? AND payroll_id = 0 AND type = 'A' "
                      "AND leave NOT IN ('', 'UL')",
                      rate, now, m.staff, month));
     }

@@ -51,7 +51,7 @@ std::string MonthPattern(std::string_view date) {
 
 db::Result<bool> DateInPayrollRun(db::Conn& c, std::string_view date, Runs which) {
     std::string sql =
-        "SELECT count(*) FROM payrolls WHERE deleted IS NULL AND ? BETWEEN date_start AND date_end";
+        "SELECT count(*) FROM payrolls WHERE " TOLVA_LIVE_ROW " AND ? BETWEEN date_start AND date_end";
     if (which == Runs::Confirmed) sql += " AND confirmed = 1";
     auto n = TRY(db::query_one<int64_t>(c, sql, std::string(date)));
     return n.value_or(0) > 0;
@@ -59,9 +59,9 @@ db::Result<bool> DateInPayrollRun(db::Conn& c, std::string_view date, Runs which
 
 db::Result<bool> EmployeeHasPayrollOn(db::Conn& c, int64_t staff_id, std::string_view date) {
     auto n = TRY(db::query_one<int64_t>(c,
-                                        "SELECT count(*) FROM time_activities WHERE deleted IS NULL "
-                                        "AND staff_id = ? AND payroll_id IN (SELECT id FROM payrolls "
-                                        "WHERE deleted IS NULL AND ? BETWEEN date_start AND date_end)",
+                                        "SELECT count(*) FROM time_activities WHERE " TOLVA_LIVE_ROW
+                                        " AND staff_id = ? AND payroll_id IN (SELECT id FROM payrolls "
+                                        "WHERE " TOLVA_LIVE_ROW " AND ? BETWEEN date_start AND date_end)",
                                         staff_id, std::string(date)));
     return n.value_or(0) > 0;
 }
