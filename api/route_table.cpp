@@ -36,6 +36,7 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/payroll/deminimis_record.h"
 #include "api/services/staff/department_record.h"
 #include "api/services/staff/overtime_rates_record.h"
 #include "api/services/staff/staff_record.h"
@@ -52,6 +53,8 @@
 #include "api/services/staff/calendar_record.h"
 #include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_attendance_record.h"
+#include "api/services/payroll/deduction_record.h"
+#include "api/services/payroll/employee_deduction_record.h"
 
 namespace tolva::api {
 
@@ -96,7 +99,7 @@ constexpr RouteSlot kTable[] = {
     {"Item", &Mount<services::Item>},
     {"ProductGroup", &Mount<services::ProductGroup>},
     {"Department", &Mount<services::Department>},
-    {"Deduction", nullptr},
+    {"Deduction", &Mount<services::Deduction>},
     {"Absences", &Mount<services::Absences>},
     {"OvertimeRates", &Mount<services::OvertimeRates>},
     {"PhPagIbig", &Mount<services::PhPagIbig>},
@@ -142,9 +145,9 @@ constexpr RouteSlot kTable[] = {
     {"Periods", &Mount<services::Periods>},
     {"CostOfGoodsSold", &Mount<services::CostOfGoodsSold>},
     {"SSContribution", &Mount<services::SSContribution>},
-    {"Deminimis", nullptr},
+    {"Deminimis", &Mount<services::Deminimis>},
     {"PhilHealth", &Mount<services::PhilHealth>},
-    {"EmployeeDeduction", nullptr},
+    {"EmployeeDeduction", &Mount<services::EmployeeDeduction>},
     {"Payroll", nullptr},
     {"TrialBalance", &Mount<services::TrialBalance>},
     {"TemplateBuilder", &Mount<services::TemplateBuilder>},
@@ -154,7 +157,7 @@ constexpr RouteSlot kTable[] = {
     {"Signature", &Mount<services::Signature>},
     {"NumberSequence", &Mount<services::NumberSequence>},
     {"Stocktaking", &Mount<services::Stocktaking>},
-    {"DeminimisGroup", nullptr},
+    {"DeminimisGroup", &Mount<services::DeminimisGroup>},
     {"ExpenseReport", &Mount<services::ExpenseReport>},
     {"Settlements", &Mount<services::Settlements>},
     {"VatCodes", &Mount<services::VatCodes>},

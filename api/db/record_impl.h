@@ -435,8 +435,11 @@ constexpr std::string_view column_of(M T::*member) {
     std::string_view out;
     detail::for_each_field<T>([&](const auto& f, auto) {
         using F = std::decay_t<decltype(f)>;
-        if constexpr (!detail::is_sync_block<F>::value && std::is_same_v<typename F::member_type, M>)
-            if (f.is_column() && f.member == member) out = f.column();
+        // Nested: the synchronisation block has no member_type to compare.
+        if constexpr (!detail::is_sync_block<F>::value) {
+            if constexpr (std::is_same_v<typename F::member_type, M>)
+                if (f.is_column() && f.member == member) out = f.column();
+        }
     });
     return out;
 }

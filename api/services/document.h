@@ -584,24 +584,16 @@ class Document {
         return {};
     }
 
-    template <class Out>
-    static void answer(api::Response& w, const Out& out) {
-        if (!out) return models::APIResult{}.SetError(w, out.error());
-        if constexpr (std::is_void_v<detail::ValueOf<Out>>)
-            models::APIResult{}.SetSuccess(w, std::string());
-        else
-            crud::Answer(w, *out);
-    }
-
     static void save(api::Request& req, api::Response& w, crud::Action action) {
         using Drafted = decltype(answerDraft(std::declval<crud::Call&>(), std::declval<const Doc&>()));
         using Value = detail::ValueOf<Drafted>;
         // A body that does not decode answers before the database is asked.
         auto decoded = crud::Decode<Doc>(req);
-        if (!decoded) return models::APIResult{}.SetError(w, decoded.error());
-        if (auto body = checkBody(*decoded); !body) return models::APIResult{}.SetError(w, body.error());
-        auto h = RequestDatabase(req, w);
-        if (!h) return;
+        if (!decoded) return crud::Refuse(w, decoded.error());
+        if (auto body = checkBody(*decoded); !body) return crud::Refuse(w, body.error());
+        auto taken = TakeDatabase(req);
+        if (!taken) return crud::Refuse(w, taken.error());
+        const auto& h = *taken;
         auto acc = access::ForRequest(req);
         bool confirming = ConfirmsOnSave(req);
         if constexpr (requires { R::confirms_on_save; }) confirming = confirming && R::confirms_on_save;
@@ -613,7 +605,7 @@ class Document {
             if (confirming) return std::optional<Value>();
             return std::optional<Value>(TRY(answerDraft(call, doc)));
         });
-        if (!stored) return models::APIResult{}.SetError(w, stored.error());
+        if (!stored) return crud::Refuse(w, stored.error());
         if (!confirming) return crud::Answer(w, **stored);
         // The draft is stored: a refused confirmation leaves it and answers.
         if constexpr (requires { R::confirmed; }) {
@@ -621,7 +613,7 @@ class Document {
                 crud::Call call{req, c, acc, crud::Action::Update};
                 return confirmAndAnswer(call, db::id_of(doc), 0, &doc);
             });
-            answer(w, confirmed);
+            crud::Reply(w, confirmed);
         }
     }
 };
@@ -632,9 +624,9 @@ class Document {
 template <class R, class Body = typename R::Record, class Fn>
 void Calculate(api::Request& req, api::Response& w, Fn&& fn) {
     Body body{};
-    if (auto ok = json::decode(req.body, body); !ok) return models::APIResult{}.SetError(w, ok.error());
+    if (auto ok = json::decode(req.body, body); !ok) return crud::Refuse(w, db::Error(ok.error()));
     if constexpr (std::is_same_v<Body, typename R::Record> && requires { R::check_body(body); })
-        if (auto ok = R::check_body(body); !ok) return models::APIResult{}.SetError(w, ok.error());
+        if (auto ok = R::check_body(body); !ok) return crud::Refuse(w, ok.error());
     crud::Run<detail::PathOf<R>>(req, w, crud::Action::Get, [&](crud::Call& call) { return fn(call, body); });
 }
 

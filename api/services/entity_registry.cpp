@@ -33,6 +33,9 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
+#include "api/services/payroll/deduction_record.h"
+#include "api/services/payroll/deminimis_record.h"
+#include "api/services/payroll/employee_deduction_record.h"
 #include "api/services/payroll/payroll_line_record.h"
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/payroll/statutory_records.h"
@@ -100,7 +103,7 @@ constexpr EntityLine kEntities[] = {
     Line(10, Stored<PaymentMethods>(),          {},                    23, "PaymentMethods",     "PaymentMethods",     {"paymentmethods"}),
     Line(11, Stored<JournalEntryTplAccount>(),  {},                     0, "JournalEntryTpl",    {},                   {}),
     Line(12, Stored<JournalEntryAccounts>(),    {},                     0, "JournalEntry",       {},                   {}),
-    Line(13, Planned("Deduction"),              {},                     3, "Deduction",          "Deduction",          {"deduction"}),
+    Line(13, Stored<Deduction>(),               {},                     3, "Deduction",          "Deduction",          {"deduction"}),
     Line(14, Stored<Currency>(),                {},                     1, "Currency",           "Currency",           {"currencies"}),
     Line(15, Stored<Contact>(),                 {},                    13, "Contact",            "Contact",            {"customers", "vendors", "contact"}),
     Line(16, Stored<Configuration>(),           {},                     0, "Configuration",      {},                   {"configuration"}),
@@ -113,7 +116,7 @@ constexpr EntityLine kEntities[] = {
     Line(23, Stored<Country>(),                 {},                     2, "Country",            "Country",            {"countries"}),
     Line(24, Stored<Unit>(),                    "Units",               34, "Unit",               "Unit",               {"units"}),
     Line(25, Stored<NumberSequence>(),          "Number sequence",     32, "NumberSequence",     "NumberSequence",     {"numbersequence"}),
-    Line(26, Planned("DeminimisGroup"),         "Deminimis groups",    29, "DeminimisGroup",     "Deminimis",          {"deminimisgroups"}),
+    Line(26, Stored<DeminimisGroup>(),          "Deminimis groups",    29, "DeminimisGroup",     "Deminimis",          {"deminimisgroups"}),
     Line(27, Stored<VatCodes>(),                "VAT Codes",            7, "VatCodes",           "VatCodes",           {"vatcodes", "vat-declaration"}),
     Line(28, Stored<Calendar>(),                {},                     8, "Calendar",           {},                   {"calendar"}),
     Line(29, Stored<Warehouses>(),              "Warehouse",           43, "Warehouses",         "Warehouses",         {"warehouses"}),
@@ -121,8 +124,8 @@ constexpr EntityLine kEntities[] = {
     Line(31, Stored<TemplateBuilder>(),         {},                    35, "TemplateBuilder",    "TemplateBuilder",    {"templatebuilder"}),
     Line(32, Stored<Accounts>(),                {},                    36, "Accounts",           "Accounts",           {"accounts"}),
     Line(33, Stored<DefaultAccounts>(),         {},                    37, "DefaultAccounts",    "Accounts",           {"defaultaccounts"}),
-    Line(34, Planned("Deminimis"),              {},                    30, "Deminimis",          "Deminimis",          {"deminimis"}),
-    Line(35, Planned("EmployeeDeduction"),      {},                    28, "EmployeeDeduction",  "Deduction",          {"employeededuction"}),
+    Line(34, Stored<Deminimis>(),               {},                    30, "Deminimis",          "Deminimis",          {"deminimis"}),
+    Line(35, Stored<EmployeeDeduction>(),       {},                    28, "EmployeeDeduction",  "Deduction",          {"employeededuction"}),
     Line(36, Stored<CashRegisters>(),           {},                    40, "CashRegisters",      "CashRegisters",      {"cashregisters"}),
     Line(37, Stored<BankAccounts>(),            {},                    38, "BankAccounts",       "BankAccounts",       {"bankaccounts"}),
     Line(38, Stored<Settlements>(),             {},                    53, "Settlements",        "Settlements",        {"settlements"}),

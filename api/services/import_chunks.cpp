@@ -1,7 +1,9 @@
 #include "api/services/import_chunks.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "api/helpers/log.h"
@@ -15,10 +17,14 @@ constexpr auto kPause = std::chrono::milliseconds(30);
 
 }  // namespace
 
-std::expected<Upload, std::string> ReadUpload(const api::Request& req) {
+std::expected<helpers::Sheet, std::string> ReadSheet(const api::Request& req) {
     const api::UploadedFile* file = req.file("importFile");
     if (!file) return std::unexpected(std::string("No file selected for import"));
-    auto sheet = helpers::ReadSheetWithID(file->content, 1);
+    return helpers::ReadSheetWithID(file->content, 1);
+}
+
+std::expected<Upload, std::string> ReadUpload(const api::Request& req) {
+    auto sheet = ReadSheet(req);
     if (!sheet) return std::unexpected(sheet.error());
     Upload up{std::move(*sheet), {}};
     up.rows = up.sheet.DataRows();
@@ -26,20 +32,55 @@ std::expected<Upload, std::string> ReadUpload(const api::Request& req) {
     return up;
 }
 
-void StoreInChunks(db::Database& database, size_t count, helpers::ImportResult& result,
-                   const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store) {
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return text;
+}
+
+double Number(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    double v = 0;
+    auto [at, ec] = std::from_chars(begin, end, v, std::chars_format::fixed);
+    if (ec != std::errc() || at != end || !std::isfinite(v)) return 0;
+    return v;
+}
+
+int64_t Whole(const std::string& text) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    int64_t v = 0;
+    auto [at, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc() || at != end) return 0;
+    return v;
+}
+
+std::optional<db::Error> StoreChunks(
+    db::Database& database, size_t count,
+    const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store,
+    const std::function<void(size_t stored)>& stored) {
     for (size_t at = 0; at < count; at += kChunk) {
         if (at > 0) std::this_thread::sleep_for(kPause);
         const size_t end = std::min(count, at + kChunk);
-        auto stored = database.write([&](db::Conn& c) { return store(c, at, end); });
-        if (!stored) {
-            result.ErrMessage = models::answer_text(stored.error());
-            result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
-            helpers::PrintError(stored.error());
-            break;
-        }
-        result.RecordsSuccess += static_cast<int64_t>(end - at);
+        auto done = database.write([&](db::Conn& c) { return store(c, at, end); });
+        if (!done) return std::move(done).error();
+        stored(end - at);
     }
+    return std::nullopt;
+}
+
+void StoreInChunks(db::Database& database, size_t count, helpers::ImportResult& result,
+                   const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store) {
+    auto failed = StoreChunks(database, count, store,
+                              [&](size_t n) { result.RecordsSuccess += static_cast<int64_t>(n); });
+    if (!failed) return;
+    result.ErrMessage = models::answer_text(*failed);
+    result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
+    helpers::PrintError(*failed);
 }
 
 }  // namespace tolva::services::imports

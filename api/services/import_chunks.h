@@ -1,12 +1,15 @@
 // What the row imports of an uploaded workbook share: reading the sheet with
-// id 1 of "importFile" within the row limit, and storing the rows judged
-// good 50 to a transaction with a pause between transactions, so that other
-// requests reach the database while a large file is imported.
+// id 1 of "importFile" within the row limit, reading its cells, and storing
+// the rows judged good 50 to a transaction with a pause between
+// transactions, so that other requests reach the database while a large file
+// is imported.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,32 @@ struct Upload {
     std::vector<const helpers::Row*> rows;  // point into `sheet`
 };
 
+// The uploaded sheet with id 1, whatever its size; the error is the answer
+// to give: no file or an unreadable workbook.
+std::expected<helpers::Sheet, std::string> ReadSheet(const api::Request& req);
+
 // The error is the answer to give: no file, an unreadable workbook, or more
 // rows than kMaxRows.
 std::expected<Upload, std::string> ReadUpload(const api::Request& req);
+
+// A cell's text in lower case (ASCII), for names matched ignoring case.
+std::string Lower(std::string text);
+
+// A cell's decimal number, a comma taken for the point and a leading "+"
+// allowed; anything else (text, an exponent, an empty cell, a value beyond
+// a double) is 0.
+double Number(std::string text);
+
+// A cell's whole number, a leading "+" allowed; anything else is 0.
+int64_t Whole(const std::string& text);
+
+// Calls `store(c, at, end)` for the rows [at, end) of `count`, each chunk in
+// its own write transaction, and `stored(end - at)` after each chunk that
+// committed. The error of the first chunk that fails, which ends the storing.
+std::optional<db::Error> StoreChunks(
+    db::Database& database, size_t count,
+    const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store,
+    const std::function<void(size_t stored)>& stored);
 
 // Calls `store(c, at, end)` for the good rows [at, end), each chunk in its
 // own write transaction. The first chunk that fails ends the import: its

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 
 namespace tolva::services {
 
@@ -27,6 +28,17 @@ class RefCache {
         if (it == map_.end()) {
             auto found = db::find<T>(c, id);
             it = map_.emplace(id, found && *found ? std::move(**found) : T{}).first;
+        }
+        return it->second;
+    }
+
+    // The same for an answer that a failing read must refuse: the read's
+    // error passes; a record that is not there (or an id of 0) is empty.
+    db::Result<T> read(db::Conn& c, int64_t id) {
+        auto it = map_.find(id);
+        if (it == map_.end()) {
+            auto found = id > 0 ? TRY(db::find<T>(c, id)) : std::nullopt;
+            it = map_.emplace(id, found ? std::move(*found) : T{}).first;
         }
         return it->second;
     }

@@ -1,22 +1,11 @@
 #include "api/services/request.h"
 
-#include "api/models/api_result.h"
-
 namespace tolva::services {
 
 db::Result<std::shared_ptr<models::DB>> TakeDatabase(api::Request& req) {
     auto h = models::RequestDB(req);
     if (!h || !h->Database) return std::unexpected(std::string("database is not open"));
     return h;
-}
-
-std::shared_ptr<models::DB> RequestDatabase(api::Request& req, api::Response& res) {
-    auto h = TakeDatabase(req);
-    if (!h) {
-        models::APIResult{}.SetError(res, h.error());
-        return nullptr;
-    }
-    return std::move(*h);
 }
 
 int64_t PathID(const api::Request& req) {

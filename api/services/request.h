@@ -14,10 +14,6 @@ namespace tolva::services {
 // The returned handle keeps the database alive to the end of the request.
 db::Result<std::shared_ptr<models::DB>> TakeDatabase(api::Request& req);
 
-// The same for a handler that answers by itself (the services not yet on the
-// template, crud.h): answers the error and gives null.
-std::shared_ptr<models::DB> RequestDatabase(api::Request& req, api::Response& res);
-
 // The numeric path variable "id" (routes match [0-9]+; overflow gives 0).
 int64_t PathID(const api::Request& req);
 

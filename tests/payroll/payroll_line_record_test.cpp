@@ -23,7 +23,7 @@ TEST(PayrollLineRecord, AComputedLineAnswersWithoutRunDateOrAdditionalPay) {
     ASSERT_EQ(out.lines.size(), 1u);
 
     const services::TimeActivitySummarized row = services::LineRecord(out.lines[0].line);
-    const auto text = json::encode(row);
+    const auto text = ::tolva::json::encode(row);
     ASSERT_TRUE(text.has_value());
     const auto has = [&](std::string_view part) { return text->find(part) != std::string::npos; };
     EXPECT_TRUE(has(R"({"id":0,"payroll_id":0,"date":"","staff_id":7,"staff":{)")) << *text;

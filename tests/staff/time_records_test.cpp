@@ -164,5 +164,28 @@ TEST_F(TimeRecordsTest, ListPagesMarkRepeatsAndRefuseAnEndBeforeTheStart) {
               "The end date is earlier than the start date");
 }
 
+// A read that fails answers as the storage fault it is: not as a day that no
+// payroll run covers (the weekly entry stored its days), nor as one that a
+// run covers (the time sheet refused its rows), nor as an employee without
+// a department (the employee list).
+TEST_F(TimeRecordsTest, AFailingReadIsNotTakenForAnAnswer) {
+    int64_t s = AddStaff({{"department_id", "1"}});
+    Sql("ALTER TABLE payrolls RENAME TO payrolls_gone");
+    const XlsxRow header = {"Employee", "Date", "Location", "Regular", "Overtime", "Late", "Absent"};
+    const Answer answers[] = {
+        Post("/timeactivity/weekly", json::array({Body(s, "2024-05-16", 8, 0, 100)})),
+        Upload("/timeactivity/import", Workbook({header, {"E1", "2024-05-16", "", "8"}})),
+    };
+    for (const auto& a : answers) {
+        EXPECT_EQ(a.api_status(), 1) << a.body;
+        EXPECT_EQ(a.error_reason(), "Database error") << a.body;
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activities"), 0);
+    Sql("ALTER TABLE payrolls_gone RENAME TO payrolls");
+
+    Sql("ALTER TABLE departments RENAME TO departments_gone");
+    EXPECT_EQ(Get("/staff?employee_id=0").error_reason(), "Database error");
+}
+
 }  // namespace time_records
 }  // namespace tolva::test

@@ -4,8 +4,6 @@
 // transaction with a pause between transactions, so that other requests
 // reach the database while a large file is imported.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <unordered_map>
@@ -22,24 +20,8 @@
 namespace tolva::services::items_detail {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return s;
-}
-
-// A cell's decimal number, a comma taken for the point; anything else
-// (text, an empty cell, a value beyond a double) is 0.
-double number(std::string text) {
-    std::replace(text.begin(), text.end(), ',', '.');
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    double v = 0;
-    auto [at, ec] = std::from_chars(begin, end, v, std::chars_format::fixed);
-    if (ec != std::errc() || at != end || !std::isfinite(v)) return 0;
-    return v;
-}
+using imports::Lower;
+using imports::Number;
 
 // Everything the rows are judged by, read once before the first row.
 struct Lookups {
@@ -77,8 +59,8 @@ db::Result<Lookups> readLookups(db::Conn& c) {
     auto codes = db::query_each(c, "SELECT sku FROM items WHERE deleted IS NULL AND sku <> ''",
                                 [&](const db::Statement& r) { l.codes.insert(r.text(0)); });
     if (!codes) return crud::Fail("Items query failed");
-    for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[lower(u.Name)] = u.ID;
-    for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed"))) l.groups[lower(g.Name)] = g.ID;
+    for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[Lower(u.Name)] = u.ID;
+    for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed"))) l.groups[Lower(g.Name)] = g.ID;
     return l;
 }
 
@@ -111,9 +93,9 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
     it.Manufacturer = row.Text("C");
     it.Type = row.Text("D");
     it.Description = row.Text("E");
-    it.PurchasePrice = number(row.Text("F"));
-    it.Price = number(row.Text("G"));
-    const double rate = number(row.Text("H"));
+    it.PurchasePrice = Number(row.Text("F"));
+    it.Price = Number(row.Text("G"));
+    const double rate = Number(row.Text("H"));
     if (l.codes.contains(it.SKU)) return skip("Code " + it.SKU + " already exist");
     if (!it.SKU.empty() && seen.contains(it.SKU)) return skip("Code " + it.SKU + " is double in import file");
     const Tax* tax = l.taxOf(rate);
@@ -133,12 +115,12 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
         it.InventoryAccountID = *inventory_id;
     }
     if (std::string unit = row.Text("L"); !unit.empty()) {
-        auto u = l.units.find(lower(unit));
+        auto u = l.units.find(Lower(unit));
         if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
         it.UnitID = u->second;
     }
     if (std::string group = row.Text("M"); !group.empty()) {
-        auto g = l.groups.find(lower(group));
+        auto g = l.groups.find(Lower(group));
         if (g == l.groups.end()) return skip("Product group " + group + " is undefined");
         it.ProductGroupID = g->second;
     }
@@ -158,7 +140,7 @@ db::Status recheck(db::Conn& c, Accepted& a) {
         return gone(ok.error().text);
     }
     if (TRY(db::count<Tax>(c, "id = ?", it.VatrateID)) == 0)
-        return gone("VAT " + sixDecimals(number(a.row->Text("H"))) + "% is undefined");
+        return gone("VAT " + sixDecimals(Number(a.row->Text("H"))) + "% is undefined");
     if (it.UnitID > 0 && TRY(db::count<Unit>(c, "id = ?", it.UnitID)) == 0)
         return gone("Unit " + a.row->Text("L") + " is undefined");
     if (it.ProductGroupID > 0 && TRY(db::count<ProductGroup>(c, "id = ?", it.ProductGroupID)) == 0)

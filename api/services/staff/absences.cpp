@@ -2,15 +2,13 @@
 // of their own; the route check of the request pipeline applies. A record
 // that a confirmed payroll run holds is locked; so is a new record dated in
 // the period of a confirmed run.
-#include <cstdio>
-#include <unordered_set>
-
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/listing.h"
 #include "api/services/staff/absences_internal.h"
 #include "api/services/staff/time_internal.h"
+#include "api/services/staff/time_lists.h"
 
 namespace tolva::services {
 namespace {
@@ -29,8 +27,8 @@ db::Status prepare(db::Conn& c, Absences& a) {
     a.Staff = TRY(crud::Load<Staff>(c, a.StaffID));
     a.BillingRateHour = time_detail::HourlyRate(a.Staff);
     TRY(ValidateAbsence(c, a));
-    if (a.Leave == "SL" && time_detail::CompanyCountry(c) == "PH") {
-        const double used = absences_detail::UsedLeave(c, a).value_or(0);
+    if (a.Leave == "SL" && TRY(time_detail::CompanyCountry(c)) == "PH") {
+        const double used = TRY(absences_detail::UsedLeave(c, a));
         if (used + a.Time > static_cast<double>(a.Staff.LeaveSL * a.Staff.WorkhoursInDay))
             a.IsEmployeeCost = 1;
     }
@@ -49,16 +47,10 @@ struct AbsenceResource {
 
     static db::Result<Absences> create(crud::Call& call) {
         Absences a = TRY(crud::Decode<Absences>(call.req));
-        a.ID = 0;
-        a.Sync = {};
-        a.PayrollID = 0;  // only a payroll run links a record
-        a.Confirmed = 0;
+        time_detail::AsNew(a);
         TRY(prepare(call.c, a));
-        auto closed = TRY(db::query_one<int64_t>(call.c,
-                                                 "SELECT count(*) FROM payrolls WHERE deleted IS NULL "
-                                                 "AND confirmed = 1 AND ? BETWEEN date_start AND date_end",
-                                                 a.Date));
-        if (closed.value_or(0) > 0) return crud::Fail(kLocked);
+        if (TRY(time_detail::DateInPayrollRun(call.c, a.Date, time_detail::Runs::Confirmed)))
+            return crud::Fail(kLocked);
         TRY(db::insert(call.c, a));
         return a;
     }
@@ -86,12 +78,6 @@ struct AbsenceResource {
 };
 
 using Resource = crud::Resource<AbsenceResource>;
-
-std::string sixDecimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
 
 struct Filter {
     std::string cond;
@@ -122,7 +108,7 @@ db::Result<Filter> readFilter(const api::Request& req) {
 // employee, date, type, leave and hours of an earlier row is marked.
 db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
     crud::EncodedRefs<Staff> staffs;
-    std::unordered_set<std::string> seen;
+    time_detail::RepeatMarks repeats;
     out.begin_array();
     const std::string sql =
         "SELECT " + db::column_list<Absences>() + " FROM absences WHERE " + f.cond + " ORDER BY date, id";
@@ -131,9 +117,7 @@ db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
         [&](const db::Statement& row) -> db::Status {
             Absences a;
             db::read_row(row, a);
-            std::string key = std::to_string(a.StaffID) + '|' + a.Date + '|' + a.Type + '|' + a.Leave + '|' +
-                              sixDecimals(a.Time);
-            a.IsDuplicate = seen.insert(std::move(key)).second ? 0 : 1;
+            a.IsDuplicate = repeats.mark(a.StaffID, a.Date, a.Type, a.Leave, a.Time);
             db::write_with(out, a, [&](std::string_view key, json::Writer& w) {
                 if (key != "staff") return false;
                 w.key(key);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
+#include "api/helpers/excel.h"
 #include "api/services/crud.h"
 #include "api/services/staff/calendar_internal.h"
 #include "api/services/staff/time_internal.h"
@@ -64,7 +65,8 @@ void Calendar::Handler(api::Router& r) {
     r.get("/calendar/{id:[0-9]+}", &Resource::get);
     r.put("/calendar/{id:[0-9]+}", &Resource::update);
     r.del("/calendar/{id:[0-9]+}", &Resource::delete_);
-    r.post("/calendar/import", &calendar_detail::ImportFile);
+    crud::RouteOn<CalendarResource, crud::Action::Create, calendar_detail::ImportFile>(r, "POST",
+                                                                                       "/calendar/import");
 }
 
 }  // namespace tolva::services

@@ -5,33 +5,26 @@
 #include <unordered_set>
 
 #include "api/db/orm.h"
-#include "api/models/api_result.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
-#include "api/services/request.h"
 #include "api/services/staff/calendar_internal.h"
 
 namespace tolva::services::calendar_detail {
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto upload = imports::ReadUpload(req);
-    if (!upload) return r.SetError(w, upload.error());
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
+    auto upload = TRY(imports::ReadUpload(s.req));
 
-    // The date-and-type keys of the stored events, read once; a failed read
-    // leaves none.
+    // The date-and-type keys of the stored events, read once.
     std::unordered_set<std::string> stored;
-    (void)h->Database->read([&](db::Conn& c) -> db::Status {
+    TRY(s.database().read([&](db::Conn& c) -> db::Status {
         return db::query_each(c,
                               "SELECT event_date || type FROM calendars WHERE deleted IS NULL AND type <> ''",
-                              [&](const db::Statement& s) { stored.insert(s.text(0)); });
-    });
+                              [&](const db::Statement& r) { stored.insert(r.text(0)); });
+    }));
 
     helpers::ImportResult result;
     std::vector<Calendar> good;
-    for (const helpers::Row* row : upload->rows) {
+    for (const helpers::Row* row : upload.rows) {
         Calendar e;
         e.Event = row->Text("A");
         if (e.Event.empty()) continue;
@@ -48,14 +41,14 @@ void ImportFile(api::Request& req, api::Response& w) {
             good.push_back(std::move(e));
         }
     }
-    if (result.RecordsSkipped > 0) return r.SetSuccess(w, result);
+    if (result.RecordsSkipped > 0) return result;
 
-    imports::StoreInChunks(*h->Database, good.size(), result,
+    imports::StoreInChunks(s.database(), good.size(), result,
                            [&](db::Conn& c, size_t at, size_t end) -> db::Status {
                                for (size_t i = at; i < end; ++i) TRY(db::insert(c, good[i]));
                                return {};
                            });
-    r.SetSuccess(w, result);
+    return result;
 }
 
 }  // namespace tolva::services::calendar_detail

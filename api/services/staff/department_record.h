@@ -43,8 +43,8 @@ struct Location {
 
     void Handler(api::Router& r);
 
-    // Every location not deleted, by name; a read failure gives an empty list.
-    static std::vector<Location> GetLocations(db::Conn& c);
+    // Every location not deleted, by name.
+    static db::Result<std::vector<Location>> GetLocations(db::Conn& c);
 };
 
 }  // namespace tolva::services

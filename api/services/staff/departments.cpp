@@ -58,10 +58,8 @@ db::Result<Department> Department::GetDepartmentByID(db::Conn& c, int64_t id) {
     return crud::Load<Department>(c, id, DepartmentResource::not_found);
 }
 
-std::vector<Location> Location::GetLocations(db::Conn& c) {
-    auto all = db::select<Location>(c, LocationResource::list_where);
-    if (!all) return {};
-    return std::move(*all);
+db::Result<std::vector<Location>> Location::GetLocations(db::Conn& c) {
+    return db::select<Location>(c, LocationResource::list_where);
 }
 
 void Department::Handler(api::Router& r) {

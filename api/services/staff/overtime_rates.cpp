@@ -77,7 +77,7 @@ db::Result<OvertimeRates> OvertimeRates::GetOverTimeRateByID(db::Conn& c, int64_
 
 db::Result<OvertimeRates> OvertimeRates::GetFirstOverTimeRateByType(db::Conn& c, std::string_view type) {
     auto first = TRY(db::select<OvertimeRates>(c, "type = ? ORDER BY rate, id LIMIT 1", std::string(type)));
-    if (first.empty()) return crud::Fail(crud::kRecordNotFound);
+    if (first.empty()) return std::unexpected(db::Error::not_found(std::string(crud::kRecordNotFound)));
     return std::move(first.front());
 }
 

@@ -7,10 +7,12 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
+#include "api/helpers/excel.h"
 #include "api/helpers/log.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/crud.h"
+#include "api/services/ref_cache.h"
 #include "api/services/staff/staff_internal.h"
 
 namespace tolva::services {
@@ -32,24 +34,6 @@ int64_t page_of(const api::Request& req) {
     if (ec != std::errc() || end != s.data() + s.size() || page < 1) return 1;
     return std::min(page, kMaxPage);
 }
-
-// Reads each department or location once per request; one that cannot be
-// read, or is gone, stays an empty record.
-template <class T>
-class RefCache {
-  public:
-    const T& get(db::Conn& c, int64_t id) {
-        auto it = cache_.find(id);
-        if (it == cache_.end()) {
-            auto found = id > 0 ? db::find<T>(c, id) : db::Result<std::optional<T>>(std::nullopt);
-            it = cache_.emplace(id, found && *found ? std::move(**found) : T{}).first;
-        }
-        return it->second;
-    }
-
-  private:
-    std::unordered_map<int64_t, T> cache_;
-};
 
 // Time records, absences and attendance records name an employee by
 // `staff_id`; their tables may not exist yet in an older database.
@@ -80,7 +64,7 @@ struct StaffResource {
             if (d) s.Department = std::move(*d);
         }
         auto h = models::RequestDB(call.req);
-        s.QRCode = staff_detail::QRToken(call.c, h ? h->Token : std::string(), s);
+        s.QRCode = TRY(staff_detail::QRToken(call.c, h ? h->Token : std::string(), s));
         return {};
     }
 
@@ -134,11 +118,12 @@ db::Result<crud::Paged<std::vector<Staff>>> list(crud::Call& call) {
     db::Values paged = args;
     paged.insert(paged.end(), {kPageSize, (page - 1) * kPageSize});
     out.rows = TRY(db::select<Staff>(c, cond + " ORDER BY hired_date, id LIMIT ? OFFSET ?", paged));
+    // Each department and location read once; one that is gone stays empty.
     RefCache<Department> departments;
     RefCache<Location> locations;
     for (auto& s : out.rows) {
-        s.Department = departments.get(c, s.DepartmentID);
-        s.Location = locations.get(c, s.LocationID);
+        s.Department = TRY(departments.read(c, s.DepartmentID));
+        s.Location = TRY(locations.read(c, s.LocationID));
     }
     if (!q.empty()) {
         std::vector<Staff> exact;
@@ -233,7 +218,8 @@ void Staff::Handler(api::Router& r) {
     r.get("/staff/{id:[0-9]+}", &Resource::get);
     r.put("/staff/{id:[0-9]+}", &Resource::update);
     r.del("/staff/{id:[0-9]+}", &Resource::delete_);
-    r.post("/staff/import", &staff_detail::ImportFile);
+    // The setup status is checked again after the import (the template's `status`).
+    crud::Route<StaffResource, crud::Action::Create, staff_detail::ImportFile>(r, "POST", "/staff/import");
 }
 
 }  // namespace tolva::services

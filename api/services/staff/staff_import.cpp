@@ -5,51 +5,20 @@
 // exist yet are created first, matched by name ignoring case. The import is
 // all or nothing as to validation: one refused row stores no employee.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <unordered_map>
 
 #include "api/db/orm.h"
 #include "api/helpers/excel.h"
 #include "api/helpers/xlsx.h"
-#include "api/models/api_result.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
-#include "api/services/request.h"
 #include "api/services/staff/staff_internal.h"
 
 namespace tolva::services::staff_detail {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return s;
-}
-
-// A decimal number, a comma taken for the point; anything else is 0.
-double decimal(std::string text) {
-    std::replace(text.begin(), text.end(), ',', '.');
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    double v = 0;
-    auto [at, ec] = std::from_chars(begin, end, v, std::chars_format::fixed);
-    if (ec != std::errc() || at != end || !std::isfinite(v)) return 0;
-    return v;
-}
-
-// A whole number; anything else is 0.
-int64_t whole(const std::string& text) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    int64_t v = 0;
-    auto [at, ec] = std::from_chars(begin, end, v);
-    if (ec != std::errc() || at != end) return 0;
-    return v;
-}
+using imports::Lower;
 
 // Ids by lower-case name; the first one read of a name wins.
 using ByName = std::unordered_map<std::string, int64_t>;
@@ -60,18 +29,18 @@ db::Status create_missing(db::Database& database, const std::vector<const helper
                           std::string_view column, ByName& known) {
     for (const helpers::Row* row : rows) {
         std::string name = row->Text(column);
-        if (name.empty() || known.contains(lower(name))) continue;
+        if (name.empty() || known.contains(Lower(name))) continue;
         T rec;
         rec.Name = name;
         TRY(database.write([&](db::Conn& c) { return db::insert(c, rec); }));
-        known.emplace(lower(name), rec.ID);
+        known.emplace(Lower(name), rec.ID);
     }
     return {};
 }
 
 int64_t id_of(const ByName& known, const std::string& name) {
     if (name.empty()) return 0;
-    auto it = known.find(lower(name));
+    auto it = known.find(Lower(name));
     return it == known.end() ? 0 : it->second;
 }
 
@@ -90,15 +59,15 @@ void fill(Staff& s, const helpers::Row& row, const ByName& locations, const ByNa
     s.HiredDate = row.Text("K");
     s.ReleasedDate = row.Text("L");
     s.SalaryType = row.Text("M");
-    s.Salary = decimal(row.Text("N"));
-    s.BillingRateHour = decimal(row.Text("O"));
-    s.WorkdaysInWeek = whole(row.Text("P"));
-    s.WorkhoursInDay = whole(row.Text("Q"));
+    s.Salary = imports::Number(row.Text("N"));
+    s.BillingRateHour = imports::Number(row.Text("O"));
+    s.WorkdaysInWeek = imports::Whole(row.Text("P"));
+    s.WorkhoursInDay = imports::Whole(row.Text("Q"));
     s.OrdinaryShiftStart = row.Text("R");
     s.OrdinaryShiftEnd = row.Text("S");
     s.NightShiftStart = row.Text("T");
     s.NightShiftEnd = row.Text("U");
-    s.MinimumSalary = lower(row.Text("V")) == "y" ? 1 : 0;
+    s.MinimumSalary = Lower(row.Text("V")) == "y" ? 1 : 0;
     s.Address = row.Text("W");
     s.City = row.Text("X");
     s.PostalCode = row.Text("Y");
@@ -125,29 +94,23 @@ struct Accepted {
 
 }  // namespace
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    auto upload = imports::ReadUpload(req);
-    if (!upload) return r.SetError(w, upload.error());
-    const auto& rows = upload->rows;
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
+    auto upload = TRY(imports::ReadUpload(s.req));
+    const auto& rows = upload.rows;
+    db::Database& database = s.database();
 
     ByName locations, departments;
     std::unordered_map<std::string, int64_t> codes;  // employee code -> id; the last one read wins
-    auto read = h->Database->read([&](db::Conn& c) -> db::Status {
+    TRY(database.read([&](db::Conn& c) -> db::Status {
         for (const auto& l : TRY(db::select<Location>(c, "ORDER BY id")))
-            locations.emplace(lower(l.Name), l.ID);
+            locations.emplace(Lower(l.Name), l.ID);
         for (const auto& d : TRY(db::select<Department>(c, "ORDER BY id")))
-            departments.emplace(lower(d.Name), d.ID);
-        for (const auto& s : TRY(db::select<Staff>(c, "ORDER BY id"))) codes[s.EmployeeID] = s.ID;
+            departments.emplace(Lower(d.Name), d.ID);
+        for (const auto& e : TRY(db::select<Staff>(c, "ORDER BY id"))) codes[e.EmployeeID] = e.ID;
         return {};
-    });
-    if (!read) return r.SetError(w, read.error());
-    if (auto made = create_missing<Location>(*h->Database, rows, "F", locations); !made)
-        return r.SetError(w, made.error());
-    if (auto made = create_missing<Department>(*h->Database, rows, "G", departments); !made)
-        return r.SetError(w, made.error());
+    }));
+    TRY(create_missing<Location>(database, rows, "F", locations));
+    TRY(create_missing<Department>(database, rows, "G", departments));
 
     helpers::ImportResult result;
     std::vector<Accepted> good;
@@ -164,7 +127,7 @@ void ImportFile(api::Request& req, api::Response& w) {
         }
         good.push_back(std::move(a));
     }
-    if (result.RecordsSkipped > 0) return r.SetSuccess(w, result);
+    if (result.RecordsSkipped > 0) return result;
 
     // An update writes the imported columns over the employee as it stands
     // in the chunk's transaction; the rest of the record stays.
@@ -184,9 +147,8 @@ void ImportFile(api::Request& req, api::Response& w) {
         }
         return {};
     };
-    imports::StoreInChunks(*h->Database, good.size(), result, store);
-    Staff::CheckStatus(*h->Database);
-    r.SetSuccess(w, result);
+    imports::StoreInChunks(database, good.size(), result, store);
+    return result;
 }
 
 }  // namespace tolva::services::staff_detail

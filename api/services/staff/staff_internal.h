@@ -5,8 +5,14 @@
 #include <string>
 
 #include "api/db/sqlite.h"
-#include "api/http.h"
 #include "api/services/staff/staff_record.h"
+
+namespace tolva::helpers {
+struct ImportResult;
+}
+namespace tolva::services::crud {
+struct Session;
+}
 
 namespace tolva::services::staff_detail {
 
@@ -15,11 +21,11 @@ namespace tolva::services::staff_detail {
 db::Status Rules(Staff& s);
 
 // POST /staff/import.
-void ImportFile(api::Request& req, api::Response& w);
+db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
 
 // The signed attendance token of an employee of the company whose database
 // the account token names; empty for an employee never synchronised, and
-// when it cannot be signed.
-std::string QRToken(db::Conn& c, const std::string& account, const Staff& s);
+// when it cannot be signed. A failed read is the error.
+db::Result<std::string> QRToken(db::Conn& c, const std::string& account, const Staff& s);
 
 }  // namespace tolva::services::staff_detail

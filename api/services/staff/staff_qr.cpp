@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/helpers/jwt.h"
 #include "api/helpers/settings.h"
 #include "api/services/core/company_record.h"
@@ -24,9 +25,9 @@ std::string six_decimals(double v) {
 
 // The locations an attendance can be taken at: with both coordinates above
 // 0, or with a Wi-Fi name; in name order.
-std::string locations_text(db::Conn& c) {
+db::Result<std::string> locations_text(db::Conn& c) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& l : Location::GetLocations(c)) {
+    for (const auto& l : TRY(Location::GetLocations(c))) {
         if (!((l.Lat > 0 && l.Lng > 0) || !l.SSID.empty())) continue;
         list.push_back(
             {{"name", l.Name}, {"lat", six_decimals(l.Lat)}, {"lng", six_decimals(l.Lng)}, {"ssid", l.SSID}});
@@ -36,18 +37,18 @@ std::string locations_text(db::Conn& c) {
 
 }  // namespace
 
-std::string QRToken(db::Conn& c, const std::string& account, const Staff& s) {
-    if (s.Sync.ServerID == 0) return {};
+db::Result<std::string> QRToken(db::Conn& c, const std::string& account, const Staff& s) {
+    if (s.Sync.ServerID == 0) return std::string();
     nlohmann::json claims = {{"account", account},
                              {"employeeID", s.Sync.ServerID},
                              {"workhours", s.WorkhoursInDay},
                              {"name", s.FirstName + " " + s.LastName},
                              {"company", ""}};
-    auto company = db::first<Company>(c);
-    if (company && *company && (*company)->ID > 0) {
-        claims["company"] = (*company)->Name;
-        claims["country"] = (*company)->Country;
-        claims["locations"] = locations_text(c);
+    auto company = TRY(db::first<Company>(c));
+    if (company && company->ID > 0) {
+        claims["company"] = company->Name;
+        claims["country"] = company->Country;
+        claims["locations"] = TRY(locations_text(c));
     }
     auto token = helpers::SignHS256(claims, helpers::SettingsSnapshot()->qr_key);
     return token ? *token : std::string();

@@ -4,20 +4,19 @@
 // fixed salary the hourly amount is derived (time_activity_rate.cpp): each
 // change gives the month's unpaid regular records their new shared rate.
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <unordered_set>
 
 #include "api/helpers/dates.h"
 #include "api/services/crud.h"
+#include "api/services/ref_cache.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
+#include "api/services/staff/time_lists.h"
 
 namespace tolva::services {
 
 namespace {
-
-constexpr int64_t kPage = 100;
 
 bool fixedRegular(const TimeActivity& t) {
     return time_detail::HasFixedSalary(t.Staff) && time_detail::IsRegularType(t.OvertimerateType);
@@ -37,10 +36,7 @@ struct TimeActivityResource {
 
     static db::Result<TimeActivity> create(crud::Call& call) {
         TimeActivity t = TRY(crud::Decode<TimeActivity>(call.req));
-        t.ID = 0;
-        t.Sync = {};
-        t.PayrollID = 0;  // only a payroll run links a record
-        t.Confirmed = 0;
+        time_detail::AsNew(t);
         TRY(ValidateTimeActivity(call.c, t));
         if (!TRY(CopyPayRate(call.c, t))) return crud::Fail("Overtime rate does not exist");
         if (TRY(time_detail::EmployeeHasPayrollOn(call.c, t.StaffID, t.Date)))
@@ -147,59 +143,18 @@ db::Result<std::string> deleteMultiple(crud::Call& call) {
     return std::string();
 }
 
-std::string sixDecimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
-
-struct Page {
-    std::vector<TimeActivity> records;
-    int64_t total_pages = 1;
-};
-
-// One page of a period's records, oldest first.
-db::Result<Page> readPage(db::Conn& c, const api::Request& req) {
-    std::string start = req.query_value("date_start"), end = req.query_value("end_date");
-    start = start.empty() ? helpers::GetFirstDayOfCurrentMonth() : TRY(helpers::GetISO8601Date(start));
-    end = end.empty() ? helpers::GetCurrentDate() : TRY(helpers::GetISO8601Date(end));
-    if (end < start) return crud::Fail("The end date is earlier than the start date");
-    std::string cond = "date BETWEEN ? AND ?";
-    db::Values args{start, end};
-    auto filter = [&](const char* param, const char* sql) {
-        if (std::string v = req.query_value(param); v != "0") {
-            cond += sql;
-            args.push_back(v);
-        }
-    };
-    filter("employee_id", " AND staff_id = ?");
-    filter("department_id", " AND staff_id IN (SELECT id FROM staffs WHERE department_id = ?)");
-    filter("location_id", " AND staff_id IN (SELECT id FROM staffs WHERE location_id = ?)");
-    Page out;
-    const int64_t count = TRY(db::count<TimeActivity>(c, cond, args));
-    out.total_pages = std::max<int64_t>(1, (count + kPage - 1) / kPage);
-    int64_t page = 1;
-    if (std::string p = req.query_value("page"); !p.empty())
-        std::from_chars(p.data(), p.data() + p.size(), page);
-    page = std::max<int64_t>(page, 1);
-    auto& records = out.records;
-    records = TRY(db::select<TimeActivity>(c, cond + " ORDER BY date, id LIMIT ? OFFSET ?", args, kPage,
-                                           (page - 1) * kPage));
-    TRY(time_activity_detail::AttachReferences(c, records));
-    std::unordered_set<std::string> seen;
-    for (auto& t : records) {
-        std::string key = std::to_string(t.StaffID) + '|' + t.Date + '|' + std::to_string(t.OverTimeRateID) +
-                          '|' + std::to_string(t.Hours) + '|' + std::to_string(t.Minutes) + '|' +
-                          sixDecimals(t.BillableHour);
-        t.IsDuplicate = seen.insert(std::move(key)).second ? 0 : 1;
-    }
-    return out;
-}
-
-// GET /timeactivity
-db::Result<crud::Paged<decltype(Page::records)>> list(crud::Call& call) {
-    auto page = TRY(readPage(call.c, call.req));
-    return crud::Paged<decltype(Page::records)>{std::move(page.records), page.total_pages};
+// GET /timeactivity: one page of a period's records, oldest first; a record
+// repeating the employee, date, pay rate, time and hourly amount of an
+// earlier one of the page is marked.
+db::Result<crud::Paged<std::vector<TimeActivity>>> list(crud::Call& call) {
+    const auto f = TRY(time_detail::ReadDayFilter(call.req));
+    if (f.end < f.start) return crud::Fail("The end date is earlier than the start date");
+    auto page = TRY(time_detail::ReadPage<TimeActivity>(call.c, call.req, f, "date, id"));
+    TRY(time_activity_detail::AttachReferences(call.c, page.rows));
+    time_detail::RepeatMarks repeats;
+    for (auto& t : page.rows)
+        t.IsDuplicate = repeats.mark(t.StaffID, t.Date, t.OverTimeRateID, t.Hours, t.Minutes, t.BillableHour);
+    return page;
 }
 
 }  // namespace
@@ -207,26 +162,12 @@ db::Result<crud::Paged<decltype(Page::records)>> list(crud::Call& call) {
 namespace time_activity_detail {
 
 db::Status AttachReferences(db::Conn& c, std::vector<TimeActivity>& records) {
-    std::unordered_map<int64_t, Staff> staff;
-    std::unordered_map<int64_t, Contact> customers;
+    RefCache<Staff> staff;
+    RefCache<Contact> customers;
     const auto rates = TRY(time_detail::EncodedPayRates(c));
     for (auto& t : records) {
-        if (t.StaffID > 0) {
-            auto it = staff.find(t.StaffID);
-            if (it == staff.end()) {
-                auto s = TRY(db::find<Staff>(c, t.StaffID));
-                it = staff.emplace(t.StaffID, s ? std::move(*s) : Staff{}).first;
-            }
-            t.Staff = it->second;
-        }
-        if (t.CustomerID > 0) {
-            auto it = customers.find(t.CustomerID);
-            if (it == customers.end()) {
-                auto k = TRY(db::find<Contact>(c, t.CustomerID));
-                it = customers.emplace(t.CustomerID, k ? std::move(*k) : Contact{}).first;
-            }
-            t.Customer = it->second;
-        }
+        if (t.StaffID > 0) t.Staff = TRY(staff.read(c, t.StaffID));
+        if (t.CustomerID > 0) t.Customer = TRY(customers.read(c, t.CustomerID));
         if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) t.OverTimeRate.text = it->second;
     }
     return {};
@@ -265,8 +206,9 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t) {
 void TimeActivity::Handler(api::Router& r) {
     crud::Route<TimeActivityResource, crud::Action::List, list>(r, "GET", "/timeactivity");
     r.post("/timeactivity", &Resource::create);
-    r.post("/timeactivity/import", &time_activity_detail::ImportFile);
-    r.post("/timeactivity/weekly", &time_activity_detail::CreateWeekly);
+    time_activity_detail::RouteImport(r);
+    crud::RouteOn<TimeActivityResource, crud::Action::Create, time_activity_detail::CreateWeekly>(
+        r, "POST", "/timeactivity/weekly");
     r.get("/timeactivity/{id:[0-9]+}", &Resource::get);
     r.put("/timeactivity/{id:[0-9]+}", &Resource::update);
     r.del("/timeactivity/{id:[0-9]+}", &Resource::delete_);

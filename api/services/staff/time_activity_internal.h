@@ -4,8 +4,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/http.h"
 #include "api/services/staff/time_activity_record.h"
+
+namespace tolva::api {
+class Router;
+}
+namespace tolva::services::crud {
+struct Session;
+}
 
 namespace tolva::services::time_activity_detail {
 
@@ -13,8 +19,8 @@ namespace tolva::services::time_activity_detail {
 db::Status AttachReferences(db::Conn& c, std::vector<TimeActivity>& records);
 
 // POST /timeactivity/weekly: one employee's week in one list.
-void CreateWeekly(api::Request& req, api::Response& w);
+db::Result<TimeActivity> CreateWeekly(crud::Session& s);
 // POST /timeactivity/import: time records and absences from a time sheet.
-void ImportFile(api::Request& req, api::Response& w);
+void RouteImport(api::Router& r);
 
 }  // namespace tolva::services::time_activity_detail

@@ -103,7 +103,7 @@ void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deletin
     }
     const double total = hours + minutes / 60 + leave;
     double amount = (s.Salary - paid) * (dayOf(latest) * 100.0 / daysInMonth(latest)) / 100;
-    if (time_detail::CompanyCountry(c) == "PH") amount = payPeriodSalary(s, amount);
+    if (time_detail::CompanyCountry(c).value_or("") == "PH") amount = payPeriodSalary(s, amount);
     t.BillableHour = amount == 0 || total == 0 ? 0 : amount / total;
 }
 
@@ -129,7 +129,7 @@ struct MonthData {
 
 db::Status recalculate(db::Conn& c, std::string_view date, std::string_view start, std::string_view end) {
     const std::string month = MonthPattern(date);
-    const std::string country = time_detail::CompanyCountry(c);
+    const std::string country = TRY(time_detail::CompanyCountry(c));
     // Worked hours of the period, per employee with a salary.
     std::unordered_map<int64_t, std::pair<double, double>> period;
     TRY(db::query_each(

@@ -3,9 +3,7 @@
 // stored in one transaction, then the month rate of a fixed-salary employee
 // is brought up to date record by record.
 #include "api/helpers/log.h"
-#include "api/models/api_result.h"
 #include "api/services/crud.h"
-#include "api/services/request.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
 
@@ -19,10 +17,7 @@ db::Status storeWeek(db::Conn& c, std::vector<TimeActivity>& week, const Staff& 
         if (!TRY(CopyPayRate(c, t))) return crud::Fail("Overtime rate does not exist");
         // The list is one employee's week: every record is stored under
         // that employee and valued by that employee's pay.
-        t.ID = 0;
-        t.Sync = {};
-        t.PayrollID = 0;
-        t.Confirmed = 0;
+        time_detail::AsNew(t);
         t.StaffID = employee.ID;
         t.Staff = employee;
         t.Date = copy.Date;
@@ -35,21 +30,17 @@ db::Status storeWeek(db::Conn& c, std::vector<TimeActivity>& week, const Staff& 
 
 }  // namespace
 
-void CreateWeekly(api::Request& req, api::Response& w) {
-    models::APIResult r;
+db::Result<TimeActivity> CreateWeekly(crud::Session& s) {
     std::vector<TimeActivity> list;
-    if (auto d = json::decode(req.body, list); !d) return r.SetError(w, d.error());
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    db::Database& database = *h->Database;
-    if (list.empty()) return r.SetSuccess(w, TimeActivity{});
+    TRY(json::decode(s.req.body, list));
+    if (list.empty()) return TimeActivity{};
+    db::Database& database = s.database();
 
     std::vector<TimeActivity> kept;
-    auto read = database.read([&](db::Conn& c) -> db::Result<Staff> {
+    const Staff employee = TRY(database.read([&](db::Conn& c) -> db::Result<Staff> {
         Staff employee = TRY(crud::Load<Staff>(c, list.front().StaffID));
         for (auto& t : list) {
-            auto covered = time_detail::DateInPayrollRun(c, t.Date);
-            if (covered && *covered) {
+            if (TRY(time_detail::DateInPayrollRun(c, t.Date))) {
                 helpers::PrintInfo("Weekly entry of employee ", employee.ID, ": ", t.Date,
                                    " left out, a payroll run covers it");
                 continue;
@@ -57,11 +48,8 @@ void CreateWeekly(api::Request& req, api::Response& w) {
             kept.push_back(std::move(t));
         }
         return employee;
-    });
-    if (!read) return r.SetError(w, read.error());
-    const Staff& employee = *read;
-    auto stored = database.write([&](db::Conn& c) { return storeWeek(c, kept, employee); });
-    if (!stored) return r.SetError(w, stored.error());
+    }));
+    TRY(database.write([&](db::Conn& c) { return storeWeek(c, kept, employee); }));
 
     // Each stored regular record of a fixed salary gives its month the rate
     // computed with it; a failure is logged and leaves the answer a success.
@@ -76,7 +64,7 @@ void CreateWeekly(api::Request& req, api::Response& w) {
                 helpers::PrintError("Weekly entry: month rate of ", t.Date, " not written: ", rated.error());
         }
     }
-    r.SetSuccess(w, TimeActivity{});
+    return TimeActivity{};
 }
 
 }  // namespace tolva::services::time_activity_detail

@@ -3,20 +3,17 @@
 // routes that change a record ask their own letter). Only pending records
 // change; confirming one makes its time record or absence in the same
 // transaction, so a refused confirmation changes nothing.
-#include <algorithm>
-#include <charconv>
-
 #include "api/helpers/dates.h"
 #include "api/services/crud.h"
+#include "api/services/ref_cache.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_attendance_record.h"
 #include "api/services/staff/time_internal.h"
+#include "api/services/staff/time_lists.h"
 
 namespace tolva::services {
 namespace {
-
-constexpr int64_t kPage = 100;
 
 std::string upper(std::string s) {
     for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -52,14 +49,9 @@ db::Result<TimeAttendance> decode(const api::Request& req) {
 
 db::Status fill(db::Conn& c, std::vector<TimeAttendance>& records) {
     const auto rates = TRY(time_detail::EncodedPayRates(c));
-    std::unordered_map<int64_t, Staff> staff;
+    RefCache<Staff> staff;
     for (auto& t : records) {
-        auto it = staff.find(t.StaffID);
-        if (it == staff.end()) {
-            auto s = TRY(db::find<Staff>(c, t.StaffID));
-            it = staff.emplace(t.StaffID, s ? std::move(*s) : Staff{}).first;
-        }
-        t.Staff = it->second;
+        t.Staff = TRY(staff.read(c, t.StaffID));
         if (auto r = rates.find(t.OverTimeRateID); r != rates.end()) t.OverTimeRate.text = r->second;
     }
     return {};
@@ -157,48 +149,17 @@ db::Result<TimeAttendance> confirm(crud::Call& call) {
     return t;
 }
 
-struct Page {
-    std::vector<TimeAttendance> records;
-    int64_t total_pages = 1;
-};
-
-// One page of a period's records, newest first; pending ones only unless
-// `status` says otherwise ("all" for every status).
-db::Result<Page> readPage(db::Conn& c, const api::Request& req) {
-    std::string start = req.query_value("date_start"), end = req.query_value("end_date");
-    start = start.empty() ? helpers::GetFirstDayOfCurrentMonth() : TRY(helpers::GetISO8601Date(start));
-    end = end.empty() ? helpers::GetCurrentDate() : TRY(helpers::GetISO8601Date(end));
-    std::string cond = "date BETWEEN ? AND ?";
-    db::Values args{start, end};
-    auto filter = [&](const char* param, const char* sql) {
-        if (std::string v = req.query_value(param); v != "0") {
-            cond += sql;
-            args.push_back(v);
-        }
-    };
-    filter("employee_id", " AND staff_id = ?");
-    filter("department_id", " AND staff_id IN (SELECT id FROM staffs WHERE department_id = ?)");
-    filter("location_id", " AND staff_id IN (SELECT id FROM staffs WHERE location_id = ?)");
-    if (std::string status = req.query_value("status"); status != "all") {
-        cond += " AND status = ?";
-        args.push_back(status);
+// GET /timeattendance: one page of a period's records, newest first;
+// pending ones only unless `status` says otherwise ("all" for every status).
+db::Result<crud::Paged<std::vector<TimeAttendance>>> list(crud::Call& call) {
+    auto f = TRY(time_detail::ReadDayFilter(call.req));
+    if (std::string status = call.req.query_value("status"); status != "all") {
+        f.cond += " AND status = ?";
+        f.args.push_back(status);
     }
-    Page out;
-    const int64_t count = TRY(db::count<TimeAttendance>(c, cond, args));
-    out.total_pages = std::max<int64_t>(1, (count + kPage - 1) / kPage);
-    int64_t page = 1;
-    if (std::string p = req.query_value("page"); !p.empty())
-        std::from_chars(p.data(), p.data() + p.size(), page);
-    page = std::max<int64_t>(page, 1);
-    out.records = TRY(db::select<TimeAttendance>(c, cond + " ORDER BY date DESC, id DESC LIMIT ? OFFSET ?",
-                                                 args, kPage, (page - 1) * kPage));
-    TRY(fill(c, out.records));
-    return out;
-}
-
-db::Result<crud::Paged<decltype(Page::records)>> list(crud::Call& call) {
-    auto page = TRY(readPage(call.c, call.req));
-    return crud::Paged<decltype(Page::records)>{std::move(page.records), page.total_pages};
+    auto page = TRY(time_detail::ReadPage<TimeAttendance>(call.c, call.req, f, "date DESC, id DESC"));
+    TRY(fill(call.c, page.rows));
+    return page;
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ inline bool HasFixedSalary(const Staff& s) {
     return s.Salary > 0;
 }
 
-// The `country` of the company profile's first row; empty when unreadable.
-std::string CompanyCountry(db::Conn& c);
+// The `country` of the company profile's first row; empty without one.
+db::Result<std::string> CompanyCountry(db::Conn& c);
 
 using PayRate = OvertimeRates;
 
@@ -53,8 +53,22 @@ inline bool IsRegularType(std::string_view type) {
 // The LIKE pattern of a date's month: "2024-03-%".
 std::string MonthPattern(std::string_view date);
 
-// Whether a live payroll run covers the date (date_start..date_end, both included).
-db::Result<bool> DateInPayrollRun(db::Conn& c, std::string_view date);
+// The payroll runs a date check counts.
+enum class Runs { Any, Confirmed };
+
+// Whether a live payroll run (a confirmed one, with Runs::Confirmed) covers
+// the date (date_start..date_end, both included).
+db::Result<bool> DateInPayrollRun(db::Conn& c, std::string_view date, Runs which = Runs::Any);
+
+// A record as a request adds it: a new row, not yet synchronised, that no
+// payroll run holds (only a run links a record).
+template <class T>
+void AsNew(T& record) {
+    record.ID = 0;
+    record.Sync = {};
+    record.PayrollID = 0;
+    record.Confirmed = 0;
+}
 
 // Whether a live run covering the date already holds a time record of the employee.
 db::Result<bool> EmployeeHasPayrollOn(db::Conn& c, int64_t staff_id, std::string_view date);

@@ -5,19 +5,16 @@
 // item is judged first; one refused item keeps the whole file out. Good
 // files store the time records, then the absences, 50 to a transaction.
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
 #include "api/helpers/xlsx.h"
-#include "api/models/api_result.h"
 #include "api/services/crud.h"
-#include "api/services/request.h"
+#include "api/services/import_chunks.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
@@ -64,13 +61,6 @@ namespace tolva::services::time_activity_detail {
 namespace {
 
 constexpr size_t kMaxItems = 3000;
-constexpr size_t kChunk = 50;
-constexpr auto kPause = std::chrono::milliseconds(30);
-
-std::string lower(std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 // A cell counts when its shown text, a comma taken for the point, is a number.
 std::optional<double> hoursOf(std::string text) {
@@ -130,8 +120,9 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
     for (auto& s : TRY(db::select<Staff>(c))) staff.emplace(s.EmployeeID, std::move(s));
     std::unordered_map<std::string, int64_t> locations;
     if (TRY(db::table_exists(c, "locations")))
-        TRY(db::query_each(c, "SELECT id, name FROM locations WHERE deleted IS NULL ORDER BY id",
-                           [&](const db::Statement& r) { locations.emplace(lower(r.text(1)), r.int64(0)); }));
+        TRY(db::query_each(
+            c, "SELECT id, name FROM locations WHERE deleted IS NULL ORDER BY id",
+            [&](const db::Statement& r) { locations.emplace(imports::Lower(r.text(1)), r.int64(0)); }));
     std::unordered_map<std::string, bool> covered;  // date -> a payroll run covers it
     for (const Item& it : items) {
         result.RecordsTotal++;
@@ -142,10 +133,8 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
         }
         const Staff& s = found->second;
         auto run = covered.find(it.date);
-        if (run == covered.end()) {
-            auto in_run = time_detail::DateInPayrollRun(c, it.date);
-            run = covered.emplace(it.date, !in_run || *in_run).first;  // an unreadable check refuses
-        }
+        if (run == covered.end())
+            run = covered.emplace(it.date, TRY(time_detail::DateInPayrollRun(c, it.date))).first;
         if (run->second) {
             result.skip(it.row, it.date + " payroll is already prepared");
             continue;
@@ -161,7 +150,7 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
             t.StaffID = s.ID;
             t.Staff = s;
             t.Date = it.date;
-            auto loc = locations.find(lower(it.location));
+            auto loc = locations.find(imports::Lower(it.location));
             t.LocationID = loc != locations.end() ? loc->second : s.LocationID;
             t.OverTimeRateID = it.rate->ID;
             t.OvertimerateRate = it.rate->Rate;
@@ -194,50 +183,41 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
 template <class T, class Before>
 std::optional<db::Error> storeChunks(db::Database& database, std::vector<T>& rows, int64_t& stored,
                                      int64_t& total, Before&& before) {
-    for (size_t at = 0; at < rows.size(); at += kChunk) {
-        if (at > 0) std::this_thread::sleep_for(kPause);
-        const size_t end = std::min(rows.size(), at + kChunk);
-        auto done = database.write([&](db::Conn& c) -> db::Status {
-            TRY(before(c, at, end));
-            for (size_t i = at; i < end; ++i) TRY(db::insert(c, rows[i]));
-            return {};
-        });
-        if (!done) return done.error();
-        stored += static_cast<int64_t>(end - at);
-        total += static_cast<int64_t>(end - at);
-    }
-    return std::nullopt;
+    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
+        TRY(before(c, at, end));
+        for (size_t i = at; i < end; ++i) TRY(db::insert(c, rows[i]));
+        return {};
+    };
+    return imports::StoreChunks(database, rows.size(), store, [&](size_t n) {
+        stored += static_cast<int64_t>(n);
+        total += static_cast<int64_t>(n);
+    });
 }
 
-}  // namespace
+// The import's routes: its own path-only description (the time records ask
+// no right of their own).
+struct TimeSheetImport {
+    static constexpr std::string_view path = "/timeactivity";
+};
 
-void ImportFile(api::Request& req, api::Response& w) {
-    models::APIResult r;
-    auto h = RequestDatabase(req, w);
-    if (!h) return;
-    const api::UploadedFile* file = req.file("importFile");
-    if (!file) return r.SetError(w, "No file selected for import");
-    auto sheet = helpers::ReadSheetWithID(file->content, 1);
-    if (!sheet) return r.SetError(w, sheet.error());
-    db::Database& database = *h->Database;
+db::Result<TimeSheetImportResult> importFile(crud::Session& s) {
+    auto sheet = TRY(imports::ReadSheet(s.req));
+    db::Database& database = s.database();
 
     // Without the pay rates the columns cannot be placed: worked hours would
     // be read as tardiness.
-    auto rates = database.read([](db::Conn& c) { return time_detail::AllPayRates(c); });
-    if (!rates) return r.SetError(w, rates.error());
-    if (rates->empty())
-        return r.SetError(w, "No pay rates are defined: the time sheet's columns cannot be read");
+    const auto rates = TRY(database.read([](db::Conn& c) { return time_detail::AllPayRates(c); }));
+    if (rates.empty()) return crud::Fail("No pay rates are defined: the time sheet's columns cannot be read");
 
-    const std::vector<Item> items = readItems(*sheet, *rates);
+    const std::vector<Item> items = readItems(sheet, rates);
     if (items.size() > kMaxItems)
-        return r.SetError(
-            w, "Max import size is 3000 rows/items (current is " + std::to_string(items.size()) + ")");
+        return crud::Fail("Max import size is 3000 rows/items (current is " + std::to_string(items.size()) +
+                          ")");
 
     TimeSheetImportResult result;
     Judged judged;
-    auto read = database.read([&](db::Conn& c) { return judge(c, items, result, judged); });
-    if (!read) return r.SetError(w, read.error());
-    if (result.RecordsSkipped > 0) return r.SetSuccess(w, result);
+    TRY(database.read([&](db::Conn& c) { return judge(c, items, result, judged); }));
+    if (result.RecordsSkipped > 0) return result;
 
     // Each record of a fixed salary carries the standard rate; the month's
     // earlier unpaid regular records take it too, once per employee and
@@ -263,7 +243,13 @@ void ImportFile(api::Request& req, api::Response& w) {
         result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
         helpers::PrintError(failed->text);
     }
-    r.SetSuccess(w, result);
+    return result;
+}
+
+}  // namespace
+
+void RouteImport(api::Router& r) {
+    crud::RouteOn<TimeSheetImport, crud::Action::Create, importFile>(r, "POST", "/timeactivity/import");
 }
 
 }  // namespace tolva::services::time_activity_detail

@@ -1,0 +1,84 @@
+// The period totals of de minimis benefits that the payroll reads: rows by
+// date alone, whatever their payroll link, summed in whole cents.
+#include <algorithm>
+
+#include "api/db/orm.h"
+#include "api/helpers/money.h"
+#include "api/services/payroll/deminimis_record.h"
+
+namespace tolva::services {
+namespace {
+
+struct Total {
+    int64_t staff_id = 0;
+    int64_t group_id = 0;
+    int64_t cents = 0;
+};
+
+constexpr std::string_view kCents = "coalesce(sum(CAST(round(amount * 100) AS INTEGER)), 0)";
+
+}  // namespace
+
+std::map<int64_t, std::map<std::string, double>> GetEmployeesGroupedDeminimisTotalsInPeriod(
+    db::Conn& c, std::string_view startDate, std::string_view endDate) {
+    std::map<int64_t, std::map<std::string, double>> out;
+    auto groups = db::select<DeminimisGroup>(c, "ORDER BY name, id");
+    if (!groups) return out;
+    std::vector<Total> totals;
+    auto read = db::query_each(
+        c,
+        "SELECT staff_id, deminimis_group_id, " + std::string(kCents) +
+            " FROM deminimis WHERE deleted IS NULL AND deminimis_group_id > 0 AND date BETWEEN ? AND ? "
+            "GROUP BY staff_id, deminimis_group_id",
+        [&](const db::Statement& row) -> db::Status {
+            totals.push_back({row.int64(0), row.int64(1), row.int64(2)});
+            return {};
+        },
+        std::string(startDate), std::string(endDate));
+    if (!read) return out;
+    std::map<std::string, double> zero;
+    for (const auto& g : *groups) zero[g.Name] = 0;
+    out[0] = zero;
+    // Groups are matched by name: cents of groups that share a name add up.
+    std::map<int64_t, std::map<std::string, int64_t>> cents;
+    for (const auto& t : totals) {
+        auto g =
+            std::find_if(groups->begin(), groups->end(), [&](const auto& x) { return x.ID == t.group_id; });
+        if (g == groups->end()) continue;
+        cents[t.staff_id][g->Name] += t.cents;
+    }
+    for (const auto& [staff, by_name] : cents) {
+        auto& entry = out[staff] = zero;
+        for (const auto& [name, sum] : by_name) entry[name] = helpers::FromCents(sum);
+    }
+    return out;
+}
+
+std::map<int64_t, double> GetEmployeesDeminimisTotalsInPeriod(db::Conn& c, std::string_view startDate,
+                                                              std::string_view endDate) {
+    std::map<int64_t, double> out;
+    auto read = db::query_each(
+        c,
+        "SELECT staff_id, " + std::string(kCents) +
+            " FROM deminimis WHERE deleted IS NULL AND date BETWEEN ? AND ? GROUP BY staff_id",
+        [&](const db::Statement& row) -> db::Status {
+            out[row.int64(0)] = helpers::FromCents(row.int64(1));
+            return {};
+        },
+        std::string(startDate), std::string(endDate));
+    if (!read) return {};
+    return out;
+}
+
+double GetEmployeeDeminimisTotalInPeriod(db::Conn& c, std::string_view startDate, std::string_view endDate,
+                                         int64_t staffID) {
+    auto sum = db::query_one<int64_t>(c,
+                                      "SELECT " + std::string(kCents) +
+                                          " FROM deminimis WHERE deleted IS NULL AND staff_id = ? AND date "
+                                          "BETWEEN ? AND ?",
+                                      staffID, std::string(startDate), std::string(endDate));
+    if (!sum || !*sum) return 0;
+    return helpers::FromCents(**sum);
+}
+
+}  // namespace tolva::services
