@@ -35,11 +35,14 @@ struct Lookup {
 };
 
 const Lookup kLookups[] = {
-    {"SSS", 40000, [](Conn& c, double x) { return services::GetSSContributions(c, x).employee; }},
+    {"SSS", 40000,
+     [](Conn& c, double x) { return services::GetSSContributions(c, x).value_or({}).employee; }},
     {"PhilHealth", 120000,
-     [](Conn& c, double x) { return services::GetPhilHealthContributions(c, x).employee; }},
-    {"Pag-IBIG", 20000, [](Conn& c, double x) { return services::GetPagIbigContributions(c, x).employee; }},
-    {"withholding M", 1e6, [](Conn& c, double x) { return services::GetWithHoldingTax(c, "M", x); }},
+     [](Conn& c, double x) { return services::GetPhilHealthContributions(c, x).value_or({}).employee; }},
+    {"Pag-IBIG", 20000,
+     [](Conn& c, double x) { return services::GetPagIbigContributions(c, x).value_or({}).employee; }},
+    {"withholding M", 1e6,
+     [](Conn& c, double x) { return services::GetWithHoldingTax(c, "M", x).value_or(0); }},
     {"income tax", 1e7,
      [](Conn& c, double x) { return services::GetRequiredAnnualIncomeTax(c, x).value_or(0); }},
 };

@@ -6,7 +6,7 @@
 //     api/services/payroll/statutory_tables.h) and hands the same
 //     TimeActivityCalculator to every employee's calculator;
 //
-//       auto calc = services::LoadTimeActivityCalculator(c);
+//       auto calc = TRY(services::LoadTimeActivityCalculator(c));
 //       payroll::SssAmounts sss = calc.GetSSSContribution(monthly_pay);
 //       payroll::Shares phic = calc.GetPhilHealthContribution(basic_pay);
 //       double tax = calc.GetWithholdingTax("SM", taxable);

@@ -13,7 +13,7 @@
 //   in.entries = the time records;  in.adjustments = the run's adjustments;
 //   in.absences = ...; in.deminimis = ...; in.deductions = ...;
 //   in.year_other_income = ...; in.month_contributions = ...;
-//   in.tables = services::LoadTimeActivityCalculator(c);
+//   in.tables = TRY(services::LoadTimeActivityCalculator(c));
 //   in.ee_history[id] = ...;            // Estonian companies, per employee
 //   payroll::Summary out = payroll::ActivitiesSummary(in);
 //   // out.lines[i].line: the figures; out.lines[i].activities: which

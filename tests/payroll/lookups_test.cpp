@@ -17,6 +17,13 @@ namespace {
 using payroll::Shares;
 using payroll::SssAmounts;
 
+// The value of a lookup that must succeed.
+template <class T>
+T Ok(const db::Result<T>& r) {
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(T{});
+}
+
 // The calculator of the built-in rows, never stored.
 payroll::TimeActivityCalculator Builtins() {
     return services::MakeTimeActivityCalculator(
@@ -26,7 +33,7 @@ payroll::TimeActivityCalculator Builtins() {
 
 TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
     auto lookups = database().read([](db::Conn& c) -> db::Result<bool> {
-        const payroll::TimeActivityCalculator loaded = services::LoadTimeActivityCalculator(c);
+        const payroll::TimeActivityCalculator loaded = Ok(services::LoadTimeActivityCalculator(c));
         const payroll::TimeActivityCalculator builtin = Builtins();
 
         const std::pair<double, SssAmounts> sss[] = {
@@ -39,7 +46,7 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
             {-1, {}},
         };
         for (const auto& [pay, want] : sss) {
-            EXPECT_EQ(services::GetSSContributions(c, pay), want) << pay;
+            EXPECT_EQ(Ok(services::GetSSContributions(c, pay)), want) << pay;
             EXPECT_EQ(loaded.GetSSSContribution(pay), want) << pay;
             EXPECT_EQ(builtin.GetSSSContribution(pay), want) << pay;
         }
@@ -52,7 +59,7 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
             {-5, {}},
         };
         for (const auto& [pay, want] : philhealth) {
-            EXPECT_EQ(services::GetPhilHealthContributions(c, pay), want) << pay;
+            EXPECT_EQ(Ok(services::GetPhilHealthContributions(c, pay)), want) << pay;
             EXPECT_EQ(loaded.GetPhilHealthContribution(pay), want) << pay;
             EXPECT_EQ(builtin.GetPhilHealthContribution(pay), want) << pay;
         }
@@ -61,7 +68,7 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
             {1500, {15, 30}}, {1500.005, {15, 30}}, {1500.01, {30, 30}}, {10000, {100, 100}}, {-1, {}},
         };
         for (const auto& [pay, want] : pagibig) {
-            EXPECT_EQ(services::GetPagIbigContributions(c, pay), want) << pay;
+            EXPECT_EQ(Ok(services::GetPagIbigContributions(c, pay)), want) << pay;
             EXPECT_EQ(loaded.GetPagIbigContribution(pay), want) << pay;
             EXPECT_EQ(builtin.GetPagIbigContribution(pay), want) << pay;
         }
@@ -77,7 +84,8 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
             {"W", 4000, 0},         {"sm", 20000, 0},         {"X", 20000, 0},
         };
         for (const auto& t : withholding) {
-            EXPECT_DOUBLE_EQ(services::GetWithHoldingTax(c, t.type, t.income), t.tax) << t.type << t.income;
+            EXPECT_DOUBLE_EQ(Ok(services::GetWithHoldingTax(c, t.type, t.income)), t.tax)
+                << t.type << t.income;
             EXPECT_DOUBLE_EQ(loaded.GetWithholdingTax(t.type, t.income), t.tax) << t.type << t.income;
             EXPECT_DOUBLE_EQ(builtin.GetWithholdingTax(t.type, t.income), t.tax) << t.type << t.income;
         }
@@ -94,9 +102,9 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
         if (below) return true;
         EXPECT_TRUE(below.error().is(db::Error::Kind::NotFound)) << below.error();
 
-        EXPECT_EQ(services::GetMaxSSSEmployeeContribution(c), 900);
-        EXPECT_EQ(services::GetMaxPhilHealthEmployeeContribution(c), 1600);
-        EXPECT_EQ(services::GetMaxPagIbigEmployeeContribution(c), 100);
+        EXPECT_EQ(Ok(services::GetMaxSSSEmployeeContribution(c)), 900);
+        EXPECT_EQ(Ok(services::GetMaxPhilHealthEmployeeContribution(c)), 1600);
+        EXPECT_EQ(Ok(services::GetMaxPagIbigEmployeeContribution(c)), 100);
         return true;
     });
     ASSERT_TRUE(lookups) << lookups.error();
@@ -108,23 +116,68 @@ TEST_F(TablesTest, LookupsPassOverDeletedRowsAndTakeTheLowerIdOnATie) {
     // Two monthly brackets from 20,833: the lower id is taken.
     Sql("INSERT INTO with_holding_taxes (rangestart, rangeend, type, tax, over_percentage) VALUES "
         "(20833, 33332, 'M', 100, 50)");
-    // PhilHealth at a decimal rate: in memory only.
+    // PhilHealth at a decimal rate: on the database as in memory.
     Sql("UPDATE phil_healths SET percentage_float = 3.5 WHERE id = 1");
     auto checked = database().read([](db::Conn& c) -> db::Result<bool> {
-        const auto loaded = services::LoadTimeActivityCalculator(c);
-        EXPECT_EQ(services::GetSSContributions(c, 1e6).employee_fund, 427.5);
+        const auto loaded = Ok(services::LoadTimeActivityCalculator(c));
+        EXPECT_EQ(Ok(services::GetSSContributions(c, 1e6)).employee_fund, 427.5);
         EXPECT_EQ(loaded.GetSSSContribution(1e6).employee_fund, 427.5);
-        EXPECT_EQ(services::GetWithHoldingTax(c, "M", 30000), 1375.05);
+        EXPECT_EQ(Ok(services::GetWithHoldingTax(c, "M", 30000)), 1375.05);
         EXPECT_EQ(loaded.GetWithholdingTax("M", 30000), 1375.05);
-        EXPECT_EQ(services::GetPhilHealthContributions(c, 10000), (Shares{200, 200}));
+        EXPECT_EQ(Ok(services::GetPhilHealthContributions(c, 10000)), (Shares{175, 175}));
         EXPECT_EQ(loaded.GetPhilHealthContribution(10000), (Shares{175, 175}));
         // Deleted rows still count for the greatest contribution.
-        EXPECT_EQ(services::GetMaxSSSEmployeeContribution(c), 900);
-        EXPECT_EQ(services::GetSSContributionsList(c).size(), 52u);
-        EXPECT_EQ(services::GetWithHoldingTaxList(c).front().Type, "M");
+        EXPECT_EQ(Ok(services::GetMaxSSSEmployeeContribution(c)), 900);
+        EXPECT_EQ(Ok(services::GetSSContributionsList(c)).size(), 52u);
+        EXPECT_EQ(Ok(services::GetWithHoldingTaxList(c)).at(0).Type, "M");
         return true;
     });
     ASSERT_TRUE(checked) << checked.error();
+}
+
+TEST_F(TablesTest, AFailedReadIsAnErrorNotABracketOfZero) {
+    // No rows: every amount is 0, and no error.
+    for (const char* table : {"ss_contributions", "phil_healths", "ph_pag_ibigs", "with_holding_taxes"})
+        Sql(std::string("DELETE FROM ") + table);
+    auto empty = database().read([](db::Conn& c) -> db::Result<bool> {
+        EXPECT_EQ(Ok(services::GetSSContributions(c, 20000)), SssAmounts{});
+        EXPECT_EQ(Ok(services::GetPhilHealthContributions(c, 20000)), Shares{});
+        EXPECT_EQ(Ok(services::GetPagIbigContributions(c, 20000)), Shares{});
+        EXPECT_EQ(Ok(services::GetWithHoldingTax(c, "M", 50000)), 0);
+        EXPECT_EQ(Ok(services::GetMaxSSSEmployeeContribution(c)), 0);
+        EXPECT_TRUE(Ok(services::LoadTimeActivityCalculator(c)).SSContributions().empty());
+        return true;
+    });
+    ASSERT_TRUE(empty) << empty.error();
+
+    // The tables gone (a storage fault): every lookup and list passes the error on.
+    for (const char* table :
+         {"ss_contributions", "phil_healths", "ph_pag_ibigs", "with_holding_taxes", "income_taxes"})
+        Sql(std::string("DROP TABLE ") + table);
+    auto failed = database().read([](db::Conn& c) -> db::Result<bool> {
+        auto fault = [](const auto& r, const char* what) {
+            EXPECT_FALSE(r) << what;
+            if (!r) {
+                EXPECT_TRUE(r.error().is(db::Error::Kind::StorageFault)) << what << ": " << r.error();
+            }
+        };
+        fault(services::GetSSContributions(c, 20000), "SSS");
+        fault(services::GetPhilHealthContributions(c, 20000), "PhilHealth");
+        fault(services::GetPagIbigContributions(c, 20000), "Pag-IBIG");
+        fault(services::GetWithHoldingTax(c, "M", 50000), "withholding");
+        fault(services::GetRequiredAnnualIncomeTax(c, 400000), "annual");
+        fault(services::GetSSContributionsList(c), "SSS list");
+        fault(services::GetPhilHealthList(c), "PhilHealth list");
+        fault(services::GetPagIbigList(c), "Pag-IBIG list");
+        fault(services::GetWithHoldingTaxList(c), "withholding list");
+        fault(services::GetIncomeTaxBrackets(c), "income tax list");
+        fault(services::LoadTimeActivityCalculator(c), "calculator");
+        fault(services::GetMaxSSSEmployeeContribution(c), "SSS max");
+        fault(services::GetMaxPhilHealthEmployeeContribution(c), "PhilHealth max");
+        fault(services::GetMaxPagIbigEmployeeContribution(c), "Pag-IBIG max");
+        return true;
+    });
+    ASSERT_TRUE(failed) << failed.error();
 }
 
 }  // namespace

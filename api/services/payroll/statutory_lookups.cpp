@@ -25,9 +25,10 @@ payroll::SssBracket Bracket(const SSContribution& r) {
              r.ERMandatoryProvidentFund}};
 }
 
-payroll::PhilHealthBracket Bracket(const PhilHealth& r, bool decimal_rate) {
-    const double percent =
-        decimal_rate && r.PercentageFloat > 0 ? r.PercentageFloat : static_cast<double>(r.Percentage);
+// The decimal rate, when set, replaces the whole-number one: in memory and on
+// the database alike, so that a draft and its recalculation agree.
+payroll::PhilHealthBracket Bracket(const PhilHealth& r) {
+    const double percent = r.PercentageFloat > 0 ? r.PercentageFloat : static_cast<double>(r.Percentage);
     return {r.RangeStart, r.RangeEnd, percent, r.MaxPremium};
 }
 
@@ -43,23 +44,10 @@ payroll::IncomeTaxBracket Bracket(const IncomeTax& r) {
     return {r.Rangestart, r.Rangeend, r.Tax, r.OverPercentage};
 }
 
-// The selected row, or none when there is none or the read fails.
-template <class T, class... A>
-std::optional<T> Selected(db::Conn& c, std::string_view where, const A&... args) {
-    auto row = db::first<T>(c, where, args...);
-    if (!row) return std::nullopt;
-    return std::move(*row);
-}
-
-template <class T>
-std::vector<T> ListOf(db::Conn& c, std::string_view order) {
-    auto rows = db::select<T>(c, order);
-    return rows ? std::move(*rows) : std::vector<T>();
-}
-
-double MaxOf(db::Conn& c, std::string_view sql) {
-    auto v = db::query_one<double>(c, sql);
-    return v && *v ? **v : 0;
+// The greatest of a column over every stored row; 0 for an empty table.
+db::Result<double> MaxOf(db::Conn& c, std::string_view sql) {
+    auto v = TRY(db::query_one<double>(c, sql));
+    return v ? *v : 0;
 }
 
 // True when a built-in row has no stored live row that `equal` pairs with it.
@@ -73,30 +61,30 @@ db::Result<bool> Lags(db::Conn& c, const std::vector<T>& builtins, Equal equal) 
 
 }  // namespace
 
-payroll::SssAmounts GetSSContributions(db::Conn& c, double compensation) {
-    auto row = Selected<SSContribution>(c, kBracketOf, compensation);
-    if (!row) return {};
+db::Result<payroll::SssAmounts> GetSSContributions(db::Conn& c, double compensation) {
+    auto row = TRY(db::first<SSContribution>(c, kBracketOf, compensation));
+    if (!row) return payroll::SssAmounts{};
     const auto b = Bracket(*row);
     return payroll::SssContribution(&b);
 }
 
-payroll::Shares GetPhilHealthContributions(db::Conn& c, double basic_pay) {
-    auto row = Selected<PhilHealth>(c, kBracketOf, basic_pay);
-    if (!row) return {};
-    const auto b = Bracket(*row, false);
+db::Result<payroll::Shares> GetPhilHealthContributions(db::Conn& c, double basic_pay) {
+    auto row = TRY(db::first<PhilHealth>(c, kBracketOf, basic_pay));
+    if (!row) return payroll::Shares{};
+    const auto b = Bracket(*row);
     return payroll::PhilHealthShares(&b, basic_pay);
 }
 
-payroll::Shares GetPagIbigContributions(db::Conn& c, double compensation) {
-    auto row = Selected<PhPagIbig>(c, kBracketOfStart, compensation);
-    if (!row) return {};
+db::Result<payroll::Shares> GetPagIbigContributions(db::Conn& c, double compensation) {
+    auto row = TRY(db::first<PhPagIbig>(c, kBracketOfStart, compensation));
+    if (!row) return payroll::Shares{};
     const auto b = Bracket(*row);
     return payroll::PagIbigShares(&b, compensation);
 }
 
-double GetWithHoldingTax(db::Conn& c, std::string_view type, double taxable) {
-    auto row = Selected<WithHoldingTax>(c, kWithholdingBracketOf, std::string(type), taxable);
-    if (!row) return 0;
+db::Result<double> GetWithHoldingTax(db::Conn& c, std::string_view type, double taxable) {
+    auto row = TRY(db::first<WithHoldingTax>(c, kWithholdingBracketOf, std::string(type), taxable));
+    if (!row) return 0.0;
     const auto b = Bracket(*row);
     return payroll::WithholdingTax(&b, taxable);
 }
@@ -107,20 +95,28 @@ db::Result<double> GetRequiredAnnualIncomeTax(db::Conn& c, double income) {
     return payroll::AnnualIncomeTax(Bracket(*row), income);
 }
 
-std::vector<SSContribution> GetSSContributionsList(db::Conn& c) {
-    return ListOf<SSContribution>(c, "ORDER BY range_start DESC, id");
+db::Result<std::vector<SSContribution>> GetSSContributionsList(db::Conn& c) {
+    return db::select<SSContribution>(c, "ORDER BY range_start DESC, id");
 }
 
-std::vector<PhilHealth> GetPhilHealthList(db::Conn& c) {
-    return ListOf<PhilHealth>(c, "ORDER BY range_start DESC, id");
+db::Result<std::vector<PhilHealth>> GetPhilHealthList(db::Conn& c) {
+    return db::select<PhilHealth>(c, "ORDER BY range_start DESC, id");
 }
 
-std::vector<PhPagIbig> GetPagIbigList(db::Conn& c) {
-    return ListOf<PhPagIbig>(c, "ORDER BY rangestart DESC, id");
+db::Result<std::vector<PhPagIbig>> GetPagIbigList(db::Conn& c) {
+    return db::select<PhPagIbig>(c, "ORDER BY rangestart DESC, id");
 }
 
-std::vector<WithHoldingTax> GetWithHoldingTaxList(db::Conn& c) {
-    return ListOf<WithHoldingTax>(c, "ORDER BY rangestart DESC, id");
+db::Result<std::vector<WithHoldingTax>> GetWithHoldingTaxList(db::Conn& c) {
+    return db::select<WithHoldingTax>(c, "ORDER BY rangestart DESC, id");
+}
+
+db::Result<std::vector<payroll::IncomeTaxBracket>> GetIncomeTaxBrackets(db::Conn& c) {
+    auto rows = TRY(db::select<IncomeTax>(c, "ORDER BY rangestart DESC, id"));
+    std::vector<payroll::IncomeTaxBracket> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(Bracket(r));
+    return out;
 }
 
 payroll::TimeActivityCalculator MakeTimeActivityCalculator(const std::vector<SSContribution>& sss,
@@ -132,26 +128,29 @@ payroll::TimeActivityCalculator MakeTimeActivityCalculator(const std::vector<SSC
     std::vector<payroll::PagIbigBracket> g;
     std::vector<payroll::WithholdingBracket> w;
     for (const auto& r : sss) s.push_back(Bracket(r));
-    for (const auto& r : philhealth) p.push_back(Bracket(r, true));
+    for (const auto& r : philhealth) p.push_back(Bracket(r));
     for (const auto& r : pagibig) g.push_back(Bracket(r));
     for (const auto& r : withholding) w.push_back(Bracket(r));
     return {std::move(s), std::move(p), std::move(g), std::move(w)};
 }
 
-payroll::TimeActivityCalculator LoadTimeActivityCalculator(db::Conn& c) {
-    return MakeTimeActivityCalculator(GetSSContributionsList(c), GetPhilHealthList(c), GetPagIbigList(c),
-                                      GetWithHoldingTaxList(c));
+db::Result<payroll::TimeActivityCalculator> LoadTimeActivityCalculator(db::Conn& c) {
+    auto sss = TRY(GetSSContributionsList(c));
+    auto philhealth = TRY(GetPhilHealthList(c));
+    auto pagibig = TRY(GetPagIbigList(c));
+    auto withholding = TRY(GetWithHoldingTaxList(c));
+    return MakeTimeActivityCalculator(sss, philhealth, pagibig, withholding);
 }
 
-double GetMaxSSSEmployeeContribution(db::Conn& c) {
+db::Result<double> GetMaxSSSEmployeeContribution(db::Conn& c) {
     return MaxOf(c, "SELECT coalesce(max(ee_contribution), 0) FROM ss_contributions");
 }
 
-double GetMaxPhilHealthEmployeeContribution(db::Conn& c) {
-    return MaxOf(c, "SELECT coalesce(max(max_premium), 0) FROM phil_healths") / 2;
+db::Result<double> GetMaxPhilHealthEmployeeContribution(db::Conn& c) {
+    return TRY(MaxOf(c, "SELECT coalesce(max(max_premium), 0) FROM phil_healths")) / 2;
 }
 
-double GetMaxPagIbigEmployeeContribution(db::Conn& c) {
+db::Result<double> GetMaxPagIbigEmployeeContribution(db::Conn& c) {
     return MaxOf(c, "SELECT coalesce(max(max_value), 0) FROM ph_pag_ibigs");
 }
 

@@ -6,11 +6,12 @@
 // api/payroll/brackets.h do (the live row with the greatest range start at
 // or below the amount, the lower id on a tie) and compute with the same
 // functions, so the draft of a run and the recalculation within its month
-// agree. A failed read counts as no bracket: the amounts are 0.
+// agree. No bracket gives the amounts 0; a failed read is an error, never
+// taken for no bracket (a payroll without SSS on a storage fault).
 //
-//   auto sss = GetSSContributions(c, 18'000);        // payroll::SssAmounts
-//   auto tax = GetWithHoldingTax(c, "SM", 20'000);   // 1604.10
-//   auto annual = GetRequiredAnnualIncomeTax(c, 400'000);  // 22499.9985, or an error and 0
+//   auto sss = TRY(GetSSContributions(c, 18'000));   // payroll::SssAmounts
+//   auto tax = TRY(GetWithHoldingTax(c, "SM", 20'000));  // 1604.10
+//   auto annual = GetRequiredAnnualIncomeTax(c, 400'000);  // 22499.9985, or an error
 #pragma once
 
 #include <expected>
@@ -27,29 +28,31 @@ namespace tolva::services {
 // --- lookups on the database (the recalculation within a month, the annual tax)
 
 // The five amounts of the SSS bracket of a month's compensation, unrounded.
-payroll::SssAmounts GetSSContributions(db::Conn& c, double compensation);
-// PhilHealth shares of a month's basic pay at the whole-number `percentage`
-// (`percentage_float` plays no part here).
-payroll::Shares GetPhilHealthContributions(db::Conn& c, double basic_pay);
-payroll::Shares GetPagIbigContributions(db::Conn& c, double compensation);
+db::Result<payroll::SssAmounts> GetSSContributions(db::Conn& c, double compensation);
+// PhilHealth shares of a month's basic pay, at `percentage_float` when it is
+// above 0, else at the whole-number `percentage` (as in memory).
+db::Result<payroll::Shares> GetPhilHealthContributions(db::Conn& c, double basic_pay);
+db::Result<payroll::Shares> GetPagIbigContributions(db::Conn& c, double compensation);
 // The tax of one pay period's taxable compensation for salary type `type`
 // ("D", "W", "SM", "M"; any other gives 0).
-double GetWithHoldingTax(db::Conn& c, std::string_view type, double taxable);
-// The annual income tax, unrounded; an error when no bracket holds the
-// income or the read fails, and then the amount is 0.
+db::Result<double> GetWithHoldingTax(db::Conn& c, std::string_view type, double taxable);
+// The annual income tax, unrounded; a not-found error when no bracket holds
+// the income.
 db::Result<double> GetRequiredAnnualIncomeTax(db::Conn& c, double income);
 
 // Every live row, greatest range start first, then by id (all salary types
-// for withholding); an empty list when the read fails.
-std::vector<SSContribution> GetSSContributionsList(db::Conn& c);
-std::vector<PhilHealth> GetPhilHealthList(db::Conn& c);
-std::vector<PhPagIbig> GetPagIbigList(db::Conn& c);
-std::vector<WithHoldingTax> GetWithHoldingTaxList(db::Conn& c);
+// for withholding).
+db::Result<std::vector<SSContribution>> GetSSContributionsList(db::Conn& c);
+db::Result<std::vector<PhilHealth>> GetPhilHealthList(db::Conn& c);
+db::Result<std::vector<PhPagIbig>> GetPagIbigList(db::Conn& c);
+db::Result<std::vector<WithHoldingTax>> GetWithHoldingTaxList(db::Conn& c);
+// The live annual income-tax brackets, in the same order (the year-end
+// reconciliation, api/payroll/annual_tax.h).
+db::Result<std::vector<payroll::IncomeTaxBracket>> GetIncomeTaxBrackets(db::Conn& c);
 
 // The four tables of a payroll computation, read once, for the in-memory
-// lookups (rows as the lists above give them). PhilHealth takes
-// `percentage_float` in place of `percentage` when it is above 0.
-payroll::TimeActivityCalculator LoadTimeActivityCalculator(db::Conn& c);
+// lookups (rows as the lists above give them).
+db::Result<payroll::TimeActivityCalculator> LoadTimeActivityCalculator(db::Conn& c);
 payroll::TimeActivityCalculator MakeTimeActivityCalculator(const std::vector<SSContribution>& sss,
                                                            const std::vector<PhilHealth>& philhealth,
                                                            const std::vector<PhPagIbig>& pagibig,
@@ -57,10 +60,10 @@ payroll::TimeActivityCalculator MakeTimeActivityCalculator(const std::vector<SSC
 
 // Over every stored row, soft-deleted ones included: the greatest employee
 // SSS contribution, half the greatest PhilHealth premium, the greatest
-// Pag-IBIG share. 0 for an empty table or a failed read.
-double GetMaxSSSEmployeeContribution(db::Conn& c);
-double GetMaxPhilHealthEmployeeContribution(db::Conn& c);
-double GetMaxPagIbigEmployeeContribution(db::Conn& c);
+// Pag-IBIG share. 0 for an empty table.
+db::Result<double> GetMaxSSSEmployeeContribution(db::Conn& c);
+db::Result<double> GetMaxPhilHealthEmployeeContribution(db::Conn& c);
+db::Result<double> GetMaxPagIbigEmployeeContribution(db::Conn& c);
 
 // --- built-in rows: fresh copies without identity (ID 0, no UUID)
 
