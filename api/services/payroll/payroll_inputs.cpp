@@ -60,7 +60,7 @@ db::Result<std::map<int64_t, payroll::EmployeeContributions>> GetEmployeeContrib
         "sum(l.pag_ibig_er), sum(l.adjustment), sum(l.ot_pay), sum(l.holiday_pay), sum(l.night_shift_pay), "
         "sum(l.paid_absent), sum(l.compensation) "
         "FROM time_activity_summarizeds l JOIN payrolls p ON p.id = l.payroll_id "
-        "WHERE l.deleted IS NULL AND p.deleted IS NULL AND p.confirmed = 1 AND "
+        "WHERE " TOLVA_LIVE_ROW_OF("l") " AND " TOLVA_LIVE_ROW_OF("p") " AND p.confirmed = 1 AND "
         "((coalesce(p.month_covered, 0) = 0 AND p.date_end LIKE ?) OR "
         "(p.month_covered = ? AND p.date_end LIKE ?)) "
         "GROUP BY l.staff_id",
@@ -84,7 +84,7 @@ db::Result<payroll::EeHistory> GetEeHistory(db::Conn& c, int64_t staff_id, std::
     if (auto sick = payroll::EeSickDayRange(start, end)) {
         h.SickDays = TRY(db::query<std::string>(
             c,
-            "SELECT DISTINCT date FROM absences WHERE deleted IS NULL AND staff_id = ? AND type = 'A' "
+            "SELECT DISTINCT date FROM absences WHERE " TOLVA_LIVE_ROW " AND staff_id = ? AND type = 'A' "
             "AND leave = 'SL' AND date BETWEEN ? AND ? ORDER BY date",
             staff_id, sick->from, sick->to));
     }
@@ -92,13 +92,13 @@ db::Result<payroll::EeHistory> GetEeHistory(db::Conn& c, int64_t staff_id, std::
     if (!window) return h;
     h.NationalHolidays =
         TRY(db::query<std::string>(c,
-                                   "SELECT event_date FROM calendars WHERE deleted IS NULL AND type = 'NH' "
+                                   "SELECT event_date FROM calendars WHERE " TOLVA_LIVE_ROW " AND type = 'NH' "
                                    "AND event_date BETWEEN ? AND ? GROUP BY event_date ORDER BY event_date",
                                    window->from, window->to));
     TRY(db::query_each(
         c,
         "SELECT coalesce(sum(compensation), 0), coalesce(sum(s_leave), 0), coalesce(sum(v_leave), 0) "
-        "FROM time_activity_summarizeds WHERE deleted IS NULL AND payroll_id <> 0 AND staff_id = ? "
+        "FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW " AND payroll_id <> 0 AND staff_id = ? "
         "AND date BETWEEN ? AND ?",
         [&](const db::Statement& r) {
             h.Compensation = payroll::Round2(r.real(0));
@@ -110,7 +110,7 @@ db::Result<payroll::EeHistory> GetEeHistory(db::Conn& c, int64_t staff_id, std::
         c,
         "SELECT coalesce(sum(CASE WHEN leave = 'SL' THEN CAST(time AS REAL) END), 0), "
         "coalesce(sum(CASE WHEN leave = 'VL' THEN CAST(time AS REAL) END), 0) "
-        "FROM absences WHERE deleted IS NULL AND payroll_id <> 0 AND staff_id = ? AND type = 'A' "
+        "FROM absences WHERE " TOLVA_LIVE_ROW " AND payroll_id <> 0 AND staff_id = ? AND type = 'A' "
         "AND date BETWEEN ? AND ?",
         [&](const db::Statement& r) {
             h.SickLeaveHours = payroll::RoundTo(r.real(0), 1e6);  // hours: finite, not cents
