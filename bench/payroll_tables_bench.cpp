@@ -36,11 +36,11 @@ struct Lookup {
 
 const Lookup kLookups[] = {
     {"SSS", 40000,
-     [](Conn& c, double x) { return services::GetSSContributions(c, x).value_or({}).employee; }},
+     [](Conn& c, double x) { return services::GetSSContributions(c, x).value_or(tolva::payroll::SssAmounts{}).employee; }},
     {"PhilHealth", 120000,
-     [](Conn& c, double x) { return services::GetPhilHealthContributions(c, x).value_or({}).employee; }},
+     [](Conn& c, double x) { return services::GetPhilHealthContributions(c, x).value_or(tolva::payroll::Shares{}).employee; }},
     {"Pag-IBIG", 20000,
-     [](Conn& c, double x) { return services::GetPagIbigContributions(c, x).value_or({}).employee; }},
+     [](Conn& c, double x) { return services::GetPagIbigContributions(c, x).value_or(tolva::payroll::Shares{}).employee; }},
     {"withholding M", 1e6,
      [](Conn& c, double x) { return services::GetWithHoldingTax(c, "M", x).value_or(0); }},
     {"income tax", 1e7,
