@@ -16,8 +16,10 @@ build: configure
 run: build
 	@scripts/run
 
+# The benchmarks are built (not run) so that they cannot rot unseen.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@scripts/check $(JOBS)
 
 # The static check alone (cppcheck; part of `make test`).
