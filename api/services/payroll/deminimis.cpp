@@ -116,8 +116,8 @@ db::Result<int64_t> GivenInPeriod(db::Conn& c, const Deminimis& d, int64_t exclu
     auto period = TRY(payroll::LimitPeriodOf(d.Date, d.Limit.DeminimisGroupType));
     return sumCents(
         c,
-        "SELECT coalesce(sum(CAST(round(amount * 100) AS INTEGER)), 0) FROM deminimis WHERE deleted IS "
-        "NULL AND staff_id = ? AND deminimis_group_id = ? AND date BETWEEN ? AND ? AND id <> ?",
+        "SELECT coalesce(sum(CAST(round(amount * 100) AS INTEGER)), 0) FROM deminimis WHERE " TOLVA_LIVE_ROW
+        " AND staff_id = ? AND deminimis_group_id = ? AND date BETWEEN ? AND ? AND id <> ?",
         {d.StaffID, d.DeminimisGroupID, period.first, period.last, exclude_id});
 }
 
