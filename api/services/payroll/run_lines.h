@@ -1,0 +1,50 @@
+// The payroll lines of a run or of a period, computed from the stored
+// sources through the payroll driver (api/payroll/driver.h): what a draft
+// read answers, what a confirmation stores and what the payroll preview
+// shows. Reads only; the caller's transaction gives one snapshot.
+//
+//   auto lines = TRY(ComputeRun(c, run, RunPurpose::Read));      // a draft's summary
+//   auto lines = TRY(ComputeRun(c, run, RunPurpose::Confirm));   // to store
+//   auto lines = TRY(ComputeLines(c, sources));                  // the preview
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/db/error.h"
+#include "api/db/sqlite.h"
+#include "api/services/payroll/payroll_line_record.h"
+#include "api/services/payroll/payroll_record.h"
+#include "api/services/staff/time_activity_record.h"
+
+namespace tolva::services {
+
+// What the driver computes over: the period, its time records (each with
+// its employee joined; a paid-leave record carries only the employee), and
+// the adjustments by employee id.
+struct RunSources {
+    std::string start, end;  // YYYY-MM-DD
+    std::vector<TimeActivity> records;
+    std::map<int64_t, double> adjustments;
+};
+
+// The driver's lines over `sources`, each with its employee and its time
+// records (with the pay each was given) attached; no same-month
+// recalculation, no additional pay. No time record: no line.
+db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, const RunSources& sources);
+
+enum class RunPurpose {
+    Read,                  // a draft's summary: ordered by employee name, calc_additional_pay set
+    Confirm,               // lines to store: run id and end date set, additional_pay 0
+    ConfirmWithAdditional  // as Confirm, additional_pay set
+};
+
+// The lines of run `run` (its linked sources, its adjustment_data), with the
+// same-month recalculation of a PH company applied. Empty when the run holds
+// no time record and no paid-leave absence.
+db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
+                                                           RunPurpose purpose);
+
+}  // namespace tolva::services

@@ -1,0 +1,46 @@
+// Reads of payroll runs and their stored lines that the payroll routes, the
+// contribution and tax reports, the exports and the dashboard share.
+//
+// The month of a run: a run counts in month M of year Y when its
+// month_covered is M and its end date lies in Y, or, without a month covered
+// (0 or null), when its end date lies in Y-M. The list and what a month's
+// confirmed runs took go by it; the monthly reports, the tax forms, the
+// yearly reports and the annual tax go by the end date alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/db/error.h"
+#include "api/db/sqlite.h"
+#include "api/services/payroll/payroll_line_record.h"
+#include "api/services/payroll/payroll_record.h"
+
+namespace tolva::services {
+
+// The condition (on alias `p`) of the runs that count in `year`-`month`,
+// with its three values; year 0..9999, month 1..12.
+struct MonthOfRun {
+    std::string cond;
+    db::Values args;
+};
+MonthOfRun RunsOfMonth(int year, int month);
+
+// The confirmed runs whose end date lies in `year`-`month`, newest end
+// date first.
+db::Result<std::vector<int64_t>> GetByYearAndMonth(db::Conn& c, int year, int month);
+// The confirmed runs whose end date lies in `year`, newest first.
+db::Result<std::vector<int64_t>> GetByYear(db::Conn& c, int year);
+// The live runs with those ids, in no set order.
+db::Result<std::vector<Payroll>> GetByIdArray(db::Conn& c, const std::vector<int64_t>& ids);
+
+// The stored lines of the runs `ids`, each with its employee joined (an
+// employee since deleted is joined too), ordered by the employee's first
+// name, last name, then run and line.
+db::Result<std::vector<TimeActivitySummarized>> GetRunLines(db::Conn& c, const std::vector<int64_t>& ids);
+
+// "1,2,3": ids for an IN list (integers only, never outside text).
+std::string IdList(const std::vector<int64_t>& ids);
+
+}  // namespace tolva::services
