@@ -55,6 +55,7 @@
 #include "api/services/staff/time_attendance_record.h"
 #include "api/services/payroll/deduction_record.h"
 #include "api/services/payroll/employee_deduction_record.h"
+#include "api/services/payroll/payroll_record.h"
 
 namespace tolva::api {
 
@@ -148,7 +149,7 @@ constexpr RouteSlot kTable[] = {
     {"Deminimis", &Mount<services::Deminimis>},
     {"PhilHealth", &Mount<services::PhilHealth>},
     {"EmployeeDeduction", &Mount<services::EmployeeDeduction>},
-    {"Payroll", nullptr},
+    {"Payroll", &Mount<services::Payroll>},
     {"TrialBalance", &Mount<services::TrialBalance>},
     {"TemplateBuilder", &Mount<services::TemplateBuilder>},
     {"FileManager", &Mount<services::FileManager>},

@@ -11,6 +11,10 @@
 
 #include "api/db/record.h"
 
+namespace tolva::api {
+class Router;
+}
+
 namespace tolva::services {
 
 struct Payroll {
@@ -31,6 +35,8 @@ struct Payroll {
     std::string PagIbigDeduction;
     std::string PhicDeduction;
     db::SyncFields Sync;
+
+    void Handler(api::Router& r);  // payroll_routes.cpp
 };
 
 }  // namespace tolva::services
