@@ -64,14 +64,14 @@ db::Result<ConfirmQuery> ReadConfirmQuery(const api::Request& req) {
                         .additional = req.query_value("use_additional_pay") == "1"};
 }
 
-// "UPDATE <table> SET <set>, edited = ? WHERE <live> AND <cond>" on each
-// source table, with `args` then bound after the time.
+// "UPDATE <table> SET edited = ?, <set> WHERE <live> AND <cond>" on each
+// source table: the time bound first, then `args`.
 template <class... A>
 db::Status UpdateSources(db::Conn& c, std::string_view set, std::string_view cond, const A&... args) {
     const int64_t now = db::now_unix();
     for (std::string_view table : kSources)
         TRY(db::exec(c,
-                     "UPDATE " + db::quote_ident(table) + " SET " + std::string(set) + ", edited = ? WHERE " +
+                     "UPDATE " + db::quote_ident(table) + " SET edited = ?, " + std::string(set) + " WHERE " +
                          TOLVA_LIVE_ROW " AND " + std::string(cond),
                      now, args...));
     return {};
