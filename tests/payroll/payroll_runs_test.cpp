@@ -12,7 +12,8 @@
 namespace tolva::test {
 namespace {
 
-const std::vector<std::string> kRunSources = {"time_activities", "absences", "employee_deductions", "deminimis"};
+const std::vector<std::string> kRunSources = {"time_activities", "absences", "employee_deductions",
+                                              "deminimis"};
 
 class PayrollRunsTest : public PayrollTest {
   protected:
@@ -40,14 +41,16 @@ class PayrollRunsTest : public PayrollTest {
         extra["employees"] = employees;
         return Post("/payroll", extra);
     }
-    int64_t RunsCreated(const std::string& start, const std::string& end, const std::vector<int64_t>& employees,
+    int64_t RunsCreated(const std::string& start, const std::string& end,
+                        const std::vector<int64_t>& employees,
                         nlohmann::json extra = nlohmann::json::object()) {
         auto a = RunsCreate(start, end, employees, std::move(extra));
         EXPECT_EQ(a.api_status(), 0) << a.body;
         return a.result().value("id", int64_t{0});
     }
     // A confirmed run with a stored line of each employee (server id 0).
-    int64_t RunsConfirmed(const std::string& start, const std::string& end, const std::vector<int64_t>& staff) {
+    int64_t RunsConfirmed(const std::string& start, const std::string& end,
+                          const std::vector<int64_t>& staff) {
         int64_t id = AddPayroll(start, end, 1);
         for (int64_t s : staff) AddLine(s, id, end, "");
         return id;
@@ -68,9 +71,10 @@ TEST_F(PayrollRunsTest, CreationTakesThePeriodsUntakenRowsOfItsEmployees) {
     };
     std::map<std::string, std::vector<Row>> rows;
     for (const auto& t : kRunSources) {
-        rows[t] = {{RunsSource(t, ann, "2024-03-01"), true},  {RunsSource(t, ben, "2024-03-15"), true},
-                   {RunsSource(t, ann, "2024-02-29"), false}, {RunsSource(t, ben, "2024-03-16"), false},
-                   {RunsSource(t, cid, "2024-03-05"), false}, {RunsSource(t, ann, "2024-03-05", other), false}};
+        rows[t] = {
+            {RunsSource(t, ann, "2024-03-01"), true},  {RunsSource(t, ben, "2024-03-15"), true},
+            {RunsSource(t, ann, "2024-02-29"), false}, {RunsSource(t, ben, "2024-03-16"), false},
+            {RunsSource(t, cid, "2024-03-05"), false}, {RunsSource(t, ann, "2024-03-05", other), false}};
         Sql("UPDATE " + t + " SET deleted = '2024-03-01T00:00:00Z' WHERE id = " +
             std::to_string(RunsSource(t, ann, "2024-03-06")));
     }
@@ -91,7 +95,8 @@ TEST_F(PayrollRunsTest, CreationTakesThePeriodsUntakenRowsOfItsEmployees) {
                 EXPECT_EQ(SqlInt("SELECT edited" + where), 0) << t << " " << r.id;
             }
         }
-        EXPECT_EQ(SqlInt("SELECT count(*) FROM " + t + " WHERE deleted IS NOT NULL AND payroll_id = 0"), 1) << t;
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM " + t + " WHERE deleted IS NOT NULL AND payroll_id = 0"), 1)
+            << t;
     }
     EXPECT_EQ(SqlInt("SELECT payroll_id FROM absences WHERE id = " + std::to_string(tardy)), run);
     EXPECT_EQ(SqlInt("SELECT confirmed FROM payrolls WHERE id = " + std::to_string(run)), 0);
@@ -111,12 +116,14 @@ TEST_F(PayrollRunsTest, AdjustmentsAreStoredOnlyForEmployeesThatHaveOne) {
         {{-10}, R"([{"employee_id":)" + a + R"(,"adjustment":-10}])"},
         {{0, 0}, ""},
         {nlohmann::json::array(), ""},
-        {{1, 2, 3}, R"([{"employee_id":)" + a + R"(,"adjustment":1},{"employee_id":)" + b + R"(,"adjustment":2}])"},
+        {{1, 2, 3},
+         R"([{"employee_id":)" + a + R"(,"adjustment":1},{"employee_id":)" + b + R"(,"adjustment":2}])"},
     };
     for (const auto& c : cases) {
         const int64_t run = RunsCreated("2024-03-01", "2024-03-15", {ann, ben},
                                         {{"adjustments", c.adjustments}, {"adjustment_data", "[{\"x\":1}]"}});
-        EXPECT_EQ(RunsText("SELECT adjustment_data FROM payrolls WHERE id = " + std::to_string(run)), c.stored)
+        EXPECT_EQ(RunsText("SELECT adjustment_data FROM payrolls WHERE id = " + std::to_string(run)),
+                  c.stored)
             << c.adjustments.dump();
     }
 }
@@ -140,9 +147,16 @@ TEST_F(PayrollRunsTest, RefusedCreationStoresNothing) {
         {"2024-03-01", "2024-02-30", {ann}, nlohmann::json::object(), ""},
         {"2024-03-01", "2024-03-15", {}, nlohmann::json::object(), "No employees selected for payroll"},
         {"2024-03-01", "2024-03-15", {ann}, {{"adjustments", {1e13}}}, ""},
-        {"2024-03-01", "2024-03-15", {ann, ben}, nlohmann::json::object(),
+        {"2024-03-01",
+         "2024-03-15",
+         {ann, ben},
+         nlohmann::json::object(),
          "Employee(s) has pending time and attendance"},
-        {"2024-03-10", "2024-03-10", {ben}, nlohmann::json::object(), "Employee(s) has pending time and attendance"},
+        {"2024-03-10",
+         "2024-03-10",
+         {ben},
+         nlohmann::json::object(),
+         "Employee(s) has pending time and attendance"},
     };
     for (const auto& c : cases) {
         auto a = RunsCreate(c.start, c.end, c.employees, c.extra);
@@ -223,9 +237,11 @@ TEST_F(PayrollRunsTest, ConfirmIsRefusedWhileALaterRunIsConfirmed) {
     const int64_t later = AddPayroll("2024-03-16", "2024-03-31", 1);
     AddPayroll("2024-03-10", "2024-03-20", 1);
     const std::string confirm = Path("confirm/", run, "?month_covered=3&cut_off=2");
-    EXPECT_EQ(Get(confirm).error_reason(), "Confirm failed: a payroll with a later date is already confirmed");
-    EXPECT_EQ(SqlInt("SELECT confirmed + month_covered + cut_off FROM payrolls WHERE id = " + std::to_string(run)),
-              0);
+    EXPECT_EQ(Get(confirm).error_reason(),
+              "Confirm failed: a payroll with a later date is already confirmed");
+    EXPECT_EQ(
+        SqlInt("SELECT confirmed + month_covered + cut_off FROM payrolls WHERE id = " + std::to_string(run)),
+        0);
     EXPECT_EQ(SqlInt("SELECT confirmed FROM absences WHERE id = " + std::to_string(row)), 0);
 
     Sql("UPDATE payrolls SET confirmed = 0 WHERE id = " + std::to_string(later));
@@ -249,15 +265,17 @@ TEST_F(PayrollRunsTest, ConfirmCopiesTheSchedulesAndFlagsTheSources) {
         theirs.emplace_back(t, RunsSource(t, ann, "2024-03-04", other));
     }
     ASSERT_EQ(Get(Path("confirm/", run, "?month_covered=3")).api_status(), 0);
-    EXPECT_EQ(RunsText("SELECT sss_deduction || pag_ibig_deduction || phic_deduction FROM payrolls WHERE id = " +
-                       std::to_string(run)),
-              "LPEPFP");
+    EXPECT_EQ(
+        RunsText("SELECT sss_deduction || pag_ibig_deduction || phic_deduction FROM payrolls WHERE id = " +
+                 std::to_string(run)),
+        "LPEPFP");
     for (const auto& [t, id] : mine) {
         EXPECT_EQ(SqlInt("SELECT confirmed FROM " + t + " WHERE id = " + std::to_string(id)), 1) << t;
         EXPECT_GT(SqlInt("SELECT edited FROM " + t + " WHERE id = " + std::to_string(id)), 0) << t;
     }
     for (const auto& [t, id] : theirs)
-        EXPECT_EQ(SqlInt("SELECT confirmed + edited FROM " + t + " WHERE id = " + std::to_string(id)), 0) << t;
+        EXPECT_EQ(SqlInt("SELECT confirmed + edited FROM " + t + " WHERE id = " + std::to_string(id)), 0)
+            << t;
 }
 
 // Unconfirming removes the stored lines by the deletion convention and
@@ -278,15 +296,17 @@ TEST_F(PayrollRunsTest, UnconfirmRemovesTheLinesAndKeepsTheLinks) {
     EXPECT_EQ(a.result()["confirmed"], 0);
     EXPECT_EQ(a.result()["month_covered"], 3);
     EXPECT_TRUE(a.result()["summary"].is_null());
-    const std::string lines = "SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = " +
-                              std::to_string(run);
+    const std::string lines =
+        "SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = " + std::to_string(run);
     EXPECT_EQ(SqlInt(lines + " AND deleted IS NOT NULL AND staff_id = " + std::to_string(ann)), 1);
     EXPECT_EQ(SqlInt(lines), 1);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = " + std::to_string(other)),
-              1);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = " + std::to_string(other)),
+        1);
     for (const auto& [t, id] : sources)
-        EXPECT_EQ(SqlInt("SELECT payroll_id * 10 + confirmed FROM " + t + " WHERE id = " + std::to_string(id)),
-                  run * 10)
+        EXPECT_EQ(
+            SqlInt("SELECT payroll_id * 10 + confirmed FROM " + t + " WHERE id = " + std::to_string(id)),
+            run * 10)
             << t;
 
     a = Get(Path("unconfirm/", run));
@@ -357,15 +377,17 @@ TEST_F(PayrollRunsTest, DeleteFreesADraftsRowsAndRefusesAConfirmedRun) {
     EXPECT_EQ(SqlInt("SELECT payroll_id FROM deminimis WHERE id = " + std::to_string(kept)), confirmed);
 
     ASSERT_EQ(Del(Path("", synced)).api_status(), 0);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM payrolls WHERE deleted IS NOT NULL AND id = " + std::to_string(synced)),
-              1);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM payrolls WHERE deleted IS NOT NULL AND id = " + std::to_string(synced)),
+        1);
     EXPECT_EQ(Del(Path("", draft)).error_reason(), "record not found");
 }
 
 // A confirmed run answers its stored lines, by employee name; a draft with
 // nothing to compute answers no summary.
 TEST_F(PayrollRunsTest, ReadAnswersTheStoredLinesOfAConfirmedRun) {
-    const int64_t zed = AddStaff("Z", {{"first_name", "'Zed'"}}), amy = AddStaff("Y", {{"first_name", "'Amy'"}});
+    const int64_t zed = AddStaff("Z", {{"first_name", "'Zed'"}}),
+                  amy = AddStaff("Y", {{"first_name", "'Amy'"}});
     const int64_t run = RunsConfirmed("2024-03-01", "2024-03-15", {zed, amy});
     auto a = Get(Path("", run));
     ASSERT_EQ(a.api_status(), 0) << a.body;
@@ -386,7 +408,8 @@ TEST_F(PayrollRunsTest, ConfirmAsksCAndUnconfirmU) {
     const std::string viewer = UserToken("viewer", R"({"Payroll":"VX"})");
     const std::string confirmer = UserToken("confirmer", R"({"Payroll":"VXCX"})");
     const std::string undoer = UserToken("undoer", R"({"Payroll":"VXUX"})");
-    const std::string confirm = Path("confirm/", run, "?month_covered=3"), unconfirm = Path("unconfirm/", run);
+    const std::string confirm = Path("confirm/", run, "?month_covered=3"),
+                      unconfirm = Path("unconfirm/", run);
     EXPECT_EQ(api().get(confirm, viewer).error_reason(), denied);
     EXPECT_EQ(api().get(confirm, undoer).error_reason(), denied);
     EXPECT_EQ(SqlInt("SELECT confirmed FROM payrolls"), 0);
