@@ -41,7 +41,7 @@ struct TimeActivityResource {
         if (!TRY(CopyPayRate(call.c, t))) return crud::Fail("Overtime rate does not exist");
         if (TRY(time_detail::EmployeeHasPayrollOn(call.c, t.StaffID, t.Date)))
             return crud::Fail("Employee already have payroll on selected date");
-        if (time_detail::HasFixedSalary(t.Staff)) CalculateHourlyRateOnFixedSalary(call.c, t, false);
+        if (time_detail::HasFixedSalary(t.Staff)) TRY(CalculateHourlyRateOnFixedSalary(call.c, t, false));
         TRY(db::insert(call.c, t));
         if (fixedRegular(t)) TRY(UpdateBillableHourOnFixedSalary(call.c, t));
         return t;
@@ -57,7 +57,7 @@ struct TimeActivityResource {
         if (stored->PayrollID > 0) return crud::Fail("Time activity is in use in a payroll");
         t.PayrollID = stored->PayrollID;
         t.Confirmed = stored->Confirmed;
-        if (time_detail::HasFixedSalary(t.Staff)) CalculateHourlyRateOnFixedSalary(call.c, t, false);
+        if (time_detail::HasFixedSalary(t.Staff)) TRY(CalculateHourlyRateOnFixedSalary(call.c, t, false));
         TRY(db::update(call.c, t));
         if (fixedRegular(t)) TRY(UpdateBillableHourOnFixedSalary(call.c, t));
         return t;
@@ -94,7 +94,7 @@ db::Result<std::optional<TimeActivity>> rateAfterRemoval(db::Conn& c, const Time
     if (latest.empty()) return std::optional<TimeActivity>();
     TimeActivity rest = t;
     rest.Date = latest;
-    CalculateHourlyRateOnFixedSalary(c, rest, true, leaving);
+    TRY(CalculateHourlyRateOnFixedSalary(c, rest, true, leaving));
     return std::optional<TimeActivity>(std::move(rest));
 }
 

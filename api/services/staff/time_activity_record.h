@@ -68,8 +68,9 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t);
 //                                     the records of `leaving` are not counted)
 //   UpdateBillableHourOnFixedSalary   gives t's BillableHour to the
 //                                     employee's unpaid regular records of t's month
-void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deleting,
-                                      const std::unordered_set<int64_t>& leaving = {});
+// A read that fails is returned, never counted as an empty month.
+db::Status CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deleting,
+                                            const std::unordered_set<int64_t>& leaving = {});
 db::Status UpdateBillableHourOnFixedSalary(db::Conn& c, const TimeActivity& t);
 
 // The batch recomputation of the payroll preview: the month rate of every
