@@ -213,6 +213,7 @@ void TimeActivity::Handler(api::Router& r) {
     r.get("/timeactivity/{id:[0-9]+}", &Resource::get);
     r.put("/timeactivity/{id:[0-9]+}", &Resource::update);
     r.del("/timeactivity/{id:[0-9]+}", &Resource::delete_);
+    time_activity_detail::RoutePreview(r);
     crud::Route<TimeActivityResource, crud::Action::Delete, deleteMultiple>(r, "DELETE",
                                                                             "/timeactivity/remove/{ids}");
 }
