@@ -1,5 +1,6 @@
 // Daily time records: routes under /timeactivity. The handlers ask no right
-// of their own; the route check of the request pipeline applies. A record
+// of their own (but the payroll preview, which stores month rates under a
+// GET); the route check of the request pipeline applies. A record
 // that a payroll run has taken is never changed here. For an employee with a
 // fixed salary the hourly amount is derived (time_activity_rate.cpp): each
 // change gives the month's unpaid regular records their new shared rate.

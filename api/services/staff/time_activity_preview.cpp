@@ -56,7 +56,7 @@ db::Result<double> pathAmount(std::string_view text) {
     else if (ec != std::errc() || end != text.data() + text.size())
         return 0.0;
     TRY(helpers::CheckAmount("Amount", amount));
-    return amount;
+    return amount == 0 ? 0.0 : amount;  // "-0" adjusts nothing and shows 0
 }
 
 // The last day of a checked date's month.

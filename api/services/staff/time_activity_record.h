@@ -4,7 +4,7 @@
 // percentage, type and name, and the hourly amount (at 100 %) on which
 // payroll pays it. The record is also the service type: Handler registers the
 // routes under /timeactivity (time_activity.cpp, time_activity_weekly.cpp,
-// time_sheet_import.cpp); the month rate of fixed-salary employees is in
+// time_sheet_import.cpp, time_activity_preview.cpp); the month rate of fixed-salary employees is in
 // time_activity_rate.cpp.
 #pragma once
 
