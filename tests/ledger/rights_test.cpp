@@ -506,9 +506,10 @@ class RightsTest : public LedgerTest {
              {{"GET", "/deminimis/999999", "Deminimis not found"},
               {"DELETE", "/deminimis/999999", "Unknown de minimis"}}},
             {"timeactivity",
-             "",
+             "payrolladmin",
              {},
-             {},
+             // The payroll preview stores month rates under a GET.
+             {{"E", "GET", "/timeactivity/2024-01-01/2024-01-31"}},
              {{"GET", "/timeactivity/999999", "Time activity not found"},
               {"DELETE", "/timeactivity/999999", "record not found"}}},
             {"timeattendance",
