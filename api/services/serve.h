@@ -111,6 +111,9 @@ inline void Answer(api::Response& w, const Download& file) {
     w.set_header("Expires", "0");
     w.set_header("Content-Transfer-Encoding", "Binary");
     w.set_header("Content-Control", "private, no-transform, no-store, must-revalidate");
+    // The header above is not one that caches know: this one keeps the file
+    // out of every cache.
+    w.set_header("Cache-Control", "no-store");
     w.body = file.content;
 }
 
