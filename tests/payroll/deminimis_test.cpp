@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/db/try.h"
 #include "api/helpers/clock.h"
 #include "api/services/payroll/deminimis_record.h"
 #include "tests/payroll/deminimis_fixture.h"
@@ -243,8 +244,8 @@ TEST_F(DeminimisTest, PeriodTotalsByEmployeeAndGroupName) {
     auto totals =
         database().read([&](db::Conn& c) -> db::Result<std::pair<Grouped, std::map<int64_t, double>>> {
             return std::pair{
-                services::GetEmployeesGroupedDeminimisTotalsInPeriod(c, "2024-03-01", "2024-03-31"),
-                services::GetEmployeesDeminimisTotalsInPeriod(c, "2024-03-01", "2024-03-31")};
+                TRY(services::GetEmployeesGroupedDeminimisTotalsInPeriod(c, true, {}, "2024-03-01", "2024-03-31")),
+                TRY(services::GetEmployeesDeminimisTotalsInPeriod(c, true, {}, "2024-03-01", "2024-03-31"))};
         });
     ASSERT_TRUE(totals);
     const Grouped grouped = {{0, {{"Meal", 0}, {"Rice", 0}}},

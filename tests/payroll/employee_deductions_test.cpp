@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/db/database.h"
+#include "api/db/try.h"
 #include "api/services/payroll/employee_deduction_record.h"
 #include "tests/payroll/payroll_fixture.h"
 
@@ -214,10 +215,10 @@ TEST_F(EmployeeDeductionTest, PeriodSumsForThePayroll) {
     std::map<std::string, double> by_code, none, ann_codes;
     double ann_linked = 0, ann_unlinked = 0;
     auto read = database().read([&](db::Conn& c) -> db::Status {
-        all = services::GetAllEmployeeDeductionsInPeriod(c, true, {run}, "2024-03-01", "2024-03-31");
-        by_code = services::GetEmployeesDeductionsByTypesInPeriod(c, false, {run, run + 1}, "2024-03-01",
-                                                                  "2024-03-31");
-        none = services::GetEmployeesDeductionsByTypesInPeriod(c, true, {}, "2024-03-01", "2024-03-31");
+        all = TRY(services::GetAllEmployeeDeductionsInPeriod(c, true, {run}, "2024-03-01", "2024-03-31"));
+        by_code = TRY(services::GetEmployeesDeductionsByTypesInPeriod(c, false, {run, run + 1}, "2024-03-01",
+                                                                      "2024-03-31"));
+        none = TRY(services::GetEmployeesDeductionsByTypesInPeriod(c, true, {}, "2024-03-01", "2024-03-31"));
         ann_linked = services::GetEmployeeDeductionsInPeriod(c, run, "2024-03-01", "2024-03-31", staff_);
         ann_unlinked = services::GetEmployeeDeductionsInPeriod(c, 0, "2024-03-01", "2024-03-31", staff_);
         ann_codes =

@@ -73,16 +73,20 @@ struct Deminimis {
 // test leaves the row `d.ID` out of the period's sum.
 db::Status ValidateDeminimis(db::Conn& c, Deminimis& d);
 
-// Period totals of the payroll: dates are YYYY-MM-DD, both ends included,
-// rows read by date whatever their payroll link; a failing read gives an
-// empty map (0).
+// Period totals of the payroll, amounts summed in whole cents: the rows
+// that one of `payrollIDs` holds and, with `isNoPayroll`, also those of no
+// run dated from `startDate` to `endDate` (YYYY-MM-DD, both included).
 // Employee id -> group name -> amount, over the rows that name a group;
 // entry 0 maps every group name to 0.
-std::map<int64_t, std::map<std::string, double>> GetEmployeesGroupedDeminimisTotalsInPeriod(
-    db::Conn& c, std::string_view startDate, std::string_view endDate);
+db::Result<std::map<int64_t, std::map<std::string, double>>> GetEmployeesGroupedDeminimisTotalsInPeriod(
+    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
+    std::string_view endDate);
 // Employee id -> amount, rows with or without a group.
-std::map<int64_t, double> GetEmployeesDeminimisTotalsInPeriod(db::Conn& c, std::string_view startDate,
-                                                              std::string_view endDate);
+db::Result<std::map<int64_t, double>> GetEmployeesDeminimisTotalsInPeriod(
+    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
+    std::string_view endDate);
+// One employee's rows dated in the period, whatever their run; 0 when the
+// read fails.
 double GetEmployeeDeminimisTotalInPeriod(db::Conn& c, std::string_view startDate, std::string_view endDate,
                                          int64_t staffID);
 
@@ -127,7 +131,8 @@ struct tolva::db::Table<tolva::services::Deminimis> {
         field("amount", &D::Amount, "double(10,2)"),
         sync_fields(&D::Sync)};
     static constexpr std::array indexes = {
-        index_on("idx_deminimis_staff_group_date", "staff_id, deminimis_group_id, date")};
+        index_on("idx_deminimis_staff_group_date", "staff_id, deminimis_group_id, date"),
+        index_on("idx_deminimis_payroll", "payroll_id")};
 };
 
 TOLVA_STORED_RECORD_EXTERN(tolva::services::DeminimisGroup);

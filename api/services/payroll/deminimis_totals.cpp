@@ -1,10 +1,14 @@
-// The period totals of de minimis benefits that the payroll reads: rows by
-// date alone, whatever their payroll link, summed in whole cents.
+// The period totals of de minimis benefits that the payroll reads, summed in
+// whole cents: the rows of the listed runs and, for a computation over
+// unlinked records, the unlinked rows of the period (as deductions and
+// absences are read).
 #include <algorithm>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/helpers/money.h"
 #include "api/services/payroll/deminimis_record.h"
+#include "api/services/payroll/run_queries.h"
 
 namespace tolva::services {
 namespace {
@@ -17,34 +21,37 @@ struct Total {
 
 constexpr std::string_view kCents = "coalesce(sum(CAST(round(amount * 100) AS INTEGER)), 0)";
 
+// The rows the runs hold, and with `unlinked` those of no run dated in the
+// period (its two bound dates); a benefit is paid by one run only.
+std::string OfRuns(bool unlinked, const std::vector<int64_t>& runs) {
+    std::string cond = runs.empty() ? "0" : "payroll_id IN (" + IdList(runs) + ")";
+    cond += unlinked ? " OR (payroll_id = 0 AND date BETWEEN ?1 AND ?2)" : " OR (0 AND date BETWEEN ?1 AND ?2)";
+    return cond;
+}
+
 }  // namespace
 
-std::map<int64_t, std::map<std::string, double>> GetEmployeesGroupedDeminimisTotalsInPeriod(
-    db::Conn& c, std::string_view startDate, std::string_view endDate) {
-    std::map<int64_t, std::map<std::string, double>> out;
-    auto groups = db::select<DeminimisGroup>(c, "ORDER BY name, id");
-    if (!groups) return out;
+db::Result<std::map<int64_t, std::map<std::string, double>>> GetEmployeesGroupedDeminimisTotalsInPeriod(
+    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
+    std::string_view endDate) {
+    const auto groups = TRY(db::select<DeminimisGroup>(c, "ORDER BY name, id"));
     std::vector<Total> totals;
-    auto read = db::query_each(
+    TRY(db::query_each(
         c,
-        "SELECT staff_id, deminimis_group_id, " + std::string(kCents) +
-            " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND deminimis_group_id > 0 AND date BETWEEN ? AND ? "
-            "GROUP BY staff_id, deminimis_group_id",
-        [&](const db::Statement& row) -> db::Status {
-            totals.push_back({row.int64(0), row.int64(1), row.int64(2)});
-            return {};
-        },
-        std::string(startDate), std::string(endDate));
-    if (!read) return out;
+        "SELECT staff_id, deminimis_group_id, " + std::string(kCents) + " FROM deminimis WHERE " TOLVA_LIVE_ROW
+            " AND deminimis_group_id > 0 AND (" + OfRuns(isNoPayroll, payrollIDs) +
+            ") GROUP BY staff_id, deminimis_group_id",
+        [&](const db::Statement& row) { totals.push_back({row.int64(0), row.int64(1), row.int64(2)}); },
+        std::string(startDate), std::string(endDate)));
+    std::map<int64_t, std::map<std::string, double>> out;
     std::map<std::string, double> zero;
-    for (const auto& g : *groups) zero[g.Name] = 0;
+    for (const auto& g : groups) zero[g.Name] = 0;
     out[0] = zero;
     // Groups are matched by name: cents of groups that share a name add up.
     std::map<int64_t, std::map<std::string, int64_t>> cents;
     for (const auto& t : totals) {
-        auto g =
-            std::find_if(groups->begin(), groups->end(), [&](const auto& x) { return x.ID == t.group_id; });
-        if (g == groups->end()) continue;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.ID == t.group_id; });
+        if (g == groups.end()) continue;
         cents[t.staff_id][g->Name] += t.cents;
     }
     for (const auto& [staff, by_name] : cents) {
@@ -54,19 +61,17 @@ std::map<int64_t, std::map<std::string, double>> GetEmployeesGroupedDeminimisTot
     return out;
 }
 
-std::map<int64_t, double> GetEmployeesDeminimisTotalsInPeriod(db::Conn& c, std::string_view startDate,
-                                                              std::string_view endDate) {
+db::Result<std::map<int64_t, double>> GetEmployeesDeminimisTotalsInPeriod(db::Conn& c, bool isNoPayroll,
+                                                                          const std::vector<int64_t>& payrollIDs,
+                                                                          std::string_view startDate,
+                                                                          std::string_view endDate) {
     std::map<int64_t, double> out;
-    auto read = db::query_each(
+    TRY(db::query_each(
         c,
-        "SELECT staff_id, " + std::string(kCents) +
-            " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND date BETWEEN ? AND ? GROUP BY staff_id",
-        [&](const db::Statement& row) -> db::Status {
-            out[row.int64(0)] = helpers::FromCents(row.int64(1));
-            return {};
-        },
-        std::string(startDate), std::string(endDate));
-    if (!read) return {};
+        "SELECT staff_id, " + std::string(kCents) + " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND (" +
+            OfRuns(isNoPayroll, payrollIDs) + ") GROUP BY staff_id",
+        [&](const db::Statement& row) { out[row.int64(0)] = helpers::FromCents(row.int64(1)); },
+        std::string(startDate), std::string(endDate)));
     return out;
 }
 

@@ -72,18 +72,16 @@ std::map<K, double> values(const std::map<K, helpers::Cents>& sums) {
 
 }  // namespace
 
-std::map<int64_t, std::map<std::string, double>> GetAllEmployeeDeductionsInPeriod(
+db::Result<std::map<int64_t, std::map<std::string, double>>> GetAllEmployeeDeductionsInPeriod(
     db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
     std::string_view endDate) {
-    auto types = db::select<Deduction>(c, "ORDER BY name");
-    auto taken = of_runs(c, isNoPayroll, payrollIDs, startDate, endDate);
-    if (!taken) return {};
+    const auto types = TRY(db::select<Deduction>(c, "ORDER BY name"));
+    const auto taken = TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate));
     std::map<std::string, helpers::Cents> zero;
-    if (types)
-        for (const auto& t : *types) zero.emplace(t.Name, helpers::Cents{});
+    for (const auto& t : types) zero.emplace(t.Name, helpers::Cents{});
     std::map<int64_t, std::map<std::string, helpers::Cents>> sums;
     sums.emplace(0, zero);
-    for (const auto& t : *taken) {
+    for (const auto& t : taken) {
         auto [it, added] = sums.emplace(t.staff, zero);
         it->second[t.name].add(t.amount);
     }
@@ -92,14 +90,12 @@ std::map<int64_t, std::map<std::string, double>> GetAllEmployeeDeductionsInPerio
     return out;
 }
 
-std::map<std::string, double> GetEmployeesDeductionsByTypesInPeriod(db::Conn& c, bool isNoPayroll,
-                                                                    const std::vector<int64_t>& payrollIDs,
-                                                                    std::string_view startDate,
-                                                                    std::string_view endDate) {
-    auto taken = of_runs(c, isNoPayroll, payrollIDs, startDate, endDate);
-    if (!taken) return {};
+db::Result<std::map<std::string, double>> GetEmployeesDeductionsByTypesInPeriod(
+    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
+    std::string_view endDate) {
+    const auto taken = TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate));
     std::map<std::string, helpers::Cents> sums;
-    for (const auto& t : *taken) sums[std::to_string(t.staff) + "_" + t.code].add(t.amount);
+    for (const auto& t : taken) sums[std::to_string(t.staff) + "_" + t.code].add(t.amount);
     return values(sums);
 }
 

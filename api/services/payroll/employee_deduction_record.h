@@ -55,18 +55,18 @@ db::Status ValidateEmployeeDeduction(db::Conn& c, EmployeeDeduction& rec);
 // The period queries of the payroll (employee_deduction_periods.cpp). The
 // rows read are the live ones linked to one of `payrollIDs` and, with
 // `isNoPayroll`, also the unlinked ones dated from `startDate` to `endDate`;
-// amounts are summed in exact cents. A failing read answers an empty map.
+// amounts are summed in exact cents. The one-employee sums answer 0 (empty)
+// on a failing read; the period maps of the payroll answer its error.
 
 // Employee id -> deduction type name -> amount; entry 0 names every type with 0,
 // and each employee's entry names every type too.
-std::map<int64_t, std::map<std::string, double>> GetAllEmployeeDeductionsInPeriod(
+db::Result<std::map<int64_t, std::map<std::string, double>>> GetAllEmployeeDeductionsInPeriod(
     db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
     std::string_view endDate);
 // "<employee id>_<type code>" -> amount ("12_SSS", "12_" for the empty code).
-std::map<std::string, double> GetEmployeesDeductionsByTypesInPeriod(db::Conn& c, bool isNoPayroll,
-                                                                    const std::vector<int64_t>& payrollIDs,
-                                                                    std::string_view startDate,
-                                                                    std::string_view endDate);
+db::Result<std::map<std::string, double>> GetEmployeesDeductionsByTypesInPeriod(
+    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
+    std::string_view endDate);
 // One employee's rows of run `payrollID`, or with no run (0) the unlinked
 // rows of the period: their sum, and their sums by type code.
 double GetEmployeeDeductionsInPeriod(db::Conn& c, int64_t payrollID, std::string_view startDate,
@@ -97,7 +97,8 @@ struct tolva::db::Table<tolva::services::EmployeeDeduction> {
                    sync_fields(&E::Sync)};
     static constexpr std::array indexes = {
         index_on("idx_employee_deductions_date", "date"),
-        index_on("idx_employee_deductions_series", "recurring_identificator, staff_id")};
+        index_on("idx_employee_deductions_series", "recurring_identificator, staff_id"),
+        index_on("idx_employee_deductions_payroll", "payroll_id")};
 };
 
 TOLVA_STORED_RECORD_EXTERN(tolva::services::EmployeeDeduction);

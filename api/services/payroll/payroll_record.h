@@ -17,6 +17,13 @@ class Router;
 
 namespace tolva::services {
 
+// One employee's adjustment of a run: the amount added to the employee's
+// pay in it (`adjustment_data` holds the list of the non-zero ones).
+struct PayrollAdjustment {
+    int64_t EmployeeID = 0;
+    double Adjustment = 0;
+};
+
 struct Payroll {
     int64_t ID = 0;
     int64_t MonthCovered = 0;  // the month the run counts in; 0: the month of DateEnd
@@ -40,6 +47,14 @@ struct Payroll {
 };
 
 }  // namespace tolva::services
+
+template <>
+struct tolva::db::Table<tolva::services::PayrollAdjustment> {
+    using A = tolva::services::PayrollAdjustment;
+    static constexpr auto fields =
+        std::tuple{field("employee_id", &A::EmployeeID), field("adjustment", &A::Adjustment)};
+};
+TOLVA_RECORD_EXTERN(tolva::services::PayrollAdjustment);
 
 template <>
 struct tolva::db::Table<tolva::services::Payroll> {

@@ -10,6 +10,7 @@
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/payroll/statutory_records.h"
 
+TOLVA_RECORD_BUILD(tolva::services::PayrollAdjustment);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Payroll);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Deduction);
 TOLVA_STORED_RECORD_BUILD(tolva::services::EmployeeDeduction);

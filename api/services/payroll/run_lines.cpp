@@ -1,13 +1,350 @@
+// The payroll driver over the stored sources. Every source is read once per
+// computation, by run or by period, never per employee except the
+// Estonian history; amounts read from storage are summed in whole cents.
 #include "api/services/payroll/run_lines.h"
 
-namespace tolva::services {
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
 
-db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn&, const RunSources&) {
-    return std::vector<TimeActivitySummarized>{};
+#include "api/db/orm.h"
+#include "api/db/try.h"
+#include "api/helpers/json.h"
+#include "api/payroll/driver.h"
+#include "api/payroll/rounding.h"
+#include "api/payroll/same_month.h"
+#include "api/services/core/company_record.h"
+#include "api/services/payroll/deminimis_record.h"
+#include "api/services/payroll/employee_deduction_record.h"
+#include "api/services/payroll/payroll_inputs.h"
+#include "api/services/payroll/run_queries.h"
+#include "api/services/payroll/statutory_tables.h"
+#include "api/services/staff/time_activity_internal.h"
+
+namespace tolva::services {
+namespace {
+
+// The sums of stored cent amounts, exact: the cents of each column are
+// summed as integers and turned back into an amount once.
+std::string CentsSums(std::initializer_list<std::string_view> columns) {
+    std::string out;
+    for (auto col : columns) {
+        if (!out.empty()) out += ", ";
+        out += "coalesce(sum(CAST(round(" + std::string(col) + " * 100) AS INTEGER)), 0) / 100.0";
+    }
+    return out;
 }
 
-db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn&, const Payroll&, RunPurpose) {
-    return std::vector<TimeActivitySummarized>{};
+// The year and month of a YYYY-MM-DD date; nothing when it has another form.
+struct YearMonth {
+    int year = 0, month = 0;
+};
+std::optional<YearMonth> YearMonthOf(std::string_view date) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    const std::string text(date);
+    if (date.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return {};
+    if (m < 1 || m > 12) return {};
+    return YearMonth{y, m};
+}
+
+std::string MonthLike(const YearMonth& ym) {
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02d-%%", ym.year, ym.month);
+    return out;
+}
+
+// What the run's time records say of the runs whose sources count: the runs
+// that hold them, and whether unlinked sources of the period count too.
+struct Links {
+    std::vector<int64_t> runs;
+    bool unlinked = false;
+};
+Links LinksOf(const std::vector<TimeActivity>& records) {
+    Links out;
+    std::set<int64_t> runs;
+    for (const auto& t : records) {
+        if (t.PayrollID > 0)
+            runs.insert(t.PayrollID);
+        else
+            out.unlinked = true;
+    }
+    out.runs.assign(runs.begin(), runs.end());
+    return out;
+}
+
+// The schedules of the month's first confirmed run, when the month has one.
+db::Result<std::optional<payroll::Schedules>> MonthSchedules(db::Conn& c, const YearMonth& ym) {
+    const auto month = RunsOfMonth(ym.year, ym.month);
+    std::optional<payroll::Schedules> out;
+    TRY(db::query_each(
+        c,
+        "SELECT p.sss_deduction, p.pag_ibig_deduction, p.phic_deduction FROM payrolls p "
+        "WHERE " TOLVA_LIVE_ROW_OF("p") " AND p.confirmed = 1 AND " +
+            month.cond + " ORDER BY p.date_end, p.id LIMIT 1",
+        [&](const db::Statement& r) {
+            out = payroll::Schedules{.SSS = payroll::ScheduleOf(r.text(0)),
+                                     .PagIbig = payroll::ScheduleOf(r.text(1)),
+                                     .PhilHealth = payroll::ScheduleOf(r.text(2))};
+        },
+        month.args));
+    return out;
+}
+
+// Per employee, the non-taxable benefits of the confirmed runs' lines dated
+// from January 1 of the end date's year through the end date.
+db::Result<std::map<int64_t, double>> OtherIncomeOfYear(db::Conn& c, std::string_view end) {
+    std::map<int64_t, double> out;
+    if (end.size() < 4) return out;
+    const std::string from = std::string(end.substr(0, end.find('-'))) + "-01-01";
+    TRY(db::query_each(
+        c,
+        "SELECT l.staff_id, " + CentsSums({"l.deminimis", "l.additional_pay", "l.taxable_other_income"}) +
+            " FROM time_activity_summarizeds l JOIN payrolls p ON p.id = l.payroll_id "
+            "WHERE " TOLVA_LIVE_ROW_OF(
+                "l") " AND p.confirmed = 1 AND l.date BETWEEN ? AND ? GROUP BY l.staff_id",
+        [&](const db::Statement& r) { out[r.int64(0)] = payroll::Round2(r.real(1) + r.real(2) - r.real(3)); },
+        from, std::string(end)));
+    return out;
+}
+
+db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links,
+                                                         const RunSources& s) {
+    std::string cond = links.runs.empty() ? "0" : "payroll_id IN (" + IdList(links.runs) + ")";
+    cond += links.unlinked ? " OR (payroll_id = 0 AND date BETWEEN ?1 AND ?2)"
+                           : " OR (0 AND date BETWEEN ?1 AND ?2)";
+    std::vector<payroll::Absence> out;
+    for (const auto& a : TRY(db::select<Absences>(
+             c, "type IN ('A', 'T') AND (" + cond + ") ORDER BY date, id", s.start, s.end)))
+        out.push_back(AbsenceInput(a));
+    return out;
+}
+
+db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const RunSources& s) {
+    payroll::PeriodDeminimis out;
+    out.totals = TRY(GetEmployeesDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    out.by_group =
+        TRY(GetEmployeesGroupedDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    for (auto& name : TRY(db::query<std::string>(
+             c, "SELECT name FROM deminimis_groups WHERE " TOLVA_LIVE_ROW " AND is_taxable = 1")))
+        out.taxable_groups.insert(std::move(name));
+    return out;
+}
+
+db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const RunSources& s) {
+    payroll::PeriodDeductions out;
+    out.by_name = TRY(GetAllEmployeeDeductionsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    for (const auto& [key, amount] :
+         TRY(GetEmployeesDeductionsByTypesInPeriod(c, links.unlinked, links.runs, s.start, s.end))) {
+        // "<employee id>_<type code>".
+        const auto cut = key.find('_');
+        if (cut == std::string::npos) continue;
+        auto& sums = out.by_type[std::stoll(key.substr(0, cut))];
+        const std::string_view code = std::string_view(key).substr(cut + 1);
+        if (code == "SSS")
+            sums.SSS = amount;
+        else if (code == "PHIC")
+            sums.PhilHealth = amount;
+        else if (code == "PAGIBIG")
+            sums.PagIbig = amount;
+        else if (code.empty())
+            sums.Other = amount;
+    }
+    return out;
+}
+
+// The driver's input over the stored sources.
+db::Result<payroll::SummaryInput> Gather(db::Conn& c, const RunSources& s) {
+    payroll::SummaryInput in;
+    in.start = s.start;
+    in.end = s.end;
+    if (auto company = TRY(db::first<Company>(c))) {
+        in.company = {.Country = company->Country,
+                      .BenefitLimitation = company->BenefitLimitation,
+                      .schedules = {.SSS = payroll::ScheduleOf(company->SSSDeduction),
+                                    .PagIbig = payroll::ScheduleOf(company->PagIbigDeduction),
+                                    .PhilHealth = payroll::ScheduleOf(company->PhicDeduction)}};
+    }
+    for (const auto& t : s.records) in.entries.push_back(TimeEntryInput(t));
+    in.adjustments = s.adjustments;
+    const Links links = LinksOf(s.records);
+    if (auto ym = YearMonthOf(s.end)) {
+        in.month_contributions = TRY(GetEmployeeContributionsInMonth(c, ym->year, ym->month));
+        in.month_schedules = TRY(MonthSchedules(c, *ym));
+    }
+    in.absences = TRY(PeriodAbsences(c, links, s));
+    in.year_other_income = TRY(OtherIncomeOfYear(c, s.end));
+    in.deminimis = TRY(PeriodBenefits(c, links, s));
+    in.deductions = TRY(PeriodDeductions(c, links, s));
+    if (in.company.Country == "PH") in.tables = TRY(LoadTimeActivityCalculator(c));
+    if (in.company.Country == "EE") {
+        for (const auto& t : s.records)
+            if (!in.ee_history.contains(t.StaffID))
+                in.ee_history[t.StaffID] = TRY(GetEeHistory(c, t.StaffID, s.start, s.end));
+    }
+    return in;
+}
+
+// The lines as records: each with its employee and its time records, each
+// record with the pay the driver gave it.
+std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
+                                            const std::vector<TimeActivity>& records) {
+    std::vector<TimeActivitySummarized> out;
+    out.reserve(summary.lines.size());
+    for (const auto& l : summary.lines) {
+        auto row = LineRecord(l.line);
+        if (!l.activities.empty()) row.Staff = records[l.activities.front().entry].Staff;
+        row.Activities.reserve(l.activities.size());
+        for (const auto& [entry, pay] : l.activities) {
+            row.Activities.push_back(records[entry]);
+            row.Activities.back().Compensation = pay;
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// The month's earlier runs (by end date alone, ending before this one)
+// folded per employee.
+db::Result<std::map<int64_t, payroll::MonthBefore>> EarlierInMonth(db::Conn& c, const Payroll& run) {
+    std::map<int64_t, payroll::MonthBefore> out;
+    const auto ym = YearMonthOf(run.DateEnd);
+    if (!ym) return out;
+    const std::string sql =
+        "SELECT l.staff_id, " +
+        CentsSums({"l.compensation", "l.basic_pay", "l.sssee", "l.ssser", "l.sssec", "l.ssseempf",
+                   "l.sssermpf", "l.phil_health_ee", "l.phil_health_er", "l.pag_ibig_ee", "l.pag_ibig_er"}) +
+        " FROM time_activity_summarizeds l JOIN payrolls p ON p.id = l.payroll_id WHERE " +
+        db::live_row("l") + " AND " + db::live_row("p") +
+        " AND p.confirmed = 1 AND p.date_end LIKE ? AND p.id <> ? AND p.date_end < ? GROUP BY l.staff_id";
+    auto fold = [&](const db::Statement& r) {
+        auto& b = out[r.int64(0)];
+        double* sums[] = {&b.Compensation, &b.BasicPay,  &b.SSSEE,    &b.SSSER,
+                          &b.SSSEC,        &b.SSSEEMPF,  &b.SSSERMPF, &b.PhilHealthEE,
+                          &b.PhilHealthER, &b.PagIbigEE, &b.PagIbigER};
+        int i = 1;
+        for (double* sum : sums) *sum = payroll::Round2(r.real(i++));
+    };
+    TRY(db::query_each(c, sql, fold, MonthLike(*ym), run.ID, run.DateEnd));
+    return out;
+}
+
+// Per employee, the basic pay less paid absence, and the additional pay, of
+// the stored lines of the end date's year.
+struct YearTotals {
+    double BasicLessPaidAbsent = 0;
+    double AdditionalPay = 0;
+};
+db::Result<std::unordered_map<int64_t, YearTotals>> GetYearTotals(db::Conn& c, std::string_view date) {
+    std::unordered_map<int64_t, YearTotals> out;
+    if (date.size() < 5) return out;
+    TRY(db::query_each(
+        c,
+        "SELECT staff_id, " + CentsSums({"basic_pay", "paid_absent", "additional_pay"}) +
+            " FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW
+            " AND substr(date, 1, 5) = ? GROUP BY staff_id",
+        [&](const db::Statement& r) {
+            out[r.int64(0)] = {payroll::Round2(r.real(1) - r.real(2)), payroll::Round2(r.real(3))};
+        },
+        std::string(date.substr(0, 5))));
+    return out;
+}
+
+// The thirteenth-month figure of a line: a twelfth of the year's basic pay
+// less paid absence, this line's included, less what was already paid; 0 for
+// an employee without a stored line in the year.
+double AdditionalPayOf(const std::unordered_map<int64_t, YearTotals>& year,
+                       const payroll::PayrollLine& line) {
+    auto it = year.find(line.StaffID);
+    if (it == year.end()) return 0;
+    const double basis = it->second.BasicLessPaidAbsent + line.BasicPay - line.PaidAbsent;
+    return payroll::Round2(basis / 12 - it->second.AdditionalPay);
+}
+
+// The time records the run holds, each with its references; then one
+// record per employee on paid leave in the run (no date, no hours), so that
+// paid leave alone gives a line.
+db::Result<std::vector<TimeActivity>> RunRecords(db::Conn& c, const Payroll& run, bool by_name) {
+    auto records = TRY(db::select<TimeActivity>(c, "payroll_id = ? ORDER BY date, id", run.ID));
+    TRY(time_activity_detail::AttachReferences(c, records));
+    if (by_name)
+        std::stable_sort(records.begin(), records.end(), [](const TimeActivity& a, const TimeActivity& b) {
+            if (a.Staff.FirstName != b.Staff.FirstName) return a.Staff.FirstName < b.Staff.FirstName;
+            return a.Staff.LastName < b.Staff.LastName;
+        });
+    const auto on_leave =
+        TRY(db::query<int64_t>(c,
+                               "SELECT staff_id FROM absences WHERE " TOLVA_LIVE_ROW
+                               " AND payroll_id = ? AND type = 'A' AND "
+                               "coalesce(leave, '') <> '' GROUP BY staff_id ORDER BY staff_id",
+                               run.ID));
+    if (on_leave.empty()) return records;
+    std::unordered_map<int64_t, Staff> staff;
+    for (auto& s : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(on_leave) + ")")))
+        staff.emplace(s.ID, std::move(s));
+    for (int64_t id : on_leave) {
+        TimeActivity leave;
+        leave.StaffID = id;
+        leave.PayrollID = run.ID;
+        if (auto it = staff.find(id); it != staff.end()) leave.Staff = it->second;
+        records.push_back(std::move(leave));
+    }
+    return records;
+}
+
+// The run's adjustments by employee; none when adjustment_data does not
+// parse (a later entry of an employee replaces an earlier one).
+std::map<int64_t, double> RunAdjustments(const Payroll& run) {
+    std::map<int64_t, double> out;
+    std::vector<PayrollAdjustment> list;
+    if (run.AdjustmentData.empty() || !json::decode(run.AdjustmentData, list)) return out;
+    for (const auto& a : list)
+        if (std::isfinite(a.Adjustment)) out[a.EmployeeID] = a.Adjustment;
+    return out;
+}
+
+}  // namespace
+
+db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, const RunSources& sources) {
+    if (sources.records.empty()) return std::vector<TimeActivitySummarized>{};
+    const auto in = TRY(Gather(c, sources));
+    return Records(payroll::ActivitiesSummary(in), sources.records);
+}
+
+db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
+                                                           RunPurpose purpose) {
+    RunSources sources{.start = run.DateStart, .end = run.DateEnd};
+    sources.records = TRY(RunRecords(c, run, purpose == RunPurpose::Read));
+    if (sources.records.empty()) return std::vector<TimeActivitySummarized>{};
+    sources.adjustments = RunAdjustments(run);
+    const auto in = TRY(Gather(c, sources));
+    auto summary = payroll::ActivitiesSummary(in);
+
+    std::vector<payroll::PayrollLine> lines;
+    lines.reserve(summary.lines.size());
+    for (const auto& l : summary.lines) lines.push_back(l.line);
+    if (in.company.Country == "PH") {
+        std::map<int64_t, payroll::Employee> employees;
+        for (const auto& e : in.entries) employees.emplace(e.StaffID, e.Staff);
+        payroll::RecalculateSameMonth(in.company.Country, lines, TRY(EarlierInMonth(c, run)), employees,
+                                      in.tables);
+    }
+    std::unordered_map<int64_t, YearTotals> year;
+    if (purpose != RunPurpose::Confirm) year = TRY(GetYearTotals(c, run.DateEnd));
+    for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
+    auto out = Records(summary, sources.records);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double figure = purpose == RunPurpose::Confirm ? 0 : AdditionalPayOf(year, lines[i]);
+        if (purpose == RunPurpose::Read) out[i].CalculatedAdditionalPay = figure;
+        if (purpose == RunPurpose::ConfirmWithAdditional) out[i].AdditionalPay = figure;
+        if (purpose != RunPurpose::Read) {
+            out[i].PayrollID = run.ID;
+            out[i].Date = run.DateEnd;
+        }
+    }
+    return out;
 }
 
 }  // namespace tolva::services

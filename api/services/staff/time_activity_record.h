@@ -108,6 +108,7 @@ struct tolva::db::Table<tolva::services::TimeActivity> {
         field("is_duplicate", &T::IsDuplicate).json_only(),
         sync_fields(&T::Sync)};
     static constexpr std::array indexes = {index_on("idx_time_activities_date", "date"),
-                                           index_on("idx_time_activities_staff_date", "staff_id, date")};
+                                           index_on("idx_time_activities_staff_date", "staff_id, date"),
+                                           index_on("idx_time_activities_payroll", "payroll_id")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::TimeActivity);

@@ -1,0 +1,181 @@
+// Payroll runs against their size, through the API.
+//
+// A draft run of N employees, each with 22 time records, and per 500
+// employees 200 absences, 500 employee deductions and 500 de minimis
+// benefits, for a PH and an EE company:
+// 1. GET /payroll/{id}: every read computes the lines (p50 and p95);
+// 2. GET /payroll/confirm/{id}: the lines computed once more and stored.
+// N = 100 and 500: the time per employee should stay flat (no step scans all
+// employees or all absences per record).
+//
+// Usage: bench_payroll_run_bench [employees, default 500]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/db/orm.h"
+#include "api/db/try.h"
+#include "api/models/db.h"
+#include "api/services/auth/users.h"
+#include "api/start.h"
+#include "bench/support/bench_support.h"
+
+namespace {
+
+using tolva::bench::Clock;
+using tolva::db::Conn;
+
+struct Figures {
+    double p50 = 0, p95 = 0, confirm = 0;
+    size_t lines = 0, bytes = 0;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// N employees with their month of records, absences, deductions and
+// benefits, all linked to one draft run of March 2024; its id.
+tolva::db::Result<int64_t> Fill(Conn& c, int n, const std::string& country) {
+    using tolva::db::exec;
+    const int64_t employees = n, absences = 200LL * n / 500, deductions = n, benefits = n;
+    TRY(exec(c, "UPDATE companies SET country = ?, benefit_limitation = 90000", country));
+    TRY(exec(c, "DELETE FROM overtime_rates"));
+    TRY(exec(c,
+             "INSERT INTO overtime_rates (id, name, rate, type, code) VALUES (1, 'Regular', 100, 'basic', "
+             "'RD'), (2, 'Overtime', 125, 'ot', 'RD+OT')"));
+    TRY(exec(c,
+             "INSERT INTO staffs (id, first_name, last_name, employee_id, salary, billing_rate_hour, "
+             "workdays_in_week, workhours_in_day, salary_type, hired_date, is_funded_pension, "
+             "is_ee_unemployment_insurance, is_er_unemployment_insurance) WITH RECURSIVE k(i) AS (SELECT 1 "
+             "UNION ALL SELECT i + 1 FROM k WHERE i < ?) SELECT i, 'First ' || (i * 7919 % ?), 'Last ' || i, "
+             "'E' || i, CASE WHEN i % 2 = 0 THEN 30000 ELSE 0 END, 120, 5, 8, 'SM', '2020-01-01', 1, 1, 1 "
+             "FROM k",
+             employees, employees));
+    TRY(exec(c,
+             "INSERT INTO payrolls (id, date_start, date_end, confirmed, salary_type) VALUES "
+             "(1, '2024-03-01', '2024-03-31', 0, 'SM')"));
+    TRY(exec(c,
+             "INSERT INTO time_activities (staff_id, payroll_id, date, overtime_rate_id, overtimerate_type, "
+             "overtimerate_rate, billable_hour, hours, minutes, uuid) WITH RECURSIVE k(i) AS (SELECT 0 UNION "
+             "ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i / 22, 1, date('2024-03-01', '+' || (i % "
+             "22) || ' days'), CASE WHEN i % 11 = 0 THEN 2 ELSE 1 END, CASE WHEN i % 11 = 0 THEN 'ot' ELSE "
+             "'basic' END, CASE WHEN i % 11 = 0 THEN 125 ELSE 100 END, 120, 8, 0, 't' || i FROM k",
+             employees * 22));
+    TRY(exec(
+        c,
+        "INSERT INTO absences (staff_id, payroll_id, date, type, leave, time, billing_rate_hour, uuid) "
+        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i * "
+        "7 % ?, 1, date('2024-03-01', '+' || (i % 28) || ' days'), CASE WHEN i % 3 = 0 THEN 'T' ELSE 'A' "
+        "END, CASE WHEN i % 3 = 1 THEN 'VL' ELSE '' END, 2, 120, 'a' || i FROM k",
+        absences, employees));
+    TRY(exec(c, "INSERT INTO deductions (id, name, type) VALUES (1, 'Loan', ''), (2, 'Housing', 'PAGIBIG')"));
+    TRY(exec(
+        c,
+        "INSERT INTO employee_deductions (staff_id, payroll_id, deduction_id, date, amount, uuid) WITH "
+        "RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i % ?, 1, "
+        "1 + i % 2, '2024-03-10', 150.25, 'd' || i FROM k",
+        deductions, employees));
+    TRY(exec(c,
+             "INSERT INTO deminimis_groups (id, name, type, is_taxable) VALUES (1, 'Rice', 'M', 0), "
+             "(2, 'Uniform', 'Y', 1)"));
+    TRY(exec(
+        c,
+        "INSERT INTO deminimis (staff_id, payroll_id, deminimis_group_id, date, amount, uuid) WITH "
+        "RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i % ?, 1, "
+        "1 + i % 2, '2024-03-12', 1000, 'm' || i FROM k",
+        benefits, employees));
+    return int64_t{1};
+}
+
+std::expected<Figures, std::string> Measure(const std::string& base, int port, const std::string& account,
+                                            int n, const std::string& country) {
+    auto handle = tolva::bench::OpenCompany(base, account);
+    if (!handle) return std::unexpected(handle.error());
+    auto& database = *(*handle)->Database;
+    if (auto d = tolva::bench::WriteDefaults(database); !d) return std::unexpected(d.error());
+    auto filled = database.write([&](Conn& c) -> tolva::db::Result<int64_t> {
+        tolva::services::Users admin;
+        admin.Username = "admin";
+        admin.IsAdmin = 1;
+        TRY(tolva::db::insert(c, admin));
+        return Fill(c, n, country);
+    });
+    if (!filled) return std::unexpected(filled.error().text);
+    auto token = tolva::bench::AdminToken(account, 1);
+    if (!token) return std::unexpected(token.error());
+    tolva::models::SetTolvaDB(*handle);
+
+    Figures f;
+    std::vector<double> took;
+    for (int i = 0; i < 12; ++i) {
+        size_t bytes = 0;
+        const double ms = tolva::bench::RequestMs(port, *token, "/payroll/1", nullptr, &bytes);
+        if (ms < 0) return std::unexpected("GET /payroll/1 failed");
+        if (i >= 2) took.push_back(ms);
+        f.bytes = bytes;
+    }
+    f.p50 = Percentile(took, 0.5);
+    f.p95 = Percentile(took, 0.95);
+    f.confirm = tolva::bench::RequestMs(port, *token, "/payroll/confirm/1?month_covered=3", nullptr, nullptr);
+    f.lines = database
+                  .read([](Conn& c) {
+                      return tolva::db::query_one<int64_t>(
+                          c, "SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = 1");
+                  })
+                  .value_or(std::nullopt)
+                  .value_or(0);
+    tolva::models::CloseTolvaDB();
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int large = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    const int small = std::max(2, large / 5);
+    auto bench_base = tolva::bench::StartBase();
+    if (!bench_base) {
+        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
+        return 1;
+    }
+    tolva::api::Api api;
+    auto port = api.start();
+    if (!port) {
+        std::fprintf(stderr, "API: %s\n", port.error().c_str());
+        return 1;
+    }
+    std::printf("payroll run of N employees x 22 records, with absences, deductions and benefits\n");
+    std::printf("%-3s %6s %10s %10s %12s %8s %12s %14s\n", "", "N", "read p50", "read p95", "confirm ms",
+                "lines", "answer KB", "p50 ms/empl.");
+    int status = 0;
+    for (const char* country : {"PH", "EE"}) {
+        Figures at[2];
+        const int sizes[2] = {small, large};
+        for (int i = 0; i < 2; ++i) {
+            const std::string account = std::string("bench-run-") + country + "-" + std::to_string(sizes[i]);
+            auto f = Measure(bench_base->base, *port, account, sizes[i], country);
+            if (!f) {
+                std::fprintf(stderr, "%s %d: %s\n", country, sizes[i], f.error().c_str());
+                status = 1;
+                continue;
+            }
+            at[i] = *f;
+            std::printf("%-3s %6d %10.1f %10.1f %12.1f %8zu %12.1f %14.3f\n", country, sizes[i], f->p50,
+                        f->p95, f->confirm, f->lines, static_cast<double>(f->bytes) / 1024,
+                        f->p50 / sizes[i]);
+        }
+        if (at[0].p50 > 0)
+            std::printf("%-3s ratio per employee %d / %d: read %.2f, confirm %.2f  (near 1: linear)\n",
+                        country, large, small, (at[1].p50 / large) / (at[0].p50 / small),
+                        (at[1].confirm / large) / (at[0].confirm / small));
+    }
+    std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
+    api.stop();
+    tolva::bench::Finish(*bench_base);
+    return status;
+}

@@ -1,0 +1,293 @@
+// The lines of a draft run computed from the stored sources: the worked
+// cases to the cent, what the run's links select, the month's earlier runs
+// and the additional-pay figure. Each case stores only the rows it uses.
+#include "api/services/auth/certificates.h"
+#include "api/services/payroll/run_lines.h"
+#include "api/services/provisioning/defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/db/orm.h"
+#include "api/db/try.h"
+#include "api/helpers/json.h"
+#include "tests/payroll/payroll_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+
+class RunLinesTest : public PayrollTest {
+  protected:
+    void SetUp() override {
+        PayrollTest::SetUp();
+        if (HasFatalFailure()) return;
+        // A new Philippine company with its statutory tables.
+        ASSERT_TRUE(services::SetCompanyDataFromCertificate(database(), "Payroll Test", "PH"));
+        for (const auto& step : services::DefaultDataWriters()) {
+            if (!step.write) continue;
+            ASSERT_TRUE(step.write(database(), "PH", "")) << step.name;
+        }
+        Sql("UPDATE companies SET benefit_limitation = 0, sss_deduction = '', pagibig_deduction = '', "
+            "phic_deduction = ''");
+    }
+
+    int64_t Run(const std::string& start, const std::string& end, int confirmed = 0,
+                const std::string& adjustments = "") {
+        Sql("INSERT INTO payrolls (date_start, date_end, confirmed, adjustment_data) VALUES ('" + start +
+            "', '" + end + "', " + std::to_string(confirmed) + ", '" + adjustments + "')");
+        return SqlInt("SELECT max(id) FROM payrolls");
+    }
+    void Entry(int64_t staff, int64_t run, const std::string& type, int hours, int minutes, double rate,
+               double percent, const std::string& date = "2024-03-05") {
+        Sql("INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, overtimerate_rate, "
+            "billable_hour, hours, minutes) VALUES (" +
+            std::to_string(staff) + ", " + std::to_string(run) + ", '" + date + "', '" + type + "', " +
+            std::to_string(percent) + ", " + std::to_string(rate) + ", " + std::to_string(hours) + ", " +
+            std::to_string(minutes) + ")");
+    }
+    void Absence(int64_t staff, int64_t run, const std::string& type, const std::string& leave, double time,
+                 double rate, const std::string& date = "2024-03-06") {
+        Sql("INSERT INTO absences (staff_id, payroll_id, date, type, leave, time, billing_rate_hour, "
+            "is_employee_cost) VALUES (" +
+            std::to_string(staff) + ", " + std::to_string(run) + ", '" + date + "', '" + type + "', '" +
+            leave + "', " + std::to_string(time) + ", " + std::to_string(rate) + ", 0)");
+    }
+    int64_t DeductionType(const std::string& name, const std::string& type) {
+        Sql("INSERT INTO deductions (name, type) VALUES ('" + name + "', '" + type + "')");
+        return SqlInt("SELECT max(id) FROM deductions");
+    }
+    void Deduct(int64_t staff, int64_t run, int64_t type, double amount,
+                const std::string& date = "2024-03-07") {
+        Sql("INSERT INTO employee_deductions (staff_id, payroll_id, deduction_id, date, amount) VALUES (" +
+            std::to_string(staff) + ", " + std::to_string(run) + ", " + std::to_string(type) + ", '" + date +
+            "', " + std::to_string(amount) + ")");
+    }
+    int64_t Group(const std::string& name, int taxable) {
+        Sql("INSERT INTO deminimis_groups (name, type, is_taxable) VALUES ('" + name + "', 'M', " +
+            std::to_string(taxable) + ")");
+        return SqlInt("SELECT max(id) FROM deminimis_groups");
+    }
+    void Benefit(int64_t staff, int64_t run, int64_t group, double amount,
+                 const std::string& date = "2024-03-08") {
+        Sql("INSERT INTO deminimis (staff_id, payroll_id, deminimis_group_id, date, amount) VALUES (" +
+            std::to_string(staff) + ", " + std::to_string(run) + ", " + std::to_string(group) + ", '" + date +
+            "', " + std::to_string(amount) + ")");
+    }
+    // A stored line of a confirmed run, with the figures given.
+    void Stored(int64_t staff, int64_t run, const std::string& date, const std::string& columns,
+                const std::string& values) {
+        Sql("INSERT INTO time_activity_summarizeds (staff_id, payroll_id, date, " + columns + ") VALUES (" +
+            std::to_string(staff) + ", " + std::to_string(run) + ", '" + date + "', " + values + ")");
+    }
+
+    // The summary a read of the draft answers.
+    json Draft(int64_t run) {
+        auto out = database().read([&](db::Conn& c) -> db::Result<std::string> {
+            auto stored = TRY(db::find<services::Payroll>(c, run));
+            if (!stored) return std::unexpected(db::Error("no run"));
+            auto lines = TRY(services::ComputeRun(c, *stored, services::RunPurpose::Read));
+            return ::tolva::json::encode(lines).value_or("null");
+        });
+        EXPECT_TRUE(out) << out.error();
+        return out ? json::parse(*out) : json();
+    }
+    json OnlyLine(int64_t run) {
+        const json lines = Draft(run);
+        EXPECT_EQ(lines.size(), 1u) << lines.dump();
+        return lines.empty() ? json::object() : lines[0];
+    }
+};
+
+void ExpectFigures(const json& line, const std::map<std::string, double>& want, const std::string& label) {
+    for (const auto& [key, value] : want)
+        EXPECT_DOUBLE_EQ(line.value(key, -1.0), value) << label << ": " << key;
+}
+
+TEST_F(RunLinesTest, HourlySemiMonthlyEmployeeToTheCent) {
+    const int64_t ann = AddStaff("E1", {{"salary_type", "'SM'"}, {"salary", "0"}});
+    const int64_t ben = AddStaff("E2", {{"salary_type", "'SM'"}});
+    const int64_t run = Run("2024-03-01", "2024-03-15");
+    const int64_t other = Run("2024-03-01", "2024-03-15");
+    Entry(ann, run, "basic", 80, 0, 100, 100);
+    Entry(ann, run, "ot", 4, 0, 100, 125);
+    Absence(ann, run, "T", "", 1.5, 100);
+    Absence(ann, run, "A", "VL", 8, 75);
+    Absence(ben, other, "A", "", 8, 100);  // another run's
+    const int64_t loan = DeductionType("Loan", "");
+    const int64_t housing = DeductionType("Housing loan", "PAGIBIG");
+    Deduct(ann, run, loan, 200);
+    Deduct(ann, run, housing, 100);
+    Deduct(ann, other, loan, 999);  // held by another run
+    const int64_t rice = Group("Rice", 0);
+    Benefit(ann, run, rice, 1000);
+    Benefit(ann, other, rice, 500);  // paid by the other run, never twice
+
+    const json line = OnlyLine(run);
+    ExpectFigures(line,
+                  {{"gross_pay", 8500},
+                   {"sss_ee", 427.50},
+                   {"sss_er", 902.50},
+                   {"sss_ec", 10},
+                   {"phic_ee", 172},
+                   {"phic_er", 172},
+                   {"pag_ibig_ee", 100},
+                   {"pag_ibig_er", 100},
+                   {"taxable_income", 8250.50},
+                   {"withholding_tax", 0},
+                   {"net_pay", 8950.50},
+                   {"compensation", 9950},
+                   {"deminimis", 1000},
+                   {"tardy", 1.5},
+                   {"paid_absent", 600}},
+                  "hourly");
+    const json deductions = json::parse(line.value("deductions", "null"));
+    EXPECT_EQ(deductions.value("Loan", 0.0), 200);
+    EXPECT_EQ(deductions.value("Housing loan", 0.0), 100);
+    EXPECT_EQ(line["staff"]["id"], ann);
+    EXPECT_EQ(line["activities"].size(), 3u);  // two records and the paid leave
+}
+
+TEST_F(RunLinesTest, MonthlySalariedEmployeeToTheCent) {
+    const int64_t ann = AddStaff(
+        "E1",
+        {{"salary", "40000"}, {"salary_type", "'M'"}, {"workdays_in_week", "5"}, {"workhours_in_day", "8"}});
+    const int64_t run = Run("2024-03-01", "2024-03-31");
+    Entry(ann, run, "basic", 8, 0, 200, 100);
+    Entry(ann, run, "ot", 2, 0, 200, 125);
+    ExpectFigures(OnlyLine(run),
+                  {{"basic_pay", 40000},
+                   {"gross_pay", 40500},
+                   {"sss_ee", 900},
+                   {"sss_er", 1900},
+                   {"sss_ec", 30},
+                   {"sss_ee_mpf", 450},
+                   {"sss_er_mpf", 950},
+                   {"phic_ee", 800},
+                   {"phic_er", 800},
+                   {"taxable_income", 38250},
+                   {"withholding_tax", 2858.40},
+                   {"net_pay", 35391.60}},
+                  "salaried");
+}
+
+TEST_F(RunLinesTest, DriverProbes) {
+    Sql("UPDATE companies SET benefit_limitation = 90000");
+    const int64_t minutes = AddStaff("E1", {{"salary_type", "'SM'"}, {"first_name", "'A'"}});
+    const int64_t holiday = AddStaff(
+        "E2",
+        {{"salary", "26100"}, {"workdays_in_week", "5"}, {"workhours_in_day", "8"}, {"first_name", "'B'"}});
+    const int64_t night = AddStaff("E3", {{"salary_type", "'SM'"}, {"first_name", "'C'"}});
+    const int64_t limited = AddStaff("E4", {{"salary_type", "'SM'"}, {"first_name", "'D'"}});
+    const int64_t earlier = Run("2024-02-01", "2024-02-29", 1);
+    Stored(limited, earlier, "2024-02-29", "deminimis", "85000");
+    const int64_t run = Run("2024-03-01", "2024-03-31");
+    Entry(minutes, run, "basic", 0, 45, 100, 100);
+    Entry(minutes, run, "basic", 0, 30, 100, 100, "2024-03-06");
+    Entry(holiday, run, "holiday", 8, 0, 0, 200);
+    Entry(night, run, "ns", 2, 0, 100, 110);
+    Entry(limited, run, "basic", 1, 0, 100, 100);
+    Benefit(limited, run, Group("Rice", 0), 10000);
+
+    const json lines = Draft(run);
+    ASSERT_EQ(lines.size(), 4u) << lines.dump();
+    EXPECT_DOUBLE_EQ(lines[0]["total_regular_hours_decimal"].get<double>(), 1.25);
+    EXPECT_EQ(lines[0]["total_regular_hours"], 1);
+    EXPECT_EQ(lines[0]["total_regular_minutes"], 15);
+    EXPECT_DOUBLE_EQ(lines[1]["holiday_pay"].get<double>(), 1200);
+    EXPECT_DOUBLE_EQ(lines[2]["basic_pay"].get<double>(), 200);
+    EXPECT_DOUBLE_EQ(lines[2]["nightshift_pay"].get<double>(), 20);
+    EXPECT_DOUBLE_EQ(lines[3]["taxed_other_income"].get<double>(), 5000);
+}
+
+TEST_F(RunLinesTest, EstonianLines) {
+    Sql("UPDATE companies SET country = 'EE'");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> staff;
+        int hours;
+        double social, tax, net;
+    };
+    const Case cases[] = {
+        {"insurances and pension",
+         {{"is_er_unemployment_insurance", "1"},
+          {"is_ee_unemployment_insurance", "1"},
+          {"is_funded_pension", "1"}},
+         10,
+         330,
+         192.80,
+         771.20},
+        {"with the tax-free allowance",
+         {{"is_er_unemployment_insurance", "1"},
+          {"is_ee_unemployment_insurance", "1"},
+          {"is_funded_pension", "1"},
+          {"use_taxfree_income", "1"}},
+         10,
+         330,
+         92.80,
+         871.20},
+        {"nothing on", {}, 5, 192.72, 100, 400},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto columns = c.staff;
+        columns["salary_type"] = "'M'";
+        const int64_t staff = AddStaff("EE" + std::to_string(++n), columns);
+        const int64_t run = Run("2023-07-01", "2023-07-31");
+        Entry(staff, run, "basic", c.hours, 0, 100, 100, "2023-07-03");
+        const json line = OnlyLine(run);
+        ExpectFigures(line, {{"gross_pay", c.hours * 100.0}, {"withholding_tax", c.tax}, {"net_pay", c.net}},
+                      c.name);
+        const json data = json::parse(line.value("payrolldata_json", "{}"));
+        EXPECT_DOUBLE_EQ(data.value("socialtax", -1.0), c.social) << c.name;
+    }
+}
+
+TEST_F(RunLinesTest, TheMonthsEarlierRunsAndTheAdditionalPay) {
+    const int64_t ann = AddStaff("E1", {{"salary_type", "'SM'"}, {"first_name", "'A'"}});
+    const int64_t ben = AddStaff("E2", {{"salary", "12000"},
+                                        {"salary_type", "'M'"},
+                                        {"workdays_in_week", "5"},
+                                        {"workhours_in_day", "8"},
+                                        {"first_name", "'B'"}});
+    const int64_t first = Run("2024-03-01", "2024-03-15", 1);
+    Stored(ann, first, "2024-03-15", "compensation, basic_pay, sssee, ssser, sssec",
+           "15000, 15000, 750, 1510, 10");
+    // Ending on the same day as this run: not an earlier run.
+    const int64_t same_day = Run("2024-03-20", "2024-03-31", 1);
+    Stored(ann, same_day, "2024-03-31", "compensation, sssee", "99999, 1");
+    Stored(ben, first, "2024-03-15", "basic_pay, paid_absent, additional_pay", "120000, 0, 0");
+
+    const int64_t run = Run("2024-03-16", "2024-03-31");
+    Entry(ann, run, "basic", 160, 0, 100, 100);  // 16,000
+    Entry(ben, run, "basic", 8, 0, 100, 100);
+    Absence(ben, run, "A", "VL", 20, 100);  // paid absence 2,000
+    const json lines = Draft(run);
+    ASSERT_EQ(lines.size(), 2u) << lines.dump();
+    // The month's pay is 31,000: its bracket's share (900) less the first run's.
+    EXPECT_DOUBLE_EQ(lines[0]["sss_ee"].get<double>(), 900 - 750);
+    // (15,000 stored + 16,000) / 12.
+    EXPECT_DOUBLE_EQ(lines[0]["calc_additional_pay"].get<double>(), 2583.33);
+    // (120,000 + 12,000 - 2,000) / 12.
+    EXPECT_DOUBLE_EQ(lines[1]["calc_additional_pay"].get<double>(), 10833.33);
+}
+
+TEST_F(RunLinesTest, WhatARunHoldsDecidesItsLines) {
+    const int64_t ann = AddStaff("E1", {{"salary_type", "'SM'"}, {"first_name", "'A'"}});
+    const int64_t ben = AddStaff("E2", {{"salary_type", "'SM'"}, {"first_name", "'B'"}});
+    const int64_t leave_only = Run("2024-03-01", "2024-03-15");
+    Absence(ann, leave_only, "A", "VL", 8, 100);
+    const json lines = Draft(leave_only);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_DOUBLE_EQ(lines[0]["paid_absent"].get<double>(), 800);
+
+    const int64_t nothing_paid = Run("2024-03-01", "2024-03-15");
+    Absence(ben, nothing_paid, "T", "", 1, 100);
+    Absence(ben, nothing_paid, "A", "", 8, 100);
+    EXPECT_TRUE(Draft(nothing_paid).empty());
+}
+
+}  // namespace
+}  // namespace tolva::test
