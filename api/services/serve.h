@@ -115,6 +115,9 @@ inline void Answer(api::Response& w, const Download& file) {
     w.set_header("Content-Transfer-Encoding", "Binary");
     w.set_header("Content-Control", "private, no-transform, no-store, must-revalidate");
     if (file.content_length) w.set_header("Content-Length", std::to_string(file.content.size()));
+    // The header above is not one that caches know: this one keeps the file
+    // out of every cache.
+    w.set_header("Cache-Control", "no-store");
     w.body = file.content;
 }
 
