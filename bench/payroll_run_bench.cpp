@@ -129,7 +129,7 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
         auto t0 = Clock::now();
         auto lines = TRY(tolva::services::ComputeRun(c, *run, tolva::services::RunPurpose::Read));
         auto t1 = Clock::now();
-        auto text = tolva::json::encode(lines);
+        auto text = tolva::services::EncodeLines(lines);
         auto t2 = Clock::now();
         f.compute = std::chrono::duration<double, std::milli>(t1 - t0).count();
         f.encode = text ? std::chrono::duration<double, std::milli>(t2 - t1).count() : -1;

@@ -31,7 +31,7 @@ TEST(PayrollLineRecord, AComputedLineAnswersWithoutRunDateOrAdditionalPay) {
          {R"("total_hours":84,)", R"("total_overtime_hours_decimal":4,)", R"("gross_pay":8500,)",
           R"("compensation":9950,)", R"("sss_ee":427.5,)", R"("phic_ee":172,)",
           R"("pag_ibig_ee":100,"pag_ibig_ee_total":0,)", R"("taxable_income":8250.5,)",
-          R"("activities":[],"basic_pay":8000,"ot_pay":500,)", R"("total_absent_tardy":150,)",
+          R"("activities":null,"basic_pay":8000,"ot_pay":500,)", R"("total_absent_tardy":150,)",
           R"("net_pay":8950.5,"additional_pay":0,"calc_additional_pay":0,)", R"("v_leave":600,)",
           R"("grouped_deminimises":"{}",)"})
         EXPECT_TRUE(has(part)) << part << " in " << *text;

@@ -1,15 +1,11 @@
 // The lines of a draft run computed from the stored sources: the worked
 // cases to the cent, what the run's links select, the month's earlier runs
 // and the additional-pay figure. Each case stores only the rows it uses.
-#include "api/services/payroll/run_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "api/db/orm.h"
-#include "api/db/try.h"
-#include "api/helpers/json.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/provisioning/defaults.h"
 #include "tests/payroll/payroll_fixture.h"
@@ -85,14 +81,10 @@ class RunLinesTest : public PayrollTest {
 
     // The summary a read of the draft answers.
     json Draft(int64_t run) {
-        auto out = database().read([&](db::Conn& c) -> db::Result<std::string> {
-            auto stored = TRY(db::find<services::Payroll>(c, run));
-            if (!stored) return std::unexpected(db::Error("no run"));
-            auto lines = TRY(services::ComputeRun(c, *stored, services::RunPurpose::Read));
-            return ::tolva::json::encode(lines).value_or("null");
-        });
-        EXPECT_TRUE(out) << out.error();
-        return out ? json::parse(*out) : json();
+        auto a = Get("/payroll/" + std::to_string(run));
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+        const json summary = a.result().value("summary", json());
+        return summary.is_array() ? summary : json::array();
     }
     json OnlyLine(int64_t run) {
         const json lines = Draft(run);
@@ -147,7 +139,12 @@ TEST_F(RunLinesTest, HourlySemiMonthlyEmployeeToTheCent) {
     EXPECT_EQ(deductions.value("Loan", 0.0), 200);
     EXPECT_EQ(deductions.value("Housing loan", 0.0), 100);
     EXPECT_EQ(line["staff"]["id"], ann);
-    EXPECT_EQ(line["activities"].size(), 3u);  // two records and the paid leave
+    ASSERT_EQ(line["activities"].size(), 3u);  // two records and the paid leave
+    // The line names the employee once: its records carry neither the
+    // employee nor an empty customer.
+    EXPECT_DOUBLE_EQ(line["activities"][0].value("compensation", 0.0), 8000);
+    EXPECT_FALSE(line["activities"][0].contains("staff"));
+    EXPECT_FALSE(line["activities"][0].contains("customer"));
 }
 
 TEST_F(RunLinesTest, MonthlySalariedEmployeeToTheCent) {

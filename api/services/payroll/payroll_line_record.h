@@ -6,10 +6,7 @@
 //
 //   TimeActivitySummarized row = LineRecord(summary_line.line);
 //   row.Staff = staff;  // joined by staff_id
-//   for (auto [entry, pay] : summary_line.activities) {
-//       row.Activities.push_back(records[entry]);
-//       row.Activities.back().Compensation = pay;
-//   }
+//   row.Activities.text = "[...]";  // the records, as run_lines.h writes them
 #pragma once
 
 #include <cstdint>
@@ -29,7 +26,10 @@ struct TimeActivitySummarized {
     std::string Date;       // the run's end date, set at confirmation
     int64_t StaffID = 0;
     ::tolva::services::Staff Staff;
-    std::vector<TimeActivity> Activities;  // each with its compensation: the pay it was given
+    // Answers only: the JSON list of the line's time records, each with its
+    // compensation (the pay it was given), without the employee (the line
+    // names it) and without a customer when it has none; empty: null.
+    json::RawJson Activities;
     // The figures of payroll::PayrollLine, under the same names.
     double TotalHoursDecimal = 0;
     double RegularHoursDecimal = 0;

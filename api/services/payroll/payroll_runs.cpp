@@ -113,12 +113,6 @@ std::string AdjustmentData(const Payroll& run) {
     return any ? w.take() : std::string();
 }
 
-db::Result<json::RawJson> SummaryOf(const std::vector<TimeActivitySummarized>& lines) {
-    auto text = json::encode(lines);
-    if (!text) return std::unexpected(db::Error::storage_fault(text.error()));
-    return json::RawJson{std::move(*text)};
-}
-
 // Confirmed runs that start after the run's end.
 db::Result<int64_t> LaterConfirmed(db::Conn& c, const Payroll& run) {
     return db::count<Payroll>(c, "confirmed = 1 AND id <> ? AND date_start > ?", run.ID, run.DateEnd);
@@ -234,7 +228,7 @@ struct PayrollDocument {
         TRY(CopySchedules(call.c, run));
         TRY(FlagSources(call.c, run.ID, 1));
         TRY(StoreLines(call.c, run, lines));
-        run.ActivitiesSummary = TRY(SummaryOf(lines));
+        run.ActivitiesSummary = TRY(EncodeLines(lines));
         return {};
     }
 
@@ -289,11 +283,11 @@ db::Result<Payroll> get(crud::Call& call) {
             if (db::retryable(lines.error())) return std::unexpected(lines.error());
             return crud::Fail("Payroll summary not found");
         }
-        run.ActivitiesSummary = TRY(SummaryOf(*lines));
+        run.ActivitiesSummary = TRY(EncodeLines(*lines));
         return run;
     }
     auto lines = TRY(ComputeRun(call.c, run, RunPurpose::Read));
-    if (!lines.empty()) run.ActivitiesSummary = TRY(SummaryOf(lines));
+    if (!lines.empty()) run.ActivitiesSummary = TRY(EncodeLines(lines));
     return run;
 }
 

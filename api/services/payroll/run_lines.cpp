@@ -21,7 +21,7 @@
 #include "api/services/payroll/payroll_inputs.h"
 #include "api/services/payroll/run_queries.h"
 #include "api/services/payroll/statutory_tables.h"
-#include "api/services/staff/time_activity_internal.h"
+#include "api/services/staff/time_internal.h"
 
 namespace tolva::services {
 namespace {
@@ -56,18 +56,35 @@ std::string MonthLike(const YearMonth& ym) {
     return out;
 }
 
+struct Period {
+    std::string start, end;  // YYYY-MM-DD
+};
+
 // What the run's time records say of the runs whose sources count: the runs
 // that hold them, and whether unlinked sources of the period count too.
 struct Links {
     std::vector<int64_t> runs;
     bool unlinked = false;
 };
-Links LinksOf(const std::vector<TimeActivity>& records) {
+// One time record as the computation keeps it: the driver's input, the run
+// that holds it, and its id, by which the answer reads it again.
+struct Slim {
+    int64_t id = 0;  // 0: the record of an employee's paid leave
+    int64_t payroll = 0;
+    std::string date;
+    payroll::TimeEntry entry;
+};
+
+Slim SlimOf(const TimeActivity& t) {
+    return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t)};
+}
+
+Links LinksOf(const std::vector<Slim>& records) {
     Links out;
     std::set<int64_t> runs;
     for (const auto& t : records) {
-        if (t.PayrollID > 0)
-            runs.insert(t.PayrollID);
+        if (t.payroll > 0)
+            runs.insert(t.payroll);
         else
             out.unlinked = true;
     }
@@ -110,8 +127,7 @@ db::Result<std::map<int64_t, double>> OtherIncomeOfYear(db::Conn& c, std::string
     return out;
 }
 
-db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links,
-                                                         const RunSources& s) {
+db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links, const Period& s) {
     std::string cond = links.runs.empty() ? "0" : "payroll_id IN (" + IdList(links.runs) + ")";
     cond += links.unlinked ? " OR (payroll_id = 0 AND date BETWEEN ?1 AND ?2)"
                            : " OR (0 AND date BETWEEN ?1 AND ?2)";
@@ -122,7 +138,7 @@ db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Link
     return out;
 }
 
-db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const RunSources& s) {
+db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const Period& s) {
     payroll::PeriodDeminimis out;
     out.totals = TRY(GetEmployeesDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
     out.by_group =
@@ -133,7 +149,7 @@ db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& li
     return out;
 }
 
-db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const RunSources& s) {
+db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const Period& s) {
     payroll::PeriodDeductions out;
     out.by_name = TRY(GetAllEmployeeDeductionsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
     for (const auto& [key, amount] :
@@ -156,7 +172,9 @@ db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links&
 }
 
 // The driver's input over the stored sources.
-db::Result<payroll::SummaryInput> Gather(db::Conn& c, const RunSources& s) {
+db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std::vector<Slim>& records,
+                                         const std::unordered_map<int64_t, Staff>& staff,
+                                         const std::map<int64_t, double>& adjustments) {
     payroll::SummaryInput in;
     in.start = s.start;
     in.end = s.end;
@@ -167,9 +185,14 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const RunSources& s) {
                                     .PagIbig = payroll::ScheduleOf(company->PagIbigDeduction),
                                     .PhilHealth = payroll::ScheduleOf(company->PhicDeduction)}};
     }
-    for (const auto& t : s.records) in.entries.push_back(TimeEntryInput(t));
-    in.adjustments = s.adjustments;
-    const Links links = LinksOf(s.records);
+    in.entries.reserve(records.size());
+    for (const auto& t : records) {
+        in.entries.push_back(t.entry);
+        if (auto it = staff.find(t.entry.StaffID); it != staff.end())
+            in.entries.back().Staff = EmployeeInput(it->second);
+    }
+    in.adjustments = adjustments;
+    const Links links = LinksOf(records);
     if (auto ym = YearMonthOf(s.end)) {
         in.month_contributions = TRY(GetEmployeeContributionsInMonth(c, ym->year, ym->month));
         in.month_schedules = TRY(MonthSchedules(c, *ym));
@@ -180,26 +203,42 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const RunSources& s) {
     in.deductions = TRY(PeriodDeductions(c, links, s));
     if (in.company.Country == "PH") in.tables = TRY(LoadTimeActivityCalculator(c));
     if (in.company.Country == "EE") {
-        for (const auto& t : s.records)
-            if (!in.ee_history.contains(t.StaffID))
-                in.ee_history[t.StaffID] = TRY(GetEeHistory(c, t.StaffID, s.start, s.end));
+        for (const auto& t : records)
+            if (!in.ee_history.contains(t.entry.StaffID))
+                in.ee_history[t.entry.StaffID] = TRY(GetEeHistory(c, t.entry.StaffID, s.start, s.end));
     }
     return in;
 }
 
-// The lines as records: each with its employee and its time records, each
-// record with the pay the driver gave it.
+// The JSON of one time record as a line answers it: with the pay the driver
+// gave it, without the employee (the line names it) and without a customer
+// when it has none.
+std::string ActivityJson(TimeActivity& t, double pay) {
+    t.Compensation = pay;
+    json::Writer w;
+    db::write_with(w, t, [&](std::string_view key, json::Writer&) {
+        return key == "staff" || (key == "customer" && t.CustomerID == 0);
+    });
+    return w.take();
+}
+
+// The lines as records, each with its employee and, when `encoded` holds
+// the JSON of each time record (by entry), with its records.
 std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
-                                            const std::vector<TimeActivity>& records) {
+                                            const std::unordered_map<int64_t, Staff>& staff,
+                                            const std::vector<std::string>* encoded) {
     std::vector<TimeActivitySummarized> out;
     out.reserve(summary.lines.size());
     for (const auto& l : summary.lines) {
         auto row = LineRecord(l.line);
-        if (!l.activities.empty()) row.Staff = records[l.activities.front().entry].Staff;
-        row.Activities.reserve(l.activities.size());
-        for (const auto& [entry, pay] : l.activities) {
-            row.Activities.push_back(records[entry]);
-            row.Activities.back().Compensation = pay;
+        if (auto it = staff.find(l.line.StaffID); it != staff.end()) row.Staff = it->second;
+        if (encoded) {
+            std::string list = "[";
+            for (const auto& a : l.activities) {
+                if (list.size() > 1) list += ',';
+                list += (*encoded)[a.entry];
+            }
+            row.Activities.text = list + "]";
         }
         out.push_back(std::move(row));
     }
@@ -263,35 +302,114 @@ double AdditionalPayOf(const std::unordered_map<int64_t, YearTotals>& year,
     return payroll::Round2(basis / 12 - it->second.AdditionalPay);
 }
 
-// The time records the run holds, each with its references; then one
-// record per employee on paid leave in the run (no date, no hours), so that
-// paid leave alone gives a line.
-db::Result<std::vector<TimeActivity>> RunRecords(db::Conn& c, const Payroll& run, bool by_name) {
-    auto records = TRY(db::select<TimeActivity>(c, "payroll_id = ? ORDER BY date, id", run.ID));
-    TRY(time_activity_detail::AttachReferences(c, records));
-    if (by_name)
-        std::stable_sort(records.begin(), records.end(), [](const TimeActivity& a, const TimeActivity& b) {
-            if (a.Staff.FirstName != b.Staff.FirstName) return a.Staff.FirstName < b.Staff.FirstName;
-            return a.Staff.LastName < b.Staff.LastName;
-        });
+// What a run's computation keeps of its time records.
+struct RunRecords {
+    std::vector<Slim> records;
+    std::unordered_map<int64_t, Staff> staff;
+};
+
+// The run's time records, a page at a time (a record is large: its joined
+// rows are members), then one record per employee on paid leave in the run
+// (no date, no hours), so that paid leave alone gives a line; by date, and
+// for a read by the employee's name before that. The employees are read
+// once.
+db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name) {
+    RunRecords out;
+    std::vector<Slim> records;
+    for (int64_t after = 0;;) {
+        auto page = TRY(
+            db::select<TimeActivity>(c, "payroll_id = ? AND id > ? ORDER BY id LIMIT 256", run.ID, after));
+        for (const auto& t : page) records.push_back(SlimOf(t));
+        if (page.size() < 256) break;
+        after = page.back().ID;
+    }
     const auto on_leave =
         TRY(db::query<int64_t>(c,
                                "SELECT staff_id FROM absences WHERE " TOLVA_LIVE_ROW
                                " AND payroll_id = ? AND type = 'A' AND "
                                "coalesce(leave, '') <> '' GROUP BY staff_id ORDER BY staff_id",
                                run.ID));
-    if (on_leave.empty()) return records;
-    std::unordered_map<int64_t, Staff> staff;
-    for (auto& s : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(on_leave) + ")")))
-        staff.emplace(s.ID, std::move(s));
+    std::vector<int64_t> ids(on_leave);
+    for (const auto& t : records) ids.push_back(t.entry.StaffID);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (!ids.empty())
+        for (auto& s : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(ids) + ")")))
+            out.staff.emplace(s.ID, std::move(s));
+
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Slim& a, const Slim& b) { return a.date < b.date; });
+    if (by_name) {
+        static const Staff none;
+        auto staff_of = [&](int64_t id) -> const Staff& {
+            auto it = out.staff.find(id);
+            return it == out.staff.end() ? none : it->second;
+        };
+        std::stable_sort(records.begin(), records.end(), [&](const Slim& a, const Slim& b) {
+            const Staff& x = staff_of(a.entry.StaffID);
+            const Staff& y = staff_of(b.entry.StaffID);
+            if (x.FirstName != y.FirstName) return x.FirstName < y.FirstName;
+            return x.LastName < y.LastName;
+        });
+    }
     for (int64_t id : on_leave) {
         TimeActivity leave;
         leave.StaffID = id;
         leave.PayrollID = run.ID;
-        if (auto it = staff.find(id); it != staff.end()) leave.Staff = it->second;
-        records.push_back(std::move(leave));
+        records.push_back(SlimOf(leave));
     }
-    return records;
+    for (auto& r : records)
+        if (auto it = out.staff.find(r.entry.StaffID); it != out.staff.end())
+            r.entry.Staff = EmployeeInput(it->second);
+    out.records = std::move(records);
+    return out;
+}
+
+// The JSON of each of the run's time records (by entry) with the pay the
+// driver gave it, the records read again a page at a time with their
+// customers and pay rates.
+db::Result<std::vector<std::string>> EncodeRunRecords(db::Conn& c, const Payroll& run,
+                                                      const std::vector<Slim>& records,
+                                                      const payroll::Summary& summary) {
+    std::vector<double> pay(records.size(), 0);
+    for (const auto& l : summary.lines)
+        for (const auto& a : l.activities) pay[a.entry] = a.pay;
+    std::unordered_map<int64_t, size_t> entry_of;
+    std::vector<std::string> out(records.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+        if (records[k].id > 0) {
+            entry_of.emplace(records[k].id, k);
+            continue;
+        }
+        TimeActivity leave;
+        leave.StaffID = records[k].entry.StaffID;
+        leave.PayrollID = run.ID;
+        out[k] = ActivityJson(leave, pay[k]);
+    }
+    std::unordered_map<int64_t, Contact> customers;
+    const auto rates = TRY(time_detail::EncodedPayRates(c));
+    for (int64_t after = 0;;) {
+        auto page = TRY(
+            db::select<TimeActivity>(c, "payroll_id = ? AND id > ? ORDER BY id LIMIT 256", run.ID, after));
+        for (auto& t : page) {
+            auto at = entry_of.find(t.ID);
+            if (at == entry_of.end()) continue;
+            if (t.CustomerID > 0) {
+                auto it = customers.find(t.CustomerID);
+                if (it == customers.end())
+                    it = customers
+                             .emplace(t.CustomerID,
+                                      TRY(db::find<Contact>(c, t.CustomerID)).value_or(Contact{}))
+                             .first;
+                t.Customer = it->second;
+            }
+            if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) t.OverTimeRate.text = it->second;
+            out[at->second] = ActivityJson(t, pay[at->second]);
+        }
+        if (page.size() < 256) break;
+        after = page.back().ID;
+    }
+    return out;
 }
 
 // The run's adjustments by employee; none when adjustment_data does not
@@ -307,19 +425,28 @@ std::map<int64_t, double> RunAdjustments(const Payroll& run) {
 
 }  // namespace
 
-db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, const RunSources& sources) {
+db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSources sources) {
     if (sources.records.empty()) return std::vector<TimeActivitySummarized>{};
-    const auto in = TRY(Gather(c, sources));
-    return Records(payroll::ActivitiesSummary(in), sources.records);
+    std::vector<Slim> records;
+    records.reserve(sources.records.size());
+    for (const auto& t : sources.records) {
+        records.push_back(SlimOf(t));
+        if (t.Staff.ID > 0 && !sources.staff.contains(t.StaffID)) sources.staff.emplace(t.StaffID, t.Staff);
+    }
+    const auto in = TRY(Gather(c, {sources.start, sources.end}, records, sources.staff, sources.adjustments));
+    const auto summary = payroll::ActivitiesSummary(in);
+    std::vector<std::string> encoded(records.size());
+    for (const auto& l : summary.lines)
+        for (const auto& a : l.activities) encoded[a.entry] = ActivityJson(sources.records[a.entry], a.pay);
+    return Records(summary, sources.staff, &encoded);
 }
 
 db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
                                                            RunPurpose purpose) {
-    RunSources sources{.start = run.DateStart, .end = run.DateEnd};
-    sources.records = TRY(RunRecords(c, run, purpose == RunPurpose::Read));
-    if (sources.records.empty()) return std::vector<TimeActivitySummarized>{};
-    sources.adjustments = RunAdjustments(run);
-    const auto in = TRY(Gather(c, sources));
+    const auto read = TRY(ReadRunRecords(c, run, purpose == RunPurpose::Read));
+    if (read.records.empty()) return std::vector<TimeActivitySummarized>{};
+    const auto in =
+        TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, read.staff, RunAdjustments(run)));
     auto summary = payroll::ActivitiesSummary(in);
 
     std::vector<payroll::PayrollLine> lines;
@@ -331,10 +458,14 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
         payroll::RecalculateSameMonth(in.company.Country, lines, TRY(EarlierInMonth(c, run)), employees,
                                       in.tables);
     }
+    for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
+    // A read answers the records of each line; a confirmation stores lines
+    // without them.
+    std::vector<std::string> encoded;
+    if (purpose == RunPurpose::Read) encoded = TRY(EncodeRunRecords(c, run, read.records, summary));
+    auto out = Records(summary, read.staff, purpose == RunPurpose::Read ? &encoded : nullptr);
     std::unordered_map<int64_t, YearTotals> year;
     if (purpose != RunPurpose::Confirm) year = TRY(GetYearTotals(c, run.DateEnd));
-    for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
-    auto out = Records(summary, sources.records);
     for (size_t i = 0; i < out.size(); ++i) {
         const double figure = purpose == RunPurpose::Confirm ? 0 : AdditionalPayOf(year, lines[i]);
         if (purpose == RunPurpose::Read) out[i].CalculatedAdditionalPay = figure;
@@ -345,6 +476,12 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
         }
     }
     return out;
+}
+
+db::Result<json::RawJson> EncodeLines(const std::vector<TimeActivitySummarized>& lines) {
+    auto text = json::encode(lines);
+    if (!text) return std::unexpected(db::Error::storage_fault(text.error()));
+    return json::RawJson{std::move(*text)};
 }
 
 }  // namespace tolva::services

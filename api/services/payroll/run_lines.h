@@ -11,29 +11,33 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/db/error.h"
 #include "api/db/sqlite.h"
+#include "api/helpers/json.h"
 #include "api/services/payroll/payroll_line_record.h"
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/staff/time_activity_record.h"
 
 namespace tolva::services {
 
-// What the driver computes over: the period, its time records (each with
-// its employee joined; a paid-leave record carries only the employee), and
+// What the driver computes over: the period, its time records (a
+// paid-leave record carries only the employee), the records' employees
+// (by id; a record whose employee is not there has it joined itself), and
 // the adjustments by employee id.
 struct RunSources {
     std::string start, end;  // YYYY-MM-DD
     std::vector<TimeActivity> records;
+    std::unordered_map<int64_t, Staff> staff;
     std::map<int64_t, double> adjustments;
 };
 
 // The driver's lines over `sources`, each with its employee and its time
 // records (with the pay each was given) attached; no same-month
 // recalculation, no additional pay. No time record: no line.
-db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, const RunSources& sources);
+db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSources sources);
 
 enum class RunPurpose {
     Read,                  // a draft's summary: ordered by employee name, calc_additional_pay set
@@ -46,5 +50,11 @@ enum class RunPurpose {
 // no time record and no paid-leave absence.
 db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
                                                            RunPurpose purpose);
+
+// The JSON of lines as the answers carry them; a line's time records are
+// written without the employee (the line names it) and without a customer
+// when they have none, so that a run of many employees is not answered with
+// each employee written once per record.
+db::Result<json::RawJson> EncodeLines(const std::vector<TimeActivitySummarized>& lines);
 
 }  // namespace tolva::services

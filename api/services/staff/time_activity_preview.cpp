@@ -101,7 +101,7 @@ db::Result<std::vector<TimeActivity>> paidLeaveRecords(db::Conn& c, const std::s
     return out;
 }
 
-db::Result<std::vector<TimeActivitySummarized>> listPeriod(crud::Call& call) {
+db::Result<json::RawJson> listPeriod(crud::Call& call) {
     TRY(crud::Right<Preview>(call.acc, "E"));
     const std::string start = TRY(helpers::GetISO8601Date(call.req.var("start_date")));
     const std::string end = TRY(helpers::GetISO8601Date(call.req.var("end_date")));
@@ -126,7 +126,7 @@ db::Result<std::vector<TimeActivitySummarized>> listPeriod(crud::Call& call) {
     for (auto& leave : TRY(paidLeaveRecords(call.c, start, end, of_type ? &*of_type : nullptr)))
         sources.records.push_back(std::move(leave));
     if (employee > 0) sources.adjustments[employee] = amount;
-    return ComputeLines(call.c, sources);
+    return EncodeLines(TRY(ComputeLines(call.c, std::move(sources))));
 }
 
 }  // namespace
