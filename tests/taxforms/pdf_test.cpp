@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/taxforms/forms.h"
 #include "tests/taxforms/pdf_tools.h"
@@ -111,6 +113,30 @@ TEST(FormPdf, RenderAnswersThePdfInBase64) {
     ASSERT_GT(n, 0);
     EXPECT_TRUE(bytes.starts_with("%PDF-"));
     EXPECT_EQ(ReadPdfInfo(bytes).pages, 1);
+}
+
+TEST(FormPdf, PrintsFromSeveralThreadsAtOnce) {
+    // Each print has its own document, font and template copy: nothing shared.
+    constexpr int kThreads = 6;
+    std::vector<std::string> pdfs(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&pdfs, i] {
+            const auto kind = static_cast<FormKind>(i % 3);
+            for (int k = 0; k < 3; ++k) {
+                auto b64 = taxforms::RenderPdf(kind, R"({"row14":"1.00","jan4":"1.00","row19":"1.00"})");
+                pdfs[i] = b64 ? *b64 : std::string();
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        std::string bytes(pdfs[i].size() / 4 * 3, '\0');
+        const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                      reinterpret_cast<const unsigned char*>(pdfs[i].data()),
+                                      static_cast<int>(pdfs[i].size()));
+        ASSERT_GT(n, 0) << i;
+        EXPECT_EQ(ReadPdfInfo(bytes).pages, i % 3 == 0 ? 2 : 1) << i;
+    }
 }
 
 TEST(FormPdf, BadContentOrABrokenFileAnswersAnErrorAndNoPdf) {
