@@ -22,10 +22,12 @@
 // Refusals: GetReport answers "Amount out of range: <key>" for an amount that
 // is not finite or lies beyond 1e12 either way. Printing answers the
 // decoder's text for content that is not a JSON object of texts ("json:
-// cannot unmarshal number 5 into value of type string"), "Form file not
+// cannot unmarshal number 5 into value of type string"; null reads as an
+// empty object, a null member as an empty text), "Form file not
 // found: <file>" for a missing template or font, and the PDF writer's text
 // (prefixed "Form template cannot be read: " or "Form font cannot be used: ")
-// for one that the writer refuses.
+// for one that the writer refuses ("Form template has fewer than 2 pages"
+// for a 1601-C template of one page).
 #pragma once
 
 #include <optional>

@@ -139,6 +139,9 @@ TEST(FormCells, AFreshLayoutTakesTheStoredTextsAndIgnoresOtherMembers) {
     auto fixed = taxforms::BIR2316().PrintedCells("{}");
     ASSERT_TRUE(fixed);
     ExpectCells(*fixed, {{"x", 115, 395}}, "empty");
+    auto null = taxforms::BIR2316().PrintedCells("null");
+    ASSERT_TRUE(null);
+    ExpectCells(*null, {{"x", 115, 395}}, "null");
     // A member the layout lacks is passed over; null reads as an empty text.
     auto other = taxforms::BIR2316().PrintedCells(R"({"nokey":"7","employerMain":null,"rdo":"050"})");
     ASSERT_TRUE(other);
