@@ -113,10 +113,12 @@ std::span<const RouteEntity> RouteEntities() {
 std::string_view ModuleOfPath(std::string_view path) {
     auto module = Segment(path, 1);
     if (module != "reports") return module;
-    // /reports itself and /reports/{id} are the tax forms' own.
+    // /reports itself and /reports/{id} are the tax forms' own (an id, or the
+    // variable of a route's pattern).
     auto second = Segment(path, 2);
-    const bool id = !second.empty() &&
-                    std::all_of(second.begin(), second.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool id = second.starts_with('{') ||
+                    (!second.empty() &&
+                     std::all_of(second.begin(), second.end(), [](char c) { return c >= '0' && c <= '9'; }));
     return second.empty() || id ? module : second;
 }
 
