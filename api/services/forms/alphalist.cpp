@@ -22,22 +22,16 @@ namespace tolva::services {
 namespace forms {
 namespace {
 
+using B = Box;
 using helpers::Cents;
 using std::chrono::year_month_day;
 
 // A certificate figure taken from outside: finite and within the API's bound.
 constexpr double kAmountLimit = 1e12;
 
-// The certificate fields the alphalist sums, by their keys.
-enum Box { Row19, Row29, Row30, Row31, Row34, Row35, Row36, Row38, Row39, kBoxes };
+// The keys of the summed fields, in the order of Box.
 constexpr const char* kBoxKeys[kBoxes] = {"row19", "row29", "row30", "row31", "row34",
                                           "row35", "row36", "row38", "row39"};
-
-// One employee's certificates of the year, summed.
-struct Sums {
-    int certificates = 0;
-    Cents box[kBoxes];
-};
 
 // A certificate's text as a number; anything else counts as 0.
 double Figure(const std::string& text) {
@@ -48,20 +42,49 @@ double Figure(const std::string& text) {
     return v;
 }
 
-// Adds a certificate's figures to its employee's sums; a content that is no
-// JSON object of texts is passed over.
-void AddCertificate(const Report& cert, std::unordered_map<int64_t, Sums>& by_staff) {
-    auto parsed = json::parse(cert.DataJSON);
-    if (!parsed || !parsed->is_object()) return;
-    for (const auto& [key, value] : parsed->items())
-        if (!value.is_string()) return;
-    Sums& s = by_staff[cert.StaffID];
-    ++s.certificates;
-    for (int b = 0; b < kBoxes; ++b) {
-        auto it = parsed->find(kBoxKeys[b]);
-        if (it != parsed->end()) s.box[b].add(Figure(it->get_ref<const std::string&>()));
+// Reads a certificate's content as it streams by, without building it: a
+// JSON object whose values are all texts, of which the summed fields' are
+// kept (the last of a key given twice). Anything else stops the reading.
+class CertificateReader : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    double figure[kBoxes] = {};
+
+    // The content was one object, read to its end.
+    bool whole() const { return closed_; }
+
+    bool start_object(std::size_t) override { return depth_++ == 0; }
+    bool end_object() override {
+        closed_ = --depth_ == 0;
+        return true;
     }
-}
+    bool key(string_t& k) override {
+        box_ = -1;
+        for (int b = 0; b < kBoxes; ++b)
+            if (k == kBoxKeys[b]) box_ = b;
+        return true;
+    }
+    bool string(string_t& v) override {
+        if (depth_ != 1) return false;
+        if (box_ >= 0) figure[box_] = Figure(v);
+        return true;
+    }
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    int depth_ = 0;
+    int box_ = -1;
+    bool closed_ = false;
+};
 
 std::string YearText(int64_t year) {
     char buf[24];
@@ -132,7 +155,7 @@ double Amount(double v) {
     return Cents::Of(v).value();
 }
 
-ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const Sums& sums) {
+ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const CertificateSums& sums) {
     ExcelObjBIR1604CAlphalistRow r;
     const Employment e = EmploymentOf(s, y);
     r.B = NameOf(s);
@@ -140,12 +163,12 @@ ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const Su
     r.E = e.from;
     r.F = e.to;
     r.G = e.reason;
-    r.H = sums.box[Row19].value();
-    r.I = sums.box[Row34].value();
-    r.J = sums.box[Row35].value();
-    r.K = sums.box[Row36].value();
+    r.H = sums[B::Row19];
+    r.I = sums[B::Row34];
+    r.J = sums[B::Row35];
+    r.K = sums[B::Row36];
     r.M = Sum({r.I, r.J, r.K, r.L});
-    r.N = sums.box[Row39].value();
+    r.N = sums[B::Row39];
     r.Q = Sum({r.N, r.O, r.P});
     if (auto prev = PreviousOf(s, y)) {
         r.R = s.PrevEmployerTIN;
@@ -163,7 +186,7 @@ ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const Su
     return r;
 }
 
-ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, const Sums& sums) {
+ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, const CertificateSums& sums) {
     ExcelObjBIR1604CAlphalistMinimumRow r;
     const Employment e = EmploymentOf(s, y);
     r.B = NameOf(s);
@@ -171,8 +194,8 @@ ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, c
     r.E = e.from;
     r.F = e.to;
     r.G = e.reason;
-    r.H = sums.box[Row19].value();
-    r.K = sums.box[Row29].value();
+    r.H = sums[B::Row19];
+    r.K = sums[B::Row29];
     if (sums.certificates > 0) {
         // The wage of a day over the year's minimum wage, the month's as 26
         // such days; the factor is the one used, not a sum.
@@ -180,11 +203,11 @@ ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, c
         r.I = Amount(r.K / kMinimumWageDays);
         r.J = (Cents::Of(r.I) * 26).value();
     }
-    r.N = sums.box[Row30].value();
-    r.O = sums.box[Row31].value();
-    r.R = sums.box[Row34].value();
-    r.T = sums.box[Row36].value();
-    r.V = sums.box[Row38].value();
+    r.N = sums[B::Row30];
+    r.O = sums[B::Row31];
+    r.R = sums[B::Row34];
+    r.T = sums[B::Row36];
+    r.V = sums[B::Row38];
     if (auto prev = PreviousOf(s, y)) {
         r.Z = s.PrevEmployerTIN;
         r.AB = prev->from;
@@ -207,28 +230,34 @@ ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, c
 
 }  // namespace
 
+void AddCertificate(SumsByEmployee& sums, int64_t staff_id, std::string_view content) {
+    CertificateReader reader;
+    if (!nlohmann::json::sax_parse(content.begin(), content.end(), &reader) || !reader.whole()) return;
+    CertificateSums& s = sums[staff_id];
+    ++s.certificates;
+    for (int b = 0; b < kBoxes; ++b) s.box[b].add(reader.figure[b]);
+}
+
 ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, const std::vector<Staff>& staff,
-                                      const std::vector<Report>& certificates) {
+                                      const SumsByEmployee& sums) {
     ExcelObjBIR1604CAlphalist out;
     out.Company = company.Name;
     out.Tin = company.Tin;
     out.Year = std::to_string(year);
-    std::unordered_map<int64_t, Sums> by_staff;
-    for (const auto& cert : certificates) AddCertificate(cert, by_staff);
     const Year y(year);
-    const Sums none;
+    const CertificateSums none;
     std::vector<ExcelObjBIR1604CAlphalistRow> one;
     std::vector<ExcelObjBIR1604CAlphalistMinimumRow> two;
     for (const auto& s : staff) {
         if (!WorkedIn(s, y)) continue;
-        auto it = by_staff.find(s.ID);
-        const Sums& sums = it == by_staff.end() ? none : it->second;
+        auto it = sums.find(s.ID);
+        const CertificateSums& of = it == sums.end() ? none : it->second;
         if (s.MinimumSalary != 1) {
-            one.push_back(ScheduleOne(s, y, sums));
+            one.push_back(ScheduleOne(s, y, of));
             one.back().A = static_cast<int64_t>(one.size());
         }
         if (s.MinimumSalary != 0) {
-            two.push_back(ScheduleTwo(s, y, sums));
+            two.push_back(ScheduleTwo(s, y, of));
             two.back().A = static_cast<int64_t>(two.size());
         }
     }
@@ -242,10 +271,15 @@ ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, cons
 db::Status BuildBIR1604CAlphalist(db::Conn& c, const Company& company, const ReportReq& req) {
     auto stored = TRY(StoredOfPeriod(c, "name = ? AND year = ?", kFormAlphalist, req.Year));
     auto staff = TRY(db::select<Staff>(c));
-    auto certificates =
-        TRY(db::select<Report>(c, "name = ? AND status = ? AND start_date LIKE ?", kFormBIR2316,
-                               kReportConfirmed, std::to_string(req.Year) + "-%"));
-    auto text = json::encode(forms::AlphalistOf(req.Year, company, staff, certificates));
+    // The certificates are read a row at a time: a year holds many.
+    forms::SumsByEmployee sums;
+    TRY(db::query_each(
+        c,
+        "SELECT staff_id, data_json FROM reports WHERE " TOLVA_LIVE_ROW
+        " AND name = ? AND status = ? AND start_date LIKE ? ORDER BY id",
+        [&](const db::Statement& row) { forms::AddCertificate(sums, row.int64(0), row.text_view(1)); },
+        kFormBIR2316, kReportConfirmed, std::to_string(req.Year) + "-%"));
+    auto text = json::encode(forms::AlphalistOf(req.Year, company, staff, sums));
     if (!text) return crud::Fail(text.error());
     Report report;
     report.Name = std::string(kFormAlphalist);

@@ -13,14 +13,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/db/record.h"
+#include "api/helpers/cents.h"
 
 namespace tolva::services {
 
 struct Company;
-struct Report;
 struct Staff;
 
 // One row of schedule 1 (sheet "ACTIVE & RESIGNED").
@@ -58,11 +59,30 @@ namespace forms {
 // The days of work a year that the minimum wage counts.
 inline constexpr double kMinimumWageDays = 312;
 
-// The alphalist of `year` from the employees (in stored order) and the
-// year's confirmed certificates. Employees released before the year or
-// hired after it are left out.
+// The certificate fields the alphalist sums.
+enum class Box { Row19, Row29, Row30, Row31, Row34, Row35, Row36, Row38, Row39 };
+inline constexpr int kBoxes = 9;
+
+// One employee's confirmed certificates of the year, their figures summed.
+struct CertificateSums {
+    int certificates = 0;
+    helpers::Cents box[kBoxes];
+
+    double operator[](Box b) const { return box[static_cast<int>(b)].value(); }
+};
+using SumsByEmployee = std::unordered_map<int64_t, CertificateSums>;
+
+// Adds one certificate of the employee `staff_id` to the sums: the texts of
+// its summed fields read as numbers (a text that is no finite number within
+// the API's bound counts 0). A content that is no JSON object of texts is
+// passed over.
+void AddCertificate(SumsByEmployee& sums, int64_t staff_id, std::string_view content);
+
+// The alphalist of `year` from the employees (in stored order) and their
+// certificates' sums. Employees released before the year or hired after it
+// are left out.
 ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, const std::vector<Staff>& staff,
-                                      const std::vector<Report>& certificates);
+                                      const SumsByEmployee& sums);
 
 // The alphalist's workbook from a stored content text: its file's bytes, or
 // the writer's error. A content that does not decode gives the sheets with
