@@ -324,6 +324,10 @@ void Server::Impl::write_out(Response& res, httplib::Response& hres) {
             if (content_type.empty()) content_type = v;
             continue;
         }
+        // The HTTP library states the length of the body it sends itself (a
+        // range's, or none when chunked): a second header would repeat or
+        // contradict it.
+        if (strcasecmp(k.c_str(), "Content-Length") == 0) continue;
         hres.headers.emplace(k, v);
     }
     if (content_type.empty()) content_type = "text/plain; charset=utf-8";

@@ -18,7 +18,9 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/models/db.h"
+#include "api/helpers/json.h"
 #include "api/services/auth/users.h"
+#include "api/services/payroll/run_lines.h"
 #include "api/start.h"
 #include "bench/support/bench_support.h"
 
@@ -29,6 +31,7 @@ using tolva::db::Conn;
 
 struct Figures {
     double p50 = 0, p95 = 0, confirm = 0;
+    double compute = 0, encode = 0;  // in process: the lines computed, and their JSON
     size_t lines = 0, bytes = 0;
 };
 
@@ -60,7 +63,7 @@ tolva::db::Result<int64_t> Fill(Conn& c, int n, const std::string& country) {
              "INSERT INTO payrolls (id, date_start, date_end, confirmed, salary_type) VALUES "
              "(1, '2024-03-01', '2024-03-31', 0, 'SM')"));
     TRY(exec(c,
-             "INSERT INTO time_activities (staff_id, payroll_id, date, overtime_rate_id, overtimerate_type, "
+             "INSERT INTO time_activities (staff_id, payroll_id, date, over_time_rate_id, overtimerate_type, "
              "overtimerate_rate, billable_hour, hours, minutes, uuid) WITH RECURSIVE k(i) AS (SELECT 0 UNION "
              "ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i / 22, 1, date('2024-03-01', '+' || (i % "
              "22) || ' days'), CASE WHEN i % 11 = 0 THEN 2 ELSE 1 END, CASE WHEN i % 11 = 0 THEN 'ot' ELSE "
@@ -113,12 +116,25 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     Figures f;
     std::vector<double> took;
     for (int i = 0; i < 12; ++i) {
-        size_t bytes = 0;
-        const double ms = tolva::bench::RequestMs(port, *token, "/payroll/1", nullptr, &bytes);
+        size_t entries = 0, bytes = 0;
+        const double ms = tolva::bench::RequestMs(port, *token, "/payroll/1", &entries, &bytes);
         if (ms < 0) return std::unexpected("GET /payroll/1 failed");
         if (i >= 2) took.push_back(ms);
         f.bytes = bytes;
     }
+    // The parts of a read, in process: the computation and the JSON of its lines.
+    (void)database.read([&](Conn& c) -> tolva::db::Status {
+        auto run = TRY(tolva::db::find<tolva::services::Payroll>(c, 1));
+        if (!run) return {};
+        auto t0 = Clock::now();
+        auto lines = TRY(tolva::services::ComputeRun(c, *run, tolva::services::RunPurpose::Read));
+        auto t1 = Clock::now();
+        auto text = tolva::json::encode(lines);
+        auto t2 = Clock::now();
+        f.compute = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        f.encode = text ? std::chrono::duration<double, std::milli>(t2 - t1).count() : -1;
+        return {};
+    });
     f.p50 = Percentile(took, 0.5);
     f.p95 = Percentile(took, 0.95);
     f.confirm = tolva::bench::RequestMs(port, *token, "/payroll/confirm/1?month_covered=3", nullptr, nullptr);
@@ -150,8 +166,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("payroll run of N employees x 22 records, with absences, deductions and benefits\n");
-    std::printf("%-3s %6s %10s %10s %12s %8s %12s %14s\n", "", "N", "read p50", "read p95", "confirm ms",
-                "lines", "answer KB", "p50 ms/empl.");
+    std::printf("%-3s %6s %10s %10s %12s %8s %12s %14s %10s %10s\n", "", "N", "read p50", "read p95",
+                "confirm ms", "lines", "answer KB", "p50 ms/empl.", "compute", "encode");
     int status = 0;
     for (const char* country : {"PH", "EE"}) {
         Figures at[2];
@@ -165,9 +181,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             at[i] = *f;
-            std::printf("%-3s %6d %10.1f %10.1f %12.1f %8zu %12.1f %14.3f\n", country, sizes[i], f->p50,
-                        f->p95, f->confirm, f->lines, static_cast<double>(f->bytes) / 1024,
-                        f->p50 / sizes[i]);
+            std::printf("%-3s %6d %10.1f %10.1f %12.1f %8zu %12.1f %14.3f %10.1f %10.1f\n", country, sizes[i],
+                        f->p50, f->p95, f->confirm, f->lines, static_cast<double>(f->bytes) / 1024,
+                        f->p50 / sizes[i], f->compute, f->encode);
         }
         if (at[0].p50 > 0)
             std::printf("%-3s ratio per employee %d / %d: read %.2f, confirm %.2f  (near 1: linear)\n",

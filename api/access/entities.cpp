@@ -82,6 +82,7 @@ constexpr RouteEntity kTable[] = {
     {"ph_philhealth", "PhilHealth"},
     {"phpagibig", "PhPagIbig"},
     {"withholdingtax", "WithHoldingTax"},
+    {"PH-BIR-1601C", "WithHoldingTax"},  // the month's 1601-C, prepared by the withholding-tax service
     {"incometax", "IncomeTax"},
     // Statutory tax forms: /reports itself, /reports/{id} and its routes
     {"reports", "Reports"},

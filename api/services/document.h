@@ -38,8 +38,9 @@
 //   r.get("/stocktaking/confirm/{id:[0-9]+}", &Stocktakings::toggle);  // a toggle
 //
 // The steps, each in one write transaction (`Doc` is the Record; it has ID,
-// Status and sync fields; Number and Date when it is numbered; Username is
-// set on every save, unconfirm and delete when it has one):
+// Status (or the integer member `flag` names) and sync fields; Number and
+// Date when it is numbered; Username is set on every save, unconfirm and
+// delete when it has one):
 //   save     decode and check_body (their errors answer first); create: id 0, sync fields
 //            cleared; update: the stored draft read (texts.update_not_found,
 //            texts.not_draft); right A/E; validate; the caller's sequence
@@ -52,8 +53,9 @@
 //            status must be draft (texts.confirm_not_draft); the number taken; Status =
 //            confirmed; post; the row written; move_stock; answer_confirmed.
 //   unconfirm  load (texts.unconfirm_not_found); right U; the status must be
-//            confirmed (texts.not_confirmed); reverse; Status = draft,
-//            Username, the row written; answer_unconfirmed.
+//            confirmed (texts.not_confirmed; none with unconfirms_draft);
+//            reverse; Status = draft, Username, the row written;
+//            answer_unconfirmed.
 //   toggle   load (texts.confirm_not_found); a draft is confirmed as
 //            confirm does; any other status is taken back as unconfirm
 //            does, without its status check (answer_confirmed and
@@ -71,6 +73,12 @@
 //   rows, row_parent, row_order   the rows, as crud.h's
 //   draft                  the draft status (default "D")
 //   confirmed              the status a confirmation gives; unconfirm asks it
+//   flag                   an integer member of Record that holds the status
+//                          instead of Status (`&Payroll::Confirmed`): 0 draft,
+//                          1 confirmed; draft and confirmed are not stated
+//   unconfirms_draft       true: unconfirm takes a draft through its steps too
+//                          (reverse, written) and it stays a draft; no
+//                          texts.not_confirmed (default false)
 //   sequence               document::Sequence: a confirmation takes the next
 //                          number of the caller's sequence of that kind
 //                          (texts.number_not_set answers one that cannot be
@@ -271,6 +279,12 @@ constexpr bool CheckDescription() {
     TOLVA_DOCUMENT_HOOK(draft, (std::is_convertible_v<decltype(R::draft), std::string_view>), "a std::string_view");
     TOLVA_DOCUMENT_HOOK(confirmed, (std::is_convertible_v<decltype(R::confirmed), std::string_view>),
                         "a std::string_view");
+    TOLVA_DOCUMENT_HOOK(flag, (std::is_same_v<std::remove_cv_t<decltype(R::flag)>, int64_t R::Record::*>),
+                        "an int64_t member pointer of Record (&Record::Confirmed)");
+    TOLVA_DOCUMENT_HOOK(flag, !(requires { R::draft; } || requires { R::confirmed; }),
+                        "stated without draft and confirmed");
+    TOLVA_DOCUMENT_HOOK(unconfirms_draft, (std::is_same_v<std::remove_cv_t<decltype(R::unconfirms_draft)>, bool>),
+                        "a bool");
     TOLVA_DOCUMENT_HOOK(sequence, (std::is_same_v<std::remove_cv_t<decltype(R::sequence)>, Sequence>),
                         "a document::Sequence");
     TOLVA_DOCUMENT_HOOK(validate_first, (std::is_same_v<std::remove_cv_t<decltype(R::validate_first)>, bool>), "a bool");
@@ -317,7 +331,10 @@ class Document {
     // POST path (confirm=1: stored, then confirmed).
     static void create(api::Request& req, api::Response& w) { save(req, w, crud::Action::Create); }
     // PUT path/{id} (confirm=1 likewise).
-    static void update(api::Request& req, api::Response& w) { save(req, w, crud::Action::Update); }
+    static void update(api::Request& req, api::Response& w) {
+        static_assert(!R::texts.not_draft.empty(), "document: texts.not_draft must be stated");
+        save(req, w, crud::Action::Update);
+    }
 
     // The confirm route of the stored draft {id}.
     static void confirm(api::Request& req, api::Response& w) {
@@ -329,14 +346,14 @@ class Document {
     static void unconfirm(api::Request& req, api::Response& w) {
         crud::Run<Path>(req, w, crud::Action::Update, [](crud::Call& call) {
             using Out = decltype(answerUnconfirmed(call, std::declval<const Doc&>()));
-            static_assert(
-                requires { R::confirmed; }, "document: confirmed must be stated to unconfirm");
-            static_assert(!R::texts.not_confirmed.empty(), "document: texts.not_confirmed must be stated");
+            static_assert(confirms, "document: confirmed (or flag) must be stated to unconfirm");
+            static_assert(unconfirmsDraft() || !R::texts.not_confirmed.empty(),
+                          "document: texts.not_confirmed must be stated");
             auto doc = load(call.c, PathID(call.req), text(R::texts.unconfirm_not_found));
             if (!doc) return Out(std::unexpected(std::move(doc).error()));
             if (auto right = ask(call, UnconfirmRight, "U"); !right)
                 return Out(std::unexpected(right.error()));
-            if (doc->Status != R::confirmed) return Out(crud::Fail(R::texts.not_confirmed));
+            if (!unconfirmsDraft() && !isConfirmed(*doc)) return Out(crud::Fail(R::texts.not_confirmed));
             if (auto back = takeBack(call, *doc); !back) return Out(std::unexpected(back.error()));
             return answerUnconfirmed(call, *doc);
         });
@@ -355,7 +372,7 @@ class Document {
                 const int64_t id = PathID(call.req);
                 auto doc = load(call.c, id, text(R::texts.confirm_not_found));
                 if (!doc) return std::unexpected(std::move(doc).error());
-                if (doc->Status == draftStatus()) return confirmAndAnswer(call, id, 0, nullptr);
+                if (isDraft(*doc)) return confirmAndAnswer(call, id, 0, nullptr);
                 if (auto right = ask(call, UnconfirmRight, "U"); !right)
                     return std::unexpected(right.error());
                 if (auto back = takeBack(call, *doc); !back) return std::unexpected(back.error());
@@ -369,7 +386,7 @@ class Document {
             Doc doc = TRY(load(call.c, PathID(call.req), text(R::texts.delete_not_found)));
             TRY(ask(call, DeleteRight, "D"));
             if constexpr (requires { R::can_delete(call, doc); }) TRY(R::can_delete(call, doc));
-            if (doc.Status != draftStatus()) TRY(takeBack(call, doc));
+            if (!isDraft(doc)) TRY(takeBack(call, doc));
             if constexpr (requires { R::on_delete(call, doc); }) TRY(R::on_delete(call, doc));
             if constexpr (requires { R::rows; }) TRY(crud::RemoveRows(call.c, R::row_parent, db::id_of(doc)));
             return crud::Remove(call.c, doc);
@@ -412,6 +429,47 @@ class Document {
             return R::draft;
         else
             return "D";
+    }
+
+    // The status lives in Status, or in the integer member `flag` names.
+    static constexpr bool flagged = requires { R::flag; };
+    static constexpr bool confirms = flagged || requires { R::confirmed; };
+
+    static constexpr bool unconfirmsDraft() {
+        if constexpr (requires { R::unconfirms_draft; })
+            return R::unconfirms_draft;
+        else
+            return false;
+    }
+
+    static bool isDraft(const Doc& doc) {
+        if constexpr (flagged)
+            return doc.*(R::flag) == 0;
+        else
+            return doc.Status == draftStatus();
+    }
+
+    static bool isConfirmed(const Doc& doc) {
+        if constexpr (flagged)
+            return doc.*(R::flag) == 1;
+        else if constexpr (requires { R::confirmed; })
+            return doc.Status == R::confirmed;
+        else
+            return false;
+    }
+
+    static void markDraft(Doc& doc) {
+        if constexpr (flagged)
+            doc.*(R::flag) = 0;
+        else
+            doc.Status = std::string(draftStatus());
+    }
+
+    static void markConfirmed(Doc& doc) {
+        if constexpr (flagged)
+            doc.*(R::flag) = 1;
+        else
+            doc.Status = std::string(R::confirmed);
     }
 
     static db::Status checkBody(const Doc& doc) {
@@ -496,7 +554,6 @@ class Document {
 
     // The draft and its rows, written on the save's transaction.
     static db::Status storeDraft(crud::Call& call, Doc& doc, bool confirming) {
-        static_assert(!R::texts.not_draft.empty(), "document: texts.not_draft must be stated");
         const bool creating = call.action == crud::Action::Create;
         std::optional<Doc> stored;
         if (creating) {
@@ -509,7 +566,7 @@ class Document {
         auto state = [&]() -> db::Status {
             if (creating) return {};
             if (!stored) return crud::Fail(text(R::texts.update_not_found));
-            if (stored->Status != draftStatus()) return crud::Fail(R::texts.not_draft);
+            if (!isDraft(*stored)) return crud::Fail(R::texts.not_draft);
             return {};
         };
         constexpr bool validate_first = [] {
@@ -525,7 +582,7 @@ class Document {
         if constexpr (requires { R::sequence; }) {
             if (confirming) TRY(CheckSequence(call.c, TRY(CallerID(call.req)), R::sequence, doc.Date));
         }
-        doc.Status = std::string(draftStatus());
+        markDraft(doc);
         if constexpr (db::has_sync<Doc>)
             if (stored) *db::sync_of(doc) = *db::sync_of(*stored);
         if constexpr (requires { doc.Username; }) doc.Username = UserName(call.req);
@@ -548,19 +605,18 @@ class Document {
     // `user_id` 0: the caller of the request.
     static db::Result<Doc> confirmDraft(crud::Call& call, int64_t id, int64_t user_id, const Doc* saved,
                                         bool asks_right = true) {
-        static_assert(
-            requires { R::confirmed; }, "document: confirmed must be stated to confirm");
+        static_assert(confirms, "document: confirmed (or flag) must be stated to confirm");
         static_assert(!R::texts.confirm_not_draft.empty(),
                       "document: texts.confirm_not_draft must be stated");
         Doc doc = TRY(load(call.c, id, text(R::texts.confirm_not_found)));
         if (asks_right) TRY(ask(call, ConfirmRight, "C"));
         if constexpr (requires { R::before_confirm(call, doc); }) TRY(R::before_confirm(call, doc));
-        if (doc.Status != draftStatus()) return crud::Fail(R::texts.confirm_not_draft);
+        if (!isDraft(doc)) return crud::Fail(R::texts.confirm_not_draft);
         if constexpr (requires { R::sequence; }) {
             if (user_id == 0) user_id = TRY(CallerID(call.req));
             doc.Number = TRY(TakeNumber(call.c, user_id, R::sequence, doc.Date, R::texts.number_not_set));
         }
-        doc.Status = std::string(R::confirmed);
+        markConfirmed(doc);
         if constexpr (requires { R::post(call, doc, saved); }) TRY(R::post(call, doc, saved));
         TRY(db::update(call.c, doc));
         if constexpr (requires { R::move_stock(call, doc); }) TRY(R::move_stock(call, doc));
@@ -578,7 +634,7 @@ class Document {
     // status written.
     static db::Status takeBack(crud::Call& call, Doc& doc) {
         if constexpr (requires { R::reverse(call, doc); }) TRY(R::reverse(call, doc));
-        doc.Status = std::string(draftStatus());
+        markDraft(doc);
         if constexpr (requires { doc.Username; }) doc.Username = UserName(call.req);
         TRY(db::update(call.c, doc));
         return {};
@@ -597,7 +653,7 @@ class Document {
         auto acc = access::ForRequest(req);
         bool confirming = ConfirmsOnSave(req);
         if constexpr (requires { R::confirms_on_save; }) confirming = confirming && R::confirms_on_save;
-        if constexpr (!requires { R::confirmed; }) confirming = false;
+        if constexpr (!confirms) confirming = false;
         Doc& doc = *decoded;
         auto stored = h->Database->write([&](db::Conn& c) -> db::Result<std::optional<Value>> {
             crud::Call call{req, c, acc, action};
@@ -608,7 +664,7 @@ class Document {
         if (!stored) return crud::Refuse(w, stored.error());
         if (!confirming) return crud::Answer(w, **stored);
         // The draft is stored: a refused confirmation leaves it and answers.
-        if constexpr (requires { R::confirmed; }) {
+        if constexpr (confirms) {
             auto confirmed = h->Database->write([&](db::Conn& c) {
                 crud::Call call{req, c, acc, crud::Action::Update};
                 return confirmAndAnswer(call, db::id_of(doc), 0, &doc);

@@ -93,7 +93,7 @@ constexpr EntityLine Line(int slot, Kind k, std::string_view failure, int sync, 
 constexpr EntityLine kEntities[] = {
     //   slot entity                           log name              sync service               rights                route families
     Line( 1, Stored<OvertimeRates>(),           {},                    19, "OvertimeRates",      "OvertimeRates",      {"overtimerates"}),
-    Line( 2, Stored<WithHoldingTax>(),          {},                    15, "WithHoldingTax",     "WithHoldingTax",     {"withholdingtax"}),
+    Line( 2, Stored<WithHoldingTax>(),          {},                    15, "WithHoldingTax",     "WithHoldingTax",     {"withholdingtax", "PH-BIR-1601C"}),
     Line( 3, Stored<ExtendedWhTax>(),           {},                    16, "ExtendedWhTax",      "ExtendedWhTax",      {"exwithholdingtax"}),
     Line( 4, Stored<IncomeTax>(),               {},                    10, "IncomeTax",          "IncomeTax",          {"incometax"}),
     Line( 5, Stored<SSContribution>(),          {},                    17, "SSContribution",     "SSContribution",     {"ssc", "sspayment"}),

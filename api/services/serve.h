@@ -62,6 +62,9 @@ struct Unsigned {
 struct Download {
     std::string file_name;
     std::string content;
+    // Also states its length among the headers (the server writes the one
+    // header of the length it sends).
+    bool content_length = false;
 };
 
 // Answers an error (its answer_text: a storage fault is never shown), with
@@ -111,6 +114,10 @@ inline void Answer(api::Response& w, const Download& file) {
     w.set_header("Expires", "0");
     w.set_header("Content-Transfer-Encoding", "Binary");
     w.set_header("Content-Control", "private, no-transform, no-store, must-revalidate");
+    if (file.content_length) w.set_header("Content-Length", std::to_string(file.content.size()));
+    // The header above is not one that caches know: this one keeps the file
+    // out of every cache.
+    w.set_header("Cache-Control", "no-store");
     w.body = file.content;
 }
 

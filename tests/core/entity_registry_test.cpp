@@ -29,11 +29,6 @@ const std::set<std::string> kServicesWithoutEntity = {
     "InventoryReport", "Statistics",  "AppMenu",      "VatReturns", "InventoryMovement", "CostOfGoodsSold",
     "TrialBalance",    "FileManager", "Signature"};
 
-// Route families of built services whose routes come with a later service:
-// the SSS payment report (/reports/sspayment) comes with the contribution
-// reports.
-const std::set<std::string> kFamiliesStillToCome = {"sspayment"};
-
 // Route families of the access map that read entities of others (reports).
 const std::set<std::string> kReportFamilies = {
     "balancesheet",      "generalledger", "generaljournal", "inventoryreport",
@@ -100,7 +95,6 @@ TEST(EntityRegistry, RouterServesTheFamiliesOfBuiltServicesOnly) {
         const api::RouteSlot* slot = e.service.empty() ? nullptr : SlotOf(e.service);
         const bool mounted = slot && slot->install;
         for (auto segment : SegmentsOf(e)) {
-            if (kFamiliesStillToCome.count(std::string(segment))) continue;
             EXPECT_EQ(modules.count(std::string(segment)), mounted ? 1u : 0u)
                 << e.type << " /" << segment << (mounted ? ": no route" : ": routed, its service unbuilt");
         }

@@ -76,6 +76,7 @@ TEST_F(ToolsTest, DownloadEchoesTheFileAsAnAttachment) {
     EXPECT_EQ(a.header("Expires"), "0");
     EXPECT_EQ(a.header("Content-Transfer-Encoding"), "Binary");
     EXPECT_EQ(a.header("Content-Control"), "private, no-transform, no-store, must-revalidate");
+    EXPECT_EQ(a.header("Cache-Control"), "no-store");
 
     EXPECT_EQ(
         api().upload("/filemanager/download/pdf2", {{"exportFile", "x", "a.pdf", ""}}, admin_token_).status,

@@ -244,7 +244,8 @@ TEST_F(DeminimisTest, PeriodTotalsByEmployeeAndGroupName) {
     auto totals =
         database().read([&](db::Conn& c) -> db::Result<std::pair<Grouped, std::map<int64_t, double>>> {
             return std::pair{
-                TRY(services::GetEmployeesGroupedDeminimisTotalsInPeriod(c, true, {}, "2024-03-01", "2024-03-31")),
+                TRY(services::GetEmployeesGroupedDeminimisTotalsInPeriod(c, true, {}, "2024-03-01",
+                                                                         "2024-03-31")),
                 TRY(services::GetEmployeesDeminimisTotalsInPeriod(c, true, {}, "2024-03-01", "2024-03-31"))};
         });
     ASSERT_TRUE(totals);

@@ -1,9 +1,7 @@
 // The lines of a draft run computed from the stored sources: the worked
 // cases to the cent, what the run's links select, the month's earlier runs
 // and the additional-pay figure. Each case stores only the rows it uses.
-#include "api/services/auth/certificates.h"
 #include "api/services/payroll/run_lines.h"
-#include "api/services/provisioning/defaults.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,8 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/helpers/json.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/provisioning/defaults.h"
 #include "tests/payroll/payroll_fixture.h"
 
 namespace tolva::test {

@@ -1,6 +1,9 @@
 // Daily time records through /timeactivity: validation, the month rate of
 // fixed-salary employees written back to the month, payroll-run checks, the
 // weekly entry and the multiple delete.
+#include "api/services/staff/calendar_record.h"
+#include "api/services/staff/overtime_rates_record.h"
+#include "api/services/staff/staff_record.h"
 #include "tests/staff/time_fixture.h"
 
 namespace tolva::test {
@@ -185,6 +188,46 @@ TEST_F(TimeRecordsTest, AFailingReadIsNotTakenForAnAnswer) {
 
     Sql("ALTER TABLE departments RENAME TO departments_gone");
     EXPECT_EQ(Get("/staff?employee_id=0").error_reason(), "Database error");
+}
+
+// The month rate of a fixed salary reads the month's leave: when that read
+// fails, a write refuses instead of storing a rate computed without it. The
+// look-ups that payroll reads hand their failure back instead of an empty list.
+TEST_F(TimeRecordsTest, AFailingRateReadRefusesTheWrite) {
+    int64_t s = AddStaff({{"salary", "26100"}, {"billing_rate_hour", "0"}});
+    const int64_t first = Create(Body(s, "2024-05-06", 8));
+    const int64_t second = Create(Body(s, "2024-05-07", 8));
+    const double rate = Billable(first);
+    Sql("ALTER TABLE absences RENAME TO absences_gone");
+    const Answer answers[] = {
+        Post("/timeactivity", Body(s, "2024-05-08", 8)),
+        Put("/timeactivity/" + std::to_string(first), Body(s, "2024-05-06", 4)),
+        Del("/timeactivity/" + std::to_string(second)),
+    };
+    for (const auto& a : answers) EXPECT_EQ(a.error_reason(), "Database error") << a.body;
+    Sql("ALTER TABLE absences_gone RENAME TO absences");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activities WHERE deleted IS NULL AND hours = 8"), 2);
+    EXPECT_EQ(Billable(first), rate);
+
+    // Whether a look-up answered (its value is not looked at).
+    auto answered = [](const auto& r) { return db::Status(r ? db::Status() : std::unexpected(r.error())); };
+    struct Lookup {
+        const char* table;
+        std::function<db::Status(db::Conn&)> read;
+    } lookups[] = {
+        {"calendars",
+         [&](db::Conn& c) { return answered(services::GetNationalHolidays(c, "2024-01-01", "2024-12-31")); }},
+        {"staffs", [&](db::Conn& c) { return answered(services::GetActiveByDate(c, "2024-05-01", 0)); }},
+        {"overtime_rates", [&](db::Conn& c) { return answered(services::OvertimeRates::GetAll(c)); }},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.table);
+        const std::string table = l.table;
+        ASSERT_TRUE(database().read(l.read));
+        Sql("ALTER TABLE " + table + " RENAME TO gone");
+        EXPECT_FALSE(database().read(l.read));
+        Sql("ALTER TABLE gone RENAME TO " + table);
+    }
 }
 
 }  // namespace time_records

@@ -1,23 +1,13 @@
 // The alphalist's workbook: two sheets, one per schedule, each with its
 // header block in rows 1 to 16, one row per entry from row 17 and a closing
-// block of four rows with the column totals. The writer works on a file, so
-// the workbook is written to a private temporary file (0600), read back and
-// removed, on failure too.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <xlsxwriter.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
+// block of four rows with the column totals.
 #include <span>
 
 #include "api/db/record_impl.h"
 #include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/log.h"
+#include "api/helpers/xlsx_writer.h"
 #include "api/services/forms/alphalist.h"
 #include "api/services/forms/alphalist_headings.h"
 
@@ -265,31 +255,6 @@ std::unexpected<std::string> Failed(const std::string& why) {
     return std::unexpected(std::move(text));
 }
 
-// A temporary file of this process alone, removed with its holder.
-struct TempFile {
-    std::string path;
-    int fd = -1;
-    ~TempFile() {
-        if (fd >= 0) ::close(fd);
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
-
-std::expected<std::string, std::string> ReadAll(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::string out(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            return std::unexpected(std::string(n < 0 ? std::strerror(errno) : "the file ended early"));
-        done += static_cast<size_t>(n);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string AlphalistFileName(int64_t unix_seconds) {
@@ -302,21 +267,10 @@ std::expected<std::string, std::string> AlphalistWorkbook(std::string_view data_
     // text that is no JSON).
     (void)json::decode(data_json, content);
 
-    std::error_code ec;
-    const auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return Failed(ec.message());
-    TempFile file;
-    std::string name = (dir / "tolva-alphalist-XXXXXX.xlsx").string();
-    file.fd = ::mkstemps(name.data(), 5);  // mode 0600
-    if (file.fd < 0) return Failed(std::strerror(errno));
-    file.path = name;
-
-    lxw_workbook* wb = workbook_new(file.path.c_str());
-    if (!wb) return Failed("the writer could not start");
-    Write(wb, content);
-    // The writer writes the file over the one made above (same inode).
-    if (lxw_error e = workbook_close(wb); e != LXW_NO_ERROR) return Failed(lxw_strerror(e));
-    auto bytes = ReadAll(file.fd);
+    auto bytes = helpers::WriteXlsx([&](lxw_workbook* wb) -> helpers::XlsxStatus {
+        Write(wb, content);
+        return {};
+    });
     if (!bytes) return Failed(bytes.error());
     return bytes;
 }

@@ -10,6 +10,7 @@
 #include "api/services/forms/alphalist.h"
 #include "api/services/forms/form_builders.h"
 #include "api/services/forms/report_record.h"
+#include "api/services/payroll/payroll_register.h"
 
 namespace tolva::services {
 namespace {
@@ -74,11 +75,11 @@ Company CompanyOf(db::Conn& c) {
     return {};
 }
 
-// The payroll register answers its own request (a workbook or its error).
-// It is built in the payroll service; until it is there its request is
-// answered here.
-void PayrollRegister(api::Request&, api::Response& w) {
-    crud::Refuse(w, std::string_view("The payroll register is not available yet"));
+// The payroll register of the query's month, read as a report of the
+// tax forms' route (V).
+void PayrollRegister(api::Request& req, api::Response& w) {
+    crud::Run<ReportRoutes>(req, w, crud::Action::List,
+                            [](crud::Call& call) { return xlsPayrollRegister(call.c, call.req); });
 }
 
 void handler(api::Request& req, api::Response& w) {

@@ -82,10 +82,9 @@ db::Result<std::map<int64_t, std::map<std::string, double>>> GetEmployeesGrouped
     db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
     std::string_view endDate);
 // Employee id -> amount, rows with or without a group.
-db::Result<std::map<int64_t, double>> GetEmployeesDeminimisTotalsInPeriod(db::Conn& c, bool isNoPayroll,
-                                                                          const std::vector<int64_t>& payrollIDs,
-                                                                          std::string_view startDate,
-                                                                          std::string_view endDate);
+db::Result<std::map<int64_t, double>> GetEmployeesDeminimisTotalsInPeriod(
+    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
+    std::string_view endDate);
 // One employee's rows dated in the period, whatever their run; 0 when the
 // read fails.
 double GetEmployeeDeminimisTotalInPeriod(db::Conn& c, std::string_view startDate, std::string_view endDate,
@@ -132,7 +131,8 @@ struct tolva::db::Table<tolva::services::Deminimis> {
         field("amount", &D::Amount, "double(10,2)"),
         sync_fields(&D::Sync)};
     static constexpr std::array indexes = {
-        index_on("idx_deminimis_staff_group_date", "staff_id, deminimis_group_id, date")};
+        index_on("idx_deminimis_staff_group_date", "staff_id, deminimis_group_id, date"),
+        index_on("idx_deminimis_payroll", "payroll_id")};
 };
 
 TOLVA_STORED_RECORD_EXTERN(tolva::services::DeminimisGroup);

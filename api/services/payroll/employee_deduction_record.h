@@ -97,7 +97,8 @@ struct tolva::db::Table<tolva::services::EmployeeDeduction> {
                    sync_fields(&E::Sync)};
     static constexpr std::array indexes = {
         index_on("idx_employee_deductions_date", "date"),
-        index_on("idx_employee_deductions_series", "recurring_identificator, staff_id")};
+        index_on("idx_employee_deductions_series", "recurring_identificator, staff_id"),
+        index_on("idx_employee_deductions_payroll", "payroll_id")};
 };
 
 TOLVA_STORED_RECORD_EXTERN(tolva::services::EmployeeDeduction);

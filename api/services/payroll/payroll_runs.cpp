@@ -1,7 +1,319 @@
+// Payroll runs under /payroll, on the document template. Creating a run
+// stores it and takes over the period's untaken time records, absences,
+// employee deductions and de minimis benefits of its employees (their
+// payroll_id); a draft's lines are computed on every read; confirming
+// computes them once more and stores them, flagging the sources confirmed;
+// unconfirming removes the stored lines and keeps the links; only a draft is
+// deleted, which frees its sources. The state is the integer `confirmed`.
+// Confirmation asks right C and unconfirm right U; the other routes rely on
+// the route check of the middlewares.
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "api/helpers/dates.h"
+#include "api/helpers/money.h"
+#include "api/services/core/company_record.h"
+#include "api/services/document.h"
 #include "api/services/payroll/payroll_routes.h"
+#include "api/services/payroll/run_lines.h"
+#include "api/services/payroll/run_queries.h"
+#include "api/services/provisioning/base.h"
 
 namespace tolva::services::payroll_routes {
+namespace {
 
-void RouteRuns(api::Router&) {}
+// The tables whose rows a run takes, in the order they are linked, flagged
+// and freed.
+constexpr std::string_view kSources[] = {"time_activities", "absences", "employee_deductions", "deminimis"};
+
+// Stored lines go in chunks of this many; a failing one stores none.
+constexpr size_t kLineChunk = 50;
+
+constexpr std::string_view kLaterConfirmed =
+    "Confirm failed: a payroll with a later date is already confirmed";
+constexpr std::string_view kEarlierUnconfirm =
+    "Unconfirm failed: a payroll with a later date is already confirmed";
+
+// A whole decimal number of at most nine digits with an optional sign, and
+// nothing else; nullopt otherwise.
+std::optional<int64_t> Whole(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return std::nullopt;
+    int64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return text.front() == '-' ? -value : value;
+}
+
+// What the confirm route's query asks.
+struct ConfirmQuery {
+    int64_t month = 0;
+    int64_t cut_off = 0;
+    bool additional = false;
+};
+
+db::Result<ConfirmQuery> ReadConfirmQuery(const api::Request& req) {
+    auto month = Whole(req.query_value("month_covered"));
+    if (!month) return crud::Fail("Month number is invalid");
+    if (*month < 1 || *month > 12) return crud::Fail("Month number is invalid (must be between 1 to 12)");
+    return ConfirmQuery{.month = *month,
+                        .cut_off = Whole(req.query_value("cut_off")).value_or(0),
+                        .additional = req.query_value("use_additional_pay") == "1"};
+}
+
+// "UPDATE <table> SET edited = ?, <set> WHERE <live> AND <cond>" on each
+// source table: the time bound first, then `args`.
+template <class... A>
+db::Status UpdateSources(db::Conn& c, std::string_view set, std::string_view cond, const A&... args) {
+    const int64_t now = db::now_unix();
+    for (std::string_view table : kSources)
+        TRY(db::exec(c,
+                     "UPDATE " + db::quote_ident(table) + " SET edited = ?, " + std::string(set) + " WHERE " +
+                         TOLVA_LIVE_ROW " AND " + std::string(cond),
+                     now, args...));
+    return {};
+}
+
+// The period's untaken rows of the run's employees (both ends included).
+db::Status LinkSources(db::Conn& c, const Payroll& run) {
+    return UpdateSources(c, "payroll_id = ?",
+                         "coalesce(payroll_id, 0) = 0 AND date >= ? AND date <= ? AND staff_id IN (" +
+                             IdList(run.Employees) + ")",
+                         run.ID, run.DateStart, run.DateEnd);
+}
+
+db::Status FlagSources(db::Conn& c, int64_t run_id, int64_t confirmed) {
+    return UpdateSources(c, "confirmed = ?", "payroll_id = ?", confirmed, run_id);
+}
+
+db::Status UnlinkSources(db::Conn& c, int64_t run_id) {
+    return UpdateSources(c, "payroll_id = 0", "payroll_id = ?", run_id);
+}
+
+// The non-zero adjustments paired with the employees by position (a missing
+// entry is 0), as the JSON list the computation reads; empty without any.
+std::string AdjustmentData(const Payroll& run) {
+    json::Writer w;
+    w.begin_array();
+    bool any = false;
+    for (size_t i = 0; i < run.Employees.size() && i < run.Adjustments.size(); ++i) {
+        if (run.Adjustments[i] == 0) continue;
+        any = true;
+        w.begin_object();
+        w.key("employee_id");
+        w.integer(run.Employees[i]);
+        w.key("adjustment");
+        w.number(run.Adjustments[i]);
+        w.end_object();
+    }
+    w.end_array();
+    return any ? w.take() : std::string();
+}
+
+db::Result<json::RawJson> SummaryOf(const std::vector<TimeActivitySummarized>& lines) {
+    auto text = json::encode(lines);
+    if (!text) return std::unexpected(db::Error::storage_fault(text.error()));
+    return json::RawJson{std::move(*text)};
+}
+
+// Confirmed runs that start after the run's end.
+db::Result<int64_t> LaterConfirmed(db::Conn& c, const Payroll& run) {
+    return db::count<Payroll>(c, "confirmed = 1 AND id <> ? AND date_start > ?", run.ID, run.DateEnd);
+}
+
+// Confirmed runs that start after the run's end and hold a stored line or a
+// time record of one of the run's employees (those of its lines and its
+// time records).
+db::Result<int64_t> LaterConfirmedOfItsStaff(db::Conn& c, const Payroll& run) {
+    static const std::string staff =
+        "SELECT staff_id FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW
+        " AND payroll_id = ? UNION SELECT staff_id FROM time_activities WHERE " TOLVA_LIVE_ROW
+        " AND payroll_id = ?";
+    static const std::string cond =
+        "confirmed = 1 AND id <> ? AND date_start > ? AND (EXISTS (SELECT 1 FROM time_activity_summarizeds l "
+        "WHERE " TOLVA_LIVE_ROW_OF("l") " AND l.payroll_id = payrolls.id AND l.staff_id IN (" +
+        staff +
+        ")) OR EXISTS (SELECT 1 FROM time_activities t WHERE " TOLVA_LIVE_ROW_OF(
+            "t") " AND t.payroll_id = payrolls.id AND t.staff_id IN (" +
+        staff + ")))";
+    return db::count<Payroll>(c, cond, run.ID, run.DateEnd, run.ID, run.ID, run.ID, run.ID);
+}
+
+// The company's contribution schedules as they stand (empty without a company).
+db::Status CopySchedules(db::Conn& c, Payroll& run) {
+    auto company = TRY(db::select<Company>(c, "ORDER BY id LIMIT 1"));
+    Company none;
+    const Company& profile = company.empty() ? none : company.front();
+    run.SSSDeduction = profile.SSSDeduction;
+    run.PagIbigDeduction = profile.PagIbigDeduction;
+    run.PhicDeduction = profile.PhicDeduction;
+    return {};
+}
+
+// The computed lines stored as the run's, with its id and end date, in
+// chunks of kLineChunk. A failing chunk answers its own text (a busy or
+// failing store its own error); the caller's transaction keeps none.
+db::Status StoreLines(db::Conn& c, const Payroll& run, std::vector<TimeActivitySummarized>& lines) {
+    for (size_t at = 0; at < lines.size(); at += kLineChunk) {
+        const size_t end = std::min(lines.size(), at + kLineChunk);
+        for (size_t i = at; i < end; ++i) {
+            auto& line = lines[i];
+            line.ID = 0;
+            line.PayrollID = run.ID;
+            line.Date = run.DateEnd;
+            line.Sync = {};
+            if (auto ok = db::insert(c, line); !ok) {
+                if (db::retryable(ok.error())) return ok;
+                return crud::Fail("Failed to save time activity summaries");
+            }
+        }
+    }
+    return {};
+}
+
+// The run's stored lines removed as every synchronised row is.
+db::Status RemoveLines(db::Conn& c, int64_t run_id) {
+    for (auto& line : TRY(db::select<TimeActivitySummarized>(c, "payroll_id = ?", run_id)))
+        TRY(crud::Remove(c, line));
+    return {};
+}
+
+struct PayrollDocument {
+    using Record = Payroll;
+    static constexpr std::string_view path = "/payroll";
+    static constexpr auto flag = &Payroll::Confirmed;
+    static constexpr bool confirms_on_save = false;
+    static constexpr bool unconfirms_draft = true;
+    static constexpr auto checks_rights = document::ConfirmRight | document::UnconfirmRight;
+    static constexpr document::Texts texts{.confirm_not_found = "Payroll not found",
+                                           .confirm_not_draft = "Payroll already confirmed"};
+
+    static db::Status check_body(const Payroll& run) {
+        if (auto d = helpers::GetISO8601Date(run.DateStart); !d) return crud::Fail(d.error());
+        if (auto d = helpers::GetISO8601Date(run.DateEnd); !d) return crud::Fail(d.error());
+        if (run.Employees.empty()) return crud::Fail("No employees selected for payroll");
+        for (double a : run.Adjustments)
+            if (auto ok = helpers::CheckAmount("Adjustment", a); !ok) return crud::Fail(ok.error());
+        return {};
+    }
+
+    // Nothing is stored while an attendance record of the run's employees in
+    // its period waits for review.
+    static db::Status validate(crud::Call& call, Payroll& run) {
+        auto pending = TRY(db::query_one<int64_t>(
+            call.c,
+            "SELECT count(*) FROM time_attendances WHERE " TOLVA_LIVE_ROW
+            " AND coalesce(status, '') = '' AND date >= ? AND date <= ? AND staff_id IN (" +
+                IdList(run.Employees) + ")",
+            run.DateStart, run.DateEnd));
+        if (pending.value_or(0) > 0) return crud::Fail("Employee(s) has pending time and attendance");
+        return {};
+    }
+
+    // adjustment_data is the server's, from the checked list alone.
+    static db::Status before_write(crud::Call&, Payroll& run, const Payroll*) {
+        run.AdjustmentData = AdjustmentData(run);
+        run.ActivitiesSummary = {};
+        return {};
+    }
+
+    static db::Status after_write(crud::Call& call, Payroll& run) { return LinkSources(call.c, run); }
+
+    // The whole confirmation in the confirming transaction: the later-run
+    // check, the lines computed and stored, the sources flagged.
+    static db::Status post(crud::Call& call, Payroll& run, const Payroll*) {
+        auto query = TRY(ReadConfirmQuery(call.req));
+        if (TRY(LaterConfirmed(call.c, run)) > 0) return crud::Fail(kLaterConfirmed);
+        run.MonthCovered = query.month;
+        run.CutOff = query.cut_off;
+        auto lines = TRY(ComputeRun(
+            call.c, run, query.additional ? RunPurpose::ConfirmWithAdditional : RunPurpose::Confirm));
+        TRY(CopySchedules(call.c, run));
+        TRY(FlagSources(call.c, run.ID, 1));
+        TRY(StoreLines(call.c, run, lines));
+        run.ActivitiesSummary = TRY(SummaryOf(lines));
+        return {};
+    }
+
+    // Runs are taken back in the reverse order of their periods: not while a
+    // later confirmed run pays one of this run's employees.
+    static db::Status reverse(crud::Call& call, Payroll& run) {
+        if (run.Confirmed != 0 && TRY(LaterConfirmedOfItsStaff(call.c, run)) > 0)
+            return crud::Fail(kEarlierUnconfirm);
+        TRY(FlagSources(call.c, run.ID, 0));
+        return RemoveLines(call.c, run.ID);
+    }
+
+    static db::Status can_delete(crud::Call&, const Payroll& run) {
+        if (run.Confirmed != 0) return crud::Fail("Confirmed payroll can't be deleted");
+        return {};
+    }
+
+    // The run's rows are freed, and with them any row whose run is gone.
+    static db::Status on_delete(crud::Call& call, Payroll& run) {
+        TRY(UnlinkSources(call.c, run.ID));
+        return CorrectPayrollDependencies(call.c);
+    }
+};
+
+using Payrolls = document::Document<PayrollDocument>;
+
+struct PayrollResource {
+    static constexpr std::string_view path = "/payroll";
+};
+
+// The month asked (year, month), each missing, non-numeric or zero one the
+// current.
+db::Result<std::vector<Payroll>> list(crud::Call& call) {
+    const auto now = helpers::GetCurrentMonthAndYear();
+    auto year = Whole(call.req.query_value("year")).value_or(0);
+    auto month = Whole(call.req.query_value("month")).value_or(0);
+    if (year == 0) year = now.year;
+    if (month == 0) month = now.month;
+    auto runs = RunsOfMonth(static_cast<int>(std::clamp<int64_t>(year, -1, 10000)),
+                            static_cast<int>(std::clamp<int64_t>(month, -1, 100)));
+    return db::select<Payroll>(
+        call.c, "id IN (SELECT p.id FROM payrolls p WHERE " + runs.cond + ") ORDER BY date_end DESC, id DESC",
+        runs.args);
+}
+
+// A confirmed run with its stored lines; a draft with its lines computed.
+db::Result<Payroll> get(crud::Call& call) {
+    auto run = TRY(crud::Load<Payroll>(call.c, PathID(call.req), "Payroll not found"));
+    if (run.Confirmed == 1) {
+        auto lines = GetRunLines(call.c, {run.ID});
+        if (!lines) {
+            if (db::retryable(lines.error())) return std::unexpected(lines.error());
+            return crud::Fail("Payroll summary not found");
+        }
+        run.ActivitiesSummary = TRY(SummaryOf(*lines));
+        return run;
+    }
+    auto lines = TRY(ComputeRun(call.c, run, RunPurpose::Read));
+    if (!lines.empty()) run.ActivitiesSummary = TRY(SummaryOf(lines));
+    return run;
+}
+
+// The query is read before the run: a wrong month answers first.
+void confirm(api::Request& req, api::Response& w) {
+    if (auto query = ReadConfirmQuery(req); !query) return crud::Refuse(w, query.error());
+    Payrolls::confirm(req, w);
+}
+
+}  // namespace
+
+void RouteRuns(api::Router& r) {
+    using R = PayrollResource;
+    using crud::Action;
+    crud::Route<R, Action::List, list>(r, "GET", "/payroll");
+    r.post("/payroll", &Payrolls::create);
+    r.get("/payroll/confirm/{id:[0-9]+}", &confirm);
+    r.get("/payroll/unconfirm/{id:[0-9]+}", &Payrolls::unconfirm);
+    crud::Route<R, Action::Get, get>(r, "GET", "/payroll/{id:[0-9]+}");
+    r.del("/payroll/{id:[0-9]+}", &Payrolls::delete_);
+}
 
 }  // namespace tolva::services::payroll_routes

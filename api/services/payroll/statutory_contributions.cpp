@@ -2,6 +2,7 @@
 // read, add, change and delete single rows, and the restore of the built-in
 // rows (GET <path>/default) for a Philippine company.
 #include "api/services/auth/certificates.h"
+#include "api/services/payroll/contribution_reports.h"
 #include "api/services/payroll/statutory_internal.h"
 
 namespace tolva::services {
@@ -106,14 +107,17 @@ db::Result<std::vector<PhPagIbig>> restorePagIbig(crud::Session& s) {
 
 void SSContribution::Handler(api::Router& r) {
     TableRoutes<SsResource, restoreSss>(r);
+    contribution_reports::RouteSss(r);
 }
 
 void PhilHealth::Handler(api::Router& r) {
     TableRoutes<PhilHealthResource, restorePhilHealth>(r);
+    contribution_reports::RoutePhilHealth(r);
 }
 
 void PhPagIbig::Handler(api::Router& r) {
     TableRoutes<PagIbigResource, restorePagIbig>(r);
+    contribution_reports::RoutePagIbig(r);
 }
 
 }  // namespace tolva::services

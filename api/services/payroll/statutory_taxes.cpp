@@ -1,6 +1,7 @@
 // The services of the tax tables (withholding tax per salary type, annual
 // income tax): list, read, add, change and delete single rows, and the
 // restore of the built-in rows (GET <path>/default) for a Philippine company.
+#include "api/services/payroll/contribution_reports.h"
 #include "api/services/payroll/statutory_internal.h"
 
 namespace tolva::services {
@@ -83,6 +84,7 @@ db::Result<std::vector<IncomeTax>> restoreIncomeTax(crud::Session& s) {
 
 void WithHoldingTax::Handler(api::Router& r) {
     TableRoutes<WithholdingResource, restoreWithholding>(r);
+    contribution_reports::RouteWithholding(r);
 }
 
 void IncomeTax::Handler(api::Router& r) {

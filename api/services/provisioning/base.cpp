@@ -85,6 +85,22 @@ bool TableExists(db::Conn& c, std::string_view table) {
     return n && *n && **n > 0;
 }
 
+// The tables whose rows a payroll run takes, in the order they are freed.
+constexpr std::string_view kPayrollLinked[] = {"time_activities", "absences", "employee_deductions",
+                                               "deminimis"};
+
+// The rows of `table` that name no live payroll run lose the link and the
+// confirmed flag. A table not created yet is passed over.
+db::Status FreeOrphanedRows(db::Conn& c, std::string_view table, int64_t now) {
+    if (!TableExists(c, table) || !TableExists(c, "payrolls")) return {};
+    TRY(db::exec(c,
+                 "UPDATE " + db::quote_ident(table) +
+                     " SET payroll_id = 0, confirmed = 0, edited = ? WHERE payroll_id > 0 AND "
+                     "payroll_id NOT IN (SELECT id FROM payrolls WHERE " TOLVA_LIVE_ROW ")",
+                 now));
+    return {};
+}
+
 }  // namespace
 
 void SetUpdateInfo(ContainerVersion& cv) {
@@ -142,18 +158,15 @@ db::Status CheckChartOfAccounts(db::Database& database) {
 
 void CorrectPayrollDependencies(db::Database& database) {
     const int64_t now = helpers::UnixNow();
-    for (std::string_view table : {"time_activities", "absences", "employee_deductions", "deminimis"}) {
-        // Each statement by itself: one that fails leaves its table as it was.
-        (void)database.write([&](db::Conn& c) -> db::Status {
-            if (!TableExists(c, table) || !TableExists(c, "payrolls")) return {};
-            TRY(db::exec(c,
-                         "UPDATE " + db::quote_ident(table) +
-                             " SET payroll_id = 0, confirmed = 0, edited = ? WHERE payroll_id > 0 AND "
-                             "payroll_id NOT IN (SELECT id FROM payrolls WHERE " TOLVA_LIVE_ROW ")",
-                         now));
-            return {};
-        });
-    }
+    // Each statement by itself: one that fails leaves its table as it was.
+    for (std::string_view table : kPayrollLinked)
+        (void)database.write([&](db::Conn& c) { return FreeOrphanedRows(c, table, now); });
+}
+
+db::Status CorrectPayrollDependencies(db::Conn& c) {
+    const int64_t now = helpers::UnixNow();
+    for (std::string_view table : kPayrollLinked) TRY(FreeOrphanedRows(c, table, now));
+    return {};
 }
 
 void CheckStatuses(db::Database& database) {

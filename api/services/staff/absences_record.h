@@ -68,6 +68,7 @@ struct tolva::db::Table<tolva::services::Absences> {
                    sync_fields(&A::Sync, {F::Added, F::UUID, F::Edited, F::ServerID, F::LocalID, F::SyncTime,
                                           F::Deleted, F::IsDeleted})};
     static constexpr std::array indexes = {index_on("idx_absences_date", "date"),
-                                           index_on("idx_absences_staff_date", "staff_id, date")};
+                                           index_on("idx_absences_staff_date", "staff_id, date"),
+                                           index_on("idx_absences_payroll", "payroll_id")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Absences);

@@ -48,15 +48,13 @@ db::Status ValidateCalendar(Calendar& event) {
     return {};
 }
 
-std::vector<std::string> GetNationalHolidays(db::Conn& c, std::string_view start, std::string_view end) {
-    auto dates =
-        db::query<std::string>(c,
-                               "SELECT event_date FROM calendars WHERE " TOLVA_LIVE_ROW
-                               " AND type = 'NH' "
-                               "AND event_date BETWEEN ? AND ? GROUP BY event_date ORDER BY event_date",
-                               std::string(start), std::string(end));
-    if (!dates) return {};
-    return std::move(*dates);
+db::Result<std::vector<std::string>> GetNationalHolidays(db::Conn& c, std::string_view start,
+                                                         std::string_view end) {
+    return db::query<std::string>(c,
+                                  "SELECT event_date FROM calendars WHERE " TOLVA_LIVE_ROW
+                                  " AND type = 'NH' "
+                                  "AND event_date BETWEEN ? AND ? GROUP BY event_date ORDER BY event_date",
+                                  std::string(start), std::string(end));
 }
 
 void Calendar::Handler(api::Router& r) {

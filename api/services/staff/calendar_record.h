@@ -35,8 +35,9 @@ struct Calendar {
 db::Status ValidateCalendar(Calendar& event);
 
 // Every date from `start` to `end` (both included) on which a live event of
-// type "NH" falls, ascending, each once; empty when the read fails.
-std::vector<std::string> GetNationalHolidays(db::Conn& c, std::string_view start, std::string_view end);
+// type "NH" falls, ascending, each once; a failing read is returned.
+db::Result<std::vector<std::string>> GetNationalHolidays(db::Conn& c, std::string_view start,
+                                                         std::string_view end);
 
 }  // namespace tolva::services
 

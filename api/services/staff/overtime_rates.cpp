@@ -65,10 +65,8 @@ db::Result<std::vector<OvertimeRates>> restoreDefault(crud::Session& s) {
 
 }  // namespace
 
-std::vector<OvertimeRates> OvertimeRates::GetAll(db::Conn& c) {
-    auto all = db::select<OvertimeRates>(c, kByRate);
-    if (!all) return {};
-    return std::move(*all);
+db::Result<std::vector<OvertimeRates>> OvertimeRates::GetAll(db::Conn& c) {
+    return db::select<OvertimeRates>(c, kByRate);
 }
 
 db::Result<OvertimeRates> OvertimeRates::GetOverTimeRateByID(db::Conn& c, int64_t id) {

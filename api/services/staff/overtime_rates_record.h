@@ -32,9 +32,9 @@ struct OvertimeRates {
 
     void Handler(api::Router& r);
 
-    // Every pay rate not deleted, `rate` ascending, then by id; a read
-    // failure gives an empty list.
-    static std::vector<OvertimeRates> GetAll(db::Conn& c);
+    // Every pay rate not deleted, `rate` ascending, then by id; a failing
+    // read is returned.
+    static db::Result<std::vector<OvertimeRates>> GetAll(db::Conn& c);
     // "Overtime rate not found" for an unknown id.
     static db::Result<OvertimeRates> GetOverTimeRateByID(db::Conn& c, int64_t id);
     // The rate of that kind with the lowest `rate` (then the lowest id).

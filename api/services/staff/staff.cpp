@@ -8,7 +8,6 @@
 
 #include "api/helpers/dates.h"
 #include "api/helpers/excel.h"
-#include "api/helpers/log.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/crud.h"
@@ -186,19 +185,14 @@ db::Result<Staff> GetStaffByID(db::Conn& c, int64_t id) {
     return crud::Load<Staff>(c, id, "Staff not found");
 }
 
-std::vector<Staff> GetActiveByDate(db::Conn& c, std::string_view date, int64_t employee_id) {
+db::Result<std::vector<Staff>> GetActiveByDate(db::Conn& c, std::string_view date, int64_t employee_id) {
     std::string cond = "(released_date IS NULL OR released_date = '' OR released_date > ?)";
     db::Values args{std::string(date)};
     if (employee_id > 0) {
         cond += " AND id = ?";
         args.emplace_back(employee_id);
     }
-    auto rows = db::select<Staff>(c, cond + " ORDER BY id", args);
-    if (!rows) {
-        helpers::PrintError(rows.error());
-        return {};
-    }
-    return std::move(*rows);
+    return db::select<Staff>(c, cond + " ORDER BY id", args);
 }
 
 void Staff::CheckStatus(db::Database& database) {

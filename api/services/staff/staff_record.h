@@ -111,9 +111,8 @@ struct Staff {
 db::Result<Staff> GetStaffByID(db::Conn& c, int64_t id);
 
 // The employees still employed on `date` (released later, or not at all);
-// with `employee_id` above 0 only that one. A read failure is logged and
-// gives what was read.
-std::vector<Staff> GetActiveByDate(db::Conn& c, std::string_view date, int64_t employee_id);
+// with `employee_id` above 0 only that one. A failing read is returned.
+db::Result<std::vector<Staff>> GetActiveByDate(db::Conn& c, std::string_view date, int64_t employee_id);
 
 }  // namespace tolva::services
 

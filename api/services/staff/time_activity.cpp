@@ -1,5 +1,6 @@
 // Daily time records: routes under /timeactivity. The handlers ask no right
-// of their own; the route check of the request pipeline applies. A record
+// of their own (but the payroll preview, which stores month rates under a
+// GET); the route check of the request pipeline applies. A record
 // that a payroll run has taken is never changed here. For an employee with a
 // fixed salary the hourly amount is derived (time_activity_rate.cpp): each
 // change gives the month's unpaid regular records their new shared rate.
@@ -41,7 +42,7 @@ struct TimeActivityResource {
         if (!TRY(CopyPayRate(call.c, t))) return crud::Fail("Overtime rate does not exist");
         if (TRY(time_detail::EmployeeHasPayrollOn(call.c, t.StaffID, t.Date)))
             return crud::Fail("Employee already have payroll on selected date");
-        if (time_detail::HasFixedSalary(t.Staff)) CalculateHourlyRateOnFixedSalary(call.c, t, false);
+        if (time_detail::HasFixedSalary(t.Staff)) TRY(CalculateHourlyRateOnFixedSalary(call.c, t, false));
         TRY(db::insert(call.c, t));
         if (fixedRegular(t)) TRY(UpdateBillableHourOnFixedSalary(call.c, t));
         return t;
@@ -57,7 +58,7 @@ struct TimeActivityResource {
         if (stored->PayrollID > 0) return crud::Fail("Time activity is in use in a payroll");
         t.PayrollID = stored->PayrollID;
         t.Confirmed = stored->Confirmed;
-        if (time_detail::HasFixedSalary(t.Staff)) CalculateHourlyRateOnFixedSalary(call.c, t, false);
+        if (time_detail::HasFixedSalary(t.Staff)) TRY(CalculateHourlyRateOnFixedSalary(call.c, t, false));
         TRY(db::update(call.c, t));
         if (fixedRegular(t)) TRY(UpdateBillableHourOnFixedSalary(call.c, t));
         return t;
@@ -94,7 +95,7 @@ db::Result<std::optional<TimeActivity>> rateAfterRemoval(db::Conn& c, const Time
     if (latest.empty()) return std::optional<TimeActivity>();
     TimeActivity rest = t;
     rest.Date = latest;
-    CalculateHourlyRateOnFixedSalary(c, rest, true, leaving);
+    TRY(CalculateHourlyRateOnFixedSalary(c, rest, true, leaving));
     return std::optional<TimeActivity>(std::move(rest));
 }
 
@@ -213,6 +214,7 @@ void TimeActivity::Handler(api::Router& r) {
     r.get("/timeactivity/{id:[0-9]+}", &Resource::get);
     r.put("/timeactivity/{id:[0-9]+}", &Resource::update);
     r.del("/timeactivity/{id:[0-9]+}", &Resource::delete_);
+    time_activity_detail::RoutePreview(r);
     crud::Route<TimeActivityResource, crud::Action::Delete, deleteMultiple>(r, "DELETE",
                                                                             "/timeactivity/remove/{ids}");
 }

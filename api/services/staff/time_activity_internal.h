@@ -22,5 +22,8 @@ db::Status AttachReferences(db::Conn& c, std::vector<TimeActivity>& records);
 db::Result<TimeActivity> CreateWeekly(crud::Session& s);
 // POST /timeactivity/import: time records and absences from a time sheet.
 void RouteImport(api::Router& r);
+// GET /timeactivity/{start}/{end}[/{employee}/{amount}]: the payroll preview
+// of the period's time records that no run holds (time_activity_preview.cpp).
+void RoutePreview(api::Router& r);
 
 }  // namespace tolva::services::time_activity_detail

@@ -35,24 +35,21 @@ int daysInMonth(std::string_view date) {
 
 // What payroll runs already paid the employee in the month: regular records
 // at their rate and hourly amount, and leave absences at their hourly rate.
-double alreadyPaid(db::Conn& c, int64_t staff, const std::string& month) {
-    double paid = 0;
-    auto records = db::query_one<double>(
+db::Result<double> alreadyPaid(db::Conn& c, int64_t staff, const std::string& month) {
+    const auto records = TRY(db::query_one<double>(
         c,
         "SELECT coalesce(sum(overtimerate_rate / 100.0 * billable_hour * (hours + minutes / 60.0)), 0) "
         "FROM time_activities WHERE " TOLVA_LIVE_ROW
         " AND staff_id = ? AND payroll_id > 0 AND date LIKE ? "
         "AND overtimerate_type NOT IN ('ot', 'ns')",
-        staff, month);
-    if (records && *records) paid += **records;
-    auto leave = db::query_one<double>(c,
-                                       "SELECT coalesce(sum(time * billing_rate_hour), 0) FROM absences "
-                                       "WHERE " TOLVA_LIVE_ROW
-                                       " AND staff_id = ? AND payroll_id > 0 "
-                                       "AND date LIKE ? AND type = 'A' AND leave <> ''",
-                                       staff, month);
-    if (leave && *leave) paid += **leave;
-    return paid;
+        staff, month));
+    const auto leave =
+        TRY(db::query_one<double>(c,
+                                  "SELECT coalesce(sum(time * billing_rate_hour), 0) FROM absences "
+                                  "WHERE " TOLVA_LIVE_ROW " AND staff_id = ? AND payroll_id > 0 "
+                                  "AND date LIKE ? AND type = 'A' AND leave <> ''",
+                                  staff, month));
+    return records.value_or(0) + leave.value_or(0);
 }
 
 // The salary of one pay period in a Philippine company; `otherwise` for a
@@ -66,18 +63,17 @@ double payPeriodSalary(const Staff& s, double otherwise) {
 
 }  // namespace
 
-void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deleting,
-                                      const std::unordered_set<int64_t>& leaving) {
+db::Status CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deleting,
+                                            const std::unordered_set<int64_t>& leaving) {
     const Staff& s = t.Staff;
     if (!time_detail::IsRegularType(t.OvertimerateType)) {
         t.BillableHour = s.getHourlyRateOnFixedSalary();
-        return;
+        return {};
     }
     const std::string month = MonthPattern(t.Date);
-    // Reads that fail count as empty.
     std::string latest = t.Date;
     double hours = 0, minutes = 0, leave = 0;
-    (void)db::query_each(
+    TRY(db::query_each(
         c,
         "SELECT id, date, hours, minutes FROM time_activities WHERE " TOLVA_LIVE_ROW
         " AND staff_id = ? "
@@ -89,8 +85,8 @@ void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deletin
             hours += r.real(2);
             minutes += r.real(3);
         },
-        s.ID, month);
-    (void)db::query_each(
+        s.ID, month));
+    TRY(db::query_each(
         c,
         "SELECT coalesce(max(date), ''), coalesce(sum(time), 0) FROM absences WHERE " TOLVA_LIVE_ROW
         " AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
@@ -98,16 +94,17 @@ void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deletin
             latest = std::max(latest, r.text(0));
             leave = r.real(1);
         },
-        s.ID, month);
-    const double paid = alreadyPaid(c, s.ID, month);
+        s.ID, month));
+    const double paid = TRY(alreadyPaid(c, s.ID, month));
     if (!deleting) {
         hours += static_cast<double>(t.Hours);
         minutes += static_cast<double>(t.Minutes);
     }
     const double total = hours + minutes / 60 + leave;
     double amount = (s.Salary - paid) * (dayOf(latest) * 100.0 / daysInMonth(latest)) / 100;
-    if (time_detail::CompanyCountry(c).value_or("") == "PH") amount = payPeriodSalary(s, amount);
+    if (TRY(time_detail::CompanyCountry(c)) == "PH") amount = payPeriodSalary(s, amount);
     t.BillableHour = amount == 0 || total == 0 ? 0 : amount / total;
+    return {};
 }
 
 db::Status UpdateBillableHourOnFixedSalary(db::Conn& c, const TimeActivity& t) {
@@ -189,7 +186,7 @@ db::Status recalculate(db::Conn& c, std::string_view date, std::string_view star
             const double gap = helpers::GetDaysBetween(first_day, m.hired).value_or(0);
             not_worked = gap * 100 / days * m.salary / 100;
         }
-        const double paid = alreadyPaid(c, m.staff, month);
+        const double paid = TRY(alreadyPaid(c, m.staff, month));
         double amount = dayOf(reference) * 100.0 / days * (m.salary - paid - not_worked) / 100;
         double total = m.hours + m.minutes / 60 + m.leave;
         if (country == "PH" && not_worked == 0) {
@@ -198,14 +195,13 @@ db::Status recalculate(db::Conn& c, std::string_view date, std::string_view star
             s.SalaryType = m.salary_type;
             amount = payPeriodSalary(s, amount);
             if (auto p = period.find(m.staff); p != period.end()) {
-                auto unpaid_leave =
+                const auto unpaid_leave = TRY(
                     db::query_one<double>(c,
                                           "SELECT coalesce(sum(time), 0) FROM absences WHERE " TOLVA_LIVE_ROW
                                           " AND staff_id = ? "
                                           "AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
-                                          m.staff, month);
-                total = p->second.second / 60 + p->second.first +
-                        (unpaid_leave && *unpaid_leave ? **unpaid_leave : 0);
+                                          m.staff, month));
+                total = p->second.second / 60 + p->second.first + unpaid_leave.value_or(0);
             }
         }
         const double rate = total == 0 ? 0 : amount / total;

@@ -4,7 +4,7 @@
 // percentage, type and name, and the hourly amount (at 100 %) on which
 // payroll pays it. The record is also the service type: Handler registers the
 // routes under /timeactivity (time_activity.cpp, time_activity_weekly.cpp,
-// time_sheet_import.cpp); the month rate of fixed-salary employees is in
+// time_sheet_import.cpp, time_activity_preview.cpp); the month rate of fixed-salary employees is in
 // time_activity_rate.cpp.
 #pragma once
 
@@ -68,8 +68,9 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t);
 //                                     the records of `leaving` are not counted)
 //   UpdateBillableHourOnFixedSalary   gives t's BillableHour to the
 //                                     employee's unpaid regular records of t's month
-void CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deleting,
-                                      const std::unordered_set<int64_t>& leaving = {});
+// A read that fails is returned, never counted as an empty month.
+db::Status CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deleting,
+                                            const std::unordered_set<int64_t>& leaving = {});
 db::Status UpdateBillableHourOnFixedSalary(db::Conn& c, const TimeActivity& t);
 
 // The batch recomputation of the payroll preview: the month rate of every
@@ -108,6 +109,7 @@ struct tolva::db::Table<tolva::services::TimeActivity> {
         field("is_duplicate", &T::IsDuplicate).json_only(),
         sync_fields(&T::Sync)};
     static constexpr std::array indexes = {index_on("idx_time_activities_date", "date"),
-                                           index_on("idx_time_activities_staff_date", "staff_id, date")};
+                                           index_on("idx_time_activities_staff_date", "staff_id, date"),
+                                           index_on("idx_time_activities_payroll", "payroll_id")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::TimeActivity);

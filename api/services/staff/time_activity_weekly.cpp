@@ -57,7 +57,7 @@ db::Result<TimeActivity> CreateWeekly(crud::Session& s) {
         for (auto& t : kept) {
             if (!time_detail::IsRegularType(t.OvertimerateType)) continue;
             auto rated = database.write([&](db::Conn& c) -> db::Status {
-                CalculateHourlyRateOnFixedSalary(c, t, false);
+                TRY(CalculateHourlyRateOnFixedSalary(c, t, false));
                 return UpdateBillableHourOnFixedSalary(c, t);
             });
             if (!rated)
