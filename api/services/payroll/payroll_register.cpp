@@ -301,11 +301,9 @@ db::Result<crud::Download> xlsPayrollRegister(db::Conn& c, const api::Request& r
     });
 
     std::unordered_map<int64_t, Location> locations;
-    if (auto all = Location::GetLocations(c))
-        for (auto& l : *all) locations.emplace(l.ID, std::move(l));
+    for (auto& l : TRY(Location::GetLocations(c))) locations.emplace(l.ID, std::move(l));
     std::unordered_map<int64_t, std::string> departments;
-    if (auto all = db::select_including_deleted<Department>(c))
-        for (auto& d : *all) departments.emplace(d.ID, std::move(d.Name));
+    for (auto& d : TRY(db::select_including_deleted<Department>(c))) departments.emplace(d.ID, std::move(d.Name));
     const PayRates rates = PayRatesOf(TRY(OvertimeRates::GetAll(c)));
 
     const Register reg = BuildRows(sel, *records, staff, line_of, locations, departments, rates);
