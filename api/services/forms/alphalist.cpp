@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
+#include "api/helpers/json_members.h"
 #include "api/helpers/text.h"
 #include "api/services/core/company_record.h"
 #include "api/services/forms/form_builders.h"
@@ -22,19 +22,15 @@ namespace tolva::services {
 namespace forms {
 namespace {
 
-using B = Box;
-using helpers::Cents;
-using std::chrono::year_month_day;
-
 // A certificate figure taken from outside: finite and within the API's bound.
 constexpr double kAmountLimit = 1e12;
 
 // The keys of the summed fields, in the order of Box.
-constexpr const char* kBoxKeys[kBoxes] = {"row19", "row29", "row30", "row31", "row34",
-                                          "row35", "row36", "row38", "row39"};
+constexpr std::string_view kBoxKeys[kBoxes] = {"row19", "row29", "row30", "row31", "row34",
+                                               "row35", "row36", "row38", "row39"};
 
 // A certificate's text as a number; anything else counts as 0.
-double Figure(const std::string& text) {
+double Figure(std::string_view text) {
     double v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || p != text.data() + text.size()) return 0;
@@ -42,49 +38,9 @@ double Figure(const std::string& text) {
     return v;
 }
 
-// Reads a certificate's content as it streams by, without building it: a
-// JSON object whose values are all texts, of which the summed fields' are
-// kept (the last of a key given twice). Anything else stops the reading.
-class CertificateReader : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    double figure[kBoxes] = {};
-
-    // The content was one object, read to its end.
-    bool whole() const { return closed_; }
-
-    bool start_object(std::size_t) override { return depth_++ == 0; }
-    bool end_object() override {
-        closed_ = --depth_ == 0;
-        return true;
-    }
-    bool key(string_t& k) override {
-        box_ = -1;
-        for (int b = 0; b < kBoxes; ++b)
-            if (k == kBoxKeys[b]) box_ = b;
-        return true;
-    }
-    bool string(string_t& v) override {
-        if (depth_ != 1) return false;
-        if (box_ >= 0) figure[box_] = Figure(v);
-        return true;
-    }
-    bool null() override { return false; }
-    bool boolean(bool) override { return false; }
-    bool number_integer(number_integer_t) override { return false; }
-    bool number_unsigned(number_unsigned_t) override { return false; }
-    bool number_float(number_float_t, const string_t&) override { return false; }
-    bool binary(binary_t&) override { return false; }
-    bool start_array(std::size_t) override { return false; }
-    bool end_array() override { return false; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    int depth_ = 0;
-    int box_ = -1;
-    bool closed_ = false;
-};
+using B = Box;
+using helpers::Cents;
+using std::chrono::year_month_day;
 
 std::string YearText(int64_t year) {
     char buf[24];
@@ -231,11 +187,21 @@ ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, c
 }  // namespace
 
 void AddCertificate(SumsByEmployee& sums, int64_t staff_id, std::string_view content) {
-    CertificateReader reader;
-    if (!nlohmann::json::sax_parse(content.begin(), content.end(), &reader) || !reader.whole()) return;
+    double figure[kBoxes] = {};
+    bool texts = true;
+    const bool object = json::for_each_member(
+        content,
+        [&](const std::string& key, const nlohmann::json& value) {
+            texts = json::kind_of(value) == json::Kind::String;
+            for (int b = 0; texts && b < kBoxes; ++b)
+                if (key == kBoxKeys[b]) figure[b] = Figure(json::string_of(value));
+            return texts;
+        },
+        [&](const nlohmann::json&) { texts = false; });
+    if (!object || !texts) return;
     CertificateSums& s = sums[staff_id];
     ++s.certificates;
-    for (int b = 0; b < kBoxes; ++b) s.box[b].add(reader.figure[b]);
+    for (int b = 0; b < kBoxes; ++b) s.box[b].add(figure[b]);
 }
 
 ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, const std::vector<Staff>& staff,
