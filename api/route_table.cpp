@@ -56,6 +56,7 @@
 #include "api/services/payroll/deduction_record.h"
 #include "api/services/payroll/employee_deduction_record.h"
 #include "api/services/payroll/payroll_record.h"
+#include "api/services/forms/tax_forms.h"
 
 namespace tolva::api {
 
@@ -165,7 +166,7 @@ constexpr RouteSlot kTable[] = {
     {"Calendar", &Mount<services::Calendar>},
     {"Warehouses", &Mount<services::Warehouses>},
     {"Waybill", &Mount<services::Waybill>},
-    {"Reports", nullptr},
+    {"Reports", &Mount<services::Reports>},
     {"Location", &Mount<services::Location>},
     {"TimeAttendance", &Mount<services::TimeAttendance>},
     // After the services.

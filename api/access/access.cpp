@@ -114,6 +114,7 @@ std::map<std::string, std::string> GetAccessMap() {
         {"CostOfGoodsSold", "Cost of Goods Sold"},
         {"Vatreturns", "VAT Returns"},
         {"Stats", "Statistics"},
+        {"Reports", "Tax Forms"},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "api/access/entities.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tolva::access {
@@ -83,6 +84,14 @@ constexpr RouteEntity kTable[] = {
     {"withholdingtax", "WithHoldingTax"},
     {"PH-BIR-1601C", "WithHoldingTax"},  // the month's 1601-C, prepared by the withholding-tax service
     {"incometax", "IncomeTax"},
+    // Statutory tax forms: /reports itself, /reports/{id} and its routes
+    {"reports", "Reports"},
+    {"confirm", "Reports"},
+    {"confirm-multiple", "Reports"},
+    {"output", "Reports"},
+    {"payment", "Reports"},
+    {"list", "Reports"},
+    {"BIR1601C", "Reports"},
 };
 
 std::string_view Segment(std::string_view path, size_t n) {
@@ -104,8 +113,14 @@ std::span<const RouteEntity> RouteEntities() {
 
 std::string_view ModuleOfPath(std::string_view path) {
     auto module = Segment(path, 1);
-    if (module == "reports") module = Segment(path, 2);
-    return module;
+    if (module != "reports") return module;
+    // /reports itself and /reports/{id} are the tax forms' own (an id, or the
+    // variable of a route's pattern).
+    auto second = Segment(path, 2);
+    const bool id = second.starts_with('{') ||
+                    (!second.empty() &&
+                     std::all_of(second.begin(), second.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    return second.empty() || id ? module : second;
 }
 
 std::string EntityOfPath(std::string_view path) {

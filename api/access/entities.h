@@ -18,7 +18,8 @@ struct RouteEntity {
 // The whole table (every route family of the API, built or not).
 std::span<const RouteEntity> RouteEntities();
 
-// The module a path names: its first segment, the second after /reports.
+// The module a path names: its first segment, the second after /reports
+// ("reports" for /reports itself and /reports/{id}, the tax forms' own).
 std::string_view ModuleOfPath(std::string_view path);
 
 // The entity of a path: the table's entry for its module, else the module

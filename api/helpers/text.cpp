@@ -48,4 +48,58 @@ SplitText SplitStrFromSpaceMaxLength(std::string_view text, int64_t maxLength) {
     return {std::string(text.substr(0, cut)), std::string(text.substr(cut))};
 }
 
+namespace {
+
+// The simple upper case of a code point below U+0180; the point itself when
+// it has none.
+uint32_t UpperOf(uint32_t cp) {
+    if (cp >= 'a' && cp <= 'z') return cp - 0x20;
+    if (cp < 0xB5) return cp;
+    if (cp == 0xB5) return 0x39C;  // micro sign -> Greek capital mu
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 0x20;
+    if (cp == 0xFF) return 0x178;
+    if (cp == 0x131) return 'I';  // dotless i
+    if (cp == 0x17F) return 'S';  // long s
+    // Latin Extended-A pairs its letters capital then small, the capital on
+    // an even point in three runs and on an odd one in the other two.
+    auto pair = [&](uint32_t first, uint32_t last, bool capital_even) {
+        return cp >= first && cp <= last && ((cp % 2 == 0) != capital_even);
+    };
+    if (pair(0x100, 0x12F, true) || pair(0x132, 0x137, true) || pair(0x139, 0x148, false) ||
+        pair(0x14A, 0x177, true) || pair(0x179, 0x17E, false))
+        return cp - 1;
+    return cp;
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(UpperOf(b));
+            continue;
+        }
+        // The letters mapped here are two-byte characters (U+0080..U+07FF).
+        const bool pair = b >= 0xC2 && b <= 0xDF && i + 1 < text.size() &&
+                          (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80;
+        if (!pair) {
+            out += text[i];
+            continue;
+        }
+        const uint32_t cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+        const uint32_t up = UpperOf(cp);
+        if (up < 0x80) {
+            out += static_cast<char>(up);
+        } else {
+            out += static_cast<char>(0xC0 | (up >> 6));
+            out += static_cast<char>(0x80 | (up & 0x3F));
+        }
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace tolva::helpers

@@ -36,5 +36,10 @@ std::string NumbersOnlyFromStr(std::string_view text);
 // cut falls at maxLength, moved back to the start of a UTF-8 character that
 // it would split.
 SplitText SplitStrFromSpaceMaxLength(std::string_view text, int64_t maxLength);
+// The text in capitals, UTF-8 aware: ASCII letters and the Latin letters of
+// the Latin-1 Supplement and Latin Extended-A blocks take their upper case
+// (n with tilde becomes N with tilde); every other character, and bytes
+// that are no UTF-8, stay as they are.
+std::string UpperCase(std::string_view text);
 
 }  // namespace tolva::helpers

@@ -203,6 +203,7 @@ struct Workbook::Impl {
     zip_t* zip = nullptr;
     std::vector<SheetInfo> sheets;
     bool date1904 = false;
+    int active = 0;
     std::vector<std::string> shared;
     std::vector<int> xf_formats;            // number format id of each cell style
     std::map<int, std::string> custom_fmt;  // format codes the workbook defines
@@ -295,6 +296,7 @@ std::expected<void, std::string> Workbook::Impl::Load() {
     if (!root) return std::unexpected(Damaged(workbook_part));
     std::string_view d1904 = Child(root, "workbookPr").attribute("date1904").as_string();
     date1904 = d1904 == "1" || d1904 == "true";
+    active = Child(Child(root, "bookViews"), "workbookView").attribute("activeTab").as_int(0);
 
     auto rels = Rels(workbook_part);
     if (!rels) return std::unexpected(rels.error());
@@ -380,6 +382,9 @@ const std::vector<SheetInfo>& Workbook::Sheets() const {
 bool Workbook::Date1904() const {
     return impl_->date1904;
 }
+int Workbook::ActiveSheet() const {
+    return impl_->active;
+}
 
 std::expected<Sheet, std::string> Workbook::ReadSheetByID(int sheet_id) {
     for (const auto& s : impl_->sheets)
@@ -402,6 +407,11 @@ std::expected<Sheet, std::string> Workbook::ReadSheet(const SheetInfo& info) {
 
     Sheet sheet;
     sheet.info = info;
+    for (pugi::xml_node col = Child(Child(doc, "worksheet"), "cols").first_child(); col;
+         col = col.next_sibling())
+        if (LocalName(col.name()) == "col")
+            sheet.widths.push_back({col.attribute("min").as_int(), col.attribute("max").as_int(),
+                                    col.attribute("width").as_double()});
     pugi::xml_node data = Child(Child(doc, "worksheet"), "sheetData");
     int prev_row = 0;
     bool rows_sorted = true;
@@ -570,6 +580,12 @@ std::vector<const Row*> Sheet::DataRows() const {
     for (const auto& r : rows)
         if (r.number > 1 && !r.IsBlank()) out.push_back(&r);
     return out;
+}
+
+double Sheet::Width(int column) const {
+    for (const auto& w : widths)
+        if (column >= w.min && column <= w.max) return w.width;
+    return 0;
 }
 
 }  // namespace tolva::helpers

@@ -63,14 +63,23 @@ struct SheetInfo {
     std::string part;  // zip entry of the worksheet
 };
 
+// A run of columns given one width (<col min max width>).
+struct ColumnWidth {
+    int min = 0, max = 0;  // 1 for A
+    double width = 0;
+};
+
 struct Sheet {
     SheetInfo info;
+    std::vector<ColumnWidth> widths;  // as the sheet declares them
     // Rows stored in the file, ascending by number; gaps are rows that hold
     // nothing. A stored row may have no cells (a row with only a height).
     std::vector<Row> rows;
 
     // The rows below row 1 (the header) that show at least one text.
     std::vector<const Row*> DataRows() const;
+    // The declared width of a column (1 for A); 0 when it has none.
+    double Width(int column) const;
 };
 
 class Workbook {
@@ -84,6 +93,8 @@ class Workbook {
 
     const std::vector<SheetInfo>& Sheets() const;
     bool Date1904() const;
+    // The position in the sheet list of the sheet the workbook opens on.
+    int ActiveSheet() const;
 
     std::expected<Sheet, std::string> ReadSheet(const SheetInfo& sheet);
     // The worksheet whose sheetId is `sheet_id` (1 for the sheet an import reads).

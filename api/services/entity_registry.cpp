@@ -25,6 +25,7 @@
 #include "api/services/purchases/payment_methods_record.h"
 #include "api/services/purchases/payments_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/forms/report_record.h"
 #include "api/services/reports/statement_lines_record.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/invoice_record.h"
@@ -70,7 +71,7 @@ constexpr Kind Planned(std::string_view type) {
 
 // `failure` empty: the log names the entity by its type.
 constexpr EntityLine Line(int slot, Kind k, std::string_view failure, int sync, std::string_view service,
-                          std::string_view rights, std::array<std::string_view, 3> segments) {
+                          std::string_view rights, std::array<std::string_view, 7> segments) {
     return {.slot = slot,
             .type = k.type,
             .failure = failure.empty() ? k.type : failure,
@@ -155,7 +156,7 @@ constexpr EntityLine kEntities[] = {
     Line(62, Stored<ExpenseReport>(),           {},                    52, "ExpenseReport",      "ExpenseReport",      {"expensereports"}),
     Line(63, Stored<ExpenseReportRow>(),        {},                     0, "ExpenseReport",      {},                   {}),
     Line(64, Stored<StockMovement>(),           {},                    54, {},                   {},                   {}),
-    Line(65, Planned("Report"),                 "Reports",             55, "Reports",            {},                   {}),
+    Line(65, Stored<Report>(),                  "Reports",             55, "Reports",            "Reports",            {"reports", "confirm", "confirm-multiple", "output", "payment", "list", "BIR1601C"}),
     Line(66, Stored<TimeAttendance>(),          {},                    26, "TimeAttendance",     "TimeAttendance",     {"timeattendance"}),
 };
 // clang-format on

@@ -35,7 +35,7 @@ struct EntityLine {
     int sync = 0;              // place in the synchronisation order, from 1; 0: not synchronised
     std::string_view service;  // the route table's slot that registers its routes; empty: none
     std::string_view rights;   // its entity in the access map; empty: no route asks a right of it
-    std::array<std::string_view, 3> segments{};  // its route families: first path segment
+    std::array<std::string_view, 7> segments{};  // its route families: first path segment
                                                  // (the second after /reports); unused ones empty
     // From the record type; empty while the entity has none.
     std::string_view table;

@@ -316,7 +316,7 @@ TEST_F(UsersTest, RolesAndRightsSubjects) {
 
     auto rights = Call("GET", "/userrights", nullptr, admin_);
     ASSERT_EQ(rights.api_status(), 0);
-    EXPECT_EQ(rights.result().size(), 54u);
+    EXPECT_EQ(rights.result().size(), 55u);
     bool found = false;
     for (const auto& s : rights.result()) found |= s["subject"] == "Staff" && s["label"] == "Employees";
     EXPECT_TRUE(found);

@@ -63,6 +63,24 @@ TEST(Text, SplitAtTheLastBlankWithinTheLimit) {
     }
 }
 
+TEST(Text, UpperCaseMapsLatinLettersBeyondAscii) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"dela Cruz, Juan", "DELA CRUZ, JUAN"},
+        {"Peña Ñino", "PEÑA ÑINO"},            // Latin-1: ñ -> Ñ
+        {"àéîõü ÿ ß ÷", "ÀÉÎÕÜ Ÿ ß ÷"},        // ÿ leaves its block; ß and ÷ have no capital
+        {"µ", "Μ"},                            // micro sign -> Greek capital mu
+        {"āăą ćč ĳ ı", "ĀĂĄ ĆČ Ĳ I"},          // Extended-A, even-capital runs; dotless i
+        {"ĺľł ńň", "ĹĽŁ ŃŇ"},                  // odd-capital run
+        {"ŋőœřšůűŷ źżž ſ", "ŊŐŒŘŠŮŰŶ ŹŻŽ S"},  // the last runs; long s
+        {"ĸ ŉ ÀĀ", "ĸ ŉ ÀĀ"},                  // no capital, or already capital
+        {"日本 ж", "日本 ж"},                  // other blocks stay
+        {std::string("a\xC3") + "b\xFF", std::string("A\xC3") + "B\xFF"},  // broken UTF-8 kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(UpperCase(c.in), c.out) << c.in;
+}
+
 TEST(Clock, InjectableAndRestorable) {
     using namespace std::chrono;
     system_clock::time_point fixed{seconds{1700000000}};

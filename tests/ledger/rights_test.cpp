@@ -75,6 +75,8 @@ std::string Fill(std::string_view pattern, int64_t id) {
             out += "theme";
         else if (var == "type")
             out += "invoice";
+        else if (var == "listtype")
+            out += "all";
         else
             out += "1";
         i = end;
@@ -219,6 +221,23 @@ class RightsTest : public LedgerTest {
             {"vatreturns", "accountingadmin", {}, {{"V", "GET", "/vatreturns"}}, {}},
             {"vat-declaration", "systemadmin", {}, {{"V", "GET", "/reports/vat-declaration/2024/3"}}, {}},
             {"stats", "systemadmin", {}, {{"V", "GET", "/stats"}}, {}},
+            // The tax forms: /reports itself and the routes below it.
+            {"reports",
+             "systemadmin",
+             {},
+             {{"A", "GET", "/reports?name=BIR1604CALPHALIST&year=2023"}},
+             {{"DELETE", "/reports/999999", "record not found"},
+              {"GET", "/reports?name=X", "Unknown report"}}},
+            {"confirm", "systemadmin", {}, {}, {{"DELETE", "/reports/confirm/999999", "record not found"}}},
+            {"confirm-multiple", "systemadmin", {}, {{"C", "GET", "/reports/confirm-multiple/1"}}, {}},
+            {"output",
+             "systemadmin",
+             {},
+             {{"V", "GET", "/reports/output/{id}"}},
+             {{"GET", "/reports/output/999999", "record not found"}}},
+            {"payment", "systemadmin", {}, {{"E", "POST", "/reports/payment/{id}"}}, {}},
+            {"list", "systemadmin", {}, {{"V", "GET", "/reports/list/all"}}, {}},
+            {"BIR1601C", "systemadmin", {}, {{"V", "GET", "/reports/BIR1601C/2023/5"}}, {}},
             {"generalledger", "systemviewer", {}, {{"V", "GET", "/generalledger"}}, {}},
             {"generaljournal", "systemviewer", {}, {{"V", "GET", "/generaljournal"}}, {}},
             {"calculator", "", {}, {}, {}},

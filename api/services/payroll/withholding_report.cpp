@@ -6,6 +6,7 @@
 
 #include "api/payroll/payroll_data.h"
 #include "api/services/core/company_record.h"
+#include "api/services/forms/form_builders.h"
 #include "api/services/payroll/contribution_reports.h"
 #include "api/services/payroll/contribution_reports_internal.h"
 
@@ -129,20 +130,13 @@ struct Bir1601cRoute {
     static constexpr auto checks_rights = crud::Create;
 };
 
-// The 1601-C builder of the tax forms: builds the form of the period from
-// the month's confirmed runs and the company profile and stores it as the
-// month's draft report record. It belongs to the tax forms, which are not
-// built yet; until then the form is refused.
-db::Status BuildBir1601C(db::Conn&, const Company&, const Period&) {
-    return crud::Fail("BIR 1601-C form is not available yet");
-}
-
 db::Status reportBir1601c(crud::Call& call) {
     const auto period = TRY(PathPeriod(call.req));
     // A failed read of the profile leaves it empty.
     Company company;
     if (auto row = db::first<Company>(call.c); row && *row) company = std::move(**row);
-    return BuildBir1601C(call.c, company, period);
+    // The tax forms' builder of the month, as GET /reports runs it.
+    return BuildBIR1601C(call.c, company, ReportReq{.Year = period.year, .Month = period.month});
 }
 
 }  // namespace
