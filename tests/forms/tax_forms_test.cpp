@@ -219,16 +219,21 @@ TEST_F(TaxFormsTest, DeletesASynchronisedReportSoftlyAndAnyOtherForGood) {
 
 TEST_F(TaxFormsTest, PrintsByTheStoredName) {
     const int64_t other = AddReport({{"name", "'BIR1601Cx'"}});
-    const int64_t pdf = AddReport({{"name", "'BIR2316'"}});
+    const int64_t pdf = AddReport({{"name", "'BIR2316'"}, {"data_json", "'{}'"}});
+    const int64_t broken = AddReport({{"name", "'BIR2316'"}, {"data_json", "'{\"row19\": 5}'"}});
     EXPECT_EQ(Get("/reports/output/" + std::to_string(other)).error_reason(), "Unknown report");
-    EXPECT_EQ(Get("/reports/output/" + std::to_string(pdf)).error_reason(),
-              "BIR 2316 form is not available yet");
+    // The PDF as base64: "%PDF-" is "JVBERi0".
+    const auto printed = Get("/reports/output/" + std::to_string(pdf));
+    ASSERT_EQ(printed.api_status(), 0) << printed.body;
+    EXPECT_EQ(printed.result().get<std::string>().rfind("JVBERi0", 0), 0u);
+    // A stored content that the form cannot read prints nothing.
+    EXPECT_EQ(Get("/reports/output/" + std::to_string(broken)).api_status(), 1);
     EXPECT_EQ(Get("/reports/output/999").error_reason(), "record not found");
 
     // The 1601-C of a month is found by its period first.
     EXPECT_EQ(Get("/reports/BIR1601C/2023/5").error_reason(), "No reports found");
-    AddReport({{"name", "'BIR1601C'"}, {"month", "5"}});
-    EXPECT_EQ(Get("/reports/BIR1601C/2023/5").error_reason(), "BIR 1601-C form is not available yet");
+    AddReport({{"name", "'BIR1601C'"}, {"month", "5"}, {"data_json", "'{}'"}});
+    EXPECT_EQ(Get("/reports/BIR1601C/2023/5").api_status(), 0);
     AddReport({{"name", "'BIR1601C'"}, {"month", "5"}, {"status", "'C'"}});
     EXPECT_EQ(Get("/reports/BIR1601C/2023/5").error_reason(), "Multiple reports found");
     EXPECT_EQ(Get("/reports/BIR1601C/2023/99999999999999999999").error_reason(), "No reports found");

@@ -1,7 +1,6 @@
-// The PDF forms wait for the form-layout layer (field maps, their arithmetic
-// and the PDF writer): until it lands their builders and printers answer
-// that the form is not available, and store nothing. Each function is
-// replaced by the real one in the file of its form.
+// The builders of the PDF forms that are still to come answer that the form
+// is not available, and store nothing. Each function is replaced by the
+// real one in the file of its form.
 #include "api/services/forms/form_builders.h"
 #include "api/services/serve.h"
 
@@ -16,18 +15,6 @@ db::Status BuildBIR1604C(db::Conn&, const Company&, const ReportReq&) {
 }
 
 db::Status BuildBIR2316(db::Conn&, const Company&, const ReportReq&) {
-    return crud::Fail("BIR 2316 form is not available yet");
-}
-
-db::Result<std::string> PrintBIR1601C(std::string_view) {
-    return crud::Fail("BIR 1601-C form is not available yet");
-}
-
-db::Result<std::string> PrintBIR1604C(std::string_view) {
-    return crud::Fail("BIR 1604-C form is not available yet");
-}
-
-db::Result<std::string> PrintBIR2316(std::string_view) {
     return crud::Fail("BIR 2316 form is not available yet");
 }
 
