@@ -25,7 +25,7 @@ TEST_F(TaxFormsTest, BuildsOnlyTheFormsItKnowsByTheirExactName) {
         // Forms printed as PDF wait for their layouts.
         {"name=BIR1601C&year=2023&month=5", "BIR 1601-C form is not available yet"},
         {"name=BIR1604C&year=2023", "BIR 1604-C form is not available yet"},
-        {"name=BIR2316&start_date=2023-01-01&end_date=2023-12-31", "BIR 2316 form is not available yet"},
+        {"name=BIR2316&start_date=2023-01-01&end_date=2023-12-31", "Employee(s) not found"},
         {"name=PAYROLLREGISTER&year=2023&month=5", "Payroll(s) not found"},  // the register's own answer
         // Numbers from the query stay within their range.
         {"name=BIR1604CALPHALIST&year=10000", "Year is not valid"},

@@ -14,8 +14,4 @@ db::Status BuildBIR1604C(db::Conn&, const Company&, const ReportReq&) {
     return crud::Fail("BIR 1604-C form is not available yet");
 }
 
-db::Status BuildBIR2316(db::Conn&, const Company&, const ReportReq&) {
-    return crud::Fail("BIR 2316 form is not available yet");
-}
-
 }  // namespace tolva::services
