@@ -6,14 +6,6 @@
 
 namespace tolva::services {
 
-db::Status BuildBIR1601C(db::Conn&, const Company&, const ReportReq&) {
-    return crud::Fail("BIR 1601-C form is not available yet");
-}
-
-db::Status BuildBIR1604C(db::Conn&, const Company&, const ReportReq&) {
-    return crud::Fail("BIR 1604-C form is not available yet");
-}
-
 db::Status BuildBIR2316(db::Conn&, const Company&, const ReportReq&) {
     return crud::Fail("BIR 2316 form is not available yet");
 }
