@@ -116,5 +116,34 @@ TEST_F(StatisticsTest, TwelveMonthsBalancesAndContributionsOfTheCountry) {
     EXPECT_EQ(s["working_hours"]["current_regular_hours"], 0);
 }
 
+// The employer's contributions are computed through the payroll: last
+// month's from the time records of its confirmed runs, this month's from
+// its time records so far, whatever run holds them.
+TEST_F(StatisticsTest, ContributionsComeFromThePayrollComputation) {
+    SetToday(2024, 3, 20);
+    Sql("UPDATE companies SET country = 'EE'");
+    Sql("INSERT INTO staffs (id, first_name, last_name, employee_id, salary_type, hired_date, "
+        "is_er_unemployment_insurance) VALUES (7, 'Ann', 'Lee', 'E7', 'M', '2020-01-01', 1)");
+    Sql("INSERT INTO payrolls (id, date_start, date_end, confirmed) VALUES (1, '2024-02-01', '2024-02-29', 1), "
+        "(2, '2024-02-01', '2024-02-29', 0)");
+    const auto record = [&](const std::string& date, int64_t run, int hours) {
+        Sql("INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, overtimerate_rate, "
+            "billable_hour, hours, minutes) VALUES (7, " +
+            std::to_string(run) + ", '" + date + "', 'basic', 100, 100, " + std::to_string(hours) + ", 0)");
+    };
+    record("2024-02-05", 1, 20);  // 2,000 in the confirmed run
+    record("2024-02-06", 2, 50);  // a draft's: not counted
+    record("2024-03-04", 0, 10);  // 1,000 this month
+    record("2024-03-25", 0, 10);  // after today
+
+    const json s = Stats();
+    EXPECT_EQ(s["er_prev_contributions"], json({{{"label", "Social Tax"}, {"amount", 660}},
+                                                {{"label", "UE Ins."}, {"amount", 16}},
+                                                {{"label", "Salary"}, {"amount", 2000}}}));
+    EXPECT_EQ(s["er_predictable_contributions"], json({{{"label", "Social Tax"}, {"amount", 330}},
+                                                       {{"label", "UE Ins."}, {"amount", 8}},
+                                                       {{"label", "Salary"}, {"amount", 1000}}}));
+}
+
 }  // namespace
 }  // namespace tolva::test

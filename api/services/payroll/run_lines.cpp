@@ -152,8 +152,9 @@ db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& li
 db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const Period& s) {
     payroll::PeriodDeductions out;
     out.by_name = TRY(GetAllEmployeeDeductionsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    for (const auto& [key, amount] :
-         TRY(GetEmployeesDeductionsByTypesInPeriod(c, links.unlinked, links.runs, s.start, s.end))) {
+    const auto by_code =
+        TRY(GetEmployeesDeductionsByTypesInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    for (const auto& [key, amount] : by_code) {
         // "<employee id>_<type code>".
         const auto cut = key.find('_');
         if (cut == std::string::npos) continue;

@@ -12,7 +12,10 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/core/company_record.h"
+#include "api/payroll/payroll_data.h"
 #include "api/services/crud.h"
+#include "api/services/payroll/run_lines.h"
+#include "api/services/payroll/run_queries.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/reports/statements.h"
 
@@ -83,31 +86,63 @@ std::vector<ErContribution> contributionList(const std::string& country, const s
     return {};
 }
 
-// The employer's contributions come from the payroll lines of the month's
-// confirmed runs (previous month) or of its time records (current month).
-// No payroll run of the previous month: an empty list; no time records this
-// month: the country's labels at 0.
+// The employer's figures of the payroll lines computed over `records`
+// (each with its employee) for the period: PH Pag-IBIG, PhilHealth and SSS
+// shares and net pay; EE social tax, employer's unemployment insurance and
+// gross pay (the last three from each line's payroll data).
+db::Result<std::vector<ErContribution>> employerFigures(db::Conn& c, const std::string& country,
+                                                        std::vector<TimeActivity> records,
+                                                        const helpers::DateRange& period) {
+    RunSources sources{.start = period.from, .end = period.to};
+    std::vector<int64_t> ids;
+    for (const auto& t : records) ids.push_back(t.StaffID);
+    if (!ids.empty())
+        for (auto& st : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(ids) + ")")))
+            sources.staff.emplace(st.ID, std::move(st));
+    sources.records = std::move(records);
+    std::array<Cents, 4> ph{};
+    std::array<Cents, 3> ee{};
+    for (const auto& line : TRY(ComputeLines(c, std::move(sources)))) {
+        ph[0].add(line.PagIbigER);
+        ph[1].add(line.PhilHealthER);
+        ph[2].add(line.SSSER);
+        ph[3].add(line.NetPay);
+        payroll::PayrollData data;
+        if (!payroll::DecodePayrollData(line.PayrollDataJSON, data)) continue;
+        ee[0].add(data.SocialTax);
+        ee[1].add(data.ERunemploymentInsurance);
+        ee[2].add(data.GrossPay);
+    }
+    return contributionList(country, {ph[0].value(), ph[1].value(), ph[2].value(), ph[3].value()},
+                            {ee[0].value(), ee[1].value(), ee[2].value()});
+}
+
+// The employer's contributions: of the previous month from the time records
+// of its confirmed runs (none: an empty list), expected for the current
+// month from its time records so far (none: the country's labels at 0). A
+// failing read leaves its list as it was.
 void contributions(db::Conn& c, const std::string& country, Statistics& s) {
+    if (!db::table_exists(c, "payrolls").value_or(false)) return;
     const auto previous = monthRange(1);
-    auto runs = [&]() -> db::Result<int64_t> {
-        if (!TRY(db::table_exists(c, "payrolls"))) return 0;
-        auto n = TRY(db::query_one<int64_t>(c,
-                                            "SELECT count(*) FROM payrolls WHERE " TOLVA_LIVE_ROW
-                                            " AND status = 'C' "
-                                            "AND date_end >= ? AND date_end <= ?",
-                                            previous.from, previous.to));
-        return n.value_or(0);
-    }();
-    if (runs && *runs > 0) s.ErPreviousContribution = contributionList(country, {}, {});
-    const auto current = monthRange(0);
-    auto records = [&]() -> db::Result<int64_t> {
-        if (!TRY(db::table_exists(c, "time_activities"))) return 0;
-        auto n = TRY(db::query_one<int64_t>(
-            c, "SELECT count(*) FROM time_activities WHERE " TOLVA_LIVE_ROW " AND date >= ? AND date <= ?",
-            current.from, current.to));
-        return n.value_or(0);
-    }();
-    if (records) s.ErPredictableContribution = contributionList(country, {}, {});
+    const auto ym = helpers::ParseDate(previous.from);
+    auto runs = ym ? GetByYearAndMonth(c, static_cast<int>(ym->year()), static_cast<int>(unsigned(ym->month())))
+                   : db::Result<std::vector<int64_t>>(std::vector<int64_t>{});
+    if (runs && !runs->empty()) {
+        auto held = db::select<TimeActivity>(c, "payroll_id IN (" + IdList(*runs) + ") ORDER BY date, id");
+        if (held) {
+            if (auto list = employerFigures(c, country, std::move(*held), previous))
+                s.ErPreviousContribution = std::move(*list);
+        }
+    }
+    const helpers::DateRange current{monthRange(0).from, todayText()};
+    auto dated = db::select<TimeActivity>(c, "date >= ? AND date <= ? ORDER BY date, id", current.from, current.to);
+    if (!dated) return;
+    if (dated->empty()) {
+        s.ErPredictableContribution = contributionList(country, {}, {});
+        return;
+    }
+    if (auto list = employerFigures(c, country, std::move(*dated), current))
+        s.ErPredictableContribution = std::move(*list);
 }
 
 // Every invoice and sales receipt of last week, whatever its status, adds
