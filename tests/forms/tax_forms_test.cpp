@@ -22,9 +22,9 @@ TEST_F(TaxFormsTest, BuildsOnlyTheFormsItKnowsByTheirExactName) {
         {"name=bir1604calphalist&year=2023", "Unknown report"},
         {"name=bir1601c&year=2023&month=5", "Unknown report"},
         {"name=BIR1604C%20&year=2023", "Unknown report"},
-        // Forms printed as PDF wait for their layouts.
-        {"name=BIR1601C&year=2023&month=5", "BIR 1601-C form is not available yet"},
-        {"name=BIR1604C&year=2023", "BIR 1604-C form is not available yet"},
+        // Forms without their sources.
+        {"name=BIR1601C&year=2023&month=5", "Payrolls for selected period are not created or unconfirmed"},
+        {"name=BIR1604C&year=2023", "No confirmed BIR 1601-C reports were found on a given year"},
         {"name=BIR2316&start_date=2023-01-01&end_date=2023-12-31", "Employee(s) not found"},
         {"name=PAYROLLREGISTER&year=2023&month=5", "Payroll(s) not found"},  // the register's own answer
         // Numbers from the query stay within their range.

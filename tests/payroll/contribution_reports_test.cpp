@@ -323,7 +323,7 @@ TEST_F(ContributionReportsTest, PagIbigFileEmployerRecord) {
 
 // The reports ask no right beyond the route check (a payroll viewer by role
 // reads them); preparing the 1601-C asks the right to add on the
-// withholding-tax entity, and answers that the form is not available yet.
+// withholding-tax entity, and answers success with an empty text.
 TEST_F(ContributionReportsTest, RightsOfTheReportsAndThe1601C) {
     Line(Run("2024-03-01", "2024-03-31"), Employee("E1", "Ann", "Lee"), "2024-03-31", {{"pag_ibig_ee", 100}});
     const std::string role_viewer = TokenFor(AddUser("pv", 0, R"({"Staff":"VX"})", {"payrollviewer"}), "pv");
@@ -331,7 +331,6 @@ TEST_F(ContributionReportsTest, RightsOfTheReportsAndThe1601C) {
     const std::string tax_viewer = UserToken("tv", R"({"WithHoldingTax":"VX"})");
     const std::string tax_adder = UserToken("ta", R"({"WithHoldingTax":"VXAX"})");
     const std::string other_adder = UserToken("oa", R"({"SSContribution":"VXAX","Reports":"VXAX"})");
-    const std::string not_yet = "BIR 1601-C form is not available yet";
 
     struct Case {
         std::string token, path;
@@ -347,8 +346,8 @@ TEST_F(ContributionReportsTest, RightsOfTheReportsAndThe1601C) {
         {tax_viewer, "/reports/withholdingtax/2024/3", 0, ""},
         {tax_viewer, "/reports/PH-BIR-1601C/2024/3", 1, "Access is denied. Please check user rights"},
         {other_adder, "/reports/PH-BIR-1601C/2024/3", 1, "Unauthorized access"},
-        {tax_adder, "/reports/PH-BIR-1601C/2024/3", 1, not_yet},
-        {admin_token_, "/reports/PH-BIR-1601C/2024/3", 1, not_yet},
+        {tax_adder, "/reports/PH-BIR-1601C/2024/3", 0, ""},
+        {admin_token_, "/reports/PH-BIR-1601C/2024/3", 0, ""},
         {admin_token_, "/reports/PH-BIR-1601C/2024/13", 1, kNotCreated},
     };
     for (const auto& c : cases) {
