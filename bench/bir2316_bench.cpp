@@ -27,21 +27,9 @@
 
 namespace {
 
+using tolva::bench::ResetPeak;
+using tolva::bench::StatusKb;
 using tolva::db::Conn;
-
-long StatusKb(const char* field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(f, line))
-        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Starts a new high-water mark of the resident memory.
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 constexpr int kRuns = 24;
 

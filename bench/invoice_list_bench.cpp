@@ -35,6 +35,8 @@ namespace {
 using tolva::bench::Clock;
 using tolva::bench::Connection;
 using tolva::bench::IsSuccess;
+using tolva::bench::ResetPeak;
+using tolva::bench::StatusKb;
 constexpr int kClients = 8;
 constexpr int kRows = 3;
 constexpr const char* kAccount = "bench-invoice-list";
@@ -152,20 +154,6 @@ std::string SignatureOf(const std::string& body) {
     auto a = body.rfind("\"signature\":\"");
     if (a == std::string::npos) return {};
     return body.substr(a + 13, 32);
-}
-
-// A field of /proc/self/status in kB.
-long StatusKb(const char* field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    size_t n = std::strlen(field);
-    while (std::getline(f, line))
-        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double Mb(double kb) {

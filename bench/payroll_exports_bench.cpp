@@ -36,16 +36,9 @@
 namespace {
 
 using tolva::bench::Clock;
+using tolva::bench::ResetPeak;
+using tolva::bench::StatusKb;
 using tolva::db::Conn;
-
-// VmRSS or VmHWM of this process in kB.
-long StatusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-    return -1;
-}
 
 struct Figures {
     double ms = 0;

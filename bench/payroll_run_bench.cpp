@@ -17,8 +17,8 @@
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
-#include "api/models/db.h"
 #include "api/helpers/json.h"
+#include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "api/services/payroll/run_lines.h"
 #include "api/start.h"

@@ -57,6 +57,10 @@ db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const
 db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, services::Users& admin);
 
 double Median(std::vector<double> v);
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when missing.
+long StatusKb(const char* field);
+// Starts a new high-water mark of the resident memory (VmHWM).
+void ResetPeak();
 // Runs `work(k)` on `clients` threads at once; `calls` calls per second overall.
 double ParallelRate(int clients, int calls_per_client, const std::function<void(int k)>& work);
 // Requests per second of GET / over `clients` keep-alive connections.
