@@ -1,8 +1,9 @@
 // The stored payroll line (`TimeActivitySummarized`, table
-// `time_activity_summarizeds`): the figures of one employee's line
-// (payroll::PayrollLine, computed by api/payroll/driver.h) with the run that
-// holds it and the run's end date, both set when the run is confirmed; 0 and
-// empty on a computed line. `staff` and `activities` travel in answers only.
+// `time_activity_summarizeds`): the figures of one employee's line (its
+// base, payroll::PayrollLine, computed by api/payroll/driver.h) with the run
+// that holds it and the run's end date, both set when the run is confirmed;
+// 0 and empty on a computed line. `staff` and `activities` travel in answers
+// only.
 //
 //   TimeActivitySummarized row = LineRecord(summary_line.line);
 //   row.Staff = staff;  // joined by staff_id
@@ -11,85 +12,23 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "api/db/record.h"
 #include "api/payroll/payroll_line.h"
 #include "api/services/staff/staff_record.h"
-#include "api/services/staff/time_activity_record.h"
+#include "api/helpers/json.h"
 
 namespace tolva::services {
 
-struct TimeActivitySummarized {
+struct TimeActivitySummarized : payroll::PayrollLine {
     int64_t ID = 0;
     int64_t PayrollID = 0;  // 0 until the run is confirmed
     std::string Date;       // the run's end date, set at confirmation
-    int64_t StaffID = 0;
     ::tolva::services::Staff Staff;
     // Answers only: the JSON list of the line's time records, each with its
     // compensation (the pay it was given), without the employee (the line
     // names it) and without a customer when it has none; empty: null.
     json::RawJson Activities;
-    // The figures of payroll::PayrollLine, under the same names.
-    double TotalHoursDecimal = 0;
-    double RegularHoursDecimal = 0;
-    double OvertimeHoursDecimal = 0;
-    double HolidayHoursDecimal = 0;
-    double NightShiftHoursDecimal = 0;
-    int64_t TotalHours = 0;
-    int64_t TotalMinutes = 0;
-    int64_t TotalRegularHours = 0;
-    int64_t TotalRegularMinutes = 0;
-    int64_t TotalOvertimeHours = 0;
-    int64_t TotalOvertimeMinutes = 0;
-    int64_t TotalHolidayHours = 0;
-    int64_t TotalHolidayMinutes = 0;
-    int64_t TotalNightShiftHours = 0;
-    int64_t TotalNightShiftMinutes = 0;
-    double GrossPay = 0;
-    double Deminimis = 0;
-    std::string GroupedDeminimisJSON;
-    std::string DeductionsJSON;
-    double Absent = 0;
-    double AbsentTotal = 0;
-    double PaidAbsent = 0;
-    double Tardy = 0;
-    double TardyTotal = 0;
-    double Adjustment = 0;
-    double Compensation = 0;
-    double SSSEC = 0;
-    double SSSER = 0;
-    double SSSEE = 0;
-    double SSSEEMPF = 0;
-    double SSSERMPF = 0;
-    double PhilHealthER = 0;
-    double PhilHealthEE = 0;
-    double PagIbigEE = 0;
-    double PagIbigEETotal = 0;
-    double PagIbigER = 0;
-    double TaxableIncome = 0;
-    double TaxableOtherIncome = 0;
-    double TaxedOtherIncome = 0;
-    double BasicPay = 0;
-    double OTPay = 0;
-    double HolidayPay = 0;
-    double NightShiftPay = 0;
-    double OtherPay = 0;
-    double OtherDeductions = 0;
-    double PagIbigDeductions = 0;
-    double SSSDeductions = 0;
-    double PhilHealthDeductions = 0;
-    double OtherDeductionsTotal = 0;
-    double AbsentTardyTotal = 0;
-    double WithHoldingTax = 0;
-    double NetPay = 0;
-    double AdditionalPay = 0;
-    double CalculatedAdditionalPay = 0;
-    std::string PayrollDataJSON;
-    double VLeave = 0;
-    double SLeave = 0;
-    double MLeave = 0;
-    double PLeave = 0;
     db::SyncFields Sync;
 };
 
