@@ -186,9 +186,9 @@ class SheetWriter {
     bool amount_column_[kLastColumn + 1] = {};
 };
 
-void WriteScheduleOne(SheetWriter& w, const std::vector<Row1>& rows) {
-    int r = kHeaderRows;
-    for (const auto& row : rows) {
+// Columns A to G, alike in both schedules: number, TIN, names, and dates.
+template <class Row>
+void WriteHead(SheetWriter& w, int r, const Row& row) {
         w.Number(r, 0, static_cast<double>(row.A));
         w.Text(r, 1, row.B);
         w.Text(r, 2, row.C);
@@ -196,6 +196,12 @@ void WriteScheduleOne(SheetWriter& w, const std::vector<Row1>& rows) {
         w.Date(r, 4, row.E);
         w.Date(r, 5, row.F);
         w.Text(r, 6, row.G);
+}
+
+void WriteScheduleOne(SheetWriter& w, const std::vector<Row1>& rows) {
+    int r = kHeaderRows;
+    for (const auto& row : rows) {
+        WriteHead(w, r, row);
         w.Figures(r, row, kPresent1);
         w.Text(r, 17, row.R);
         w.Text(r, 18, row.S);
@@ -210,13 +216,7 @@ void WriteScheduleOne(SheetWriter& w, const std::vector<Row1>& rows) {
 void WriteScheduleTwo(SheetWriter& w, const std::vector<Row2>& rows) {
     int r = kHeaderRows;
     for (const auto& row : rows) {
-        w.Number(r, 0, static_cast<double>(row.A));
-        w.Text(r, 1, row.B);
-        w.Text(r, 2, row.C);
-        w.Text(r, 3, row.D);
-        w.Date(r, 4, row.E);
-        w.Date(r, 5, row.F);
-        w.Text(r, 6, row.G);
+        WriteHead(w, r, row);
         w.Figures(r, row, kPresent2);
         w.Text(r, 25, row.Z);
         w.Text(r, 26, row.AA);
