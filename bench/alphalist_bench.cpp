@@ -23,7 +23,6 @@
 #include "api/helpers/http_client.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
-#include "api/start.h"
 #include "bench/support/bench_support.h"
 
 namespace {
@@ -166,17 +165,9 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, i
 int main(int argc, char** argv) {
     const int large = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     const int small = std::max(2, large / 5);
-    auto bench_base = tolva::bench::StartBase();
-    if (!bench_base) {
-        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
-        return 1;
-    }
-    tolva::api::Api api;
-    auto port = api.start();
-    if (!port) {
-        std::fprintf(stderr, "API: %s\n", port.error().c_str());
-        return 1;
-    }
+    auto serving = tolva::bench::Serving::Start();
+    if (!serving) return 1;
+    const int port = (*serving)->port();
     std::printf("1604-C alphalist of N employees, 12 confirmed certificates each (and 12 drafts)\n");
     std::printf("%6s %10s %10s %12s %12s %12s %14s\n", "N", "build ms", "build MB", "workbook ms",
                 "workbook MB", "file KB", "ms/employee");
@@ -184,7 +175,7 @@ int main(int argc, char** argv) {
     const int sizes[2] = {small, large};
     int status = 0;
     for (int i = 0; i < 2; ++i) {
-        auto f = Measure(bench_base->base, *port, sizes[i]);
+        auto f = Measure((*serving)->base(), port, sizes[i]);
         if (!f) {
             std::fprintf(stderr, "%d: %s\n", sizes[i], f.error().c_str());
             status = 1;
@@ -199,7 +190,6 @@ int main(int argc, char** argv) {
         std::printf("ratio per employee %d / %d: build %.2f, workbook %.2f  (near 1: linear)\n", large, small,
                     (at[1].build_ms / large) / (at[0].build_ms / small),
                     (at[1].output_ms / large) / (at[0].output_ms / small));
-    api.stop();
-    tolva::bench::Finish(*bench_base);
+    (*serving)->Stop();
     return status;
 }

@@ -22,7 +22,6 @@
 #include "api/db/try.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
-#include "api/start.h"
 #include "bench/support/bench_support.h"
 
 namespace {
@@ -112,17 +111,9 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, i
 int main(int argc, char** argv) {
     const int large = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     const int small = std::max(2, large / 5);
-    auto bench_base = tolva::bench::StartBase();
-    if (!bench_base) {
-        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
-        return 1;
-    }
-    tolva::api::Api api;
-    auto port = api.start();
-    if (!port) {
-        std::fprintf(stderr, "API: %s\n", port.error().c_str());
-        return 1;
-    }
+    auto serving = tolva::bench::Serving::Start();
+    if (!serving) return 1;
+    const int port = (*serving)->port();
     std::printf("BIR 2316 of a year for N employees, %d confirmed runs with a line each\n", kRuns);
     std::printf("%6s %10s %10s %10s %10s %14s\n", "N", "first ms", "first MB", "again ms", "again MB",
                 "ms/employee");
@@ -130,7 +121,7 @@ int main(int argc, char** argv) {
     const int sizes[2] = {small, large};
     int status = 0;
     for (int i = 0; i < 2; ++i) {
-        auto f = Measure(bench_base->base, *port, sizes[i]);
+        auto f = Measure((*serving)->base(), port, sizes[i]);
         if (!f) {
             std::fprintf(stderr, "%d: %s\n", sizes[i], f.error().c_str());
             status = 1;
@@ -144,7 +135,6 @@ int main(int argc, char** argv) {
         std::printf("ratio per employee %d / %d: first %.2f, again %.2f  (near 1: linear)\n", large, small,
                     (at[1].first_ms / large) / (at[0].first_ms / small),
                     (at[1].again_ms / large) / (at[0].again_ms / small));
-    api.stop();
-    tolva::bench::Finish(*bench_base);
+    (*serving)->Stop();
     return status;
 }

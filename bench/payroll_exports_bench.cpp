@@ -180,18 +180,10 @@ void Print(const char* what, int n, int records, const Figures& f) {
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
-    auto bench_base = tolva::bench::StartBase();
-    if (!bench_base) {
-        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
-        return 1;
-    }
-    tolva::api::Api api;
-    auto port = api.start();
-    if (!port) {
-        std::fprintf(stderr, "API: %s\n", port.error().c_str());
-        return 1;
-    }
-    auto handle = tolva::bench::OpenCompany(bench_base->base, "bench-payroll-exports");
+    auto serving = tolva::bench::Serving::Start();
+    if (!serving) return 1;
+    const int port = (*serving)->port();
+    auto handle = tolva::bench::OpenCompany((*serving)->base(), "bench-payroll-exports");
     if (!handle) {
         std::fprintf(stderr, "%s\n", handle.error().c_str());
         return 1;
@@ -220,12 +212,12 @@ int main(int argc, char** argv) {
     const Figures month_half = Measure([&] { return MonthRegister(database, 5); });
     Print("month register, 2 runs", n, 22 * n, month_full);
     Print("month register, 2 runs", half, 22 * half, month_half);
-    const Figures run_full = Measure([&] { return Download(*port, *token, "/payroll/export/1"); });
-    const Figures run_half = Measure([&] { return Download(*port, *token, "/payroll/export/11"); });
+    const Figures run_full = Measure([&] { return Download(port, *token, "/payroll/export/1"); });
+    const Figures run_half = Measure([&] { return Download(port, *token, "/payroll/export/11"); });
     Print("register of one run", n, 11 * n, run_full);
     Print("register of one run", half, 11 * half, run_half);
-    const Figures book_full = Measure([&] { return Download(*port, *token, "/payroll/xlsx/3"); });
-    const Figures book_half = Measure([&] { return Download(*port, *token, "/payroll/xlsx/13"); });
+    const Figures book_full = Measure([&] { return Download(port, *token, "/payroll/xlsx/3"); });
+    const Figures book_half = Measure([&] { return Download(port, *token, "/payroll/xlsx/13"); });
     Print("payroll workbook (PH)", n, 0, book_full);
     Print("payroll workbook (PH)", half, 0, book_half);
     std::printf(
@@ -234,7 +226,6 @@ int main(int argc, char** argv) {
         n, half, (month_full.ms / n) / (month_half.ms / half), (run_full.ms / n) / (run_half.ms / half),
         (book_full.ms / n) / (book_half.ms / half));
 
-    api.stop();
-    tolva::bench::Finish(*bench_base);
+    (*serving)->Stop();
     return month_full.bytes && run_full.bytes && book_full.bytes ? 0 : 1;
 }

@@ -21,7 +21,6 @@
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "api/services/payroll/run_lines.h"
-#include "api/start.h"
 #include "bench/support/bench_support.h"
 
 namespace {
@@ -154,17 +153,9 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
 int main(int argc, char** argv) {
     const int large = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
     const int small = std::max(2, large / 5);
-    auto bench_base = tolva::bench::StartBase();
-    if (!bench_base) {
-        std::fprintf(stderr, "%s\n", bench_base.error().c_str());
-        return 1;
-    }
-    tolva::api::Api api;
-    auto port = api.start();
-    if (!port) {
-        std::fprintf(stderr, "API: %s\n", port.error().c_str());
-        return 1;
-    }
+    auto serving = tolva::bench::Serving::Start();
+    if (!serving) return 1;
+    const int port = (*serving)->port();
     std::printf("payroll run of N employees x 22 records, with absences, deductions and benefits\n");
     std::printf("%-3s %6s %10s %10s %12s %8s %12s %14s %10s %10s\n", "", "N", "read p50", "read p95",
                 "confirm ms", "lines", "answer KB", "p50 ms/empl.", "compute", "encode");
@@ -174,7 +165,7 @@ int main(int argc, char** argv) {
         const int sizes[2] = {small, large};
         for (int i = 0; i < 2; ++i) {
             const std::string account = std::string("bench-run-") + country + "-" + std::to_string(sizes[i]);
-            auto f = Measure(bench_base->base, *port, account, sizes[i], country);
+            auto f = Measure((*serving)->base(), port, account, sizes[i], country);
             if (!f) {
                 std::fprintf(stderr, "%s %d: %s\n", country, sizes[i], f.error().c_str());
                 status = 1;
@@ -191,7 +182,6 @@ int main(int argc, char** argv) {
                         (at[1].confirm / large) / (at[0].confirm / small));
     }
     std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
-    api.stop();
-    tolva::bench::Finish(*bench_base);
+    (*serving)->Stop();
     return status;
 }

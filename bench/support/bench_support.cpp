@@ -23,6 +23,7 @@
 #include "api/services/auth/users.h"
 #include "api/services/provisioning/defaults.h"
 #include "api/services/provisioning/install.h"
+#include "api/start.h"
 #include "bench/load_client.h"
 
 namespace tolva::bench {
@@ -189,6 +190,31 @@ long StatusKb(const char* field) {
 
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::expected<std::unique_ptr<Serving>, std::string> Serving::Start() {
+    auto base = StartBase();
+    if (!base) {
+        std::fprintf(stderr, "%s\n", base.error().c_str());
+        return std::unexpected(base.error());
+    }
+    auto s = std::unique_ptr<Serving>(new Serving());
+    s->base_ = *base;
+    s->api_ = std::make_unique<api::Api>();
+    auto port = s->api_->start();
+    if (!port) {
+        std::fprintf(stderr, "API: %s\n", port.error().c_str());
+        return std::unexpected(port.error());
+    }
+    s->port_ = *port;
+    return s;
+}
+
+Serving::~Serving() = default;
+
+void Serving::Stop() {
+    if (api_) api_->stop();
+    Finish(base_);
 }
 
 }  // namespace tolva::bench

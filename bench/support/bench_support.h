@@ -20,6 +20,10 @@ namespace tolva::services {
 struct Users;
 }
 
+namespace tolva::api {
+class Api;
+}
+
 namespace tolva::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -33,6 +37,24 @@ struct BenchBase {
 std::expected<BenchBase, std::string> StartBase();
 // Closes the current company, flushes the log and removes the folder.
 void Finish(const BenchBase& b);
+
+// The base folder with the API serving on it: what a benchmark of the API
+// starts with. Stop() ends the API and removes the folder.
+class Serving {
+  public:
+    // The error is printed too.
+    static std::expected<std::unique_ptr<Serving>, std::string> Start();
+    ~Serving();
+    const std::string& base() const { return base_.base; }
+    const std::string& root() const { return base_.root; }
+    int port() const { return port_; }
+    void Stop();
+
+  private:
+    BenchBase base_;
+    std::unique_ptr<api::Api> api_;
+    int port_ = 0;
+};
 
 // A PH company account: its certificate in `base`, its database opened with
 // every service's tables and made the current one.
