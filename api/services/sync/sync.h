@@ -1,16 +1,37 @@
-// Synchronisation with the maker's service: the entry point of a run, the
-// scheduler and the account check. The engine behind `synchronize` (the
-// exchange of every synchronised entity) arrives with the synchronisation
-// itself; until then a run that is not switched off brings nothing.
+// Synchronisation with the maker's service: the state of a run, the entry
+// point of a run, the scheduler and the account check.
+//
+// The run (run.cpp) and the protocol (protocol.cpp) reach the tables only
+// through each service's hooks (hooks.h); the translation of ids, the
+// rewriting of received pages and the upload watermarks are the record
+// side's (translation.cpp).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+namespace tolva::models {
+struct DB;
+}
+
 namespace tolva::services {
+
+// One synchronised service within a run.
+struct SyncInfo {
+    std::string Service;         // the entity's type name, also its name on the wire
+    int64_t Timestamp = 0;       // the service's time mark (sent: the table's largest sync_time)
+    int64_t RecordsUpdated = 0;  // records the service holds as changed after the mark
+    std::string Records = "[]";  // JSON array text of the local changes to send
+    int64_t RecordsCount = 0;    // their number
+};
 
 // The reply of the account information (GET <sync>/info/<token>), decoded
 // strictly: a key it does not declare is an error.
@@ -31,6 +52,29 @@ bool SyncDisabled();
 
 // The state of synchronisation runs; one per caller, handed to the scheduler.
 struct Sync {
+    int64_t Page = 0;                   // page of the current service's exchange, from 0
+    int CurrentCycle = 0;               // this run within a series (1..total)
+    int ServicesTotal = 0;              // entries of the run's synchronisation-information answer
+    bool UpdateLocalTimestamp = false;  // store the current service's upload watermark at its end
+    int64_t LocalTimestamp = 0;         // the current service's upload watermark candidate
+    // Id translation tables of the run: "<service>LS" (local -> server) and
+    // "<service>SL" (server -> local); emptied at the start of every run.
+    std::map<std::string, std::map<int64_t, int64_t>> DependenciesMap;
+    std::optional<std::string> Error;  // last failure of a hook or translation; cleared per service
+    // Local ids of the current service that this machine sent in the current
+    // exchange: a received `local_id` is honoured only for these.
+    std::set<int64_t> SentIDs;
+    // The run's copy of the open company database, taken at its start.
+    std::shared_ptr<models::DB> DB;
+
+    // Record side (translation.cpp).
+    // Rewrites one answer page's records (a JSON array) for the service's
+    // WriteSyncData: server ids, matching to local rows, new rows' times.
+    std::expected<std::string, std::string> parseServerResult(std::string_view service,
+                                                              const nlohmann::json& records);
+    // Stores the service's upload watermark when UpdateLocalTimestamp holds.
+    void updateTimestamps(std::string_view service);
+
     // One run: (whether records arrived) or the error. Switched off: false.
     // Callers: the login (1, 1, "sync", false), the account addition
     // (1, 1, "initial", true) and its uploads (n, 3, "upsync", false).
