@@ -26,6 +26,10 @@ struct Body {
     std::mutex mu;
     SyncRunner run;
 };
+// One run at a time per application.
+struct Runs {
+    std::mutex mu;
+};
 
 std::mutex& CronMu() {
     return api::CurrentApp().state<Scheduler>().mu;
@@ -125,6 +129,7 @@ std::string SyncBaseURL() {
 std::expected<bool, std::string> Sync::synchronize(int cycle, int total, std::string_view kind,
                                                    bool initial) {
     if (SyncDisabled()) return false;
+    auto one_at_a_time = HoldSyncRuns();
     SyncRunner run;
     {
         std::lock_guard lock(RunnerMu());
@@ -158,6 +163,10 @@ void End() {
 size_t SchedulerJobCount() {
     std::lock_guard lock(CronMu());
     return TheCron() ? TheCron()->jobs.size() : 0;
+}
+
+std::unique_lock<std::mutex> HoldSyncRuns() {
+    return std::unique_lock(api::CurrentApp().state<Runs>().mu);
 }
 
 void SetSyncRunner(SyncRunner runner) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -94,6 +95,11 @@ void Start(Sync state);
 void End();
 // Jobs on the scheduler (0 when none was started).
 size_t SchedulerJobCount();
+
+// Holds off synchronisation runs while the lock lives: a run does not start,
+// and this waits for the one under way to end (the swap of a restored
+// database file must not overlap a run).
+std::unique_lock<std::mutex> HoldSyncRuns();
 
 // Replaces the body of a run that is not switched off (tests; the engine).
 // An empty function restores the default, which brings nothing.
