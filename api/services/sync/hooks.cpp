@@ -36,6 +36,10 @@ void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, S
 namespace {
 
 constexpr int64_t kUploadCap = 500;
+// The oldest edits first: when the cap cuts, the rows left out were all
+// edited no earlier than those sent, and the watermark held below the first
+// of them lets every later read make progress.
+constexpr const char* kPendingOrder = " ORDER BY \"edited\", \"id\"";
 
 int64_t Watermark(db::Conn& c, std::string_view service) {
     auto v =
@@ -50,8 +54,8 @@ int64_t Watermark(db::Conn& c, std::string_view service) {
 
 }  // namespace
 
-// Up to 500 rows never synchronised or edited after the watermark, lowest ids
-// first. The watermark that the run stores afterwards is held below the edit
+// Up to 500 rows never synchronised or edited after the watermark, oldest
+// edits first. The watermark that the run stores afterwards is held below the edit
 // time of every row that must go again: a row past the cap, and a row whose
 // reference went up as 0 because its target had no server id yet.
 void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
@@ -68,12 +72,11 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
     auto r = sync.DB->Database->read([&](db::Conn& c) -> db::Status {
         const int64_t mark = Watermark(c, s.type);
         const std::string pending = "(\"server_id\" IS NULL OR \"server_id\" = 0) OR (\"edited\" > ?)";
-        auto st = c.prepare(s.select + " WHERE " + pending + " ORDER BY \"id\" LIMIT " +
+        auto st = c.prepare(s.select + " WHERE " + pending + kPendingOrder + " LIMIT " +
                             std::to_string(kUploadCap));
         if (!st) return std::unexpected(st.error());
         if (auto b = st->bind(1, mark); !b) return b;
         w.begin_array();
-        int64_t last = 0;
         for (;;) {
             auto row = st->step();
             if (!row) return std::unexpected(row.error());
@@ -83,7 +86,6 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
             db::SyncFields* sf = SyncOf(s, rec.get());
             const int64_t id = IdOf(s, rec.get()), edited = sf->Edited;
             const bool deleted = sf->Deleted.has_value();
-            last = id;
             if (deleted)
                 sf->IsDeleted = 1;
             else
@@ -117,13 +119,12 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
         }
         w.end_array();
         if (count < kUploadCap) return {};
-        auto past = db::query_one<std::optional<int64_t>>(
-            c,
-            "SELECT min(\"edited\") FROM " + s.quoted +
-                " WHERE \"server_id\" IS NOT NULL AND \"server_id\" <> 0 AND \"edited\" > ? AND \"id\" > ?",
-            mark, last);
+        auto past = db::query_one<int64_t>(c,
+                                           s.select_edited + " WHERE " + pending + kPendingOrder +
+                                               " LIMIT 1 OFFSET " + std::to_string(kUploadCap),
+                                           mark);
         if (!past) return std::unexpected(past.error());
-        if (*past && **past) sync.LocalTimestamp = std::min(sync.LocalTimestamp, ***past - 1);
+        if (*past) sync.LocalTimestamp = std::min(sync.LocalTimestamp, **past - 1);
         return {};
     });
     if (!r || !w.ok()) {

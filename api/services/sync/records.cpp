@@ -41,6 +41,7 @@ Shape BuildShape(const EntityLine& e) {
         }
     }
     s.select = "SELECT " + list + " FROM " + s.quoted;
+    s.select_edited = "SELECT \"edited\" FROM " + s.quoted;
     s.insert_with_id = db::insert_text(s.quoted, cols, true);
     s.insert_new = db::insert_text(s.quoted, cols, false);
     s.update_received = db::update_text(s.quoted, s.received->columns, true, false);

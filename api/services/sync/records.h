@@ -32,9 +32,10 @@ struct Shape {
         int col;
         std::string_view service;
     };
-    std::vector<Ref> refs;  // in declaration order
-    std::string quoted;     // the quoted table name
-    std::string select;     // SELECT <every column> FROM <table>
+    std::vector<Ref> refs;      // in declaration order
+    std::string quoted;         // the quoted table name
+    std::string select;         // SELECT <every column> FROM <table>
+    std::string select_edited;  // SELECT "edited" FROM <table>
     std::string insert_with_id, insert_new;
     // A received record is written over a row without its uuid, added and
     // edited: the row keeps its identity, creation and local edit time.
