@@ -37,6 +37,24 @@ TEST_F(HooksTreesTest, AThreeLevelTreeIsStoredInPasses) {
     EXPECT_EQ(grandchild["server_id"], 503);
     // The last pass closes with its own newest mark.
     EXPECT_EQ(Row("accounts", "id = 40")["sync_time"], 72);
+    // A later service of the run finds the accounts just stored.
+    EXPECT_TRUE(Down(
+        "DefaultAccounts", sync,
+        json::array({{{"id", 901}, {"UUID", "d-1"}, {"class", "x"}, {"account_id", 502}, {"Edited", 3}}})));
+    EXPECT_EQ(Row("default_accounts", "uuid = 'd-1'")["account_id"], child["id"]);
+}
+
+// A store failure in the second pass leaves the first pass committed.
+TEST_F(HooksTreesTest, AStoreFailureEndsTheWriteAfterTheCommittedPasses) {
+    Sql("CREATE TRIGGER hooks_trees_refuse BEFORE INSERT ON accounts WHEN NEW.code = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Sync sync = NewSync();
+    json page = json::array(
+        {Account(512, "BAD", 511, 91), Account(513, "5200", 511, 92), Account(511, "5000", 0, 90)});
+    EXPECT_FALSE(Down("Accounts", sync, page));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = '5000'"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code IN ('BAD', '5200')"), 0);
+    EXPECT_LT(SqlInt("SELECT max(sync_time) FROM accounts"), 91);
 }
 
 // An account whose parent is neither here nor on the page is not stored; the
