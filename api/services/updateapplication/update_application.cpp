@@ -1,0 +1,192 @@
+#include "api/services/updateapplication/update_application.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "api/app.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/release_signature.h"
+#include "api/helpers/restart.h"
+#include "api/helpers/settings.h"
+#include "api/helpers/update_signature.h"
+#include "api/helpers/version.h"
+#include "api/route_table.h"
+#include "api/router.h"
+#include "api/services/auth/users.h"
+#include "api/services/serve.h"
+
+namespace tolva::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kExecutableName = "Tolva.exe";
+// Far above any real executable: a repository that sends more is refused
+// before it fills the disk.
+constexpr uint64_t kMaxExecutableBytes = uint64_t{1} << 30;
+constexpr size_t kMaxSignatureBytes = 4096;
+
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
+
+std::string TrimSlash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+// The file the process runs from.
+std::expected<fs::path, std::string> RunningExecutable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("the running executable cannot be found: " + ec.message());
+    // Once replaced, the link names a file that is gone (" (deleted)").
+    if (!fs::is_regular_file(exe, ec)) return std::unexpected("the running executable is no longer in place");
+    return exe;
+}
+
+// A file of our own beside the executable; removed unless it was put in place.
+class PartFile {
+  public:
+    static std::expected<PartFile, std::string> Beside(const fs::path& exe) {
+        std::string path = (exe.parent_path() / ".Tolva-update-XXXXXX").string();
+        int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected("cannot create the download beside the executable: " + ErrnoText(errno));
+        ::close(fd);
+        return PartFile(std::move(path));
+    }
+    PartFile(PartFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    PartFile& operator=(PartFile&&) = delete;
+    ~PartFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    void kept() { path_.clear(); }
+
+  private:
+    explicit PartFile(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// Makes the verified file executable (the running file's permissions, at
+// least the owner's read and execute) and puts its bytes on disk.
+std::expected<void, std::string> Prepare(const std::string& part, const fs::path& exe) {
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) != 0)
+        return std::unexpected("stat " + exe.string() + ": " + ErrnoText(errno));
+    int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("open " + part + ": " + ErrnoText(errno));
+    std::string failed;
+    if (::fchmod(fd, (st.st_mode & 0777) | S_IRUSR | S_IXUSR) != 0)
+        failed = "chmod " + part + ": " + ErrnoText(errno);
+    else if (::fsync(fd) != 0)
+        failed = "fsync " + part + ": " + ErrnoText(errno);
+    ::close(fd);
+    if (!failed.empty()) return std::unexpected(failed);
+    return {};
+}
+
+// The rename is durable only once the folder's entry is on disk.
+void SyncFolder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) helpers::PrintErrorf("Update: folder not synced: %s", ErrnoText(errno));
+    if (fd >= 0) ::close(fd);
+}
+
+// Downloads, verifies and puts `version`'s executable in place of the
+// running one. Any error leaves the running file as it was and no
+// download behind.
+std::expected<void, std::string> Install(const std::string& version) {
+    auto wanted = helpers::ParseReleaseVersion(version);
+    if (!wanted) return std::unexpected("Invalid version \"" + version + "\"");
+    const std::string running = api::CurrentApp().version;
+    if (*wanted <= helpers::ParseVersion(running))
+        return std::unexpected("Version " + version + " is not newer than the running " + running);
+    const auto settings = helpers::SettingsSnapshot();
+    if (settings->update_public_key.empty())
+        return std::unexpected("No update key is set: updates cannot be verified");
+    auto exe = RunningExecutable();
+    if (!exe) return std::unexpected(exe.error());
+
+    const std::string url = TrimSlash(settings->container_url) + "/" + version + "/" + kExecutableName;
+    auto part = PartFile::Beside(*exe);
+    if (!part) return std::unexpected(part.error());
+    bool too_large = false;
+    helpers::HttpOptions o;
+    o.total_timeout_ms = 30 * 60 * 1000;
+    auto answer = helpers::HttpDownload(
+        url, part->path(),
+        [&](uint64_t received, uint64_t total) {
+            too_large = received > kMaxExecutableBytes || total > kMaxExecutableBytes;
+            return !too_large;
+        },
+        o);
+    if (too_large) return std::unexpected("The executable of version " + version + " is too large");
+    if (!answer) {
+        helpers::PrintErrorf("Repository doesn't response: %s", answer.error());
+        return std::unexpected(answer.error());
+    }
+    if (answer->status != 200) {
+        helpers::PrintErrorf("Repository doesn't not have %s version file", version);
+        return std::unexpected("File not found");
+    }
+
+    auto signature = helpers::HttpGet(url + ".sig", o);
+    if (!signature) return std::unexpected("The signature cannot be fetched: " + signature.error());
+    if (signature->status != 200 || signature->body.size() > kMaxSignatureBytes)
+        return std::unexpected("The executable of version " + version + " has no signature");
+    auto digest = helpers::Sha256FileHex(part->path());
+    if (!digest) return std::unexpected(digest.error());
+    if (auto ok = helpers::VerifyUpdateSignature(
+            settings->update_public_key, helpers::UpdateSignedMessage(version, *digest), signature->body);
+        !ok)
+        return std::unexpected("Update refused: " + ok.error());
+
+    if (auto ready = Prepare(part->path(), *exe); !ready) return std::unexpected(ready.error());
+    if (::rename(part->path().c_str(), exe->c_str()) != 0)
+        return std::unexpected("rename " + part->path() + ": " + ErrnoText(errno));
+    part->kept();
+    SyncFolder(exe->parent_path());
+    helpers::PrintInfof("Executable replaced by version %s", version);
+    return {};
+}
+
+void UpdateApplication(api::Request& req, api::Response& w) {
+    crud::Serve(req, w, [&](crud::Bare&) -> db::Result<std::string> {
+        // The role middleware lets any user with rights through: replacing
+        // the program is the administrator's alone.
+        const Users* caller = RequestUser(req);
+        if (!caller || caller->IsAdmin <= 0) return crud::Fail("Unauthorized access");
+        if (auto done = Install(req.var("version")); !done) return crud::Fail(done.error());
+        // Ended only after the answer went out, so that the page learns it.
+        w.run_after([] {
+            if (auto ended = helpers::ShutdownServerAndRestart(); !ended)
+                helpers::PrintErrorf("Shutdown and restart failed: %s", ended.error());
+        });
+        return std::string("Update completed");
+    });
+}
+
+}  // namespace
+
+void RegisterUpdateApplication(api::Router& r, const api::RouteContext&) {
+    r.get("/app-update/{version:[0-9.]+}", UpdateApplication);
+}
+
+std::expected<void, std::string> UpdateApplicationManual(const std::string& version) {
+    if (auto done = Install(version); !done) {
+        helpers::PrintErrorf("Update apply fails: %s", done.error());
+        return done;
+    }
+    return helpers::ShutdownServerAndRestart();
+}
+
+}  // namespace tolva::services
