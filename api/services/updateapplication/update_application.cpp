@@ -16,10 +16,9 @@
 #include "api/helpers/settings.h"
 #include "api/helpers/update_signature.h"
 #include "api/helpers/version.h"
-#include "api/route_table.h"
+#include "api/models/api_result.h"
 #include "api/router.h"
-#include "api/services/auth/users.h"
-#include "api/services/serve.h"
+#include "api/services/auth/caller.h"
 
 namespace tolva::services {
 
@@ -160,19 +159,16 @@ std::expected<void, std::string> Install(const std::string& version) {
 }
 
 void UpdateApplication(api::Request& req, api::Response& w) {
-    crud::Serve(req, w, [&](crud::Bare&) -> db::Result<std::string> {
-        // The role middleware lets any user with rights through: replacing
-        // the program is the administrator's alone.
-        const Users* caller = RequestUser(req);
-        if (!caller || caller->IsAdmin <= 0) return crud::Fail("Unauthorized access");
-        if (auto done = Install(req.var("version")); !done) return crud::Fail(done.error());
-        // Ended only after the answer went out, so that the page learns it.
-        w.run_after([] {
-            if (auto ended = helpers::ShutdownServerAndRestart(); !ended)
-                helpers::PrintErrorf("Shutdown and restart failed: %s", ended.error());
-        });
-        return std::string("Update completed");
+    // The role middleware lets any user with rights through: replacing the
+    // program is the administrator's alone.
+    if (!CallerIsAdmin(req)) return models::APIResult{}.SetError(w, "Unauthorized access");
+    if (auto done = Install(req.var("version")); !done) return models::APIResult{}.SetError(w, done.error());
+    // Ended only after the answer went out, so that the page learns it.
+    w.run_after([] {
+        if (auto ended = helpers::ShutdownServerAndRestart(); !ended)
+            helpers::PrintErrorf("Shutdown and restart failed: %s", ended.error());
     });
+    models::APIResult{}.SetSuccess(w, std::string("Update completed"));
 }
 
 }  // namespace
