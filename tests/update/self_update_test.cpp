@@ -55,6 +55,7 @@ TEST_F(ProgramUpdateTest, RefusedUpdatesLeaveTheExecutableAsItWas) {
     Publish("0.6.3", release + "!", SignRelease(keys_, "0.6.3", release));
     Publish("0.6.4", release, SignRelease(keys_, "0.6.0", release));  // another version's signature
     Publish("0.6.5", release, "bm90IGEgc2lnbmF0dXJl");
+    Publish("0.6.6", release, std::string(64 << 10, 'A'));
     Publish("0.5.90", release, SignRelease(keys_, "0.5.90", release));
     Publish("0.5.91", release, SignRelease(keys_, "0.5.91", release));
 
@@ -70,6 +71,7 @@ TEST_F(ProgramUpdateTest, RefusedUpdatesLeaveTheExecutableAsItWas) {
         {"damaged file", "0.6.3", admin, "the file is not the maker's"},
         {"signed as another version", "0.6.4", admin, "the file is not the maker's"},
         {"malformed signature", "0.6.5", admin, "the signature is malformed"},
+        {"oversized signature", "0.6.6", admin, "has no signature"},
         {"older", "0.5.90", admin, "is not newer than the running 0.5.91"},
         {"the running version", "0.5.91", admin, "is not newer than the running 0.5.91"},
         {"two parts", "1.2", admin, "Invalid version"},

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "api/app.h"
 #include "api/helpers/http_client.h"
@@ -75,6 +77,33 @@ class PartFile {
     std::string path_;
 };
 
+struct Fetched {
+    std::expected<helpers::HttpAnswer, std::string> answer;
+    bool too_large = false;
+};
+
+// Streams a GET into `path`, stopping once it passes `cap` bytes.
+Fetched FetchCapped(const std::string& url, const std::string& path, uint64_t cap) {
+    helpers::HttpOptions o;
+    o.total_timeout_ms = 30 * 60 * 1000;
+    Fetched f;
+    f.answer = helpers::HttpDownload(
+        url, path,
+        [&](uint64_t received, uint64_t total) {
+            f.too_large = received > cap || total > cap;
+            return !f.too_large;
+        },
+        o);
+    return f;
+}
+
+std::expected<std::string, std::string> ReadSmall(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected("cannot read " + path);
+    return text;
+}
+
 // Makes the verified file executable (the running file's permissions, at
 // least the owner's read and execute) and puts its bytes on disk.
 std::expected<void, std::string> Prepare(const std::string& part, const fs::path& exe) {
@@ -118,34 +147,31 @@ std::expected<void, std::string> Install(const std::string& version) {
     const std::string url = TrimSlash(settings->container_url) + "/" + version + "/" + kExecutableName;
     auto part = PartFile::Beside(*exe);
     if (!part) return std::unexpected(part.error());
-    bool too_large = false;
-    helpers::HttpOptions o;
-    o.total_timeout_ms = 30 * 60 * 1000;
-    auto answer = helpers::HttpDownload(
-        url, part->path(),
-        [&](uint64_t received, uint64_t total) {
-            too_large = received > kMaxExecutableBytes || total > kMaxExecutableBytes;
-            return !too_large;
-        },
-        o);
-    if (too_large) return std::unexpected("The executable of version " + version + " is too large");
-    if (!answer) {
-        helpers::PrintErrorf("Repository doesn't response: %s", answer.error());
-        return std::unexpected(answer.error());
+    auto executable = FetchCapped(url, part->path(), kMaxExecutableBytes);
+    if (executable.too_large)
+        return std::unexpected("The executable of version " + version + " is too large");
+    if (!executable.answer) {
+        helpers::PrintErrorf("Repository doesn't response: %s", executable.answer.error());
+        return std::unexpected(executable.answer.error());
     }
-    if (answer->status != 200) {
+    if (executable.answer->status != 200) {
         helpers::PrintErrorf("Repository doesn't not have %s version file", version);
         return std::unexpected("File not found");
     }
 
-    auto signature = helpers::HttpGet(url + ".sig", o);
-    if (!signature) return std::unexpected("The signature cannot be fetched: " + signature.error());
-    if (signature->status != 200 || signature->body.size() > kMaxSignatureBytes)
+    auto sig_part = PartFile::Beside(*exe);
+    if (!sig_part) return std::unexpected(sig_part.error());
+    auto sig = FetchCapped(url + ".sig", sig_part->path(), kMaxSignatureBytes);
+    if (!sig.answer && !sig.too_large)
+        return std::unexpected("The signature cannot be fetched: " + sig.answer.error());
+    if (sig.too_large || sig.answer->status != 200)
         return std::unexpected("The executable of version " + version + " has no signature");
+    auto signature = ReadSmall(sig_part->path());
+    if (!signature) return std::unexpected(signature.error());
     auto digest = helpers::Sha256FileHex(part->path());
     if (!digest) return std::unexpected(digest.error());
-    if (auto ok = helpers::VerifyUpdateSignature(
-            settings->update_public_key, helpers::UpdateSignedMessage(version, *digest), signature->body);
+    if (auto ok = helpers::VerifyUpdateSignature(settings->update_public_key,
+                                                 helpers::UpdateSignedMessage(version, *digest), *signature);
         !ok)
         return std::unexpected("Update refused: " + ok.error());
 
