@@ -15,7 +15,6 @@
 namespace tolva::test {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -124,10 +123,10 @@ void ProgramUpdateTest::StartProgram(const std::string& update_key) {
         std::make_unique<ChildProcess>(executable().string(), std::vector<std::string>{"-version", kRunning},
                                        std::vector<std::string>{"PROGRAMDATA=" + root_.string()},
                                        (root_ / "program.out").string(), (root_ / "program.err").string());
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !program_->wait(std::chrono::milliseconds(0))) {
         if (Request(api_port_, "GET", "/appmenu").status == 200) return;
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FAIL() << "the program did not start: " << program_->err();
 }
