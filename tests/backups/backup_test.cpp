@@ -39,6 +39,36 @@ TEST_F(BackupTest, ListWithoutBackupsAnswersAnEmptyList) {
     EXPECT_EQ(a.result(), nlohmann::json::array());
 }
 
+// The service's list answer is decoded strictly, its items included.
+TEST_F(BackupTest, ListAnswerIsDecodedStrictly) {
+    const nlohmann::json item = {{"id", 3}, {"key", "backup-books"}, {"filename", "3.db"}, {"created", "x"}};
+    struct Case {
+        std::string name;
+        nlohmann::json answer;
+        int status;
+        nlohmann::json result;
+    };
+    const Case cases[] = {
+        {"items as they come", {{"status", "SUCCESS"}, {"items", {item}}}, 0, nlohmann::json::array({item})},
+        {"no items", {{"status", "SUCCESS"}}, 0, nullptr},
+        {"unknown key", {{"status", "SUCCESS"}, {"items", nlohmann::json::array()}, {"more", 1}}, 1, nullptr},
+        {"unknown item key", {{"items", {{{"id", 1}, {"size", 5}}}}}, 1, nullptr},
+        {"id not a number", {{"items", {{{"id", "1"}}}}}, 1, nullptr},
+        {"not an object", nlohmann::json::array(), 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = Request(standin_->port(), "POST", "/control/backup/list",
+                           nlohmann::json{{"answer", c.answer}}.dump());
+        ASSERT_EQ(set.status, 200) << set.body;
+        auto a = Get("/db/backups-list");
+        EXPECT_EQ(a.api_status(), c.status) << a.body;
+        if (c.status == 0) {
+            EXPECT_EQ(a.result(), c.result) << a.body;
+        }
+    }
+}
+
 TEST_F(BackupTest, UploadSendsAConsistentCopyWhileRequestsWrite) {
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
@@ -112,6 +142,8 @@ TEST_F(BackupTest, FailedRestoresLeaveTheLiveDatabaseAsItWas) {
         {"empty", "/db/restore/1"},   {"partial", "/db/restore/1"}, {"silent", "/db/restore/1"},
         {"corrupt", "/db/restore/1"}, {"foreign", "/db/restore/1"}, {"normal", "/db/restore/9"},
     };
+    // Only numbered backups can be named.
+    EXPECT_EQ(Get("/db/restore/1a").status, 404);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode + " " + c.path);
         SetDownloadMode(c.mode);

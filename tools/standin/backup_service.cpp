@@ -13,7 +13,9 @@
 // downloads answer from then on: "normal", "empty" (status 200, no body),
 // "partial" (the connection cut mid-body), "silent" (no answer at all),
 // "corrupt" (the stored file with its pages damaged) or "foreign" (a sound
-// database under another account's key).
+// database under another account's key). POST /control/backup/list
+// {"answer": ...} makes the list answer that JSON text as it stands (null
+// gives back the real list).
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -123,6 +125,7 @@ std::string Created(const fs::path& p) {
 struct Backups {
     Context& ctx;
     std::atomic<DownloadMode> mode{DownloadMode::Normal};
+    std::optional<std::string> list_answer;  // guarded by ctx.mu
 
     fs::path Folder(const std::string& account) const { return fs::path(ctx.data_dir + "backups") / account; }
 
@@ -282,6 +285,10 @@ void ListBackups(Backups& b, const httplib::Request& req, httplib::Response& res
     if (!claims) return Message(res, 401, "Unauthorized");
     ojson items = ojson::array();
     std::lock_guard lock(b.ctx.mu);
+    if (b.list_answer) {
+        res.set_content(*b.list_answer, "application/json");
+        return;
+    }
     for (const auto& [n, path] : b.List(claims->account)) {
         ojson item;
         item["id"] = n;
@@ -314,6 +321,16 @@ void RegisterBackups(httplib::Server& srv, Context& ctx) {
             mode = ModeNamed(doc["mode"].get<std::string>());
         if (!mode) return Message(res, 400, "Unknown mode");
         b->mode = *mode;
+        Message(res, 200, "SUCCESS");
+    });
+    srv.Post("/control/backup/list", [b](const httplib::Request& req, httplib::Response& res) {
+        auto doc = nlohmann::json::parse(req.body, nullptr, false);
+        if (!doc.is_object() || !doc.contains("answer")) return Message(res, 400, "Expected an answer");
+        std::lock_guard lock(b->ctx.mu);
+        if (doc["answer"].is_null())
+            b->list_answer.reset();
+        else
+            b->list_answer = doc["answer"].dump();
         Message(res, 200, "SUCCESS");
     });
 }
