@@ -13,7 +13,7 @@
 #include "api/middlewares.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
+#include "api/services/auth/caller.h"
 #include "api/services/backupmanager/backup_files.h"
 #include "api/services/sync/sync.h"
 
@@ -297,8 +297,7 @@ std::expected<void, std::string> SwapIn(const std::string& folder, const std::st
 
 void RestoreSelectedBackup(api::Request& req, api::Response& res) {
     models::APIResult result;
-    const Users* caller = RequestUser(req);
-    if (!caller || !IsUserManager(*caller)) return result.SetError(res, "Unauthorized access");
+    if (!CallerIsAdmin(req)) return result.SetError(res, "Unauthorized access");
     auto company = CompanyOf(req);
     if (!company) return result.SetError(res, company.error());
     std::lock_guard one_at_a_time(State().operation);
