@@ -144,6 +144,9 @@ TEST_F(BackupTest, FailedRestoresLeaveTheLiveDatabaseAsItWas) {
     };
     // Only numbered backups can be named.
     EXPECT_EQ(Get("/db/restore/1a").status, 404);
+    // A silent service is given up on after one read's wait.
+    services::SetBackupTimeouts(
+        {.connect_ms = 5000, .read_ms = 1500, .list_total_ms = 30000, .transfer_total_ms = 60000});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode + " " + c.path);
         SetDownloadMode(c.mode);
