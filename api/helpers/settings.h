@@ -39,7 +39,8 @@ struct Settings {
     std::string db_key_suffix;  // 32 letters and digits appended to the account token
     std::string container_key;  // 32 letters and digits: verifies the repository's downloads
     // Desktop shell.
-    std::string window_backend = "headless";
+    // "auto" (gtk on a desktop, headless without a display), "gtk" or "headless".
+    std::string window_backend = "auto";
     int max_event_clients = 64;
     int http_threads = 96;
     // Seconds a request's head, and then its body, may take to arrive.
