@@ -42,6 +42,7 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
     bool has_menu_bar() const { return !options_.modal; }
     GtkWidget* menu_bar() const { return menu_bar_; }
     WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return window_; }
     // Destroys the widgets; `by_user`: the user closed the window.
     void destroy(bool by_user);
     // Performs a native role of the menu in this window.

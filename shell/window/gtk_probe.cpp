@@ -5,6 +5,7 @@
 //   eval <expression>   the value of a script run in the page (awaited)
 //   menubar             the window's menu bar as built, one line per item
 //   activate <A>/<B>    activates the menu bar's item B under A, as a click does
+//   close               closes the window as its close button does
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,11 @@ void run(Probe& p, const std::string& command) {
         if (!item) return answer(p, command, "no such item");
         answer(p, command, "activated");
         gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        return;
+    }
+    if (command == "close") {
+        answer(p, command, "closing");
+        gtk_window_close(GTK_WINDOW(w->widget()));
         return;
     }
     if (command.starts_with("eval ")) {

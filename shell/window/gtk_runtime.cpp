@@ -253,8 +253,14 @@ void GtkRuntime::dispatch(std::function<void()> fn) {
 }
 
 std::shared_ptr<Menu> GtkRuntime::application_menu() const {
-    std::lock_guard lk(mu_);
-    for (auto it = menus_.rbegin(); it != menus_.rend(); ++it)
+    // A menu tells its changes while it holds its own lock: it is asked
+    // without this runtime's lock held.
+    std::vector<std::shared_ptr<Menu>> menus;
+    {
+        std::lock_guard lk(mu_);
+        menus = menus_;
+    }
+    for (auto it = menus.rbegin(); it != menus.rend(); ++it)
         if ((*it)->created()) return *it;
     return nullptr;
 }
