@@ -56,6 +56,8 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
     std::expected<void, std::string> build();  // GTK thread
     void deliver(const std::string& message, ReplyHandler reply);
     void page_ready();
+    // Whether the view shows a page of the window's own origin.
+    bool own_page() const;
     void page_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void log(const std::string& line) const;
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -1,5 +1,6 @@
 // A GTK window: a WebKit view on its page, the application menu above it,
 // and the pages' bridge (window.bridge) for messages both ways.
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/window/gtk_backend.h"
@@ -40,6 +41,14 @@ constexpr const char* kBridgeScript = R"JS((function () {
 
 bool is_web_address(const std::string& url) {
     return url.starts_with("http://") || url.starts_with("https://");
+}
+
+// "scheme://host[:port]/" of a web address; "file:///" for a local page.
+std::string origin_of(const std::string& url) {
+    if (!is_web_address(url)) return "file:///";
+    size_t host = url.find("://") + 3;
+    size_t end = url.find('/', host);
+    return (end == std::string::npos ? url : url.substr(0, end)) + "/";
 }
 
 struct SendCall {
@@ -225,10 +234,24 @@ gboolean GtkAppWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
     return TRUE;
 }
 
+bool GtkAppWindow::own_page() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && std::string(uri).starts_with(origin_of(url_));
+}
+
 void GtkAppWindow::page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
+    // Only the window's own pages speak for the user: a page it was led
+    // away to gets no answer.
+    if (!own_page()) {
+        log("message from a foreign page dropped");
+        JSCValue* none = jsc_value_new_undefined(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, none);
+        g_object_unref(none);
+        return;
+    }
     log("from page: " + message);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
@@ -279,6 +302,10 @@ void GtkAppWindow::send(const std::string& message, ReplyHandler reply) {
 }
 
 void GtkAppWindow::deliver(const std::string& message, ReplyHandler reply) {
+    if (!own_page()) {
+        log("not on its own page, message dropped");
+        return;
+    }
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "text", "s", message.c_str());

@@ -251,11 +251,19 @@ TEST_F(GtkWindowTest, MainWindowMenuPageMessagesAndQuit) {
     EXPECT_NE(log().find("INFO\t Application closed"), std::string::npos) << log();
 }
 
-TEST_F(GtkWindowTest, ClosingTheMainWindowEndsTheProgram) {
+TEST_F(GtkWindowTest, ForeignPagesHaveNoSayAndClosingTheWindowEndsTheProgram) {
     configure();
     ASSERT_TRUE(start_display()) << ReadAll((root_ / "xvfb.err").string());
     start_program();
     ASSERT_EQ(wait_main_page(), main_page() + " complete") << program_->err();
+    // A page of another origin that the window is led to has the bridge but no say.
+    std::string foreign = "http://127.0.0.1:" + std::to_string(api_port_) + "/appmenu";
+    EXPECT_EQ(probe("eval (location.href = '" + foreign + "')"), foreign);
+    EXPECT_EQ(probe_until("eval location.href + ' ' + document.readyState", foreign + " complete", 60s),
+              foreign + " complete");
+    EXPECT_EQ(probe("eval window.bridge.sendMessage('{\"Command\": \"update\", \"AppVersion\": \"1.0.0\"}')"),
+              "undefined");
+    EXPECT_EQ(log().find("Incoming message"), std::string::npos) << log();
     EXPECT_EQ(probe("close"), "closing");
     EXPECT_EQ(program_->wait(60s), 0) << program_->err();
     EXPECT_NE(log().find("INFO\t Application closed"), std::string::npos) << log();
