@@ -105,20 +105,29 @@ class GtkWindowTest : public ::testing::Test {
 
     // A virtual display held open until TearDown; false when it did not come up.
     bool start_display() {
-        std::string holder = "echo \"$DISPLAY\" > '" + (root_ / "display").string() +
-                             "'; i=0; while [ ! -e '" + (root_ / "stop").string() +
-                             "' ] && [ $i -lt 3000 ]; do sleep 0.2; i=$((i+1)); done";
-        display_proc_ = std::make_unique<ChildProcess>(
-            xvfb_run_,
-            std::vector<std::string>{"-a", "-f", auth().string(), "-s", "-screen 0 1280x800x24", "sh", "-c",
-                                     holder},
-            std::vector<std::string>{}, (root_ / "xvfb.out").string(), (root_ / "xvfb.err").string());
-        auto until = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < until && !display_proc_->wait(0ms)) {
-            display_ = ReadAll((root_ / "display").string());
-            while (!display_.empty() && display_.back() == '\n') display_.pop_back();
-            if (!display_.empty()) return true;
-            std::this_thread::sleep_for(50ms);
+        // Tests running side by side look for a free display from numbers
+        // of their own; one that lost a race anyway tries again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (display_proc_) {
+                display_proc_->wait(5s);
+                display_proc_.reset();
+            }
+            int first = 100 + (static_cast<int>(::getpid()) * 7 + attempt * 101) % 800;
+            std::string holder = "echo \"$DISPLAY\" > '" + (root_ / "display").string() +
+                                 "'; i=0; while [ ! -e '" + (root_ / "stop").string() +
+                                 "' ] && [ $i -lt 3000 ]; do sleep 0.2; i=$((i+1)); done";
+            display_proc_ = std::make_unique<ChildProcess>(
+                xvfb_run_,
+                std::vector<std::string>{"-a", "-n", std::to_string(first), "-f", auth().string(), "-s",
+                                         "-screen 0 1280x800x24", "sh", "-c", holder},
+                std::vector<std::string>{}, (root_ / "xvfb.out").string(), (root_ / "xvfb.err").string());
+            auto until = std::chrono::steady_clock::now() + 60s;
+            while (std::chrono::steady_clock::now() < until && !display_proc_->wait(0ms)) {
+                display_ = ReadAll((root_ / "display").string());
+                while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+                if (!display_.empty()) return true;
+                std::this_thread::sleep_for(50ms);
+            }
         }
         return false;
     }
