@@ -14,8 +14,10 @@ class ChildProcess;
 class StandIn {
   public:
     // `log` defaults to <data_dir>/standin; throws when the stand-in does not
-    // announce its port within 20 s.
-    StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log = {});
+    // announce its port within 20 s. `control` serves the tests' knobs
+    // (--control).
+    StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log = {},
+            bool control = false);
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
