@@ -346,6 +346,11 @@ TEST_F(StandinSyncTest, FaultKnobsChangeTheAnswerAsAskedAndCountRequests) {
         EXPECT_GT(rec["CurrencyID"].get<int64_t>(), 1000000) << rec;
     }
 
+    Faults({{{"kind", "local_id"}, {"service", "Unit"}, {"value", 7}}});
+    auto foreign = Exchange("Unit", 0, {});
+    ASSERT_EQ(foreign.json["result"].size(), 2u);
+    for (const auto& rec : foreign.json["result"]) EXPECT_EQ(rec["local_id"], 7) << rec;
+
     Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 1}, {"count", 1}}});
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Status(Exchange("Unit", 0, {})), "SUCCESS");

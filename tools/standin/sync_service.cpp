@@ -19,13 +19,15 @@
 //   POST /control/faults   replaces the faults: {"faults":[FAULT...]}, [] clears them
 //       FAULT = {"kind": K, "service": "syncinfo" | a service | "" (any, the default),
 //                "page": n (-1, the default: any), "count": n (times it fires; -1, the default:
-//                until cleared), "seconds": n (hang, at most 120), "field": "StaffID" (unknown_ref)}
+//                until cleared), "seconds": n (hang, at most 120), "field": "StaffID" (unknown_ref),
+//                "value": n (local_id)}
 //       K = "error"       status ERROR, nothing applied
 //           "http500"     HTTP 500, the body as it would be
 //           "extra_key"   the answer carries a key "message" besides its own
 //           "malformed"   the body is cut short (not JSON)
 //           "hang"        sleeps `seconds` before handling the request
 //           "unknown_ref" each answered record's `field` names a server id that does not exist
+//           "local_id"    each answered record carries "local_id" `value`, sent by the client or not
 //       The request is handled (uploads applied) for every kind but "error".
 //   POST /control/reset    clears the faults and the counters
 //   GET  /control/stats    {"total": n, "services": {"syncinfo": n, S: n}, "paths": {"/v2/S/T?page=1": n}}
@@ -63,7 +65,7 @@ constexpr int kMaxHangSeconds = 120;
 // given from 1 up, so no store reaches it in a test.
 constexpr int64_t kUnknownServerId = 900000000000;
 
-enum class FaultKind { Error, Http500, ExtraKey, Malformed, Hang, UnknownRef };
+enum class FaultKind { Error, Http500, ExtraKey, Malformed, Hang, UnknownRef, LocalId };
 
 struct Fault {
     FaultKind kind = FaultKind::Error;
@@ -72,13 +74,15 @@ struct Fault {
     int64_t count = -1;   // -1 until cleared
     int seconds = 0;
     std::string field;
+    int64_t value = 0;
 };
 
 std::optional<FaultKind> KindOf(const std::string& s) {
     static const std::map<std::string, FaultKind> kinds = {
         {"error", FaultKind::Error},        {"http500", FaultKind::Http500},
         {"extra_key", FaultKind::ExtraKey}, {"malformed", FaultKind::Malformed},
-        {"hang", FaultKind::Hang},          {"unknown_ref", FaultKind::UnknownRef}};
+        {"hang", FaultKind::Hang},          {"unknown_ref", FaultKind::UnknownRef},
+        {"local_id", FaultKind::LocalId}};
     auto it = kinds.find(s);
     if (it == kinds.end()) return std::nullopt;
     return it->second;
@@ -247,8 +251,10 @@ ojson SyncService::Exchange(SyncStore& store, const std::string& service, int64_
         rec["Edited"] = row.edited;
         if (row.deleted) rec["is_deleted"] = 1;
         if (auto it = own.find(row.id); it != own.end()) rec["local_id"] = it->second;
-        for (const auto& f : faults)
+        for (const auto& f : faults) {
             if (f.kind == FaultKind::UnknownRef && !f.field.empty()) rec[f.field] = kUnknownServerId;
+            if (f.kind == FaultKind::LocalId) rec["local_id"] = f.value;
+        }
         result.push_back(std::move(rec));
     }
     return Answer("SUCCESS", "", std::move(result), *total);
@@ -347,6 +353,7 @@ void SyncService::SetFaults(const httplib::Request& req, httplib::Response& res)
             fault.count = f.value("count", int64_t{-1});
             fault.seconds = std::clamp(f.value("seconds", 0), 0, kMaxHangSeconds);
             fault.field = f.value("field", "");
+            fault.value = f.value("value", int64_t{0});
         } catch (const std::exception& e) {
             error = "fault " + std::to_string(i) + ": " + e.what();
             break;
