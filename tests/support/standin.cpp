@@ -8,13 +8,14 @@
 
 namespace tolva::test {
 
-StandIn::StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log) {
+StandIn::StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log,
+                 const std::vector<std::string>& extra) {
     std::filesystem::create_directories(data_dir);
     const std::string prefix = log.empty() ? data_dir + "/standin" : log;
-    proc_ = std::make_unique<ChildProcess>(
-        BuildDir() + "/tolva-standin",
-        std::vector<std::string>{"--listen", "127.0.0.1:0", "--settings", settings_file, "--data", data_dir},
-        std::vector<std::string>{}, prefix + ".out", prefix + ".err");
+    std::vector<std::string> args{"--listen", "127.0.0.1:0", "--settings", settings_file, "--data", data_dir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proc_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva-standin", args, std::vector<std::string>{},
+                                           prefix + ".out", prefix + ".err");
     // The first line announces the port: "listening on HOST:PORT".
     if (!proc_->wait_output("listening on ", std::chrono::seconds(20)))
         throw std::runtime_error("stand-in did not start: " + proc_->err());

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolva::test {
 
@@ -13,9 +14,11 @@ class ChildProcess;
 
 class StandIn {
   public:
-    // `log` defaults to <data_dir>/standin; throws when the stand-in does not
-    // announce its port within 20 s.
-    StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log = {});
+    // `log` defaults to <data_dir>/standin; `extra` are further arguments
+    // ("--control"). Throws when the stand-in does not announce its port
+    // within 20 s.
+    StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log = {},
+            const std::vector<std::string>& extra = {});
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;

@@ -1,4 +1,4 @@
-// tolva-standin --listen 127.0.0.1:PORT [--settings FILE] [--data DIR]
+// tolva-standin --listen 127.0.0.1:PORT [--settings FILE] [--data DIR] [--control]
 #include <httplib.h>
 #include <unistd.h>
 
@@ -39,8 +39,12 @@ int main(int argc, char** argv) {
             ctx.settings_file = next();
         else if (a == "--data")
             ctx.data_dir = next();
+        else if (a == "--control")
+            ctx.control = true;
         else {
-            std::fprintf(stderr, "usage: tolva-standin --listen HOST:PORT [--settings FILE] [--data DIR]\n");
+            std::fprintf(
+                stderr,
+                "usage: tolva-standin --listen HOST:PORT [--settings FILE] [--data DIR] [--control]\n");
             return 2;
         }
     }
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
     srv.set_read_timeout(30, 0);
     srv.set_write_timeout(30, 0);
     tolva::standin::RegisterAccounts(srv, ctx);
+    tolva::standin::RegisterSync(srv, ctx);
     if (auto r = tolva::standin::RegisterRepository(srv, ctx); !r) {
         std::fprintf(stderr, "tolva-standin: %s\n", r.error().c_str());
         return 1;
