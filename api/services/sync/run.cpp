@@ -132,9 +132,17 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     }
 }
 
+// The run's copy of the open database, let go when the run ends: callers keep
+// their Sync beyond it, and a database closes only once nobody holds it.
+struct RunDatabase {
+    Sync& sync;
+    explicit RunDatabase(Sync& s) : sync(s) { sync.DB = models::GetTolvaDB(); }
+    ~RunDatabase() { sync.DB.reset(); }
+};
+
 std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::string_view kind,
                                         bool initial) {
-    sync.DB = models::GetTolvaDB();
+    const RunDatabase held(sync);
     if (!sync.DB || !sync.DB->Database) return std::unexpected(std::string(kNoDatabase));
     const Services services;
     sync.DependenciesMap.clear();
