@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +36,8 @@ class StandinSyncTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         std::ofstream(root_ + "/settings.json") << nlohmann::json{{"service_key", kStandinKey}}.dump();
-        standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "", extra);
+        const bool control = std::find(extra.begin(), extra.end(), "--control") != extra.end();
+        standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "", control);
     }
 
     static std::string Token(const std::string& account, int64_t expires_in = 3600,

@@ -30,5 +30,9 @@ void RegisterSync(httplib::Server& srv, Context& ctx);
 // /versioninfo.json, container archives and executables. An error when the
 // shipped container files are missing.
 std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Context& ctx);
+// The backup service: per-account storage under <data>/backups/<account>/
+// (POST /uploads, GET /backup-list, POST /download/<name>), and with
+// --control the knobs of its downloads under /control/backup/.
+void RegisterBackups(httplib::Server& srv, Context& ctx);
 
 }  // namespace tolva::standin
