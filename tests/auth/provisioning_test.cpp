@@ -204,6 +204,9 @@ TEST_F(ProvisioningTest, AnExistingDatabaseGetsNoDefaultsAgain) {
 }
 
 TEST_F(ProvisioningTest, AFailedStepIsNamedAndTheOthersStay) {
+    // The service holds nothing: the next addition completes the defaults.
+    services::SetSyncRunner(
+        [](int, int, std::string_view, bool) -> std::expected<bool, std::string> { return false; });
     // The countries' table goes away once the schema is installed.
     services::SetAccountAdditionProbe([] {
         auto h = models::GetTolvaDB();
