@@ -6,6 +6,7 @@
 #include "api/helpers/dates.h"
 #include "api/models/db.h"
 #include "api/services/auth/certificates.h"
+#include "api/services/sync/sync.h"
 #include "tests/auth/accounts_fixture.h"
 
 namespace tolva::test {
@@ -102,8 +103,9 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
                            "(SELECT class, account_id FROM default_accounts ORDER BY id)"),
                       "INVOICE:41 PURCHASE_INVOICE:64 SALE:41 SETTLEMENT:39 PROFITLOSS:13 "
                       "EXT_WITHHOLDING:43 BANK_SERVICE_FEE:19");
-            EXPECT_EQ(Int(d, "SELECT count(*) FROM accounts WHERE type IN ('ISR','ISE') AND inc_state_id "
-                             "NOT BETWEEN 1 AND 6"),
+            EXPECT_EQ(Int(d,
+                          "SELECT count(*) FROM accounts WHERE type IN ('ISR','ISE') AND inc_state_id "
+                          "NOT BETWEEN 1 AND 6"),
                       0);
             // The national currency, named by the company row.
             EXPECT_EQ(Text(d, "SELECT code || ' ' || symbol || ' ' || rate FROM currencies WHERE id = 1"),
@@ -141,11 +143,12 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
             // One product and one service per tax, in the tax's order, through
             // "Retail sale" and "Cost of Goods Sold".
             EXPECT_EQ(Int(d, "SELECT count(*) FROM items"), 2 * Int(d, "SELECT count(*) FROM taxes"));
-            EXPECT_EQ(Int(d,
-                          "SELECT count(*) FROM items WHERE sales_account_id <> 14 OR purchase_account_id <> 17 "
-                          "OR inventory_account_id <> 0 OR vatrate_id <> (id + 1) / 2 OR type <> "
-                          "CASE id % 2 WHEN 1 THEN 'P' ELSE 'S' END OR sku <> '' OR price <> 0"),
-                      0);
+            EXPECT_EQ(
+                Int(d,
+                    "SELECT count(*) FROM items WHERE sales_account_id <> 14 OR purchase_account_id <> 17 "
+                    "OR inventory_account_id <> 0 OR vatrate_id <> (id + 1) / 2 OR type <> "
+                    "CASE id % 2 WHEN 1 THEN 'P' ELSE 'S' END OR sku <> '' OR price <> 0"),
+                0);
             EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 14"), "4100");
             EXPECT_EQ(Text(d, "SELECT code FROM accounts WHERE id = 17"), "5010");
             // The payment methods, cash first, and the one cash register in the
@@ -154,10 +157,11 @@ TEST_F(ProvisioningTest, NewCompaniesGetTheirCountrysDefaults) {
                            "SELECT group_concat(id || ':' || description || ':' || is_cash, ' ') FROM "
                            "(SELECT * FROM payment_methods ORDER BY id)"),
                       c.methods);
-            EXPECT_EQ(Text(d,
-                           "SELECT group_concat(name || ':' || account_id || ':' || paymentmethod_id || ':' || "
-                           "currency_id, ' ') FROM cash_registers"),
-                      c.cash_register);
+            EXPECT_EQ(
+                Text(d,
+                     "SELECT group_concat(name || ':' || account_id || ':' || paymentmethod_id || ':' || "
+                     "currency_id, ' ') FROM cash_registers"),
+                c.cash_register);
             EXPECT_EQ(Text(d,
                            "SELECT group_concat(id || ':' || name, ' ') FROM (SELECT * FROM "
                            "template_builders ORDER BY id)"),
@@ -200,6 +204,9 @@ TEST_F(ProvisioningTest, AnExistingDatabaseGetsNoDefaultsAgain) {
 }
 
 TEST_F(ProvisioningTest, AFailedStepIsNamedAndTheOthersStay) {
+    // The service holds nothing: the next addition completes the defaults.
+    services::SetSyncRunner(
+        [](int, int, std::string_view, bool) -> std::expected<bool, std::string> { return false; });
     // The countries' table goes away once the schema is installed.
     services::SetAccountAdditionProbe([] {
         auto h = models::GetTolvaDB();
@@ -263,6 +270,9 @@ TEST_F(ProvisioningTest, AnAccountWhoseAdditionStoppedIsNotOpenedUntilAddedAgain
 // two steps) is not logged into; the next addition writes what is missing,
 // and nothing twice.
 TEST_F(ProvisioningTest, HalfWrittenDefaultsAreCompletedByTheNextAddition) {
+    // The service holds nothing: the rows cut below come back from the defaults alone.
+    services::SetSyncRunner(
+        [](int, int, std::string_view, bool) -> std::expected<bool, std::string> { return false; });
     ASSERT_EQ(Add(kPhToken).api_status(), 0);
     int64_t countries = 0;
     OnDatabase(kPhToken, [&](db::Database& d) {

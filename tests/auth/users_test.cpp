@@ -6,6 +6,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
+#include "api/services/sync/sync.h"
 #include "tests/auth/login_fixture.h"
 
 namespace tolva::test {
@@ -275,6 +276,11 @@ TEST_F(UsersTest, UnknownRoleNamesAreRefused) {
 }
 
 TEST_F(UsersTest, DeleteRemovesOrSoftDeletesAndStatusFollows) {
+    // The user "local" must stay unsynchronised: the runs after each change
+    // exchange nothing, and the login's run has ended before the test begins.
+    services::SetSyncRunner(
+        [](int, int, std::string_view, bool) -> std::expected<bool, std::string> { return false; });
+    (void)services::HoldSyncRuns();
     // Whatever sequence the defaults gave the administrator, none from here on.
     ASSERT_TRUE(
         Db()->write([](db::Conn& c) { return db::exec(c, "UPDATE users SET invoice_sequence_id = 0"); }));

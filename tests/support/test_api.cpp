@@ -19,6 +19,7 @@
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/services/auth/certificates.h"
+#include "api/services/sync/scheduler.h"
 #include "api/services/sync/sync.h"
 
 namespace tolva::test {
@@ -110,6 +111,9 @@ TestApi::TestApi(Options o) {
     app_ = std::make_shared<api::App>(base_);
     app_->clock.set(api::CurrentApp().clock.get());
     bound_ = std::make_unique<api::AppScope>(*app_);
+    // A login starts the scheduler: its runs would land in the middle of a
+    // test. The scheduler's own tests choose their tick.
+    services::SetSchedulerTickForTests(std::chrono::hours(24 * 365));
 
     nlohmann::json settings = {
         {"api_address", "127.0.0.1:0"}, {"http_threads", 32}, {"max_event_clients", 16}};

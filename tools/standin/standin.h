@@ -17,13 +17,16 @@ struct Context {
     std::string settings_file;  // the installation settings the program reads too
     std::string listen;         // host:port the stand-in serves
     std::string assets_dir;     // shipped defaults: <folder of the executable>/assets/standin/
+    bool control = false;       // --control: the test-only routes that steer the services
     std::mutex mu;              // guards the data files
-    bool control = false;       // --control: the tests' knobs under /control/ are served
 };
 
 // Account files (GET /accounts/<token>.pem), GET /info/<token>, and the online
 // authentication (POST /api/authenticate, POST /authentication).
 void RegisterAccounts(httplib::Server& srv, Context& ctx);
+// POST /v2/syncinfo/0 and POST /v2/<Service>/<mark>: records of each account
+// in <data>/sync/; with `control`, the /control/ routes of the tests.
+void RegisterSync(httplib::Server& srv, Context& ctx);
 // /versioninfo.json, container archives and executables. An error when the
 // shipped container files are missing.
 std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Context& ctx);

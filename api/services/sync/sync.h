@@ -106,8 +106,8 @@ size_t SchedulerJobCount();
 // database file must not overlap a run).
 std::unique_lock<std::mutex> HoldSyncRuns();
 
-// Replaces the body of a run that is not switched off (tests; the engine).
-// An empty function restores the default, which brings nothing.
+// Replaces the body of a run that is not switched off (tests). An empty
+// function restores the engine (run.cpp).
 using SyncRunner = std::function<std::expected<bool, std::string>(int cycle, int total, std::string_view kind,
                                                                   bool initial)>;
 void SetSyncRunner(SyncRunner runner);

@@ -1,0 +1,103 @@
+// The requests of a run to the synchronisation service (bodies and answers:
+// protocol.cpp).
+#include <string>
+
+#include "api/db/database.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/models/db.h"
+#include "api/services/entity_registry.h"
+#include "api/services/sync/protocol.h"
+
+namespace tolva::services {
+namespace {
+
+// "Bearer <token>" is the one place the token goes; it is never logged.
+helpers::HttpOptions RequestOptions(const std::string& token) {
+    helpers::HttpOptions o;
+    o.connect_timeout_ms = 10000;
+    o.read_timeout_ms = 60000;
+    // A page is at most a few hundred records: a request still running after
+    // two minutes is taken as hung, so that later runs are not held off.
+    o.total_timeout_ms = 120000;
+    o.headers.emplace_back("Authorization", "Bearer " + token);
+    return o;
+}
+
+}  // namespace
+
+int64_t GetServiceSyncTimestamp(Sync& sync, std::string_view service) {
+    const EntityLine* line = FindEntityLine(service);
+    if (!line || line->table.empty() || !sync.DB || !sync.DB->Database) return 0;
+    // The table name comes from the registry, never from outside.
+    const std::string sql =
+        "SELECT COALESCE(MAX(sync_time), 0) FROM \"" + std::string(line->table) + "\" LIMIT 1";
+    auto mark = sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
+        auto st = c.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        return *row ? st->int64(0) : 0;
+    });
+    return mark ? *mark : 0;
+}
+
+int64_t LastSyncPage(const SyncInfo& info) {
+    return info.RecordsUpdated > 0 ? (info.RecordsUpdated - 1) / kMaxInPage : 0;
+}
+
+std::expected<SyncResult, std::string> CreateSyncRequest(Sync& sync, std::string_view service, int64_t mark,
+                                                         const std::string& body) {
+    std::string query;
+    if (sync.Page > 0) query = "?page=" + std::to_string(sync.Page);
+    auto token = SyncToken(sync.DB ? sync.DB->Token : std::string());
+    const std::string url =
+        SyncBaseURL() + "/v2/" + helpers::UrlEncode(service) + "/" + std::to_string(mark) + query;
+    helpers::PrintInfof("Sync URL: %s", url);
+    auto answer = helpers::HttpPost(url, body, "application/json", RequestOptions(token.value_or("")));
+    if (!answer) return std::unexpected(answer.error());
+    return DecodeSyncResult(answer->body);
+}
+
+std::expected<std::vector<SyncInfo>, std::string> GetSyncInfo(Sync& sync,
+                                                              std::span<const std::string_view> services) {
+    std::vector<SyncInfo> request;
+    request.reserve(services.size());
+    for (auto name : services) {
+        SyncInfo info;
+        info.Service = std::string(name);
+        info.Timestamp = GetServiceSyncTimestamp(sync, name);
+        request.push_back(std::move(info));
+    }
+    auto answer = CreateSyncRequest(sync, "syncinfo", 0, EncodeSyncInfoRequest(request));
+    if (!answer) {
+        helpers::PrintErrorf("Failed to sync: %s", answer.error());
+        SyncNotification(sync);
+        return std::unexpected(answer.error());
+    }
+    if (answer->status != "SUCCESS") {
+        SyncNotification(sync);
+        return std::unexpected("the synchronisation service refused: " + answer->errorReason);
+    }
+    auto entries = ReadSyncInfos(*answer);
+    if (!entries) {
+        helpers::PrintErrorf("Read response failed: %s", entries.error());
+        SyncNotification(sync);
+        return std::unexpected(entries.error());
+    }
+    return entries;
+}
+
+std::expected<SyncResult, std::string> SyncServicePage(Sync& sync, const SyncInfo& info) {
+    helpers::PrintInfof("%s to sync: %v", helpers::Outside(info.Service), info.RecordsCount);
+    const std::string body = EncodePageRequest(sync.Page == 0 ? std::string_view(info.Records) : "[]");
+    auto answer = CreateSyncRequest(sync, info.Service, info.Timestamp, body);
+    if (!answer) {
+        helpers::PrintErrorf("Failed to sync: %s", answer.error());
+        return answer;
+    }
+    helpers::PrintInfof("%s to write: %v", helpers::Outside(info.Service), answer->size());
+    return answer;
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,91 @@
+// Runs between two machines and the stand-in: what a run costs when nothing
+// changed, and paging with a fault on a later page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "api/app.h"
+#include "api/helpers/clock.h"
+#include "tests/support/sync_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+class RunStandin : public SyncTest {
+  protected:
+    // 301 new units on B, sent up by one run of B.
+    void RunStandinUnitsOnB(const std::string& prefix) {
+        Sql(B(),
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 301) "
+            "INSERT INTO units (name, plural, uuid, added, edited, server_id, sync_time) "
+            "SELECT '" +
+                prefix + "' || i, '" + prefix + "s' || i, '" + prefix + "-' || i, 1, 1, 0, 0 FROM n");
+        auto r = Run(B());
+        ASSERT_TRUE(r) << r.error();
+    }
+    int64_t RunStandinWatermark(Machine& m) {
+        return SqlInt(m,
+                      "SELECT COALESCE(MAX(CAST(value AS INTEGER)), -1) FROM configurations "
+                      "WHERE name = 'Unit-local-time'");
+    }
+    int RunStandinPaths(const std::string& prefix, const std::string& suffix) {
+        int n = 0;
+        const nlohmann::json stats = Stats();
+        for (const auto& [path, count] : stats["paths"].items())
+            if (path.starts_with(prefix) && path.ends_with(suffix)) n += count.get<int>();
+        return n;
+    }
+};
+
+TEST_F(RunStandin, WithNothingChangedARunAsksOnlyForTheSyncInformation) {
+    Converge();
+    if (HasFatalFailure()) return;
+    ResetStandin();
+    for (Machine* m : {&A(), &B()}) {
+        auto r = Run(*m);
+        ASSERT_TRUE(r) << m->name << ": " << r.error();
+    }
+    auto stats = Stats();
+    EXPECT_EQ(stats["total"], 2) << stats.dump();
+    EXPECT_EQ(stats["services"]["syncinfo"], 2) << stats.dump();
+}
+
+TEST_F(RunStandin, AFailedLaterPageKeepsTheWatermarkARefusedOneDoesNot) {
+    Converge();
+    if (HasFatalFailure()) return;
+    // A's clock runs ahead, so a stored watermark shows.
+    const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(1);
+    const int64_t ahead_s =
+        std::chrono::duration_cast<std::chrono::seconds>(ahead.time_since_epoch()).count();
+    {
+        api::AppScope bound(A().api->app());
+        helpers::SetClockForTests([ahead] { return ahead; });
+    }
+    struct Case {
+        const char* kind;
+        bool stored;
+    } cases[] = {{"malformed", false}, {"error", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RunStandinUnitsOnB(c.kind);
+        if (HasFatalFailure()) return;
+        const int64_t before = RunStandinWatermark(A());
+        ResetStandin();
+        Faults({{{"kind", c.kind}, {"service", "Unit"}, {"page", 1}}});
+        auto r = Run(A());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(Stats()["services"]["Unit"], 2);
+        EXPECT_EQ(RunStandinPaths("/v2/Unit/", "?page=1"), 1);
+        EXPECT_EQ(RunStandinWatermark(A()), c.stored ? ahead_s - 1 : before);
+        Faults(nlohmann::json::array());
+    }
+    Converge();
+    EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM units"), SqlInt(B(), "SELECT count(*) FROM units"));
+    {
+        api::AppScope bound(A().api->app());
+        helpers::SetClockForTests(nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test
