@@ -40,6 +40,15 @@ class RunStandin : public SyncTest {
 TEST_F(RunStandin, WithNothingChangedARunAsksOnlyForTheSyncInformation) {
     Converge();
     if (HasFatalFailure()) return;
+    // Rows edited in the second before a run's read go up again with the next
+    // run; ten seconds later, and once more exchanged, nothing is pending.
+    const auto later = std::chrono::system_clock::now() + std::chrono::seconds(10);
+    for (Machine* m : {&A(), &B()}) {
+        api::AppScope bound(m->api->app());
+        helpers::SetClockForTests([later] { return later; });
+    }
+    Converge();
+    if (HasFatalFailure()) return;
     ResetStandin();
     for (Machine* m : {&A(), &B()}) {
         auto r = Run(*m);
