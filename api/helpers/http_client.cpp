@@ -137,7 +137,16 @@ std::expected<HttpAnswer, std::string> HttpPost(const std::string& url, const st
                                                 const std::string& content_type, const HttpOptions& o) {
     auto r = Request::make(url, o);
     if (!r) return std::unexpected(r.error());
-    auto res = r->client().Post(r->target(), r->headers(), body, content_type);
+    // Sent as a request of our own so that the overall limit also bounds the
+    // answer's arrival.
+    httplib::Request req;
+    req.method = "POST";
+    req.path = r->target();
+    req.headers = r->headers();
+    req.set_header("Content-Type", content_type);
+    req.body = body;
+    req.progress = [&](uint64_t, uint64_t) { return r->in_time(); };
+    auto res = r->client().send(req);
     return r->answer(res);
 }
 

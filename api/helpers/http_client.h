@@ -25,7 +25,7 @@ struct MultipartPart {
 struct HttpOptions {
     int connect_timeout_ms = 5000;
     int read_timeout_ms = 30000;  // each read and write on the connection
-    // Limit of a whole GET or download, body included; 0 leaves only the limits above.
+    // Limit of a whole GET, POST or download, body included; 0 leaves only the limits above.
     int total_timeout_ms = 0;
     std::vector<std::pair<std::string, std::string>> headers;
 };

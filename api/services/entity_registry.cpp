@@ -5,6 +5,7 @@
 #include "api/services/core/company_record.h"
 #include "api/services/core/configuration.h"
 #include "api/services/core/number_sequence.h"
+#include "api/services/forms/report_record.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_record.h"
@@ -19,13 +20,18 @@
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
+#include "api/services/payroll/deduction_record.h"
+#include "api/services/payroll/deminimis_record.h"
+#include "api/services/payroll/employee_deduction_record.h"
+#include "api/services/payroll/payroll_line_record.h"
+#include "api/services/payroll/payroll_record.h"
+#include "api/services/payroll/statutory_records.h"
 #include "api/services/purchases/expense_report_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
 #include "api/services/purchases/payment_methods_record.h"
 #include "api/services/purchases/payments_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
-#include "api/services/forms/report_record.h"
 #include "api/services/reports/statement_lines_record.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/invoice_record.h"
@@ -34,12 +40,6 @@
 #include "api/services/sales/sales_receipt_record.h"
 #include "api/services/sales/template_builder_record.h"
 #include "api/services/sales/unit_record.h"
-#include "api/services/payroll/deduction_record.h"
-#include "api/services/payroll/deminimis_record.h"
-#include "api/services/payroll/employee_deduction_record.h"
-#include "api/services/payroll/payroll_line_record.h"
-#include "api/services/payroll/payroll_record.h"
-#include "api/services/payroll/statutory_records.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/calendar_record.h"
 #include "api/services/staff/department_record.h"
@@ -58,11 +58,13 @@ struct Kind {
     MigrateFn migrate = nullptr;
     AlterColumnFn alter = nullptr;
     RefsFn refs = nullptr;
+    const RecordType* record = nullptr;
 };
 
 template <class T>
 constexpr Kind Stored() {
-    return {db::type_name<T>(), db::Table<T>::name, &db::migrate<T>, &db::alter_column<T>, &db::refs<T>};
+    return {db::type_name<T>(),   db::Table<T>::name, &db::migrate<T>,
+            &db::alter_column<T>, &db::refs<T>,       &RecordTypeOf<T>};
 }
 
 constexpr Kind Planned(std::string_view type) {
@@ -82,7 +84,8 @@ constexpr EntityLine Line(int slot, Kind k, std::string_view failure, int sync, 
             .table = k.table,
             .migrate = k.migrate,
             .alter = k.alter,
-            .refs = k.refs};
+            .refs = k.refs,
+            .record = k.record};
 }
 
 // Rows of a document (and the roles of a user) carry no synchronisation

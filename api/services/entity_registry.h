@@ -23,6 +23,7 @@
 
 #include "api/db/record.h"
 #include "api/services/provisioning/install.h"
+#include "api/services/sync/record_type.h"
 
 namespace tolva::services {
 
@@ -41,7 +42,8 @@ struct EntityLine {
     std::string_view table;
     MigrateFn migrate = nullptr;
     AlterColumnFn alter = nullptr;
-    RefsFn refs = nullptr;  // its reference fields, each naming a synchronised service
+    RefsFn refs = nullptr;               // its reference fields, each naming a synchronised service
+    const RecordType* record = nullptr;  // its records through their description
 
     bool built() const { return migrate != nullptr; }
 };

@@ -1,16 +1,221 @@
+// The hooks of the 55 synchronised services, their order, the id maps and
+// the reading of pending local changes.
 #include "api/services/sync/hooks.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <utility>
+
+#include "api/db/orm.h"
+#include "api/helpers/json.h"
+#include "api/models/db.h"
+#include "api/services/entity_registry.h"
+#include "api/services/sync/hooks_impl.h"
 
 namespace tolva::services {
+namespace syncrec {
 
-// Interim: no service has hooks yet.
-const SyncHooks* HooksOf(std::string_view) {
+// A tree's local-to-server map leaves out rows without a server id; a
+// reference to one goes up as 0 all the same, but is then not told apart
+// from a missing row, so such rows enter it with 0 as everywhere.
+void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync, bool) {
+    if (!sync.DB || !sync.DB->Database) return;
+    (void)sync.DB->Database->read([&](db::Conn& c) -> db::Status {
+        return db::query_each(c, "SELECT \"id\", \"server_id\" FROM " + s.quoted,
+                              [&](const db::Statement& row) {
+                                  const int64_t id = row.int64(0), server = row.int64(1);
+                                  if (localToServer)
+                                      m[id] = server;
+                                  else if (server > 0)
+                                      m[server] = id;
+                              });
+    });
+}
+
+namespace {
+
+constexpr int64_t kUploadCap = 500;
+// The oldest edits first: when the cap cuts, the rows left out were all
+// edited no earlier than those sent, and the watermark held below the first
+// of them lets every later read make progress.
+constexpr const char* kPendingOrder = " ORDER BY \"edited\", \"id\"";
+
+int64_t Watermark(db::Conn& c, std::string_view service) {
+    auto v =
+        db::query_one<std::string>(c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
+                                   std::string(service) + "-local-time");
+    if (!v || !*v) return 0;
+    int64_t out = 0;
+    const std::string& t = **v;
+    if (std::from_chars(t.data(), t.data() + t.size(), out).ec != std::errc()) return 0;
+    return out;
+}
+
+}  // namespace
+
+// Up to 500 rows never synchronised or edited after the watermark, oldest
+// edits first. The watermark that the run stores afterwards is held below the edit
+// time of every row that must go again: a row past the cap, and a row whose
+// reference went up as 0 because its target had no server id yet.
+void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
+    sync.SentIDs.clear();
+    sync.ReadTimestamp = db::now_unix();
+    info.Records = "[]";
+    info.RecordsCount = 0;
+    if (!sync.DB || !sync.DB->Database) {
+        sync.Error = "no company database is open";
+        return;
+    }
+    json::Writer w;
+    int64_t count = 0;
+    auto r = sync.DB->Database->read([&](db::Conn& c) -> db::Status {
+        const int64_t mark = Watermark(c, s.type);
+        const std::string pending = "(\"server_id\" IS NULL OR \"server_id\" = 0) OR (\"edited\" > ?)";
+        auto st = c.prepare(s.select + " WHERE " + pending + kPendingOrder + " LIMIT " +
+                            std::to_string(kUploadCap));
+        if (!st) return std::unexpected(st.error());
+        if (auto b = st->bind(1, mark); !b) return b;
+        w.begin_array();
+        for (;;) {
+            auto row = st->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            Instance rec = Make(s);
+            db::read_columns(*st, *s.columns, rec.get());
+            db::SyncFields* sf = SyncOf(s, rec.get());
+            const int64_t id = IdOf(s, rec.get()), edited = sf->Edited;
+            const bool deleted = sf->Deleted.has_value();
+            if (deleted)
+                sf->IsDeleted = 1;
+            else
+                sync.SentIDs.insert(id);
+            bool held = ConvertDependencies(sync, s, rec.get(), true).pending;
+            if (!rows) {
+                db::write_record(w, *s.json, rec.get());
+            } else {
+                struct Ctx {
+                    db::Conn& c;
+                    Sync& sync;
+                    const RowsOf& rows;
+                    int64_t id;
+                    bool deleted;
+                    bool& held;
+                    db::Status status;
+                } ctx{c, sync, *rows, id, deleted, held, {}};
+                db::write_record_with(
+                    w, *s.json, rec.get(),
+                    [](void* p, std::string_view key, json::Writer& out) {
+                        auto& x = *static_cast<Ctx*>(p);
+                        if (key != x.rows.key) return false;
+                        x.status = WriteRowsUp(x.c, x.sync, x.rows, x.id, x.deleted, x.held, out);
+                        return true;
+                    },
+                    &ctx);
+                if (!ctx.status) return ctx.status;
+            }
+            if (held) sync.LocalTimestamp = std::min(sync.LocalTimestamp, edited - 1);
+            ++count;
+        }
+        w.end_array();
+        if (count < kUploadCap) return {};
+        auto past = db::query_one<int64_t>(c,
+                                           s.select_edited + " WHERE " + pending + kPendingOrder +
+                                               " LIMIT 1 OFFSET " + std::to_string(kUploadCap),
+                                           mark);
+        if (!past) return std::unexpected(past.error());
+        if (*past) sync.LocalTimestamp = std::min(sync.LocalTimestamp, **past - 1);
+        return {};
+    });
+    if (!r || !w.ok()) {
+        sync.Error = r ? w.error() : r.error().text;
+        sync.SentIDs.clear();
+        return;
+    }
+    info.Records = w.take();
+    info.RecordsCount = count;
+}
+
+}  // namespace syncrec
+
+namespace {
+
+constexpr size_t kServices = 55;
+
+const std::array<std::string_view, kServices>& Order() {
+    static const std::array<std::string_view, kServices> order = [] {
+        std::array<std::string_view, kServices> o{};
+        for (const auto& e : Entities())
+            if (e.sync > 0 && static_cast<size_t>(e.sync) <= kServices)
+                o[static_cast<size_t>(e.sync) - 1] = e.type;
+        return o;
+    }();
+    return order;
+}
+
+enum class Kind { Flat, Tree, Document };
+
+struct Member {
+    const syncrec::Shape* shape = nullptr;
+    const syncrec::RowsOf* rows = nullptr;
+    Kind kind = Kind::Flat;
+};
+
+const Member& MemberAt(size_t place) {
+    static const std::array<Member, kServices> members = [] {
+        std::array<Member, kServices> m{};
+        for (size_t i = 0; i < kServices; ++i) {
+            const std::string_view name = Order()[i];
+            m[i].shape = syncrec::ShapeOf(name);
+            m[i].rows = syncrec::DocumentRowsOf(name);
+            m[i].kind = (name == "Accounts" || name == "CashFlowStatements") ? Kind::Tree
+                        : m[i].rows                                          ? Kind::Document
+                                                                             : Kind::Flat;
+        }
+        return m;
+    }();
+    return members[place];
+}
+
+template <size_t I>
+void GetSyncDataAt(SyncInfo& info, Sync& sync) {
+    const Member& m = MemberAt(I);
+    syncrec::ReadPending(*m.shape, m.rows, info, sync);
+    // The tree's pages are written from maps built afresh.
+    if (m.kind == Kind::Tree) sync.DependenciesMap.clear();
+}
+
+template <size_t I>
+void GetSyncMapAt(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync) {
+    const Member& member = MemberAt(I);
+    syncrec::MapIds(*member.shape, m, localToServer, sync, member.kind == Kind::Tree);
+}
+
+template <size_t I>
+bool WriteSyncDataAt(std::string_view text, Sync& sync, SyncInfo&) {
+    const Member& m = MemberAt(I);
+    if (m.kind == Kind::Tree) return syncrec::WriteTree(*m.shape, text, sync);
+    return syncrec::WritePage(*m.shape, m.rows, text, sync);
+}
+
+template <size_t... I>
+constexpr std::array<SyncHooks, sizeof...(I)> MakeHooks(std::index_sequence<I...>) {
+    return {SyncHooks{&GetSyncDataAt<I>, &GetSyncMapAt<I>, &WriteSyncDataAt<I>}...};
+}
+
+constexpr std::array<SyncHooks, kServices> kHooks = MakeHooks(std::make_index_sequence<kServices>{});
+
+}  // namespace
+
+const SyncHooks* HooksOf(std::string_view service) {
+    const auto& order = Order();
+    for (size_t i = 0; i < kServices; ++i)
+        if (order[i] == service && MemberAt(i).shape) return &kHooks[i];
     return nullptr;
 }
 
 std::span<const std::string_view> SyncOrder() {
-    return {};
+    return Order();
 }
 
 std::span<const std::string_view> InitialSyncOrder() {
@@ -18,11 +223,5 @@ std::span<const std::string_view> InitialSyncOrder() {
                                                                  "Staff",   "NumberSequence", "Users"};
     return kInitial;
 }
-
-std::expected<std::string, std::string> Sync::parseServerResult(std::string_view, const nlohmann::json&) {
-    return std::unexpected(std::string("not yet"));
-}
-
-void Sync::updateTimestamps(std::string_view) {}
 
 }  // namespace tolva::services

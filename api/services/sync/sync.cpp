@@ -9,41 +9,15 @@
 #include "api/helpers/http_client.h"
 #include "api/helpers/json_members.h"
 #include "api/helpers/settings.h"
+#include "api/services/sync/engine.h"
 
 namespace tolva::services {
 namespace {
 
-struct Cron {
-    std::vector<Sync> jobs;  // the periodic runs; ticking arrives with the engine
-};
-
-// The scheduler and the body of a run, per application.
-struct Scheduler {
-    std::mutex mu;
-    std::unique_ptr<Cron> cron;
-};
-struct Body {
-    std::mutex mu;
-    SyncRunner run;
-};
 // One run at a time per application.
 struct Runs {
     std::mutex mu;
 };
-
-std::mutex& CronMu() {
-    return api::CurrentApp().state<Scheduler>().mu;
-}
-std::unique_ptr<Cron>& TheCron() {
-    return api::CurrentApp().state<Scheduler>().cron;
-}
-
-std::mutex& RunnerMu() {
-    return api::CurrentApp().state<Body>().mu;
-}
-SyncRunner& Runner() {
-    return api::CurrentApp().state<Body>().run;
-}
 
 bool KeyIs(const std::string& key, std::string_view want) {
     if (key.size() != want.size()) return false;
@@ -126,52 +100,29 @@ std::string SyncBaseURL() {
     return api::CurrentApp().development ? s.sync_dev_url : s.sync_url;
 }
 
-std::expected<bool, std::string> Sync::synchronize(int cycle, int total, std::string_view kind,
-                                                   bool initial) {
-    if (SyncDisabled()) return false;
-    auto one_at_a_time = HoldSyncRuns();
-    SyncRunner run;
-    {
-        std::lock_guard lock(RunnerMu());
-        run = Runner();
-    }
-    if (run) return run(cycle, total, kind, initial);
-    return false;
-}
-
 std::expected<InfoResult, std::string> Sync::getInfoRequest(const std::string& token) {
     helpers::HttpOptions o;
     o.total_timeout_ms = 30000;
     o.headers.emplace_back("Content-Type", "application/json");
-    auto answer = helpers::HttpGet(SyncBaseURL() + "/info/" + helpers::UrlEncode(token), o);
-    if (!answer) return std::unexpected(answer.error());
+    const std::string encoded = helpers::UrlEncode(token);
+    auto answer = helpers::HttpGet(SyncBaseURL() + "/info/" + encoded, o);
+    if (!answer) {
+        // The transport's text names the address, which holds the token.
+        std::string error = answer.error();
+        if (!encoded.empty())
+            for (size_t at = error.find(encoded); at != std::string::npos; at = error.find(encoded, at))
+                error.replace(at, encoded.size(), "<token>");
+        return std::unexpected(error);
+    }
     return DecodeInfoResult(answer->body);
-}
-
-void Start(Sync state) {
-    auto cron = std::make_unique<Cron>();
-    cron->jobs.push_back(std::move(state));
-    std::lock_guard lock(CronMu());
-    TheCron() = std::move(cron);
-}
-
-void End() {
-    std::lock_guard lock(CronMu());
-    if (TheCron()) TheCron()->jobs.clear();
-}
-
-size_t SchedulerJobCount() {
-    std::lock_guard lock(CronMu());
-    return TheCron() ? TheCron()->jobs.size() : 0;
 }
 
 std::unique_lock<std::mutex> HoldSyncRuns() {
     return std::unique_lock(api::CurrentApp().state<Runs>().mu);
 }
 
-void SetSyncRunner(SyncRunner runner) {
-    std::lock_guard lock(RunnerMu());
-    Runner() = std::move(runner);
+std::unique_lock<std::mutex> TryHoldSyncRuns() {
+    return std::unique_lock(api::CurrentApp().state<Runs>().mu, std::try_to_lock);
 }
 
 }  // namespace tolva::services

@@ -65,6 +65,9 @@ struct Sync {
     // Local ids of the current service that this machine sent in the current
     // exchange: a received `local_id` is honoured only for these.
     std::set<int64_t> SentIDs;
+    // When the current service's local changes were read (GetSyncData): a
+    // received update of a row edited since then is deferred to the next run.
+    int64_t ReadTimestamp = 0;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
 

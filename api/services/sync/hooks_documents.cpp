@@ -1,0 +1,119 @@
+// The rows of the seven documents: they have no identity on the service and
+// travel inside their document; a received document replaces its rows.
+#include <array>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "api/db/orm.h"
+#include "api/helpers/json.h"
+#include "api/services/sync/hooks_impl.h"
+
+namespace tolva::services::syncrec {
+namespace {
+
+struct DocumentLine {
+    std::string_view document, row, key, parent;
+    bool untranslated_when_deleted = false;
+};
+
+constexpr std::array<DocumentLine, 7> kDocuments = {{
+    {"ExpenseReport", "ExpenseReportRow", "rows", "expense_report_id"},
+    {"Invoice", "InvoiceRow", "rows", "invoice_id"},
+    {"JournalEntry", "JournalEntryAccounts", "accounts", "journal_entry_id", true},
+    {"PurchaseInvoice", "PurchaseInvoiceRow", "rows", "purchase_invoice_id"},
+    {"SalesReceipt", "SalesReceiptRow", "rows", "sales_receipt_id"},
+    {"Stocktaking", "StocktakingRow", "rows", "stocktaking_id"},
+    {"Waybill", "WaybillRow", "rows", "waybill_id"},
+}};
+
+const std::map<std::string_view, RowsOf>& Documents() {
+    static const std::map<std::string_view, RowsOf> docs = [] {
+        std::map<std::string_view, RowsOf> m;
+        for (const auto& d : kDocuments) {
+            const Shape* row = ShapeOf(d.row);
+            if (!row) continue;
+            RowsOf r;
+            r.row = row;
+            r.key = d.key;
+            r.parent_col = row->column(d.parent);
+            r.untranslated_when_deleted = d.untranslated_when_deleted;
+            r.select = row->select + " WHERE " + db::quote_ident(d.parent) + " = ? ORDER BY \"id\"";
+            r.remove = "DELETE FROM " + row->quoted + " WHERE " + db::quote_ident(d.parent) + " = ?";
+            m.emplace(d.document, std::move(r));
+        }
+        return m;
+    }();
+    return docs;
+}
+
+}  // namespace
+
+const RowsOf* DocumentRowsOf(std::string_view service) {
+    const auto& m = Documents();
+    auto it = m.find(service);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+db::Status WriteRowsUp(db::Conn& c, Sync& sync, const RowsOf& rows, int64_t document, bool deleted,
+                       bool& pending, json::Writer& w) {
+    auto st = c.cached(rows.select);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind(1, document); !b) return b;
+    w.key(rows.key);
+    w.begin_array();
+    for (;;) {
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        Instance rec = Make(*rows.row);
+        db::read_columns(**st, *rows.row->columns, rec.get());
+        if (!(deleted && rows.untranslated_when_deleted))
+            pending = ConvertDependencies(sync, *rows.row, rec.get(), true).pending || pending;
+        SetId(*rows.row, rec.get(), 0);
+        SetIntAt(*rows.row, rec.get(), rows.parent_col, 0);
+        db::write_record(w, *rows.row->json, rec.get());
+    }
+    w.end_array();
+    return {};
+}
+
+json::DecodeResult DecodeRows(const RowsOf& rows, const nlohmann::json& document,
+                              std::vector<Instance>& out) {
+    const nlohmann::json* list = json::find_key(document, rows.key);
+    if (!list || list->is_null()) return {};
+    if (!list->is_array()) return std::unexpected(json::mismatch(*list, rows.key, "array"));
+    for (const auto& j : *list) {
+        Instance rec = Make(*rows.row);
+        if (auto r = db::read_record(j, *rows.row->json, rec.get(), rows.key); !r) return r;
+        out.push_back(std::move(rec));
+    }
+    return {};
+}
+
+void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& received, bool& missing) {
+    for (auto& rec : received) {
+        missing = ConvertDependencies(sync, *rows.row, rec.get(), false).missing || missing;
+        SetId(*rows.row, rec.get(), 0);
+        SetIntAt(*rows.row, rec.get(), rows.parent_col, 0);
+    }
+}
+
+db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document) {
+    auto r = db::exec(c, rows.remove, document);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& received) {
+    for (auto& rec : received) {
+        SetId(*rows.row, rec.get(), 0);
+        SetIntAt(*rows.row, rec.get(), rows.parent_col, document);
+        auto st = c.cached(rows.row->insert_new);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = db::bind_insert(**st, *rows.row->columns, rec.get(), false); !b) return b;
+        if (auto e = (*st)->exec(); !e) return e;
+    }
+    return {};
+}
+
+}  // namespace tolva::services::syncrec

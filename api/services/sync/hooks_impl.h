@@ -1,0 +1,63 @@
+// The hooks over a record's description, shared by the flat members, the
+// trees and the documents with rows. Internal to the sync folder.
+#pragma once
+
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+#include <vector>
+
+#include "api/db/sqlite.h"
+#include "api/services/sync/records.h"
+#include "api/services/sync/sync.h"
+
+namespace tolva::services::syncrec {
+
+// The rows of a document: their table, their key in the document's JSON and
+// the column naming their document.
+struct RowsOf {
+    const Shape* row = nullptr;
+    std::string_view key;
+    int parent_col = -1;
+    std::string select;  // the rows of one document, by id
+    std::string remove;  // delete the rows of one document
+    // A deleted journal entry's rows go up with their local references.
+    bool untranslated_when_deleted = false;
+};
+// The rows of a document service; nullptr for any other.
+const RowsOf* DocumentRowsOf(std::string_view service);
+
+// The documents' rows (hooks_documents.cpp).
+// Reads, translates and writes the rows of a document as they go up.
+db::Status WriteRowsUp(db::Conn& c, Sync& sync, const RowsOf& rows, int64_t document, bool deleted,
+                       bool& pending, json::Writer& w);
+// Decodes the received rows of a document.
+json::DecodeResult DecodeRows(const RowsOf& rows, const nlohmann::json& document, std::vector<Instance>& out);
+// Translates received rows and stores them as the document's only rows.
+void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& received, bool& missing);
+db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document);
+db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& received);
+
+// A received record, decoded.
+struct Received {
+    Instance rec;
+    std::vector<Instance> rows;
+    const nlohmann::json* source = nullptr;
+};
+
+// hooks.cpp
+void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync, bool tree);
+void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync);
+
+// hooks_write.cpp
+// Decodes a page; false (logged) when it cannot be.
+bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, std::vector<Received>& out);
+enum class Outcome { Written, Deferred };
+// Stores one translated record (and its rows) as the hooks do.
+db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r, Sync& sync);
+bool WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync);
+
+// hooks_trees.cpp
+bool WriteTree(const Shape& s, std::string_view text, Sync& sync);
+
+}  // namespace tolva::services::syncrec

@@ -1,0 +1,100 @@
+// Writing received pages of the two trees (accounts, cash-flow lines): a
+// record whose parent, or any other referenced row, is not here yet waits
+// for a further pass, after the rows stored before it have been committed.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "api/db/orm.h"
+#include "api/helpers/json.h"
+#include "api/helpers/log.h"
+#include "api/models/db.h"
+#include "api/services/sync/hooks_impl.h"
+
+namespace tolva::services::syncrec {
+
+// Each pass is one transaction and ends by discarding the run's id maps, so
+// that the next pass (and the services after this one) see its rows. A
+// record left waiting, or deferred, is not stored by this page: the table's
+// marks are then held below its edit time and the write answers false.
+bool WriteTree(const Shape& s, std::string_view text, Sync& sync) {
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        helpers::PrintErrorf("Write data unmarshal failed: %s", parsed.error());
+        return false;
+    }
+    std::vector<Received> first;
+    if (!DecodePage(s, nullptr, *parsed, first)) return false;
+    if (!sync.DB || !sync.DB->Database) return false;
+    // A failure earlier in this exchange keeps its marks from moving.
+    const std::optional<std::string> before = sync.Error;
+    std::vector<const nlohmann::json*> pass;
+    for (const auto& r : first) pass.push_back(r.source);
+    int64_t hold = 0;
+    auto held = [&](int64_t received) {
+        if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
+    };
+    auto hold_all = [&](const std::vector<const nlohmann::json*>& records) {
+        for (const nlohmann::json* source : records) {
+            const nlohmann::json* edited = json::find_key(*source, "SyncTime");
+            if (edited && edited->is_number_integer()) held(edited->get<int64_t>());
+        }
+    };
+    bool whole = true;
+    while (!pass.empty()) {
+        std::vector<const nlohmann::json*> waiting;
+        bool stored = false;
+        auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+            int64_t newest = 0;
+            for (const nlohmann::json* source : pass) {
+                // Each pass takes the record as it was received.
+                Received rec{Make(s), {}, source};
+                (void)db::read_record(*source, *s.json, rec.rec.get(), "");
+                db::SyncFields* sf = SyncOf(s, rec.rec.get());
+                if (ConvertDependencies(sync, s, rec.rec.get(), false).missing) {
+                    sync.Error = before;
+                    waiting.push_back(source);
+                    continue;
+                }
+                const int64_t received = sf->SyncTime;
+                if (before) sf->SyncTime = 0;
+                auto out = StoreReceived(c, s, nullptr, rec, sync);
+                if (!out) return std::unexpected(out.error());
+                if (*out == Outcome::Deferred) {
+                    whole = false;
+                    held(received);
+                    continue;
+                }
+                newest = std::max(newest, received);
+            }
+            if (!before && newest > 0)
+                if (auto m = SetMarks(c, s, newest); !m) return m;
+            stored = true;
+            return {};
+        });
+        sync.DependenciesMap.clear();
+        if (!r && !stored) {
+            // A store failure ends the write: the pass is rolled back and the
+            // records still waiting are dropped; earlier passes stay.
+            whole = false;
+            hold_all(pass);
+            break;
+        }
+        if (!r) {
+            helpers::PrintErrorf("Time store fails: %s", r.error().text);
+            whole = false;
+            hold_all(pass);
+        }
+        if (waiting.size() == pass.size()) {
+            // No record of this pass could be placed: they stay unplaced.
+            whole = false;
+            hold_all(waiting);
+            break;
+        }
+        pass = std::move(waiting);
+    }
+    if (hold > 0)
+        (void)sync.DB->Database->write([&](db::Conn& c) -> db::Status { return HoldMarksBelow(c, s, hold); });
+    return whole;
+}
+
+}  // namespace tolva::services::syncrec

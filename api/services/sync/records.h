@@ -1,0 +1,94 @@
+// The records of a synchronised table as the hooks handle them: instances
+// made and read through the record's description, their id, synchronisation
+// fields and references reached by column. Internal to the sync folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/db/sqlite.h"
+#include "api/services/sync/record_type.h"
+
+namespace tolva::services {
+
+struct Sync;
+
+namespace syncrec {
+
+// One record type's layout and the statements the hooks run on its table.
+struct Shape {
+    std::string_view type, table;
+    const RecordType* record = nullptr;
+    const db::RecordColumns* columns = nullptr;
+    const db::RecordJson* json = nullptr;
+    int id_col = -1;
+    void* (*sync_at)(void*) = nullptr;  // the SyncFields of a record; nullptr for rows
+    bool has_uuid = false, has_deleted = false;
+    struct Ref {
+        int col;
+        std::string_view service;
+    };
+    std::vector<Ref> refs;      // in declaration order
+    std::string quoted;         // the quoted table name
+    std::string select;         // SELECT <every column> FROM <table>
+    std::string select_edited;  // SELECT "edited" FROM <table>
+    std::string insert_with_id, insert_new;
+    // A received record is written over a row without its uuid, added and
+    // edited: the row keeps its identity, creation and local edit time.
+    std::shared_ptr<db::RecordColumns> received;
+    std::string update_received;
+
+    int column(std::string_view name) const;
+};
+
+// The shape of a registry type with a record; nullptr when there is none.
+const Shape* ShapeOf(std::string_view type);
+
+using Instance = std::unique_ptr<void, void (*)(void*)>;
+Instance Make(const Shape& s);
+
+// An integer column's value; nullopt when the column is not an integer.
+std::optional<int64_t> IntAt(const Shape& s, const void* rec, int col);
+void SetIntAt(const Shape& s, void* rec, int col, int64_t v);
+inline int64_t IdOf(const Shape& s, const void* rec) {
+    return IntAt(s, rec, s.id_col).value_or(0);
+}
+inline void SetId(const Shape& s, void* rec, int64_t id) {
+    SetIntAt(s, rec, s.id_col, id);
+}
+inline db::SyncFields* SyncOf(const Shape& s, void* rec) {
+    return s.sync_at ? static_cast<db::SyncFields*>(s.sync_at(rec)) : nullptr;
+}
+
+// What translating a record found.
+struct Converted {
+    bool pending = false;  // local to server: a reference went up as 0 for want of a server id
+    bool missing = false;  // server to local: a reference had no local row (stored as 0)
+};
+// Translates the references of one record (or one row of a document) in
+// place; see Sync::ConvertDependencies.
+Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer);
+
+// Reads one row (soft-deleted included) by id into `rec`; false when none.
+db::Result<bool> ReadRow(db::Conn& c, const Shape& s, int64_t id, void* rec);
+
+// The row-store messages of a service (some services word their own).
+struct StoreTexts {
+    std::string_view create = "Sync store fails: %s", update = "Sync store fails: %s",
+                     remove = "Sync store fails: %s", commit = "Time store fails: %s";
+};
+StoreTexts TextsOf(std::string_view service);
+
+// Sets the mark of every live row of the table (closing a clean page).
+db::Status SetMarks(db::Conn& c, const Shape& s, int64_t mark);
+// Holds the table's largest mark below `edited`, the server's edit time of a
+// record that was not stored as received, so that the next exchange asks for
+// it again.
+db::Status HoldMarksBelow(db::Conn& c, const Shape& s, int64_t edited);
+
+}  // namespace syncrec
+}  // namespace tolva::services

@@ -1,0 +1,251 @@
+// A synchronisation run: the synchronisation information of the services,
+// then each service's exchange, page by page, with its progress shown.
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "api/app.h"
+#include "api/helpers/clock.h"
+#include "api/helpers/json.h"
+#include "api/helpers/log.h"
+#include "api/helpers/notifications.h"
+#include "api/models/db.h"
+#include "api/services/sync/engine.h"
+#include "api/services/sync/protocol.h"
+
+namespace tolva::services {
+namespace {
+
+constexpr std::string_view kNoInfo = "Initial sync could not be performed";
+constexpr std::string_view kNoDatabase = "No company database is open";
+
+struct Body {
+    std::mutex mu;
+    SyncRunner run;
+    SyncSeams seams;
+};
+
+Body& TheBody() {
+    return api::CurrentApp().state<Body>();
+}
+
+SyncRunner CurrentRunner() {
+    std::lock_guard lock(TheBody().mu);
+    return TheBody().run;
+}
+
+// The services and hooks of a run: the engine's own unless a test replaced them.
+struct Services {
+    SyncSeams seams;
+    std::vector<std::string_view> order_views, initial_views;
+
+    Services() {
+        {
+            std::lock_guard lock(TheBody().mu);
+            seams = TheBody().seams;
+        }
+        for (const auto& s : seams.order) order_views.push_back(s);
+        for (const auto& s : seams.initial) initial_views.push_back(s);
+    }
+    std::span<const std::string_view> order() const {
+        return seams.order.empty() ? SyncOrder() : std::span<const std::string_view>(order_views);
+    }
+    std::span<const std::string_view> initial() const {
+        return seams.initial.empty() ? InitialSyncOrder() : std::span<const std::string_view>(initial_views);
+    }
+    const SyncHooks* hooks(std::string_view service) const {
+        return seams.hooks ? seams.hooks(service) : HooksOf(service);
+    }
+    void store_mark(std::string_view service, Sync& sync) const {
+        if (seams.store_mark)
+            seams.store_mark(service, sync);
+        else
+            sync.updateTimestamps(service);
+    }
+};
+
+json::RawJson Progress(const std::string& total, const std::string& current) {
+    json::Writer w;
+    w.begin_object();
+    w.key("total");
+    w.string(total);
+    w.key("current");
+    w.string(current);
+    w.end_object();
+    return json::RawJson{w.take()};
+}
+
+void DisabledRun(std::string_view kind) {
+    helpers::PrintInfo("Sync is disabled by configuration");
+    if (kind != "upsync") return;
+    // Shown and withdrawn at once: the pages see the list with it, then without.
+    helpers::AddNotification("sync", "INFO", "upsync", "Sync is disabled", "Sync is disabled",
+                             Progress("", "-1"));
+    helpers::RemoveNotificationByID("sync");
+}
+
+// Reads the service's pending local changes into `info`. The watermark
+// candidate is taken before the read, less one second: a row edited in the
+// second of the read is sent again by the next run rather than never.
+void ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
+    sync.Error.reset();
+    sync.SentIDs.clear();
+    sync.LocalTimestamp = helpers::UnixNow() - 1;
+    info.Records = "[]";
+    info.RecordsCount = 0;
+    if (hooks && hooks->GetSyncData) hooks->GetSyncData(info, sync);
+    if (sync.Error) {
+        info.Records = "[]";
+        sync.SentIDs.clear();
+        sync.UpdateLocalTimestamp = false;
+    }
+}
+
+// Pages 0..last of one service. A page that cannot be rewritten or written
+// whole keeps every later page of this exchange from moving the marks.
+void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
+    const int64_t last = LastSyncPage(info);
+    for (int64_t page = 0; page <= last; ++page) {
+        sync.Page = page;
+        auto answer = SyncServicePage(sync, info);
+        if (!answer) {
+            sync.UpdateLocalTimestamp = false;
+            return;
+        }
+        if (answer->status != "SUCCESS") {
+            if (page == 0) sync.UpdateLocalTimestamp = false;
+            return;
+        }
+        auto rewritten = sync.parseServerResult(info.Service, *answer->result);
+        if (!rewritten) {
+            helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
+                                 rewritten.error());
+            if (!sync.Error) sync.Error = rewritten.error();
+            continue;
+        }
+        if (!hooks || !hooks->WriteSyncData) continue;
+        if (!hooks->WriteSyncData(*rewritten, sync, info) && !sync.Error)
+            sync.Error = "a page of " + info.Service + " was not written whole";
+    }
+}
+
+std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::string_view kind,
+                                        bool initial) {
+    sync.DB = models::GetTolvaDB();
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(std::string(kNoDatabase));
+    const Services services;
+    sync.DependenciesMap.clear();
+    sync.CurrentCycle = cycle > 0 ? cycle : 1;
+    const auto chosen = initial ? services.initial() : services.order();
+
+    sync.Page = 0;
+    auto infos = GetSyncInfo(sync, chosen);
+    if (!infos) {
+        helpers::PrintError(kNoInfo);
+        return std::unexpected(std::string(kNoInfo));
+    }
+    if (initial &&
+        std::none_of(infos->begin(), infos->end(), [](const SyncInfo& i) { return i.RecordsUpdated > 0; }))
+        return false;
+
+    sync.ServicesTotal = static_cast<int>(infos->size());
+    const std::string progress_total = std::to_string(int64_t(total) * sync.ServicesTotal);
+    const std::string label = kind.empty() ? std::string("sync") : std::string(kind);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const std::string_view name = chosen[i];
+        sync.UpdateLocalTimestamp = true;
+        auto entry =
+            std::find_if(infos->begin(), infos->end(), [&](const SyncInfo& s) { return s.Service == name; });
+        // A service the answer does not name has no mark to exchange under.
+        if (entry == infos->end()) continue;
+        SyncInfo info = *entry;
+        const SyncHooks* hooks = services.hooks(name);
+        ReadLocalChanges(sync, hooks, info);
+        if (info.RecordsUpdated <= 0 && info.RecordsCount <= 0) continue;
+
+        const int64_t n = int64_t(i) + int64_t(sync.CurrentCycle - 1) * sync.ServicesTotal;
+        const std::string current = std::to_string(n);
+        helpers::AddNotification("sync", "INFO", label, "Syncing " + info.Service,
+                                 "Syncing " + info.Service + " service " + current + "/" + progress_total,
+                                 Progress(progress_total, current));
+        ExchangeService(sync, hooks, info);
+        services.store_mark(info.Service, sync);
+    }
+
+    SyncNotification(sync);
+    if (sync.CurrentCycle == (total > 0 ? total : 1)) {
+        helpers::AddNotification("sync", "INFO", label, "Sync finished", "Sync finished",
+                                 Progress(progress_total, "-1"));
+        helpers::RemoveNotificationByID("sync");
+    }
+    return true;
+}
+
+// Under the run lock: the test's body when one is set, else the engine.
+std::expected<bool, std::string> RunLocked(Sync& sync, int cycle, int total, std::string_view kind,
+                                           bool initial) {
+    if (auto run = CurrentRunner()) return run(cycle, total, kind, initial);
+    return Engine(sync, cycle, total, kind, initial);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> Sync::synchronize(int cycle, int total, std::string_view kind,
+                                                   bool initial) {
+    if (SyncDisabled()) {
+        DisabledRun(kind);
+        return false;
+    }
+    auto one_at_a_time = HoldSyncRuns();
+    return RunLocked(*this, cycle, total, kind, initial);
+}
+
+std::expected<bool, std::string> RunScheduled(Sync& sync) {
+    if (SyncDisabled()) {
+        DisabledRun("sync");
+        return false;
+    }
+    auto one_at_a_time = TryHoldSyncRuns();
+    if (!one_at_a_time.owns_lock()) {
+        helpers::PrintInfo("Scheduled sync skipped: another sync is under way");
+        return false;
+    }
+    // The handle is read under the database lock; after a restore no
+    // database is open until the next request opens one.
+    auto handle = models::GetTolvaDB();
+    if (!handle || !handle->Database) return false;
+    return RunLocked(sync, 1, 1, "sync", false);
+}
+
+void SyncNotification(Sync& sync) {
+    const Services services;
+    int64_t pending = 0;
+    for (auto name : services.order()) {
+        const SyncHooks* hooks = services.hooks(name);
+        if (!hooks || !hooks->GetSyncData) continue;
+        sync.Error.reset();
+        SyncInfo info;
+        info.Service = std::string(name);
+        hooks->GetSyncData(info, sync);
+        if (!sync.Error) pending += info.RecordsCount;
+    }
+    sync.Error.reset();
+    sync.SentIDs.clear();
+    helpers::AddNotification("unsynced_items", "INFO", "unsynced_items", "Unsynced items",
+                             std::to_string(pending));
+}
+
+void SetSyncRunner(SyncRunner runner) {
+    std::lock_guard lock(TheBody().mu);
+    TheBody().run = std::move(runner);
+}
+
+void SetSyncSeamsForTests(SyncSeams seams) {
+    std::lock_guard lock(TheBody().mu);
+    TheBody().seams = std::move(seams);
+}
+
+}  // namespace tolva::services

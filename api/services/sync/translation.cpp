@@ -1,0 +1,169 @@
+// Translation of references between local and server ids, the rewriting of
+// received pages for local writing and the upload watermarks.
+#include <nlohmann/json.hpp>
+
+#include "api/db/orm.h"
+#include "api/helpers/json.h"
+#include "api/helpers/log.h"
+#include "api/models/db.h"
+#include "api/services/sync/hooks.h"
+#include "api/services/sync/records.h"
+
+namespace tolva::services {
+namespace syncrec {
+namespace {
+
+// The run's table of a referenced service in one direction, built on first
+// use through that service's GetSyncMap; nullptr when no service bears the name.
+const std::map<int64_t, int64_t>* TableOf(Sync& sync, std::string_view service, bool localToServer) {
+    std::string key(service);
+    key += localToServer ? "LS" : "SL";
+    if (auto it = sync.DependenciesMap.find(key); it != sync.DependenciesMap.end()) return &it->second;
+    const SyncHooks* hooks = HooksOf(service);
+    if (!hooks || !hooks->GetSyncMap) return nullptr;
+    std::map<int64_t, int64_t> m;
+    hooks->GetSyncMap(m, localToServer, sync);
+    return &(sync.DependenciesMap[key] = std::move(m));
+}
+
+}  // namespace
+
+// A deleted record travels as it is. Going up, a reference without a server
+// counterpart goes as 0; coming down, one without a local row is stored as 0
+// (never as the server's id, which means nothing here) and sets the error, so
+// that the record's mark stays 0 and it is fetched again.
+Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer) {
+    Converted out;
+    db::SyncFields* sf = SyncOf(s, rec);
+    if (sf && sf->IsDeleted == 1) return out;
+    for (const auto& ref : s.refs) {
+        auto v = IntAt(s, rec, ref.col);
+        if (!v || *v == 0) continue;
+        const auto* table = TableOf(sync, ref.service, localToServer);
+        auto it = table ? table->find(*v) : decltype(table->end()){};
+        const bool found = table && it != table->end();
+        if (found) {
+            SetIntAt(s, rec, ref.col, it->second);
+            if (localToServer && it->second == 0) out.pending = true;
+            continue;
+        }
+        SetIntAt(s, rec, ref.col, 0);
+        if (!localToServer) {
+            sync.Error = "Dependency does not exist";
+            out.missing = true;
+        }
+    }
+    if (localToServer && sf) {
+        sf->LocalID = IdOf(s, rec);
+        SetId(s, rec, sf->ServerID);
+        sf->Added = 0;
+        sf->Edited = 0;
+    }
+    return out;
+}
+
+}  // namespace syncrec
+
+namespace {
+
+std::optional<int64_t> AsInt64(const nlohmann::json& j) {
+    if (j.is_number_unsigned()) {
+        const auto u = j.get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (j.is_number_integer()) return j.get<int64_t>();
+    return std::nullopt;
+}
+
+// The id of the row whose `column` equals the value, soft-deleted rows included.
+template <class V>
+db::Result<std::optional<int64_t>> IdWhere(db::Conn& c, const syncrec::Shape& s, std::string_view column,
+                                           const V& value) {
+    return db::query_one<int64_t>(c,
+                                  "SELECT \"id\" FROM " + s.quoted + " WHERE " + db::quote_ident(column) +
+                                      " = ? ORDER BY \"id\" LIMIT 1",
+                                  value);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Sync::parseServerResult(std::string_view service,
+                                                                const nlohmann::json& records) {
+    const syncrec::Shape* s = syncrec::ShapeOf(service);
+    if (!s || !s->sync_at) return std::unexpected("no synchronised table for " + std::string(service));
+    if (!records.is_array()) return std::unexpected(std::string("records are not a list"));
+    if (!DB || !DB->Database) return std::unexpected(std::string("no company database is open"));
+    nlohmann::json out = nlohmann::json::array();
+    auto r = DB->Database->read([&](db::Conn& c) -> db::Status {
+        for (const auto& in : records) {
+            nlohmann::json rec = in;
+            if (!rec.is_object()) {
+                out.push_back(std::move(rec));
+                continue;
+            }
+            rec["ServerID"] = rec.contains("id") ? rec["id"] : nlohmann::json();
+            // A local id is believed only for a row this machine sent in this
+            // exchange: anything else would write over an unrelated row.
+            int64_t local = 0;
+            if (auto it = rec.find("local_id"); it != rec.end())
+                if (auto v = AsInt64(*it); v && SentIDs.contains(*v)) local = *v;
+            rec["id"] = local;
+            rec["SyncTime"] = rec.contains("Edited") ? rec["Edited"] : nlohmann::json();
+            std::optional<int64_t> found;
+            if (auto it = rec.find("UUID"); s->has_uuid && it != rec.end() && it->is_string() &&
+                                            !it->get_ref<const std::string&>().empty()) {
+                auto id = IdWhere(c, *s, "uuid", it->get<std::string>());
+                if (!id) return std::unexpected(id.error());
+                found = *id;
+            }
+            if (auto server = AsInt64(rec["ServerID"]); !found && server) {
+                auto id = IdWhere(c, *s, "server_id", *server);
+                if (!id) return std::unexpected(id.error());
+                found = *id;
+            }
+            if (found) {
+                rec["id"] = *found;
+            } else {
+                rec["Added"] = LocalTimestamp;
+                rec["Edited"] = LocalTimestamp;
+            }
+            out.push_back(std::move(rec));
+        }
+        return {};
+    });
+    if (!r) return std::unexpected(r.error().text);
+    json::Writer w;
+    json::write(w, out);
+    if (!w.ok()) return std::unexpected(w.error());
+    return w.take();
+}
+
+void Sync::updateTimestamps(std::string_view service) {
+    if (!UpdateLocalTimestamp || !DB || !DB->Database) return;
+    const std::string name = std::string(service) + "-local-time";
+    const std::string value = std::to_string(LocalTimestamp);
+    bool stored = false;
+    auto r = DB->Database->write([&](db::Conn& c) -> db::Status {
+        auto id = db::query_one<int64_t>(
+            c, "SELECT \"id\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
+        const bool create = !id || !*id;
+        db::Result<int64_t> w =
+            create ? db::exec(c,
+                              "INSERT INTO \"configurations\" (\"name\", \"value\", \"added\", \"edited\") "
+                              "VALUES (?, ?, ?, ?)",
+                              name, value, db::now_unix(), db::now_unix())
+                   : db::exec(c, "UPDATE \"configurations\" SET \"value\" = ? WHERE \"id\" = ?", value, **id);
+        if (!w) {
+            helpers::PrintErrorf(
+                create ? "Local time for %s create error: %s" : "Local time for %s update error: %s",
+                std::string(service), w.error().text);
+            return std::unexpected(w.error());
+        }
+        stored = true;
+        return {};
+    });
+    if (!r && stored) helpers::PrintErrorf("Time store fails: %s", r.error().text);
+}
+
+}  // namespace tolva::services

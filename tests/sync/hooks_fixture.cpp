@@ -1,0 +1,72 @@
+#include "tests/sync/hooks_fixture.h"
+
+#include <chrono>
+
+#include "api/db/orm.h"
+#include "api/helpers/clock.h"
+#include "api/models/db.h"
+
+namespace tolva::test {
+
+void HooksTest::SetUp() {
+    SetNow(kNow);
+    OpenCompany({.account = "hooks-a", .name = "Hooks Test"});
+}
+
+void HooksTest::SetNow(int64_t unix_seconds) {
+    helpers::SetClockForTests(
+        [unix_seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)); });
+}
+
+services::Sync HooksTest::NewSync() {
+    services::Sync s;
+    s.DB = models::GetTolvaDB();
+    s.LocalTimestamp = db::now_unix() - 1;
+    s.UpdateLocalTimestamp = true;
+    return s;
+}
+
+nlohmann::json HooksTest::Up(const std::string& service, services::Sync& sync) {
+    const services::SyncHooks* h = services::HooksOf(service);
+    EXPECT_NE(h, nullptr) << service;
+    if (!h) return nlohmann::json::array();
+    services::SyncInfo info;
+    info.Service = service;
+    h->GetSyncData(info, sync);
+    auto j = nlohmann::json::parse(info.Records);
+    EXPECT_EQ(static_cast<int64_t>(j.size()), info.RecordsCount);
+    return j;
+}
+
+bool HooksTest::Down(const std::string& service, services::Sync& sync, const nlohmann::json& page) {
+    auto text = sync.parseServerResult(service, page);
+    EXPECT_TRUE(text) << text.error();
+    if (!text) return false;
+    services::SyncInfo info;
+    info.Service = service;
+    return services::HooksOf(service)->WriteSyncData(*text, sync, info);
+}
+
+nlohmann::json HooksTest::Row(const std::string& table, const std::string& where) {
+    nlohmann::json out;
+    auto r = database().read([&](db::Conn& c) -> db::Status {
+        return db::query_each(c, "SELECT * FROM \"" + table + "\" WHERE " + where + " LIMIT 1",
+                              [&](const db::Statement& st) {
+                                  for (int i = 0; i < st.column_count(); ++i) {
+                                      const std::string name(st.column_name(i));
+                                      if (st.is_null(i))
+                                          out[name] = nullptr;
+                                      else if (st.column_type(i) == db::ColumnType::Integer)
+                                          out[name] = st.int64(i);
+                                      else if (st.column_type(i) == db::ColumnType::Real)
+                                          out[name] = st.real(i);
+                                      else
+                                          out[name] = std::string(st.text_view(i));
+                                  }
+                              });
+    });
+    EXPECT_TRUE(r) << r.error();
+    return out;
+}
+
+}  // namespace tolva::test

@@ -1,0 +1,31 @@
+// A company database open in a fresh API and a run state on it, for driving
+// the synchronisation hooks directly: what goes up, what a received page
+// leaves in the tables.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/services/sync/hooks.h"
+#include "tests/support/company_fixture.h"
+
+namespace tolva::test {
+
+class HooksTest : public CompanyTest {
+  protected:
+    static constexpr int64_t kNow = 1'750'000'000;
+
+    void SetUp() override;
+    // A run state on the open database, its watermark candidate taken now - 1.
+    services::Sync NewSync();
+    // GetSyncData of the service: the records that go up.
+    nlohmann::json Up(const std::string& service, services::Sync& sync);
+    // A received page rewritten by parseServerResult, then WriteSyncData.
+    bool Down(const std::string& service, services::Sync& sync, const nlohmann::json& page);
+    // One row as JSON (column names as keys), by a condition.
+    nlohmann::json Row(const std::string& table, const std::string& where);
+    void SetNow(int64_t unix_seconds);
+};
+
+}  // namespace tolva::test

@@ -1,0 +1,304 @@
+// The hooks of a flat member: what goes up (live and deleted rows, references
+// without server ids, the 500 cap and the watermark), the id maps and the
+// writing of received pages (matching, inserts, updates, deletions, failed
+// references, deferral, marks).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api/services/sync/hooks.h"
+#include "tests/sync/hooks_fixture.h"
+
+namespace hooks_flat_test {
+
+using nlohmann::json;
+using tolva::services::HooksOf;
+using tolva::services::Sync;
+
+class HooksFlatTest : public tolva::test::HooksTest {
+  protected:
+    // Department 1 (server 101) and location 1 (no server id yet).
+    void Places() {
+        Sql("INSERT INTO departments (id, name, uuid, server_id, edited) VALUES (1, 'Sales', 'dep-1', 101, "
+            "10)");
+        Sql("INSERT INTO locations (id, name, uuid, server_id, edited) VALUES (1, 'Office', 'loc-1', 0, 10)");
+    }
+    static json Find(const json& records, const std::string& key, const json& value) {
+        for (const auto& r : records)
+            if (r.value(key, json()) == value) return r;
+        return json();
+    }
+};
+
+TEST_F(HooksFlatTest, LiveAndDeletedRowsGoUpInTheirTwoForms) {
+    Places();
+    Sql("INSERT INTO staffs (id, first_name, department_id, location_id, uuid, server_id, added, edited) "
+        "VALUES (7, 'Ann', 1, 0, 's-7', 207, 5, 100)");
+    Sql("INSERT INTO staffs (id, first_name, department_id, location_id, uuid, server_id, added, edited, "
+        "deleted) VALUES (8, 'Bob', 1, 1, 's-8', 208, 5, 100, '2025-01-01T00:00:00Z')");
+    Sync sync = NewSync();
+    json up = Up("Staff", sync);
+    ASSERT_EQ(up.size(), 2u) << up;
+    json ann = Find(up, "firstname", "Ann"), bob = Find(up, "firstname", "Bob");
+    EXPECT_EQ(ann["id"], 207);
+    EXPECT_EQ(ann["local_id"], 7);
+    EXPECT_EQ(ann["department_id"], 101);
+    EXPECT_EQ(ann["Added"], 0);
+    EXPECT_EQ(ann["Edited"], 0);
+    EXPECT_EQ(ann["is_deleted"], 0);
+    EXPECT_EQ(ann["UUID"], "s-7");
+    // Deleted: every column as stored, references local.
+    EXPECT_EQ(bob["id"], 8);
+    EXPECT_EQ(bob["local_id"], 0);
+    EXPECT_EQ(bob["is_deleted"], 1);
+    EXPECT_EQ(bob["department_id"], 1);
+    EXPECT_EQ(bob["location_id"], 1);
+    EXPECT_EQ(bob["Edited"], 100);
+    // Only the live row counts as sent.
+    EXPECT_EQ(sync.SentIDs, (std::set<int64_t>{7}));
+    EXPECT_EQ(sync.LocalTimestamp, kNow - 1);
+    EXPECT_FALSE(sync.Error);
+}
+
+// A reference whose target has no server id yet goes up as 0; the row must
+// go again once the target has one, so the watermark stays below its edit.
+TEST_F(HooksFlatTest, AReferenceThatWentUpAsZeroKeepsItsRowPending) {
+    Places();
+    Sql("INSERT INTO configurations (name, value) VALUES ('Staff-local-time', '50')");
+    Sql("INSERT INTO staffs (id, first_name, department_id, location_id, server_id, edited) "
+        "VALUES (7, 'Ann', 1, 1, 207, 100)");
+    Sql("INSERT INTO staffs (id, first_name, department_id, location_id, server_id, edited) "
+        "VALUES (9, 'Cid', 1, 0, 209, 120)");
+    Sync sync = NewSync();
+    json up = Up("Staff", sync);
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(Find(up, "local_id", 7)["location_id"], 0);
+    EXPECT_EQ(Find(up, "local_id", 7)["department_id"], 101);
+    EXPECT_EQ(sync.LocalTimestamp, 99);
+    sync.updateTimestamps("Staff");
+    EXPECT_EQ(Row("configurations", "name = 'Staff-local-time'")["value"], "99");
+
+    // Once the location has its server id, the next read sends Ann again.
+    Sql("UPDATE locations SET server_id = 301");
+    Sync next = NewSync();
+    up = Up("Staff", next);
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(Find(up, "local_id", 7)["location_id"], 301);
+    EXPECT_EQ(next.LocalTimestamp, kNow - 1);
+}
+
+// The cap cuts after the oldest 500 edits; the watermark stored afterwards
+// stays below the rows left out, which the next read sends.
+TEST_F(HooksFlatTest, AtMost500RowsGoAndTheWatermarkStaysBelowTheRowsLeft) {
+    Sql("INSERT INTO configurations (name, value) VALUES ('Currency-local-time', '1000')");
+    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
+        "INSERT INTO currencies (id, name, code, server_id, edited) "
+        "SELECT i, 'C' || i, 'C' || i, 1000 + i, CASE i WHEN 1 THEN 3000 WHEN 2 THEN 3001 ELSE 1000 + i END "
+        "FROM n");
+    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (600, 'Old', 'OLD', 99, 900)");
+    Sync sync = NewSync();
+    json up = Up("Currency", sync);
+    ASSERT_EQ(up.size(), 500u) << up.front() << up.back();
+    EXPECT_EQ(up.front()["local_id"], 3);
+    EXPECT_EQ(up.back()["local_id"], 502);
+    EXPECT_EQ(sync.LocalTimestamp, 2999);
+    EXPECT_EQ(sync.SentIDs.size(), 500u);
+
+    sync.updateTimestamps("Currency");
+    Sync next = NewSync();
+    up = Up("Currency", next);
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0]["id"], 1001);
+    EXPECT_EQ(up[1]["id"], 1002);
+    EXPECT_EQ(next.LocalTimestamp, kNow - 1);
+}
+
+TEST_F(HooksFlatTest, RowsWithoutServerIdAlwaysGoAndWithoutWatermarkEveryEditedRow) {
+    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (1, 'A', 'AAA', 0, 0)");
+    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (2, 'B', 'BBB', 12, 0)");
+    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (3, 'C', 'CCC', 13, 1)");
+    Sync sync = NewSync();
+    json up = Up("Currency", sync);
+    ASSERT_EQ(up.size(), 2u) << up;
+    EXPECT_EQ(up[0]["local_id"], 1);
+    EXPECT_EQ(up[0]["id"], 0);
+    EXPECT_EQ(up[1]["local_id"], 3);
+}
+
+TEST_F(HooksFlatTest, IdMapsInBothDirections) {
+    Sql("INSERT INTO departments (id, name, server_id) VALUES (1, 'A', 101), (2, 'B', 0), (3, 'C', 103)");
+    Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id = 3");
+    Sync sync = NewSync();
+    std::map<int64_t, int64_t> ls, sl;
+    HooksOf("Department")->GetSyncMap(ls, true, sync);
+    HooksOf("Department")->GetSyncMap(sl, false, sync);
+    EXPECT_EQ(ls, (std::map<int64_t, int64_t>{{1, 101}, {2, 0}, {3, 103}}));
+    EXPECT_EQ(sl, (std::map<int64_t, int64_t>{{101, 1}, {103, 3}}));
+}
+
+// How a received record finds its row: UUID, then server id, then a local id
+// this machine sent in this exchange; otherwise it is new.
+TEST_F(HooksFlatTest, ReceivedRecordsFindTheirRows) {
+    Sql("INSERT INTO departments (id, name, uuid, server_id, edited) VALUES (1, 'ByUuid', 'u-1', 0, 5), "
+        "(2, 'ByServer', 'u-2', 502, 5), (3, 'Sent', 'u-3', 0, 5), (4, 'NotSent', 'u-4', 504, 5)");
+    Sync sync = NewSync();
+    sync.SentIDs = {3};
+    struct Case {
+        json in;
+        int64_t id;  // the rewritten "id"
+        bool fresh;  // Added and Edited set to the run's time
+    };
+    const Case cases[] = {
+        {{{"id", 900}, {"UUID", "u-1"}, {"local_id", 2}, {"Edited", 70}}, 1, false},
+        {{{"id", 502}, {"UUID", "nope"}, {"Edited", 70}}, 2, false},
+        {{{"id", 503}, {"UUID", ""}, {"local_id", 3}, {"Edited", 70}}, 3, true},
+        // A local id this machine never sent is not believed.
+        {{{"id", 505}, {"UUID", "new"}, {"local_id", 4}, {"Edited", 70}}, 0, true},
+        // A UUID that is no text: matched by server id.
+        {{{"id", 504}, {"UUID", 12}, {"Edited", 70}}, 4, false},
+    };
+    json page = json::array();
+    for (const auto& c : cases) page.push_back(c.in);
+    auto text = sync.parseServerResult("Department", page);
+    ASSERT_TRUE(text) << text.error();
+    json out = json::parse(*text);
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].in.dump());
+        EXPECT_EQ(out[i]["id"], cases[i].id);
+        EXPECT_EQ(out[i]["ServerID"], cases[i].in["id"]);
+        EXPECT_EQ(out[i]["SyncTime"], 70);
+        EXPECT_EQ(out[i].value("Added", json()) == json(kNow - 1), cases[i].fresh);
+    }
+}
+
+TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
+    Sql("INSERT INTO departments (id, name, uuid, server_id, added, edited) VALUES "
+        "(1, 'Old', 'u-1', 101, 3, 4), (2, 'Gone', 'u-2', 102, 3, 4), (3, 'Kept', 'u-3', 103, 3, 4)");
+    Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id = 2");
+    Sync sync = NewSync();
+    sync.ReadTimestamp = kNow;
+    json page = json::array({
+        {{"id", 101}, {"name", "Renamed"}, {"UUID", "u-1"}, {"Edited", 60}, {"Added", 1}},
+        {{"id", 102}, {"UUID", "u-2"}, {"is_deleted", 1}, {"Edited", 61}},
+        {{"id", 777}, {"UUID", "u-x"}, {"is_deleted", 1}, {"Edited", 62}},
+        {{"id", 104}, {"name", "New"}, {"UUID", "u-4"}, {"Edited", 63}},
+    });
+    ASSERT_TRUE(Down("Department", sync, page));
+    json renamed = Row("departments", "id = 1");
+    EXPECT_EQ(renamed["name"], "Renamed");
+    EXPECT_EQ(renamed["edited"], 4) << "a downloaded change is no local change";
+    EXPECT_EQ(renamed["added"], 3);
+    EXPECT_EQ(renamed["server_id"], 101);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE id = 2"), 0);
+    json fresh = Row("departments", "uuid = 'u-4'");
+    EXPECT_EQ(fresh["server_id"], 104);
+    EXPECT_EQ(fresh["added"], kNow - 1);
+    EXPECT_EQ(fresh["edited"], kNow - 1);
+    // The clean page's newest mark on every live row, also those not on it.
+    EXPECT_EQ(Row("departments", "id = 3")["sync_time"], 63);
+    EXPECT_EQ(fresh["sync_time"], 63);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), 3);
+}
+
+// The third of five records names an employee that is not here: it is stored
+// with the reference 0 (not the server's id) and mark 0, so are the records
+// after it; the marks of the table do not move.
+TEST_F(HooksFlatTest, AnUntranslatableReferenceIsStoredAsZeroAndStopsTheMarks) {
+    Sql("INSERT INTO staffs (id, first_name, server_id) VALUES (7, 'Ann', 207)");
+    Sql("INSERT INTO absences (id, staff_id, uuid, server_id, sync_time) VALUES (50, 7, 'a-50', 350, 40)");
+    Sync sync = NewSync();
+    json page = json::array();
+    for (int i = 1; i <= 5; ++i)
+        page.push_back({{"id", 400 + i},
+                        {"UUID", "a-" + std::to_string(i)},
+                        {"staff_id", i == 3 ? 555 : 207},
+                        {"Edited", 80 + i}});
+    EXPECT_TRUE(Down("Absences", sync, page));
+    EXPECT_EQ(sync.Error, "Dependency does not exist");
+    for (int i = 1; i <= 5; ++i) {
+        json row = Row("absences", "uuid = 'a-" + std::to_string(i) + "'");
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row["sync_time"], i < 3 ? 80 + i : 0);
+        EXPECT_EQ(row["staff_id"], i == 3 ? 0 : 7);
+    }
+    EXPECT_EQ(Row("absences", "id = 50")["sync_time"], 40);
+}
+
+TEST_F(HooksFlatTest, AReceivedZeroDoesNotClearALocalReference) {
+    Sql("INSERT INTO departments (id, name, server_id) VALUES (1, 'Sales', 101)");
+    Sql("INSERT INTO staffs (id, first_name, department_id, uuid, server_id, edited) "
+        "VALUES (7, 'Ann', 1, 's-7', 207, 5)");
+    Sync sync = NewSync();
+    sync.ReadTimestamp = kNow;
+    ASSERT_TRUE(Down(
+        "Staff", sync,
+        json::array(
+            {{{"id", 207}, {"UUID", "s-7"}, {"firstname", "Anna"}, {"department_id", 0}, {"Edited", 90}}})));
+    json row = Row("staffs", "id = 7");
+    EXPECT_EQ(row["first_name"], "Anna");
+    EXPECT_EQ(row["department_id"], 1);
+}
+
+TEST_F(HooksFlatTest, AStoreFailureRollsThePageBack) {
+    Sql("CREATE TRIGGER hooks_refuse BEFORE INSERT ON currencies WHEN NEW.code = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Sql("INSERT INTO currencies (id, name, code, server_id, sync_time) VALUES (1, 'Old', 'OLD', 11, 20)");
+    Sync sync = NewSync();
+    json page = json::array({{{"id", 21}, {"UUID", "c-1"}, {"code", "AAA"}, {"Edited", 30}},
+                             {{"id", 22}, {"UUID", "c-2"}, {"code", "BBB"}, {"Edited", 31}},
+                             {{"id", 23}, {"UUID", "c-3"}, {"code", "BAD"}, {"Edited", 32}}});
+    EXPECT_FALSE(Down("Currency", sync, page));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies"), 1);
+    EXPECT_EQ(Row("currencies", "id = 1")["sync_time"], 20);
+    // Undecodable: nothing stored either.
+    tolva::services::SyncInfo info;
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("[{\"code\": 5}]", sync, info));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("not json", sync, info));
+}
+
+TEST_F(HooksFlatTest, AnEmptyPageLeavesTheMarks) {
+    Sql("INSERT INTO currencies (id, name, code, server_id, sync_time) VALUES (1, 'Old', 'OLD', 11, 20), "
+        "(2, 'Other', 'OTH', 12, 20)");
+    Sync sync = NewSync();
+    EXPECT_TRUE(Down("Currency", sync, json::array()));
+    EXPECT_EQ(Row("currencies", "id = 1")["sync_time"], 20);
+    // A record without a mark of its own does not reset the others either.
+    EXPECT_TRUE(Down("Currency", sync, json::array({{{"id", 11}, {"code", "OLD"}}})));
+    EXPECT_EQ(Row("currencies", "id = 2")["sync_time"], 20);
+}
+
+// A row edited here after the run read the table keeps its edit: the received
+// update waits for the next run and the marks hold below it.
+TEST_F(HooksFlatTest, AReceivedUpdateOfARowEditedSinceTheReadIsDeferred) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited, sync_time) "
+        "VALUES (1, 'Mine', 'AAA', 'c-1', 11, 10, 20), (2, 'Other', 'BBB', 'c-2', 12, 10, 20)");
+    Sync sync = NewSync();
+    Up("Currency", sync);  // the read, at kNow
+    Sql("UPDATE currencies SET name = 'Edited here', edited = " + std::to_string(kNow + 5) + " WHERE id = 1");
+    json page =
+        json::array({{{"id", 11}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "Theirs"}, {"Edited", 40}},
+                     {{"id", 12}, {"UUID", "c-2"}, {"code", "BBB"}, {"name", "Theirs 2"}, {"Edited", 41}}});
+    EXPECT_FALSE(Down("Currency", sync, page));
+    EXPECT_EQ(Row("currencies", "id = 1")["name"], "Edited here");
+    json other = Row("currencies", "id = 2");
+    EXPECT_EQ(other["name"], "Theirs 2");
+    EXPECT_EQ(other["sync_time"], 0) << "stored after the deferred one: fetched again";
+    EXPECT_LT(SqlInt("SELECT max(sync_time) FROM currencies"), 40);
+}
+
+TEST_F(HooksFlatTest, TheWatermarkIsStoredOnlyWhenTheRunAllowsIt) {
+    Sync sync = NewSync();
+    sync.LocalTimestamp = 1234;
+    sync.UpdateLocalTimestamp = false;
+    sync.updateTimestamps("Currency");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name = 'Currency-local-time'"), 0);
+    sync.UpdateLocalTimestamp = true;
+    sync.updateTimestamps("Currency");
+    sync.LocalTimestamp = 1300;
+    sync.updateTimestamps("Currency");
+    EXPECT_EQ(Row("configurations", "name = 'Currency-local-time'")["value"], "1300");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name LIKE 'Currency-local-time'"), 1);
+}
+
+}  // namespace hooks_flat_test
