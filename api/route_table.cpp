@@ -57,6 +57,7 @@
 #include "api/services/payroll/employee_deduction_record.h"
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/forms/tax_forms.h"
+#include "api/services/updateapplication/update_application.h"
 
 namespace tolva::api {
 
@@ -96,7 +97,7 @@ constexpr RouteSlot kTable[] = {
     {"GET /certificate/validate", &services::RegisterCertificateValidate},
     {"GET /certificate/remove", &services::RegisterCertificateRemove},
     {"ANY /notifications", &RegisterNotifications},
-    {"GET /app-update/{version:[0-9.]+}", nullptr},
+    {"GET /app-update/{version:[0-9.]+}", &services::RegisterUpdateApplication},
     // The services, in this order.
     {"Item", &Mount<services::Item>},
     {"ProductGroup", &Mount<services::ProductGroup>},

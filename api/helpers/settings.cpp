@@ -66,6 +66,7 @@ const Field kFields[] = {
     {"pin_iv", &Settings::pin_iv},
     {"db_key_suffix", &Settings::db_key_suffix},
     {"container_key", &Settings::container_key},
+    {"update_public_key", &Settings::update_public_key},
     {"window_backend", &Settings::window_backend},
     {"max_event_clients", &Settings::max_event_clients},
     {"http_threads", &Settings::http_threads},

@@ -38,6 +38,9 @@ struct Settings {
     std::string pin_iv;         // 16 bytes: its initialisation vector
     std::string db_key_suffix;  // 32 letters and digits appended to the account token
     std::string container_key;  // 32 letters and digits: verifies the repository's downloads
+    // The maker's Ed25519 public key (base64 of its 32 bytes) that a new
+    // executable's signature must verify with; empty: no update is applied.
+    std::string update_public_key;
     // Desktop shell.
     std::string window_backend = "headless";
     int max_event_clients = 64;

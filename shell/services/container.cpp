@@ -18,6 +18,7 @@
 #include "api/helpers/release_signature.h"
 #include "api/helpers/settings.h"
 #include "api/services/sync/sync.h"
+#include "api/services/updateapplication/update_application.h"
 #include "shell/models/messages.h"
 #include "shell/services/shell.h"
 
@@ -128,8 +129,9 @@ ShellConfig DefaultShellConfig(const std::string& program) {
         api::AppScope bound(*app);
         services::Start(services::Sync{});
     };
-    c.hooks.update_application = [](const std::string&) -> std::expected<void, std::string> {
-        return std::unexpected("the self-update is not available in this build");
+    c.hooks.update_application = [app](const std::string& version) -> std::expected<void, std::string> {
+        api::AppScope bound(*app);
+        return services::UpdateApplicationManual(version);
     };
     c.hooks.exit_process = [](int code) {
         helpers::FlushLog();

@@ -52,7 +52,7 @@ TEST_F(AfterLoginTest, ANewCompanyCanKeepItsBooksAtOnce) {
     auto status = SetupStatus();
     EXPECT_EQ(status["wizard_accountingyear"], "SUCCESS");
     EXPECT_EQ(status["wizard_numbersequence"], "SUCCESS");
-    EXPECT_EQ(status["wizard_company"], "ERROR");  // no phone, e-mail or TIN yet
+    EXPECT_EQ(status["wizard_company"], "ERROR");    // no phone, e-mail or TIN yet
     EXPECT_EQ(status["wizard_user_ns"], "SUCCESS");  // the first administrator takes the sequence
     EXPECT_FALSE(status.contains("missing_currencies"));
     EXPECT_FALSE(status.contains("missing_taxes"));
@@ -129,18 +129,18 @@ TEST_F(AfterLoginTest, VersionInfoAnswersUnsigned) {
     EXPECT_TRUE(a.result()["app"].contains("isUpdateAvailable"));
 }
 
-TEST(VersionCheck, OnlyMinorAndBatchNumbersAreCompared) {
+TEST(VersionCheck, VersionsCompareAsNumbersAndTheServersIsAnnounced) {
     struct Case {
         std::string local, server;
         bool update;
         std::string announced;
     };
     const Case cases[] = {
-        {"0.5.91", "0.5.92", true, "0.5.92"},   {"0.5.91", "0.6.0", true, "0.6.0"},
-        {"0.5.91", "0.5.91", false, "0.5.91"},  {"0.5.91", "1.5.91", false, "0.5.91"},
-        {"1.2.3", "0.3.0", true, "1.3.0"},      {"0.6.1", "0.5.99", false, "0.5.99"},
-        {"development", "0.0.1", true, "0.0.1"}, {"", "", false, "0.0.0"},
-        {"0.1.0", "0.05.10", true, "0.5.10"},   {"0.5", "0.5.x", false, "0.5.0"},
+        {"0.5.91", "0.5.92", true, "0.5.92"},    {"0.5.91", "0.6.0", true, "0.6.0"},
+        {"0.5.91", "0.5.91", false, "0.5.91"},   {"0.5.91", "1.5.91", true, "1.5.91"},
+        {"1.2.3", "0.3.0", false, "0.3.0"},      {"0.6.1", "0.5.99", false, "0.5.99"},
+        {"development", "0.0.1", true, "0.0.1"}, {"", "", false, ""},
+        {"0.1.0", "0.05.10", true, "0.05.10"},   {"0.5", "0.5.x", false, "0.5.x"},
     };
     for (const auto& c : cases) {
         helpers::EmptyNotificationMessages();

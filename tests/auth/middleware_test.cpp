@@ -47,14 +47,6 @@ std::string HandMade(const json& header, const json& claims, bool sign) {
 
 class MiddlewareTest : public LoginTest {
   protected:
-    // Stand-ins for routes that arrive with later services.
-    void AddRoutes(api::Router& r) override {
-        auto ok = [](api::Request&, api::Response& res) {
-            models::APIResult{}.SetSuccess(res, std::string("ok"));
-        };
-        r.get("/app-update/{version:[0-9.]+}", ok);
-    }
-
     json Claims(int64_t user, const std::string& account) const {
         return {
             {"user", kOnlineUser}, {"userID", user}, {"account", account}, {"exp", helpers::UnixNow() + 600}};
@@ -150,7 +142,9 @@ TEST_F(MiddlewareTest, AccountMiddlewareAndExemptPaths) {
     // /app-update passes the token middleware but not the role middleware.
     auto refused = api().get("/app-update/1.2.3");
     EXPECT_EQ(refused.error_reason(), "Missing authentication token") << refused.body;
-    EXPECT_EQ(api().get("/app-update/1.2.3", AdminToken()).api_status(), 0);
+    // With a token the update itself answers (this installation has no update key).
+    EXPECT_EQ(api().get("/app-update/1.2.3", AdminToken()).error_reason(),
+              "No update key is set: updates cannot be verified");
     // A path no route matches never reaches the middlewares.
     EXPECT_EQ(api().get("/no-such-route").status, 404);
 }

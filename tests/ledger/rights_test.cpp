@@ -245,6 +245,7 @@ class RightsTest : public LedgerTest {
             {"signature", "", {}, {}, {}},
             {"certificate", "", {}, {}, {}},  // verifyaccount; the others are open
             {"base", "", {}, {}, {}},         // install; the version check is open
+            {"app-update", "", {}, {}, {}},   // the self-update; the handler also wants an administrator
             {"customers",
              "",
              {{"name", "Rights"}},

@@ -4,7 +4,9 @@
 // The current version's archive is zipped in memory at start from the files
 // under assets/standin/container/ (entries "container/<file>"). A data folder
 // may add or replace files: <data>/repository/versioninfo.json and
-// <data>/repository/container/<version>/container.zip[.sig].
+// <data>/repository/container/<version>/container.zip[.sig]; each version's
+// executable and its Ed25519 signature lie at
+// <data>/repository/<version>/Tolva.exe[.sig] and are sent as they are read.
 #include <httplib.h>
 #include <zip.h>
 
@@ -155,6 +157,31 @@ std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Contex
                 res.set_content(helpers::ReleaseVerification(helpers::GetSettings().container_key, *archive),
                                 "application/json");
             });
+
+    srv.Get(R"(/([0-9.]+)/Tolva\.exe(\.sig)?)", [repo](const httplib::Request& req, httplib::Response& res) {
+        std::string version = req.matches[1];
+        std::string name = req.matches[2].matched ? "Tolva.exe.sig" : "Tolva.exe";
+        std::error_code ec;
+        fs::path file = repo->data / version / name;
+        auto size = ValidVersion(version) && !repo->data.empty() && fs::is_regular_file(file, ec)
+                        ? fs::file_size(file, ec)
+                        : static_cast<uintmax_t>(-1);
+        auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+        if (ec || size == static_cast<uintmax_t>(-1) || !*in) {
+            res.status = 404;
+            res.set_content("404 page not found", "text/plain");
+            return;
+        }
+        res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                                 [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     char buf[65536];
+                                     in->seekg(static_cast<std::streamoff>(offset));
+                                     in->read(buf,
+                                              static_cast<std::streamsize>(std::min(length, sizeof buf)));
+                                     if (in->gcount() <= 0) return false;
+                                     return sink.write(buf, static_cast<size_t>(in->gcount()));
+                                 });
+    });
     return {};
 }
 

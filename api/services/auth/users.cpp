@@ -7,6 +7,7 @@
 #include "api/helpers/notifications.h"
 #include "api/helpers/password.h"
 #include "api/models/token.h"
+#include "api/services/auth/caller.h"
 #include "api/services/crud.h"
 #include "api/services/sync/sync.h"
 
@@ -290,6 +291,11 @@ bool IsKnownRole(std::string_view role) {
 
 const Users* RequestUser(const api::Request& req) {
     return req.ctx<Users>(kUserContextKey);
+}
+
+bool CallerIsAdmin(const api::Request& req) {
+    const Users* u = RequestUser(req);
+    return u && u->IsAdmin > 0;
 }
 
 bool IsUserManager(const Users& u) {

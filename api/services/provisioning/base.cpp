@@ -1,7 +1,6 @@
 #include "api/services/provisioning/base.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include "api/app.h"
@@ -10,6 +9,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
+#include "api/helpers/version.h"
 #include "api/route_table.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/company.h"
@@ -38,29 +38,7 @@ VersionState& Versions() {
     return api::CurrentApp().state<VersionState>();
 }
 
-// The numbers of a version "first.minor.batch"; a missing part or one that
-// is not a whole number counts as 0, as do "" and "development".
-struct VersionParts {
-    std::string first;
-    int64_t minor = 0, batch = 0;
-};
-VersionParts Parse(std::string_view v) {
-    if (v.empty() || v == "development") v = "0.0.0";
-    std::vector<std::string_view> parts;
-    for (size_t at = 0;;) {
-        auto dot = v.find('.', at);
-        parts.push_back(v.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
-        if (dot == std::string_view::npos) break;
-        at = dot + 1;
-    }
-    auto number = [&](size_t i) -> int64_t {
-        if (i >= parts.size()) return 0;
-        int64_t n = 0;
-        auto [end, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), n);
-        return ec == std::errc() && end == parts[i].data() + parts[i].size() ? n : 0;
-    };
-    return {std::string(parts[0]), number(1), number(2)};
-}
+constexpr const char* kUpdateAvailable = "update_available";
 
 void install(api::Request& req, api::Response& w) {
     // The tables are never emptied from here: the route answers the record
@@ -105,37 +83,33 @@ db::Status FreeOrphanedRows(db::Conn& c, std::string_view table, int64_t now) {
 
 void SetUpdateInfo(ContainerVersion& cv) {
     helpers::PrintInfof("Current local version: %s", cv.App.LocalVersion);
-    auto local = Parse(cv.App.LocalVersion);
-    auto server = Parse(cv.App.ServerVersion);
-    std::string announced =
-        local.first + "." + std::to_string(server.minor) + "." + std::to_string(server.batch);
-    cv.App.IsUpdateAvailable = false;
-    cv.App.MaxAvailableVersion = announced;
-    const char* kind = nullptr;
-    if (local.minor < server.minor)
-        kind = "App minor version update available: ";
-    else if (local.minor == server.minor && local.batch < server.batch)
-        kind = "App batch version update available: ";
-    if (!kind) {
+    const auto local = helpers::ParseVersion(cv.App.LocalVersion);
+    const auto server = helpers::ParseVersion(cv.App.ServerVersion);
+    cv.App.MaxAvailableVersion = cv.App.ServerVersion;
+    cv.App.IsUpdateAvailable = local < server;
+    if (!cv.App.IsUpdateAvailable) {
         helpers::PrintInfo("Everything is up to date");
+        helpers::RemoveNotificationByID(kUpdateAvailable);
         return;
     }
-    helpers::PrintInfo(kind, announced);
-    helpers::AddNotification("update_available", "WARNING", "update", "Update available",
+    const char* kind = server.major != local.major   ? "App major version update available: "
+                       : server.minor != local.minor ? "App minor version update available: "
+                                                     : "App batch version update available: ";
+    helpers::PrintInfo(kind, cv.App.ServerVersion);
+    helpers::AddNotification(kUpdateAvailable, "WARNING", "update", "Update available",
                              "Get the newest available version now");
-    cv.App.IsUpdateAvailable = true;
 }
 
 void RegisterBase(api::Router& r, const api::RouteContext& ctx) {
     r.get("/base/install", install);
-    r.get("/base/versioninfo", [version = ctx.version](api::Request& req, api::Response& w) {
+    r.get("/base/versioninfo", [started = ctx.version](api::Request& req, api::Response& w) {
         crud::Serve(req, w, [&](crud::Bare&) -> db::Result<crud::Unsigned<ContainerVersion>> {
-            helpers::EmptyNotificationMessages();
             auto info = helpers::HttpGet(helpers::GetSettings().container_url + "/versioninfo.json");
             auto& state = Versions();
             std::lock_guard lock(state.mu);
             if (info && info->status == 200) (void)json::decode(info->body, state.cv);
-            state.cv.App.LocalVersion = version;
+            // The version the application runs as (set before it serves).
+            state.cv.App.LocalVersion = req.app ? req.app->version : started;
             SetUpdateInfo(state.cv);
             return crud::Unsigned<ContainerVersion>{state.cv};
         });

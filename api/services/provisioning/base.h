@@ -29,10 +29,11 @@ struct ContainerVersion {
     AppVersionInfo App;
 };
 
-// Compares the running version with the repository's and sets
-// IsUpdateAvailable and MaxAvailableVersion: only the minor and batch numbers
-// are compared; the announced version keeps the local first number. Raises
-// "update_available" when there is an update.
+// Compares the running version with the repository's as (major, minor,
+// patch) numbers and sets IsUpdateAvailable, and MaxAvailableVersion to the
+// repository's version as it reads. Raises "update_available" when the
+// repository's is newer and withdraws it otherwise; no other notification
+// is touched.
 void SetUpdateInfo(ContainerVersion& cv);
 
 // Registers GET /base/install and GET /base/versioninfo.
