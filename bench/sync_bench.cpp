@@ -125,7 +125,9 @@ tolva::db::Status Seed(tolva::db::Database& database, int total) {
             if (!r) return std::unexpected(r.error());
             return {};
         };
-        const std::string now = "strftime('%s', 'now')";
+        // Made over the past hours, one record of a service a second: the
+        // upload cap then moves through them run by run.
+        const std::string now = "strftime('%s', 'now') - " + std::to_string(each + 10) + " + i";
         for (const auto& [type, cols, values] :
              std::vector<std::tuple<std::string, std::string, std::string>>{
                  {"Unit", "name, plural", "'unit ' || i, 'units'"},
@@ -231,7 +233,8 @@ int main(int argc, char** argv) {
         int64_t requests = 0;
         const std::string pending =
             "SELECT count(*) FROM " + Table("Contact") + " WHERE server_id IS NULL OR server_id = 0";
-        while (runs < 1000) {
+        const int max_runs = total / 8 / 500 + 5;
+        while (runs < max_runs) {
             auto f = RunOnce(*a, url);
             ++runs;
             requests += f.requests;
