@@ -343,4 +343,8 @@ bool RoleValidate(Request& req, Response& res) {
     return false;
 }
 
+std::unique_lock<std::mutex> HoldDatabaseOpening(const Request& req) {
+    return std::unique_lock(OpenMutex(req));
+}
+
 }  // namespace tolva::api

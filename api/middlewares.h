@@ -8,6 +8,7 @@
 //   access::kContextKey                  the caller's access object (RoleValidate)
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ inline constexpr const char* kAccountContextKey = "auth-account";
 bool JWTValidate(Request& req, Response& res);
 bool CertificateValidation(Request& req, Response& res);
 bool RoleValidate(Request& req, Response& res);
+
+// Held while a request opens the company database of the request's
+// application; whoever replaces the database's files holds it too, so that no
+// request opens them midway.
+std::unique_lock<std::mutex> HoldDatabaseOpening(const Request& req);
 
 // GET "V", PUT "E", POST "A", DELETE "D", anything else "".
 std::string_view RequestMethodToAction(std::string_view method);

@@ -3,6 +3,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/notifications.h"
 #include "api/models/api_result.h"
+#include "api/services/backupmanager/backup_manager.h"
 #include "api/services/core/appmenu.h"
 #include "api/services/provisioning/base.h"
 #include "api/services/reports/general_ledger.h"
@@ -171,9 +172,9 @@ constexpr RouteSlot kTable[] = {
     {"Location", &Mount<services::Location>},
     {"TimeAttendance", &Mount<services::TimeAttendance>},
     // After the services.
-    {"POST /dbupload", nullptr},
-    {"GET /db/backups-list", nullptr},
-    {"GET /db/restore/{filename:[0-9]+}", nullptr},
+    {"POST /dbupload", &services::RegisterBackupUpload},
+    {"GET /db/backups-list", &services::RegisterBackupList},
+    {"GET /db/restore/{filename:[0-9]+}", &services::RegisterBackupRestore},
 };
 
 }  // namespace

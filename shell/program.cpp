@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -102,7 +103,10 @@ int Main(int argc, char** argv) {
 
     // Termination signals stop the runtime; SIGTERM and SIGQUIT also close it.
     rt->enable_signal_handling();
-    auto on_close = [rt](int signo) {
+    // A signal's watcher writes the closing line itself.
+    auto by_signal = std::make_shared<std::atomic<bool>>(false);
+    auto on_close = [rt, by_signal](int signo) {
+        by_signal->store(true);
         rt->handle_signal(signo);
         if (signo == SIGTERM || signo == SIGQUIT) rt->close();
     };
@@ -126,6 +130,8 @@ int Main(int argc, char** argv) {
     rt->wait();
     shell.Close();
     rt->close();
+    // The user quit or closed the last window.
+    if (!by_signal->load()) PrintInfo("Application closed");
     return 0;
 }
 

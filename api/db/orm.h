@@ -312,6 +312,15 @@ template <StoredRecord T>
     return std::optional<T>(std::move(rec));
 }
 
+template <StoredRecord T>
+void* make_record() {
+    return new T();
+}
+template <StoredRecord T>
+void destroy_record(void* rec) {
+    delete static_cast<T*>(rec);
+}
+
 // Live rows matching `where` ("" for all).
 template <StoredRecord T, class... A>
 [[nodiscard]] Result<std::vector<T>> select(Conn& c, std::string_view where = {}, const A&... args) {
@@ -447,4 +456,6 @@ template <class Fn, class... A>
     template ::tolva::db::Status tolva::db::insert<T>(::tolva::db::Conn&, T&);                           \
     template ::tolva::db::Status tolva::db::update<T>(::tolva::db::Conn&, T&);                           \
     template ::tolva::db::Status tolva::db::save<T>(::tolva::db::Conn&, T&);                             \
-    template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t)
+    template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t);      \
+    template void* tolva::db::make_record<T>();                                                          \
+    template void tolva::db::destroy_record<T>(void*)

@@ -414,6 +414,12 @@ template <StoredRecord T>
 [[nodiscard]] Status save(Conn& c, T& rec);
 template <StoredRecord T>
 [[nodiscard]] Result<std::optional<T>> find(Conn& c, int64_t id);
+// A fresh, zero record and its release, for code that handles records only
+// through their description (the synchronisation).
+template <StoredRecord T>
+void* make_record();
+template <StoredRecord T>
+void destroy_record(void* rec);
 
 }  // namespace tolva::db
 
@@ -429,16 +435,18 @@ template <StoredRecord T>
     extern template const ::tolva::db::RecordColumns& tolva::db::record_columns<T>(); \
     extern template const ::tolva::db::RecordJson& tolva::db::record_json<T>();       \
     extern template const std::vector<::tolva::db::RefInfo>& tolva::db::refs<T>()
-#define TOLVA_STORED_RECORD_EXTERN(T)                                                        \
-    TOLVA_RECORD_EXTERN(T);                                                                  \
-    extern template ::tolva::db::Result<::tolva::db::MigrateReport> tolva::db::migrate<T>(   \
-        ::tolva::db::Conn&);                                                                 \
-    extern template ::tolva::db::Result<bool> tolva::db::alter_column<T>(::tolva::db::Conn&, \
-                                                                         std::string_view);  \
-    extern template ::tolva::db::Status tolva::db::insert<T>(::tolva::db::Conn&, T&);        \
-    extern template ::tolva::db::Status tolva::db::update<T>(::tolva::db::Conn&, T&);        \
-    extern template ::tolva::db::Status tolva::db::save<T>(::tolva::db::Conn&, T&);          \
-    extern template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t)
+#define TOLVA_STORED_RECORD_EXTERN(T)                                                                      \
+    TOLVA_RECORD_EXTERN(T);                                                                                \
+    extern template ::tolva::db::Result<::tolva::db::MigrateReport> tolva::db::migrate<T>(                 \
+        ::tolva::db::Conn&);                                                                               \
+    extern template ::tolva::db::Result<bool> tolva::db::alter_column<T>(::tolva::db::Conn&,               \
+                                                                         std::string_view);                \
+    extern template ::tolva::db::Status tolva::db::insert<T>(::tolva::db::Conn&, T&);                      \
+    extern template ::tolva::db::Status tolva::db::update<T>(::tolva::db::Conn&, T&);                      \
+    extern template ::tolva::db::Status tolva::db::save<T>(::tolva::db::Conn&, T&);                        \
+    extern template ::tolva::db::Result<std::optional<T>> tolva::db::find<T>(::tolva::db::Conn&, int64_t); \
+    extern template void* tolva::db::make_record<T>();                                                     \
+    extern template void tolva::db::destroy_record<T>(void*)
 
 namespace tolva::json {
 

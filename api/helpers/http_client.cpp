@@ -1,12 +1,16 @@
 #include "api/helpers/http_client.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <random>
 
 namespace tolva::helpers {
 
@@ -205,6 +209,120 @@ std::expected<HttpAnswer, std::string> HttpDownload(const std::string& url, cons
     auto a = r->answer(res);
     if (a) a->body.clear();
     return a;
+}
+
+namespace {
+
+// Closes the descriptor it owns.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string FormBoundary() {
+    static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device rd;
+    std::string b = "----TolvaFormBoundary";
+    for (int i = 0; i < 24; ++i) b += kChars[rd() % (sizeof kChars - 1)];
+    return b;
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, std::string> HttpPostFile(const std::string& url, const std::string& field,
+                                                    const std::string& filename, const std::string& file_path,
+                                                    const HttpOptions& o) {
+    // The names go into a header line of the form between quotes.
+    auto plain = [](const std::string& s) {
+        return !s.empty() && std::none_of(s.begin(), s.end(), [](unsigned char c) {
+            return c < 0x20 || c == 0x7f || c == '"' || c == '\\';
+        });
+    };
+    if (!plain(field) || !plain(filename)) return std::unexpected("invalid form field or file name");
+    auto r = Request::make(url, o);
+    if (!r) return std::unexpected(r.error());
+    FileDescriptor file{::open(file_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::unexpected("cannot open " + file_path);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return std::unexpected("cannot read " + file_path);
+    const auto size = static_cast<size_t>(st.st_size);
+
+    const std::string boundary = FormBoundary();
+    const std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+                             "\"; filename=\"" + filename +
+                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string tail = "\r\n--" + boundary + "--\r\n";
+    const size_t total = head.size() + size + tail.size();
+    bool read_failed = false;
+    std::vector<char> buf(64 * 1024);
+    auto provider = [&](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (!r->in_time()) return false;
+        if (offset < head.size()) {
+            size_t n = std::min(length, head.size() - offset);
+            return sink.write(head.data() + offset, n);
+        }
+        if (offset < head.size() + size) {
+            size_t at = offset - head.size();
+            size_t want = std::min({length, buf.size(), size - at});
+            ssize_t got = ::pread(file.fd, buf.data(), want, static_cast<off_t>(at));
+            // The file must not shrink under the announced length.
+            if (got <= 0) {
+                read_failed = true;
+                return false;
+            }
+            return sink.write(buf.data(), static_cast<size_t>(got));
+        }
+        size_t at = offset - head.size() - size;
+        return sink.write(tail.data() + at, std::min(length, tail.size() - at));
+    };
+    auto res = r->client().Post(r->target(), r->headers(), total, provider,
+                                "multipart/form-data; boundary=" + boundary);
+    if (read_failed) return std::unexpected("cannot read " + file_path);
+    return r->answer(res);
+}
+
+std::expected<HttpAnswer, std::string> HttpPostToFile(const std::string& url, const std::string& file_path,
+                                                      const HttpOptions& o) {
+    auto r = Request::make(url, o);
+    if (!r) return std::unexpected(r.error());
+    std::ofstream out(file_path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected("cannot create " + file_path);
+    constexpr size_t kKeptBody = 64 * 1024;
+
+    std::optional<HttpAnswer> head;
+    bool write_failed = false;
+    httplib::Request req;
+    req.method = "POST";
+    req.path = r->target();
+    req.headers = r->headers();
+    req.response_handler = [&](const httplib::Response& res) {
+        head.emplace();
+        head->status = res.status;
+        for (const auto& [k, v] : res.headers) head->headers.emplace(k, v);
+        return true;
+    };
+    req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+        if (!r->in_time()) return false;
+        if (head && head->status != 200) {
+            if (head->body.size() < kKeptBody)
+                head->body.append(data, std::min(n, kKeptBody - head->body.size()));
+            return true;
+        }
+        out.write(data, static_cast<std::streamsize>(n));
+        if (!out) {
+            write_failed = true;
+            return false;
+        }
+        return true;
+    };
+    auto res = r->client().send(req);
+    out.close();
+    if (write_failed || !out) return std::unexpected("cannot write " + file_path);
+    if (!res) return r->answer(res);
+    if (!head) return std::unexpected("request failed: no answer");
+    return std::move(*head);
 }
 
 std::string UrlEncode(std::string_view s) {

@@ -46,6 +46,18 @@ std::expected<HttpAnswer, std::string> HttpProbe(const std::string& url, const H
 std::expected<HttpAnswer, std::string> HttpDownload(const std::string& url, const std::string& file_path,
                                                     const std::function<bool(uint64_t, uint64_t)>& progress,
                                                     const HttpOptions& o = {});
+// POSTs the file at `file_path` as the one part of a multipart form (field
+// `field`, file name `filename`), read from the disk piece by piece while it
+// is sent: the file is never held in memory whole.
+std::expected<HttpAnswer, std::string> HttpPostFile(const std::string& url, const std::string& field,
+                                                    const std::string& filename, const std::string& file_path,
+                                                    const HttpOptions& o = {});
+// A POST without body whose answer, when its status is 200, is streamed into
+// the existing file `file_path` (truncated first); an answer cut short of its
+// announced length is a failure. Any other status keeps up to 64 KB of the
+// body in the answer and leaves the file empty.
+std::expected<HttpAnswer, std::string> HttpPostToFile(const std::string& url, const std::string& file_path,
+                                                      const HttpOptions& o = {});
 // Percent-encodes one path segment or query value.
 std::string UrlEncode(std::string_view s);
 

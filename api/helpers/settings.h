@@ -42,7 +42,8 @@ struct Settings {
     // executable's signature must verify with; empty: no update is applied.
     std::string update_public_key;
     // Desktop shell.
-    std::string window_backend = "headless";
+    // "auto" (gtk on a desktop, headless without a display), "gtk" or "headless".
+    std::string window_backend = "auto";
     int max_event_clients = 64;
     int http_threads = 96;
     // Seconds a request's head, and then its body, may take to arrive.

@@ -3,25 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
-#include "api/helpers/json.h"
+#include "shell/window/provision.h"
 
 namespace tolva::shell::window {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The platform member of the provisioning record.
-constexpr const char* kPlatform =
-#if defined(_WIN32)
-    "windows-amd64";
-#elif defined(__APPLE__)
-    "darwin-amd64";
-#else
-    "linux-amd64";
-#endif
 
 bool is_web_address(const std::string& url) {
     return url.starts_with("http://") || url.starts_with("https://");
@@ -153,38 +142,12 @@ void HeadlessRuntime::log(const std::string& line) const {
     options_.logger(line);
 }
 
-std::expected<void, std::string> HeadlessRuntime::provision() {
-    if (options_.base_dir.empty()) return {};
-    fs::path vendor = fs::path(options_.base_dir) / "vendor";
-    fs::path status = vendor / "status.json";
-    std::error_code ec;
-    if (fs::exists(status, ec)) return {};
-    log("provisioning window runtime " + options_.runtime_version + " into " + vendor.string());
-    fs::create_directories(vendor, ec);
-    if (ec) return std::unexpected("cannot make " + vendor.string() + ": " + ec.message());
-    json::Object platform;
-    platform.add("version", options_.runtime_version);
-    json::Object runtime;
-    runtime.add(kPlatform, std::move(platform));
-    json::Object bridge;
-    bridge.add("version", options_.bridge_version);
-    json::Object record;
-    record.add("electron", std::move(runtime)).add("bridge", std::move(bridge));
-    auto text = json::encode(record);
-    if (!text) return std::unexpected(text.error());
-    std::ofstream out(status, std::ios::trunc);
-    out << *text << '\n';
-    out.close();
-    if (!out) return std::unexpected("cannot write " + status.string());
-    return {};
-}
-
 std::expected<void, std::string> HeadlessRuntime::start() {
     {
         std::lock_guard lk(mu_);
         if (started_ || stopped_) return std::unexpected("window runtime already started");
     }
-    if (auto p = provision(); !p) return p;
+    if (auto p = ProvisionRuntime(options_); !p) return p;
     {
         std::lock_guard lk(mu_);
         started_ = true;
@@ -321,14 +284,6 @@ std::future<bool> HeadlessRuntime::click(const std::vector<size_t>& path) {
 std::vector<std::string> HeadlessRuntime::performed_roles() const {
     std::lock_guard lk(mu_);
     return roles_;
-}
-
-// --- backends -------------------------------------------------------------------
-
-std::expected<std::unique_ptr<Runtime>, std::string> NewRuntime(const std::string& backend,
-                                                                RuntimeOptions options) {
-    if (backend == "headless") return std::make_unique<HeadlessRuntime>(std::move(options));
-    return std::unexpected("unknown window backend \"" + backend + "\"");
 }
 
 }  // namespace tolva::shell::window

@@ -98,7 +98,6 @@ class HeadlessRuntime : public Runtime {
 
   private:
     friend class HeadlessWindow;
-    std::expected<void, std::string> provision();
     RuntimeOptions options_;
     EventLoop loop_;
     mutable std::mutex mu_;

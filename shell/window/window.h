@@ -89,7 +89,8 @@ class Runtime {
     virtual void dispatch(std::function<void()> fn) = 0;
 };
 
-// The backend named in the settings ("headless").
+// The backend named in the settings: "headless", "gtk", or "auto" (or empty):
+// gtk when a display is there (DISPLAY or WAYLAND_DISPLAY) and it is built in.
 std::expected<std::unique_ptr<Runtime>, std::string> NewRuntime(const std::string& backend,
                                                                 RuntimeOptions options);
 

@@ -14,6 +14,8 @@
 #include "api/route_table.h"
 #include "api/router.h"
 #include "api/services/provisioning/install.h"
+#include "api/services/sync/hooks.h"
+#include "api/services/sync/hooks_impl.h"
 
 namespace registry_test {
 
@@ -147,6 +149,53 @@ TEST(EntityRegistry, ReferencesNameSynchronisedEntitiesMostlyEarlierInTheOrder) 
         }
     }
     EXPECT_EQ(forward, kForward);
+}
+
+// Every synchronised table has its hooks and one place in the order; the
+// hooks reach its id, synchronisation fields and references (integers) through
+// the record's description, and a document its rows.
+TEST(EntityRegistry, EverySynchronisedTableHasItsHooksAndItsPlace) {
+    namespace sync = tolva::services;
+    namespace rec = tolva::services::syncrec;
+    auto order = sync::SyncOrder();
+    ASSERT_EQ(order.size(), 55u);
+    std::set<std::string_view> seen;
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(std::string(order[i]));
+        const EntityLine* e = FindEntityLine(order[i]);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->sync, static_cast<int>(i) + 1);
+        EXPECT_TRUE(seen.insert(order[i]).second);
+        const sync::SyncHooks* h = sync::HooksOf(order[i]);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(h->GetSyncData && h->GetSyncMap && h->WriteSyncData);
+    }
+    for (const auto& e : Entities()) {
+        SCOPED_TRACE(std::string(e.type));
+        EXPECT_EQ(sync::HooksOf(e.type) != nullptr, e.sync > 0);
+        const rec::Shape* s = rec::ShapeOf(e.type);
+        ASSERT_NE(s, nullptr);
+        if (e.sync > 0) {
+            EXPECT_NE(s->sync_at, nullptr);
+        }
+        auto zero = rec::Make(*s);
+        EXPECT_EQ(rec::IntAt(*s, zero.get(), s->id_col), 0);
+        for (const auto& ref : s->refs) EXPECT_EQ(rec::IntAt(*s, zero.get(), ref.col), 0) << ref.service;
+        EXPECT_EQ(s->refs.size(), e.refs().size());
+    }
+    const std::set<std::string_view> documents = {"ExpenseReport",   "Invoice",      "JournalEntry",
+                                                  "PurchaseInvoice", "SalesReceipt", "Stocktaking",
+                                                  "Waybill"};
+    for (std::string_view name : order) {
+        const rec::RowsOf* rows = rec::DocumentRowsOf(name);
+        EXPECT_EQ(rows != nullptr, documents.contains(name)) << name;
+        if (!rows) continue;
+        EXPECT_GE(rows->parent_col, 0) << name;
+        EXPECT_EQ(FindEntityLine(rows->row->type)->service, name) << "the registry names the row's document";
+        bool keyed = false;
+        for (const auto& m : *rec::ShapeOf(name)->json) keyed = keyed || m.key == rows->key;
+        EXPECT_TRUE(keyed) << name << " has no key " << rows->key;
+    }
 }
 
 }  // namespace registry_test

@@ -246,6 +246,8 @@ class RightsTest : public LedgerTest {
             {"certificate", "", {}, {}, {}},  // verifyaccount; the others are open
             {"base", "", {}, {}, {}},         // install; the version check is open
             {"app-update", "", {}, {}, {}},   // the self-update; the handler also wants an administrator
+            {"dbupload", "", {}, {}, {}},     // the backup upload
+            {"db", "", {}, {}, {}},           // the backup list and restore (administrators only)
             {"customers",
              "",
              {{"name", "Rights"}},

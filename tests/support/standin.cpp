@@ -9,11 +9,11 @@
 namespace tolva::test {
 
 StandIn::StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log,
-                 const std::vector<std::string>& extra) {
+                 bool control) {
     std::filesystem::create_directories(data_dir);
     const std::string prefix = log.empty() ? data_dir + "/standin" : log;
     std::vector<std::string> args{"--listen", "127.0.0.1:0", "--settings", settings_file, "--data", data_dir};
-    args.insert(args.end(), extra.begin(), extra.end());
+    if (control) args.push_back("--control");
     proc_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva-standin", args, std::vector<std::string>{},
                                            prefix + ".out", prefix + ".err");
     // The first line announces the port: "listening on HOST:PORT".

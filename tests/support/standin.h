@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace tolva::test {
 
@@ -14,11 +13,11 @@ class ChildProcess;
 
 class StandIn {
   public:
-    // `log` defaults to <data_dir>/standin; `extra` are further arguments
-    // ("--control"). Throws when the stand-in does not announce its port
-    // within 20 s.
+    // `log` defaults to <data_dir>/standin; throws when the stand-in does not
+    // announce its port within 20 s. `control` serves the tests' knobs
+    // (--control).
     StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log = {},
-            const std::vector<std::string>& extra = {});
+            bool control = false);
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;

@@ -112,8 +112,7 @@ void SyncTest::SetUp() {
                                   {"business_type", "CORPORATION"}}}}};
     std::filesystem::create_directories(root_ + "/data");
     std::ofstream(root_ + "/data/accounts.json") << accounts.dump(2);
-    standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "",
-                                         std::vector<std::string>{"--control"});
+    standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "", true);
 
     // A: a new account; its administrator is stored here and goes up.
     StartMachine(a_);

@@ -287,6 +287,26 @@ TEST_F(HooksFlatTest, AReceivedUpdateOfARowEditedSinceTheReadIsDeferred) {
     EXPECT_LT(SqlInt("SELECT max(sync_time) FROM currencies"), 40);
 }
 
+// A row created in the second of the read comes back as the echo of its
+// upload: it takes its server id and mark; once edited again it waits.
+TEST_F(HooksFlatTest, TheEchoOfARowSentInTheReadsSecondIsWritten) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited) VALUES (1, 'New', 'AAA', 'c-1', "
+        "0, " +
+        std::to_string(kNow) + ")");
+    Sync sync = NewSync();
+    ASSERT_EQ(Up("Currency", sync).size(), 1u);
+    json echo = {{"id", 31},      {"local_id", 1}, {"UUID", "c-1"},
+                 {"code", "AAA"}, {"name", "New"}, {"Edited", 40}};
+    EXPECT_TRUE(Down("Currency", sync, json::array({echo})));
+    EXPECT_EQ(Row("currencies", "id = 1")["server_id"], 31);
+    EXPECT_EQ(Row("currencies", "id = 1")["sync_time"], 40);
+
+    Sql("UPDATE currencies SET name = 'Mine', edited = " + std::to_string(kNow + 1) + " WHERE id = 1");
+    echo["Edited"] = 41;
+    EXPECT_FALSE(Down("Currency", sync, json::array({echo})));
+    EXPECT_EQ(Row("currencies", "id = 1")["name"], "Mine");
+}
+
 TEST_F(HooksFlatTest, TheWatermarkIsStoredOnlyWhenTheRunAllowsIt) {
     Sync sync = NewSync();
     sync.LocalTimestamp = 1234;

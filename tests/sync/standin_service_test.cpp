@@ -21,13 +21,13 @@ constexpr const char* kStandinKey = "StandinSyncKey012345";
 
 class StandinSyncTest : public ::testing::Test {
   protected:
-    void SetUp() override { Start({"--control"}); }
+    void SetUp() override { Start(true); }
     void TearDown() override {
         standin_.reset();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
-    void Start(const std::vector<std::string>& extra) {
+    void Start(bool control) {
         standin_.reset();
         std::error_code ec;
         if (!root_.empty()) std::filesystem::remove_all(root_, ec);
@@ -35,7 +35,7 @@ class StandinSyncTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         std::ofstream(root_ + "/settings.json") << nlohmann::json{{"service_key", kStandinKey}}.dump();
-        standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "", extra);
+        standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "", control);
     }
 
     static std::string Token(const std::string& account, int64_t expires_in = 3600,
@@ -377,7 +377,7 @@ TEST_F(StandinSyncTest, FaultKnobsChangeTheAnswerAsAskedAndCountRequests) {
 }
 
 TEST_F(StandinSyncTest, ControlRoutesExistOnlyWithTheFlag) {
-    Start({});
+    Start(false);
     EXPECT_EQ(Request(standin_->port(), "POST", "/control/faults", R"({"faults":[]})").status, 404);
     EXPECT_EQ(Request(standin_->port(), "GET", "/control/stats").status, 404);
     EXPECT_EQ(Status(Info({{{"service", "Unit"}, {"timestamp", 0}, {"records_updated", 0}}})), "SUCCESS");

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     srv.set_write_timeout(30, 0);
     tolva::standin::RegisterAccounts(srv, ctx);
     tolva::standin::RegisterSync(srv, ctx);
+    tolva::standin::RegisterBackups(srv, ctx);
     if (auto r = tolva::standin::RegisterRepository(srv, ctx); !r) {
         std::fprintf(stderr, "tolva-standin: %s\n", r.error().c_str());
         return 1;

@@ -17,8 +17,8 @@ struct Context {
     std::string settings_file;  // the installation settings the program reads too
     std::string listen;         // host:port the stand-in serves
     std::string assets_dir;     // shipped defaults: <folder of the executable>/assets/standin/
-    bool control = false;       // --control: the test-only routes that steer the services
     std::mutex mu;              // guards the data files
+    bool control = false;       // --control: the tests' knobs under /control/ are served
 };
 
 // Account files (GET /accounts/<token>.pem), GET /info/<token>, and the online
@@ -30,5 +30,9 @@ void RegisterSync(httplib::Server& srv, Context& ctx);
 // /versioninfo.json, container archives and executables. An error when the
 // shipped container files are missing.
 std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Context& ctx);
+// The backup service: per-account storage under <data>/backups/<account>/
+// (POST /uploads, GET /backup-list, POST /download/<name>), and with
+// --control the knobs of its downloads under /control/backup/.
+void RegisterBackups(httplib::Server& srv, Context& ctx);
 
 }  // namespace tolva::standin

@@ -60,6 +60,7 @@ int64_t Watermark(db::Conn& c, std::string_view service) {
 // reference went up as 0 because its target had no server id yet.
 void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
     sync.SentIDs.clear();
+    sync.SentEdited.clear();
     sync.ReadTimestamp = db::now_unix();
     info.Records = "[]";
     info.RecordsCount = 0;
@@ -88,8 +89,10 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
             const bool deleted = sf->Deleted.has_value();
             if (deleted)
                 sf->IsDeleted = 1;
-            else
+            else {
                 sync.SentIDs.insert(id);
+                sync.SentEdited[id] = edited;
+            }
             bool held = ConvertDependencies(sync, s, rec.get(), true).pending;
             if (!rows) {
                 db::write_record(w, *s.json, rec.get());
@@ -130,6 +133,7 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
     if (!r || !w.ok()) {
         sync.Error = r ? w.error() : r.error().text;
         sync.SentIDs.clear();
+        sync.SentEdited.clear();
         return;
     }
     info.Records = w.take();

@@ -33,6 +33,14 @@ std::unexpected<db::Error> Failed(std::string_view text, const db::Error& e) {
     return std::unexpected(e);
 }
 
+// A row sent in this exchange was edited since the read when its edit time
+// moved; any other, when it was edited in or after the read's second (had
+// it been edited before, it would have gone up).
+bool EditedSinceRead(const Sync& sync, int64_t id, int64_t edited) {
+    if (auto it = sync.SentEdited.find(id); it != sync.SentEdited.end()) return edited != it->second;
+    return sync.ReadTimestamp > 0 && edited >= sync.ReadTimestamp;
+}
+
 }  // namespace
 
 // The row keeps what it has when the record is not to be written over it:
@@ -60,7 +68,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         exists = *found;
         if (exists) {
             db::SyncFields* lf = SyncOf(s, local.get());
-            if (sync.ReadTimestamp > 0 && lf->Edited >= sync.ReadTimestamp) {
+            if (EditedSinceRead(sync, id, lf->Edited)) {
                 if (lf->ServerID == 0 && sf->ServerID > 0)
                     if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?",
                                           sf->ServerID, id);

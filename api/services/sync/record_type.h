@@ -15,19 +15,8 @@ struct RecordType {
     void (*destroy)(void*) = nullptr;
 };
 
-namespace detail {
 template <class T>
-void* MakeRecord() {
-    return new T();
-}
-template <class T>
-void DestroyRecord(void* p) {
-    delete static_cast<T*>(p);
-}
-}  // namespace detail
-
-template <class T>
-inline constexpr RecordType RecordTypeOf{&db::record_columns<T>, &db::record_json<T>, &detail::MakeRecord<T>,
-                                         &detail::DestroyRecord<T>};
+inline constexpr RecordType RecordTypeOf{&db::record_columns<T>, &db::record_json<T>, &db::make_record<T>,
+                                         &db::destroy_record<T>};
 
 }  // namespace tolva::services

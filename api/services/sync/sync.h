@@ -65,9 +65,11 @@ struct Sync {
     // Local ids of the current service that this machine sent in the current
     // exchange: a received `local_id` is honoured only for these.
     std::set<int64_t> SentIDs;
-    // When the current service's local changes were read (GetSyncData): a
-    // received update of a row edited since then is deferred to the next run.
+    // When the current service's local changes were read (GetSyncData), and
+    // the `edited` of each live row sent then: a received update of a row
+    // edited since the read is deferred to the next run.
     int64_t ReadTimestamp = 0;
+    std::map<int64_t, int64_t> SentEdited;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
 

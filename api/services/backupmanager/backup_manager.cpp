@@ -1,0 +1,348 @@
+#include "api/services/backupmanager/backup_manager.h"
+
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "api/app.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/json.h"
+#include "api/helpers/jwt.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/middlewares.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/services/auth/caller.h"
+#include "api/services/backupmanager/backup_files.h"
+#include "api/services/sync/sync.h"
+
+namespace tolva::services {
+namespace {
+
+// One backup operation at a time per application: an upload never reads a
+// file that a restore is replacing, and two restores never meet.
+struct BackupState {
+    std::mutex operation;
+    std::mutex timeouts_mu;
+    BackupTimeouts timeouts;
+};
+
+BackupState& State() {
+    return api::CurrentApp().state<BackupState>();
+}
+
+std::string BackupBaseURL() {
+    auto s = helpers::SettingsSnapshot();
+    return api::CurrentApp().development ? s->backup_dev_url : s->backup_url;
+}
+
+std::expected<helpers::HttpOptions, std::string> ServiceOptions(const std::string& token,
+                                                                const std::string& file, bool transfer) {
+    auto jwt = helpers::GenerateServerJWT(token, file);
+    if (!jwt) return std::unexpected(jwt.error());
+    BackupTimeouts t = GetBackupTimeouts();
+    helpers::HttpOptions o;
+    o.connect_timeout_ms = t.connect_ms;
+    o.read_timeout_ms = t.read_ms;
+    o.total_timeout_ms = transfer ? t.transfer_total_ms : t.list_total_ms;
+    o.headers.emplace_back("Authorization", "Bearer " + *jwt);
+    return o;
+}
+
+// The open database of the request with its folder: what every handler needs.
+struct OpenCompany {
+    std::shared_ptr<models::DB> handle;
+    std::string folder, token;
+};
+
+std::expected<OpenCompany, std::string> CompanyOf(api::Request& req) {
+    OpenCompany c;
+    c.handle = models::RequestDB(req);
+    if (!c.handle || !c.handle->Database) return std::unexpected(std::string("database is not open"));
+    auto folder = c.handle->GetLocationPath();
+    if (!folder) return std::unexpected(folder.error());
+    c.folder = *folder;
+    c.token = c.handle->Token;
+    if (!models::IsValidAccountToken(c.token)) return std::unexpected(std::string("invalid account token"));
+    return c;
+}
+
+// The list answer, decoded strictly: a key that is not declared, in the
+// answer or in an item, fails it.
+std::expected<std::string, std::string> DecodeBackups(const std::string& body) {
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded()) return std::unexpected(std::string("invalid backup list answer"));
+    if (!doc.is_object()) return std::unexpected(std::string("json: backup list answer is not an object"));
+    auto text = [](const nlohmann::json& v,
+                   std::string_view name) -> std::expected<std::string, std::string> {
+        if (v.is_null()) return std::string();
+        if (!v.is_string()) return std::unexpected("json: \"" + std::string(name) + "\" is not a string");
+        return v.get<std::string>();
+    };
+    json::Writer w;
+    bool items_seen = false;
+    for (const auto& [key, value] : doc.items()) {
+        if (key == "status") {
+            if (auto s = text(value, "status"); !s) return std::unexpected(s.error());
+            continue;
+        }
+        if (key != "items") return std::unexpected("json: unknown field \"" + key + "\"");
+        items_seen = true;
+        if (value.is_null()) {
+            w.null();
+            continue;
+        }
+        if (!value.is_array()) return std::unexpected(std::string("json: \"items\" is not a list"));
+        w.begin_array();
+        for (const auto& item : value) {
+            if (!item.is_object()) return std::unexpected(std::string("json: a backup is not an object"));
+            int64_t id = 0;
+            std::string k, filename, created;
+            for (const auto& [name, v] : item.items()) {
+                if (name == "id") {
+                    if (v.is_number_integer())
+                        id = v.get<int64_t>();
+                    else if (!v.is_null())
+                        return std::unexpected(std::string("json: \"id\" is not an integer"));
+                    continue;
+                }
+                std::string* into = name == "key"        ? &k
+                                    : name == "filename" ? &filename
+                                    : name == "created"  ? &created
+                                                         : nullptr;
+                if (!into) return std::unexpected("json: unknown field \"" + name + "\"");
+                auto s = text(v, name);
+                if (!s) return std::unexpected(s.error());
+                *into = std::move(*s);
+            }
+            w.begin_object();
+            w.key("id");
+            w.integer(id);
+            w.key("key");
+            w.string(k);
+            w.key("filename");
+            w.string(filename);
+            w.key("created");
+            w.string(created);
+            w.end_object();
+        }
+        w.end_array();
+    }
+    if (!items_seen) return std::string("null");
+    if (!w.ok()) return std::unexpected(w.error());
+    return w.take();
+}
+
+}  // namespace
+
+void SetBackupTimeouts(const BackupTimeouts& t) {
+    auto& s = State();
+    std::lock_guard lock(s.timeouts_mu);
+    s.timeouts = t;
+}
+
+BackupTimeouts GetBackupTimeouts() {
+    auto& s = State();
+    std::lock_guard lock(s.timeouts_mu);
+    return s.timeouts;
+}
+
+void GetBackupList(api::Request& req, api::Response& res) {
+    models::APIResult result;
+    helpers::PrintInfo("Getting backups list from server ...");
+    auto company = CompanyOf(req);
+    if (!company) return result.SetError(res, company.error());
+    auto o = ServiceOptions(company->token, "", false);
+    if (!o) return result.SetError(res, o.error());
+    auto answer = helpers::HttpGet(BackupBaseURL() + "/backup-list", *o);
+    if (!answer) {
+        helpers::PrintError(answer.error());
+        return result.SetError(res, answer.error());
+    }
+    auto items = DecodeBackups(answer->body);
+    if (!items) {
+        helpers::PrintError(items.error());
+        return result.SetError(res, items.error());
+    }
+    auto list = nlohmann::json::parse(*items, nullptr, false);
+    helpers::PrintInfof("Retrived %v backups", list.is_array() ? list.size() : 0);
+    result.SetSuccessJson(res, std::move(*items));
+}
+
+void Upload(api::Request& req, api::Response& res) {
+    models::APIResult result;
+    auto company = CompanyOf(req);
+    if (!company) return result.SetError(res, company.error());
+    std::lock_guard one_at_a_time(State().operation);
+    // The request's held snapshot would only keep the log from folding.
+    req.until_handled.clear();
+
+    const std::string name = company->token + ".db";
+    auto copy = backups::MakeTempFile(company->folder, company->token, "upload");
+    if (!copy) return result.SetError(res, copy.error());
+    const std::string key = company->handle->getCryptoKey(company->token);
+    if (auto s = backups::Snapshot(company->folder + name, copy->path(), key); !s) {
+        helpers::PrintErrorf("Backup snapshot: %s", s.error().text);
+        return result.SetError(res, s.error());
+    }
+    company->handle.reset();
+
+    // The service learns the file's name, never where it lies here.
+    auto o = ServiceOptions(company->token, name, true);
+    if (!o) return result.SetError(res, o.error());
+    auto answer = helpers::HttpPostFile(BackupBaseURL() + "/uploads", "file", name, copy->path(), *o);
+    if (!answer) {
+        helpers::PrintError(answer.error());
+        return result.SetError(res, answer.error());
+    }
+    auto doc = nlohmann::json::parse(answer->body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return result.SetError(res, "invalid upload answer");
+    std::string message;
+    if (auto it = doc.find("message"); it != doc.end() && !it->is_null()) {
+        if (!it->is_string()) return result.SetError(res, "json: \"message\" is not a string");
+        message = it->get<std::string>();
+    }
+    if (message != "SUCCESS") return result.SetError(res, message);
+    result.SetSuccess(res, std::string("Database backup successfully uploaded"));
+}
+
+namespace {
+
+// Downloads the backup `name` into the file `copy`: no error only when a
+// complete, non-empty copy was written and flushed.
+std::expected<void, std::string> DownloadSelectedBackup(const std::string& token, const std::string& name,
+                                                        const std::string& copy) {
+    auto o = ServiceOptions(token, name, true);
+    if (!o) return std::unexpected(o.error());
+    helpers::PrintInfo("Checking backup");
+    auto answer =
+        helpers::HttpPostToFile(BackupBaseURL() + "/download/" + helpers::UrlEncode(name), copy, *o);
+    if (!answer) {
+        helpers::PrintError(answer.error());
+        return std::unexpected(answer.error());
+    }
+    if (answer->status == 206) {
+        helpers::PrintError(answer->body);
+        return std::unexpected(answer->body);
+    }
+    if (answer->status != 200) {
+        helpers::PrintError(answer->body);
+        return std::unexpected(std::string("Critical error, can't get database"));
+    }
+    auto size = backups::FileSize(copy);
+    if (!size) return std::unexpected(size.error());
+    helpers::PrintInfof("Backup file size is %v", *size);
+    if (*size == 0) {
+        helpers::PrintError("Backup database file size is 0");
+        return std::unexpected(std::string("Backup file size is zero"));
+    }
+    return backups::SyncPath(copy);
+}
+
+// Opens `token`'s live database again and makes it the application's.
+void Reopen(const std::string& token) {
+    auto again = std::make_shared<models::DB>();
+    if (auto opened = again->OpenExisting(token); !opened) {
+        helpers::PrintErrorf("Reopening the database after a failed restore: %s", opened.error().text);
+        return;
+    }
+    models::SetTolvaDB(std::move(again));
+}
+
+// Closes the application's database, swaps the checked copy in and proves
+// that it opens. Any failure puts the live file back and reopens it.
+std::expected<void, std::string> SwapIn(const std::string& folder, const std::string& token,
+                                        backups::TempFile& copy) {
+    const std::string live = folder + token + ".db";
+    const std::string bak = live + ".bak";
+    auto open = models::GetTolvaDB();
+    // Another account was chosen meanwhile: its database is not ours to close.
+    if (!open || open->Token != token)
+        return std::unexpected(std::string("the account's database is not open"));
+    models::SetTolvaDB(nullptr);
+    models::CloseWhenReleased(std::move(open));
+
+    if (auto moved = backups::MoveDatabase(live, bak); !moved) {
+        Reopen(token);
+        return std::unexpected(moved.error());
+    }
+    auto put_back = [&](std::string error) -> std::expected<void, std::string> {
+        backups::RemoveDatabase(live);
+        if (auto back = backups::MoveDatabase(bak, live); !back)
+            helpers::PrintErrorf("Restore: the live database stays as %s: %s", token + ".db.bak",
+                                 back.error());
+        Reopen(token);
+        return std::unexpected(std::move(error));
+    };
+    if (auto placed = backups::MoveDatabase(copy.path(), live); !placed) return put_back(placed.error());
+    copy.keep();
+    (void)backups::SyncPath(folder);
+
+    // The restored file must answer before the old one goes.
+    {
+        models::DB restored;
+        if (auto opened = restored.OpenExisting(token); !opened) return put_back(opened.error().text);
+        auto answers = restored.Database->read(
+            [](db::Conn& c) -> db::Status { return c.exec("SELECT count(*) FROM companies"); });
+        restored.Close();
+        if (!answers) return put_back(answers.error().text);
+    }
+    backups::RemoveDatabase(bak);
+    (void)backups::SyncPath(folder);
+    return {};
+}
+
+}  // namespace
+
+void RestoreSelectedBackup(api::Request& req, api::Response& res) {
+    models::APIResult result;
+    if (!CallerIsAdmin(req)) return result.SetError(res, "Unauthorized access");
+    auto company = CompanyOf(req);
+    if (!company) return result.SetError(res, company.error());
+    std::lock_guard one_at_a_time(State().operation);
+
+    const std::string name = req.var("filename") + ".db";
+    auto copy = backups::MakeTempFile(company->folder, company->token, "restore");
+    if (!copy) {
+        helpers::PrintError(copy.error());
+        return result.SetError(res, kRestoreFailed);
+    }
+    if (auto got = DownloadSelectedBackup(company->token, name, copy->path()); !got)
+        return result.SetError(res, kRestoreFailed);
+    helpers::PrintInfof("Create database from backup to %s", company->token + ".db");
+    const std::string key = company->handle->getCryptoKey(company->token);
+    if (auto sound = backups::CheckDatabaseFile(copy->path(), key); !sound) {
+        helpers::PrintErrorf("Restore: the backup is no sound database of this account: %s",
+                             sound.error().text);
+        return result.SetError(res, kRestoreFailed);
+    }
+
+    // Nothing may hold the database while its file is swapped: no run, no
+    // request opening it, and not this request either.
+    auto no_runs = HoldSyncRuns();
+    auto no_opening = api::HoldDatabaseOpening(req);
+    req.until_handled.clear();
+    req.context.erase(models::kRequestDBKey);
+    company->handle.reset();
+    if (auto swapped = SwapIn(company->folder, company->token, *copy); !swapped) {
+        helpers::PrintErrorf("Restore: %s", swapped.error());
+        return result.SetError(res, kRestoreFailed);
+    }
+    helpers::PrintInfo("Database successfully restored from backup");
+    result.SetSuccess(res, std::string("Database successfully restored from backup"));
+}
+
+void RegisterBackupUpload(api::Router& r, const api::RouteContext&) {
+    r.post("/dbupload", Upload);
+}
+
+void RegisterBackupList(api::Router& r, const api::RouteContext&) {
+    r.get("/db/backups-list", GetBackupList);
+}
+
+void RegisterBackupRestore(api::Router& r, const api::RouteContext&) {
+    r.get("/db/restore/{filename:[0-9]+}", RestoreSelectedBackup);
+}
+
+}  // namespace tolva::services

@@ -1,0 +1,176 @@
+#include <atomic>
+#include <thread>
+
+#include "api/db/sqlite.h"
+#include "api/models/db.h"
+#include "api/services/backupmanager/backup_manager.h"
+#include "tests/backups/backup_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+// Opens a stored copy with the account's key: the integrity check's answer
+// and the departments it holds.
+struct BackupCopyView {
+    std::string integrity;
+    int64_t departments = -1;
+};
+
+BackupCopyView BackupOpenCopy(const std::string& path, const std::string& key) {
+    BackupCopyView v;
+    auto c = db::Connection::open(path, key, {.create = false});
+    if (!c) return v;
+    if (auto st = (*c)->prepare("PRAGMA integrity_check"); st && st->step().value_or(false))
+        v.integrity = st->text(0);
+    if (auto st = (*c)->prepare("SELECT count(*) FROM departments"); st && st->step().value_or(false))
+        v.departments = st->int64(0);
+    return v;
+}
+
+bool BackupIsTemporary(const std::string& name) {
+    return name.starts_with(".backup-books.") || name.ends_with(".bak");
+}
+
+}  // namespace
+
+TEST_F(BackupTest, ListWithoutBackupsAnswersAnEmptyList) {
+    auto a = Get("/db/backups-list");
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result(), nlohmann::json::array());
+}
+
+// The service's list answer is decoded strictly, its items included.
+TEST_F(BackupTest, ListAnswerIsDecodedStrictly) {
+    const nlohmann::json item = {{"id", 3}, {"key", "backup-books"}, {"filename", "3.db"}, {"created", "x"}};
+    struct Case {
+        std::string name;
+        nlohmann::json answer;
+        int status;
+        nlohmann::json result;
+    };
+    const Case cases[] = {
+        {"items as they come", {{"status", "SUCCESS"}, {"items", {item}}}, 0, nlohmann::json::array({item})},
+        {"no items", {{"status", "SUCCESS"}}, 0, nullptr},
+        {"unknown key", {{"status", "SUCCESS"}, {"items", nlohmann::json::array()}, {"more", 1}}, 1, nullptr},
+        {"unknown item key", {{"items", {{{"id", 1}, {"size", 5}}}}}, 1, nullptr},
+        {"id not a number", {{"items", {{{"id", "1"}}}}}, 1, nullptr},
+        {"not an object", nlohmann::json::array(), 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = Request(standin_->port(), "POST", "/control/backup/list",
+                           nlohmann::json{{"answer", c.answer}}.dump());
+        ASSERT_EQ(set.status, 200) << set.body;
+        auto a = Get("/db/backups-list");
+        EXPECT_EQ(a.api_status(), c.status) << a.body;
+        if (c.status == 0) {
+            EXPECT_EQ(a.result(), c.result) << a.body;
+        }
+    }
+}
+
+TEST_F(BackupTest, UploadSendsAConsistentCopyWhileRequestsWrite) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; !stop && i < 2000; ++i) {
+            auto a = api().post("/department", nlohmann::json{{"name", "writer" + std::to_string(i)}}.dump(),
+                                admin_token_);
+            if (a.api_status() == 0) ++written;
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written < 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto first = Post("/dbupload", nlohmann::json::object());
+    auto second = Post("/dbupload", nlohmann::json::object());
+    stop = true;
+    writer.join();
+    ASSERT_GE(written, 5) << "no write went through";
+    ASSERT_EQ(first.api_status(), 0) << first.body;
+    EXPECT_EQ(first.result(), "Database backup successfully uploaded");
+    ASSERT_EQ(second.api_status(), 0) << second.body;
+
+    // Each stored copy opens with the account's key and is sound.
+    auto one = BackupOpenCopy(StoredBackup("1.db"), DatabaseKey());
+    auto two = BackupOpenCopy(StoredBackup("2.db"), DatabaseKey());
+    EXPECT_EQ(one.integrity, "ok");
+    EXPECT_EQ(two.integrity, "ok");
+    EXPECT_GE(one.departments, 5);
+    EXPECT_GE(two.departments, one.departments);
+
+    auto list = Get("/db/backups-list");
+    ASSERT_EQ(list.api_status(), 0) << list.body;
+    ASSERT_EQ(list.result().size(), 2u) << list.body;
+    EXPECT_EQ(list.result()[0]["filename"], "1.db");
+    EXPECT_EQ(list.result()[0]["key"], "backup-books");
+    EXPECT_EQ(list.result()[1]["id"], 2);
+    // The snapshot leaves nothing behind.
+    for (const auto& name : DatabaseFolderFiles()) EXPECT_FALSE(BackupIsTemporary(name)) << name;
+}
+
+TEST_F(BackupTest, RestoreBringsBackTheBackupForTheNextRequest) {
+    AddUser("kept", 0);
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    AddUser("later", 0);
+    ASSERT_TRUE(Usernames().contains("later"));
+
+    auto a = Get("/db/restore/1");
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result(), "Database successfully restored from backup");
+    EXPECT_EQ(models::GetTolvaDB(), nullptr);  // the next request opens the restored file
+
+    auto names = Usernames();
+    EXPECT_TRUE(names.contains("kept"));
+    EXPECT_FALSE(names.contains("later"));
+    EXPECT_NE(models::GetTolvaDB(), nullptr);
+    for (const auto& name : DatabaseFolderFiles()) EXPECT_FALSE(BackupIsTemporary(name)) << name;
+}
+
+// Every way a download can fail leaves the live database as it was: its
+// files, its open handle and its data.
+TEST_F(BackupTest, FailedRestoresLeaveTheLiveDatabaseAsItWas) {
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    AddUser("after-backup", 0);
+    const auto files = DatabaseFolderFiles();
+    const auto handle = models::GetTolvaDB();
+
+    struct Case {
+        std::string mode, path;
+    };
+    const Case cases[] = {
+        {"empty", "/db/restore/1"},   {"partial", "/db/restore/1"}, {"silent", "/db/restore/1"},
+        {"corrupt", "/db/restore/1"}, {"foreign", "/db/restore/1"}, {"normal", "/db/restore/9"},
+    };
+    // Only numbered backups can be named.
+    EXPECT_EQ(Get("/db/restore/1a").status, 404);
+    // A silent service is given up on after one read's wait.
+    services::SetBackupTimeouts(
+        {.connect_ms = 5000, .read_ms = 1500, .list_total_ms = 30000, .transfer_total_ms = 60000});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + " " + c.path);
+        SetDownloadMode(c.mode);
+        auto a = Get(c.path);
+        EXPECT_EQ(a.api_status(), 1) << a.body;
+        EXPECT_EQ(a.error_reason(), services::kRestoreFailed);
+        EXPECT_EQ(models::GetTolvaDB(), handle);
+        EXPECT_TRUE(handle->Database->is_open());
+        EXPECT_EQ(DatabaseFolderFiles(), files);
+        EXPECT_TRUE(Usernames().contains("after-backup"));
+    }
+}
+
+TEST_F(BackupTest, RestoreNeedsAnAdministrator) {
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    AddUser("after-backup", 0);
+    const auto handle = models::GetTolvaDB();
+    auto clerk = TokenFor(AddUser("clerk", 0), "clerk");
+
+    auto a = api().get("/db/restore/1", clerk);
+    EXPECT_EQ(a.api_status(), 1) << a.body;
+    EXPECT_EQ(a.error_reason(), "Unauthorized access");
+    EXPECT_EQ(models::GetTolvaDB(), handle);
+    EXPECT_TRUE(Usernames().contains("after-backup"));
+}
+
+}  // namespace tolva::test

@@ -1,0 +1,142 @@
+// The hooks of the documents with rows: rows travel inside their document and
+// a received document replaces its stored rows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/sync/hooks_fixture.h"
+
+namespace hooks_documents_test {
+
+using nlohmann::json;
+using tolva::services::Sync;
+
+class HooksDocumentsTest : public tolva::test::HooksTest {
+  protected:
+    // Items 1 (server 501) and 2 (no server id yet); account 4 (server 504).
+    void Goods() {
+        Sql("INSERT INTO items (id, name, server_id, edited) VALUES (1, 'Bolt', 501, 5), (2, 'Nut', 0, 5)");
+        Sql("INSERT INTO accounts (id, code, server_id) VALUES (4, '4000', 504)");
+    }
+};
+
+TEST_F(HooksDocumentsTest, AnInvoiceGoesUpWithItsRowsTranslated) {
+    Goods();
+    Sql("INSERT INTO invoices (id, number, uuid, server_id, edited) VALUES (5, 'INV-5', 'i-5', 605, 100)");
+    Sql("INSERT INTO invoice_rows (id, invoice_id, item_id, account_id) VALUES (11, 5, 1, 4), (12, 5, 2, 4)");
+    Sync sync = NewSync();
+    json up = Up("Invoice", sync);
+    ASSERT_EQ(up.size(), 1u);
+    ASSERT_EQ(up[0]["rows"].size(), 2u) << up[0];
+    json rows = up[0]["rows"];
+    EXPECT_EQ(up[0]["id"], 605);
+    EXPECT_EQ(up[0]["local_id"], 5);
+    for (const auto& r : rows) {
+        EXPECT_EQ(r["id"], 0);
+        EXPECT_EQ(r["invoice_id"], 0);
+        EXPECT_EQ(r["account_id"], 504);
+    }
+    EXPECT_EQ(rows[0]["item_id"], 501);
+    EXPECT_EQ(rows[1]["item_id"], 0) << "the nut has no server id yet";
+    // ... so the invoice goes again with the next read.
+    EXPECT_EQ(sync.LocalTimestamp, 99);
+}
+
+TEST_F(HooksDocumentsTest, ADeletedJournalEntryKeepsItsRowsLocalAndADeletedWaybillDoesNot) {
+    Goods();
+    Sql("INSERT INTO journal_entries (id, server_id, edited, deleted) VALUES (6, 606, 100, "
+        "'2025-01-01T00:00:00Z')");
+    Sql("INSERT INTO journal_entry_accounts (id, journal_entry_id, account_id) VALUES (21, 6, 4)");
+    Sql("INSERT INTO waybills (id, server_id, edited, deleted) VALUES (7, 607, 100, '2025-01-01T00:00:00Z')");
+    Sql("INSERT INTO waybill_rows (id, waybill_id, item_id) VALUES (31, 7, 1)");
+    Sync sync = NewSync();
+    json entry = Up("JournalEntry", sync);
+    ASSERT_EQ(entry.size(), 1u);
+    EXPECT_EQ(entry[0]["is_deleted"], 1);
+    EXPECT_EQ(entry[0]["id"], 6);
+    ASSERT_EQ(entry[0]["accounts"].size(), 1u) << entry[0];
+    EXPECT_EQ(entry[0]["accounts"][0]["account_id"], 4);
+    EXPECT_EQ(entry[0]["accounts"][0]["id"], 0);
+    EXPECT_EQ(entry[0]["accounts"][0]["journalentry_id"], 0);
+    json waybill = Up("Waybill", sync);
+    ASSERT_EQ(waybill.size(), 1u);
+    EXPECT_EQ(waybill[0]["rows"][0]["item_id"], 501);
+}
+
+// The local invoice has three rows; the received one has two. Exactly those
+// two remain, under new ids, translated to local ids.
+TEST_F(HooksDocumentsTest, AReceivedInvoiceReplacesItsRows) {
+    Goods();
+    Sql("INSERT INTO invoices (id, number, uuid, server_id, edited) VALUES (5, 'INV-5', 'i-5', 605, 10)");
+    Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (11, 5, 1), (12, 5, 1), (13, 5, 1)");
+    Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (14, 9, 1)");
+    Sync sync = NewSync();
+    sync.ReadTimestamp = kNow;
+    json invoice = {
+        {"id", 605},
+        {"UUID", "i-5"},
+        {"number", "INV-5b"},
+        {"Edited", 70},
+        {"rows", json::array({{{"id", 88}, {"invoice_id", 605}, {"item_id", 501}, {"account_id", 504}},
+                              {{"id", 89}, {"invoice_id", 605}, {"item_id", 0}, {"quantity", 2}}})}};
+    EXPECT_TRUE(Down("Invoice", sync, json::array({invoice})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5"), 2);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5 AND id IN (11, 12, 13, 88, 89)"),
+              0);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5 AND item_id = 1 AND account_id = 4"),
+        1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 9"), 1) << "another invoice's row";
+    EXPECT_EQ(Row("invoices", "id = 5")["number"], "INV-5b");
+    EXPECT_EQ(Row("invoices", "id = 5")["sync_time"], 70);
+}
+
+TEST_F(HooksDocumentsTest, ARowWhoseTaxIsMissingStopsTheInvoiceMarks) {
+    Goods();
+    Sql("INSERT INTO invoices (id, number, uuid, server_id, sync_time) VALUES (5, 'INV-5', 'i-5', 605, 30)");
+    Sync sync = NewSync();
+    json invoice = {{"id", 606},
+                    {"UUID", "i-6"},
+                    {"Edited", 70},
+                    {"rows", json::array({{{"item_id", 501}, {"tax_id", 777}}})}};
+    EXPECT_TRUE(Down("Invoice", sync, json::array({invoice})));
+    EXPECT_EQ(sync.Error, "Dependency does not exist");
+    json stored = Row("invoices", "uuid = 'i-6'");
+    EXPECT_EQ(stored["sync_time"], 0);
+    EXPECT_EQ(SqlInt("SELECT tax_id FROM invoice_rows WHERE invoice_id = " + stored["id"].dump()), 0);
+    EXPECT_EQ(Row("invoices", "id = 5")["sync_time"], 30);
+}
+
+TEST_F(HooksDocumentsTest, AReceivedDeletedPurchaseInvoiceGoesWithItsRows) {
+    Sql("INSERT INTO purchase_invoices (id, uuid, server_id) VALUES (3, 'p-3', 703)");
+    Sql("INSERT INTO purchase_invoice_rows (id, purchase_invoice_id) VALUES (1, 3), (2, 3)");
+    Sync sync = NewSync();
+    EXPECT_TRUE(Down("PurchaseInvoice", sync,
+                     json::array({{{"id", 703}, {"UUID", "p-3"}, {"is_deleted", 1}, {"Edited", 50}}})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoices"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoice_rows"), 0);
+}
+
+// A stocktaking has no UUID: it finds its row by server id, or by the local
+// id it went up with in this exchange.
+TEST_F(HooksDocumentsTest, AStocktakingIsMatchedByServerIdOrItsSentLocalId) {
+    Goods();
+    Sql("INSERT INTO stocktakings (id, server_id, edited) VALUES (3, 803, 10), (4, 0, 10)");
+    Sql("INSERT INTO stocktaking_rows (id, stocktaking_id, item_id) VALUES (1, 3, 1)");
+    Sql("INSERT INTO configurations (name, value) VALUES ('Stocktaking-local-time', '50')");
+    Sync sync = NewSync();
+    json up = Up("Stocktaking", sync);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_FALSE(up[0].contains("UUID"));
+    EXPECT_EQ(up[0]["local_id"], 4);
+    sync.ReadTimestamp = kNow;
+    json page = json::array({{{"id", 803}, {"Edited", 60}, {"rows", json::array({{{"item_id", 501}}})}},
+                             {{"id", 804}, {"local_id", 4}, {"Edited", 61}, {"rows", json::array()}}});
+    EXPECT_TRUE(Down("Stocktaking", sync, page));
+    EXPECT_FALSE(sync.Error);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stocktakings"), 2);
+    EXPECT_EQ(Row("stocktakings", "id = 4")["server_id"], 804);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stocktaking_rows WHERE stocktaking_id = 3 AND item_id = 1"), 1);
+}
+
+}  // namespace hooks_documents_test

@@ -1,0 +1,338 @@
+// The backup service of the stand-in: each account's uploads are kept under
+// <data>/backups/<account>/ as "<number>.db", numbered upwards.
+//
+//   POST /uploads           multipart field "file", streamed to disk: {"message":"SUCCESS"}
+//   GET  /backup-list       {"status":"SUCCESS","items":[{"id","key","filename","created"}]}
+//   POST /download/<name>   the file, streamed; 404 when the account has none of that name
+//
+// Every request carries a token of the maker's services (HS256 with the
+// installation's service key, "key" the account, "exp" not passed); uploads
+// and downloads name their file in the "file" claim, a bare file name.
+//
+// With --control, POST /control/backup/download {"mode": ...} sets how the
+// downloads answer from then on: "normal", "empty" (status 200, no body),
+// "partial" (the connection cut mid-body), "silent" (no answer at all),
+// "corrupt" (the stored file with its pages damaged) or "foreign" (a sound
+// database under another account's key). POST /control/backup/list
+// {"answer": ...} makes the list answer that JSON text as it stands (null
+// gives back the real list).
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "api/db/sqlite.h"
+#include "api/helpers/jwt.h"
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "tools/standin/standin.h"
+
+namespace tolva::standin {
+namespace {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+enum class DownloadMode { Normal, Empty, Partial, Silent, Corrupt, Foreign };
+
+std::optional<DownloadMode> ModeNamed(const std::string& s) {
+    if (s == "normal") return DownloadMode::Normal;
+    if (s == "empty") return DownloadMode::Empty;
+    if (s == "partial") return DownloadMode::Partial;
+    if (s == "silent") return DownloadMode::Silent;
+    if (s == "corrupt") return DownloadMode::Corrupt;
+    if (s == "foreign") return DownloadMode::Foreign;
+    return std::nullopt;
+}
+
+struct Claims {
+    std::string account;
+    std::string file;  // empty when the token names none
+};
+
+// The account and file a valid token names; nothing for a token that is
+// missing, badly signed, expired or names no account.
+std::optional<Claims> VerifyToken(const httplib::Request& req) {
+    std::string auth = req.get_header_value("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (auth.compare(0, kBearer.size(), kBearer) != 0) return std::nullopt;
+    const std::string key = helpers::GetSettings().service_key;
+    if (key.empty()) return std::nullopt;
+    auto claims = helpers::VerifyHS256(auth.substr(kBearer.size()), key);
+    if (!claims || !claims->is_object()) return std::nullopt;
+    auto account = claims->find("key");
+    auto exp = claims->find("exp");
+    if (account == claims->end() || !account->is_string() || exp == claims->end() || !exp->is_number())
+        return std::nullopt;
+    if (exp->get<double>() <= static_cast<double>(std::time(nullptr))) return std::nullopt;
+    Claims c;
+    c.account = account->get<std::string>();
+    if (!models::IsValidAccountToken(c.account)) return std::nullopt;
+    if (auto file = claims->find("file"); file != claims->end()) {
+        if (!file->is_string()) return std::nullopt;
+        c.file = file->get<std::string>();
+    }
+    return c;
+}
+
+// A file name and nothing more: no folder, no way out of one.
+bool IsBareName(const std::string& name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// "<number>.db", the only names the service gives; the number.
+std::optional<uint64_t> BackupNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 23 || !name.ends_with(".db")) return std::nullopt;
+    std::string digits = name.substr(0, name.size() - 3);
+    if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    return std::stoull(digits);
+}
+
+void SendJson(httplib::Response& res, int status, const ojson& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void Message(httplib::Response& res, int status, std::string_view message) {
+    ojson r;
+    r["message"] = message;
+    SendJson(res, status, r);
+}
+
+std::string Created(const fs::path& p) {
+    struct stat st {};
+    std::time_t t = ::stat(p.c_str(), &st) == 0 ? st.st_mtime : 0;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+struct Backups {
+    Context& ctx;
+    std::atomic<DownloadMode> mode{DownloadMode::Normal};
+    std::optional<std::string> list_answer;  // guarded by ctx.mu
+
+    fs::path Folder(const std::string& account) const { return fs::path(ctx.data_dir + "backups") / account; }
+
+    // The stored backups of an account by number.
+    std::vector<std::pair<uint64_t, fs::path>> List(const std::string& account) const {
+        std::vector<std::pair<uint64_t, fs::path>> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(Folder(account), ec)) {
+            if (!e.is_regular_file(ec)) continue;
+            if (auto n = BackupNumber(e.path().filename().string())) out.emplace_back(*n, e.path());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A file sent piece by piece; `damage` flips one byte in every 512 past the
+// first 4 KB (the header page stays readable, every other page is broken).
+struct SentFile {
+    int fd = -1;
+    uint64_t size = 0;
+    bool damage = false;
+    std::string remove_after;  // a file made for this answer only
+    ~SentFile() {
+        if (fd >= 0) ::close(fd);
+        if (!remove_after.empty()) ::unlink(remove_after.c_str());
+    }
+};
+
+bool SendPiece(SentFile& f, size_t offset, size_t length, httplib::DataSink& sink, uint64_t stop_at) {
+    if (offset >= stop_at) return false;  // cut: the connection is closed mid-body
+    char buf[64 * 1024];
+    size_t want = std::min<size_t>({length, sizeof buf, static_cast<size_t>(stop_at - offset)});
+    ssize_t got = ::pread(f.fd, buf, want, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    if (f.damage)
+        for (ssize_t i = 0; i < got; ++i)
+            if (offset + i >= 4096 && (offset + i) % 512 == 300) buf[i] = static_cast<char>(buf[i] ^ 0x5a);
+    return sink.write(buf, static_cast<size_t>(got));
+}
+
+// A sound company-shaped database under the key of another account.
+std::optional<std::string> MakeForeignDatabase(const Context& ctx) {
+    std::string path = ctx.data_dir + "backups/.foreign-XXXXXX";
+    std::error_code ec;
+    fs::create_directories(ctx.data_dir + "backups", ec);
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    {
+        auto c = db::Connection::open(path, "another-account" + helpers::GetSettings().db_key_suffix);
+        if (!c || !(*c)->exec("CREATE TABLE companies (id integer primary key); CREATE TABLE users (id "
+                              "integer primary key); CREATE TABLE configurations (id integer primary key);"
+                              "INSERT INTO companies (id) VALUES (1);")) {
+            ::unlink(path.c_str());
+            return std::nullopt;
+        }
+    }
+    return path;
+}
+
+void Download(Backups& b, const httplib::Request& req, httplib::Response& res) {
+    auto claims = VerifyToken(req);
+    if (!claims) return Message(res, 401, "Unauthorized");
+    std::string name = req.matches[1];
+    if (!BackupNumber(name) || claims->file != name) return Message(res, 400, "Bad file name");
+    fs::path path = b.Folder(claims->account) / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return Message(res, 404, "Backup not found");
+
+    DownloadMode mode = b.mode.load();
+    if (mode == DownloadMode::Silent) {
+        // Holds the connection without a word until the client gives up.
+        for (int i = 0; i < 1200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Message(res, 500, "Gave up");
+    }
+    if (mode == DownloadMode::Empty) {
+        res.status = 200;
+        res.set_content("", "application/octet-stream");
+        return;
+    }
+    auto f = std::make_shared<SentFile>();
+    std::string source = path.string();
+    if (mode == DownloadMode::Foreign) {
+        auto made = MakeForeignDatabase(b.ctx);
+        if (!made) return Message(res, 500, "Cannot make the file");
+        source = *made;
+        f->remove_after = *made;
+    }
+    f->fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (f->fd < 0 || ::fstat(f->fd, &st) != 0) return Message(res, 500, "Cannot read the backup");
+    f->size = static_cast<uint64_t>(st.st_size);
+    f->damage = mode == DownloadMode::Corrupt;
+    const uint64_t stop_at = mode == DownloadMode::Partial ? f->size / 2 : f->size;
+    res.status = 200;
+    res.set_content_provider(
+        static_cast<size_t>(f->size), "application/octet-stream",
+        [f, stop_at](size_t offset, size_t length, httplib::DataSink& sink) {
+            return SendPiece(*f, offset, length, sink, stop_at);
+        },
+        [f](bool) {});
+}
+
+void UploadFile(Backups& b, const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& reader) {
+    auto claims = VerifyToken(req);
+    if (!claims) return Message(res, 401, "Unauthorized");
+    // The file claim names the file, never where it lay on the machine.
+    if (!IsBareName(claims->file)) return Message(res, 400, "Bad file name");
+    if (!req.is_multipart_form_data()) return Message(res, 400, "Expected a multipart form");
+    fs::path folder = b.Folder(claims->account);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Message(res, 500, "Cannot store the backup");
+    std::string part = (folder / ".upload-XXXXXX").string();
+    int fd = ::mkstemp(part.data());
+    if (fd < 0) return Message(res, 500, "Cannot store the backup");
+    ::close(fd);
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+
+    bool in_file = false, failed = false;
+    int seen = 0;
+    reader(
+        [&](const httplib::MultipartFormData& item) {
+            in_file = item.name == "file";
+            if (in_file) seen++;
+            return seen <= 1;
+        },
+        [&](const char* data, size_t n) {
+            if (!in_file) return true;
+            out.write(data, static_cast<std::streamsize>(n));
+            failed = failed || !out;
+            return !failed;
+        });
+    out.close();
+    if (failed || !out || seen != 1) {
+        ::unlink(part.c_str());
+        return Message(res, 400, seen == 1 ? "Cannot store the backup" : "Expected one file part \"file\"");
+    }
+    uint64_t next = 1;
+    {
+        std::lock_guard lock(b.ctx.mu);
+        auto stored = b.List(claims->account);
+        if (!stored.empty()) next = stored.back().first + 1;
+        fs::rename(part, folder / (std::to_string(next) + ".db"), ec);
+    }
+    if (ec) {
+        ::unlink(part.c_str());
+        return Message(res, 500, "Cannot store the backup");
+    }
+    Message(res, 200, "SUCCESS");
+}
+
+void ListBackups(Backups& b, const httplib::Request& req, httplib::Response& res) {
+    auto claims = VerifyToken(req);
+    if (!claims) return Message(res, 401, "Unauthorized");
+    ojson items = ojson::array();
+    std::lock_guard lock(b.ctx.mu);
+    if (b.list_answer) {
+        res.set_content(*b.list_answer, "application/json");
+        return;
+    }
+    for (const auto& [n, path] : b.List(claims->account)) {
+        ojson item;
+        item["id"] = n;
+        item["key"] = claims->account;
+        item["filename"] = path.filename().string();
+        item["created"] = Created(path);
+        items.push_back(std::move(item));
+    }
+    ojson r;
+    r["status"] = "SUCCESS";
+    r["items"] = std::move(items);
+    SendJson(res, 200, r);
+}
+
+}  // namespace
+
+void RegisterBackups(httplib::Server& srv, Context& ctx) {
+    auto b = std::make_shared<Backups>(ctx);
+    srv.Post("/uploads", [b](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) { UploadFile(*b, req, res, reader); });
+    srv.Get("/backup-list",
+            [b](const httplib::Request& req, httplib::Response& res) { ListBackups(*b, req, res); });
+    srv.Post(R"(/download/([^/]+))",
+             [b](const httplib::Request& req, httplib::Response& res) { Download(*b, req, res); });
+    if (!ctx.control) return;
+    srv.Post("/control/backup/download", [b](const httplib::Request& req, httplib::Response& res) {
+        auto doc = nlohmann::json::parse(req.body, nullptr, false);
+        std::optional<DownloadMode> mode;
+        if (doc.is_object() && doc.contains("mode") && doc["mode"].is_string())
+            mode = ModeNamed(doc["mode"].get<std::string>());
+        if (!mode) return Message(res, 400, "Unknown mode");
+        b->mode = *mode;
+        Message(res, 200, "SUCCESS");
+    });
+    srv.Post("/control/backup/list", [b](const httplib::Request& req, httplib::Response& res) {
+        auto doc = nlohmann::json::parse(req.body, nullptr, false);
+        if (!doc.is_object() || !doc.contains("answer")) return Message(res, 400, "Expected an answer");
+        std::lock_guard lock(b->ctx.mu);
+        if (doc["answer"].is_null())
+            b->list_answer.reset();
+        else
+            b->list_answer = doc["answer"].dump();
+        Message(res, 200, "SUCCESS");
+    });
+}
+
+}  // namespace tolva::standin
