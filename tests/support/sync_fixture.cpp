@@ -1,11 +1,14 @@
 #include "tests/support/sync_fixture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "api/app.h"
 #include "api/db/orm.h"
@@ -49,7 +52,7 @@ const std::map<std::string_view, std::string_view>& RowParents() {
 using Row = std::map<std::string, nlohmann::json>;
 
 db::Result<std::vector<Row>> ReadTable(db::Conn& c, std::string_view table) {
-    auto st = c.prepare("SELECT * FROM " + std::string(table) + " ORDER BY id");
+    auto st = c.prepare("SELECT * FROM " + db::quote_ident(table) + " ORDER BY id");
     if (!st) return std::unexpected(st.error());
     std::vector<Row> out;
     for (;;) {
@@ -169,7 +172,7 @@ void SyncTest::StartMachine(Machine& m) {
 }
 
 void SyncTest::TearDown() {
-    for (Machine* m : {&b_, &a_}) {
+    for (Machine* m : {&c_, &b_, &a_}) {
         if (!m->api) continue;
         {
             api::AppScope bound(m->api->app());
@@ -195,6 +198,18 @@ void SyncTest::Converge() {
         auto r = Run(*m);
         ASSERT_TRUE(r) << m->name << ": " << r.error();
     }
+}
+
+void SyncTest::Settle() {
+    Converge();
+    if (HasFatalFailure()) return;
+    NextSecond();
+    Converge();
+}
+
+void SyncTest::NextSecond() {
+    const std::time_t started = std::time(nullptr);
+    while (std::time(nullptr) == started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 int64_t SyncTest::Create(Machine& m, const std::string& path, const nlohmann::json& body) {

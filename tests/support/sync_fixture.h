@@ -62,6 +62,12 @@ class SyncTest : public ::testing::Test {
     std::expected<bool, std::string> Run(Machine& m);
     // Runs A, then B, then A again: what each made reaches the other.
     void Converge();
+    // Converges until neither machine has anything left to send: a row
+    // edited in the second of a run's read goes up again with the next run,
+    // so the clock passes a second before the last round.
+    void Settle();
+    // Waits until the clock is past the current second.
+    static void NextSecond();
 
     // POST to the machine; the new record's "id" (the test fails when the
     // answer is not a success).
@@ -85,12 +91,14 @@ class SyncTest : public ::testing::Test {
     void ResetStandin();                        // no faults, counters at 0
     nlohmann::json Stats();                     // {"total", "services", "paths"}
 
+    // Starts the machine's API and adds the account there (its first runs
+    // included) with its database open; no administrator.
+    void StartMachine(Machine& m);
+
     std::string root_;  // the stand-in's settings and data
     std::unique_ptr<StandIn> standin_;
     Machine a_{"A"}, b_{"B"};
-
-  private:
-    void StartMachine(Machine& m);
+    Machine c_{"C"};  // a third machine, started by the tests that need one
 };
 
 }  // namespace tolva::test

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,13 +21,13 @@ constexpr const char* kStandinKey = "StandinSyncKey012345";
 
 class StandinSyncTest : public ::testing::Test {
   protected:
-    void SetUp() override { Start({"--control"}); }
+    void SetUp() override { Start(true); }
     void TearDown() override {
         standin_.reset();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
-    void Start(const std::vector<std::string>& extra) {
+    void Start(bool control) {
         standin_.reset();
         std::error_code ec;
         if (!root_.empty()) std::filesystem::remove_all(root_, ec);
@@ -36,7 +35,6 @@ class StandinSyncTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         std::ofstream(root_ + "/settings.json") << nlohmann::json{{"service_key", kStandinKey}}.dump();
-        const bool control = std::find(extra.begin(), extra.end(), "--control") != extra.end();
         standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "", control);
     }
 
@@ -379,7 +377,7 @@ TEST_F(StandinSyncTest, FaultKnobsChangeTheAnswerAsAskedAndCountRequests) {
 }
 
 TEST_F(StandinSyncTest, ControlRoutesExistOnlyWithTheFlag) {
-    Start({});
+    Start(false);
     EXPECT_EQ(Request(standin_->port(), "POST", "/control/faults", R"({"faults":[]})").status, 404);
     EXPECT_EQ(Request(standin_->port(), "GET", "/control/stats").status, 404);
     EXPECT_EQ(Status(Info({{{"service", "Unit"}, {"timestamp", 0}, {"records_updated", 0}}})), "SUCCESS");

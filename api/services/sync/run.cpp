@@ -196,7 +196,12 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
 std::expected<bool, std::string> RunLocked(Sync& sync, int cycle, int total, std::string_view kind,
                                            bool initial) {
     if (auto run = CurrentRunner()) return run(cycle, total, kind, initial);
-    return Engine(sync, cycle, total, kind, initial);
+    auto done = Engine(sync, cycle, total, kind, initial);
+    // The run's copy of the database ends with it: a caller that keeps its
+    // state (the account addition, the scheduler) must not keep the database
+    // from closing.
+    sync.DB.reset();
+    return done;
 }
 
 }  // namespace

@@ -1,0 +1,290 @@
+// Synchronisation between two machines of one company through the stand-in
+// of the synchronisation service: machine A holds a company of N records
+// (default 100,000) across eight services and uploads them (at most 500 per
+// service and run); then an empty machine B takes them all in its first run;
+// then A changes 100 records and each machine runs once. Printed: times and
+// the requests each run made. The later runs must cost about one syncinfo
+// request plus the pages of the changed services, whatever N is.
+//
+// Usage: bench_sync_bench [records, default 100000]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/app.h"
+#include "api/db/orm.h"
+#include "api/helpers/http_client.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/services/entity_registry.h"
+#include "api/services/sync/sync.h"
+#include "bench/support/bench_support.h"
+
+extern char** environ;
+
+namespace {
+
+using tolva::bench::Clock;
+constexpr const char* kAccount = "bench-sync";
+const nlohmann::json kSecrets = {{"service_key", "BenchSyncKey01234567"},
+                                 {"db_key_suffix", "BenchSyncSuffix0123456789abcdefg"}};
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string ExeFolder() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(0, p.rfind('/') + 1);
+}
+
+// The stand-in with its test controls; its port, or 0.
+int StartStandIn(const std::string& root, pid_t& pid) {
+    std::string exe = ExeFolder() + "tolva-standin";
+    int fds[2];
+    if (::pipe(fds) != 0) return 0;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> args = {exe,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--data",
+                                     root + "/standin",
+                                     "--settings",
+                                     root + "/standin.json",
+                                     "--control"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) return 0;
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fds[0]);
+    auto colon = line.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+}
+
+// One machine: an application of its own on a base folder of its own, with
+// the company database open and schema installed (no default data).
+struct Machine {
+    std::string base;
+    std::unique_ptr<tolva::api::App> app;
+    std::shared_ptr<tolva::models::DB> db;
+};
+
+std::expected<Machine, std::string> StartMachine(const std::string& root, const std::string& name,
+                                                 const std::string& url) {
+    using namespace tolva;
+    Machine m;
+    m.base = root + "/" + name + "/";
+    std::filesystem::create_directories(m.base);
+    nlohmann::json settings = {{"api_address", "127.0.0.1:0"}, {"sync_url", url}, {"sync_dev_url", url}};
+    settings.update(kSecrets);
+    std::ofstream(m.base + "settings.json") << settings.dump();
+    m.app = std::make_unique<api::App>(m.base);
+    api::AppScope bound(*m.app);
+    if (auto r = helpers::LoadSettings(m.base); !r) return std::unexpected(r.error());
+    auto db = bench::OpenCompany(m.base, kAccount);
+    if (!db) return std::unexpected(db.error());
+    m.db = *db;
+    return m;
+}
+
+std::string Table(std::string_view type) {
+    const auto* e = tolva::services::FindEntityLine(type);
+    return e ? std::string(e->table) : std::string();
+}
+
+// N records across eight services, as new rows; invoices with two rows each.
+tolva::db::Status Seed(tolva::db::Database& database, int total) {
+    using namespace tolva;
+    const int each = total / 8;
+    return database.write([&](db::Conn& c) -> db::Status {
+        auto run = [&](const std::string& sql) -> db::Status {
+            auto r = db::exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                     std::to_string(each) + ") " + sql);
+            if (!r) return std::unexpected(r.error());
+            return {};
+        };
+        // Made over the past hours, one record of a service a second: the
+        // upload cap then moves through them run by run.
+        const std::string now = "strftime('%s', 'now') - " + std::to_string(each + 10) + " + i";
+        for (const auto& [type, cols, values] :
+             std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"Unit", "name, plural", "'unit ' || i, 'units'"},
+                 {"Contact", "name, is_customer", "'Contact ' || i, 1"},
+                 {"Item", "name, type", "'Item ' || i, 'P'"},
+                 {"ProductGroup", "name", "'Group ' || i"},
+                 {"Department", "name", "'Department ' || i"},
+                 {"Location", "name", "'Location ' || i"},
+                 {"Invoice", "number, customer_id, date, status", "'INV-' || i, i, '2024-03-01', 'D'"},
+                 {"Payments", "contact_id, invoice_id, status, date, amount",
+                  "i, i, 'D', '2024-03-05', 10"}}) {
+            std::string table = Table(type);
+            if (table.empty()) return std::unexpected(db::Error("no table for " + type));
+            if (auto s = run("INSERT INTO " + table + " (" + cols + ", uuid, added, edited) SELECT " +
+                             values + ", '" + type + "-' || i, " + now + ", " + now + " FROM n");
+                !s)
+                return s;
+        }
+        // Two rows per invoice, of the item with the invoice's number.
+        for (int k = 0; k < 2; ++k)
+            if (auto s = run(
+                    "INSERT INTO " + Table("InvoiceRow") +
+                    " (invoice_id, item_id, description, price, quantity) SELECT i, i, 'Row', 5, 2 FROM n");
+                !s)
+                return s;
+        return {};
+    });
+}
+
+nlohmann::json Stats(const std::string& url) {
+    auto a = tolva::helpers::HttpGet(url + "/control/stats");
+    return a ? nlohmann::json::parse(a->body, nullptr, false) : nlohmann::json();
+}
+void ResetStats(const std::string& url) {
+    (void)tolva::helpers::HttpPost(url + "/control/reset", "", "application/json");
+}
+
+struct RunFigures {
+    double seconds = 0;
+    int64_t requests = 0;
+    bool ok = true;
+};
+
+RunFigures RunOnce(Machine& m, const std::string& url) {
+    using namespace tolva;
+    ResetStats(url);
+    api::AppScope bound(*m.app);
+    auto t0 = Clock::now();
+    auto r = services::Sync{}.synchronize(1, 1, "sync", false);
+    RunFigures f;
+    f.seconds = Seconds(Clock::now() - t0);
+    f.ok = r.has_value();
+    if (!r) std::fprintf(stderr, "run failed: %s\n", r.error().c_str());
+    f.requests = Stats(url).value("total", int64_t{-1});
+    return f;
+}
+
+int64_t Count(Machine& m, const std::string& sql) {
+    auto r = m.db->Database->read([&](tolva::db::Conn& c) { return tolva::db::query_one<int64_t>(c, sql); });
+    return r && *r ? **r : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tolva;
+    const int total = argc > 1 ? std::max(8, std::atoi(argv[1])) : 100000;
+
+    std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-sync-XXXXXX").string();
+    if (!::mkdtemp(root.data())) return 1;
+    std::filesystem::create_directories(root + "/standin");
+    std::ofstream(root + "/standin.json") << kSecrets.dump();
+    std::ofstream(root + "/standin/accounts.json")
+        << nlohmann::json{{"accounts", {{{"token", kAccount}, {"name", "Bench"}, {"country", "PH"}}}}}.dump();
+    pid_t standin = -1;
+    int port = StartStandIn(root, standin);
+    if (port == 0) {
+        std::fprintf(stderr, "stand-in did not start\n");
+        return 1;
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    helpers::SetupLogger("Tolva", "bench", 2, 2);
+    int status = 1;
+    [&] {
+        auto a = StartMachine(root, "A", url);
+        if (!a) {
+            std::fprintf(stderr, "machine A: %s\n", a.error().c_str());
+            return;
+        }
+        auto b = StartMachine(root, "B", url);
+        if (!b) {
+            std::fprintf(stderr, "machine B: %s\n", b.error().c_str());
+            return;
+        }
+        if (auto s = Seed(*a->db->Database, total); !s) {
+            std::fprintf(stderr, "seed: %s\n", s.error().text.c_str());
+            return;
+        }
+
+        // A's uploads: 500 per service and run.
+        auto t0 = Clock::now();
+        int runs = 0;
+        int64_t requests = 0;
+        const std::string pending =
+            "SELECT count(*) FROM " + Table("Contact") + " WHERE server_id IS NULL OR server_id = 0";
+        const int max_runs = total / 8 / 500 + 5;
+        while (runs < max_runs) {
+            auto f = RunOnce(*a, url);
+            ++runs;
+            requests += f.requests;
+            if (!f.ok || Count(*a, pending) == 0) break;
+        }
+        // One more: the last uploads' answers and the rows they left.
+        auto last = RunOnce(*a, url);
+        requests += last.requests;
+        std::printf("A uploads %d records:           %6.2f s, %d runs, %lld requests\n", total,
+                    Seconds(Clock::now() - t0), runs + 1, static_cast<long long>(requests));
+
+        auto first = RunOnce(*b, url);
+        std::printf(
+            "B's first run (empty machine):  %6.2f s, %lld requests, %lld contacts, %lld invoice rows\n",
+            first.seconds, static_cast<long long>(first.requests),
+            static_cast<long long>(Count(*b, "SELECT count(*) FROM " + Table("Contact"))),
+            static_cast<long long>(Count(*b, "SELECT count(*) FROM " + Table("InvoiceRow"))));
+        auto idle = RunOnce(*b, url);
+        std::printf("B's run with nothing to do:     %6.3f s, %lld requests\n", idle.seconds,
+                    static_cast<long long>(idle.requests));
+
+        // 100 changes on A.
+        auto changed = a->db->Database->write([&](db::Conn& c) {
+            return db::exec(c, "UPDATE " + Table("Contact") +
+                                   " SET name = name || ' (changed)', edited = strftime('%s', 'now') + 1 "
+                                   "WHERE id IN (SELECT id FROM " +
+                                   Table("Contact") + " ORDER BY id LIMIT 100)");
+        });
+        if (!changed) {
+            std::fprintf(stderr, "changes: %s\n", changed.error().text.c_str());
+            return;
+        }
+        auto up = RunOnce(*a, url);
+        auto down = RunOnce(*b, url);
+        std::printf("A's run with 100 changes:       %6.3f s, %lld requests\n", up.seconds,
+                    static_cast<long long>(up.requests));
+        std::printf("B's run receiving them:         %6.3f s, %lld requests, %lld changed contacts\n",
+                    down.seconds, static_cast<long long>(down.requests),
+                    static_cast<long long>(Count(
+                        *b, "SELECT count(*) FROM " + Table("Contact") + " WHERE name LIKE '%(changed)'")));
+        status = first.ok && up.ok && down.ok ? 0 : 1;
+        for (Machine* m : {&*a, &*b}) {
+            api::AppScope bound(*m->app);
+            models::CloseTolvaDB();
+        }
+    }();
+    ::kill(standin, SIGTERM);
+    ::waitpid(standin, nullptr, 0);
+    helpers::FlushLog();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return status;
+}

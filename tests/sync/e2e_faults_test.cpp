@@ -1,0 +1,105 @@
+// Faults of the synchronisation service between two machines: each stops or
+// skips what the client must stop or skip, no mark passes data that was not
+// written, and once the fault is cleared the machines converge.
+#include <string>
+
+#include "tests/support/sync_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+
+class SyncFaultsE2E : public SyncTest {
+  protected:
+    int64_t Units(Machine& m, const std::string& name) {
+        return SqlInt(m, "SELECT count(*) FROM units WHERE name = '" + name + "'");
+    }
+    // Clears the faults and checks that the machines converge.
+    void ClearAndConverge(const std::string& what) {
+        SCOPED_TRACE(what);
+        Faults(json::array());
+        Converge();
+        EXPECT_EQ(Differences(), "");
+    }
+};
+
+TEST_F(SyncFaultsE2E, EachFaultOfAnExchangeThenConvergence) {
+    struct Case {
+        const char* name;
+        json faults;
+        bool run_fails;  // A's run ends with an error
+        bool reaches_b;  // the new unit is on B after one run each
+    };
+    const Case cases[] = {
+        {"syncinfo refused", {{{"kind", "error"}, {"service", "syncinfo"}}}, true, false},
+        {"page 0 refused", {{{"kind", "error"}, {"service", "Unit"}, {"page", 0}}}, false, false},
+        {"HTTP 500 with a good body", {{{"kind", "http500"}, {"service", "Unit"}}}, false, true},
+        {"an extra key", {{{"kind", "extra_key"}, {"service", "Unit"}}}, false, false},
+        {"a malformed body", {{{"kind", "malformed"}, {"service", "Unit"}}}, false, false},
+        {"a malformed syncinfo", {{{"kind", "malformed"}, {"service", "syncinfo"}}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = std::string("unit ") + c.name;
+        Create(A(), "/units", {{"name", name}, {"plural", "x"}});
+        Faults(c.faults);
+        auto a = Run(A());
+        EXPECT_EQ(!a.has_value(), c.run_fails) << (a ? "" : a.error());
+        auto b = Run(B());
+        EXPECT_EQ(!b.has_value(), c.run_fails);
+        EXPECT_EQ(Units(B(), name), c.reaches_b ? 1 : 0);
+        ClearAndConverge(c.name);
+        // Sent again where the first answer was lost, and stored once.
+        EXPECT_EQ(Units(B(), name), 1);
+        EXPECT_EQ(Units(A(), name), 1);
+    }
+}
+
+TEST_F(SyncFaultsE2E, ALaterPageRefusedKeepsTheRestForTheNextRun) {
+    Sql(A(),
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 350) "
+        "INSERT INTO units (name, plural, uuid, added, edited) SELECT 'paged ' || i, 'x', 'paged-' || i, "
+        "strftime('%s', 'now'), strftime('%s', 'now') FROM n");
+    ASSERT_TRUE(Run(A()));
+    Faults({{{"kind", "error"}, {"service", "Unit"}, {"page", 1}}});
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM units WHERE uuid LIKE 'paged-%'"), 300);
+    ClearAndConverge("page 1 refused");
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM units WHERE uuid LIKE 'paged-%'"), 350);
+}
+
+TEST_F(SyncFaultsE2E, UnknownReferencesAreFetchedAgainOnceTheyResolve) {
+    ASSERT_EQ(
+        A().Post("/accounts", {{"name", "Receivable 3"}, {"code", "1996"}, {"type", "BSL"}}).api_status(), 0);
+    Converge();
+    int64_t account = SqlInt(A(), "SELECT id FROM accounts WHERE code = '1996'");
+    Create(A(), "/customers", {{"name", "Referring"}, {"account_receivable_id", account}});
+    Faults({{{"kind", "unknown_ref"}, {"service", "Contact"}, {"field", "account_receivable_id"}}});
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(B()));
+    // B stored what it could; A never lost its own reference.
+    EXPECT_EQ(
+        SqlInt(B(), "SELECT count(*) FROM contacts WHERE name = 'Referring' AND account_receivable_id = 0"),
+        1);
+    EXPECT_EQ(SqlInt(A(), "SELECT account_receivable_id FROM contacts WHERE name = 'Referring'"), account);
+    ClearAndConverge("unknown references");
+    EXPECT_EQ(SqlInt(B(),
+                     "SELECT count(*) FROM contacts c JOIN accounts a ON a.id = c.account_receivable_id "
+                     "WHERE c.name = 'Referring' AND a.code = '1996'"),
+              1);
+}
+
+TEST_F(SyncFaultsE2E, AHangBeyondTheClientsTimeOutLeavesTheUploadForTheNextRun) {
+    Create(A(), "/units", {{"name", "hung"}, {"plural", "x"}});
+    // The client gives up after 60 s without an answer.
+    Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 65}, {"count", 1}}});
+    auto a = Run(A());
+    ASSERT_TRUE(a) << a.error();  // the run goes on with the other services
+    ClearAndConverge("a hang");
+    EXPECT_EQ(Units(B(), "hung"), 1);
+    EXPECT_EQ(Units(A(), "hung"), 1);
+}
+
+}  // namespace
+}  // namespace tolva::test

@@ -1,0 +1,216 @@
+// Runs between two machines of one company: the initial run of a newly added
+// machine, a run with nothing to exchange, paging and the upload cap, the
+// switch in .env, and the cases where the client departs from the plain
+// protocol (a same-second edit, a forward reference, an edit during the
+// exchange, a local id the machine never sent).
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tests/support/sync_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+
+class SyncRunsE2E : public SyncTest {
+  protected:
+    // Inserts `n` units named <prefix><i> straight into A's table, as new
+    // rows edited at `edited` (an SQL expression of i).
+    void BulkUnits(const std::string& prefix, int n, const std::string& edited) {
+        Sql(A(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(n) + ") INSERT INTO units (name, plural, uuid, added, edited) SELECT '" +
+                     prefix + "' || i, 'x', '" + prefix + "' || i, " + edited + ", " + edited + " FROM n");
+    }
+    int64_t Count(Machine& m, const std::string& where) {
+        return SqlInt(m, "SELECT count(*) FROM units WHERE " + where);
+    }
+};
+
+TEST_F(SyncRunsE2E, InitialRunOfANewMachineBringsItsSixServicesOnly) {
+    Converge();
+    ResetStandin();
+    StartMachine(c_);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::set<std::string> initial = {"syncinfo", "Company",        "Department", "Location",
+                                           "Staff",    "NumberSequence", "Users"};
+    auto stats = Stats();
+    ASSERT_TRUE(stats["services"].contains("Company")) << stats.dump();
+    for (auto& [service, n] : stats["services"].items())
+        EXPECT_TRUE(initial.contains(service)) << service << " requested by the initial run";
+    // The company arrived; no defaults were made (A's accounts are not here yet).
+    EXPECT_EQ(SqlInt(c_, "SELECT count(*) FROM companies"), 1);
+    EXPECT_EQ(SqlInt(c_, "SELECT count(*) FROM companies WHERE uuid = (SELECT uuid FROM companies LIMIT 1)"),
+              1);
+    EXPECT_EQ(SqlInt(c_, "SELECT count(*) FROM accounts"), 0);
+    EXPECT_EQ(SqlInt(c_, "SELECT count(*) FROM users WHERE username = 'admin'"), 1);
+}
+
+TEST_F(SyncRunsE2E, ARunWithNothingToExchangeSendsOnlyItsSyncInfo) {
+    Settle();
+    ASSERT_EQ(Differences(), "");
+    ResetStandin();
+    for (Machine* m : {&A(), &B()}) {
+        auto r = Run(*m);
+        ASSERT_TRUE(r) << m->name << ": " << r.error();
+    }
+    auto stats = Stats();
+    EXPECT_EQ(stats["total"], 2) << stats.dump();
+    EXPECT_EQ(stats["services"]["syncinfo"], 2) << stats.dump();
+}
+
+TEST_F(SyncRunsE2E, SevenHundredRecordsGoUpUnderTheCapAndComeDownInThreePages) {
+    // Made over the last minutes, one a second.
+    BulkUnits("bulk-", 700, "strftime('%s', 'now') - 2000 + i");
+    ASSERT_TRUE(Run(A()));  // the 500 oldest
+    ASSERT_TRUE(Run(A()));  // the other 200
+    ResetStandin();
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(Count(B(), "uuid LIKE 'bulk-%'"), 700);
+    auto stats = Stats();
+    EXPECT_EQ(stats["services"]["Unit"], 3) << stats.dump();
+    int pages = 0;
+    for (auto& [path, n] : stats["paths"].items())
+        if (path.starts_with("/v2/Unit/"))
+            pages += path.ends_with("?page=1") || path.ends_with("?page=2") ? 1 : 0;
+    EXPECT_EQ(pages, 2) << stats.dump();
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(Differences(), "");
+
+    // 700 edits of synchronised rows since the last upload: the 500 sent
+    // first do not carry the upload watermark past the 200 left for the next
+    // run.
+    Sql(A(),
+        "UPDATE configurations SET value = CAST(strftime('%s', 'now') - 3000 AS TEXT) "
+        "WHERE name = 'Unit-local-time'");
+    Sql(A(),
+        "UPDATE units SET plural = 'edited', edited = strftime('%s', 'now') - 2000 + "
+        "CAST(substr(uuid, 6) AS INTEGER) WHERE uuid LIKE 'bulk-%'");
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(Count(B(), "uuid LIKE 'bulk-%' AND plural = 'edited'"), 700);
+    EXPECT_EQ(Differences(), "");
+}
+
+// Disabled until the upload under the cap makes progress through rows that
+// share one edit second: with 700 rows written in one second, every run
+// picks the same first 500 again (they stay after the watermark held below
+// that second) and the other 200 never go up.
+TEST_F(SyncRunsE2E, DISABLED_SevenHundredRowsWrittenInOneSecondAllGoUp) {
+    BulkUnits("same-", 700, "strftime('%s', 'now')");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(Count(B(), "uuid LIKE 'same-%'"), 700);
+}
+
+TEST_F(SyncRunsE2E, SwitchedOffInEnvExchangesNothing) {
+    Create(A(), "/units", {{"name", "offline"}, {"plural", "offline"}});
+    std::ofstream(A().api->base() + ".env") << "DISABLE_SYNC=1\n";
+    ResetStandin();
+    auto r = Run(A());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(Stats()["total"], 0);
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(Count(B(), "name = 'offline'"), 0);
+}
+
+TEST_F(SyncRunsE2E, AnEditInTheSecondOfTheReadIsSentByTheNextRun) {
+    int64_t id = Create(A(), "/units", {{"name", "early"}, {"plural", "early"}});
+    ASSERT_TRUE(Run(A()));
+    // The stored watermark lies a second before the run's read: a row edited
+    // in that very second comes after it.
+    int64_t watermark =
+        SqlInt(A(), "SELECT CAST(value AS INTEGER) FROM configurations WHERE name = 'Unit-local-time'");
+    ASSERT_GT(watermark, 0);
+    Sql(A(), "UPDATE units SET name = 'late', edited = " + std::to_string(watermark + 1) +
+                 " WHERE id = " + std::to_string(id));
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(Count(B(), "name = 'late'"), 1);
+    EXPECT_EQ(Differences(), "");
+}
+
+TEST_F(SyncRunsE2E, AForwardReferenceSentAsZeroIsSentAgainWithItsTarget) {
+    // Contacts come before accounts in the order: in A's first run the new
+    // account has no server id yet when the contact goes up.
+    ASSERT_EQ(
+        A().Post("/accounts", {{"name", "Receivable 2"}, {"code", "1995"}, {"type", "BSL"}}).api_status(), 0);
+    int64_t account = SqlInt(A(), "SELECT id FROM accounts WHERE code = '1995'");
+    Create(A(), "/customers", {{"name", "Forward"}, {"account_receivable_id", account}});
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(A()));
+    // B meets the reference before its target too: stored as 0 with mark 0,
+    // it is fetched again by the next run.
+    ASSERT_TRUE(Run(B()));
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(SqlInt(B(),
+                     "SELECT count(*) FROM contacts c JOIN accounts a ON a.id = c.account_receivable_id "
+                     "WHERE c.name = 'Forward' AND a.code = '1995'"),
+              1);
+    // A kept its reference all along.
+    EXPECT_EQ(SqlInt(A(), "SELECT account_receivable_id FROM contacts WHERE name = 'Forward'"), account);
+    EXPECT_EQ(Differences(), "");
+}
+
+TEST_F(SyncRunsE2E, AnEditMadeDuringTheExchangeIsNotOverwrittenAndGoesUpNext) {
+    int64_t id = Create(A(), "/units", {{"name", "first"}, {"plural", "first"}});
+    Settle();
+    int64_t on_b = SqlInt(B(), "SELECT id FROM units WHERE name = 'first'");
+    ASSERT_EQ(B().Put("/units/" + std::to_string(on_b), {{"name", "from B"}, {"plural", "b"}}).api_status(),
+              0);
+    // B's edit goes up (a second time after the second of its read has passed).
+    ASSERT_TRUE(Run(B()));
+    NextSecond();
+    ASSERT_TRUE(Run(B()));
+
+    // A's exchange of units waits at the service; meanwhile A's user edits
+    // the unit that B's change is about to overwrite.
+    ResetStandin();
+    Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 3}, {"count", 1}}});
+    std::atomic<int> edited{-1};
+    std::thread user([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            auto s = Stats();
+            if (s["services"].value("Unit", 0) > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        edited =
+            A().Put("/units/" + std::to_string(id), {{"name", "from A, late"}, {"plural", "a"}}).api_status();
+    });
+    auto r = Run(A());
+    user.join();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(edited, 0);
+    EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM units WHERE name = 'from A, late'"), 1);
+
+    Faults(json::array());
+    Converge();
+    EXPECT_EQ(Count(B(), "name = 'from A, late'"), 1);
+    EXPECT_EQ(Differences(), "");
+}
+
+TEST_F(SyncRunsE2E, ALocalIdThisMachineNeverSentMakesANewRow) {
+    int64_t mine = Create(B(), "/units", {{"name", "B's own"}, {"plural", "own"}});
+    Settle();  // B sends nothing in the exchange below
+    Create(A(), "/units", {{"name", "fresh"}, {"plural", "fresh"}});
+    ASSERT_TRUE(Run(A()));
+    // The service answers B with a local id naming B's own unit.
+    Faults({{{"kind", "local_id"}, {"service", "Unit"}, {"value", mine}}});
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM units WHERE id = " + std::to_string(mine) +
+                              " AND name = 'B''s own'"),
+              1);
+    EXPECT_EQ(Count(B(), "name = 'fresh'"), 1);
+    Faults(json::array());
+    Converge();
+    EXPECT_EQ(Differences(), "");
+}
+
+}  // namespace
+}  // namespace tolva::test
