@@ -17,6 +17,7 @@ struct Context {
     std::string settings_file;  // the installation settings the program reads too
     std::string listen;         // host:port the stand-in serves
     std::string assets_dir;     // shipped defaults: <folder of the executable>/assets/standin/
+    bool control = false;       // --control: the tests' knobs under /control/ are served
     std::mutex mu;              // guards the data files
 };
 
