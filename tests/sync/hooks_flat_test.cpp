@@ -307,6 +307,23 @@ TEST_F(HooksFlatTest, TheEchoOfARowSentInTheReadsSecondIsWritten) {
     EXPECT_EQ(Row("currencies", "id = 1")["name"], "Mine");
 }
 
+// An edit within the read's second keeps the row's edit time: the echo of
+// the version sent must not write over it.
+TEST_F(HooksFlatTest, AnEditInTheReadsSecondIsNotOverwrittenByTheEcho) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited) VALUES (1, 'Sent', 'AAA', 'c-1', "
+        "0, " +
+        std::to_string(kNow) + ")");
+    Sync sync = NewSync();
+    ASSERT_EQ(Up("Currency", sync).size(), 1u);
+    Sql("UPDATE currencies SET name = 'Edited in the same second' WHERE id = 1");
+    json echo = {{"id", 31},      {"local_id", 1},  {"UUID", "c-1"},
+                 {"code", "AAA"}, {"name", "Sent"}, {"Edited", 40}};
+    EXPECT_FALSE(Down("Currency", sync, json::array({echo})));
+    json row = Row("currencies", "id = 1");
+    EXPECT_EQ(row["name"], "Edited in the same second");
+    EXPECT_EQ(row["server_id"], 31) << "the row takes its server id, so it does not go up as new again";
+}
+
 TEST_F(HooksFlatTest, TheWatermarkIsStoredOnlyWhenTheRunAllowsIt) {
     Sync sync = NewSync();
     sync.LocalTimestamp = 1234;

@@ -60,7 +60,7 @@ int64_t Watermark(db::Conn& c, std::string_view service) {
 // reference went up as 0 because its target had no server id yet.
 void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
     sync.SentIDs.clear();
-    sync.SentEdited.clear();
+    sync.SentDigest.clear();
     sync.ReadTimestamp = db::now_unix();
     info.Records = "[]";
     info.RecordsCount = 0;
@@ -91,7 +91,7 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
                 sf->IsDeleted = 1;
             else {
                 sync.SentIDs.insert(id);
-                sync.SentEdited[id] = edited;
+                sync.SentDigest[id] = RowDigest(s, rec.get());
             }
             bool held = ConvertDependencies(sync, s, rec.get(), true).pending;
             if (!rows) {
@@ -133,7 +133,7 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
     if (!r || !w.ok()) {
         sync.Error = r ? w.error() : r.error().text;
         sync.SentIDs.clear();
-        sync.SentEdited.clear();
+        sync.SentDigest.clear();
         return;
     }
     info.Records = w.take();

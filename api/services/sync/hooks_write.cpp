@@ -33,11 +33,13 @@ std::unexpected<db::Error> Failed(std::string_view text, const db::Error& e) {
     return std::unexpected(e);
 }
 
-// A row sent in this exchange was edited since the read when its edit time
-// moved; any other, when it was edited in or after the read's second (had
+// A row sent in this exchange was edited since the read when it no longer
+// reads as it did then (an edit within the read's second keeps its edit
+// time); any other, when it was edited in or after the read's second (had
 // it been edited before, it would have gone up).
-bool EditedSinceRead(const Sync& sync, int64_t id, int64_t edited) {
-    if (auto it = sync.SentEdited.find(id); it != sync.SentEdited.end()) return edited != it->second;
+bool EditedSinceRead(const Sync& sync, const Shape& s, int64_t id, void* local, int64_t edited) {
+    if (auto it = sync.SentDigest.find(id); it != sync.SentDigest.end())
+        return RowDigest(s, local) != it->second;
     return sync.ReadTimestamp > 0 && edited >= sync.ReadTimestamp;
 }
 
@@ -68,7 +70,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         exists = *found;
         if (exists) {
             db::SyncFields* lf = SyncOf(s, local.get());
-            if (EditedSinceRead(sync, id, lf->Edited)) {
+            if (EditedSinceRead(sync, s, id, local.get(), lf->Edited)) {
                 if (lf->ServerID == 0 && sf->ServerID > 0)
                     if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?",
                                           sf->ServerID, id);

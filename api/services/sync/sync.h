@@ -66,10 +66,11 @@ struct Sync {
     // exchange: a received `local_id` is honoured only for these.
     std::set<int64_t> SentIDs;
     // When the current service's local changes were read (GetSyncData), and
-    // the `edited` of each live row sent then: a received update of a row
-    // edited since the read is deferred to the next run.
+    // a digest of each live row sent then as it was read: a received update
+    // of a row edited since the read is deferred to the next run. Contents,
+    // not edit times, tell an edit made within the read's second.
     int64_t ReadTimestamp = 0;
-    std::map<int64_t, int64_t> SentEdited;
+    std::map<int64_t, uint64_t> SentDigest;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
 
