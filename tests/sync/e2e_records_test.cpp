@@ -60,9 +60,8 @@ TEST_F(SyncRecordsE2E, NewParentAndChildAccountsInOneRunKeepTheirTree) {
     auto child =
         A().Post("/accounts", {{"name", "Sync child"}, {"code", "1992"}, {"type", "BSL"}, {"parentID", p}});
     ASSERT_EQ(child.api_status(), 0) << child.body;
-    // The child went up in the parent's request, before the parent had a
-    // server id: its reference went as 0 and it goes again with A's next run.
-    ASSERT_TRUE(Run(A()));
+    // The child goes up in the parent's request, before the parent has a
+    // server id; A's run sends it again once the parent has one.
     AcrossOnce();
     int64_t bp = SqlInt(B(), "SELECT coalesce(max(id), 0) FROM accounts WHERE code = '1991'");
     int64_t bc_parent = SqlInt(B(), "SELECT coalesce(max(parent), -1) FROM accounts WHERE code = '1992'");
@@ -79,7 +78,6 @@ TEST_F(SyncRecordsE2E, NewParentAndChildAccountsInOneRunKeepTheirTree) {
     auto moved = A().Put("/accounts/" + std::to_string(c),
                          {{"name", "Sync child"}, {"code", "1992"}, {"type", "BSL"}, {"parentID", p2}});
     ASSERT_EQ(moved.api_status(), 0) << moved.body;
-    ASSERT_TRUE(Run(A()));
     AcrossOnce();
     EXPECT_EQ(SqlInt(B(), "SELECT parent FROM accounts WHERE code = '1992'"),
               SqlInt(B(), "SELECT id FROM accounts WHERE code = '1993'"));

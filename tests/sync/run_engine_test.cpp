@@ -3,6 +3,7 @@
 // shows, the kinds of run and switching it off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -152,6 +153,57 @@ TEST_F(RunEngine, APageNotWrittenWholeHoldsTheMarksForTheRestOfTheExchange) {
     EXPECT_FALSE(marks[2].update);
     // The pending count leaves out the service whose read failed.
     EXPECT_EQ(RunEngineNotice("unsynced_items")->Message, "0");
+}
+
+TEST_F(RunEngine, RowsHeldOnTheirOwnServiceGoAgainWhileTheExchangeFreesThem) {
+    const auto order = Order();
+    const auto place = std::find(order.begin(), order.end(), "Accounts") - order.begin();
+    const std::string progress = "Syncing Accounts service " + std::to_string(place) + "/55";
+    struct Case {
+        const char* name;
+        std::vector<std::set<int64_t>> held;  // per read of the service
+        RunFault fault;                       // of the first exchange's page 0
+        size_t exchanges;
+    } cases[] = {
+        {"freed by the exchange", {{2}, {}}, RunFault::None, 2},
+        {"a chain freed a step at a time", {{2, 3}, {3}, {}}, RunFault::None, 3},
+        {"nothing freed", {{2}, {2}}, RunFault::None, 1},
+        {"refused exchange", {{2}, {}}, RunFault::Error, 1},
+        {"freed forever", {{1}, {2}, {1}, {2}, {1}, {2}, {1}, {2}, {1}, {2}, {1}, {2}}, RunFault::None, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mu_);
+            requests_.clear();
+        }
+        marks.clear();
+        reads.clear();
+        local = {{"Accounts", 3}};
+        server_mark = {{"Accounts", 42}};
+        held_on_self = {{"Accounts", c.held}};
+        page_faults = {{{"Accounts", 0}, c.fault}};
+        auto r = Sync{}.synchronize(1, 1, "sync", false);
+        ASSERT_TRUE(r) << r.error();
+
+        // The repeat is the same request, from the mark the exchange left,
+        // with the service's local changes read again.
+        const std::string again =
+            "/v2/Accounts/" + std::to_string(SqlInt("SELECT coalesce(max(sync_time), 0) FROM accounts"));
+        std::vector<std::string> expected = {"/v2/syncinfo/0", "/v2/Accounts/42"};
+        expected.resize(c.exchanges + 1, again);
+        EXPECT_EQ(Targets(), expected);
+        for (const auto& req : Requests()) {
+            if (req.target != "/v2/syncinfo/0") {
+                EXPECT_EQ(req.body["records"].size(), 3u);
+            }
+        }
+        ASSERT_EQ(marks.size(), c.exchanges);
+        for (const auto& m : marks) {
+            EXPECT_EQ(m.service, "Accounts");
+            EXPECT_EQ(m.progress, progress) << "a repeat is not another service";
+        }
+    }
 }
 
 TEST_F(RunEngine, ProgressCountsAcrossTheUploadRunsOfASeries) {

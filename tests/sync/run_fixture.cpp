@@ -128,7 +128,13 @@ void RunSyncTest::HookRead(services::SyncInfo& info, services::Sync& sync) {
     t->read_times.push_back(sync.LocalTimestamp);
     const int n = t->local.contains(info.Service) ? t->local[info.Service] : 0;
     nlohmann::json records = nlohmann::json::array();
-    for (int i = 1; i <= n; ++i) records.push_back({{"id", 0}, {"local_id", i}});
+    for (int i = 1; i <= n; ++i) {
+        records.push_back({{"id", 0}, {"local_id", i}});
+        sync.SentIDs.insert(i);
+    }
+    const size_t read = t->reads[info.Service]++;
+    if (auto it = t->held_on_self.find(info.Service); it != t->held_on_self.end() && read < it->second.size())
+        sync.HeldOnSelf = it->second[read];
     info.Records = records.dump();
     info.RecordsCount = n;
     // A read that fails half-way: what it found must not go up.

@@ -59,6 +59,11 @@ class RunSyncTest : public CompanyTest {
     std::map<std::string, int> local;
     std::set<std::string> read_fails;
     std::set<std::pair<std::string, int64_t>> write_fails;
+    // Per service, the local ids each of its reads reports held on a
+    // reference to its own service (the n-th read takes the n-th set; later
+    // reads hold none). Every read sends ids 1..local[service].
+    std::map<std::string, std::vector<std::set<int64_t>>> held_on_self;
+    std::map<std::string, size_t> reads;
 
     // What happened.
     std::vector<Request> Requests();

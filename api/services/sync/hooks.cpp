@@ -61,7 +61,12 @@ int64_t Watermark(db::Conn& c, std::string_view service) {
 void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
     sync.SentIDs.clear();
     sync.SentDigest.clear();
+    sync.HeldOnSelf.clear();
     sync.ReadTimestamp = db::now_unix();
+    // The service's own maps are read afresh: an exchange earlier in the run
+    // may have given its rows server ids since they were built.
+    sync.DependenciesMap.erase(std::string(s.type) + "LS");
+    sync.DependenciesMap.erase(std::string(s.type) + "SL");
     info.Records = "[]";
     info.RecordsCount = 0;
     if (!sync.DB || !sync.DB->Database) {
@@ -93,7 +98,9 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
                 sync.SentIDs.insert(id);
                 sync.SentDigest[id] = RowDigest(s, rec.get());
             }
-            bool held = ConvertDependencies(sync, s, rec.get(), true).pending;
+            const Converted converted = ConvertDependencies(sync, s, rec.get(), true);
+            bool held = converted.pending;
+            if (converted.pending_self) sync.HeldOnSelf.insert(id);
             if (!rows) {
                 db::write_record(w, *s.json, rec.get());
             } else {
@@ -134,6 +141,7 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
         sync.Error = r ? w.error() : r.error().text;
         sync.SentIDs.clear();
         sync.SentDigest.clear();
+        sync.HeldOnSelf.clear();
         return;
     }
     info.Records = w.take();

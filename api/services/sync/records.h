@@ -66,8 +66,9 @@ inline db::SyncFields* SyncOf(const Shape& s, void* rec) {
 
 // What translating a record found.
 struct Converted {
-    bool pending = false;  // local to server: a reference went up as 0 for want of a server id
-    bool missing = false;  // server to local: a reference had no local row (stored as 0)
+    bool pending = false;       // local to server: a reference went up as 0 for want of a server id
+    bool pending_self = false;  // ... and it was one to a row of the record's own service
+    bool missing = false;       // server to local: a reference had no local row (stored as 0)
 };
 // Translates the references of one record (or one row of a document) in
 // place; see Sync::ConvertDependencies.

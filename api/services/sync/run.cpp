@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,6 +94,7 @@ void DisabledRun(std::string_view kind) {
 void ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     sync.Error.reset();
     sync.SentIDs.clear();
+    sync.HeldOnSelf.clear();
     sync.LocalTimestamp = helpers::UnixNow() - 1;
     info.Records = "[]";
     info.RecordsCount = 0;
@@ -100,8 +102,20 @@ void ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     if (sync.Error) {
         info.Records = "[]";
         sync.SentIDs.clear();
+        sync.HeldOnSelf.clear();
         sync.UpdateLocalTimestamp = false;
     }
+}
+
+// Extra exchanges of one service within a run, at most.
+constexpr int kMaxRepeats = 8;
+
+// Whether a row held on a reference to its own service before now goes up
+// translated: the exchange between the reads gave its target a server id.
+bool HeldRowsFreed(const std::set<int64_t>& held_before, const Sync& sync) {
+    return std::any_of(held_before.begin(), held_before.end(), [&](int64_t id) {
+        return sync.SentIDs.contains(id) && !sync.HeldOnSelf.contains(id);
+    });
 }
 
 // Pages 0..last of one service. A page that cannot be rewritten or written
@@ -181,6 +195,20 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
                                  Progress(progress_total, current));
         ExchangeService(sync, hooks, info);
         services.store_mark(info.Service, sync);
+        // Rows whose reference to a row of this service went up as 0 go up
+        // again once the exchange gave their targets server ids: a new parent
+        // and its new child arrive whole within one run. The repeat asks from
+        // the mark the exchange left and expects the echoes of its upload.
+        for (int extra = 0; extra < kMaxRepeats; ++extra) {
+            if (sync.HeldOnSelf.empty() || !sync.UpdateLocalTimestamp || sync.Error) break;
+            const std::set<int64_t> held_before = std::move(sync.HeldOnSelf);
+            ReadLocalChanges(sync, hooks, info);
+            if (sync.Error || !HeldRowsFreed(held_before, sync)) break;
+            info.Timestamp = GetServiceSyncTimestamp(sync, info.Service);
+            info.RecordsUpdated = info.RecordsCount;
+            ExchangeService(sync, hooks, info);
+            services.store_mark(info.Service, sync);
+        }
     }
 
     SyncNotification(sync);

@@ -71,6 +71,11 @@ struct Sync {
     // not edit times, tell an edit made within the read's second.
     int64_t ReadTimestamp = 0;
     std::map<int64_t, uint64_t> SentDigest;
+    // Local ids of the rows of the current read whose reference to a row of
+    // the same service went up as 0, the target having no server id yet: when
+    // the exchange gives the targets theirs, the run exchanges the service
+    // again and these rows go up translated.
+    std::set<int64_t> HeldOnSelf;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
 

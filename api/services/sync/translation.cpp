@@ -44,7 +44,10 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         const bool found = table && it != table->end();
         if (found) {
             SetIntAt(s, rec, ref.col, it->second);
-            if (localToServer && it->second == 0) out.pending = true;
+            if (localToServer && it->second == 0) {
+                out.pending = true;
+                if (ref.service == s.type) out.pending_self = true;
+            }
             continue;
         }
         SetIntAt(s, rec, ref.col, 0);
