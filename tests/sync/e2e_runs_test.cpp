@@ -96,6 +96,15 @@ TEST_F(SyncRunsE2E, SevenHundredRecordsGoUpUnderTheCapAndComeDownInThreePages) {
     EXPECT_EQ(Differences(), "");
 }
 
+// An upload's echo beyond the first page is fetched in the same run: every
+// row sent gets its server id, and none goes up again as new.
+TEST_F(SyncRunsE2E, EveryRowOfALargeUploadGetsItsServerIdInOneRun) {
+    BulkUnits("echo-", 450, "strftime('%s', 'now') - 2000 + i");
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(Count(A(), "uuid LIKE 'echo-%' AND server_id > 0"), 450);
+    EXPECT_EQ(SqlInt(A(), "SELECT count(DISTINCT server_id) FROM units WHERE uuid LIKE 'echo-%'"), 450);
+}
+
 // More rows than the cap written in one second that is over by the runs:
 // every run goes on within that second where the last one stopped.
 TEST_F(SyncRunsE2E, SevenHundredRowsWrittenInOneSecondAllGoUp) {

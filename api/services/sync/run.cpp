@@ -106,10 +106,13 @@ void ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     }
 }
 
+// Pages the echo of one upload may add (500 records fill two).
+constexpr int64_t kMaxEchoPages = 16;
+
 // Pages 0..last of one service. A page that cannot be rewritten or written
 // whole keeps every later page of this exchange from moving the marks.
 void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
-    const int64_t last = LastSyncPage(info);
+    int64_t last = LastSyncPage(info);
     for (int64_t page = 0; page <= last; ++page) {
         sync.Page = page;
         auto answer = SyncServicePage(sync, info);
@@ -121,6 +124,11 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
             if (page == 0) sync.UpdateLocalTimestamp = false;
             return;
         }
+        // The records this exchange sent come back stamped after every other
+        // change: pages beyond the announced ones hold the rest of them, and a
+        // row that did not get its server id would go up again as new.
+        if (page == 0 && info.RecordsCount > 0 && answer->recordsTotal > 0)
+            last = std::max(last, std::min((answer->recordsTotal - 1) / kMaxInPage, kMaxEchoPages));
         auto rewritten = sync.parseServerResult(info.Service, *answer->result);
         if (!rewritten) {
             helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
