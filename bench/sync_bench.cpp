@@ -233,7 +233,9 @@ int main(int argc, char** argv) {
         int64_t requests = 0;
         const std::string pending =
             "SELECT count(*) FROM " + Table("Contact") + " WHERE server_id IS NULL OR server_id = 0";
-        const int max_runs = total / 8 / 500 + 5;
+        // At most 500 per service go up in a run: the limit leaves room for
+        // runs that move fewer, so that A drains at every size.
+        const int max_runs = 2 * (total / 8 / 500) + 10;
         while (runs < max_runs) {
             auto f = RunOnce(*a, url);
             ++runs;

@@ -105,12 +105,10 @@ TEST_F(SyncRunsE2E, EveryRowOfALargeUploadGetsItsServerIdInOneRun) {
     EXPECT_EQ(SqlInt(A(), "SELECT count(DISTINCT server_id) FROM units WHERE uuid LIKE 'echo-%'"), 450);
 }
 
-// Disabled until the upload under the cap makes progress through rows that
-// share one edit second: with 700 rows written in one second, every run
-// picks the same first 500 again (they stay after the watermark held below
-// that second) and the other 200 never go up.
-TEST_F(SyncRunsE2E, DISABLED_SevenHundredRowsWrittenInOneSecondAllGoUp) {
-    BulkUnits("same-", 700, "strftime('%s', 'now')");
+// More rows than the cap written in one second that is over by the runs:
+// every run goes on within that second where the last one stopped.
+TEST_F(SyncRunsE2E, SevenHundredRowsWrittenInOneSecondAllGoUp) {
+    BulkUnits("same-", 700, "strftime('%s', 'now') - 10");
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(Run(A()));
     ASSERT_TRUE(Run(B()));
     EXPECT_EQ(Count(B(), "uuid LIKE 'same-%'"), 700);

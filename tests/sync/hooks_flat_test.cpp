@@ -113,6 +113,78 @@ TEST_F(HooksFlatTest, AtMost500RowsGoAndTheWatermarkStaysBelowTheRowsLeft) {
     EXPECT_EQ(next.LocalTimestamp, kNow - 1);
 }
 
+// More rows than the cap edited in one past second: a cursor within that
+// second, stored with the watermark, lets each read go on where the last
+// stopped.
+TEST_F(HooksFlatTest, RowsBeyondTheCapInOnePastSecondAllGoUpOverThreeReads) {
+    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+        "INSERT INTO currencies (id, name, code, server_id, edited) "
+        "SELECT i, 'C' || i, 'C' || i, 1000 + i, " +
+        std::to_string(kNow - 100) + " FROM n");
+    Sync first = NewSync();
+    json up = Up("Currency", first);
+    ASSERT_EQ(up.size(), 500u);
+    EXPECT_EQ(up.back()["local_id"], 500);
+    EXPECT_EQ(first.LocalTimestamp, kNow - 101);
+    first.updateTimestamps("Currency");
+    EXPECT_EQ(Row("configurations", "name = 'Currency-local-cursor'")["value"],
+              std::to_string(kNow - 100) + ":500");
+
+    Sync second = NewSync();
+    up = Up("Currency", second);
+    ASSERT_EQ(up.size(), 200u);
+    EXPECT_EQ(up.front()["local_id"], 501);
+    EXPECT_EQ(up.back()["local_id"], 700);
+    EXPECT_EQ(second.LocalTimestamp, kNow - 1);
+    second.updateTimestamps("Currency");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name = 'Currency-local-cursor'"), 0);
+
+    Sync third = NewSync();
+    EXPECT_EQ(Up("Currency", third).size(), 0u);
+
+    // An edit after the reads puts a row of that second back.
+    Sql("UPDATE currencies SET edited = " + std::to_string(kNow) + " WHERE id = 3");
+    Sync fourth = NewSync();
+    up = Up("Currency", fourth);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0]["local_id"], 3);
+}
+
+// A row of the cut second whose reference went up as 0 stays behind the
+// cursor; in the read's own second (or the one before) rows may still be
+// edited, so no cursor is kept there.
+TEST_F(HooksFlatTest, TheCursorStaysBeforeHeldRowsAndOutOfTheCurrentSecond) {
+    Places();
+    struct Case {
+        int64_t edited;
+        int64_t held;  // the staff whose location has no server id yet (0: none)
+        std::string cursor;
+        size_t next;  // rows the next read sends
+    };
+    const Case cases[] = {
+        {kNow - 100, 320, std::to_string(kNow - 100) + ":319", 281},
+        {kNow - 100, 0, std::to_string(kNow - 100) + ":500", 100},
+        {kNow - 1, 0, "", 500},
+        {kNow, 0, "", 500},
+    };
+    for (const Case& c : cases) {
+        Sql("DELETE FROM staffs");
+        Sql("DELETE FROM configurations WHERE name LIKE 'Staff-local-%'");
+        Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+            "INSERT INTO staffs (id, first_name, department_id, location_id, server_id, edited) "
+            "SELECT i, 'S' || i, 1, CASE i WHEN " +
+            std::to_string(c.held) + " THEN 1 ELSE 0 END, 2000 + i, " + std::to_string(c.edited) + " FROM n");
+        Sync sync = NewSync();
+        ASSERT_EQ(Up("Staff", sync).size(), 500u) << c.edited;
+        EXPECT_EQ(sync.LocalTimestamp, c.edited - 1) << c.edited;
+        sync.updateTimestamps("Staff");
+        json cursor = Row("configurations", "name = 'Staff-local-cursor'");
+        EXPECT_EQ(cursor.is_null() ? "" : cursor["value"].get<std::string>(), c.cursor) << c.edited;
+        Sync next = NewSync();
+        EXPECT_EQ(Up("Staff", next).size(), c.next) << c.edited;
+    }
+}
+
 TEST_F(HooksFlatTest, RowsWithoutServerIdAlwaysGoAndWithoutWatermarkEveryEditedRow) {
     Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (1, 'A', 'AAA', 0, 0)");
     Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (2, 'B', 'BBB', 12, 0)");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "api/db/orm.h"
@@ -36,19 +37,49 @@ void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, S
 namespace {
 
 constexpr int64_t kUploadCap = 500;
-// The oldest edits first: when the cap cuts, the rows left out were all
-// edited no earlier than those sent, and the watermark held below the first
-// of them lets every later read make progress.
+// The oldest edits first, and within one second by id: when the cap cuts,
+// the rows left out were all edited no earlier than those sent, and the
+// watermark (with the cursor inside a second cut through) held below the
+// first of them lets every later read make progress.
 constexpr const char* kPendingOrder = " ORDER BY \"edited\", \"id\"";
+// Never synchronised, or edited after the watermark and not among the rows of
+// the cursor's second that went up already.
+constexpr const char* kPending =
+    "(\"server_id\" IS NULL OR \"server_id\" = 0) OR "
+    "(\"edited\" > ? AND NOT (\"edited\" = ? AND \"id\" <= ?))";
+
+std::optional<std::string> Setting(db::Conn& c, const std::string& name) {
+    auto v = db::query_one<std::string>(
+        c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
+    if (!v || !*v) return std::nullopt;
+    return **v;
+}
 
 int64_t Watermark(db::Conn& c, std::string_view service) {
-    auto v =
-        db::query_one<std::string>(c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
-                                   std::string(service) + "-local-time");
-    if (!v || !*v) return 0;
+    auto t = Setting(c, std::string(service) + "-local-time");
     int64_t out = 0;
-    const std::string& t = **v;
-    if (std::from_chars(t.data(), t.data() + t.size(), out).ec != std::errc()) return 0;
+    if (!t || std::from_chars(t->data(), t->data() + t->size(), out).ec != std::errc()) return 0;
+    return out;
+}
+
+bool WholeInt(std::string_view t, int64_t& out) {
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return !t.empty() && ec == std::errc() && end == t.data() + t.size();
+}
+
+struct Cursor {
+    int64_t second = 0, id = 0;
+};
+
+// "<second>:<id>"; anything else is no cursor.
+Cursor StoredCursor(db::Conn& c, std::string_view service) {
+    auto t = Setting(c, std::string(service) + "-local-cursor");
+    if (!t) return {};
+    const auto colon = t->find(':');
+    if (colon == std::string::npos) return {};
+    Cursor out;
+    const std::string_view text(*t);
+    if (!WholeInt(text.substr(0, colon), out.second) || !WholeInt(text.substr(colon + 1), out.id)) return {};
     return out;
 }
 
@@ -57,7 +88,11 @@ int64_t Watermark(db::Conn& c, std::string_view service) {
 // Up to 500 rows never synchronised or edited after the watermark, oldest
 // edits first. The watermark that the run stores afterwards is held below the edit
 // time of every row that must go again: a row past the cap, and a row whose
-// reference went up as 0 because its target had no server id yet.
+// reference went up as 0 because its target had no server id yet. When the
+// cap cuts through a second that is over, a cursor keeps the rows of that
+// second sent (and not held) from being picked again, so that more rows than
+// the cap edited in one second all go up over a few runs. Within the read's
+// own second rows may still be edited, so there the second goes again whole.
 void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
     sync.SentIDs.clear();
     sync.SentDigest.clear();
@@ -67,6 +102,8 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
     // may have given its rows server ids since they were built.
     sync.DependenciesMap.erase(std::string(s.type) + "LS");
     sync.DependenciesMap.erase(std::string(s.type) + "SL");
+    sync.LocalCursorSecond = 0;
+    sync.LocalCursorId = 0;
     info.Records = "[]";
     info.RecordsCount = 0;
     if (!sync.DB || !sync.DB->Database) {
@@ -77,11 +114,15 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
     int64_t count = 0;
     auto r = sync.DB->Database->read([&](db::Conn& c) -> db::Status {
         const int64_t mark = Watermark(c, s.type);
-        const std::string pending = "(\"server_id\" IS NULL OR \"server_id\" = 0) OR (\"edited\" > ?)";
-        auto st = c.prepare(s.select + " WHERE " + pending + kPendingOrder + " LIMIT " +
+        const Cursor cursor = StoredCursor(c, s.type);
+        auto st = c.prepare(s.select + " WHERE " + kPending + kPendingOrder + " LIMIT " +
                             std::to_string(kUploadCap));
         if (!st) return std::unexpected(st.error());
         if (auto b = st->bind(1, mark); !b) return b;
+        if (auto b = st->bind(2, cursor.second); !b) return b;
+        if (auto b = st->bind(3, cursor.id); !b) return b;
+        // The last row sent, and the first row of its second held to go again.
+        int64_t last_edited = 0, last_id = 0, first_held_in_second = 0;
         w.begin_array();
         for (;;) {
             auto row = st->step();
@@ -124,17 +165,29 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
                     &ctx);
                 if (!ctx.status) return ctx.status;
             }
-            if (held) sync.LocalTimestamp = std::min(sync.LocalTimestamp, edited - 1);
+            if (edited != last_edited) first_held_in_second = 0;
+            if (held) {
+                sync.LocalTimestamp = std::min(sync.LocalTimestamp, edited - 1);
+                if (first_held_in_second == 0) first_held_in_second = id;
+            }
+            last_edited = edited;
+            last_id = id;
             ++count;
         }
         w.end_array();
         if (count < kUploadCap) return {};
         auto past = db::query_one<int64_t>(c,
-                                           s.select_edited + " WHERE " + pending + kPendingOrder +
+                                           s.select_edited + " WHERE " + kPending + kPendingOrder +
                                                " LIMIT 1 OFFSET " + std::to_string(kUploadCap),
-                                           mark);
+                                           mark, cursor.second, cursor.id);
         if (!past) return std::unexpected(past.error());
-        if (*past) sync.LocalTimestamp = std::min(sync.LocalTimestamp, **past - 1);
+        if (!*past) return {};
+        const int64_t left = **past;
+        sync.LocalTimestamp = std::min(sync.LocalTimestamp, left - 1);
+        if (left == last_edited && left < sync.ReadTimestamp - 1) {
+            sync.LocalCursorSecond = left;
+            sync.LocalCursorId = first_held_in_second ? first_held_in_second - 1 : last_id;
+        }
         return {};
     });
     if (!r || !w.ok()) {
@@ -142,6 +195,8 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
         sync.SentIDs.clear();
         sync.SentDigest.clear();
         sync.HeldOnSelf.clear();
+        sync.LocalCursorSecond = 0;
+        sync.LocalCursorId = 0;
         return;
     }
     info.Records = w.take();

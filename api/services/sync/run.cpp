@@ -96,6 +96,8 @@ void ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     sync.SentIDs.clear();
     sync.HeldOnSelf.clear();
     sync.LocalTimestamp = helpers::UnixNow() - 1;
+    sync.LocalCursorSecond = 0;
+    sync.LocalCursorId = 0;
     info.Records = "[]";
     info.RecordsCount = 0;
     if (hooks && hooks->GetSyncData) hooks->GetSyncData(info, sync);

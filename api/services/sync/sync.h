@@ -58,6 +58,10 @@ struct Sync {
     int ServicesTotal = 0;              // entries of the run's synchronisation-information answer
     bool UpdateLocalTimestamp = false;  // store the current service's upload watermark at its end
     int64_t LocalTimestamp = 0;         // the current service's upload watermark candidate
+    // Within a past second that the upload cap cut through, the rows up to
+    // this id went up already (second 0: no cursor). Stored with the watermark.
+    int64_t LocalCursorSecond = 0;
+    int64_t LocalCursorId = 0;
     // Id translation tables of the run: "<service>LS" (local -> server) and
     // "<service>SL" (server -> local); emptied at the start of every run.
     std::map<std::string, std::map<int64_t, int64_t>> DependenciesMap;
@@ -84,7 +88,7 @@ struct Sync {
     // WriteSyncData: server ids, matching to local rows, new rows' times.
     std::expected<std::string, std::string> parseServerResult(std::string_view service,
                                                               const nlohmann::json& records);
-    // Stores the service's upload watermark when UpdateLocalTimestamp holds.
+    // Stores the service's upload watermark and cursor when UpdateLocalTimestamp holds.
     void updateTimestamps(std::string_view service);
 
     // One run: (whether records arrived) or the error. Switched off: false.

@@ -142,26 +142,53 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
     return w.take();
 }
 
+namespace {
+
+// Sets a configurations row, creating it when missing.
+db::Status StoreSetting(db::Conn& c, const std::string& name, const std::string& value, bool& create) {
+    auto id =
+        db::query_one<int64_t>(c, "SELECT \"id\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
+    create = !id || !*id;
+    db::Result<int64_t> w =
+        create ? db::exec(c,
+                          "INSERT INTO \"configurations\" (\"name\", \"value\", \"added\", \"edited\") "
+                          "VALUES (?, ?, ?, ?)",
+                          name, value, db::now_unix(), db::now_unix())
+               : db::exec(c, "UPDATE \"configurations\" SET \"value\" = ? WHERE \"id\" = ?", value, **id);
+    if (!w) return std::unexpected(w.error());
+    return {};
+}
+
+}  // namespace
+
+// The watermark and the cursor within its next second go in one transaction:
+// a cursor kept without its watermark (or the other way round) would skip rows.
 void Sync::updateTimestamps(std::string_view service) {
     if (!UpdateLocalTimestamp || !DB || !DB->Database) return;
     const std::string name = std::string(service) + "-local-time";
+    const std::string cursor_name = std::string(service) + "-local-cursor";
     const std::string value = std::to_string(LocalTimestamp);
+    const bool cursor = LocalCursorSecond > LocalTimestamp;
+    const std::string cursor_value = std::to_string(LocalCursorSecond) + ":" + std::to_string(LocalCursorId);
     bool stored = false;
     auto r = DB->Database->write([&](db::Conn& c) -> db::Status {
-        auto id = db::query_one<int64_t>(
-            c, "SELECT \"id\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
-        const bool create = !id || !*id;
-        db::Result<int64_t> w =
-            create ? db::exec(c,
-                              "INSERT INTO \"configurations\" (\"name\", \"value\", \"added\", \"edited\") "
-                              "VALUES (?, ?, ?, ?)",
-                              name, value, db::now_unix(), db::now_unix())
-                   : db::exec(c, "UPDATE \"configurations\" SET \"value\" = ? WHERE \"id\" = ?", value, **id);
-        if (!w) {
+        bool create = false;
+        if (auto w = StoreSetting(c, name, value, create); !w) {
             helpers::PrintErrorf(
                 create ? "Local time for %s create error: %s" : "Local time for %s update error: %s",
                 std::string(service), w.error().text);
-            return std::unexpected(w.error());
+            return w;
+        }
+        db::Status w;
+        if (cursor) {
+            w = StoreSetting(c, cursor_name, cursor_value, create);
+        } else if (auto d = db::exec(c, "DELETE FROM \"configurations\" WHERE \"name\" = ?", cursor_name);
+                   !d) {
+            w = std::unexpected(d.error());
+        }
+        if (!w) {
+            helpers::PrintErrorf("Local cursor for %s store error: %s", std::string(service), w.error().text);
+            return w;
         }
         stored = true;
         return {};
