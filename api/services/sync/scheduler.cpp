@@ -87,8 +87,8 @@ class Cron {
     Cron(const Cron&) = delete;
     Cron& operator=(const Cron&) = delete;
 
-    std::expected<void, std::string> add(std::string_view spec, Sync state) {
-        auto schedule = ParseCronSchedule(spec);
+    std::expected<void, std::string> add(std::string_view expression, Sync state) {
+        auto schedule = ParseCronSchedule(expression);
         if (!schedule) return std::unexpected(schedule.error());
         std::lock_guard lock(mu_);
         jobs_.push_back(Job{*schedule, std::make_shared<Sync>(std::move(state))});
@@ -178,21 +178,21 @@ bool CronSchedule::matches(const std::tm& t) const {
     return by_day && by_weekday;
 }
 
-std::expected<CronSchedule, std::string> ParseCronSchedule(std::string_view spec) {
+std::expected<CronSchedule, std::string> ParseCronSchedule(std::string_view expression) {
     std::vector<std::string_view> fields;
-    for (size_t i = 0; i < spec.size();) {
-        if (spec[i] == ' ' || spec[i] == '\t') {
+    for (size_t i = 0; i < expression.size();) {
+        if (expression[i] == ' ' || expression[i] == '\t') {
             ++i;
             continue;
         }
-        size_t end = spec.find_first_of(" \t", i);
-        if (end == std::string_view::npos) end = spec.size();
-        fields.push_back(spec.substr(i, end - i));
+        size_t end = expression.find_first_of(" \t", i);
+        if (end == std::string_view::npos) end = expression.size();
+        fields.push_back(expression.substr(i, end - i));
         i = end;
     }
     if (fields.size() != 5)
         return std::unexpected("expected 5 fields, found " + std::to_string(fields.size()) + ": " +
-                               std::string(spec));
+                               std::string(expression));
     CronSchedule s;
     bool star_day = false, star_weekday = false;
     std::expected<void, std::string> ok;

@@ -28,7 +28,7 @@ struct CronSchedule {
 };
 
 // Fields of numbers, ranges (a-b), steps (*/n, a-b/n) and lists (a,b).
-std::expected<CronSchedule, std::string> ParseCronSchedule(std::string_view spec);
+std::expected<CronSchedule, std::string> ParseCronSchedule(std::string_view expression);
 
 // The schedule of the synchronisation job ("*/1" in development mode).
 std::string SyncSchedule();
