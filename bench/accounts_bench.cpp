@@ -26,6 +26,7 @@
 #include "api/models/db.h"
 #include "api/services/provisioning/install.h"
 #include "api/start.h"
+#include "bench/support/bench_support.h"
 
 extern char** environ;
 
@@ -35,38 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::string ExeFolder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return p.substr(0, p.rfind('/') + 1);
-}
-
-// Starts the stand-in on a free port; its port, or 0.
-int StartStandIn(const std::string& data, pid_t& pid) {
-    std::string exe = ExeFolder() + "tolva-standin";
-    int fds[2];
-    if (::pipe(fds) != 0) return 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0", "--data", data};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) return 0;
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    auto colon = line.rfind(':');
-    return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
 }
 
 template <class F>
@@ -97,7 +66,7 @@ int main(int argc, char** argv) {
     std::ofstream(root + "/standin/accounts.json") << accounts.dump();
 
     pid_t standin = -1;
-    int sport = StartStandIn(root + "/standin", standin);
+    int sport = tolva::bench::StartStandIn({"--data", root + "/standin"}, standin);
     if (sport == 0) {
         std::fprintf(stderr, "stand-in did not start\n");
         return 1;
@@ -161,8 +130,10 @@ int main(int argc, char** argv) {
     inst_full /= 5;
 
     std::printf("bare request GET /          %8.2f ms\n", bare);
-    std::printf("account addition, PH defaults %6.2f ms  (%d of %d failed)  ratio to a bare request %.1f; target < 1000 ms\n",
-                add, failed, additions, add / bare);
+    std::printf(
+        "account addition, PH defaults %6.2f ms  (%d of %d failed)  ratio to a bare request %.1f; target < "
+        "1000 ms\n",
+        add, failed, additions, add / bare);
     std::printf("open a company database     %8.2f ms  ratio to a read on an open one %.1f\n", open,
                 open / read);
     std::printf("InstallServices, empty      %8.2f ms\n", inst_empty);

@@ -44,41 +44,10 @@ struct StandInProcess {
     }
 };
 
-std::string ExecutableFolder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    std::string path(buf, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1);
-}
-
 bool StartStandIn(StandInProcess& s, const std::string& settings, const std::string& data) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string exe = ExecutableFolder() + "tolva-standin";
-    std::vector<std::string> args{exe, "--listen", "127.0.0.1:0", "--settings", settings, "--data", data};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&s.pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        s.pid = -1;
-        return false;
-    }
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    auto at = line.find("listening on ");
-    if (at == std::string::npos) return false;
-    s.url = "http://" + line.substr(at + 13);
+    const int port = tolva::bench::StartStandIn({"--settings", settings, "--data", data}, s.pid);
+    if (port == 0) return false;
+    s.url = "http://127.0.0.1:" + std::to_string(port);
     return true;
 }
 

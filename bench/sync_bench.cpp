@@ -44,45 +44,6 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-std::string ExeFolder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return p.substr(0, p.rfind('/') + 1);
-}
-
-// The stand-in with its test controls; its port, or 0.
-int StartStandIn(const std::string& root, pid_t& pid) {
-    std::string exe = ExeFolder() + "tolva-standin";
-    int fds[2];
-    if (::pipe(fds) != 0) return 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> args = {exe,
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--data",
-                                     root + "/standin",
-                                     "--settings",
-                                     root + "/standin.json",
-                                     "--control"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) return 0;
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    auto colon = line.rfind(':');
-    return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
-}
-
 // One machine: an application of its own on a base folder of its own, with
 // the company database open and schema installed (no default data).
 struct Machine {
@@ -203,7 +164,8 @@ int main(int argc, char** argv) {
     std::ofstream(root + "/standin/accounts.json")
         << nlohmann::json{{"accounts", {{{"token", kAccount}, {"name", "Bench"}, {"country", "PH"}}}}}.dump();
     pid_t standin = -1;
-    int port = StartStandIn(root, standin);
+    int port = bench::StartStandIn(
+        {"--data", root + "/standin", "--settings", root + "/standin.json", "--control"}, standin);
     if (port == 0) {
         std::fprintf(stderr, "stand-in did not start\n");
         return 1;

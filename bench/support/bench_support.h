@@ -2,6 +2,8 @@
 // its database and an administrator's token, and small timing helpers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -77,6 +79,10 @@ db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const
 // wide, an administrator invoicing from it (stored into `admin`) and a
 // customer, whose id is answered.
 db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, services::Users& admin);
+
+// Starts the stand-in beside the benchmark (--listen 127.0.0.1:0 and
+// `options`); its port, or 0 when it did not start. The caller ends `pid`.
+int StartStandIn(const std::vector<std::string>& options, pid_t& pid);
 
 double Median(std::vector<double> v);
 // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when missing.
