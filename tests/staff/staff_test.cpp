@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/jwt.h"
 #include "api/helpers/notifications.h"
+#include "api/services/provisioning/install.h"
 #include "tests/staff/staff_fixture.h"
 
 namespace tolva::test {
@@ -123,6 +125,44 @@ TEST_F(EmployeesTest, ListFiltersPagesAndTheExactCodeShortcut) {
     auto second = Get("/staff?employee_id=0&page=2");
     EXPECT_EQ(second.result().size(), 1u);
     EXPECT_EQ(second.json["total_pages"], 2);
+}
+
+// A page and the count of the list read the order index alone, never a sort
+// of every employee; a page past the end answers nothing with the pages
+// there are; a database made before the index gets it when it is opened.
+TEST_F(EmployeesTest, ListPagesReadTheOrderIndex) {
+    auto plan = [&](const std::string& sql, size_t params) {
+        std::string out;
+        auto read = database().read([&](db::Conn& c) {
+            return db::query_each(
+                c, "EXPLAIN QUERY PLAN " + sql, [&](const db::Statement& r) { out += r.text(3) + "; "; },
+                db::Values(params, std::string("2024-01-01")));
+        });
+        EXPECT_TRUE(read) << sql;
+        return out;
+    };
+    auto check = [&](const std::string& context) {
+        for (std::string cond : {"", "(released_date >= ? OR released_date IS NULL OR released_date = '')"}) {
+            const size_t n = cond.empty() ? 0 : 1;
+            const std::string count = plan(db::count_text("\"staffs\"", cond, true), n);
+            EXPECT_NE(count.find("COVERING INDEX idx_staffs_list"), std::string::npos) << context << count;
+            const std::string page =
+                plan(db::select_text("SELECT * FROM \"staffs\"",
+                                     cond + " ORDER BY hired_date, id LIMIT 100 OFFSET 0", true, false),
+                     n);
+            EXPECT_NE(page.find("INDEX idx_staffs_list"), std::string::npos) << context << page;
+            EXPECT_EQ(page.find("TEMP B-TREE"), std::string::npos) << context << page;
+        }
+    };
+    check("new database: ");
+    Sql("DROP INDEX idx_staffs_list");
+    ASSERT_TRUE(services::InstallServices(database()));
+    check("after the migration: ");
+
+    for (int i = 0; i < 3; ++i) Add("/staff", Employee("Ann", "Page" + std::to_string(i)));
+    auto past = Get("/staff?employee_id=0&page=7");
+    EXPECT_EQ(past.result(), json::array());
+    EXPECT_EQ(past.json["total_pages"], 1);
 }
 
 TEST_F(EmployeesTest, DeleteGuardsAndTheSetupNotification) {

@@ -114,6 +114,8 @@ db::Result<crud::Paged<std::vector<Staff>>> list(crud::Call& call) {
     const int64_t n = TRY(db::count<Staff>(c, cond, args));
     crud::Paged<std::vector<Staff>> out;
     out.total_pages = std::max<int64_t>(1, (n + kPageSize - 1) / kPageSize);
+    // A page past the last row has nothing to read.
+    if ((page - 1) * kPageSize >= n) return out;
     db::Values paged = args;
     paged.insert(paged.end(), {kPageSize, (page - 1) * kPageSize});
     out.rows = TRY(db::select<Staff>(c, cond + " ORDER BY hired_date, id LIMIT ? OFFSET ?", paged));
