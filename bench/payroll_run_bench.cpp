@@ -3,7 +3,10 @@
 // A draft run of N employees, each with 22 time records, and per 500
 // employees 200 absences, 500 employee deductions and 500 de minimis
 // benefits, for a PH and an EE company:
-// 1. GET /payroll/{id}: every read computes the lines (p50 and p95);
+// 1. GET /payroll/{id}: every read computes the lines; timed over a plain
+//    socket to the first and the last byte of the answer (p50, and p95 of
+//    the last byte), beside the computation and the JSON of the lines alone,
+//    in process;
 // 2. GET /payroll/confirm/{id}: the lines computed once more and stored.
 // N = 100 and 500: the time per employee should stay flat (no step scans all
 // employees or all absences per record).
@@ -29,8 +32,8 @@ using tolva::bench::Clock;
 using tolva::db::Conn;
 
 struct Figures {
-    double p50 = 0, p95 = 0, confirm = 0;
-    double compute = 0, encode = 0;  // in process: the lines computed, and their JSON
+    double first = 0, p50 = 0, p95 = 0, confirm = 0;  // first byte p50, last byte p50 and p95
+    double compute = 0, encode = 0;                   // in process: the lines computed, and their JSON
     size_t lines = 0, bytes = 0;
 };
 
@@ -113,13 +116,15 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     tolva::models::SetTolvaDB(*handle);
 
     Figures f;
-    std::vector<double> took;
+    std::vector<double> first, last;
     for (int i = 0; i < 12; ++i) {
-        size_t entries = 0, bytes = 0;
-        const double ms = tolva::bench::RequestMs(port, *token, "/payroll/1", &entries, &bytes);
-        if (ms < 0) return std::unexpected("GET /payroll/1 failed");
-        if (i >= 2) took.push_back(ms);
-        f.bytes = bytes;
+        const auto t = tolva::bench::RawRequestMs(port, *token, "/payroll/1");
+        if (!t) return std::unexpected("GET /payroll/1 failed");
+        if (i >= 2) {
+            first.push_back(t->first_byte_ms);
+            last.push_back(t->last_byte_ms);
+        }
+        f.bytes = t->body_bytes;
     }
     // The parts of a read, in process: the computation and the JSON of its lines.
     (void)database.read([&](Conn& c) -> tolva::db::Status {
@@ -134,8 +139,9 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
         f.encode = text ? std::chrono::duration<double, std::milli>(t2 - t1).count() : -1;
         return {};
     });
-    f.p50 = Percentile(took, 0.5);
-    f.p95 = Percentile(took, 0.95);
+    f.first = Percentile(first, 0.5);
+    f.p50 = Percentile(last, 0.5);
+    f.p95 = Percentile(last, 0.95);
     f.confirm = tolva::bench::RequestMs(port, *token, "/payroll/confirm/1?month_covered=3", nullptr, nullptr);
     f.lines = database
                   .read([](Conn& c) {
@@ -157,8 +163,11 @@ int main(int argc, char** argv) {
     if (!serving) return 1;
     const int port = (*serving)->port();
     std::printf("payroll run of N employees x 22 records, with absences, deductions and benefits\n");
-    std::printf("%-3s %6s %10s %10s %12s %8s %12s %14s %10s %10s\n", "", "N", "read p50", "read p95",
-                "confirm ms", "lines", "answer KB", "p50 ms/empl.", "compute", "encode");
+    std::printf(
+        "server time over a socket: first byte p50, last byte p50 and p95 (ms); compute and encode in "
+        "process\n");
+    std::printf("%-3s %6s %10s %10s %10s %12s %8s %12s %14s %10s %10s\n", "", "N", "first p50", "read p50",
+                "read p95", "confirm ms", "lines", "answer KB", "p50 ms/empl.", "compute", "encode");
     int status = 0;
     for (const char* country : {"PH", "EE"}) {
         Figures at[2];
@@ -172,9 +181,16 @@ int main(int argc, char** argv) {
                 continue;
             }
             at[i] = *f;
-            std::printf("%-3s %6d %10.1f %10.1f %12.1f %8zu %12.1f %14.3f %10.1f %10.1f\n", country, sizes[i],
-                        f->p50, f->p95, f->confirm, f->lines, static_cast<double>(f->bytes) / 1024,
-                        f->p50 / sizes[i], f->compute, f->encode);
+            std::printf("%-3s %6d %10.1f %10.1f %10.1f %12.1f %8zu %12.1f %14.3f %10.1f %10.1f\n", country,
+                        sizes[i], f->first, f->p50, f->p95, f->confirm, f->lines,
+                        static_cast<double>(f->bytes) / 1024, f->p50 / sizes[i], f->compute, f->encode);
+        }
+        if (at[1].p50 > 0) {
+            const double bound = 1.3 * (at[1].compute + at[1].encode) + 20;
+            std::printf(
+                "%-3s %d-employee read %.1f ms: goal under 200 ms and under 1.3 x (compute + encode) + "
+                "20 = %.1f ms: %s\n",
+                country, large, at[1].p50, bound, at[1].p50 < 200 && at[1].p50 <= bound ? "met" : "missed");
         }
         if (at[0].p50 > 0)
             std::printf("%-3s ratio per employee %d / %d: read %.2f, confirm %.2f  (near 1: linear)\n",

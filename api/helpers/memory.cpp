@@ -32,10 +32,16 @@ void TrimWhenAsked() {
     std::unique_lock lk(t.mu);
     for (;;) {
         t.cv.wait(lk, [&] { return t.asked; });
-        lk.unlock();
-        std::this_thread::sleep_for(kTrimDelay);
-        lk.lock();
-        t.asked = false;
+        // Trims once a whole delay has passed without a new large answer: a
+        // trim in the middle of a burst hands back the pages that the next
+        // answer faults in again (a page fault each 4 KB), and holds the
+        // allocator's lock meanwhile.
+        do {
+            t.asked = false;
+            lk.unlock();
+            std::this_thread::sleep_for(kTrimDelay);
+            lk.lock();
+        } while (t.asked);
         lk.unlock();
         malloc_trim(0);
         lk.lock();

@@ -1,7 +1,10 @@
 #include "bench/support/bench_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +172,51 @@ double RequestMs(int port, const std::string& token, const std::string& path, si
         if (bytes) *bytes = a->body.size();
     }
     return took;
+}
+
+std::optional<RawTiming> RawRequestMs(int port, const std::string& token, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    timeval limit{600, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
+    const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+    const auto t0 = Clock::now();
+    for (size_t sent = 0; sent < ask.size();) {
+        const ssize_t n = ::send(fd, ask.data() + sent, ask.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return std::nullopt;
+        sent += static_cast<size_t>(n);
+    }
+    RawTiming t;
+    std::string answer;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (answer.empty())
+            t.first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        answer.append(buf.data(), static_cast<size_t>(n));
+    }
+    t.last_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const size_t head = answer.find("\r\n\r\n");
+    if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || head == std::string::npos ||
+        answer.find("\"status\":0", head) == std::string::npos) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), answer.substr(0, 200).c_str());
+        return std::nullopt;
+    }
+    t.body_bytes = answer.size() - head - 4;
+    return t;
 }
 
 std::string QueryPlan(db::Database& database, const std::string& sql) {

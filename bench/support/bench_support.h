@@ -97,6 +97,15 @@ double BareRate(int port, int clients, int per_client);
 // takes the length of the answer's list and `bytes` the size of its body.
 double RequestMs(int port, const std::string& token, const std::string& path, size_t* entries,
                  size_t* bytes = nullptr);
+// One GET with the token over a plain socket, timed from the request sent to
+// the first and to the last byte of the answer: the server's time, without a
+// client that parses the answer. Fails (nothing) on a refused connection, a
+// status other than 200 or an envelope without status 0.
+struct RawTiming {
+    double first_byte_ms = 0, last_byte_ms = 0;
+    size_t body_bytes = 0;
+};
+std::optional<RawTiming> RawRequestMs(int port, const std::string& token, const std::string& path);
 // The query plan of `sql`, its steps joined by "; ".
 std::string QueryPlan(db::Database& database, const std::string& sql);
 
