@@ -1,5 +1,7 @@
 #include <atomic>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "api/db/sqlite.h"
 #include "api/models/db.h"
@@ -158,6 +160,26 @@ TEST_F(BackupTest, FailedRestoresLeaveTheLiveDatabaseAsItWas) {
         EXPECT_EQ(DatabaseFolderFiles(), files);
         EXPECT_TRUE(Usernames().contains("after-backup"));
     }
+}
+
+// What a killed restore or upload left beside the database is cleared before
+// the next restore: this account's copies, and only this account's.
+TEST_F(BackupTest, RestoreClearsWhatAKilledOperationLeft) {
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    const std::string folder = api_->base();
+    const std::vector<std::string> leftovers = {
+        ".backup-books.restore-Ab12Cd", ".backup-books.restore-Ab12Cd-wal",
+        ".backup-books.restore-Ab12Cd-shm", ".backup-books.upload-Xy34Zw"};
+    const std::vector<std::string> others = {".other-books.restore-Ab12Cd", "notes.txt"};
+    for (const auto& name : leftovers) std::ofstream(folder + name) << "partial";
+    for (const auto& name : others) std::ofstream(folder + name) << "mine";
+
+    auto a = Get("/db/restore/1");
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const auto files = DatabaseFolderFiles();
+    for (const auto& name : leftovers) EXPECT_FALSE(files.contains(name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(files.contains(name)) << name;
+    EXPECT_FALSE(files.contains("backup-books.db.bak"));
 }
 
 TEST_F(BackupTest, RestoreNeedsAnAdministrator) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/update/update_fixture.h"
 
@@ -84,6 +85,7 @@ TEST_F(ProgramUpdateTest, RefusedUpdatesLeaveTheExecutableAsItWas) {
         auto a = Get("/app-update/" + c.version, c.token);
         EXPECT_NE(a.api_status(), 0) << a.body;
         EXPECT_NE(a.error_reason().find(c.error), std::string::npos) << a.body;
+        EXPECT_EQ(a.body.find(root_.string()), std::string::npos) << "the answer names a path: " << a.body;
         EXPECT_FALSE(program_->wait(0ms)) << "the program ended";
         EXPECT_EQ(ExecutableDigest(), original_) << "the executable changed";
         EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();

@@ -46,6 +46,8 @@ class ProgramUpdateTest : public ::testing::Test {
     void Publish(const std::string& version, const std::string& content, const std::string& signature);
 
     std::filesystem::path executable() const { return root_ / "bin" / "tolva"; }
+    // The program's base folder, which holds the company databases.
+    std::filesystem::path base() const { return root_ / "Tolva"; }
     // The SHA-256 of the executable as it now is (the program is large: its
     // digest stands for its bytes).
     std::string ExecutableDigest() const;
