@@ -41,6 +41,8 @@ class ProgramUpdateTest : public ::testing::Test {
     std::string AdminToken();
     Answer Get(const std::string& path, const std::string& token = "");
 
+    // Every 64 KB piece of an executable the repository sends waits `piece_ms`.
+    void PaceDownloads(int piece_ms);
     // Puts a release into the stand-in's repository; an empty signature
     // leaves the signature file out.
     void Publish(const std::string& version, const std::string& content, const std::string& signature);

@@ -21,7 +21,9 @@ namespace tolva::services {
 namespace {
 
 // One backup operation at a time per application: an upload never reads a
-// file that a restore is replacing, and two restores never meet.
+// file that a restore is replacing, and two restores never meet. A request
+// that finds one under way is answered at once rather than holding a server
+// thread for as long as a transfer may take.
 struct BackupState {
     std::mutex operation;
     std::mutex timeouts_mu;
@@ -174,7 +176,8 @@ void Upload(api::Request& req, api::Response& res) {
     models::APIResult result;
     auto company = CompanyOf(req);
     if (!company) return result.SetError(res, company.error());
-    std::lock_guard one_at_a_time(State().operation);
+    std::unique_lock one_at_a_time(State().operation, std::try_to_lock);
+    if (!one_at_a_time) return result.SetError(res, kBackupBusy);
     // The request's held snapshot would only keep the log from folding.
     req.until_handled.clear();
 
@@ -310,7 +313,8 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res) {
     if (!CallerIsAdmin(req)) return result.SetError(res, "Unauthorized access");
     auto company = CompanyOf(req);
     if (!company) return result.SetError(res, company.error());
-    std::lock_guard one_at_a_time(State().operation);
+    std::unique_lock one_at_a_time(State().operation, std::try_to_lock);
+    if (!one_at_a_time) return result.SetError(res, kBackupBusy);
     // Nothing of an earlier restore that was cut short may meet this one.
     backups::RecoverDatabaseFolder(company->folder, company->token);
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 #include "api/app.h"
 #include "api/helpers/http_client.h"
@@ -37,6 +39,19 @@ constexpr size_t kMaxSignatureBytes = 4096;
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
+}
+
+// One update at a time per application: two requests that both passed the
+// version check would otherwise both rename, and the last would win. The
+// version put in place counts as running from then on: the file the next
+// start runs.
+struct UpdateState {
+    std::mutex installing;
+    std::optional<helpers::Version> installed;  // guarded by `installing`
+};
+
+UpdateState& State() {
+    return api::CurrentApp().state<UpdateState>();
 }
 
 // A local error's text names no file: the message goes to whoever asked.
@@ -143,9 +158,14 @@ void SyncFolder(const fs::path& folder) {
 std::expected<void, std::string> Install(const std::string& version) {
     auto wanted = helpers::ParseReleaseVersion(version);
     if (!wanted) return std::unexpected("Invalid version \"" + version + "\"");
+    auto& state = State();
+    std::unique_lock one_at_a_time(state.installing, std::try_to_lock);
+    if (!one_at_a_time) return std::unexpected(std::string(kUpdateBusy));
     const std::string running = api::CurrentApp().version;
     if (*wanted <= helpers::ParseVersion(running))
         return std::unexpected("Version " + version + " is not newer than the running " + running);
+    if (state.installed && *wanted <= *state.installed)
+        return std::unexpected("Version " + version + " is not newer than the one already installed");
     const auto settings = helpers::SettingsSnapshot();
     if (settings->update_public_key.empty())
         return std::unexpected("No update key is set: updates cannot be verified");
@@ -189,6 +209,7 @@ std::expected<void, std::string> Install(const std::string& version) {
     if (::rename(part->path().c_str(), exe->c_str()) != 0)
         return std::unexpected("the download cannot replace the executable: " + ErrnoText(errno));
     part->kept();
+    state.installed = *wanted;
     SyncFolder(exe->parent_path());
     helpers::PrintInfof("Executable replaced by version %s", version);
     return {};
@@ -212,6 +233,7 @@ void UpdateApplication(api::Request& req, api::Response& w) {
 void RemoveUpdateLeftovers() {
     auto exe = RunningExecutable();
     if (!exe) return;
+    std::lock_guard one_at_a_time(State().installing);
     std::error_code ec;
     for (auto it = fs::directory_iterator(exe->parent_path(), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
