@@ -389,8 +389,8 @@ int OpenAt(std::vector<std::unique_ptr<RawConnection>>& conns, std::chrono::stea
 
 // Connections that stop partway through their request, or send it a byte at
 // a time, do not keep request threads from requests that arrive whole: those
-// are answered at once beside them. Each slow one is cut off once its head
-// or its body has taken longer in all than allowed, however it trickles.
+// are answered at once beside them, also when long bodies stall on threads. Each slow one is cut off once its
+// head or its body has taken longer in all than allowed, however it trickles.
 TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     RaiseFileLimit();
     // Limits high enough that all of them wait: the timeouts cut them off.
@@ -423,6 +423,11 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     auto slow_bodies = Connect(s.port, 40);
     for (auto& c : slow_bodies)
         ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 64\r\n\r\n"));
+    // Bodies too long to be awaited before a thread takes them, which then stall.
+    auto long_bodies = Connect(s.port, 40);
+    for (auto& c : long_bodies)
+        ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
+                            std::string(70000, 'b')));
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> stop{false};
     std::thread sender([&] {
@@ -430,6 +435,7 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
         for (size_t i = 0; !stop; ++i) {
             for (auto& c : trickling) c->send(head.substr(i, 1));
             for (auto& c : slow_bodies) c->send("b");
+            for (auto& c : long_bodies) c->send("b");
             for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(100ms);
         }
     });
@@ -453,6 +459,7 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     EXPECT_EQ(OpenAt(stalled, start + 4500ms), 0);
     EXPECT_EQ(OpenAt(trickling, start + 4500ms), 0);
     EXPECT_EQ(OpenAt(slow_bodies, start + 4500ms), 0);
+    EXPECT_EQ(OpenAt(long_bodies, start + 4500ms), 0);
     stop = true;
     sender.join();
 }
@@ -488,4 +495,68 @@ TEST(Server, RequestTimeoutsComeFromTheSettings) {
     ASSERT_TRUE(body.send("POST /appmenu HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nb"));
     EXPECT_TRUE(head.closed_within(3000ms));
     EXPECT_TRUE(body.closed_within(1000ms));
+}
+
+// A body that follows its head after a pause well inside the body time-out is
+// served, even while slow bodies hold every thread that may wait for one.
+TEST(Server, BodiesThatFollowTheirHeadAreServedBesideSlowOnes) {
+    Served s(tolva::api::ServerOptions{.threads = 4});
+    s.router.add("POST", "/x", [](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    auto slow = Connect(s.port, 3);
+    for (auto& c : slow) ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\nb"));
+    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 3; ++i) {
+        RawConnection c(s.port);
+        ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\n"));
+        std::this_thread::sleep_for(120ms);
+        ASSERT_TRUE(c.send("hello"));
+        auto a = c.answer(2000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 200")) << a;
+        EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
+    }
+}
+
+// An answer that cannot be written whole in time ends its connection: the
+// client never holds a body shorter than its Content-Length on a connection
+// that goes on (where the next answer's bytes would pass for the rest).
+TEST(Server, AnAnswerIsWholeOrItsConnectionCloses) {
+    Served s(tolva::api::ServerOptions{.write_timeout_s = 1});
+    const std::string big(32 << 20, 'x');
+    s.router.add("GET", "/big", [&](Request&, Response& w) {
+        w.body = big;
+        w.content_type = "text/plain";
+    });
+    s.start();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string ask = "GET /big HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    // A client that is slow to read, beyond the write time-out.
+    std::this_thread::sleep_for(2500ms);
+    std::string got;
+    bool ended = false;
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        got.append(chunk.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
+    EXPECT_TRUE(got.size() == head_end + 4 + big.size() || ended)
+        << "got " << got.size() - head_end - 4 << " of " << big.size() << " bytes on a connection left open";
 }
