@@ -298,8 +298,9 @@ size_t awaited_body(std::string_view head) {
 // How far the next request of `c` has arrived, read without taking it from
 // the socket. httplib ends a head at a line that is "\r\n" alone (lines that
 // end in a bare "\n" are skipped), so "\n\r\n" marks its end. A head beyond
-// kMaxHead, and a request beyond kMaxAwaited, counts as whole.
-Head head_of(const KeepAliveServer::Connection& c) {
+// kMaxHead, and a request beyond kMaxAwaited, counts as whole; so does one
+// that declares a body beyond `max_body`, which is refused unread.
+Head head_of(const KeepAliveServer::Connection& c, size_t max_body) {
     char buf[kMaxAwaited];
     size_t have = c.stream.copy_buffered(buf, kMaxAwaited);
     ssize_t n = 0;
@@ -318,7 +319,7 @@ Head head_of(const KeepAliveServer::Connection& c) {
     }
     size_t head = end + 3;
     size_t body = awaited_body(got.substr(0, end + 1));
-    if (total >= kMaxAwaited || total - head >= body) return Head::Whole;
+    if (total >= kMaxAwaited || total - head >= body || body > max_body) return Head::Whole;
     return closed ? Head::Closed : Head::Body;
 }
 
@@ -476,7 +477,7 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
                                    [&](const auto& p) { return match(*watched_.at(p.second)); });
         if (oldest == pending_.end()) return false;
         int fd = oldest->second;
-        bool whole = head_of(*watched_.at(fd)) == Head::Whole;
+        bool whole = head_of(*watched_.at(fd), limits_.max_body) == Head::Whole;
         (whole ? moves.ready : moves.closing).push_back(unwatch(fd));
         return true;
     };
@@ -514,9 +515,9 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
 void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
     for (;;) {
         if (svr_sock_ == INVALID_SOCKET) return;  // the server stops: dropping closes
-        Head head = head_of(*c);
+        Head head = head_of(*c, limits_.max_body);
         if ((head == Head::None || head == Head::Body) && wait_for(c->sock, POLLIN, kLingerMs) > 0)
-            head = head_of(*c);
+            head = head_of(*c, limits_.max_body);
         if (head == Head::Closed) return;
         if (head != Head::Whole) return wait(std::move(c), head);
         bool last = c->remaining <= 1;
@@ -526,11 +527,17 @@ void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
             c->body_until != Clock::time_point::max() ? c->body_until : Clock::now() + limits_.body_timeout;
         c->body_until = Clock::time_point::max();
         c->stream.begin_request(body_until);
+        marks() = {};
         bool ok = process_request(c->stream, last, closed, nullptr);
         c->stream.end_request();
-        if (!ok || closed || last || c->stream.failed()) return;
+        if (!ok || closed || last || c->stream.failed() || marks().close) return;
         --c->remaining;
     }
+}
+
+KeepAliveServer::RequestMarks& KeepAliveServer::marks() {
+    thread_local RequestMarks m;
+    return m;
 }
 
 void KeepAliveServer::wait(std::shared_ptr<Connection> c, Head head) {
@@ -606,7 +613,7 @@ void KeepAliveServer::watch() {
                 auto it = watched_.find(fd);
                 if (it == watched_.end() || it->second->tag != events[i].data.u64 >> 32) continue;
                 Connection& c = *it->second;
-                Head head = head_of(c);
+                Head head = head_of(c, limits_.max_body);
                 if (head == Head::Whole) {
                     moves.ready.push_back(unwatch(fd));
                 } else if (head == Head::Closed || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {

@@ -34,6 +34,7 @@ class KeepAliveServer : public httplib::Server {
         size_t max_pending_per_peer = 128;
         std::chrono::milliseconds header_timeout{5000};  // from accept or the first byte of a head
         std::chrono::milliseconds body_timeout{10000};   // from a complete head to the last body byte
+        size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
     };
     explicit KeepAliveServer(const Limits& limits);
     ~KeepAliveServer() override;
@@ -46,6 +47,15 @@ class KeepAliveServer : public httplib::Server {
     void widen_backlog();
     // Closes every waiting connection and every one that would wait from now on.
     void close_waiting();
+
+    // What the handlers of the request that the calling thread serves note
+    // for the connection: whether the request reached our own handler, and
+    // whether the connection must end after the answer (a body left unread).
+    struct RequestMarks {
+        bool handled = false;
+        bool close = false;
+    };
+    static RequestMarks& marks();
 
     struct Connection;
     // How far a connection's next request has arrived: nothing of it, part

@@ -125,8 +125,8 @@ TEST(Server, BodiesUploadsAndTheirCap) {
 
     // Chunked bodies have no length to refuse up front: the cap still holds.
     // The server may close before the client has sent everything, so the
-    // client sees either the 413 or a broken connection; the handler never
-    // sees the body.
+    // client sees either the refusal or a broken connection; the handler
+    // never sees the body.
     std::string big(10000, 'x');
     httplib::Client chunky("127.0.0.1", s.port);
     auto r = chunky.Post(
@@ -140,13 +140,16 @@ TEST(Server, BodiesUploadsAndTheirCap) {
             return true;
         },
         "application/json");
+    const std::string too_large = "\"errorReason\":\"Request body too large\"";
     if (r) {
-        EXPECT_EQ(r->status, 413);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_NE(r->body.find(too_large), std::string::npos) << r->body;
     }
     EXPECT_EQ(largest, 5u);
     auto sized = cli.Post("/echo", big, "application/json");
     ASSERT_TRUE(sized);
-    EXPECT_EQ(sized->status, 413);
+    EXPECT_EQ(sized->status, 200);
+    EXPECT_NE(sized->body.find(too_large), std::string::npos) << sized->body;
     EXPECT_EQ(largest, 5u);
 }
 
@@ -559,4 +562,60 @@ TEST(Server, AnAnswerIsWholeOrItsConnectionCloses) {
     ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
     EXPECT_TRUE(got.size() == head_end + 4 + big.size() || ended)
         << "got " << got.size() - head_end - 4 << " of " << big.size() << " bytes on a connection left open";
+}
+
+// Every refusal the server makes before a handler answers the envelope (a
+// 200 with status 1 and the reason), and a request whose body or head could
+// not be read ends its connection: where a next request would begin is
+// unknown.
+TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
+    TestApi api;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+    struct Case {
+        std::string name, request, reason;
+        bool closes;
+    } cases[] = {
+        {"malformed chunks",
+         "POST /calculator HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+         "Bad request body", true},
+        {"multipart without parts",
+         "POST /filemanager HTTP/1.1\r\n" + host +
+             "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 9\r\n\r\n--XyZ--\r\n",
+         "Bad request body", true},
+        {"multipart without a boundary",
+         "POST /filemanager HTTP/1.1\r\n" + host +
+             "Content-Type: multipart/form-data\r\nContent-Length: 4\r\n\r\nabcd",
+         "Bad request body", true},
+        {"body beyond the cap",
+         "POST /calculator HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\nabc",
+         "Request body too large", true},
+        {"foreign host",
+         "GET /appmenu HTTP/1.1\r\nHost: evil.test:" + std::to_string(api.port()) + "\r\n\r\n",
+         "Host not served here", false},
+        {"no host", "GET /appmenu HTTP/1.1\r\n\r\n", "Missing or repeated Host header", false},
+        {"cross-site form post",
+         "POST /authentication/reset HTTP/1.1\r\n" + host +
+             "Sec-Fetch-Site: cross-site\r\nContent-Length: 2\r\n\r\n{}",
+         "Cross-origin request refused", false},
+        {"malformed request line", "GET\r\n" + host + "\r\n", "Malformed request", true},
+        {"path too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+         "Request URI too long", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(api.port());
+        ASSERT_TRUE(conn.send(c.request));
+        auto a = conn.answer(3000ms);
+        ASSERT_TRUE(a.starts_with("HTTP/1.1 200 OK\r\n")) << a;
+        EXPECT_NE(a.find("Content-Type: application/json"), std::string::npos) << a;
+        EXPECT_EQ(a.find("Access-Control-Allow-Origin"), std::string::npos) << a;
+        auto json = nlohmann::json::parse(a.substr(a.find("\r\n\r\n") + 4), nullptr, false);
+        EXPECT_EQ(json["status"], 1) << a;
+        EXPECT_EQ(json["errorReason"], c.reason) << a;
+        if (c.closes) {
+            EXPECT_NE(a.find("Connection: close"), std::string::npos) << a;
+            EXPECT_EQ(a.find("Keep-Alive"), std::string::npos) << a;
+        }
+        EXPECT_EQ(conn.closed_within(c.closes ? 1000ms : 200ms), c.closes);
+    }
 }
