@@ -66,7 +66,7 @@ void SetTexts(taxforms::BIR1604C& form, const Company& company, int64_t year) {
 
 db::Status BuildBIR1604C(db::Conn& c, const Company& company, const ReportReq& req) {
     auto stored = TRY(StoredOfPeriod(c, "name = ? AND year = ?", kFormBIR1604C, req.Year));
-    if (req.Year < 2000) return crud::Fail("Report year is undefined");
+    if (req.Year < kFirstReportYear) return crud::Fail(kYearUndefined);
     taxforms::BIR1604C form;
     SetTexts(form, company, req.Year);
 
