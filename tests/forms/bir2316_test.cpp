@@ -304,12 +304,12 @@ TEST_F(Bir2316Test, RegeneratesOneDraftPerEmployeeAndPeriod) {
         Column(id_a, "status") + Column(id_a, "year") + Column(id_a, "month") + Column(id_a, "end_date"),
         "D002023-12-31");
 
-    // The stored content: the 71 keys in ascending order.
+    // The stored content: the 74 keys in ascending order.
     const std::string text = Column(id_a, "data_json");
     const auto ordered = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-    EXPECT_EQ(keys.size(), 71u);
+    EXPECT_EQ(keys.size(), 74u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 
     Sql("UPDATE reports SET status = 'C' WHERE id = " + std::to_string(id_b));

@@ -95,7 +95,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     if (!s.MiddleName.empty()) name += " " + s.MiddleName;
     f.SetValue("employeeName", helpers::UpperCase(name));
     if (s.RdoCode.size() == 3) f.SetValue("rdo", s.RdoCode);
-    f.SetValue("employeeAddress", JoinAddress(s.Address, s.City));
+    f.SetLines({"employeeAddress", "employeeAddress2"}, JoinAddress(s.Address, s.City));
     if (s.PostalCode.size() < 5) f.SetValue("zip", s.PostalCode);
     if (const std::string_view b = s.DateOfBirth; b.size() == 10)
         f.SetValue("dateofbirth",
@@ -105,7 +105,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
 
     SetTin(f, "employerTin", co.Tin);
     f.SetValue("employerName", helpers::UpperCase(co.Name));
-    f.SetValue("employerAddress", JoinAddress(co.Address, co.City));
+    f.SetLines({"employerAddress", "employerAddress2"}, JoinAddress(co.Address, co.City));
     if (co.PostalCode.size() < 5) f.SetValue("employerZip", co.PostalCode);
 
     // The previous employer is named only when that employment ended in
@@ -113,7 +113,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     if (s.PrevEmploymentTo.size() < 4 || std::string_view(s.PrevEmploymentTo).substr(0, 4) != year) return;
     SetTin(f, "prevEmployerTin", s.PrevEmployerTIN);
     f.SetValue("prevEmployerName", helpers::UpperCase(s.PrevEmployerName));
-    f.SetValue("prevEmployerAddress", helpers::UpperCase(s.PrevEmployerAddress));
+    f.SetLines({"prevEmployerAddress", "prevEmployerAddress2"}, helpers::UpperCase(s.PrevEmployerAddress));
     f.SetValue("prevEmployerZip", s.PrevEmployerZip);
 }
 
