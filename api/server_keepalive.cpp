@@ -19,6 +19,7 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/helpers/log.h"
@@ -407,15 +408,44 @@ KeepAliveServer::KeepAliveServer(const Limits& limits)
     limits_.max_pending = std::max<size_t>(limits_.max_pending, 1);
     limits_.max_pending_per_peer = std::max<size_t>(limits_.max_pending_per_peer, 1);
     new_task_queue = [this] { return new Pool(*this, limits_.threads); };
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ >= 0 && wake_ >= 0) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = kWakeEvent;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    epoll_ = wake_ >= 0 ? new_epoll() : -1;
+    if (epoll_ >= 0)
         watcher_ = std::thread([this] { watch(); });
+    else
+        // Every connection is closed once accepted: the server cannot serve.
+        helpers::PrintCriticalf("Keep-alive watcher: cannot start: %s", std::strerror(errno));
+}
+
+int KeepAliveServer::new_epoll() const {
+    int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return -1;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeEvent;
+    if (::epoll_ctl(fd, EPOLL_CTL_ADD, wake_, &ev) == 0) return fd;
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+bool KeepAliveServer::renew_epoll() {
+    int fresh = new_epoll();
+    if (fresh < 0) return false;
+    std::vector<std::shared_ptr<Connection>> lost;  // dropped after the lock: each closes its socket
+    std::lock_guard lock(watch_mu_);
+    int old = std::exchange(epoll_, fresh);
+    std::vector<int> failed;
+    for (const auto& [fd, c] : watched_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(fd);
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) failed.push_back(fd);
     }
+    for (int fd : failed) lost.push_back(unwatch(fd));
+    ::close(old);
+    return true;
 }
 
 KeepAliveServer::~KeepAliveServer() {
@@ -602,7 +632,28 @@ void KeepAliveServer::watch() {
     auto swept = Clock::now();
     for (;;) {
         int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
-        if (n < 0 && errno != EINTR) return;
+        if (n < 0 && errno != EINTR) {
+            // Connections that wait here would never be served again: the
+            // watcher starts over on a new epoll instance with all of them,
+            // and when it cannot, the server stops.
+            helpers::PrintErrorf("Keep-alive watcher: epoll_wait failed: %s", std::strerror(errno));
+            if (renew_epoll()) {
+                helpers::PrintInfof("Keep-alive watcher: resumed with %d waiting connections",
+                                    static_cast<int>(waiting()));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(10));  // no busy loop on a lasting fault
+                continue;
+            }
+            helpers::PrintCriticalf("Keep-alive watcher: cannot resume (%s): the server stops",
+                                    std::strerror(errno));
+            close_waiting();
+            {
+                std::lock_guard lock(watch_mu_);
+                ::close(std::exchange(epoll_, -1));
+            }
+            close_listener();
+            return;
+        }
         Moves moves;
         {
             std::lock_guard lock(watch_mu_);

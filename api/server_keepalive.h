@@ -77,6 +77,15 @@ class KeepAliveServer : public httplib::Server {
     void begun(Connection& c, Head head, std::chrono::steady_clock::time_point now);
     void add_watched(std::shared_ptr<Connection> c, bool pending);
     void watch();
+    // An epoll instance holding the wake-up event; -1 with errno set.
+    int new_epoll() const;
+    // Moves every watched connection onto a new epoll instance (after a
+    // failed wait); false, with nothing changed, when none can be made.
+    bool renew_epoll();
+    size_t waiting() {
+        std::lock_guard lock(watch_mu_);
+        return watched_.size();
+    }
 
     // What the watcher's bookkeeping decides, carried out after its lock.
     struct Moves {

@@ -7,12 +7,14 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -618,4 +620,42 @@ TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
         }
         EXPECT_EQ(conn.closed_within(c.closes ? 1000ms : 200ms), c.closes);
     }
+}
+
+// A failed wait of the keep-alive watcher is logged, and the watcher goes on
+// with every connection it held: a kept-alive one that waited through the
+// failure and a new one are both served.
+TEST(Server, TheKeepAliveWatcherSurvivesAFailedWait) {
+    TestApi api;
+    const std::string ask =
+        "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
+    RawConnection kept(api.port());
+    ASSERT_TRUE(kept.send(ask));
+    ASSERT_TRUE(kept.answer().starts_with("HTTP/1.1 200"));
+    std::this_thread::sleep_for(50ms);  // it waits in the watcher now
+
+    // Every epoll descriptor of this process (the watcher's is the only one)
+    // now names an eventfd: its next wait fails.
+    int bogus = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(bogus, 0);
+    int broken = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (ec || target.string() != "anon_inode:[eventpoll]") continue;
+        ::dup2(bogus, std::stoi(entry.path().filename().string()));
+        ++broken;
+    }
+    ::close(bogus);
+    ASSERT_GE(broken, 1);
+    std::this_thread::sleep_for(400ms);
+
+    ASSERT_TRUE(kept.send(ask));
+    EXPECT_TRUE(kept.answer(2000ms).starts_with("HTTP/1.1 200"));
+    RawConnection fresh(api.port());
+    ASSERT_TRUE(fresh.send(ask));
+    EXPECT_TRUE(fresh.answer(2000ms).starts_with("HTTP/1.1 200"));
+    tolva::helpers::FlushLog();
+    auto log = read_file(api.base() + "logs/Tolva.log");
+    EXPECT_NE(log.find("Keep-alive watcher: epoll_wait failed: "), std::string::npos) << log;
 }
