@@ -56,7 +56,7 @@ bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, 
 enum class Outcome { Written, Deferred };
 // Stores one translated record (and its rows) as the hooks do.
 db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
-                                  const SyncExchange& exchange);
+                                  SyncExchange& exchange);
 db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
                                   SyncExchange& exchange);
 
