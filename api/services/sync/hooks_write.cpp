@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "api/db/bounds.h"
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
@@ -73,6 +74,18 @@ db::Result<Outcome> StoreTombstone(db::Conn& c, const Shape& s, void* rec, int64
     return Outcome::Deferred;
 }
 
+// A received record (or one of its rows) with a text beyond its column's
+// bound is refused alone, before anything of it is written, as a request's
+// would be; it comes again when it changes on the server.
+db::Status CheckReceivedTexts(const Shape& s, const RowsOf* rows, const Received& r) {
+    if (auto b = db::check_text_bounds(s.table, *s.columns, r.rec.get()); !b) return b;
+    if (rows)
+        for (const auto& row : r.rows)
+            if (auto b = db::check_text_bounds(rows->row->table, *rows->row->columns, row.get()); !b)
+                return b;
+    return {};
+}
+
 }  // namespace
 
 // The row keeps what it has when the record is not to be written over it: a
@@ -115,6 +128,11 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         if (id != 0)
             if (auto d = db::hard_delete_row(c, s.table, id); !d) return Failed(texts.remove, d.error());
         return Outcome::Written;
+    }
+    if (auto b = CheckReceivedTexts(s, rows, r); !b) {
+        helpers::PrintErrorf("Received %s %s refused: %s", s.type, helpers::Outside(sf->UUID),
+                             b.error().text);
+        return Outcome::Refused;
     }
     if (id > 0 && !exists) {
         // Matched when the page was read, deleted here since.
