@@ -524,6 +524,13 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
 
 void KeepAliveServer::finish(Moves& moves) {
     moves.closing.clear();  // closes them
+    if (!moves.late.empty() && limits_.refusal) {
+        // Small enough for any socket's send buffer: sent without waiting, or not at all.
+        const std::string answer = limits_.refusal("Request body timed out");
+        for (const auto& c : moves.late)
+            (void)!::send(c->sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    moves.late.clear();
     for (auto& c : moves.ready) resume(std::move(c));
     moves.ready.clear();
 }
@@ -685,7 +692,11 @@ void KeepAliveServer::watch() {
                 std::vector<int> expired;
                 for (const auto& [fd, c] : watched_)
                     if (c->until <= now) expired.push_back(fd);
-                for (int fd : expired) moves.closing.push_back(unwatch(fd));
+                for (int fd : expired) {
+                    auto c = unwatch(fd);
+                    (c->body_until != Clock::time_point::max() ? moves.late : moves.closing)
+                        .push_back(std::move(c));
+                }
             }
         }
         finish(moves);

@@ -499,7 +499,11 @@ TEST(Server, RequestTimeoutsComeFromTheSettings) {
     ASSERT_TRUE(head.send("GET /appmenu HTTP/1.1\r\nHost: t\r\n"));
     ASSERT_TRUE(body.send("POST /appmenu HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nb"));
     EXPECT_TRUE(head.closed_within(3000ms));
-    EXPECT_TRUE(body.closed_within(1000ms));
+    // A body late beyond its time is refused in the envelope, and its connection closes.
+    auto late = body.answer(1000ms);
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 200 OK")) << late;
+    EXPECT_NE(late.find("\"errorReason\":\"Request body timed out\""), std::string::npos) << late;
+    EXPECT_TRUE(body.closed_within(500ms));
 }
 
 // A body that follows its head after a pause well inside the body time-out is
