@@ -489,6 +489,26 @@ TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
     }
 }
 
+// A connection whose head has arrived whole is never the one closed to make
+// way: while its body is still coming, a thread takes it over and serves it.
+TEST(Server, AWholeHeadIsNotClosedToMakeWay) {
+    Served s(tolva::api::ServerOptions{.max_pending_connections = 4, .max_pending_per_peer = 4});
+    s.router.add("POST", "/x", [](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    RawConnection body(s.port);
+    ASSERT_TRUE(body.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhe"));
+    std::this_thread::sleep_for(100ms);
+    auto stalled = Connect(s.port, 4);
+    for (auto& c : stalled) ASSERT_TRUE(c->send("GET /x HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(body.send("llo"));
+    auto a = body.answer(2000ms);
+    EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
+}
+
 // The installation settings say how long a head and a body may take.
 TEST(Server, RequestTimeoutsComeFromTheSettings) {
     TestApi api(TestApi::Options{.settings = [](nlohmann::json& s) {
