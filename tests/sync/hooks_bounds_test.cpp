@@ -19,7 +19,6 @@ TEST_F(HooksBoundsTest, AnOverlongReceivedTextRefusesItsRecordOnly) {
     Sql("INSERT INTO departments (id, name, uuid, server_id, added, edited) VALUES (1, 'Old', 'u-1', 101, 3, "
         "4)");
     Sync sync = NewSync();
-    sync.ReadTimestamp = kNow;
     const std::string megabyte(1 << 20, 'x');
     json page = json::array({
         {{"id", 101}, {"name", megabyte}, {"UUID", "u-1"}, {"Edited", 60}},
