@@ -210,6 +210,10 @@ bool RolesAdmit(const services::Users& u, std::string_view method, const std::st
 
 }  // namespace
 
+bool AsksNoRight(std::string_view path) {
+    return Listed(kRoleExempt, path);
+}
+
 std::string_view RequestMethodToAction(std::string_view method) {
     if (method == "GET") return "V";
     if (method == "PUT") return "E";
@@ -291,7 +295,7 @@ bool CertificateValidation(Request& req, Response& res) {
 }
 
 bool RoleValidate(Request& req, Response& res) {
-    if (Listed(kRoleExempt, req.path)) return true;
+    if (AsksNoRight(req.path)) return true;
     const models::Token* token = req.ctx<models::Token>(models::ContextToken);
     const std::string* account = req.ctx<std::string>(kAccountContextKey);
     CheckedToken read;

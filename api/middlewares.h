@@ -28,6 +28,10 @@ bool RoleValidate(Request& req, Response& res);
 // request opens them midway.
 std::unique_lock<std::mutex> HoldDatabaseOpening(const Request& req);
 
+// True for the paths that the role check lets through without a right (the
+// account list, the login, the menu, the notifications...).
+bool AsksNoRight(std::string_view path);
+
 // GET "V", PUT "E", POST "A", DELETE "D", anything else "".
 std::string_view RequestMethodToAction(std::string_view method);
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "api/helpers/log.h"
+#include "api/models/api_result.h"
 #include "api/server_keepalive.h"
 
 namespace tolva::api {
@@ -68,6 +69,27 @@ bool is_cors_header(const std::string& name) {
     return name.size() > 15 && strncasecmp(name.c_str(), "Access-Control-", 15) == 0;
 }
 
+// A refusal of the server itself, before any handler: the envelope's error
+// answer like every other refusal, without cross-origin headers (no page of
+// another origin is to read it).
+void refuse(Response& res, std::string_view reason) {
+    res = Response{};
+    models::APIResult{}.SetError(res, reason);
+    std::erase_if(res.headers, [](const auto& h) { return is_cors_header(h.first); });
+}
+
+// The refusal's answer where httplib answers by itself (a request it could
+// not read, or an exception that escaped our handler).
+void refuse(httplib::Response& hres, std::string_view reason) {
+    Response res;
+    refuse(res, reason);
+    hres.status = res.status;
+    hres.headers.clear();
+    for (const auto& [k, v] : res.headers)
+        if (strcasecmp(k.c_str(), "Content-Type") != 0) hres.headers.emplace(k, v);
+    hres.set_content(std::move(res.body), res.content_type.empty() ? "application/json" : res.content_type);
+}
+
 // The lower-case host and the port that a Host header names ("name:port",
 // "[v6]:port"; without a port, the default one); nothing when malformed.
 std::optional<std::pair<std::string, int>> split_host(std::string_view value) {
@@ -107,17 +129,14 @@ std::optional<std::pair<std::string, int>> split_host(std::string_view value) {
 // written.
 bool host_admitted(const ServerOptions& options, int port, const Request& req, Response& res) {
     if (!options.admit_host) return true;
-    auto refuse = [&](int status, const char* text) {
-        res.status = status;
-        res.content_type = "text/plain; charset=utf-8";
-        res.body = text;
+    auto refused = [&](const char* text) {
+        refuse(res, text);
         return false;
     };
-    if (req.headers.count("Host") != 1) return refuse(400, "Missing or repeated Host header\n");
+    if (req.headers.count("Host") != 1) return refused("Missing or repeated Host header");
     auto host = split_host(trim(req.header("Host")));
-    if (!host) return refuse(400, "Malformed Host header\n");
-    if (host->second != port || !options.admit_host(host->first))
-        return refuse(403, "Host not served here\n");
+    if (!host) return refused("Malformed Host header");
+    if (host->second != port || !options.admit_host(host->first)) return refused("Host not served here");
     return true;
 }
 
@@ -138,14 +157,12 @@ void serve_with_cors(const Router& router, const ServerOptions& options, Request
     const std::string site = req.header("Sec-Fetch-Site");
     if (options.admit_origin && !admitted && req.method != "OPTIONS" &&
         (!origin.empty() || site == "cross-site" || site == "same-site")) {
-        res.status = 403;
-        res.content_type = "text/plain; charset=utf-8";
-        res.body = "Cross-origin request refused\n";
+        refuse(res, "Cross-origin request refused");
         res.add_header("Vary", "Origin");
         return;
     }
     if (req.method == "OPTIONS" && !origin.empty()) {
-        res.status = admitted ? 200 : 403;
+        if (!admitted) refuse(res, "Cross-origin request refused");
         res.add_header("Vary", "Origin");
         res.add_header("Vary", "Access-Control-Request-Method");
         res.add_header("Vary", "Access-Control-Request-Headers");
@@ -253,7 +270,8 @@ struct Server::Impl {
               .max_pending = static_cast<size_t>(std::max(o.max_pending_connections, 1)),
               .max_pending_per_peer = static_cast<size_t>(std::max(o.max_pending_per_peer, 1)),
               .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
-              .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600))}) {}
+              .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600)),
+              .max_body = o.max_body_bytes}) {}
 
     void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
     void write_out(Response& res, httplib::Response& hres);
@@ -261,6 +279,7 @@ struct Server::Impl {
 
 void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
                           const httplib::ContentReader* reader) {
+    detail::KeepAliveServer::marks().handled = true;
     Request req;
     req.method = hreq.method;
     req.path = hreq.path;
@@ -271,6 +290,15 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
     // A request that declares no body (neither a length nor chunks) has
     // none: waiting for one would only end at the read timeout.
     bool declares_body = hreq.has_header("Content-Length") || hreq.has_header("Transfer-Encoding");
+    // A declared length beyond the cap is refused before any of it is read
+    // (httplib would read it all to skip it).
+    if (reader && !hreq.has_header("Transfer-Encoding") &&
+        hreq.get_header_value<uint64_t>("Content-Length") > options.max_body_bytes) {
+        detail::KeepAliveServer::marks().close = true;
+        refuse(hres, "Request body too large");
+        hres.set_header("Connection", "close");
+        return;
+    }
     if (reader && declares_body) {
         size_t total = 0;
         bool too_large = false;
@@ -300,9 +328,10 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
         if (!ok) {
             // httplib refuses a declared length beyond the cap itself (413).
             too_large = too_large || hres.status == 413;
-            hres.status = too_large ? 413 : 400;
+            // Where the next request would begin is unknown.
+            detail::KeepAliveServer::marks().close = true;
+            refuse(hres, too_large ? "Request body too large" : "Bad request body");
             hres.set_header("Connection", "close");
-            hres.set_content(too_large ? "Request body too large\n" : "Bad request body\n", "text/plain");
             return;
         }
     } else if (!reader) {
@@ -405,9 +434,32 @@ Server::Server(const Router& router, ServerOptions options) : impl_(std::make_un
             } catch (...) {
             }
             helpers::PrintErrorf("Request %s %s failed: %s", req.method, req.path, what);
-            res.status = 500;
-            res.set_content("Internal Server Error\n", "text/plain");
+            refuse(res, "Unexpected error");
+            // It may have left its body partly read.
+            res.set_header("Connection", "close");
+            detail::KeepAliveServer::marks().close = true;
         });
+    // httplib's own refusals (a request line or head it cannot read, a path
+    // too long) answer the envelope too, and end the connection: what
+    // follows such a head cannot be trusted to begin a request. Our own
+    // answers pass as they are (the router's plain 404 and 405).
+    http.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            auto& marks = detail::KeepAliveServer::marks();
+            if (marks.handled) return httplib::Server::HandlerResponse::Unhandled;
+            const int status = res.status;
+            refuse(res, status == 414   ? "Request URI too long"
+                        : status == 413 ? "Request body too large"
+                        : status == 400 ? "Malformed request"
+                                        : "Unexpected error");
+            res.set_header("Connection", "close");
+            marks.close = true;
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    // httplib adds its Keep-Alive header to an answer that closes.
+    http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.get_header_value("Connection") == "close") res.headers.erase("Keep-Alive");
+    });
 
     Impl* impl = impl_.get();
     auto plain = [impl](const httplib::Request& q, httplib::Response& s) { impl->handle(q, s, nullptr); };

@@ -10,11 +10,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/helpers/log.h"
@@ -33,9 +38,15 @@ constexpr int kLingerMs = 2;
 // handed on whole, and httplib reads and judges it within the request's time.
 constexpr size_t kMaxHead = 16 * 1024;
 
-// How long in all a request may wait for body bytes without a slow-reader
-// slot (all taken): bodies sent with their head arrive at once.
-constexpr int kSlowReadGraceMs = 50;
+// A request is awaited in the watcher, head and body, up to this size (well
+// inside a socket's receive buffer): a body that follows its head in another
+// segment, however late within the body time-out, holds no thread. The rest
+// of a longer body is read by the thread that serves it.
+constexpr size_t kMaxAwaited = 64 * 1024;
+
+// How long in all a request may wait for body bytes beyond kMaxAwaited
+// without a slow-reader slot (all taken).
+constexpr int kSlowReadGraceMs = 250;
 
 // The watcher's events carry a connection's tag (never 0) and socket.
 constexpr uint64_t kWakeEvent = 0;
@@ -85,13 +96,12 @@ void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
 // (the request line is read byte by byte) and the buffer lives as long as the
 // connection, so that bytes of a next request read early are never lost.
 // Reads of a request end at its deadline; a read that has to wait for the
-// peer holds one of the server's slow-reader slots, or gives up after a short
-// grace when none is free.
+// peer holds one of the server's slow-reader slots while it waits, or gives
+// up after a short grace in all when none is free.
 class SocketStream final : public httplib::Stream {
   public:
     SocketStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers)
         : sock_(sock), read_ms_(read_ms), write_ms_(write_ms), slow_readers_(slow_readers) {}
-    ~SocketStream() override { end_request(); }
 
     bool buffered() const { return off_ < len_; }
 
@@ -109,11 +119,7 @@ class SocketStream final : public httplib::Stream {
     }
     // A read of the request failed: where its next one would begin is unknown.
     bool failed() const { return failed_; }
-    void end_request() {
-        deadline_ = Clock::time_point::max();
-        if (slow_slot_) slow_readers_.fetch_add(1);
-        slow_slot_ = false;
-    }
+    void end_request() { deadline_ = Clock::time_point::max(); }
 
     bool is_readable() const override { return buffered() || wait_readable(); }
 
@@ -165,16 +171,23 @@ class SocketStream final : public httplib::Stream {
     socket_t socket() const override { return sock_; }
 
   private:
+    // The slot is held only while waiting: a request whose body has arrived
+    // (one being handled or answered) must not keep others from waiting.
     bool wait_readable() const {
         int r = wait_for(sock_, POLLIN, 0);
         if (r != 0) return r > 0;
         int ms = std::min(read_ms_, until_ms(deadline_));
-        if (!slow_slot_) slow_slot_ = take(slow_readers_);
-        if (!slow_slot_) ms = std::min(ms, grace_ms_);
-        if (ms <= 0) return false;
+        const bool slot = take(slow_readers_);
+        if (!slot) ms = std::min(ms, grace_ms_);
+        if (ms <= 0) {
+            if (slot) slow_readers_.fetch_add(1);
+            return false;
+        }
         auto start = Clock::now();
         r = wait_for(sock_, POLLIN, ms);
-        if (!slow_slot_) {
+        if (slot) {
+            slow_readers_.fetch_add(1);
+        } else {
             auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             grace_ms_ -= std::max<int>(static_cast<int>(waited.count()), 1);
         }
@@ -207,7 +220,6 @@ class SocketStream final : public httplib::Stream {
     std::atomic<int>& slow_readers_;
     Clock::time_point deadline_ = Clock::time_point::max();
     bool failed_ = false;
-    mutable bool slow_slot_ = false;
     mutable int grace_ms_ = kSlowReadGraceMs;
 };
 
@@ -237,8 +249,9 @@ struct KeepAliveServer::Connection {
     size_t remaining;  // requests it may still make
     std::string peer;  // its address, for the count per peer
     // While watched: closed at `until`; `head_until` bounds its head once
-    // that has begun. Pending ones are counted by age (`order`).
-    Clock::time_point until{}, head_until = Clock::time_point::max();
+    // that has begun, `body_until` its body once its head is whole. Pending
+    // ones are counted by age (`order`).
+    Clock::time_point until{}, head_until = Clock::time_point::max(), body_until = Clock::time_point::max();
     bool started = false;  // part of a head has arrived
     bool pending = false;
     uint64_t order = 0;
@@ -247,25 +260,68 @@ struct KeepAliveServer::Connection {
 
 namespace {
 
-enum class Head { None, Partial, Whole, Closed };
+using Head = KeepAliveServer::Head;
 
-// How far the next request head of `c` has arrived, read without taking it
-// from the socket. Whole also when the size cap is reached without its end.
-// httplib ends a head at a line that is "\r\n" alone (lines that end in a
-// bare "\n" are skipped), so "\n\r\n" marks its end.
-Head head_of(const KeepAliveServer::Connection& c) {
-    char buf[kMaxHead];
-    size_t have = c.stream.copy_buffered(buf, kMaxHead);
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// How many body bytes to await after the head `head` (its header lines): its
+// Content-Length when it is one plain number, else none (a chunked body, one
+// whose client waits for "100 Continue", or a head httplib will refuse is
+// handed on at once).
+size_t awaited_body(std::string_view head) {
+    std::optional<size_t> length;
+    for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();) {
+        size_t end = head.find('\n', at + 1);
+        std::string_view line =
+            head.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
+        at = end;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (same_name(name, "Transfer-Encoding") || same_name(name, "Expect")) return 0;
+        if (!same_name(name, "Content-Length")) continue;
+        size_t n = 0;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (length || value.empty() || ec != std::errc() || p != value.data() + value.size()) return 0;
+        length = n;
+    }
+    return length.value_or(0);
+}
+
+// How far the next request of `c` has arrived, read without taking it from
+// the socket. httplib ends a head at a line that is "\r\n" alone (lines that
+// end in a bare "\n" are skipped), so "\n\r\n" marks its end. A head beyond
+// kMaxHead, and a request beyond kMaxAwaited, counts as whole; so does one
+// that declares a body beyond `max_body`, which is refused unread.
+Head head_of(const KeepAliveServer::Connection& c, size_t max_body) {
+    char buf[kMaxAwaited];
+    size_t have = c.stream.copy_buffered(buf, kMaxAwaited);
     ssize_t n = 0;
-    if (have < kMaxHead) {
-        do n = ::recv(c.sock, buf + have, kMaxHead - have, MSG_PEEK | MSG_DONTWAIT);
+    if (have < kMaxAwaited) {
+        do n = ::recv(c.sock, buf + have, kMaxAwaited - have, MSG_PEEK | MSG_DONTWAIT);
         while (n < 0 && errno == EINTR);
     }
     size_t total = have + static_cast<size_t>(std::max<ssize_t>(n, 0));
-    if (std::string_view(buf, total).find("\n\r\n") != std::string_view::npos || total >= kMaxHead)
-        return Head::Whole;
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Head::Closed;
-    return total == 0 ? Head::None : Head::Partial;
+    const bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    std::string_view got(buf, total);
+    auto end = got.find("\n\r\n");
+    if (end == std::string_view::npos) {
+        if (total >= kMaxHead) return Head::Whole;
+        if (closed) return Head::Closed;
+        return total == 0 ? Head::None : Head::Partial;
+    }
+    size_t head = end + 3;
+    size_t body = awaited_body(got.substr(0, end + 1));
+    if (total >= kMaxAwaited || total - head >= body || body > max_body) return Head::Whole;
+    return closed ? Head::Closed : Head::Body;
 }
 
 }  // namespace
@@ -352,15 +408,44 @@ KeepAliveServer::KeepAliveServer(const Limits& limits)
     limits_.max_pending = std::max<size_t>(limits_.max_pending, 1);
     limits_.max_pending_per_peer = std::max<size_t>(limits_.max_pending_per_peer, 1);
     new_task_queue = [this] { return new Pool(*this, limits_.threads); };
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ >= 0 && wake_ >= 0) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = kWakeEvent;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    epoll_ = wake_ >= 0 ? new_epoll() : -1;
+    if (epoll_ >= 0)
         watcher_ = std::thread([this] { watch(); });
+    else
+        // Every connection is closed once accepted: the server cannot serve.
+        helpers::PrintCriticalf("Keep-alive watcher: cannot start: %s", std::strerror(errno));
+}
+
+int KeepAliveServer::new_epoll() const {
+    int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return -1;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeEvent;
+    if (::epoll_ctl(fd, EPOLL_CTL_ADD, wake_, &ev) == 0) return fd;
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+bool KeepAliveServer::renew_epoll() {
+    int fresh = new_epoll();
+    if (fresh < 0) return false;
+    std::vector<std::shared_ptr<Connection>> lost;  // dropped after the lock: each closes its socket
+    std::lock_guard lock(watch_mu_);
+    int old = std::exchange(epoll_, fresh);
+    std::vector<int> failed;
+    for (const auto& [fd, c] : watched_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(fd);
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) failed.push_back(fd);
     }
+    for (int fd : failed) lost.push_back(unwatch(fd));
+    ::close(old);
+    return true;
 }
 
 KeepAliveServer::~KeepAliveServer() {
@@ -422,7 +507,7 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
                                    [&](const auto& p) { return match(*watched_.at(p.second)); });
         if (oldest == pending_.end()) return false;
         int fd = oldest->second;
-        bool whole = head_of(*watched_.at(fd)) == Head::Whole;
+        bool whole = head_of(*watched_.at(fd), limits_.max_body) == Head::Whole;
         (whole ? moves.ready : moves.closing).push_back(unwatch(fd));
         return true;
     };
@@ -460,27 +545,52 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
 void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
     for (;;) {
         if (svr_sock_ == INVALID_SOCKET) return;  // the server stops: dropping closes
-        Head head = head_of(*c);
-        if (head == Head::None && wait_for(c->sock, POLLIN, kLingerMs) > 0) head = head_of(*c);
+        Head head = head_of(*c, limits_.max_body);
+        if ((head == Head::None || head == Head::Body) && wait_for(c->sock, POLLIN, kLingerMs) > 0)
+            head = head_of(*c, limits_.max_body);
         if (head == Head::Closed) return;
-        if (head != Head::Whole) return wait(std::move(c), head == Head::Partial);
+        if (head != Head::Whole) return wait(std::move(c), head);
         bool last = c->remaining <= 1;
         bool closed = false;
-        c->stream.begin_request(Clock::now() + limits_.body_timeout);
+        // The body's time runs from the end of its head, which the watcher may have seen.
+        auto body_until =
+            c->body_until != Clock::time_point::max() ? c->body_until : Clock::now() + limits_.body_timeout;
+        c->body_until = Clock::time_point::max();
+        c->stream.begin_request(body_until);
+        marks() = {};
         bool ok = process_request(c->stream, last, closed, nullptr);
         c->stream.end_request();
-        if (!ok || closed || last || c->stream.failed()) return;
+        if (!ok || closed || last || c->stream.failed() || marks().close) return;
         --c->remaining;
     }
 }
 
-void KeepAliveServer::wait(std::shared_ptr<Connection> c, bool started) {
+KeepAliveServer::RequestMarks& KeepAliveServer::marks() {
+    thread_local RequestMarks m;
+    return m;
+}
+
+void KeepAliveServer::wait(std::shared_ptr<Connection> c, Head head) {
     auto now = Clock::now();
-    c->started = started;
-    c->head_until = started ? now + limits_.header_timeout : Clock::time_point::max();
-    c->until =
-        started ? c->head_until : now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0));
-    add_watched(std::move(c), started);
+    c->started = head != Head::None;
+    c->head_until = Clock::time_point::max();
+    c->body_until = Clock::time_point::max();
+    if (head == Head::None)
+        c->until = now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0));
+    else
+        begun(*c, head, now);
+    add_watched(std::move(c), c->started);
+}
+
+void KeepAliveServer::begun(Connection& c, Head head, Clock::time_point now) {
+    c.started = true;
+    if (head == Head::Body) {
+        if (c.body_until == Clock::time_point::max()) c.body_until = now + limits_.body_timeout;
+        c.until = c.body_until;
+        return;
+    }
+    if (c.head_until == Clock::time_point::max()) c.head_until = now + limits_.header_timeout;
+    c.until = c.head_until;
 }
 
 void KeepAliveServer::add_watched(std::shared_ptr<Connection> c, bool pending) {
@@ -522,7 +632,28 @@ void KeepAliveServer::watch() {
     auto swept = Clock::now();
     for (;;) {
         int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
-        if (n < 0 && errno != EINTR) return;
+        if (n < 0 && errno != EINTR) {
+            // Connections that wait here would never be served again: the
+            // watcher starts over on a new epoll instance with all of them,
+            // and when it cannot, the server stops.
+            helpers::PrintErrorf("Keep-alive watcher: epoll_wait failed: %s", std::strerror(errno));
+            if (renew_epoll()) {
+                helpers::PrintInfof("Keep-alive watcher: resumed with %d waiting connections",
+                                    static_cast<int>(waiting()));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(10));  // no busy loop on a lasting fault
+                continue;
+            }
+            helpers::PrintCriticalf("Keep-alive watcher: cannot resume (%s): the server stops",
+                                    std::strerror(errno));
+            close_waiting();
+            {
+                std::lock_guard lock(watch_mu_);
+                ::close(std::exchange(epoll_, -1));
+            }
+            close_listener();
+            return;
+        }
         Moves moves;
         {
             std::lock_guard lock(watch_mu_);
@@ -533,16 +664,16 @@ void KeepAliveServer::watch() {
                 auto it = watched_.find(fd);
                 if (it == watched_.end() || it->second->tag != events[i].data.u64 >> 32) continue;
                 Connection& c = *it->second;
-                Head head = head_of(c);
+                Head head = head_of(c, limits_.max_body);
                 if (head == Head::Whole) {
                     moves.ready.push_back(unwatch(fd));
                 } else if (head == Head::Closed || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
                     moves.closing.push_back(unwatch(fd));
-                } else if (head == Head::Partial && !c.started) {
-                    // Its head began: from now on (or from its accept) it has the header timeout.
-                    c.started = true;
-                    if (c.head_until == Clock::time_point::max()) c.head_until = now + limits_.header_timeout;
-                    c.until = c.head_until;
+                } else if (head == Head::Partial || head == Head::Body) {
+                    // Its head began: from now on (or from its accept) it has
+                    // the header timeout; once the head is whole, its body has
+                    // the body timeout.
+                    begun(c, head, now);
                     if (!c.pending) {
                         --idle_;
                         add_pending(c, moves);

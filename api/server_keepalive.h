@@ -2,11 +2,13 @@
 // only): httplib serves a connection on one pool thread for its whole
 // keep-alive life and reads a request head with a timeout per read, so that
 // idle, stalled or trickling connections can take every thread. Here a
-// connection holds a thread only once its request head has arrived whole,
-// and only while that request is read, handled and answered. Until then, and
-// between requests, it waits in one watcher thread (epoll): an idle one for
-// at most the keep-alive timeout, one whose head has begun for at most the
-// header timeout (in total, however slowly it trickles in).
+// connection holds a thread only once its request has arrived whole (its
+// head, and its body up to a size), and only while that request is read,
+// handled and answered. Until then, and between requests, it waits in one
+// watcher thread (epoll): an idle one for at most the keep-alive timeout, one
+// whose head has begun for at most the header timeout, one whose body is
+// awaited for at most the body timeout (each in total, however slowly it
+// trickles in).
 #pragma once
 
 #include <httplib.h>
@@ -32,6 +34,7 @@ class KeepAliveServer : public httplib::Server {
         size_t max_pending_per_peer = 128;
         std::chrono::milliseconds header_timeout{5000};  // from accept or the first byte of a head
         std::chrono::milliseconds body_timeout{10000};   // from a complete head to the last body byte
+        size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
     };
     explicit KeepAliveServer(const Limits& limits);
     ~KeepAliveServer() override;
@@ -45,7 +48,20 @@ class KeepAliveServer : public httplib::Server {
     // Closes every waiting connection and every one that would wait from now on.
     void close_waiting();
 
+    // What the handlers of the request that the calling thread serves note
+    // for the connection: whether the request reached our own handler, and
+    // whether the connection must end after the answer (a body left unread).
+    struct RequestMarks {
+        bool handled = false;
+        bool close = false;
+    };
+    static RequestMarks& marks();
+
     struct Connection;
+    // How far a connection's next request has arrived: nothing of it, part
+    // of its head, its head but not its body, all of it (or as much as is
+    // awaited before a thread takes over), or the peer closed.
+    enum class Head { None, Partial, Body, Whole, Closed };
     class Pool;
 
   private:
@@ -55,10 +71,21 @@ class KeepAliveServer : public httplib::Server {
     // watcher or closes it.
     void serve(std::shared_ptr<Connection> c);
     // Hands `c` to the watcher: idle when nothing of a next request arrived,
-    // pending when part of its head did.
-    void wait(std::shared_ptr<Connection> c, bool started);
+    // pending when part of it did.
+    void wait(std::shared_ptr<Connection> c, Head head);
+    // Part of `c`'s request has arrived (`head`): sets the time it has left.
+    void begun(Connection& c, Head head, std::chrono::steady_clock::time_point now);
     void add_watched(std::shared_ptr<Connection> c, bool pending);
     void watch();
+    // An epoll instance holding the wake-up event; -1 with errno set.
+    int new_epoll() const;
+    // Moves every watched connection onto a new epoll instance (after a
+    // failed wait); false, with nothing changed, when none can be made.
+    bool renew_epoll();
+    size_t waiting() {
+        std::lock_guard lock(watch_mu_);
+        return watched_.size();
+    }
 
     // What the watcher's bookkeeping decides, carried out after its lock.
     struct Moves {

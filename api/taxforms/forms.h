@@ -30,6 +30,7 @@
 // for a 1601-C template of one page).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ class FormLayout {
 
     // The field's label becomes `value`.
     void SetValue(std::string_view key, std::string value);
+    // `text` over the plain fields `keys`, the lines of one box in order,
+    // broken at blanks (within a word that no line holds) so that each line
+    // fits its field's width at its size; what the last line cannot hold is
+    // left out rather than printed over the next field.
+    void SetLines(std::initializer_list<std::string_view> keys, std::string_view text);
 
     const FieldMap& DataMap() const { return map_; }
     // The stored content: a JSON object of every key and its label, keys ascending.

@@ -34,9 +34,34 @@ TEST_F(TaxFormsTest, BuildsOnlyTheFormsItKnowsByTheirExactName) {
     };
     for (const auto& c : cases) EXPECT_EQ(Build(c.query).error_reason(), c.answer) << c.query;
     EXPECT_EQ(SqlInt("SELECT count(*) FROM reports"), 0);
-    // A year that is no number builds year 0.
-    EXPECT_EQ(Build("name=BIR1604CALPHALIST&year=20x3").result(), "done");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports WHERE year = 0"), 1);
+}
+
+// A parameter that names nothing is refused before any employee is built:
+// an employee id that is no number (or past 64 bits) never means every
+// employee, a year that is none never builds a year 0.
+TEST_F(TaxFormsTest, AParameterThatNamesNothingIsRefusedAndBuildsNothing) {
+    AddStaff({{"last_name", "'Reyes'"}});
+    AddStaff({{"last_name", "'Santos'"}, {"minimum_salary", "1"}});
+    const std::string period = "name=BIR2316&start_date=2023-01-01&end_date=2023-12-31";
+    struct Case {
+        std::string query, answer;
+    } cases[] = {
+        {period + "&employee_id=abc", "Employee is not valid"},
+        {period + "&employee_id=1x", "Employee is not valid"},
+        {period + "&employee_id=-1", "Employee is not valid"},
+        {period + "&employee_id=99999999999999999999", "Employee is not valid"},
+        {"name=BIR1604CALPHALIST&year=0", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST&year=abc", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST&year=20x3", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST&year=", "Report year is undefined"},
+        {"name=BIR1604C&year=abc", "Report year is undefined"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Build(c.query).error_reason(), c.answer) << c.query;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports"), 0);
+    // An empty employee id is no id: every employee, as without one.
+    EXPECT_EQ(Build(period + "&employee_id=").result(), "done");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports WHERE name = 'BIR2316'"), 2);
 }
 
 TEST_F(TaxFormsTest, ADraftIsReplacedInPlaceAndAConfirmedPeriodBlocks) {

@@ -39,7 +39,7 @@ TEST_F(HooksDocumentsTest, AnInvoiceGoesUpWithItsRowsTranslated) {
     EXPECT_EQ(rows[0]["item_id"], 501);
     EXPECT_EQ(rows[1]["item_id"], 0) << "the nut has no server id yet";
     // ... so the invoice goes again with the next read.
-    EXPECT_EQ(sync.LocalTimestamp, 99);
+    EXPECT_EQ(ex_.LocalTimestamp, 99);
 }
 
 TEST_F(HooksDocumentsTest, ADeletedJournalEntryKeepsItsRowsLocalAndADeletedWaybillDoesNot) {
@@ -71,7 +71,7 @@ TEST_F(HooksDocumentsTest, AReceivedInvoiceReplacesItsRows) {
     Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (11, 5, 1), (12, 5, 1), (13, 5, 1)");
     Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (14, 9, 1)");
     Sync sync = NewSync();
-    sync.ReadTimestamp = kNow;
+    ex_.ReadTimestamp = kNow;
     json invoice = {
         {"id", 605},
         {"UUID", "i-5"},
@@ -99,8 +99,8 @@ TEST_F(HooksDocumentsTest, ARowWhoseTaxIsMissingStopsTheInvoiceMarks) {
                     {"UUID", "i-6"},
                     {"Edited", 70},
                     {"rows", json::array({{{"item_id", 501}, {"tax_id", 777}}})}};
-    EXPECT_TRUE(Down("Invoice", sync, json::array({invoice})));
-    EXPECT_EQ(sync.Error, "Dependency does not exist");
+    EXPECT_FALSE(Down("Invoice", sync, json::array({invoice}))) << "stored, but not as received";
+    EXPECT_FALSE(ex_.Clean);
     json stored = Row("invoices", "uuid = 'i-6'");
     EXPECT_EQ(stored["sync_time"], 0);
     EXPECT_EQ(SqlInt("SELECT tax_id FROM invoice_rows WHERE invoice_id = " + stored["id"].dump()), 0);
@@ -129,11 +129,11 @@ TEST_F(HooksDocumentsTest, AStocktakingIsMatchedByServerIdOrItsSentLocalId) {
     ASSERT_EQ(up.size(), 1u);
     EXPECT_FALSE(up[0].contains("UUID"));
     EXPECT_EQ(up[0]["local_id"], 4);
-    sync.ReadTimestamp = kNow;
+    ex_.ReadTimestamp = kNow;
     json page = json::array({{{"id", 803}, {"Edited", 60}, {"rows", json::array({{{"item_id", 501}}})}},
                              {{"id", 804}, {"local_id", 4}, {"Edited", 61}, {"rows", json::array()}}});
     EXPECT_TRUE(Down("Stocktaking", sync, page));
-    EXPECT_FALSE(sync.Error);
+    EXPECT_TRUE(ex_.Clean);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM stocktakings"), 2);
     EXPECT_EQ(Row("stocktakings", "id = 4")["server_id"], 804);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM stocktaking_rows WHERE stocktaking_id = 3 AND item_id = 1"), 1);

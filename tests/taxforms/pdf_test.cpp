@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/taxforms/forms.h"
-#include "tests/taxforms/pdf_tools.h"
+#include "tests/support/pdf_tools.h"
 
 namespace tolva::test {
 namespace {

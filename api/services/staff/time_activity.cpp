@@ -189,7 +189,7 @@ db::Status ValidateTimeActivity(db::Conn& c, TimeActivity& t) {
     if (!t.Staff.ReleasedDate.empty() && t.Date > t.Staff.ReleasedDate)
         return crud::Fail("Cannot be added for released employees");
     if (!t.Staff.HiredDate.empty() && t.Date < t.Staff.HiredDate)
-        return crud::Fail("Employee was hired after " + t.Date);
+        return crud::Fail("Employee was hired after " + t.Staff.HiredDate);
     t.Date = TRY(helpers::GetISO8601Date(t.Date));
     if (t.Minutes < 0 || t.Minutes > 59) return crud::Fail("Minutes value must be between 0 and 59");
     if (t.BillableHour == 0 && t.Staff.Salary == 0) return crud::Fail("BillableHour is mandatory");

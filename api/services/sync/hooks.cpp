@@ -93,28 +93,28 @@ Cursor StoredCursor(db::Conn& c, std::string_view service) {
 // second sent (and not held) from being picked again, so that more rows than
 // the cap edited in one second all go up over a few runs. Within the read's
 // own second rows may still be edited, so there the second goes again whole.
-void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
-    sync.SentIDs.clear();
-    sync.SentDigest.clear();
-    sync.HeldOnSelf.clear();
-    sync.ReadTimestamp = db::now_unix();
+db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
+    SyncExchange ex;
+    ex.Service = std::string(s.type);
+    ex.ReadTimestamp = db::now_unix();
+    // A row edited in the second of the read is sent again by the next run
+    // rather than never.
+    ex.LocalTimestamp = ex.ReadTimestamp - 1;
     // The service's own maps are read afresh: an exchange earlier in the run
     // may have given its rows server ids since they were built.
     sync.DependenciesMap.erase(std::string(s.type) + "LS");
     sync.DependenciesMap.erase(std::string(s.type) + "SL");
-    sync.LocalCursorSecond = 0;
-    sync.LocalCursorId = 0;
     info.Records = "[]";
     info.RecordsCount = 0;
-    if (!sync.DB || !sync.DB->Database) {
-        sync.Error = "no company database is open";
-        return;
-    }
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     json::Writer w;
     int64_t count = 0;
     auto r = sync.DB->Database->read([&](db::Conn& c) -> db::Status {
         const int64_t mark = Watermark(c, s.type);
         const Cursor cursor = StoredCursor(c, s.type);
+        ex.Watermark = mark;
+        ex.CursorSecond = cursor.second;
+        ex.CursorId = cursor.id;
         auto st = c.prepare(s.select + " WHERE " + kPending + kPendingOrder + " LIMIT " +
                             std::to_string(kUploadCap));
         if (!st) return std::unexpected(st.error());
@@ -135,13 +135,11 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
             const bool deleted = sf->Deleted.has_value();
             if (deleted)
                 sf->IsDeleted = 1;
-            else {
-                sync.SentIDs.insert(id);
-                sync.SentDigest[id] = RowDigest(s, rec.get());
-            }
+            else
+                ex.SentRows[id] = {RowDigest(s, rec.get()), sf->UUID, sf->Added};
             const Converted converted = ConvertDependencies(sync, s, rec.get(), true);
             bool held = converted.pending;
-            if (converted.pending_self) sync.HeldOnSelf.insert(id);
+            if (converted.pending_self) ex.HeldOnSelf.insert(id);
             if (!rows) {
                 db::write_record(w, *s.json, rec.get());
             } else {
@@ -167,7 +165,7 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
             }
             if (edited != last_edited) first_held_in_second = 0;
             if (held) {
-                sync.LocalTimestamp = std::min(sync.LocalTimestamp, edited - 1);
+                ex.LocalTimestamp = std::min(ex.LocalTimestamp, edited - 1);
                 if (first_held_in_second == 0) first_held_in_second = id;
             }
             last_edited = edited;
@@ -183,24 +181,18 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
         if (!past) return std::unexpected(past.error());
         if (!*past) return {};
         const int64_t left = **past;
-        sync.LocalTimestamp = std::min(sync.LocalTimestamp, left - 1);
-        if (left == last_edited && left < sync.ReadTimestamp - 1) {
-            sync.LocalCursorSecond = left;
-            sync.LocalCursorId = first_held_in_second ? first_held_in_second - 1 : last_id;
+        ex.LocalTimestamp = std::min(ex.LocalTimestamp, left - 1);
+        if (left == last_edited && left < ex.ReadTimestamp - 1) {
+            ex.LocalCursorSecond = left;
+            ex.LocalCursorId = first_held_in_second ? first_held_in_second - 1 : last_id;
         }
         return {};
     });
-    if (!r || !w.ok()) {
-        sync.Error = r ? w.error() : r.error().text;
-        sync.SentIDs.clear();
-        sync.SentDigest.clear();
-        sync.HeldOnSelf.clear();
-        sync.LocalCursorSecond = 0;
-        sync.LocalCursorId = 0;
-        return;
-    }
+    if (!r) return std::unexpected(r.error());
+    if (!w.ok()) return std::unexpected(db::Error(w.error()));
     info.Records = w.take();
     info.RecordsCount = count;
+    return ex;
 }
 
 }  // namespace syncrec
@@ -245,11 +237,12 @@ const Member& MemberAt(size_t place) {
 }
 
 template <size_t I>
-void GetSyncDataAt(SyncInfo& info, Sync& sync) {
+db::Result<SyncExchange> GetSyncDataAt(SyncInfo& info, Sync& sync) {
     const Member& m = MemberAt(I);
-    syncrec::ReadPending(*m.shape, m.rows, info, sync);
+    auto ex = syncrec::ReadPending(*m.shape, m.rows, info, sync);
     // The tree's pages are written from maps built afresh.
     if (m.kind == Kind::Tree) sync.DependenciesMap.clear();
+    return ex;
 }
 
 template <size_t I>
@@ -259,10 +252,10 @@ void GetSyncMapAt(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync)
 }
 
 template <size_t I>
-bool WriteSyncDataAt(std::string_view text, Sync& sync, SyncInfo&) {
+db::Result<PageOutcome> WriteSyncDataAt(std::string_view text, Sync& sync, SyncExchange& exchange) {
     const Member& m = MemberAt(I);
-    if (m.kind == Kind::Tree) return syncrec::WriteTree(*m.shape, text, sync);
-    return syncrec::WritePage(*m.shape, m.rows, text, sync);
+    if (m.kind == Kind::Tree) return syncrec::WriteTree(*m.shape, text, sync, exchange);
+    return syncrec::WritePage(*m.shape, m.rows, text, sync, exchange);
 }
 
 template <size_t... I>

@@ -37,10 +37,10 @@ std::unexpected<db::Error> Failed(std::string_view text, const db::Error& e) {
 // reads as it did then (an edit within the read's second keeps its edit
 // time); any other, when it was edited in or after the read's second (had
 // it been edited before, it would have gone up).
-bool EditedSinceRead(const Sync& sync, const Shape& s, int64_t id, void* local, int64_t edited) {
-    if (auto it = sync.SentDigest.find(id); it != sync.SentDigest.end())
-        return RowDigest(s, local) != it->second;
-    return sync.ReadTimestamp > 0 && edited >= sync.ReadTimestamp;
+bool EditedSinceRead(const SyncExchange& ex, const Shape& s, int64_t id, void* local, int64_t edited) {
+    if (auto it = ex.SentRows.find(id); it != ex.SentRows.end())
+        return RowDigest(s, local) != it->second.digest;
+    return ex.ReadTimestamp > 0 && edited >= ex.ReadTimestamp;
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ bool EditedSinceRead(const Sync& sync, const Shape& s, int64_t id, void* local, 
 // next run (taking only the server id the row lacked, so that it is not sent
 // as new again); and a reference the record carries as 0 does not clear one
 // the row has.
-db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r, Sync& sync) {
+db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
+                                  const SyncExchange& exchange) {
     const StoreTexts texts = TextsOf(s.type);
     void* rec = r.rec.get();
     db::SyncFields* sf = SyncOf(s, rec);
@@ -70,7 +71,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         exists = *found;
         if (exists) {
             db::SyncFields* lf = SyncOf(s, local.get());
-            if (EditedSinceRead(sync, s, id, local.get(), lf->Edited)) {
+            if (EditedSinceRead(exchange, s, id, local.get(), lf->Edited)) {
                 if (lf->ServerID == 0 && sf->ServerID > 0)
                     if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?",
                                           sf->ServerID, id);
@@ -109,35 +110,37 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
 
 // One transaction for the page. A record whose reference has no local row is
 // stored with the reference 0 and mark 0, and so is every later record of the
-// service in this run (the run keeps sync.Error); then no page of it closes
-// with the mark update. False when the page was not stored whole.
-bool WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync) {
+// service's exchange (the run keeps the exchange unclean); then no page of it
+// closes with the mark update.
+db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
+                                  SyncExchange& exchange) {
     auto parsed = json::parse(text);
     if (!parsed) {
         helpers::PrintErrorf("Write data unmarshal failed: %s", parsed.error());
-        return false;
+        return std::unexpected(db::Error(parsed.error()));
     }
     std::vector<Received> page;
-    if (!DecodePage(s, rows, *parsed, page)) return false;
-    if (!sync.DB || !sync.DB->Database) return false;
-    bool whole = true, stored = false;
+    if (!DecodePage(s, rows, *parsed, page)) return std::unexpected(db::Error("the page does not decode"));
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
+    bool clean = exchange.Clean, whole = true, stored = false;
     auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         int64_t newest = 0, hold = 0;
         for (auto& rec : page) {
             db::SyncFields* sf = SyncOf(s, rec.rec.get());
             bool missing = ConvertDependencies(sync, s, rec.rec.get(), false).missing;
             if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
+            if (missing) clean = false;
             const int64_t received = sf->SyncTime;
             newest = std::max(newest, received);
-            if (sync.Error || !whole) sf->SyncTime = 0;
-            auto out = StoreReceived(c, s, rows, rec, sync);
+            if (!clean || !whole) sf->SyncTime = 0;
+            auto out = StoreReceived(c, s, rows, rec, exchange);
             if (!out) return std::unexpected(out.error());
             if (*out == Outcome::Deferred) whole = false;
             if ((*out == Outcome::Deferred || missing) && received > 0)
                 hold = hold == 0 ? received : std::min(hold, received);
         }
         // An empty page, or one without marks, leaves the marks as they are.
-        if (!sync.Error && whole && newest > 0)
+        if (clean && whole && newest > 0)
             if (auto m = SetMarks(c, s, newest); !m) return m;
         if (hold > 0)
             if (auto m = HoldMarksBelow(c, s, hold); !m) return m;
@@ -146,9 +149,9 @@ bool WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& 
     });
     if (!r) {
         if (stored) helpers::PrintErrorf(TextsOf(s.type).commit, r.error().text);
-        return false;
+        return std::unexpected(r.error());
     }
-    return whole;
+    return clean == exchange.Clean && whole ? PageOutcome::Whole : PageOutcome::Partial;
 }
 
 }  // namespace tolva::services::syncrec

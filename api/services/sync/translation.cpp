@@ -48,8 +48,8 @@ std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool loca
 
 // A deleted record travels as it is. Going up, a reference without a server
 // counterpart goes as 0; coming down, one without a local row is stored as 0
-// (never as the server's id, which means nothing here) and sets the error, so
-// that the record's mark stays 0 and it is fetched again.
+// (never as the server's id, which means nothing here) and reported as
+// missing, so that the record's mark stays 0 and it is fetched again.
 Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer) {
     Converted out;
     db::SyncFields* sf = SyncOf(s, rec);
@@ -66,10 +66,7 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
             continue;
         }
         SetIntAt(s, rec, ref.col, 0);
-        if (!localToServer) {
-            sync.Error = "Dependency does not exist";
-            out.missing = true;
-        }
+        if (!localToServer) out.missing = true;
     }
     if (localToServer && sf) {
         sf->LocalID = IdOf(s, rec);
@@ -107,7 +104,8 @@ db::Result<std::optional<int64_t>> IdWhere(db::Conn& c, const syncrec::Shape& s,
 }  // namespace
 
 std::expected<std::string, std::string> Sync::parseServerResult(std::string_view service,
-                                                                const nlohmann::json& records) {
+                                                                const nlohmann::json& records,
+                                                                SyncExchange& exchange) {
     const syncrec::Shape* s = syncrec::ShapeOf(service);
     if (!s || !s->sync_at) return std::unexpected("no synchronised table for " + std::string(service));
     if (!records.is_array()) return std::unexpected(std::string("records are not a list"));
@@ -125,7 +123,7 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
             // exchange: anything else would write over an unrelated row.
             int64_t local = 0;
             if (auto it = rec.find("local_id"); it != rec.end())
-                if (auto v = AsInt64(*it); v && SentIDs.contains(*v)) local = *v;
+                if (auto v = AsInt64(*it); v && exchange.WasSent(*v)) local = *v;
             rec["id"] = local;
             rec["SyncTime"] = rec.contains("Edited") ? rec["Edited"] : nlohmann::json();
             std::optional<int64_t> found;
@@ -143,8 +141,8 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
             if (found) {
                 rec["id"] = *found;
             } else {
-                rec["Added"] = LocalTimestamp;
-                rec["Edited"] = LocalTimestamp;
+                rec["Added"] = exchange.LocalTimestamp;
+                rec["Edited"] = exchange.LocalTimestamp;
             }
             out.push_back(std::move(rec));
         }
@@ -178,13 +176,14 @@ db::Status StoreSetting(db::Conn& c, const std::string& name, const std::string&
 
 // The watermark and the cursor within its next second go in one transaction:
 // a cursor kept without its watermark (or the other way round) would skip rows.
-void Sync::updateTimestamps(std::string_view service) {
-    if (!UpdateLocalTimestamp || !DB || !DB->Database) return;
+void Sync::updateTimestamps(std::string_view service, const SyncExchange& exchange) {
+    if (!exchange.UpdateLocalTimestamp || !DB || !DB->Database) return;
     const std::string name = std::string(service) + "-local-time";
     const std::string cursor_name = std::string(service) + "-local-cursor";
-    const std::string value = std::to_string(LocalTimestamp);
-    const bool cursor = LocalCursorSecond > LocalTimestamp;
-    const std::string cursor_value = std::to_string(LocalCursorSecond) + ":" + std::to_string(LocalCursorId);
+    const std::string value = std::to_string(exchange.LocalTimestamp);
+    const bool cursor = exchange.LocalCursorSecond > exchange.LocalTimestamp;
+    const std::string cursor_value =
+        std::to_string(exchange.LocalCursorSecond) + ":" + std::to_string(exchange.LocalCursorId);
     bool stored = false;
     auto r = DB->Database->write([&](db::Conn& c) -> db::Status {
         bool create = false;

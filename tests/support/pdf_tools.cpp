@@ -1,4 +1,4 @@
-#include "tests/taxforms/pdf_tools.h"
+#include "tests/support/pdf_tools.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -89,7 +89,8 @@ std::vector<PdfWord> ReadPdfWords(const std::string& pdf) {
             const auto end = html.find("</word>", close);
             const std::string tag = html.substr(at, close - at);
             words.push_back(PdfWord{page, Attribute(tag, "xMin"), Attribute(tag, "yMin"),
-                                    Unescape(html.substr(close + 1, end - close - 1))});
+                                    Unescape(html.substr(close + 1, end - close - 1)), Attribute(tag, "xMax"),
+                                    Attribute(tag, "yMax")});
         }
     }
     return words;

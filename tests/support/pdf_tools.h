@@ -1,5 +1,6 @@
 // What the PDF tools of the system (poppler's pdfinfo and pdftotext) read in
-// a PDF: its pages and page size, and each word with its box.
+// a PDF: its pages and page size, and each word with its box (pdftotext
+// -bbox).
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ struct PdfWord {
     double x = 0;  // left edge, points from the page's left
     double y = 0;  // top, points from the page's top
     std::string text;
+    double right = 0;   // right edge
+    double bottom = 0;  // bottom edge
 };
 
 PdfInfo ReadPdfInfo(const std::string& pdf);
