@@ -90,6 +90,14 @@ void refuse(httplib::Response& hres, std::string_view reason) {
     hres.set_content(std::move(res.body), res.content_type.empty() ? "application/json" : res.content_type);
 }
 
+// The whole answer of a refusal the keep-alive watcher sends by itself.
+std::string RefusalAnswer(std::string_view reason) {
+    Response res;
+    refuse(res, reason);
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(res.body.size()) + "\r\n\r\n" + res.body;
+}
+
 // The lower-case host and the port that a Host header names ("name:port",
 // "[v6]:port"; without a port, the default one); nothing when malformed.
 std::optional<std::pair<std::string, int>> split_host(std::string_view value) {
@@ -271,7 +279,8 @@ struct Server::Impl {
               .max_pending_per_peer = static_cast<size_t>(std::max(o.max_pending_per_peer, 1)),
               .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
               .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600)),
-              .max_body = o.max_body_bytes}) {}
+              .max_body = o.max_body_bytes,
+              .refusal = RefusalAnswer}) {}
 
     void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
     void write_out(Response& res, httplib::Response& hres);

@@ -253,6 +253,7 @@ struct KeepAliveServer::Connection {
     // ones are counted by age (`order`).
     Clock::time_point until{}, head_until = Clock::time_point::max(), body_until = Clock::time_point::max();
     bool started = false;  // part of a head has arrived
+    bool pressed = false;  // made way for newer ones with its head whole: served with its body partial
     bool pending = false;
     uint64_t order = 0;
     uint32_t tag = 0;  // of its registration with the watcher
@@ -507,8 +508,11 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
                                    [&](const auto& p) { return match(*watched_.at(p.second)); });
         if (oldest == pending_.end()) return false;
         int fd = oldest->second;
-        bool whole = head_of(*watched_.at(fd), limits_.max_body) == Head::Whole;
-        (whole ? moves.ready : moves.closing).push_back(unwatch(fd));
+        Connection& o = *watched_.at(fd);
+        Head head = head_of(o, limits_.max_body);
+        // One whose body is still coming is read on a thread from here on.
+        o.pressed = head == Head::Body;
+        (head == Head::Whole || o.pressed ? moves.ready : moves.closing).push_back(unwatch(fd));
         return true;
     };
     while (of_peer() >= limits_.max_pending_per_peer &&
@@ -524,6 +528,13 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
 
 void KeepAliveServer::finish(Moves& moves) {
     moves.closing.clear();  // closes them
+    if (!moves.late.empty() && limits_.refusal) {
+        // Small enough for any socket's send buffer: sent without waiting, or not at all.
+        const std::string answer = limits_.refusal("Request body timed out");
+        for (const auto& c : moves.late)
+            (void)!::send(c->sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    moves.late.clear();
     for (auto& c : moves.ready) resume(std::move(c));
     moves.ready.clear();
 }
@@ -549,6 +560,7 @@ void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
         if ((head == Head::None || head == Head::Body) && wait_for(c->sock, POLLIN, kLingerMs) > 0)
             head = head_of(*c, limits_.max_body);
         if (head == Head::Closed) return;
+        if (head == Head::Body && std::exchange(c->pressed, false)) head = Head::Whole;
         if (head != Head::Whole) return wait(std::move(c), head);
         bool last = c->remaining <= 1;
         bool closed = false;
@@ -685,7 +697,11 @@ void KeepAliveServer::watch() {
                 std::vector<int> expired;
                 for (const auto& [fd, c] : watched_)
                     if (c->until <= now) expired.push_back(fd);
-                for (int fd : expired) moves.closing.push_back(unwatch(fd));
+                for (int fd : expired) {
+                    auto c = unwatch(fd);
+                    (c->body_until != Clock::time_point::max() ? moves.late : moves.closing)
+                        .push_back(std::move(c));
+                }
             }
         }
         finish(moves);

@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,9 @@ class KeepAliveServer : public httplib::Server {
         std::chrono::milliseconds header_timeout{5000};  // from accept or the first byte of a head
         std::chrono::milliseconds body_timeout{10000};   // from a complete head to the last body byte
         size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
+        // The whole answer (head and body) that refuses a request whose body
+        // did not arrive in time; none when empty.
+        std::function<std::string(std::string_view reason)> refusal;
     };
     explicit KeepAliveServer(const Limits& limits);
     ~KeepAliveServer() override;
@@ -91,6 +96,7 @@ class KeepAliveServer : public httplib::Server {
     struct Moves {
         std::vector<std::shared_ptr<Connection>> ready;    // back to the pool
         std::vector<std::shared_ptr<Connection>> closing;  // closed
+        std::vector<std::shared_ptr<Connection>> late;     // refused, then closed
     };
     void finish(Moves& moves);
     // Back to the pool (its head arrived) or closed (no pool any more).

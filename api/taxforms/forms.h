@@ -27,7 +27,9 @@
 // found: <file>" for a missing template or font, and the PDF writer's text
 // (prefixed "Form template cannot be read: " or "Form font cannot be used: ")
 // for one that the writer refuses ("Form template has fewer than 2 pages"
-// for a 1601-C template of one page).
+// for a 1601-C template of one page), and "Form cannot be printed: the text
+// of <key> cannot be set" for a label the writer cannot set: no form is
+// printed with a text left out.
 #pragma once
 
 #include <initializer_list>

@@ -489,6 +489,26 @@ TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
     }
 }
 
+// A connection whose head has arrived whole is never the one closed to make
+// way: while its body is still coming, a thread takes it over and serves it.
+TEST(Server, AWholeHeadIsNotClosedToMakeWay) {
+    Served s(tolva::api::ServerOptions{.max_pending_connections = 4, .max_pending_per_peer = 4});
+    s.router.add("POST", "/x", [](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    RawConnection body(s.port);
+    ASSERT_TRUE(body.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhe"));
+    std::this_thread::sleep_for(100ms);
+    auto stalled = Connect(s.port, 4);
+    for (auto& c : stalled) ASSERT_TRUE(c->send("GET /x HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(body.send("llo"));
+    auto a = body.answer(2000ms);
+    EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
+}
+
 // The installation settings say how long a head and a body may take.
 TEST(Server, RequestTimeoutsComeFromTheSettings) {
     TestApi api(TestApi::Options{.settings = [](nlohmann::json& s) {
@@ -499,7 +519,11 @@ TEST(Server, RequestTimeoutsComeFromTheSettings) {
     ASSERT_TRUE(head.send("GET /appmenu HTTP/1.1\r\nHost: t\r\n"));
     ASSERT_TRUE(body.send("POST /appmenu HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nb"));
     EXPECT_TRUE(head.closed_within(3000ms));
-    EXPECT_TRUE(body.closed_within(1000ms));
+    // A body late beyond its time is refused in the envelope, and its connection closes.
+    auto late = body.answer(1000ms);
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 200 OK")) << late;
+    EXPECT_NE(late.find("\"errorReason\":\"Request body timed out\""), std::string::npos) << late;
+    EXPECT_TRUE(body.closed_within(500ms));
 }
 
 // A body that follows its head after a pause well inside the body time-out is

@@ -108,7 +108,9 @@ TEST_F(BackupTest, UploadSendsAConsistentCopyWhileRequestsWrite) {
     EXPECT_EQ(list.result()[0]["key"], "backup-books");
     EXPECT_EQ(list.result()[1]["id"], 2);
     // The snapshot leaves nothing behind.
-    for (const auto& name : DatabaseFolderFiles()) EXPECT_FALSE(BackupIsTemporary(name)) << name;
+    const auto files = DatabaseFolderFiles();
+    EXPECT_TRUE(files.contains(account_ + ".db")) << "the folder listed is not the database folder";
+    for (const auto& name : files) EXPECT_FALSE(BackupIsTemporary(name)) << name;
 }
 
 TEST_F(BackupTest, RestoreBringsBackTheBackupForTheNextRequest) {

@@ -64,6 +64,28 @@ TEST_F(TaxFormsTest, AParameterThatNamesNothingIsRefusedAndBuildsNothing) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM reports WHERE name = 'BIR2316'"), 2);
 }
 
+// A company profile that cannot be read is answered, never taken for an
+// empty company: no form is stored without its withholding agent.
+TEST_F(TaxFormsTest, ACompanyThatCannotBeReadIsAnsweredNotTakenForNone) {
+    const int64_t staff = AddStaff({{"last_name", "'Reyes'"}});
+    Sql("INSERT INTO payrolls (date_start, date_end, confirmed) VALUES ('2023-05-01', '2023-05-31', 1)");
+    Sql("INSERT INTO time_activity_summarizeds (payroll_id, staff_id, date, compensation) VALUES ((SELECT "
+        "max(id) FROM payrolls), " +
+        std::to_string(staff) + ", '2023-05-31', 1000)");
+    Sql("ALTER TABLE companies RENAME TO companies_gone");
+    for (const std::string path :
+         {"/reports?name=BIR1604CALPHALIST&year=2023", "/reports?name=BIR1601C&year=2023&month=5",
+          "/reports?name=BIR2316&start_date=2023-01-01&end_date=2023-12-31",
+          "/reports/PH-BIR-1601C/2023/5"}) {
+        auto a = Get(path);
+        EXPECT_EQ(a.api_status(), 1) << path << " " << a.body;
+        EXPECT_FALSE(a.error_reason().empty()) << path;
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports"), 0);
+    Sql("ALTER TABLE companies_gone RENAME TO companies");
+    EXPECT_EQ(Build("name=BIR1604CALPHALIST&year=2023").result(), "done");
+}
+
 TEST_F(TaxFormsTest, ADraftIsReplacedInPlaceAndAConfirmedPeriodBlocks) {
     AddStaff({{"last_name", "'Reyes'"}});
     ASSERT_EQ(Build("name=BIR1604CALPHALIST&year=2023").result(), "done");

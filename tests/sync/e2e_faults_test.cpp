@@ -42,7 +42,8 @@ TEST_F(SyncFaultsE2E, EachFaultOfAnExchangeThenConvergence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string name = std::string("unit ") + c.name;
+        // A unit's name holds 20 characters.
+        const std::string name = (std::string("unit ") + c.name).substr(0, 20);
         Create(A(), "/units", {{"name", name}, {"plural", "x"}});
         Faults(c.faults);
         auto a = Run(A());

@@ -287,5 +287,28 @@ TEST_F(SyncRunsE2E, AMachineAddedLaterHoldsTheCompanyOnce) {
     EXPECT_EQ(LiveRows(A()), on_a);
 }
 
+// The service answers another machine's record with the local id of a row
+// this machine sent in the same exchange: that row keeps what it is, and the
+// other record is stored as a row of its own.
+TEST_F(SyncRunsE2E, ALocalIdNamingARowThisMachineSentLosesNothing) {
+    Settle();
+    Create(A(), "/units", {{"name", "A's new"}, {"plural", "a"}});
+    ASSERT_TRUE(Run(A()));
+    int64_t mine = Create(B(), "/units", {{"name", "B's new"}, {"plural", "b"}});
+    Faults({{{"kind", "local_id"}, {"service", "Unit"}, {"value", mine}}});
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM units WHERE id = " + std::to_string(mine) +
+                              " AND name = 'B''s new'"),
+              1);
+    Faults(json::array());
+    Settle();
+    for (Machine* m : {&A(), &B()}) {
+        EXPECT_EQ(Count(*m, "name = 'A''s new' AND deleted IS NULL"), 1) << m->name;
+        EXPECT_EQ(Count(*m, "name = 'B''s new' AND deleted IS NULL"), 1) << m->name;
+    }
+    EXPECT_EQ(Differences(), "");
+    EXPECT_EQ(StoredOnService("Unit"), Count(A(), "deleted IS NULL"));
+}
+
 }  // namespace
 }  // namespace tolva::test

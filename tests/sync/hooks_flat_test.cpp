@@ -54,9 +54,9 @@ TEST_F(HooksFlatTest, LiveAndDeletedRowsGoUpInTheirTwoForms) {
     EXPECT_EQ(bob["department_id"], 1);
     EXPECT_EQ(bob["location_id"], 1);
     EXPECT_EQ(bob["Edited"], 100);
-    // Only the live row counts as sent.
-    ASSERT_EQ(ex_.SentRows.size(), 1u);
-    EXPECT_TRUE(ex_.WasSent(7));
+    // Both count as sent.
+    ASSERT_EQ(ex_.SentRows.size(), 2u);
+    EXPECT_TRUE(ex_.WasSent(7) && ex_.WasSent(8));
     EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
     EXPECT_TRUE(ex_.Clean);
 }
@@ -210,12 +210,13 @@ TEST_F(HooksFlatTest, IdMapsInBothDirections) {
 }
 
 // How a received record finds its row: UUID, then server id, then a local id
-// this machine sent in this exchange; otherwise it is new.
+// this machine sent in this exchange for a row of the record's UUID (or of
+// none, as the record); otherwise it is new.
 TEST_F(HooksFlatTest, ReceivedRecordsFindTheirRows) {
     Sql("INSERT INTO departments (id, name, uuid, server_id, edited) VALUES (1, 'ByUuid', 'u-1', 0, 5), "
-        "(2, 'ByServer', 'u-2', 502, 5), (3, 'Sent', 'u-3', 0, 5), (4, 'NotSent', 'u-4', 504, 5)");
+        "(2, 'ByServer', 'u-2', 502, 5), (3, 'Sent', '', 0, 5), (4, 'NotSent', 'u-4', 504, 5)");
     Sync sync = NewSync();
-    ex_.SentRows[3] = {0, "u-3", 0};
+    ex_.SentRows[3] = {0, "", 0};
     struct Case {
         json in;
         int64_t id;  // the rewritten "id"
@@ -227,6 +228,8 @@ TEST_F(HooksFlatTest, ReceivedRecordsFindTheirRows) {
         {{{"id", 503}, {"UUID", ""}, {"local_id", 3}, {"Edited", 70}}, 3, true},
         // A local id this machine never sent is not believed.
         {{{"id", 505}, {"UUID", "new"}, {"local_id", 4}, {"Edited", 70}}, 0, true},
+        // Nor one it sent for a row that is not the record (another UUID).
+        {{{"id", 506}, {"UUID", "theirs"}, {"local_id", 3}, {"Edited", 70}}, 0, true},
         // A UUID that is no text: matched by server id.
         {{{"id", 504}, {"UUID", 12}, {"Edited", 70}}, 4, false},
     };
@@ -250,7 +253,7 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
         "(1, 'Old', 'u-1', 101, 3, 4), (2, 'Gone', 'u-2', 102, 3, 4), (3, 'Kept', 'u-3', 103, 3, 4)");
     Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id = 2");
     Sync sync = NewSync();
-    ex_.ReadTimestamp = kNow;
+    ex_.Watermark = kNow - 1;  // the local rows went up before
     json page = json::array({
         {{"id", 101}, {"name", "Renamed"}, {"UUID", "u-1"}, {"Edited", 60}, {"Added", 1}},
         {{"id", 102}, {"UUID", "u-2"}, {"is_deleted", 1}, {"Edited", 61}},
@@ -303,7 +306,7 @@ TEST_F(HooksFlatTest, AReceivedZeroDoesNotClearALocalReference) {
     Sql("INSERT INTO staffs (id, first_name, department_id, uuid, server_id, edited) "
         "VALUES (7, 'Ann', 1, 's-7', 207, 5)");
     Sync sync = NewSync();
-    ex_.ReadTimestamp = kNow;
+    ex_.Watermark = kNow - 1;  // the local rows went up before
     ASSERT_TRUE(Down(
         "Staff", sync,
         json::array(

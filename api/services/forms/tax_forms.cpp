@@ -73,11 +73,11 @@ db::Result<ReportReq> RequestOf(const api::Request& req) {
     return r;
 }
 
-// The company profile, empty when it cannot be read.
-Company CompanyOf(db::Conn& c) {
-    auto first = db::first<Company>(c);
-    if (first && *first) return **first;
-    return {};
+// The company profile; an empty table gives an empty profile, while a read
+// that fails is answered: a form built over it would carry no agent.
+db::Result<Company> CompanyOf(db::Conn& c) {
+    auto first = TRY(db::first<Company>(c));
+    return first ? std::move(*first) : Company{};
 }
 
 // The payroll register of the query's month, read as a report of the
@@ -97,7 +97,8 @@ void handler(api::Request& req, api::Response& w) {
     // The builder reads its period's stored report and writes the new draft
     // in this one write transaction: builds of one period never overlap.
     crud::Run<ReportRoutes>(req, w, crud::Action::Create, [&](crud::Call& call) -> db::Result<std::string> {
-        TRY(build(call.c, CompanyOf(call.c), *params));
+        const Company company = TRY(CompanyOf(call.c));
+        TRY(build(call.c, company, *params));
         return std::string("done");
     });
 }

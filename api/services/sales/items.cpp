@@ -126,7 +126,6 @@ struct ItemResource {
     // The item's movements go with it, in the deletion's own transaction,
     // after what its outs consumed went back to the cost layers.
     static db::Status on_delete(crud::Call& call, const Item& item) {
-        if (!TRY(db::table_exists(call.c, "stock_movements"))) return {};
         return DeleteStockMovements(call.c, {.ItemID = item.ID});
     }
 

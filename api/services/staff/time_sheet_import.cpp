@@ -119,10 +119,9 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
     std::unordered_map<std::string, Staff> staff;
     for (auto& s : TRY(db::select<Staff>(c))) staff.emplace(s.EmployeeID, std::move(s));
     std::unordered_map<std::string, int64_t> locations;
-    if (TRY(db::table_exists(c, "locations")))
-        TRY(db::query_each(
-            c, "SELECT id, name FROM locations WHERE " TOLVA_LIVE_ROW " ORDER BY id",
-            [&](const db::Statement& r) { locations.emplace(imports::Lower(r.text(1)), r.int64(0)); }));
+    TRY(db::query_each(
+        c, "SELECT id, name FROM locations WHERE " TOLVA_LIVE_ROW " ORDER BY id",
+        [&](const db::Statement& r) { locations.emplace(imports::Lower(r.text(1)), r.int64(0)); }));
     std::unordered_map<std::string, bool> covered;  // date -> a payroll run covers it
     for (const Item& it : items) {
         result.RecordsTotal++;

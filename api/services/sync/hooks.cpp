@@ -144,10 +144,8 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             db::SyncFields* sf = SyncOf(s, rec.get());
             const int64_t id = IdOf(s, rec.get()), edited = sf->Edited;
             const bool deleted = sf->Deleted.has_value();
-            if (deleted)
-                sf->IsDeleted = 1;
-            else
-                ex.SentRows[id] = {RowDigest(s, rec.get()), sf->UUID, sf->Added};
+            ex.SentRows[id] = {RowDigest(s, rec.get()), sf->UUID, sf->Added};
+            if (deleted) sf->IsDeleted = 1;
             const Converted converted = ConvertDependencies(sync, s, rec.get(), true);
             bool held = converted.pending;
             if (converted.pending_self) ex.HeldOnSelf.insert(id);

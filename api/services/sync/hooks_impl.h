@@ -54,10 +54,12 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
 // hooks_write.cpp
 // Decodes a page; false (logged) when it cannot be.
 bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, std::vector<Received>& out);
-enum class Outcome { Written, Deferred };
+// Refused: a text beyond its bound (logged); nothing of the record is stored
+// and the rest of the page goes on.
+enum class Outcome { Written, Deferred, Refused };
 // Stores one translated record (and its rows) as the hooks do.
 db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
-                                  const SyncExchange& exchange);
+                                  SyncExchange& exchange);
 db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
                                   SyncExchange& exchange);
 

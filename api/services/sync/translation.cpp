@@ -101,6 +101,36 @@ db::Result<std::optional<int64_t>> IdWhere(db::Conn& c, const syncrec::Shape& s,
                                   value);
 }
 
+// The row holding one of the table's unique keys with the record's values
+// (soft-deleted rows included, as the index holds them); a key the record
+// does not carry whole is skipped.
+db::Result<std::optional<int64_t>> IdByKey(db::Conn& c, const syncrec::Shape& s, const nlohmann::json& rec) {
+    for (const auto& key : s.keys) {
+        auto st = c.cached(key.select);
+        if (!st) return std::unexpected(st.error());
+        bool whole = true;
+        for (size_t i = 0; whole && i < key.json.size(); ++i) {
+            auto it = rec.find(std::string(key.json[i]));
+            const int at = static_cast<int>(i) + 1;
+            db::Status b;
+            if (it == rec.end() || it->is_null())
+                whole = false;
+            else if (it->is_string())
+                b = (*st)->bind(at, it->get<std::string>());
+            else if (auto v = AsInt64(*it))
+                b = (*st)->bind(at, *v);
+            else
+                whole = false;
+            if (!b) return std::unexpected(b.error());
+        }
+        if (!whole) continue;
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) return (*st)->int64(0);
+    }
+    return std::optional<int64_t>();
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> Sync::parseServerResult(std::string_view service,
@@ -111,6 +141,7 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
     if (!records.is_array()) return std::unexpected(std::string("records are not a list"));
     if (!DB || !DB->Database) return std::unexpected(std::string("no company database is open"));
     nlohmann::json out = nlohmann::json::array();
+    exchange.Matched.clear();
     auto r = DB->Database->read([&](db::Conn& c) -> db::Status {
         for (const auto& in : records) {
             nlohmann::json rec = in;
@@ -119,17 +150,24 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                 continue;
             }
             rec["ServerID"] = rec.contains("id") ? rec["id"] : nlohmann::json();
+            std::string uuid;
+            if (auto it = rec.find("UUID"); s->has_uuid && it != rec.end() && it->is_string())
+                uuid = it->get<std::string>();
             // A local id is believed only for a row this machine sent in this
-            // exchange: anything else would write over an unrelated row.
+            // exchange, and only when the record is that row (the same UUID, or
+            // neither has one): anything else would write over an unrelated row.
             int64_t local = 0;
             if (auto it = rec.find("local_id"); it != rec.end())
-                if (auto v = AsInt64(*it); v && exchange.WasSent(*v)) local = *v;
+                if (auto v = AsInt64(*it); v)
+                    if (auto sent = exchange.SentRows.find(*v);
+                        sent != exchange.SentRows.end() && sent->second.uuid == uuid)
+                        local = *v;
             rec["id"] = local;
             rec["SyncTime"] = rec.contains("Edited") ? rec["Edited"] : nlohmann::json();
             std::optional<int64_t> found;
-            if (auto it = rec.find("UUID"); s->has_uuid && it != rec.end() && it->is_string() &&
-                                            !it->get_ref<const std::string&>().empty()) {
-                auto id = IdWhere(c, *s, "uuid", it->get<std::string>());
+            SyncExchange::Match how = SyncExchange::Match::UUID;
+            if (!uuid.empty()) {
+                auto id = IdWhere(c, *s, "uuid", uuid);
                 if (!id) return std::unexpected(id.error());
                 found = *id;
             }
@@ -137,10 +175,19 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                 auto id = IdWhere(c, *s, "server_id", *server);
                 if (!id) return std::unexpected(id.error());
                 found = *id;
+                how = SyncExchange::Match::ServerID;
+            }
+            if (!found && !local) {
+                auto id = IdByKey(c, *s, rec);
+                if (!id) return std::unexpected(id.error());
+                found = *id;
+                how = SyncExchange::Match::Key;
             }
             if (found) {
                 rec["id"] = *found;
+                exchange.Matched[*found] = how;
             } else {
+                if (local) exchange.Matched[local] = SyncExchange::Match::LocalID;
                 rec["Added"] = exchange.LocalTimestamp;
                 rec["Edited"] = exchange.LocalTimestamp;
             }
