@@ -274,7 +274,15 @@ db::Result<std::string> addAccount(crud::Bare& call) {
         return fail("Initial sync could not be executed, check your internet connection");
 
     helpers::PrintInfof("Database exist %v", db_exists);
+    // Defaults only for a company that is not online: an initial run that
+    // found nothing new on a database that already holds the company's
+    // records (an addition completed again) gets none either.
     bool fill = incomplete && !arrived;
+    if (fill) {
+        auto online = HoldsReceivedRecords(*handle->Database);
+        if (!online) return fail(online.error());
+        fill = !*online;
+    }
     // The default-data steps that failed: the addition says so, while the
     // company row and the steps that succeeded stay, and the next addition
     // writes the missing ones.
