@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/helpers/clock.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 #include "api/services/sync/protocol.h"
 #include "api/services/sync/scheduler.h"

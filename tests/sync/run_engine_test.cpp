@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "api/helpers/clock.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
