@@ -17,10 +17,12 @@
 #include "api/helpers/memory.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
-#include "api/middlewares.h"
-#include "api/route_table.h"
-#include "api/server.h"
+#include "api/http/middlewares.h"
+#include "api/http/route_table.h"
+#include "api/http/server.h"
+#include "api/services/backupmanager/backup_manager.h"
 #include "api/services/source_reversals.h"
+#include "api/services/updateapplication/update_application.h"
 
 #if __has_include("api/helpers/restart.h")
 #include "api/helpers/restart.h"
@@ -214,6 +216,10 @@ void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
     }
     app->version = initialization[0];
     app->development = initialization.size() > 1 && initialization[1] == "DEVELOPMENT";
+    // What a kill cut short in an earlier run is finished before any
+    // request can open a database or start an update.
+    services::RecoverUnfinishedRestores();
+    services::RemoveUpdateLeftovers();
 
     Api api(app);
     auto bound = api.bind();

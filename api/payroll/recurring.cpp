@@ -36,8 +36,4 @@ std::expected<std::vector<std::string>, std::string> SeriesDates(std::string_vie
     return out;
 }
 
-int64_t SeriesIdentificator(int64_t unix_seconds) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(unix_seconds)));
-}
-
 }  // namespace tolva::payroll

@@ -6,7 +6,6 @@
 //
 //   TRY(payroll::CheckRecurringPeriod(rec.IsRecurring, rec.RecurringPeriod));
 //   auto dates = TRY(payroll::SeriesDates(rec.Date, rec.IsRecurring > 0 ? rec.RecurringPeriod : 1));
-//   rec.RecurringIdentificator = payroll::SeriesIdentificator(helpers::UnixNow());
 #pragma once
 
 #include <chrono>
@@ -37,10 +36,5 @@ std::expected<void, std::string> CheckRecurringPeriod(int64_t is_recurring, int6
 // first date that does not parse. `months` is taken as 1 below 1 and as
 // kMaxRecurringMonths above it: callers check the period first.
 std::expected<std::vector<std::string>, std::string> SeriesDates(std::string_view first, int64_t months);
-
-// The identificator of a series created at `unix_seconds`: the seconds kept
-// in 32 bits, as the rows store it. Rows of one series share it together with
-// their employee and their deduction type (or de minimis group).
-int64_t SeriesIdentificator(int64_t unix_seconds);
 
 }  // namespace tolva::payroll

@@ -42,17 +42,18 @@ size_t CharLength(unsigned char lead) {
     return 1;
 }
 
-void AddCells(std::vector<TextCell>& out, const PdfObj& f) {
+void AddCells(std::vector<TextCell>& out, const std::string& key, const PdfObj& f) {
     if (f.Label.empty()) return;
     const int size = static_cast<int>(f.Size);
     if (f.Separate == 0) {
-        out.push_back(TextCell{f.X, f.Y, size, f.Label});
+        out.push_back(TextCell{f.X, f.Y, size, f.Label, key});
         return;
     }
     size_t k = 0;
     for (size_t i = 0; i < f.Label.size(); ++k) {
         const size_t n = std::min(CharLength(static_cast<unsigned char>(f.Label[i])), f.Label.size() - i);
-        out.push_back(TextCell{f.X + static_cast<double>(k) * f.Separate, f.Y, size, f.Label.substr(i, n)});
+        out.push_back(
+            TextCell{f.X + static_cast<double>(k) * f.Separate, f.Y, size, f.Label.substr(i, n), key});
         i += n;
     }
 }
@@ -95,7 +96,7 @@ db::Result<std::vector<TextCell>> FormLayout::PrintedCells(std::string_view data
         PlaceFormat(map);
 
     std::vector<TextCell> cells;
-    for (const auto& [key, f] : map) AddCells(cells, f);
+    for (const auto& [key, f] : map) AddCells(cells, key, f);
     return cells;
 }
 

@@ -69,6 +69,54 @@ void FormLayout::SetValue(std::string_view key, std::string value) {
     if (auto* f = find(key)) f->Label = std::move(value);
 }
 
+namespace {
+
+size_t CodePoints(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+bool Fits(const PdfObj& f, std::string_view text) {
+    const double width = f.Separate != 0 ? static_cast<double>(CodePoints(text)) * f.Separate
+                                         : TextWidth(text, static_cast<int>(f.Size));
+    return width <= f.Width;
+}
+
+// The longest head of `text` (at least one character when `f` holds one) that
+// `f` holds: up to a blank when one allows it, else a cut between characters.
+size_t LineEnd(const PdfObj& f, std::string_view text) {
+    if (Fits(f, text)) return text.size();
+    size_t best = 0;
+    for (size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ', blank + 1)) {
+        if (!Fits(f, text.substr(0, blank))) break;
+        best = blank;
+    }
+    if (best > 0) return best;
+    size_t cut = 0;
+    for (size_t i = 1; i <= text.size(); ++i) {
+        if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (!Fits(f, text.substr(0, i))) break;
+        cut = i;
+    }
+    return cut;
+}
+
+}  // namespace
+
+void FormLayout::SetLines(std::initializer_list<std::string_view> keys, std::string_view text) {
+    for (std::string_view key : keys) {
+        PdfObj* f = find(key);
+        if (!f) continue;
+        while (text.starts_with(' ')) text.remove_prefix(1);
+        const size_t end = LineEnd(*f, text);
+        std::string line(text.substr(0, end));
+        while (line.ends_with(' ')) line.pop_back();
+        f->Label = std::move(line);
+        text.remove_prefix(end);
+    }
+}
+
 void FormLayout::set_float(std::string_view key, double value) {
     if (auto* f = find(key)) f->FloatValue = value;
 }

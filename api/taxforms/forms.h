@@ -27,9 +27,12 @@
 // found: <file>" for a missing template or font, and the PDF writer's text
 // (prefixed "Form template cannot be read: " or "Form font cannot be used: ")
 // for one that the writer refuses ("Form template has fewer than 2 pages"
-// for a 1601-C template of one page).
+// for a 1601-C template of one page), and "Form cannot be printed: the text
+// of <key> cannot be set" for a label the writer cannot set: no form is
+// printed with a text left out.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +52,11 @@ class FormLayout {
 
     // The field's label becomes `value`.
     void SetValue(std::string_view key, std::string value);
+    // `text` over the plain fields `keys`, the lines of one box in order,
+    // broken at blanks (within a word that no line holds) so that each line
+    // fits its field's width at its size; what the last line cannot hold is
+    // left out rather than printed over the next field.
+    void SetLines(std::initializer_list<std::string_view> keys, std::string_view text);
 
     const FieldMap& DataMap() const { return map_; }
     // The stored content: a JSON object of every key and its label, keys ascending.

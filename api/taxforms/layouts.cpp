@@ -19,6 +19,7 @@ void Add(std::vector<FieldLayout>& out, std::string key, double x, double y, dou
     f.Size = size;
     f.Separate = pitch;
     f.Type = type;
+    if (type == FieldType::Plain) f.Width = cells * (pitch != 0 ? pitch : kFormatCharWidth);
     out.push_back(FieldLayout{std::move(key), std::move(f), cells});
 }
 
@@ -114,7 +115,9 @@ std::vector<FieldLayout> Layout2316() {
     plain("tin4", 232, 123, 12, 14, 5);
     plain("employeeName", 44, 149, 11, 0, 29);
     plain("rdo", 259, 149, 11, 12, 3);
-    plain("employeeAddress", 44, 176, 11, 0, 29);
+    // An address is printed in two lines of 7 points within the box of one.
+    plain("employeeAddress", 44, 174.5, 7, 0, 29);
+    plain("employeeAddress2", 44, 182.5, 7, 0, 29);
     plain("zip", 256, 176, 11, 12, 4);
     plain("homeAddress", 44, 200, 11, 0, 29);
     plain("homeZip", 256, 200, 11, 12, 4);
@@ -129,7 +132,8 @@ std::vector<FieldLayout> Layout2316() {
     plain("employerTin3", 184, 329, 12, 12, 3);
     plain("employerTin4", 233, 329, 12, 14, 5);
     plain("employerName", 44, 354, 11, 0, 36);
-    plain("employerAddress", 44, 379, 11, 0, 29);
+    plain("employerAddress", 44, 376.5, 7, 0, 29);
+    plain("employerAddress2", 44, 384.5, 7, 0, 29);
     plain("employerZip", 254, 379, 11, 12, 4);
     Add(t, "employerMain", 115, 395, 12, 0, kPlain, 2, "x");
     plain("prevEmployerTin1", 86, 423, 12, 12, 3);
@@ -137,7 +141,8 @@ std::vector<FieldLayout> Layout2316() {
     plain("prevEmployerTin3", 183, 423, 12, 12, 3);
     plain("prevEmployerTin4", 232, 423, 12, 13.5, 5);
     plain("prevEmployerName", 44, 447, 12, 0, 36);
-    plain("prevEmployerAddress", 44, 474, 12, 0, 29);
+    plain("prevEmployerAddress", 44, 472, 7, 0, 29);
+    plain("prevEmployerAddress2", 44, 480, 7, 0, 29);
     plain("prevEmployerZip", 254, 474, 12, 12, 4);
     // Amounts: items 19 to 28 in the left column, 29 to 52 in the right one.
     struct Row {
@@ -171,6 +176,27 @@ std::vector<FieldLayout> Layout2316() {
 }
 
 }  // namespace
+
+double TextWidth(std::string_view text, double size) {
+    // Thousandths of an em of the characters from the blank to the tilde.
+    static constexpr int kAscii[95] = {
+        278,  278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // blank to /
+        556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 to ?
+        1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
+        667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P to _
+        333,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // ` to o
+        556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};      // p to ~
+    constexpr int kWidest = 1015;
+    long units = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F)
+            units += kAscii[byte - 0x20];
+        else if ((byte & 0xC0) != 0x80)  // the first byte of any other character
+            units += kWidest;
+    }
+    return static_cast<double>(units) * size / 1000;
+}
 
 const std::vector<FieldLayout>& LayoutOf(FormKind kind) {
     static const std::vector<FieldLayout> k1601C = Layout1601C();

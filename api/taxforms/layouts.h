@@ -36,6 +36,9 @@ struct PdfObj {
     double Separate = 0;  // character pitch; 0 prints the label as one text
     FieldType Type = FieldType::Plain;
     double FloatValue = 0;
+    // The width of a plain field's box in points (its cells times its pitch,
+    // or times 7 when it prints as one text); 0 for the amount fields.
+    double Width = 0;
 };
 
 using FieldMap = std::map<std::string, PdfObj, std::less<>>;
@@ -74,5 +77,11 @@ inline constexpr double kTemplateHeight = 936;
 inline constexpr int kSplitBoxes = 11;
 inline constexpr double kFormatBoxWidth = 98;
 inline constexpr double kFormatCharWidth = 7;
+
+// The width in points of `text` set at `size` in the forms' font, as one
+// text: the advance widths of Arial for printable ASCII; any other character
+// is reckoned as wide as the widest, so that a text fitted by this never
+// runs past its box.
+double TextWidth(std::string_view text, double size);
 
 }  // namespace tolva::taxforms

@@ -2,8 +2,10 @@
 
 #include <podofo/podofo.h>
 
+#include <cstdint>
 #include <mutex>
 
+#include "api/helpers/log.h"
 #include "api/taxforms/layouts.h"
 
 namespace tolva::taxforms {
@@ -25,6 +27,41 @@ void QuietLibrary() {
         PdfError::EnableLogging(false);
         PdfError::EnableDebug(false);
     });
+}
+
+// Whether `text` is UTF-8 that the library can take: well formed (no stray,
+// overlong or surrogate sequences, nothing past U+10FFFF) and without NUL,
+// which would end the text early. The library corrupts memory on malformed
+// input, so a cell is checked before it reaches it.
+bool Printable(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0) return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t cp = 0, min = 0;
+        if ((b & 0xE0) == 0xC0) {
+            n = 2, cp = b & 0x1F, min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 3, cp = b & 0x0F, min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 4, cp = b & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
 }
 
 // Draws an imported template page over the whole width of an A4 page, its
@@ -76,14 +113,21 @@ db::Result<std::string> WriteFormPdf(std::string_view template_pdf, int pages, s
 
         for (const auto& c : cells) {
             if (c.text.empty()) continue;
+            auto refuse = [&](std::string_view why) -> db::Result<std::string> {
+                helpers::PrintError("Form text of ", c.key, " at ", c.x, ",", c.y, " cannot be set: ", why);
+                painter.FinishPage();
+                return std::unexpected(
+                    db::Error("Form cannot be printed: the text of " + c.key + " cannot be set"));
+            };
+            if (!Printable(c.text)) return refuse("not UTF-8 text");
             try {
                 font->SetFontSize(static_cast<float>(c.size));
                 painter.SetFont(font);
                 const double ascent = font->GetFontMetrics()->GetAscent();
                 PdfString text(reinterpret_cast<const pdf_utf8*>(c.text.c_str()));
                 painter.DrawText(c.x, kPageHeight - c.y - ascent, text);
-            } catch (const PdfError&) {
-                // A text the writer cannot set is left out; the rest prints.
+            } catch (const PdfError& e) {
+                return refuse(Message(e));
             }
         }
         painter.FinishPage();

@@ -17,6 +17,7 @@ struct TextCell {
     double y = 0;
     int size = 0;
     std::string text;  // UTF-8
+    std::string key;   // the field it prints, for the message of a refusal
 };
 
 // An A4 document: page 1 is page 1 of `template_pdf`, scaled to the page
@@ -24,7 +25,9 @@ struct TextCell {
 // the TrueType font `font_ttf`; pages 2 to `pages` are the template's
 // following pages, drawn the same way and left bare. Answers the PDF's bytes,
 // or the writer's message when the template or the font cannot be used.
-// A text the writer cannot set is passed over.
+// A text the writer cannot set refuses the whole print ("Form cannot be
+// printed: the text of <key> cannot be set"), and the cell is logged: on a
+// tax form a text left out would be a missing amount.
 db::Result<std::string> WriteFormPdf(std::string_view template_pdf, int pages, std::string_view font_ttf,
                                      const std::vector<TextCell>& cells);
 

@@ -137,7 +137,8 @@ TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
 }
 // Only the pages of the container server (the shell's pages) may call the
 // API from a browser; any other web page gets no cross-origin header, so the
-// browser keeps the answers from it, and its preflights are refused.
+// browser keeps the answers from it, and its preflights are refused (in the
+// envelope, like every refusal).
 TEST(Foundation, CrossOriginAccessOnlyForTheContainerServersPages) {
     TestApi api(
         TestApi::Options{.settings = [](nlohmann::json& s) { s["container_address"] = "127.0.0.1:3101"; }});
@@ -156,18 +157,23 @@ TEST(Foundation, CrossOriginAccessOnlyForTheContainerServersPages) {
                                {{"Origin", c.origin},
                                 {"Access-Control-Request-Method", "POST"},
                                 {"Access-Control-Request-Headers", "Content-Type"}});
-        EXPECT_EQ(pre.status, c.admitted ? 200 : 403);
+        EXPECT_EQ(pre.status, 200);
+        EXPECT_EQ(pre.error_reason(), c.admitted ? "" : "Cross-origin request refused");
         EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
         EXPECT_EQ(pre.header("Access-Control-Allow-Methods"), c.admitted ? "POST" : "");
 
         // A token-free route, and one whose handler sets cross-origin headers
         // of its own: another site's request never reaches them.
         auto list = api.request("GET", "/certificate/list", "", {{"Origin", c.origin}});
-        EXPECT_EQ(list.status, c.admitted ? 200 : 403);
-        EXPECT_EQ(list.api_status(), c.admitted ? 0 : -1) << list.body;
+        EXPECT_EQ(list.status, 200);
+        EXPECT_EQ(list.api_status(), c.admitted ? 0 : 1) << list.body;
+        EXPECT_EQ(list.error_reason(), c.admitted ? "" : "Cross-origin request refused");
         EXPECT_EQ(list.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
         tolva::test::SseReader events(api.port(), "/notifications", {{"Origin", c.origin}});
-        ASSERT_EQ(events.status(), c.admitted ? 200 : 403);
+        ASSERT_EQ(events.status(), 200);
+        EXPECT_EQ(
+            events.header("Content-Type").starts_with(c.admitted ? "text/event-stream" : "application/json"),
+            true);
         EXPECT_EQ(events.header("Access-Control-Allow-Origin"), c.admitted ? c.origin : "");
         EXPECT_EQ(events.header("Access-Control-Allow-Methods"), c.admitted ? "GET, OPTIONS" : "");
         EXPECT_EQ(events.header("Access-Control-Allow-Headers").empty(), !c.admitted);
@@ -194,9 +200,10 @@ TEST(Foundation, CrossOriginAccessOnlyForTheContainerServersPages) {
         if (!f.site.empty()) h.emplace("Sec-Fetch-Site", f.site);
         if (!f.origin.empty()) h.emplace("Origin", f.origin);
         auto a = api.request("GET", "/certificate/remove?token=nobody", "", h);
-        EXPECT_EQ(a.status, f.served ? 200 : 403);
-        EXPECT_EQ(a.error_reason(), f.served ? "Account does not exist" : "");
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.error_reason(), f.served ? "Account does not exist" : "Cross-origin request refused");
     }
     auto blind = api.request("POST", "/authentication/reset", "{}", {{"Sec-Fetch-Site", "cross-site"}});
-    EXPECT_EQ(blind.status, 403);
+    EXPECT_EQ(blind.status, 200);
+    EXPECT_EQ(blind.error_reason(), "Cross-origin request refused");
 }

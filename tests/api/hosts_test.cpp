@@ -13,8 +13,8 @@ using tolva::test::TestApi;
 
 namespace {
 
-// The status line of the answer to a request written as is.
-std::string StatusLine(int port, const std::string& request) {
+// The answer (head and what came of the body) to a request written as is.
+std::string RawAnswer(int port, const std::string& request) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -26,19 +26,27 @@ std::string StatusLine(int port, const std::string& request) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buf[4096];
-        while (answer.find("\r\n") == std::string::npos) {
+        while (answer.find("}\n") == std::string::npos) {
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             answer.append(buf, static_cast<size_t>(n));
         }
     }
     ::close(fd);
-    return answer.substr(0, answer.find("\r\n"));
+    return answer;
 }
 
-int StatusFor(TestApi& api, const std::multimap<std::string, std::string>& headers) {
-    return api.request("GET", "/appmenu", "", headers).status;
+// The refusal's text, "" when served; every answer is a 200 with the envelope.
+std::string RefusalFor(TestApi& api, const std::multimap<std::string, std::string>& headers) {
+    auto a = api.request("GET", "/appmenu", "", headers);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.api_status(), a.error_reason().empty() ? 0 : 1) << a.body;
+    return a.error_reason();
 }
+
+constexpr const char* kForeign = "Host not served here";
+constexpr const char* kMalformed = "Malformed Host header";
+constexpr const char* kNoHost = "Missing or repeated Host header";
 
 }  // namespace
 
@@ -49,43 +57,48 @@ TEST(Hosts, OnlyTheApisOwnNamesAndPortAreServed) {
     const std::string other = std::to_string(api.port() == 65535 ? 1024 : api.port() + 1);
     struct Case {
         std::string host;
-        int status;
+        std::string refusal;
     } cases[] = {
-        {"127.0.0.1:" + port, 200},
-        {"localhost:" + port, 200},
-        {"LOCALHOST:" + port, 200},
-        {"[::1]:" + port, 200},
-        {"books.office.lan:" + port, 200},  // named by the settings
-        {"PC-2:" + port, 200},
-        {"evil.test:" + port, 403},
-        {"localhost.evil.test:" + port, 403},
-        {"books.office.lan.evil.test:" + port, 403},
-        {"192.168.1.20:" + port, 403},  // not an address the API listens on
-        {"localhost:" + other, 403},
-        {"127.0.0.1", 403},  // no port: the default one
-        {"127.0.0.1:+" + port, 400},
-        {"localhost:" + port + "x", 400},
-        {"[::1:" + port, 400},
-        {"", 400},
+        {"127.0.0.1:" + port, ""},
+        {"localhost:" + port, ""},
+        {"LOCALHOST:" + port, ""},
+        {"[::1]:" + port, ""},
+        {"books.office.lan:" + port, ""},  // named by the settings
+        {"PC-2:" + port, ""},
+        {"evil.test:" + port, kForeign},
+        {"localhost.evil.test:" + port, kForeign},
+        {"books.office.lan.evil.test:" + port, kForeign},
+        {"192.168.1.20:" + port, kForeign},  // not an address the API listens on
+        {"localhost:" + other, kForeign},
+        {"127.0.0.1", kForeign},  // no port: the default one
+        {"127.0.0.1:+" + port, kMalformed},
+        {"localhost:" + port + "x", kMalformed},
+        {"[::1:" + port, kMalformed},
+        {"", kNoHost},  // an empty one is sent as none
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        EXPECT_EQ(StatusFor(api, {{"Host", c.host}}), c.status);
+        EXPECT_EQ(RefusalFor(api, {{"Host", c.host}}), c.refusal);
     }
     // Preflights and event streams are refused alike.
     EXPECT_EQ(api.request("OPTIONS", "/accounts", "",
                           {{"Host", "evil.test:" + port},
                            {"Origin", "http://127.0.0.1:3001"},
                            {"Access-Control-Request-Method", "GET"}})
-                  .status,
-              403);
-    EXPECT_EQ(StatusLine(api.port(), "GET /notifications HTTP/1.1\r\nHost: evil.test:" + port + "\r\n\r\n"),
-              "HTTP/1.1 403 Forbidden");
+                  .error_reason(),
+              kForeign);
+    auto events =
+        RawAnswer(api.port(), "GET /notifications HTTP/1.1\r\nHost: evil.test:" + port + "\r\n\r\n");
+    EXPECT_TRUE(events.starts_with("HTTP/1.1 200 OK")) << events;
+    EXPECT_NE(events.find(std::string("\"errorReason\":\"") + kForeign), std::string::npos) << events;
     // HTTP/1.1 requires exactly one Host; browsers always send it.
-    EXPECT_EQ(StatusFor(api, {{"Host", "127.0.0.1:" + port}, {"Host", "evil.test:" + port}}), 400);
-    EXPECT_EQ(StatusLine(api.port(), "GET /appmenu HTTP/1.0\r\n\r\n"), "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(StatusLine(api.port(), "GET /appmenu HTTP/1.1\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(RefusalFor(api, {{"Host", "127.0.0.1:" + port}, {"Host", "evil.test:" + port}}), kNoHost);
+    for (const char* request :
+         {"GET /appmenu HTTP/1.0\r\n\r\n", "GET /appmenu HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+        auto a = RawAnswer(api.port(), request);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK")) << a;
+        EXPECT_NE(a.find(std::string("\"errorReason\":\"") + kNoHost), std::string::npos) << a;
+    }
 }
 
 // Listening on every interface, the API is called by the machine's
@@ -93,9 +106,9 @@ TEST(Hosts, OnlyTheApisOwnNamesAndPortAreServed) {
 TEST(Hosts, ListeningEverywhereAdmitsAddressesButNotForeignNames) {
     TestApi api(TestApi::Options{.settings = [](nlohmann::json& s) { s["api_address"] = ":0"; }});
     const std::string port = std::to_string(api.port());
-    EXPECT_EQ(StatusFor(api, {{"Host", "192.168.1.20:" + port}}), 200);
-    EXPECT_EQ(StatusFor(api, {{"Host", "[fe80::1]:" + port}}), 200);
-    EXPECT_EQ(StatusFor(api, {{"Host", "localhost:" + port}}), 200);
-    EXPECT_EQ(StatusFor(api, {{"Host", "evil.test:" + port}}), 403);
-    EXPECT_EQ(StatusFor(api, {{"Host", "192.168.1.20.evil.test:" + port}}), 403);
+    EXPECT_EQ(RefusalFor(api, {{"Host", "192.168.1.20:" + port}}), "");
+    EXPECT_EQ(RefusalFor(api, {{"Host", "[fe80::1]:" + port}}), "");
+    EXPECT_EQ(RefusalFor(api, {{"Host", "localhost:" + port}}), "");
+    EXPECT_EQ(RefusalFor(api, {{"Host", "evil.test:" + port}}), kForeign);
+    EXPECT_EQ(RefusalFor(api, {{"Host", "192.168.1.20.evil.test:" + port}}), kForeign);
 }

@@ -16,8 +16,9 @@ TestApi::Options WithContainer(const std::string& address) {
     return TestApi::Options{.settings = [address](nlohmann::json& s) { s["container_address"] = address; }};
 }
 
+// The envelope's status of the answer to a page of `origin`: 1 when refused.
 int StatusFrom(TestApi& api, const std::string& origin) {
-    return api.request("GET", "/appmenu", "", {{"Origin", origin}}).status;
+    return api.request("GET", "/appmenu", "", {{"Origin", origin}}).api_status();
 }
 
 }  // namespace
@@ -28,10 +29,10 @@ TEST(Instances, TwoApisKeepTheirOwnSettingsAndNotifications) {
 
     // Each admits its own shell's origin only: the second start did not
     // replace the first one's settings.
-    EXPECT_EQ(StatusFrom(a, "http://127.0.0.1:3001"), 200);
-    EXPECT_EQ(StatusFrom(a, "http://127.0.0.1:4001"), 403);
-    EXPECT_EQ(StatusFrom(b, "http://127.0.0.1:4001"), 200);
-    EXPECT_EQ(StatusFrom(b, "http://127.0.0.1:3001"), 403);
+    EXPECT_EQ(StatusFrom(a, "http://127.0.0.1:3001"), 0);
+    EXPECT_EQ(StatusFrom(a, "http://127.0.0.1:4001"), 1);
+    EXPECT_EQ(StatusFrom(b, "http://127.0.0.1:4001"), 0);
+    EXPECT_EQ(StatusFrom(b, "http://127.0.0.1:3001"), 1);
 
     // Each page gets its own API's list when it connects.
     SseReader page_a(a.port()), page_b(b.port());

@@ -1,18 +1,20 @@
 // The HTTP chassis: listening, bodies, uploads, work after the answer,
 // keep-alive latency, idle and slow connections, failures that must stay
 // inside the envelope.
-#include "api/server.h"
+#include "api/http/server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -125,8 +127,8 @@ TEST(Server, BodiesUploadsAndTheirCap) {
 
     // Chunked bodies have no length to refuse up front: the cap still holds.
     // The server may close before the client has sent everything, so the
-    // client sees either the 413 or a broken connection; the handler never
-    // sees the body.
+    // client sees either the refusal or a broken connection; the handler
+    // never sees the body.
     std::string big(10000, 'x');
     httplib::Client chunky("127.0.0.1", s.port);
     auto r = chunky.Post(
@@ -140,13 +142,16 @@ TEST(Server, BodiesUploadsAndTheirCap) {
             return true;
         },
         "application/json");
+    const std::string too_large = "\"errorReason\":\"Request body too large\"";
     if (r) {
-        EXPECT_EQ(r->status, 413);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_NE(r->body.find(too_large), std::string::npos) << r->body;
     }
     EXPECT_EQ(largest, 5u);
     auto sized = cli.Post("/echo", big, "application/json");
     ASSERT_TRUE(sized);
-    EXPECT_EQ(sized->status, 413);
+    EXPECT_EQ(sized->status, 200);
+    EXPECT_NE(sized->body.find(too_large), std::string::npos) << sized->body;
     EXPECT_EQ(largest, 5u);
 }
 
@@ -389,8 +394,8 @@ int OpenAt(std::vector<std::unique_ptr<RawConnection>>& conns, std::chrono::stea
 
 // Connections that stop partway through their request, or send it a byte at
 // a time, do not keep request threads from requests that arrive whole: those
-// are answered at once beside them. Each slow one is cut off once its head
-// or its body has taken longer in all than allowed, however it trickles.
+// are answered at once beside them, also when long bodies stall on threads. Each slow one is cut off once its
+// head or its body has taken longer in all than allowed, however it trickles.
 TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     RaiseFileLimit();
     // Limits high enough that all of them wait: the timeouts cut them off.
@@ -423,6 +428,11 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     auto slow_bodies = Connect(s.port, 40);
     for (auto& c : slow_bodies)
         ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 64\r\n\r\n"));
+    // Bodies too long to be awaited before a thread takes them, which then stall.
+    auto long_bodies = Connect(s.port, 40);
+    for (auto& c : long_bodies)
+        ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
+                            std::string(70000, 'b')));
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> stop{false};
     std::thread sender([&] {
@@ -430,6 +440,7 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
         for (size_t i = 0; !stop; ++i) {
             for (auto& c : trickling) c->send(head.substr(i, 1));
             for (auto& c : slow_bodies) c->send("b");
+            for (auto& c : long_bodies) c->send("b");
             for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(100ms);
         }
     });
@@ -453,6 +464,7 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     EXPECT_EQ(OpenAt(stalled, start + 4500ms), 0);
     EXPECT_EQ(OpenAt(trickling, start + 4500ms), 0);
     EXPECT_EQ(OpenAt(slow_bodies, start + 4500ms), 0);
+    EXPECT_EQ(OpenAt(long_bodies, start + 4500ms), 0);
     stop = true;
     sender.join();
 }
@@ -477,6 +489,26 @@ TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
     }
 }
 
+// A connection whose head has arrived whole is never the one closed to make
+// way: while its body is still coming, a thread takes it over and serves it.
+TEST(Server, AWholeHeadIsNotClosedToMakeWay) {
+    Served s(tolva::api::ServerOptions{.max_pending_connections = 4, .max_pending_per_peer = 4});
+    s.router.add("POST", "/x", [](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    RawConnection body(s.port);
+    ASSERT_TRUE(body.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhe"));
+    std::this_thread::sleep_for(100ms);
+    auto stalled = Connect(s.port, 4);
+    for (auto& c : stalled) ASSERT_TRUE(c->send("GET /x HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(body.send("llo"));
+    auto a = body.answer(2000ms);
+    EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
+}
+
 // The installation settings say how long a head and a body may take.
 TEST(Server, RequestTimeoutsComeFromTheSettings) {
     TestApi api(TestApi::Options{.settings = [](nlohmann::json& s) {
@@ -487,5 +519,167 @@ TEST(Server, RequestTimeoutsComeFromTheSettings) {
     ASSERT_TRUE(head.send("GET /appmenu HTTP/1.1\r\nHost: t\r\n"));
     ASSERT_TRUE(body.send("POST /appmenu HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nb"));
     EXPECT_TRUE(head.closed_within(3000ms));
-    EXPECT_TRUE(body.closed_within(1000ms));
+    // A body late beyond its time is refused in the envelope, and its connection closes.
+    auto late = body.answer(1000ms);
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 200 OK")) << late;
+    EXPECT_NE(late.find("\"errorReason\":\"Request body timed out\""), std::string::npos) << late;
+    EXPECT_TRUE(body.closed_within(500ms));
+}
+
+// A body that follows its head after a pause well inside the body time-out is
+// served, even while slow bodies hold every thread that may wait for one.
+TEST(Server, BodiesThatFollowTheirHeadAreServedBesideSlowOnes) {
+    Served s(tolva::api::ServerOptions{.threads = 4});
+    s.router.add("POST", "/x", [](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    auto slow = Connect(s.port, 3);
+    for (auto& c : slow) ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\nb"));
+    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 3; ++i) {
+        RawConnection c(s.port);
+        ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\n"));
+        std::this_thread::sleep_for(120ms);
+        ASSERT_TRUE(c.send("hello"));
+        auto a = c.answer(2000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 200")) << a;
+        EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
+    }
+}
+
+// An answer that cannot be written whole in time ends its connection: the
+// client never holds a body shorter than its Content-Length on a connection
+// that goes on (where the next answer's bytes would pass for the rest).
+TEST(Server, AnAnswerIsWholeOrItsConnectionCloses) {
+    Served s(tolva::api::ServerOptions{.write_timeout_s = 1});
+    const std::string big(32 << 20, 'x');
+    s.router.add("GET", "/big", [&](Request&, Response& w) {
+        w.body = big;
+        w.content_type = "text/plain";
+    });
+    s.start();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string ask = "GET /big HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    // A client that is slow to read, beyond the write time-out.
+    std::this_thread::sleep_for(2500ms);
+    std::string got;
+    bool ended = false;
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        got.append(chunk.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
+    EXPECT_TRUE(got.size() == head_end + 4 + big.size() || ended)
+        << "got " << got.size() - head_end - 4 << " of " << big.size() << " bytes on a connection left open";
+}
+
+// Every refusal the server makes before a handler answers the envelope (a
+// 200 with status 1 and the reason), and a request whose body or head could
+// not be read ends its connection: where a next request would begin is
+// unknown.
+TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
+    TestApi api;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+    struct Case {
+        std::string name, request, reason;
+        bool closes;
+    } cases[] = {
+        {"malformed chunks",
+         "POST /calculator HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+         "Bad request body", true},
+        {"multipart without parts",
+         "POST /filemanager HTTP/1.1\r\n" + host +
+             "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 9\r\n\r\n--XyZ--\r\n",
+         "Bad request body", true},
+        {"multipart without a boundary",
+         "POST /filemanager HTTP/1.1\r\n" + host +
+             "Content-Type: multipart/form-data\r\nContent-Length: 4\r\n\r\nabcd",
+         "Bad request body", true},
+        {"body beyond the cap",
+         "POST /calculator HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\nabc",
+         "Request body too large", true},
+        {"foreign host",
+         "GET /appmenu HTTP/1.1\r\nHost: evil.test:" + std::to_string(api.port()) + "\r\n\r\n",
+         "Host not served here", false},
+        {"no host", "GET /appmenu HTTP/1.1\r\n\r\n", "Missing or repeated Host header", false},
+        {"cross-site form post",
+         "POST /authentication/reset HTTP/1.1\r\n" + host +
+             "Sec-Fetch-Site: cross-site\r\nContent-Length: 2\r\n\r\n{}",
+         "Cross-origin request refused", false},
+        {"malformed request line", "GET\r\n" + host + "\r\n", "Malformed request", true},
+        {"path too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+         "Request URI too long", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(api.port());
+        ASSERT_TRUE(conn.send(c.request));
+        auto a = conn.answer(3000ms);
+        ASSERT_TRUE(a.starts_with("HTTP/1.1 200 OK\r\n")) << a;
+        EXPECT_NE(a.find("Content-Type: application/json"), std::string::npos) << a;
+        EXPECT_EQ(a.find("Access-Control-Allow-Origin"), std::string::npos) << a;
+        auto json = nlohmann::json::parse(a.substr(a.find("\r\n\r\n") + 4), nullptr, false);
+        EXPECT_EQ(json["status"], 1) << a;
+        EXPECT_EQ(json["errorReason"], c.reason) << a;
+        if (c.closes) {
+            EXPECT_NE(a.find("Connection: close"), std::string::npos) << a;
+            EXPECT_EQ(a.find("Keep-Alive"), std::string::npos) << a;
+        }
+        EXPECT_EQ(conn.closed_within(c.closes ? 1000ms : 200ms), c.closes);
+    }
+}
+
+// A failed wait of the keep-alive watcher is logged, and the watcher goes on
+// with every connection it held: a kept-alive one that waited through the
+// failure and a new one are both served.
+TEST(Server, TheKeepAliveWatcherSurvivesAFailedWait) {
+    TestApi api;
+    const std::string ask =
+        "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
+    RawConnection kept(api.port());
+    ASSERT_TRUE(kept.send(ask));
+    ASSERT_TRUE(kept.answer().starts_with("HTTP/1.1 200"));
+    std::this_thread::sleep_for(50ms);  // it waits in the watcher now
+
+    // Every epoll descriptor of this process (the watcher's is the only one)
+    // now names an eventfd: its next wait fails.
+    int bogus = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(bogus, 0);
+    int broken = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (ec || target.string() != "anon_inode:[eventpoll]") continue;
+        ::dup2(bogus, std::stoi(entry.path().filename().string()));
+        ++broken;
+    }
+    ::close(bogus);
+    ASSERT_GE(broken, 1);
+    std::this_thread::sleep_for(400ms);
+
+    ASSERT_TRUE(kept.send(ask));
+    EXPECT_TRUE(kept.answer(2000ms).starts_with("HTTP/1.1 200"));
+    RawConnection fresh(api.port());
+    ASSERT_TRUE(fresh.send(ask));
+    EXPECT_TRUE(fresh.answer(2000ms).starts_with("HTTP/1.1 200"));
+    tolva::helpers::FlushLog();
+    auto log = read_file(api.base() + "logs/Tolva.log");
+    EXPECT_NE(log.find("Keep-alive watcher: epoll_wait failed: "), std::string::npos) << log;
 }

@@ -1,13 +1,18 @@
 // What follows a login: the repairs and the setup-status checks, on a
 // company whose defaults the account addition wrote.
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/notifications.h"
+#include "api/models/api_result.h"
 #include "api/models/db.h"
+#include "api/http/router.h"
 #include "api/services/provisioning/base.h"
+#include "api/services/sync/sync.h"
 #include "tests/auth/login_fixture.h"
 
 namespace tolva::test {
@@ -152,6 +157,42 @@ TEST(VersionCheck, VersionsCompareAsNumbersAndTheServersIsAnnounced) {
         EXPECT_EQ(cv.App.MaxAvailableVersion, c.announced) << c.local << " / " << c.server;
         EXPECT_EQ(helpers::NotificationsSnapshot().contains("update_available"), c.update) << c.local;
     }
+}
+
+// The sync run after a login may take minutes: it runs on a task of its own,
+// and the work that later answers hand on (a self-update's restart, here a
+// probe) runs at once beside it.
+class AfterLoginRunTest : public AfterLoginTest {
+  protected:
+    void AddRoutes(api::Router& r) override {
+        r.get("/afterprobe", [this](api::Request&, api::Response& w) {
+            models::APIResult{}.SetSuccess(w, std::string("probe"));
+            w.run_after([this] { probe_ran_.set_value(); });
+        });
+    }
+    std::promise<void> probe_ran_;
+};
+
+TEST_F(AfterLoginRunTest, LaterFollowUpsDoNotWaitBehindTheLoginsSyncRun) {
+    OpenAccount(kPhToken);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    services::SetSyncRunner([&](int, int, std::string_view kind, bool) -> std::expected<bool, std::string> {
+        if (kind == "sync" && first.exchange(false)) {
+            entered.set_value();
+            released.wait_for(std::chrono::seconds(20));
+        }
+        return false;
+    });
+    std::string admin = AdminToken();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(api().get("/afterprobe", admin).api_status(), 0);
+    EXPECT_EQ(probe_ran_.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // The run ends, and the login's setup checks follow it.
+    release.set_value();
+    EXPECT_EQ(SetupStatus()["wizard_accountingyear"], "SUCCESS");
+    services::SetSyncRunner({});
 }
 
 }  // namespace

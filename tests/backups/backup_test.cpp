@@ -1,5 +1,7 @@
 #include <atomic>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "api/db/sqlite.h"
 #include "api/models/db.h"
@@ -106,7 +108,9 @@ TEST_F(BackupTest, UploadSendsAConsistentCopyWhileRequestsWrite) {
     EXPECT_EQ(list.result()[0]["key"], "backup-books");
     EXPECT_EQ(list.result()[1]["id"], 2);
     // The snapshot leaves nothing behind.
-    for (const auto& name : DatabaseFolderFiles()) EXPECT_FALSE(BackupIsTemporary(name)) << name;
+    const auto files = DatabaseFolderFiles();
+    EXPECT_TRUE(files.contains(account_ + ".db")) << "the folder listed is not the database folder";
+    for (const auto& name : files) EXPECT_FALSE(BackupIsTemporary(name)) << name;
 }
 
 TEST_F(BackupTest, RestoreBringsBackTheBackupForTheNextRequest) {
@@ -158,6 +162,53 @@ TEST_F(BackupTest, FailedRestoresLeaveTheLiveDatabaseAsItWas) {
         EXPECT_EQ(DatabaseFolderFiles(), files);
         EXPECT_TRUE(Usernames().contains("after-backup"));
     }
+}
+
+// What a killed restore or upload left beside the database is cleared before
+// the next restore: this account's copies, and only this account's.
+TEST_F(BackupTest, RestoreClearsWhatAKilledOperationLeft) {
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    const std::string folder = api_->base();
+    const std::vector<std::string> leftovers = {
+        ".backup-books.restore-Ab12Cd", ".backup-books.restore-Ab12Cd-wal",
+        ".backup-books.restore-Ab12Cd-shm", ".backup-books.upload-Xy34Zw"};
+    const std::vector<std::string> others = {".other-books.restore-Ab12Cd", "notes.txt"};
+    for (const auto& name : leftovers) std::ofstream(folder + name) << "partial";
+    for (const auto& name : others) std::ofstream(folder + name) << "mine";
+
+    auto a = Get("/db/restore/1");
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const auto files = DatabaseFolderFiles();
+    for (const auto& name : leftovers) EXPECT_FALSE(files.contains(name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(files.contains(name)) << name;
+    EXPECT_FALSE(files.contains("backup-books.db.bak"));
+}
+
+// While one backup operation runs, another is answered at once: no server
+// thread waits for a transfer that may take an hour.
+TEST_F(BackupTest, ASecondBackupOperationIsAnsweredBusyAtOnce) {
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    AddUser("after-backup", 0);
+    services::SetBackupTimeouts(
+        {.connect_ms = 5000, .read_ms = 4000, .list_total_ms = 20000, .transfer_total_ms = 60000});
+    SetDownloadMode("silent");
+    Answer first;
+    std::thread restoring([&] { first = Get("/db/restore/1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "restore");
+        auto asked = std::chrono::steady_clock::now();
+        auto second = upload ? Post("/dbupload", nlohmann::json::object()) : Get("/db/restore/1");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        EXPECT_EQ(second.api_status(), 1) << second.body;
+        EXPECT_EQ(second.error_reason(), "Another backup operation is in progress");
+    }
+    restoring.join();
+    EXPECT_EQ(first.error_reason(), services::kRestoreFailed) << first.body;
+    // Once it ended, the next operation goes through.
+    SetDownloadMode("normal");
+    EXPECT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    EXPECT_TRUE(Usernames().contains("after-backup"));
 }
 
 TEST_F(BackupTest, RestoreNeedsAnAdministrator) {

@@ -155,11 +155,17 @@ TEST_F(AlphalistTest, MinimumWageOfADayAMonthAndAYear) {
     EXPECT_EQ(row["K"], 187200);
     EXPECT_EQ(row["L"], 312);  // the factor used, not summed
 
-    // A day's wage in whole cents, the month's 26 of them.
+    // Each column rounded where it is written: the month is 26 days of the
+    // unrounded day's wage (26 x 187,300 / 312 = 15,608.33, not 26 x 600.32).
     AddCertificate(abad, "2023-08-01", {{"row29", "100"}});
     row = BuildYear(2023)["min_wage_earners"][0];
     EXPECT_EQ(row["I"], 600.32);
-    EXPECT_EQ(row["J"], 15608.32);
+    EXPECT_EQ(row["J"], 15608.33);
+    const int64_t cruz = AddStaff({{"last_name", "'Cruz'"}, {"minimum_salary", "1"}});
+    AddCertificate(cruz, "2023-01-01", {{"row29", "44156.98"}});
+    row = BuildYear(2023)["min_wage_earners"][1];
+    EXPECT_EQ(row["I"], 141.53);
+    EXPECT_EQ(row["J"], 3679.75);  // not 26 x 141.53 = 3,679.78
 }
 
 TEST_F(AlphalistTest, PreviousEmployerOfAMinimumWageEarner) {
@@ -186,10 +192,10 @@ TEST_F(AlphalistTest, PreviousEmployerOfAMinimumWageEarner) {
     EXPECT_EQ(row["AR"], 8000);
     EXPECT_EQ(row["AE"], 78000);
 
-    // Without employees of the year, both schedules travel as null.
+    // Without employees of the year, both schedules are empty lists.
     const auto none = BuildYear(2022);
-    EXPECT_TRUE(none["active_resigned"].is_null());
-    EXPECT_TRUE(none["min_wage_earners"].is_null());
+    EXPECT_EQ(none["active_resigned"], nlohmann::json::array());
+    EXPECT_EQ(none["min_wage_earners"], nlohmann::json::array());
 }
 
 // A content of three entries in schedule 1 and one in schedule 2.

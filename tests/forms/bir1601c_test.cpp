@@ -158,8 +158,9 @@ TEST_F(Bir1601cTest, ADraftIsRebuiltInPlaceAndAConfirmedOneBlocks) {
 // The company's boxes on both returns: the TIN only with 14 digits, the RDO
 // code with 3 characters, the ZIP code with 4, names in capitals (letters
 // beyond ASCII too) and the address cut at the last blank within 40 bytes.
-// The monthly return prints the phone's digits up to 12 and an email below
-// 35 bytes; the annual one prints both as stored (the email in capitals).
+// Both print the phone's digits alone (up to 12 on the monthly return, 11 on
+// the annual one, whose e-mail follows); the monthly return an email below
+// 35 bytes, the annual one as stored (in capitals).
 TEST_F(Bir1601cTest, CompanyBoxesOfBothReturns) {
     Run("2023-05-31");
     AddReport(
@@ -187,7 +188,7 @@ TEST_F(Bir1601cTest, CompanyBoxesOfBothReturns) {
           {"address2", ""},
           {"phone", "63281234567"},
           {"email", "FINANCE.DEPARTMENT@ACME-TRADING.PH"}},
-         {{"phone", "+63 (2) 8123-4567"}}},
+         {}},
         {"acme",
          "123-456-789-000",
          "43",
@@ -207,7 +208,7 @@ TEST_F(Bir1601cTest, CompanyBoxesOfBothReturns) {
           {"address2", "PASEO DE ROXAS PARAÑAQUE"},
           {"phone", ""},
           {"email", ""}},
-         {{"phone", "+63 912 345 67890"}, {"email", "FINANCE.DEPARTMENT@ACME-TRADING.COM"}}},
+         {{"email", "FINANCE.DEPARTMENT@ACME-TRADING.COM"}}},
     };
     for (const auto& c : cases) {
         auto quote = [](const std::string& s) { return "'" + s + "'"; };

@@ -122,23 +122,76 @@ TEST_F(Bir2316Test, ComputesTheItemsInOrderCountingOvertimeOnce) {
     for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
 }
 
-TEST_F(Bir2316Test, AMinimumWageEarnersPayIsExempt) {
+// A minimum-wage earner's pay is exempt whole, each part counted once: the
+// contributions stand in item 36, so the basic wage of item 29 leaves them
+// out and item 38 is the gross pay (with the 13th month pay, which item 19
+// does not hold).
+TEST_F(Bir2316Test, AMinimumWageEarnersPayIsExemptAndCountedOnce) {
     const int64_t s = AddStaff({{"minimum_salary", "1"}});
     AddLine(s, AddRun("2023-05-31"),
-            {{"compensation", "120000"},
-             {"basic_pay", "100000"},
-             {"holiday_pay", "5000"},
-             {"ot_pay", "3000"},
+            {{"compensation", "50047.57"},
+             {"basic_pay", "45047.57"},
+             {"holiday_pay", "2000"},
+             {"ot_pay", "1500"},
+             {"deminimis", "1500"},
              {"additional_pay", "12000"},
-             {"sssee", "800"}});
+             {"sssee", "2500"},
+             {"phil_health_ee", "833.14"},
+             {"pag_ibig_ee", "200"}});
     ASSERT_EQ(Run().result(), "done");
     const auto got = Content(s);
     const std::map<std::string, std::string> want = {
-        {"minimumWageEarner", "x"}, {"row19", "120000.00"}, {"row29", "100000.00"}, {"row30", "5000.00"},
-        {"row31", "3000.00"},       {"row34", "12000.00"},  {"row36", "800.00"},    {"row38", "120800.00"},
-        {"row39", "0.00"},          {"row50", "0.00"},      {"row52", "0.00"},      {"row20", "120000.00"},
-        {"row21", "0.00"},          {"row24", "0.00"}};
+        {"minimumWageEarner", "x"}, {"row19", "50047.57"}, {"row29", "41514.43"}, {"row30", "2000.00"},
+        {"row31", "1500.00"},       {"row34", "12000.00"}, {"row35", "1500.00"},  {"row36", "3533.14"},
+        {"row38", "62047.57"},      {"row39", "0.00"},     {"row50", "0.00"},     {"row52", "0.00"},
+        {"row20", "50047.57"},      {"row21", "0.00"},     {"row24", "0.00"}};
     for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
+}
+
+// The alphalist carries the certificates' totals: schedule 1's taxable
+// total (Q) is item 52 with the overtime of item 50 in its column P, so the
+// gross pay H is M + Q; schedule 2's non-taxable total V counts the
+// contributions once, also for a certificate that counted them twice.
+TEST_F(Bir2316Test, TheAlphalistCarriesTheCertificatesTotals) {
+    const int64_t ot = AddStaff({{"last_name", "'Abad'"}});
+    const int64_t mwe = AddStaff({{"last_name", "'Bautista'"}, {"minimum_salary", "1"}});
+    const int64_t run = AddRun("2023-06-30");
+    AddLine(ot, run,
+            {{"compensation", "86100"},
+             {"basic_pay", "80000"},
+             {"ot_pay", "2250"},
+             {"deminimis", "2000"},
+             {"additional_pay", "5000"},
+             {"sssee", "1000"},
+             {"phil_health_ee", "500"},
+             {"pag_ibig_ee", "100"}});
+    AddLine(mwe, run,
+            {{"compensation", "50047.57"},
+             {"basic_pay", "46547.57"},
+             {"holiday_pay", "2000"},
+             {"ot_pay", "1500"},
+             {"sssee", "3533.14"}});
+    ASSERT_EQ(Run().result(), "done");
+    Sql("UPDATE reports SET status = 'C' WHERE name = 'BIR2316'");
+    // A certificate stored before: its basic wage still held the contributions.
+    AddCertificate(mwe, "2023-07-01",
+                   {{"row19", "1000"}, {"row29", "1000"}, {"row36", "100"}, {"row38", "1100"}});
+
+    ASSERT_EQ(Build("name=BIR1604CALPHALIST&year=2023").result(), "done");
+    const auto a = Alphalist(2023);
+    const auto certificate = Content(ot);
+    const auto& one = a["active_resigned"].at(0);
+    EXPECT_EQ(certificate["row50"], "2250.00");
+    EXPECT_EQ(one["P"], 2250);
+    EXPECT_EQ(one["Q"], std::stod(certificate["row52"].get<std::string>()));
+    EXPECT_EQ(one["Q"], 77500);
+    EXPECT_EQ(one["H"], 86100);
+    EXPECT_EQ(one["H"].get<double>(), one["M"].get<double>() + one["Q"].get<double>());
+
+    const auto& two = a["min_wage_earners"].at(0);
+    EXPECT_EQ(two["H"], 51047.57);
+    EXPECT_EQ(two["T"], 3633.14);
+    EXPECT_EQ(two["V"], 51047.57);  // 50,047.57 + 1,000, the contributions inside once
 }
 
 // The texts of two certificates of one run: nothing of the first shows on
@@ -251,12 +304,12 @@ TEST_F(Bir2316Test, RegeneratesOneDraftPerEmployeeAndPeriod) {
         Column(id_a, "status") + Column(id_a, "year") + Column(id_a, "month") + Column(id_a, "end_date"),
         "D002023-12-31");
 
-    // The stored content: the 71 keys in ascending order.
+    // The stored content: the 74 keys in ascending order.
     const std::string text = Column(id_a, "data_json");
     const auto ordered = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-    EXPECT_EQ(keys.size(), 71u);
+    EXPECT_EQ(keys.size(), 74u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 
     Sql("UPDATE reports SET status = 'C' WHERE id = " + std::to_string(id_b));

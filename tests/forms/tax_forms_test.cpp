@@ -34,9 +34,56 @@ TEST_F(TaxFormsTest, BuildsOnlyTheFormsItKnowsByTheirExactName) {
     };
     for (const auto& c : cases) EXPECT_EQ(Build(c.query).error_reason(), c.answer) << c.query;
     EXPECT_EQ(SqlInt("SELECT count(*) FROM reports"), 0);
-    // A year that is no number builds year 0.
-    EXPECT_EQ(Build("name=BIR1604CALPHALIST&year=20x3").result(), "done");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports WHERE year = 0"), 1);
+}
+
+// A parameter that names nothing is refused before any employee is built:
+// an employee id that is no number (or past 64 bits) never means every
+// employee, a year that is none never builds a year 0.
+TEST_F(TaxFormsTest, AParameterThatNamesNothingIsRefusedAndBuildsNothing) {
+    AddStaff({{"last_name", "'Reyes'"}});
+    AddStaff({{"last_name", "'Santos'"}, {"minimum_salary", "1"}});
+    const std::string period = "name=BIR2316&start_date=2023-01-01&end_date=2023-12-31";
+    struct Case {
+        std::string query, answer;
+    } cases[] = {
+        {period + "&employee_id=abc", "Employee is not valid"},
+        {period + "&employee_id=1x", "Employee is not valid"},
+        {period + "&employee_id=-1", "Employee is not valid"},
+        {period + "&employee_id=99999999999999999999", "Employee is not valid"},
+        {"name=BIR1604CALPHALIST&year=0", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST&year=abc", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST&year=20x3", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST", "Report year is undefined"},
+        {"name=BIR1604CALPHALIST&year=", "Report year is undefined"},
+        {"name=BIR1604C&year=abc", "Report year is undefined"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Build(c.query).error_reason(), c.answer) << c.query;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports"), 0);
+    // An empty employee id is no id: every employee, as without one.
+    EXPECT_EQ(Build(period + "&employee_id=").result(), "done");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports WHERE name = 'BIR2316'"), 2);
+}
+
+// A company profile that cannot be read is answered, never taken for an
+// empty company: no form is stored without its withholding agent.
+TEST_F(TaxFormsTest, ACompanyThatCannotBeReadIsAnsweredNotTakenForNone) {
+    const int64_t staff = AddStaff({{"last_name", "'Reyes'"}});
+    Sql("INSERT INTO payrolls (date_start, date_end, confirmed) VALUES ('2023-05-01', '2023-05-31', 1)");
+    Sql("INSERT INTO time_activity_summarizeds (payroll_id, staff_id, date, compensation) VALUES ((SELECT "
+        "max(id) FROM payrolls), " +
+        std::to_string(staff) + ", '2023-05-31', 1000)");
+    Sql("ALTER TABLE companies RENAME TO companies_gone");
+    for (const std::string path :
+         {"/reports?name=BIR1604CALPHALIST&year=2023", "/reports?name=BIR1601C&year=2023&month=5",
+          "/reports?name=BIR2316&start_date=2023-01-01&end_date=2023-12-31",
+          "/reports/PH-BIR-1601C/2023/5"}) {
+        auto a = Get(path);
+        EXPECT_EQ(a.api_status(), 1) << path << " " << a.body;
+        EXPECT_FALSE(a.error_reason().empty()) << path;
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM reports"), 0);
+    Sql("ALTER TABLE companies_gone RENAME TO companies");
+    EXPECT_EQ(Build("name=BIR1604CALPHALIST&year=2023").result(), "done");
 }
 
 TEST_F(TaxFormsTest, ADraftIsReplacedInPlaceAndAConfirmedPeriodBlocks) {

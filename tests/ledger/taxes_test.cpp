@@ -165,11 +165,14 @@ TEST_F(TaxesTest, TypeRuleTotalRateAndJoinedAccounts) {
     EXPECT_EQ(got.result()["sales_account"]["name"], "Taxes payable");
     EXPECT_EQ(got.result()["purchase_account"]["name"], "Prepaid taxes");
     auto all = Get("/taxes");
+    int listed = 0;
     for (const auto& t : all.result())
         if (t["id"] == id) {
+            ++listed;
             EXPECT_EQ(t["totalrate"], 11.75);
             EXPECT_EQ(t["purchase_account"]["code"], "1150");
         }
+    EXPECT_EQ(listed, 1) << all.body;
     EXPECT_EQ(Get("/taxes/999").error_reason(), "Tax not found");
 
     // Update: the path names the tax, nested accounts are never written, the

@@ -52,8 +52,8 @@ TEST(AnnualIncomeTax, OneRowPerEmployeeWithTheTableTax) {
     EXPECT_DOUBLE_EQ(a.Salary, 480000.24);  // each sum kept in cents
     EXPECT_DOUBLE_EQ(a.Tax, 36002.40);
     EXPECT_DOUBLE_EQ(a.TaxableIncome, 432000.24);
-    EXPECT_DOUBLE_EQ(a.RequiredTax, 28900.05);  // 22,500 + 20 % of 32,000.24
-    EXPECT_DOUBLE_EQ(a.Adjustment, 7102.35);
+    EXPECT_DOUBLE_EQ(a.RequiredTax, 28900.048);  // 22,500 + 20 % of 32,000.24, not rounded
+    EXPECT_DOUBLE_EQ(a.Adjustment, 7102.352);
     EXPECT_EQ(rows[1], (AnnualIncomeTaxRow{3, 100, 10, -5, 0, 10}));
 }
 

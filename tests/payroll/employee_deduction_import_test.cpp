@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "api/helpers/clock.h"
 #include "tests/payroll/payroll_fixture.h"
 
 namespace tolva::test {
@@ -92,6 +94,28 @@ TEST_F(DeductionImportTest, RecurringRowsAreStoredOncePerMonth) {
         EXPECT_NE(row.at("ident"), "0");
     }
     EXPECT_EQ(dates, (std::vector<std::string>{"2024-01-31", "2024-03-02", "2024-04-02"}));
+}
+
+// Two recurring rows of one file (one second) for one employee and type are
+// two series: removing a row of one leaves the other whole.
+TEST_F(DeductionImportTest, RecurringRowsOfOneFileAreSeriesOfTheirOwn) {
+    const auto now = std::chrono::system_clock::now();
+    helpers::SetClockForTests([now] { return now; });
+    auto r = Import({{"E1", "SSS Loan", "100", "2024-02-02", "yes", "3"},
+                     {"E1", "SSS Loan", "100", "2024-02-02", "yes", "3"}});
+    helpers::SetClockForTests(nullptr);
+    EXPECT_EQ(r["records_success"], 6) << r;
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    std::set<std::string> idents;
+    for (const auto& row : rows) idents.insert(row.at("ident"));
+    ASSERT_EQ(idents.size(), 2u);
+    const std::string first = "recurring_identificator = " + *idents.begin();
+    const std::string second = "recurring_identificator = " + *idents.rbegin();
+    ASSERT_EQ(Del("/employeededuction/" + Rows(first).at(1).at("id")).api_status(), 0);
+    EXPECT_EQ(Rows(first).size(), 1u);
+    EXPECT_EQ(Rows(second).size(), 3u);
+    EXPECT_EQ(idents.count("0"), 0u);
 }
 
 TEST_F(DeductionImportTest, ANumberCellThatIsNoDecimalFailsTheWholeFile) {

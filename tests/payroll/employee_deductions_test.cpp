@@ -8,6 +8,7 @@
 
 #include "api/db/database.h"
 #include "api/db/try.h"
+#include "api/helpers/clock.h"
 #include "api/services/payroll/employee_deduction_record.h"
 #include "tests/payroll/payroll_fixture.h"
 
@@ -189,6 +190,25 @@ TEST_F(EmployeeDeductionTest, DeleteRemovesTheLaterRowsOfItsOwnSeriesOnly) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM employee_deductions WHERE deleted IS NOT NULL"), 1);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM employee_deductions"), 13);
     EXPECT_EQ(Del(Path("999")).api_status(), 1);
+}
+
+// Two series of one employee and type made in the same second (the clock
+// held still) are two series: removing a row of one leaves the other whole.
+TEST_F(EmployeeDeductionTest, SeriesMadeInOneSecondHaveTheirOwnIdentificators) {
+    const auto now = std::chrono::system_clock::now();
+    helpers::SetClockForTests([now] { return now; });
+    const json series = Body({{"date", "2024-02-02"}, {"is_recurring", 1}, {"recurring_period", 3}});
+    const int64_t a = AddDeduction(series)["recurring_identificator"];
+    const int64_t b = AddDeduction(series)["recurring_identificator"];
+    helpers::SetClockForTests(nullptr);
+    EXPECT_GT(a, 0);
+    EXPECT_GT(b, 0);
+    EXPECT_NE(a, b);
+    const std::string first = "recurring_identificator = " + std::to_string(a);
+    ASSERT_EQ(Del(Path(Rows(first).at(1).at("id"))).api_status(), 0);  // 2024-03-02 of the first
+    EXPECT_EQ(Dates(first), (std::vector<std::string>{"2024-02-02"}));
+    EXPECT_EQ(Dates("recurring_identificator = " + std::to_string(b)),
+              (std::vector<std::string>{"2024-02-02", "2024-03-02", "2024-04-02"}));
 }
 
 TEST_F(EmployeeDeductionTest, PeriodSumsForThePayroll) {

@@ -78,5 +78,21 @@ TEST_F(AnnualIncomeTaxTest, SumsTheLinesOfTheConfirmedRunsEndingInTheYear) {
     EXPECT_EQ(Get("/payroll/annualincometax/2024").error_reason(), "Payroll summary not found");
 }
 
+// The sums are exact cents; the required tax and the adjustment are left as
+// the table computes them, not rounded to cents.
+TEST_F(AnnualIncomeTaxTest, TheRequiredTaxAndTheAdjustmentAreNotRounded) {
+    const int64_t ann = AddStaff("E1");
+    const int64_t a = Run("2024-01-01", "2024-06-30", 1), b = Run("2024-07-01", "2024-12-31", 1);
+    Line(ann, a, 150000.1, 36313.35, 148474.99);
+    Line(ann, b, 150000.2, 36313.35, 148475);
+    const json row = Rows("2024")["E1"];
+    EXPECT_EQ(row["salary"], 300000.3);
+    EXPECT_EQ(row["tax"], 72626.7);
+    EXPECT_EQ(row["taxable_income"], 296949.99);
+    // 15 % of the 46,949.99 above 250,000.
+    EXPECT_NEAR(row["required_tax"].get<double>(), 7042.4985, 1e-9);
+    EXPECT_NEAR(row["adjustment"].get<double>(), 65584.2015, 1e-9);
+}
+
 }  // namespace payroll_annual
 }  // namespace tolva::test

@@ -64,11 +64,6 @@ TEST(RecurringSeries, PeriodRules) {
     }
 }
 
-TEST(RecurringSeries, IdentificatorKeepsThirtyTwoBits) {
-    EXPECT_EQ(SeriesIdentificator(1'700'000'000), 1'700'000'000);
-    EXPECT_EQ(SeriesIdentificator(int64_t{1} << 32 | 5), 5);
-}
-
 TEST(NameAmounts, ObjectsOfNumbersOnly) {
     using M = std::map<std::string, double>;
     EXPECT_EQ(ReadNameAmounts(R"({"Loan":100.5,"SSS Loan":0,"Note":"x","Nested":{"a":1}})"),

@@ -38,7 +38,7 @@ TEST_F(TablesTest, EachTableRefusesWhatItsRulesRefuse) {
     const Case cases[] = {
         {"/ssc", sss, {{"range_start", -0.01}}, "Range start cannot be negative"},
         {"/ssc", sss, {{"range_end", -1.5}}, "Range end cannot be negative"},
-        {"/ssc", sss, {{"range_end", -0.5}}, ""},
+        {"/ssc", sss, {{"range_end", -0.5}}, "Range end cannot be less than range start"},
         {"/ssc", sss, {{"range_end", -1}}, ""},
         {"/ssc", sss, {{"er_contribution", -1}}, "ER contribution cannot be negative"},
         {"/ssc", sss, {{"ee_contribution", -1}}, "EE contribution cannot be negative"},
@@ -89,6 +89,53 @@ TEST_F(TablesTest, EachTableRefusesWhatItsRulesRefuse) {
     }
     auto overflow = api().post("/ssc", R"({"range_start": 1e400})", admin_token_);
     EXPECT_EQ(overflow.api_status(), 1) << overflow.body;
+}
+
+// A row is a bracket: an empty body (or null) would store an all-zero row of
+// range 0-0 beside the first bracket; a range end below its start is no
+// range either. The open end -1 stays valid.
+TEST_F(TablesTest, EveryRowHasARange) {
+    const std::string kEmpty = "Range start and range end cannot both be 0";
+    const std::string kBackwards = "Range end cannot be less than range start";
+    struct Table {
+        std::string path, table;
+        json valid;  // passes every other rule
+    };
+    const Table tables[] = {
+        {"/ssc", "ss_contributions", json::object()},
+        {"/ph_philhealth", "phil_healths", {{"percentage", 4}}},
+        {"/phpagibig", "ph_pag_ibigs", json::object()},
+        {"/withholdingtax", "with_holding_taxes", {{"type", "M"}}},
+        {"/incometax", "income_taxes", json::object()},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.path);
+        const std::string count = "SELECT count(*) FROM " + t.table;
+        const int64_t before = SqlInt(count);
+        if (t.valid.empty()) {
+            EXPECT_EQ(api().post(t.path, "{}", admin_token_).error_reason(), kEmpty);
+            EXPECT_EQ(api().post(t.path, "null", admin_token_).error_reason(), kEmpty);
+        }
+        auto with = [&](double start, double end) {
+            json body = t.valid;
+            body["range_start"] = start;
+            body["range_end"] = end;
+            return body;
+        };
+        EXPECT_EQ(Post(t.path, with(0, 0)).error_reason(), kEmpty);
+        EXPECT_EQ(Post(t.path, with(500, 499.99)).error_reason(), kBackwards);
+        EXPECT_EQ(Post(t.path, with(0, -0.5)).api_status(), 1);
+        EXPECT_EQ(SqlInt(count), before);
+
+        // A one-amount range, the open top bracket and a first bracket from 0 are rows.
+        for (const auto& [start, end] : {std::pair{250.0, 250.0}, {1000.0, -1.0}, {0.0, 100.0}}) {
+            auto a = Post(t.path, with(start, end));
+            EXPECT_EQ(a.api_status(), 0) << start << "-" << end << ": " << a.body;
+        }
+        EXPECT_EQ(SqlInt(count), before + 3);
+        const auto id = SqlInt("SELECT max(id) FROM " + t.table);
+        EXPECT_EQ(Put(t.path + "/" + std::to_string(id), with(100, 0)).error_reason(), kBackwards);
+    }
 }
 
 TEST_F(TablesTest, RowsAreReadChangedAndDeletedOneByOne) {

@@ -137,10 +137,13 @@ TEST_F(DocumentSumsTest, VatReportsAndDashboardSumInCents) {
         {"/stats", {}},
     };
     const auto results = expectWholeCents(routes, [this](const std::string& path) { return Get(path); });
+    int lines = 0;
     for (const auto& line : results[0]) {
         if (line["code"] != "1") continue;
+        ++lines;
         EXPECT_EQ(line["amount"], 60.48);
     }
+    EXPECT_EQ(lines, 1) << results[0].dump();
     EXPECT_EQ(results[2]["banks"].back()["balance"], 0.3);
 }
 

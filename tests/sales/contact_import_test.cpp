@@ -1,6 +1,7 @@
 // The import of customers and vendors through the real API, on workbooks
-// written by the test: row judging and numbering, the size limit, chunks and
-// their own accounts, a chunk that fails, and uploads that are refused whole.
+// written by the test: row judging and numbering, chunks and their own
+// accounts, and uploads that are refused whole. The cases it shares with the
+// item import (the size limit, a chunk that fails) are in import_cases_test.cpp.
 #include <nlohmann/json.hpp>
 //
 #include <gtest/gtest.h>
@@ -39,17 +40,6 @@ json CountsOf(const json& r) {
             {"records_success", r["records_success"]},
             {"records_fail", r["records_fail"]},
             {"records_skipped", r["records_skipped"]}};
-}
-
-TEST_F(ContactImportTest, HeaderOnlyCountsNothing) {
-    auto a = Upload("/customers/import", Workbook({kHeader}));
-    ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(a.result(), json({{"records_total", 0},
-                                {"records_success", 0},
-                                {"records_fail", 0},
-                                {"records_skipped", 0},
-                                {"skipped_rows", nullptr},
-                                {"error_message", ""}}));
 }
 
 TEST_F(ContactImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
@@ -101,16 +91,6 @@ TEST_F(ContactImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
     EXPECT_EQ(Get("/customers").result().size(), 2u);
 }
 
-TEST_F(ContactImportTest, AtMost3000Rows) {
-    auto refused = Upload("/customers/import", Rows(3001));
-    EXPECT_EQ(refused.error_reason(), "Max import size is 3000 rows");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 0);
-    auto a = Upload("/customers/import", Rows(3000));
-    ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(CountsOf(a.result()), Counts(3000, 3000, 0, 0));
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 3000);
-}
-
 TEST_F(ContactImportTest, OwnAccountsAreNumberedAcrossChunksAndFiles) {
     const std::string rec = DefaultCode("INVOICE"), pay = DefaultCode("PURCHASE_INVOICE");
     auto a = Upload("/customers/import?createaccounts=1&labelReceivable=AR&labelPayable=AP", Rows(120));
@@ -142,25 +122,6 @@ TEST_F(ContactImportTest, OwnAccountsAreNumberedAcrossChunksAndFiles) {
     int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
     ASSERT_EQ(Upload("/vendors/import?createaccounts=true", Rows(2)).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts);
-}
-
-TEST_F(ContactImportTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
-    Sql("CREATE TRIGGER fail_row_60 BEFORE INSERT ON contacts WHEN NEW.name = 'Row 60' "
-        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
-    std::vector<SheetRow> rows = {kHeader, {"", "Only"}};
-    for (int i = 1; i <= 120; ++i) rows.push_back({"Row " + std::to_string(i)});
-    int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
-
-    auto a = Upload("/customers/import?createaccounts=1", Workbook(rows));
-    ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(CountsOf(a.result()), Counts(121, 50, 70, 1));
-    EXPECT_EQ(a.result()["skipped_rows"], json({"Row #2: Missing last name"}));
-    EXPECT_NE(a.result()["error_message"].get<std::string>().find("injected failure"), std::string::npos)
-        << a.body;
-    // The first chunk stays with its accounts; the failed one leaves nothing.
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 50);
-    EXPECT_EQ(SqlInt("SELECT max(CAST(substr(name, 5) AS integer)) FROM contacts"), 50);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts + 100);
 }
 
 TEST_F(ContactImportTest, ACountryRemovedWhileEarlierChunksAreStoredFailsItsChunk) {

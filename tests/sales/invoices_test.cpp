@@ -1,6 +1,7 @@
 // Invoice drafts: totals, validation, the rounding of each answer.
 #include <functional>
 
+#include "api/db/orm.h"
 #include "tests/sales/invoice_fixture.h"
 
 namespace tolva::test {

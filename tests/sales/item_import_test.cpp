@@ -1,7 +1,8 @@
 // The import of items through the real API, on workbooks written by the
 // test: how rows are judged and numbered, the references found by rate,
-// code and name, the size limit, chunks (a failing one, and the catalogue
-// changing between two) and uploads that are refused whole.
+// code and name, chunks (the catalogue changing between two) and uploads
+// that are refused whole. The cases it shares with the customer import (the
+// size limit, a chunk that fails) are in import_cases_test.cpp.
 #include <nlohmann/json.hpp>
 //
 #include <gtest/gtest.h>
@@ -63,17 +64,6 @@ class ItemImportTest : public SalesTest {
     int64_t split_tax_ = 0;
     std::string sales_, purchase_, asset_;
 };
-
-TEST_F(ItemImportTest, HeaderOnlyCountsNothing) {
-    auto a = Import(Workbook({kHeader}));
-    ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(a.result(), json({{"records_total", 0},
-                                {"records_success", 0},
-                                {"records_fail", 0},
-                                {"records_skipped", 0},
-                                {"skipped_rows", nullptr},
-                                {"error_message", ""}}));
-}
 
 TEST_F(ItemImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
     Sql("INSERT INTO items (name, sku, type, sales_account_id, purchase_account_id) VALUES ('Old', 'OLD', "
@@ -163,16 +153,6 @@ TEST_F(ItemImportTest, AnEmptyRateWithoutAZeroTaxIsNamedAsZero) {
     EXPECT_EQ(a.result()["skipped_rows"], json({"Row #2: VAT 0.000000% is undefined"}));
 }
 
-TEST_F(ItemImportTest, AtMost3000Rows) {
-    auto refused = Import(Rows(3001));
-    EXPECT_EQ(refused.error_reason(), "Max import size is 3000 rows");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM items"), 0);
-    auto a = Import(Rows(3000));
-    ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(CountsOf(a.result()), Counts(3000, 3000, 0, 0));
-    EXPECT_EQ(SqlInt("SELECT count(DISTINCT sku) FROM items"), 3000);
-}
-
 TEST_F(ItemImportTest, CodesStayUniqueAcrossChunks) {
     // Row 100 (second chunk) repeats the code of row 10 (first chunk).
     std::vector<SheetRow> rows = {kHeader};
@@ -188,23 +168,6 @@ TEST_F(ItemImportTest, CodesStayUniqueAcrossChunks) {
     EXPECT_EQ(CountsOf(again.result()), Counts(120, 0, 0, 120));
     EXPECT_EQ(again.result()["skipped_rows"][0], "Row #2: Code C1 already exist");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM items"), 119);
-}
-
-TEST_F(ItemImportTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
-    Sql("CREATE TRIGGER fail_row_60 BEFORE INSERT ON items WHEN NEW.name = 'Row 60' "
-        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
-    std::vector<SheetRow> rows = {kHeader, Item("Bad", "", "X")};
-    for (int i = 1; i <= 120; ++i) rows.push_back(Item("Row " + std::to_string(i), "C" + std::to_string(i)));
-    auto a = Import(Workbook(rows));
-    ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(CountsOf(a.result()), Counts(121, 50, 70, 1));
-    EXPECT_EQ(a.result()["skipped_rows"],
-              json({"Row #2: Item type must be P - product, S - service, I - inventory item"}));
-    EXPECT_NE(a.result()["error_message"].get<std::string>().find("injected failure"), std::string::npos)
-        << a.body;
-    // The first chunk stays; the failed one and those after it store nothing.
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM items"), 50);
-    EXPECT_EQ(SqlInt("SELECT max(CAST(substr(name, 5) AS integer)) FROM items"), 50);
 }
 
 TEST_F(ItemImportTest, AChunkHoldsItsRowsToTheCatalogueAsItIsThen) {

@@ -7,7 +7,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/notifications.h"
 #include "api/services/provisioning/install.h"
 #include "tests/staff/staff_fixture.h"

@@ -46,7 +46,7 @@ TEST_F(TimeRecordsTest, ValidationRules) {
         {"salaried without amount", Body(salaried, "2024-03-04", 8), ""},
         {"on the hire date", Body(hourly, "2020-01-01", 8, 0, 100), ""},
         {"before the hire date", Body(hourly, "2019-12-31", 8, 0, 100),
-         "Employee was hired after 2019-12-31"},
+         "Employee was hired after 2020-01-01"},  // the hire date, not the record's
         {"no pay rate", Body(hourly, "2024-03-04", 8, 0, 100, 0), "Missing activity type"},
         {"unknown pay rate", Body(hourly, "2024-03-04", 8, 0, 100, 999), "Overtime rate does not exist"},
         {"unknown employee", Body(999, "2024-03-04", 8, 0, 100), "Staff not found"},

@@ -1,5 +1,7 @@
 #include "tests/support/sync_fixture.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -104,12 +106,14 @@ void SyncTest::SetUp() {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     std::ofstream(root_ + "/settings.json") << SyncSecrets().dump(2);
-    nlohmann::json accounts = {{"accounts",
-                                {{{"token", kAccount},
-                                  {"name", "Sync Books"},
-                                  {"country", "PH"},
-                                  {"email", "books@sync.test"},
-                                  {"business_type", "CORPORATION"}}}}};
+    nlohmann::json accounts = {
+        {"accounts",
+         {{{"token", kAccount},
+           {"name", "Sync Books"},
+           {"country", "PH"},
+           {"email", "books@sync.test"},
+           {"business_type", "CORPORATION"},
+           {"users", {{{"email", kOnlineUser}, {"password_hash", Bcrypt(kOnlinePassword)}}}}}}}};
     std::filesystem::create_directories(root_ + "/data");
     std::ofstream(root_ + "/data/accounts.json") << accounts.dump(2);
     standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data", "", true);
@@ -380,6 +384,25 @@ void SyncTest::Faults(const nlohmann::json& faults) {
 void SyncTest::ResetStandin() {
     auto a = Request(standin_->port(), "POST", "/control/reset");
     ASSERT_EQ(a.status, 200) << a.body;
+}
+
+int64_t SyncTest::StoredOnService(const std::string& service) {
+    // The stand-in's store is a plain SQLite file; its WAL is read as well.
+    sqlite3* db = nullptr;
+    const std::string path = root_ + "/data/sync/" + kAccount + ".sqlite";
+    int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records WHERE service = ? AND deleted = 0", -1, &st,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, service.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    EXPECT_GE(n, 0) << path;
+    return n;
 }
 
 nlohmann::json SyncTest::Stats() {

@@ -50,6 +50,9 @@ struct Machine {
 class SyncTest : public ::testing::Test {
   protected:
     static constexpr const char* kAccount = "sync-books";  // PH
+    // The account's online user, whose login makes a local administrator.
+    static constexpr const char* kOnlineUser = "owner@sync.test";
+    static constexpr const char* kOnlinePassword = "owner-pass-1";
 
     void SetUp() override;
     void TearDown() override;
@@ -90,6 +93,8 @@ class SyncTest : public ::testing::Test {
     void Faults(const nlohmann::json& faults);  // the list of faults; [] clears
     void ResetStandin();                        // no faults, counters at 0
     nlohmann::json Stats();                     // {"total", "services", "paths"}
+    // Live (not deleted) records of a service on the stand-in.
+    int64_t StoredOnService(const std::string& service);
 
     // Starts the machine's API and adds the account there (its first runs
     // included) with its database open; no administrator.

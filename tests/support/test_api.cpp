@@ -130,6 +130,12 @@ TestApi::TestApi(Options o) {
 
 TestApi::~TestApi() {
     stop();
+    // The synchronisation runs that answers started end before the API goes
+    // (a run still going when the test program ends would outlive the process's statics).
+    {
+        api::AppScope scope(*app_);
+        services::WaitForStartedRuns(std::chrono::seconds(60));
+    }
     api_.reset();
     bound_.reset();
     helpers::FlushLog();

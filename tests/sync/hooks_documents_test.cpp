@@ -39,7 +39,7 @@ TEST_F(HooksDocumentsTest, AnInvoiceGoesUpWithItsRowsTranslated) {
     EXPECT_EQ(rows[0]["item_id"], 501);
     EXPECT_EQ(rows[1]["item_id"], 0) << "the nut has no server id yet";
     // ... so the invoice goes again with the next read.
-    EXPECT_EQ(sync.LocalTimestamp, 99);
+    EXPECT_EQ(ex_.LocalTimestamp, 99);
 }
 
 TEST_F(HooksDocumentsTest, ADeletedJournalEntryKeepsItsRowsLocalAndADeletedWaybillDoesNot) {
@@ -71,7 +71,7 @@ TEST_F(HooksDocumentsTest, AReceivedInvoiceReplacesItsRows) {
     Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (11, 5, 1), (12, 5, 1), (13, 5, 1)");
     Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (14, 9, 1)");
     Sync sync = NewSync();
-    sync.ReadTimestamp = kNow;
+    ex_.Watermark = kNow - 1;  // the local rows went up before
     json invoice = {
         {"id", 605},
         {"UUID", "i-5"},
@@ -99,8 +99,8 @@ TEST_F(HooksDocumentsTest, ARowWhoseTaxIsMissingStopsTheInvoiceMarks) {
                     {"UUID", "i-6"},
                     {"Edited", 70},
                     {"rows", json::array({{{"item_id", 501}, {"tax_id", 777}}})}};
-    EXPECT_TRUE(Down("Invoice", sync, json::array({invoice})));
-    EXPECT_EQ(sync.Error, "Dependency does not exist");
+    EXPECT_FALSE(Down("Invoice", sync, json::array({invoice}))) << "stored, but not as received";
+    EXPECT_FALSE(ex_.Clean);
     json stored = Row("invoices", "uuid = 'i-6'");
     EXPECT_EQ(stored["sync_time"], 0);
     EXPECT_EQ(SqlInt("SELECT tax_id FROM invoice_rows WHERE invoice_id = " + stored["id"].dump()), 0);
@@ -129,14 +129,94 @@ TEST_F(HooksDocumentsTest, AStocktakingIsMatchedByServerIdOrItsSentLocalId) {
     ASSERT_EQ(up.size(), 1u);
     EXPECT_FALSE(up[0].contains("UUID"));
     EXPECT_EQ(up[0]["local_id"], 4);
-    sync.ReadTimestamp = kNow;
+    ex_.Watermark = kNow - 1;  // the local rows went up before
     json page = json::array({{{"id", 803}, {"Edited", 60}, {"rows", json::array({{{"item_id", 501}}})}},
                              {{"id", 804}, {"local_id", 4}, {"Edited", 61}, {"rows", json::array()}}});
     EXPECT_TRUE(Down("Stocktaking", sync, page));
-    EXPECT_FALSE(sync.Error);
+    EXPECT_TRUE(ex_.Clean);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM stocktakings"), 2);
     EXPECT_EQ(Row("stocktakings", "id = 4")["server_id"], 804);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM stocktaking_rows WHERE stocktaking_id = 3 AND item_id = 1"), 1);
+}
+
+// What a received version of an invoice leaves of the local one that changed
+// after the exchange read the table, or that the read left past its cap: the
+// local change stands and goes up with the next read.
+TEST_F(HooksDocumentsTest, AReceivedInvoiceNeverUndoesAPendingLocalChange) {
+    struct Case {
+        const char* name;
+        bool past_cap;        // 500 older pending invoices fill the read
+        int64_t server_id;    // the invoice's, before the read
+        const char* deleted;  // its soft-delete time before the read (nullptr: live)
+        const char* after;    // SQL run after the read
+        bool gone;            // no live invoice holds its UUID afterwards
+        const char* status;   // its status afterwards (gone: unused)
+        bool next_deleted;    // the next read sends it as a deletion
+    };
+    const Case cases[] = {
+        {"deleted after the read", false, 0, nullptr,
+         "DELETE FROM invoice_rows WHERE invoice_id = 900; DELETE FROM invoices WHERE id = 900", true, "",
+         true},
+        {"unconfirmed after the read", false, 0, nullptr,
+         "UPDATE invoices SET status = 'D', edited = 1750000000 WHERE id = 900", false, "D", false},
+        {"past the cap", true, 7900, nullptr, "", false, "C", false},
+        {"soft-deleted past the cap", true, 7900, "2025-01-01T00:00:00Z", "", true, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sql("DELETE FROM invoices");
+        Sql("DELETE FROM invoice_rows");
+        Sql("DELETE FROM configurations WHERE name LIKE 'Invoice-local-%'");
+        if (c.past_cap)
+            Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                "INSERT INTO invoices (id, number, uuid, server_id, status, edited) "
+                "SELECT i, 'F-' || i, 'f-' || i, 5000 + i, 'C', " +
+                std::to_string(kNow - 100) + " FROM n");
+        Sql("INSERT INTO invoices (id, number, uuid, server_id, status, edited, deleted) VALUES (900, "
+            "'INV-900', "
+            "'i-900', " +
+            std::to_string(c.server_id) + ", 'C', " + std::to_string(kNow - 50) + ", " +
+            (c.deleted ? "'" + std::string(c.deleted) + "'" : std::string("NULL")) + ")");
+        Sql("INSERT INTO invoice_rows (invoice_id, description) VALUES (900, 'mine'), (900, 'mine too')");
+        Sync sync = NewSync();
+        json up = Up("Invoice", sync);
+        ASSERT_EQ(up.size(), c.past_cap ? 500u : 1u);
+        for (std::string rest = c.after; !rest.empty();) {
+            const size_t end = rest.find("; ");
+            Sql(rest.substr(0, end));
+            rest = end == std::string::npos ? "" : rest.substr(end + 2);
+        }
+        // The service's version: the echo of the one sent, or another
+        // machine's change of it.
+        json received = {{"id", 7900},          {"UUID", "i-900"},
+                         {"number", "INV-900"}, {"status", c.past_cap ? "D" : "C"},
+                         {"Edited", 90},        {"rows", json::array({{{"description", "theirs"}}})}};
+        if (!c.past_cap) received["local_id"] = 900;
+        Down("Invoice", sync, json::array({received}));
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM invoices WHERE uuid = 'i-900' AND deleted IS NULL"),
+                  c.gone ? 0 : 1);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE description = 'theirs'"), 0);
+        if (!c.gone) {
+            json row = Row("invoices", "uuid = 'i-900'");
+            EXPECT_EQ(row["status"], c.status);
+            EXPECT_EQ(row["server_id"], 7900) << "it does not go up as new again";
+            EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 900"), 2);
+        }
+        StoreMark("Invoice", sync);
+        Sync next = NewSync();
+        SetNow(kNow + 10);
+        json again = Up("Invoice", next);
+        SetNow(kNow);
+        json mine = json::array();
+        for (const auto& r : again)
+            if (r.value("UUID", "") == "i-900") mine.push_back(r);
+        if (mine.size() != 1u) {
+            ADD_FAILURE() << "the local change does not go up next";
+            continue;
+        }
+        EXPECT_EQ(mine[0].value("is_deleted", 0) == 1, c.next_deleted) << mine[0];
+        EXPECT_EQ(mine[0]["ServerID"], 7900) << mine[0];
+    }
 }
 
 }  // namespace hooks_documents_test

@@ -21,8 +21,8 @@ void HooksTest::SetNow(int64_t unix_seconds) {
 services::Sync HooksTest::NewSync() {
     services::Sync s;
     s.DB = models::GetTolvaDB();
-    s.LocalTimestamp = db::now_unix() - 1;
-    s.UpdateLocalTimestamp = true;
+    ex_ = {};
+    ex_.LocalTimestamp = db::now_unix() - 1;
     return s;
 }
 
@@ -32,19 +32,22 @@ nlohmann::json HooksTest::Up(const std::string& service, services::Sync& sync) {
     if (!h) return nlohmann::json::array();
     services::SyncInfo info;
     info.Service = service;
-    h->GetSyncData(info, sync);
+    auto read = h->GetSyncData(info, sync);
+    EXPECT_TRUE(read) << read.error();
+    if (read) ex_ = std::move(*read);
     auto j = nlohmann::json::parse(info.Records);
     EXPECT_EQ(static_cast<int64_t>(j.size()), info.RecordsCount);
     return j;
 }
 
 bool HooksTest::Down(const std::string& service, services::Sync& sync, const nlohmann::json& page) {
-    auto text = sync.parseServerResult(service, page);
+    auto text = sync.parseServerResult(service, page, ex_);
     EXPECT_TRUE(text) << text.error();
     if (!text) return false;
-    services::SyncInfo info;
-    info.Service = service;
-    return services::HooksOf(service)->WriteSyncData(*text, sync, info);
+    auto written = services::HooksOf(service)->WriteSyncData(*text, sync, ex_);
+    const bool whole = written && *written == services::PageOutcome::Whole;
+    if (!whole) ex_.Clean = false;
+    return whole;
 }
 
 nlohmann::json HooksTest::Row(const std::string& table, const std::string& where) {

@@ -17,12 +17,20 @@ class HooksTest : public CompanyTest {
     static constexpr int64_t kNow = 1'750'000'000;
 
     void SetUp() override;
-    // A run state on the open database, its watermark candidate taken now - 1.
+    // A run state on the open database, and a fresh exchange (ex_) whose
+    // watermark candidate is taken now - 1.
     services::Sync NewSync();
-    // GetSyncData of the service: the records that go up.
+    // GetSyncData of the service: the records that go up; ex_ becomes the
+    // exchange the read started.
     nlohmann::json Up(const std::string& service, services::Sync& sync);
-    // A received page rewritten by parseServerResult, then WriteSyncData.
+    // A received page rewritten by parseServerResult, then WriteSyncData, in
+    // the exchange ex_ (left unclean, as the run leaves it, when the page is
+    // not stored whole); whether it was.
     bool Down(const std::string& service, services::Sync& sync, const nlohmann::json& page);
+    // Stores the service's upload watermark as the end of exchange ex_ does.
+    void StoreMark(const std::string& service, services::Sync& sync) { sync.updateTimestamps(service, ex_); }
+
+    services::SyncExchange ex_;
     // One row as JSON (column names as keys), by a condition.
     nlohmann::json Row(const std::string& table, const std::string& where);
     void SetNow(int64_t unix_seconds);

@@ -54,10 +54,11 @@ TEST_F(HooksFlatTest, LiveAndDeletedRowsGoUpInTheirTwoForms) {
     EXPECT_EQ(bob["department_id"], 1);
     EXPECT_EQ(bob["location_id"], 1);
     EXPECT_EQ(bob["Edited"], 100);
-    // Only the live row counts as sent.
-    EXPECT_EQ(sync.SentIDs, (std::set<int64_t>{7}));
-    EXPECT_EQ(sync.LocalTimestamp, kNow - 1);
-    EXPECT_FALSE(sync.Error);
+    // Both count as sent.
+    ASSERT_EQ(ex_.SentRows.size(), 2u);
+    EXPECT_TRUE(ex_.WasSent(7) && ex_.WasSent(8));
+    EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
+    EXPECT_TRUE(ex_.Clean);
 }
 
 // A reference whose target has no server id yet goes up as 0; the row must
@@ -74,8 +75,8 @@ TEST_F(HooksFlatTest, AReferenceThatWentUpAsZeroKeepsItsRowPending) {
     ASSERT_EQ(up.size(), 2u);
     EXPECT_EQ(Find(up, "local_id", 7)["location_id"], 0);
     EXPECT_EQ(Find(up, "local_id", 7)["department_id"], 101);
-    EXPECT_EQ(sync.LocalTimestamp, 99);
-    sync.updateTimestamps("Staff");
+    EXPECT_EQ(ex_.LocalTimestamp, 99);
+    StoreMark("Staff", sync);
     EXPECT_EQ(Row("configurations", "name = 'Staff-local-time'")["value"], "99");
 
     // Once the location has its server id, the next read sends Ann again.
@@ -84,7 +85,7 @@ TEST_F(HooksFlatTest, AReferenceThatWentUpAsZeroKeepsItsRowPending) {
     up = Up("Staff", next);
     ASSERT_EQ(up.size(), 2u);
     EXPECT_EQ(Find(up, "local_id", 7)["location_id"], 301);
-    EXPECT_EQ(next.LocalTimestamp, kNow - 1);
+    EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
 }
 
 // The cap cuts after the oldest 500 edits; the watermark stored afterwards
@@ -101,16 +102,16 @@ TEST_F(HooksFlatTest, AtMost500RowsGoAndTheWatermarkStaysBelowTheRowsLeft) {
     ASSERT_EQ(up.size(), 500u) << up.front() << up.back();
     EXPECT_EQ(up.front()["local_id"], 3);
     EXPECT_EQ(up.back()["local_id"], 502);
-    EXPECT_EQ(sync.LocalTimestamp, 2999);
-    EXPECT_EQ(sync.SentIDs.size(), 500u);
+    EXPECT_EQ(ex_.LocalTimestamp, 2999);
+    EXPECT_EQ(ex_.SentRows.size(), 500u);
 
-    sync.updateTimestamps("Currency");
+    StoreMark("Currency", sync);
     Sync next = NewSync();
     up = Up("Currency", next);
     ASSERT_EQ(up.size(), 2u);
     EXPECT_EQ(up[0]["id"], 1001);
     EXPECT_EQ(up[1]["id"], 1002);
-    EXPECT_EQ(next.LocalTimestamp, kNow - 1);
+    EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
 }
 
 // More rows than the cap edited in one past second: a cursor within that
@@ -125,8 +126,8 @@ TEST_F(HooksFlatTest, RowsBeyondTheCapInOnePastSecondAllGoUpOverThreeReads) {
     json up = Up("Currency", first);
     ASSERT_EQ(up.size(), 500u);
     EXPECT_EQ(up.back()["local_id"], 500);
-    EXPECT_EQ(first.LocalTimestamp, kNow - 101);
-    first.updateTimestamps("Currency");
+    EXPECT_EQ(ex_.LocalTimestamp, kNow - 101);
+    StoreMark("Currency", first);
     EXPECT_EQ(Row("configurations", "name = 'Currency-local-cursor'")["value"],
               std::to_string(kNow - 100) + ":500");
 
@@ -135,8 +136,8 @@ TEST_F(HooksFlatTest, RowsBeyondTheCapInOnePastSecondAllGoUpOverThreeReads) {
     ASSERT_EQ(up.size(), 200u);
     EXPECT_EQ(up.front()["local_id"], 501);
     EXPECT_EQ(up.back()["local_id"], 700);
-    EXPECT_EQ(second.LocalTimestamp, kNow - 1);
-    second.updateTimestamps("Currency");
+    EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
+    StoreMark("Currency", second);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name = 'Currency-local-cursor'"), 0);
 
     Sync third = NewSync();
@@ -176,8 +177,8 @@ TEST_F(HooksFlatTest, TheCursorStaysBeforeHeldRowsAndOutOfTheCurrentSecond) {
             std::to_string(c.held) + " THEN 1 ELSE 0 END, 2000 + i, " + std::to_string(c.edited) + " FROM n");
         Sync sync = NewSync();
         ASSERT_EQ(Up("Staff", sync).size(), 500u) << c.edited;
-        EXPECT_EQ(sync.LocalTimestamp, c.edited - 1) << c.edited;
-        sync.updateTimestamps("Staff");
+        EXPECT_EQ(ex_.LocalTimestamp, c.edited - 1) << c.edited;
+        StoreMark("Staff", sync);
         json cursor = Row("configurations", "name = 'Staff-local-cursor'");
         EXPECT_EQ(cursor.is_null() ? "" : cursor["value"].get<std::string>(), c.cursor) << c.edited;
         Sync next = NewSync();
@@ -209,12 +210,13 @@ TEST_F(HooksFlatTest, IdMapsInBothDirections) {
 }
 
 // How a received record finds its row: UUID, then server id, then a local id
-// this machine sent in this exchange; otherwise it is new.
+// this machine sent in this exchange for a row of the record's UUID (or of
+// none, as the record); otherwise it is new.
 TEST_F(HooksFlatTest, ReceivedRecordsFindTheirRows) {
     Sql("INSERT INTO departments (id, name, uuid, server_id, edited) VALUES (1, 'ByUuid', 'u-1', 0, 5), "
-        "(2, 'ByServer', 'u-2', 502, 5), (3, 'Sent', 'u-3', 0, 5), (4, 'NotSent', 'u-4', 504, 5)");
+        "(2, 'ByServer', 'u-2', 502, 5), (3, 'Sent', '', 0, 5), (4, 'NotSent', 'u-4', 504, 5)");
     Sync sync = NewSync();
-    sync.SentIDs = {3};
+    ex_.SentRows[3] = {0, "", 0};
     struct Case {
         json in;
         int64_t id;  // the rewritten "id"
@@ -226,12 +228,14 @@ TEST_F(HooksFlatTest, ReceivedRecordsFindTheirRows) {
         {{{"id", 503}, {"UUID", ""}, {"local_id", 3}, {"Edited", 70}}, 3, true},
         // A local id this machine never sent is not believed.
         {{{"id", 505}, {"UUID", "new"}, {"local_id", 4}, {"Edited", 70}}, 0, true},
+        // Nor one it sent for a row that is not the record (another UUID).
+        {{{"id", 506}, {"UUID", "theirs"}, {"local_id", 3}, {"Edited", 70}}, 0, true},
         // A UUID that is no text: matched by server id.
         {{{"id", 504}, {"UUID", 12}, {"Edited", 70}}, 4, false},
     };
     json page = json::array();
     for (const auto& c : cases) page.push_back(c.in);
-    auto text = sync.parseServerResult("Department", page);
+    auto text = sync.parseServerResult("Department", page, ex_);
     ASSERT_TRUE(text) << text.error();
     json out = json::parse(*text);
     ASSERT_EQ(out.size(), std::size(cases));
@@ -249,7 +253,7 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
         "(1, 'Old', 'u-1', 101, 3, 4), (2, 'Gone', 'u-2', 102, 3, 4), (3, 'Kept', 'u-3', 103, 3, 4)");
     Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id = 2");
     Sync sync = NewSync();
-    sync.ReadTimestamp = kNow;
+    ex_.Watermark = kNow - 1;  // the local rows went up before
     json page = json::array({
         {{"id", 101}, {"name", "Renamed"}, {"UUID", "u-1"}, {"Edited", 60}, {"Added", 1}},
         {{"id", 102}, {"UUID", "u-2"}, {"is_deleted", 1}, {"Edited", 61}},
@@ -286,8 +290,8 @@ TEST_F(HooksFlatTest, AnUntranslatableReferenceIsStoredAsZeroAndStopsTheMarks) {
                         {"UUID", "a-" + std::to_string(i)},
                         {"staff_id", i == 3 ? 555 : 207},
                         {"Edited", 80 + i}});
-    EXPECT_TRUE(Down("Absences", sync, page));
-    EXPECT_EQ(sync.Error, "Dependency does not exist");
+    EXPECT_FALSE(Down("Absences", sync, page)) << "stored, but not as received";
+    EXPECT_FALSE(ex_.Clean);
     for (int i = 1; i <= 5; ++i) {
         json row = Row("absences", "uuid = 'a-" + std::to_string(i) + "'");
         SCOPED_TRACE(i);
@@ -302,7 +306,7 @@ TEST_F(HooksFlatTest, AReceivedZeroDoesNotClearALocalReference) {
     Sql("INSERT INTO staffs (id, first_name, department_id, uuid, server_id, edited) "
         "VALUES (7, 'Ann', 1, 's-7', 207, 5)");
     Sync sync = NewSync();
-    sync.ReadTimestamp = kNow;
+    ex_.Watermark = kNow - 1;  // the local rows went up before
     ASSERT_TRUE(Down(
         "Staff", sync,
         json::array(
@@ -324,9 +328,8 @@ TEST_F(HooksFlatTest, AStoreFailureRollsThePageBack) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies"), 1);
     EXPECT_EQ(Row("currencies", "id = 1")["sync_time"], 20);
     // Undecodable: nothing stored either.
-    tolva::services::SyncInfo info;
-    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("[{\"code\": 5}]", sync, info));
-    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("not json", sync, info));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("[{\"code\": 5}]", sync, ex_));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("not json", sync, ex_));
 }
 
 TEST_F(HooksFlatTest, AnEmptyPageLeavesTheMarks) {
@@ -398,14 +401,14 @@ TEST_F(HooksFlatTest, AnEditInTheReadsSecondIsNotOverwrittenByTheEcho) {
 
 TEST_F(HooksFlatTest, TheWatermarkIsStoredOnlyWhenTheRunAllowsIt) {
     Sync sync = NewSync();
-    sync.LocalTimestamp = 1234;
-    sync.UpdateLocalTimestamp = false;
-    sync.updateTimestamps("Currency");
+    ex_.LocalTimestamp = 1234;
+    ex_.UpdateLocalTimestamp = false;
+    StoreMark("Currency", sync);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name = 'Currency-local-time'"), 0);
-    sync.UpdateLocalTimestamp = true;
-    sync.updateTimestamps("Currency");
-    sync.LocalTimestamp = 1300;
-    sync.updateTimestamps("Currency");
+    ex_.UpdateLocalTimestamp = true;
+    StoreMark("Currency", sync);
+    ex_.LocalTimestamp = 1300;
+    StoreMark("Currency", sync);
     EXPECT_EQ(Row("configurations", "name = 'Currency-local-time'")["value"], "1300");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name LIKE 'Currency-local-time'"), 1);
 }

@@ -27,7 +27,7 @@ TEST_F(HooksTreesTest, AThreeLevelTreeIsStoredInPasses) {
     json page = json::array(
         {Account(503, "1110", 502, 72), Account(502, "1100", 501, 71), Account(501, "1000", 0, 70)});
     EXPECT_TRUE(Down("Accounts", sync, page));
-    EXPECT_FALSE(sync.Error);
+    EXPECT_TRUE(ex_.Clean);
     EXPECT_TRUE(sync.DependenciesMap.empty());
     json root = Row("accounts", "code = '1000'"), child = Row("accounts", "code = '1100'"),
          grandchild = Row("accounts", "code = '1110'");
@@ -70,7 +70,7 @@ TEST_F(HooksTreesTest, AnAccountWithoutItsParentIsLeftUnplaced) {
                      // Deleted records are not translated and never wait.
                      {{"id", 941}, {"UUID", "x"}, {"parentID", 12345}, {"is_deleted", 1}, {"Edited", 83}}});
     EXPECT_FALSE(Down("Accounts", sync, page));
-    EXPECT_FALSE(sync.Error) << "a tree's write leaves the error as it found it";
+    EXPECT_FALSE(ex_.Clean);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = '2100'"), 0);
     EXPECT_EQ(Row("accounts", "code = '2200'")["parent"], Row("accounts", "code = '2000'")["id"]);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE id = 41"), 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/helpers/clock.h"
 #include "api/helpers/notifications.h"
 #include "api/services/entity_registry.h"
 #include "api/services/sync/engine.h"
@@ -52,17 +53,17 @@ void RunSyncTest::SetUp() {
     if (HasFatalFailure()) return;
     g_run_sync = this;
     static const services::SyncHooks hooks{&HookRead, &HookMap, &HookWrite};
-    services::SetSyncSeamsForTests({.order = Order(),
-                                    .initial = {},
-                                    .hooks = [](std::string_view) { return &hooks; },
-                                    .store_mark =
-                                        [this](std::string_view service, services::Sync& sync) {
-                                            auto all = helpers::NotificationsSnapshot();
-                                            auto it = all.find("sync");
-                                            marks.push_back({std::string(service), sync.UpdateLocalTimestamp,
-                                                             sync.LocalTimestamp, sync.Error.has_value(),
-                                                             it == all.end() ? "" : it->second.Message});
-                                        }});
+    services::SetSyncSeamsForTests(
+        {.order = Order(),
+         .initial = {},
+         .hooks = [](std::string_view) { return &hooks; },
+         .store_mark =
+             [this](std::string_view service, services::Sync&, const services::SyncExchange& ex) {
+                 auto all = helpers::NotificationsSnapshot();
+                 auto it = all.find("sync");
+                 marks.push_back({std::string(service), ex.UpdateLocalTimestamp, ex.LocalTimestamp, !ex.Clean,
+                                  it == all.end() ? "" : it->second.Message});
+             }});
 }
 
 void RunSyncTest::TearDown() {
@@ -123,30 +124,36 @@ void RunSyncTest::Answer(api::Request& req, api::Response& res) {
     res.body = answer.dump();
 }
 
-void RunSyncTest::HookRead(services::SyncInfo& info, services::Sync& sync) {
+db::Result<services::SyncExchange> RunSyncTest::HookRead(services::SyncInfo& info, services::Sync&) {
     auto* t = g_run_sync;
-    t->read_times.push_back(sync.LocalTimestamp);
+    services::SyncExchange ex;
+    ex.Service = info.Service;
+    ex.LocalTimestamp = helpers::UnixNow() - 1;
+    t->read_times.push_back(ex.LocalTimestamp);
     const int n = t->local.contains(info.Service) ? t->local[info.Service] : 0;
     nlohmann::json records = nlohmann::json::array();
     for (int i = 1; i <= n; ++i) {
         records.push_back({{"id", 0}, {"local_id", i}});
-        sync.SentIDs.insert(i);
+        ex.SentRows[i] = {};
     }
     const size_t read = t->reads[info.Service]++;
     if (auto it = t->held_on_self.find(info.Service); it != t->held_on_self.end() && read < it->second.size())
-        sync.HeldOnSelf = it->second[read];
+        ex.HeldOnSelf = it->second[read];
     info.Records = records.dump();
     info.RecordsCount = n;
     // A read that fails half-way: what it found must not go up.
-    if (t->read_fails.contains(info.Service)) sync.Error = "read failed";
+    if (t->read_fails.contains(info.Service)) return std::unexpected(db::Error("read failed"));
+    return ex;
 }
 
 void RunSyncTest::HookMap(std::map<int64_t, int64_t>&, bool, services::Sync&) {}
 
-bool RunSyncTest::HookWrite(std::string_view, services::Sync& sync, services::SyncInfo& info) {
+db::Result<services::PageOutcome> RunSyncTest::HookWrite(std::string_view, services::Sync& sync,
+                                                         services::SyncExchange& ex) {
     auto* t = g_run_sync;
-    t->writes.emplace_back(info.Service + "/" + std::to_string(sync.Page), sync.Error.has_value());
-    return !t->write_fails.contains({info.Service, sync.Page});
+    t->writes.emplace_back(ex.Service + "/" + std::to_string(sync.Page), !ex.Clean);
+    return t->write_fails.contains({ex.Service, sync.Page}) ? services::PageOutcome::Partial
+                                                            : services::PageOutcome::Whole;
 }
 
 }  // namespace tolva::test

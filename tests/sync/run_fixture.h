@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/router.h"
-#include "api/server.h"
-#include "api/services/sync/sync.h"
+#include "api/http/router.h"
+#include "api/http/server.h"
+#include "api/services/sync/hooks.h"
 #include "tests/support/company_fixture.h"
 
 namespace tolva::test {
@@ -37,7 +37,7 @@ class RunSyncTest : public CompanyTest {
         std::string service;
         bool update = false;     // UpdateLocalTimestamp
         int64_t local_time = 0;  // LocalTimestamp
-        bool error = false;      // Error set
+        bool error = false;      // the exchange no longer clean
         std::string progress;    // the "sync" notification's message then
     };
 
@@ -82,9 +82,10 @@ class RunSyncTest : public CompanyTest {
   private:
     void Answer(api::Request& req, api::Response& res);
     // The recording hooks (function pointers reach the running test through a pointer).
-    static void HookRead(services::SyncInfo& info, services::Sync& sync);
+    static db::Result<services::SyncExchange> HookRead(services::SyncInfo& info, services::Sync& sync);
     static void HookMap(std::map<int64_t, int64_t>& m, bool localToServer, services::Sync& sync);
-    static bool HookWrite(std::string_view text, services::Sync& sync, services::SyncInfo& info);
+    static db::Result<services::PageOutcome> HookWrite(std::string_view text, services::Sync& sync,
+                                                       services::SyncExchange& ex);
 };
 
 }  // namespace tolva::test

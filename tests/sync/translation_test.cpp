@@ -12,9 +12,9 @@ class TranslationTest : public tolva::test::HooksTest {};
 
 TEST_F(TranslationTest, PagesThatAreNoListOrOfNoServiceAreRefused) {
     Sync sync = NewSync();
-    EXPECT_FALSE(sync.parseServerResult("Department", json::object()));
-    EXPECT_FALSE(sync.parseServerResult("NoSuchService", json::array()));
-    auto empty = sync.parseServerResult("Department", json::array());
+    EXPECT_FALSE(sync.parseServerResult("Department", json::object(), ex_));
+    EXPECT_FALSE(sync.parseServerResult("NoSuchService", json::array(), ex_));
+    auto empty = sync.parseServerResult("Department", json::array(), ex_);
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, "[]");
 }
@@ -24,12 +24,12 @@ TEST_F(TranslationTest, PagesThatAreNoListOrOfNoServiceAreRefused) {
 TEST_F(TranslationTest, RecordsWithoutIdsOrWithOddLocalIds) {
     Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (1, 'A', 'u-1', 0), (2, 'B', 'u-2', 0)");
     Sync sync = NewSync();
-    sync.SentIDs = {2};
+    ex_.SentRows[2] = {0, "u-2", 0};
     json page = json::array({{{"name", "No id"}, {"Edited", 5}},
                              {{"id", 9}, {"UUID", "u-1"}, {"local_id", 2}},
                              {{"id", 10}, {"local_id", 2.0}},
                              {{"id", 11}, {"local_id", 18446744073709551615ull}}});
-    auto text = sync.parseServerResult("Department", page);
+    auto text = sync.parseServerResult("Department", page, ex_);
     ASSERT_TRUE(text) << text.error();
     json out = json::parse(*text);
     EXPECT_TRUE(out[0]["ServerID"].is_null());

@@ -17,7 +17,7 @@ using taxforms::FormKind;
 
 TEST(FormLayouts, HoldEveryKeyOnceWithEmptyLabelsButTheFixedOne) {
     const std::pair<FormKind, size_t> counts[] = {
-        {FormKind::BIR1601C, 66}, {FormKind::BIR1604C, 70}, {FormKind::BIR2316, 71}};
+        {FormKind::BIR1601C, 66}, {FormKind::BIR1604C, 70}, {FormKind::BIR2316, 74}};
     for (const auto& [kind, n] : counts) {
         const auto& layout = taxforms::LayoutOf(kind);
         std::set<std::string> keys;
@@ -68,6 +68,11 @@ TEST(FormLayouts, PlaceEachFieldAsTheFormHasIt) {
         {FormKind::BIR2316, "dateofbirth", 47, 250, 12, 12.5, P},
         {FormKind::BIR2316, "prevEmployerTin4", 232, 423, 12, 13.5, P},
         {FormKind::BIR2316, "employerMain", 115, 395, 12, 0, P},
+        // Addresses in two lines of 7 points within the box of one.
+        {FormKind::BIR2316, "employerAddress", 44, 376.5, 7, 0, P},
+        {FormKind::BIR2316, "employerAddress2", 44, 384.5, 7, 0, P},
+        {FormKind::BIR2316, "employeeAddress2", 44, 182.5, 7, 0, P},
+        {FormKind::BIR2316, "prevEmployerAddress2", 44, 480, 7, 0, P},
         {FormKind::BIR2316, "row19", 205, 501, 12, 0, F},
         {FormKind::BIR2316, "row28", 205, 691, 12, 0, F},
         {FormKind::BIR2316, "row29", 474, 140, 12, 0, F},

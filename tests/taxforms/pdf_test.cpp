@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/taxforms/forms.h"
-#include "tests/taxforms/pdf_tools.h"
+#include "tests/support/pdf_tools.h"
 
 namespace tolva::test {
 namespace {
@@ -137,6 +137,30 @@ TEST(FormPdf, PrintsFromSeveralThreadsAtOnce) {
         ASSERT_GT(n, 0) << i;
         EXPECT_EQ(ReadPdfInfo(bytes).pages, i % 3 == 0 ? 2 : 1) << i;
     }
+}
+
+// A text the writer cannot set refuses the print, naming its field, rather
+// than leaving an amount out (or handing the library malformed text).
+TEST(FormPdf, ATextTheWriterCannotSetRefusesThePrint) {
+    const auto& assets = taxforms::ShippedFormAssets();
+    const std::string tpl(*assets.file("BIR2316.pdf")), font(*assets.file("arial.ttf"));
+    const std::string bad[] = {"\xff\xfe", "12\xc3", "\xed\xa0\x80", "\xe0\x80\x80",
+                               std::string("1\0"
+                                           "2",
+                                           3)};
+    for (const auto& text : bad) {
+        auto pdf = taxforms::WriteFormPdf(
+            tpl, 1, font, {taxforms::TextCell{205, 501, 12, "1.00", "row19"}, {474, 140, 12, text, "row29"}});
+        ASSERT_FALSE(pdf) << text;
+        EXPECT_EQ(pdf.error().text, "Form cannot be printed: the text of row29 cannot be set") << text;
+    }
+    // Letters beyond ASCII, and beyond the first 65,536 characters, print.
+    auto pdf = taxforms::WriteFormPdf(tpl, 1, font,
+                                      {{474, 140, 12,
+                                        "PE\xc3\x91"
+                                        "A \xf0\x9f\x98\x80",
+                                        "row29"}});
+    EXPECT_TRUE(pdf) << pdf.error();
 }
 
 TEST(FormPdf, BadContentOrABrokenFileAnswersAnErrorAndNoPdf) {

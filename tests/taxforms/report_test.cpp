@@ -184,7 +184,7 @@ TEST(FormContent, IsEveryKeyWithItsLabelInAscendingOrder) {
     const auto text = form.DataJSON();
     const auto j = nlohmann::ordered_json::parse(text);
     ASSERT_TRUE(j.is_object());
-    EXPECT_EQ(j.size(), 71u);
+    EXPECT_EQ(j.size(), 74u);  // with the second lines of the three addresses
     std::string last;
     for (const auto& [k, v] : j.items()) {
         EXPECT_LT(last, k);

@@ -8,7 +8,7 @@
 #include "api/taxforms/form_assets.h"
 #include "api/taxforms/layouts.h"
 #include "tests/support/child_process.h"
-#include "tests/taxforms/pdf_tools.h"
+#include "tests/support/pdf_tools.h"
 
 namespace tolva::test {
 namespace {

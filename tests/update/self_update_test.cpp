@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/update/update_fixture.h"
 
@@ -84,6 +85,7 @@ TEST_F(ProgramUpdateTest, RefusedUpdatesLeaveTheExecutableAsItWas) {
         auto a = Get("/app-update/" + c.version, c.token);
         EXPECT_NE(a.api_status(), 0) << a.body;
         EXPECT_NE(a.error_reason().find(c.error), std::string::npos) << a.body;
+        EXPECT_EQ(a.body.find(root_.string()), std::string::npos) << "the answer names a path: " << a.body;
         EXPECT_FALSE(program_->wait(0ms)) << "the program ended";
         EXPECT_EQ(ExecutableDigest(), original_) << "the executable changed";
         EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
@@ -118,6 +120,38 @@ TEST_F(ProgramUpdateTest, AVerifiedReleaseReplacesTheExecutableAndTheProgramEnds
     struct stat st {};
     ASSERT_EQ(::stat(executable().c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// Two updates asked for at once: the second is answered at once that one is
+// under way (no server thread waits for the first), and only the first is
+// put in place.
+TEST_F(ProgramUpdateTest, OneUpdateAtATimeAndASecondIsAnsweredAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram(keys_.public_key));
+    const std::string admin = AdminToken();
+    ASSERT_FALSE(admin.empty());
+    const std::string first_release = UpdateRelease("0.6.0"), second_release = UpdateRelease("0.6.1");
+    Publish("0.6.0", first_release, SignRelease(keys_, "0.6.0", first_release));
+    Publish("0.6.1", second_release, SignRelease(keys_, "0.6.1", second_release));
+    // About three seconds for the first download.
+    ASSERT_NO_FATAL_FAILURE(PaceDownloads(30));
+
+    Answer first;
+    std::thread updating([&] { first = Get("/app-update/0.6.0", admin); });
+    std::this_thread::sleep_for(500ms);
+    for (const char* version : {"0.6.1", "0.6.0"}) {
+        SCOPED_TRACE(version);
+        auto asked = std::chrono::steady_clock::now();
+        auto second = Get(std::string("/app-update/") + version, admin);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        EXPECT_NE(second.api_status(), 0) << second.body;
+        EXPECT_EQ(second.error_reason(), "An update is already in progress") << second.body;
+    }
+    updating.join();
+    ASSERT_EQ(first.api_status(), 0) << first.body;
+    EXPECT_EQ(first.result(), "Update completed");
+    EXPECT_EQ(program_->wait(30s), 0) << program_->err();
+    EXPECT_TRUE(ReadAll(executable().string()) == first_release);
     EXPECT_TRUE(Leftovers().empty());
 }
 

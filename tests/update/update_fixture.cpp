@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "api/helpers/release_signature.h"
-#include "api/helpers/update_signature.h"
+#include "api/crypto/release_signature.h"
+#include "api/crypto/update_signature.h"
 
 namespace tolva::test {
 
@@ -99,8 +99,9 @@ void ProgramUpdateTest::SetUp() {
                                   {"users", users}}}}};
     UpdateWrite(root_ / "standin" / "accounts.json", accounts.dump(2));
     UpdateWrite(root_ / "Tolva" / "settings.json", "{}");
-    standin_ = std::make_unique<StandIn>((root_ / "Tolva" / "settings.json").string(),
-                                         (root_ / "standin").string(), (root_ / "standin-log").string());
+    standin_ =
+        std::make_unique<StandIn>((root_ / "Tolva" / "settings.json").string(), (root_ / "standin").string(),
+                                  (root_ / "standin-log").string(), true);
 }
 
 void ProgramUpdateTest::TearDown() {
@@ -147,6 +148,12 @@ std::string ProgramUpdateTest::AdminToken() {
     EXPECT_EQ(login.api_status(), 0) << login.body;
     if (login.api_status() != 0) return {};
     return login.result()["token"].get<std::string>();
+}
+
+void ProgramUpdateTest::PaceDownloads(int piece_ms) {
+    auto a = Request(standin_->port(), "POST", "/control/repository/pace",
+                     nlohmann::json{{"piece_ms", piece_ms}}.dump());
+    ASSERT_EQ(a.status, 200) << a.body;
 }
 
 void ProgramUpdateTest::Publish(const std::string& version, const std::string& content,

@@ -41,11 +41,15 @@ class ProgramUpdateTest : public ::testing::Test {
     std::string AdminToken();
     Answer Get(const std::string& path, const std::string& token = "");
 
+    // Every 64 KB piece of an executable the repository sends waits `piece_ms`.
+    void PaceDownloads(int piece_ms);
     // Puts a release into the stand-in's repository; an empty signature
     // leaves the signature file out.
     void Publish(const std::string& version, const std::string& content, const std::string& signature);
 
     std::filesystem::path executable() const { return root_ / "bin" / "tolva"; }
+    // The program's base folder, which holds the company databases.
+    std::filesystem::path base() const { return root_ / "Tolva"; }
     // The SHA-256 of the executable as it now is (the program is large: its
     // digest stands for its bytes).
     std::string ExecutableDigest() const;

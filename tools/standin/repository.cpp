@@ -7,19 +7,27 @@
 // <data>/repository/container/<version>/container.zip[.sig]; each version's
 // executable and its Ed25519 signature lie at
 // <data>/repository/<version>/Tolva.exe[.sig] and are sent as they are read.
+//
+// With --control, POST /control/repository/pace {"piece_ms": N} makes every
+// piece (64 KB) of an executable wait N ms (0 to 10000) before it is sent: a
+// download that takes a while.
 #include <httplib.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "api/helpers/json.h"
-#include "api/helpers/release_signature.h"
+#include "api/crypto/release_signature.h"
 #include "api/helpers/settings.h"
 #include "shell/services/shell.h"
 #include "tools/standin/standin.h"
@@ -99,6 +107,7 @@ std::expected<std::string, std::string> BuildContainer(const fs::path& dir) {
 struct Repository {
     std::string archive;  // the current version's container
     fs::path data;        // <data>/repository, or empty
+    std::atomic<int> piece_ms{0};
 
     std::optional<std::string> container(const std::string& version) const {
         if (!data.empty())
@@ -173,7 +182,9 @@ std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Contex
             return;
         }
         res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
-                                 [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 [in, repo](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (int ms = repo->piece_ms.load(); ms > 0)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                                      char buf[65536];
                                      in->seekg(static_cast<std::streamoff>(offset));
                                      in->read(buf,
@@ -182,6 +193,19 @@ std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Contex
                                      return sink.write(buf, static_cast<size_t>(in->gcount()));
                                  });
     });
+
+    if (ctx.control)
+        srv.Post("/control/repository/pace", [repo](const httplib::Request& req, httplib::Response& res) {
+            auto doc = nlohmann::json::parse(req.body, nullptr, false);
+            if (!doc.is_object() || !doc.contains("piece_ms") || !doc["piece_ms"].is_number_integer() ||
+                doc["piece_ms"].get<int64_t>() < 0 || doc["piece_ms"].get<int64_t>() > 10000) {
+                res.status = 400;
+                res.set_content("Bad pace", "text/plain");
+                return;
+            }
+            repo->piece_ms = static_cast<int>(doc["piece_ms"].get<int64_t>());
+            res.set_content("{}", "application/json");
+        });
     return {};
 }
 

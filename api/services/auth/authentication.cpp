@@ -13,12 +13,12 @@
 #include "api/helpers/http_client.h"
 #include "api/helpers/json_members.h"
 #include "api/helpers/log.h"
-#include "api/helpers/password.h"
-#include "api/helpers/pin_cipher.h"
+#include "api/crypto/password.h"
+#include "api/crypto/pin_cipher.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/models/token.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/company_record.h"
@@ -28,8 +28,8 @@
 #include "api/services/ledger/default_accounts_record.h"
 #include "api/services/provisioning/base.h"
 #include "api/services/staff/staff_record.h"
+#include "api/services/sync/scheduler.h"
 #include "api/services/sync/sync.h"
-#include "api/services/auth/users.h"
 #include "api/start.h"
 
 template <>
@@ -127,11 +127,14 @@ void AfterLogin(const std::shared_ptr<db::Database>& database) {
     DefaultAccounts::CheckStatus(*database);
     (void)CheckChartOfAccounts(*database);  // logs its own failure; the next login tries again
     CorrectPayrollDependencies(*database);
-    Sync sync;
-    if (auto r = sync.synchronize(1, 1, "sync", false); !r)
-        helpers::PrintErrorf("Sync after login: %s", r.error());
-    Start(Sync{});
-    CheckStatuses(*database);
+    // The run may take minutes: not on the worker of the answers' follow-ups.
+    StartRun([database] {
+        Sync sync;
+        if (auto r = sync.synchronize(1, 1, "sync", false); !r)
+            helpers::PrintErrorf("Sync after login: %s", r.error());
+        Start(Sync{});
+        CheckStatuses(*database);
+    });
 }
 
 // Creates the local administrator of a person the online authentication

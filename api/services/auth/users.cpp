@@ -5,10 +5,11 @@
 
 #include "api/helpers/json_members.h"
 #include "api/helpers/notifications.h"
-#include "api/helpers/password.h"
+#include "api/crypto/password.h"
 #include "api/models/token.h"
 #include "api/services/auth/caller.h"
 #include "api/services/crud.h"
+#include "api/services/sync/scheduler.h"
 #include "api/services/sync/sync.h"
 
 template <>
@@ -264,8 +265,10 @@ void Change(api::Request& req, api::Response& res, crud::Action action) {
     });
     if (!changed) return;
     res.run_after([] {
-        Sync sync;
-        (void)sync.synchronize(1, 1, "sync", false);
+        StartRun([] {
+            Sync sync;
+            (void)sync.synchronize(1, 1, "sync", false);
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 #include "api/services/backupmanager/backup_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -7,9 +8,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "api/db/sqlite.h"
+#include "api/helpers/log.h"
+#include "api/models/db.h"
 
 namespace tolva::services::backups {
 namespace {
@@ -19,6 +24,43 @@ std::string ErrnoText(int err) {
 }
 
 constexpr const char* kSideFiles[] = {"-wal", "-shm"};
+constexpr const char* kLeftSuffixes[] = {"-wal", "-shm", "-journal"};
+constexpr std::string_view kTempPurposes[] = {"restore-", "upload-"};
+constexpr std::string_view kBak = ".db.bak";
+
+bool Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string_view CutSuffix(std::string_view name) {
+    for (std::string_view suffix : kLeftSuffixes)
+        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+    return name;
+}
+
+// ".<token>.<purpose>-XXXXXX", with whatever SQLite kept beside it: the
+// token it belongs to, or nothing when the name is no copy of ours.
+std::optional<std::string_view> TempCopyToken(std::string_view name) {
+    name = CutSuffix(name);
+    if (!name.starts_with('.')) return std::nullopt;
+    name.remove_prefix(1);
+    size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view token = name.substr(0, dot), rest = name.substr(dot + 1);
+    if (!models::IsValidAccountToken(token)) return std::nullopt;
+    for (std::string_view purpose : kTempPurposes)
+        if (rest.starts_with(purpose) && rest.size() == purpose.size() + 6) return token;
+    return std::nullopt;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
+}
 
 }  // namespace
 
@@ -101,7 +143,60 @@ std::expected<void, std::string> MoveDatabase(const std::string& from, const std
 }
 
 void RemoveDatabase(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) ::unlink((path + suffix).c_str());
+}
+
+db::Status SettleDatabase(const std::string& path, std::string_view key) {
+    const std::string wal = path + "-wal";
+    if (FileSize(wal).value_or(0) == 0) return {};
+    {
+        auto c = db::Connection::open(path, key, {.create = false});
+        if (!c) return std::unexpected(c.error());
+        auto st = (*c)->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!st) return std::unexpected(st.error());
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row || st->int64(0) != 0)
+            return std::unexpected(db::Error::storage_fault("the database is still in use"));
+    }
+    if (FileSize(wal).value_or(0) != 0)
+        return std::unexpected(db::Error::storage_fault("the database is still in use"));
+    return {};
+}
+
+void RecoverDatabaseFolder(const std::string& folder, std::string_view token) {
+    const auto names = FolderEntries(folder);
+    bool changed = false;
+    for (const auto& name : names) {
+        if (!name.ends_with(kBak)) continue;
+        std::string_view owner = std::string_view(name).substr(0, name.size() - kBak.size());
+        if (!models::IsValidAccountToken(owner) || (!token.empty() && owner != token)) continue;
+        const std::string bak = folder + name, live = folder + std::string(owner) + ".db";
+        if (models::IsDatabaseExist(folder, std::string(owner))) {
+            helpers::PrintInfof("Restore: %s stays beside the live database %s", name,
+                                std::string(owner) + ".db");
+            continue;
+        }
+        // The restore was cut between its two renames: the old file is the database.
+        changed = true;
+        if (auto back = MoveDatabase(bak, live); !back)
+            helpers::PrintErrorf("Restore: %s cannot be put back: %s", name, back.error());
+        else
+            helpers::PrintInfof("Restore: the database %s was put back from %s", std::string(owner) + ".db",
+                                name);
+    }
+    for (const auto& name : names) {
+        std::string_view base = CutSuffix(name);
+        bool orphan = base != name && base.ends_with(kBak) && !Exists(folder + std::string(base));
+        auto copy_of = TempCopyToken(name);
+        bool ours = orphan ? token.empty() || base.substr(0, base.size() - kBak.size()) == token
+                           : copy_of && (token.empty() || *copy_of == token);
+        if (!ours) continue;
+        if (::unlink((folder + name).c_str()) != 0) continue;
+        changed = true;
+        helpers::PrintInfof("Removed the leftover %s", name);
+    }
+    if (changed) (void)SyncPath(folder.empty() ? "." : folder);
 }
 
 std::expected<uint64_t, std::string> FileSize(const std::string& path) {

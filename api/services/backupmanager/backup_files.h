@@ -51,8 +51,21 @@ std::expected<void, std::string> SyncPath(const std::string& path);
 // Renames a closed database with its -wal and -shm files.
 std::expected<void, std::string> MoveDatabase(const std::string& from, const std::string& to);
 
-// Removes a database file with its -wal, -shm and -journal files.
+// Removes a database file with its -wal, -shm and -journal files, the file
+// last: a removal cut short never leaves a log without its database.
 void RemoveDatabase(const std::string& path);
+
+// Empties the write-ahead log of a closed database into its file, so that the
+// file alone holds the database: a rename cut short can then never pair it
+// with another database's log. An error while some connection still holds it.
+db::Status SettleDatabase(const std::string& path, std::string_view key);
+
+// Finishes what a restore or an upload that was cut short (a kill, a power
+// loss) left in `folder`: an account's database that is missing while its
+// ".bak" stands is put back, and the temporary copies are removed. A ".bak"
+// beside a live database stays as it is: the live file wins. With `token`,
+// only that account's files; without, every account's.
+void RecoverDatabaseFolder(const std::string& folder, std::string_view token = {});
 
 // Size of a file; nothing when it cannot be examined.
 std::expected<uint64_t, std::string> FileSize(const std::string& path);

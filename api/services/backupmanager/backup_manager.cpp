@@ -7,10 +7,10 @@
 #include "api/app.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/json.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
-#include "api/middlewares.h"
+#include "api/http/middlewares.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
 #include "api/services/auth/caller.h"
@@ -21,7 +21,9 @@ namespace tolva::services {
 namespace {
 
 // One backup operation at a time per application: an upload never reads a
-// file that a restore is replacing, and two restores never meet.
+// file that a restore is replacing, and two restores never meet. A request
+// that finds one under way is answered at once rather than holding a server
+// thread for as long as a transfer may take.
 struct BackupState {
     std::mutex operation;
     std::mutex timeouts_mu;
@@ -174,7 +176,8 @@ void Upload(api::Request& req, api::Response& res) {
     models::APIResult result;
     auto company = CompanyOf(req);
     if (!company) return result.SetError(res, company.error());
-    std::lock_guard one_at_a_time(State().operation);
+    std::unique_lock one_at_a_time(State().operation, std::try_to_lock);
+    if (!one_at_a_time) return result.SetError(res, kBackupBusy);
     // The request's held snapshot would only keep the log from folding.
     req.until_handled.clear();
 
@@ -253,7 +256,7 @@ void Reopen(const std::string& token) {
 // Closes the application's database, swaps the checked copy in and proves
 // that it opens. Any failure puts the live file back and reopens it.
 std::expected<void, std::string> SwapIn(const std::string& folder, const std::string& token,
-                                        backups::TempFile& copy) {
+                                        const std::string& key, backups::TempFile& copy) {
     const std::string live = folder + token + ".db";
     const std::string bak = live + ".bak";
     auto open = models::GetTolvaDB();
@@ -263,6 +266,16 @@ std::expected<void, std::string> SwapIn(const std::string& folder, const std::st
     models::SetTolvaDB(nullptr);
     models::CloseWhenReleased(std::move(open));
 
+    // Each file is whole in itself before it moves: at no step of a move
+    // cut short can a log be taken for another database's.
+    for (const std::string* file : {&live, &copy.path()}) {
+        if (auto settled = backups::SettleDatabase(*file, key); !settled) {
+            Reopen(token);
+            return std::unexpected(settled.error().text);
+        }
+    }
+    // A crash from here on is undone at the next start or restore: the ".bak"
+    // is put back while the live file is missing.
     if (auto moved = backups::MoveDatabase(live, bak); !moved) {
         Reopen(token);
         return std::unexpected(moved.error());
@@ -300,7 +313,10 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res) {
     if (!CallerIsAdmin(req)) return result.SetError(res, "Unauthorized access");
     auto company = CompanyOf(req);
     if (!company) return result.SetError(res, company.error());
-    std::lock_guard one_at_a_time(State().operation);
+    std::unique_lock one_at_a_time(State().operation, std::try_to_lock);
+    if (!one_at_a_time) return result.SetError(res, kBackupBusy);
+    // Nothing of an earlier restore that was cut short may meet this one.
+    backups::RecoverDatabaseFolder(company->folder, company->token);
 
     const std::string name = req.var("filename") + ".db";
     auto copy = backups::MakeTempFile(company->folder, company->token, "restore");
@@ -325,12 +341,18 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res) {
     req.until_handled.clear();
     req.context.erase(models::kRequestDBKey);
     company->handle.reset();
-    if (auto swapped = SwapIn(company->folder, company->token, *copy); !swapped) {
+    if (auto swapped = SwapIn(company->folder, company->token, key, *copy); !swapped) {
         helpers::PrintErrorf("Restore: %s", swapped.error());
         return result.SetError(res, kRestoreFailed);
     }
     helpers::PrintInfo("Database successfully restored from backup");
     result.SetSuccess(res, std::string("Database successfully restored from backup"));
+}
+
+void RecoverUnfinishedRestores() {
+    auto folder = models::DB{}.GetLocationPath();
+    if (!folder) return helpers::PrintErrorf("Restore recovery: %s", folder.error());
+    backups::RecoverDatabaseFolder(*folder);
 }
 
 void RegisterBackupUpload(api::Router& r, const api::RouteContext&) {

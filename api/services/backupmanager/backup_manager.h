@@ -11,7 +11,7 @@
 // and every failure puts the live file and an open handle back as they were.
 #pragma once
 
-#include "api/route_table.h"
+#include "api/http/route_table.h"
 
 namespace tolva::services {
 
@@ -25,6 +25,12 @@ void Upload(api::Request& req, api::Response& res);
 void RestoreSelectedBackup(api::Request& req, api::Response& res);
 
 inline constexpr const char* kRestoreFailed = "Unable to restore database from backup";
+inline constexpr const char* kBackupBusy = "Another backup operation is in progress";
+
+// At start, before any database opens: puts back a live database that a
+// restore cut short left as its ".bak" and removes the temporary copies that
+// restores and uploads left in the database folder.
+void RecoverUnfinishedRestores();
 
 // Time limits of the requests to the backup service (the current
 // application's; tests shorten them). A transfer's whole limit is `total_ms`.

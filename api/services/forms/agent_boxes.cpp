@@ -31,7 +31,8 @@ void SetAgentBoxes(taxforms::FormLayout& form, const Company& company) {
     auto address = helpers::SplitStrFromSpaceMaxLength(
         helpers::UpperCase(company.Address + " " + company.City), kAddressLine);
     form.SetValue("address", std::move(address.first));
-    form.SetValue("address2", std::move(address.rest));
+    // The second line ends before the ZIP code's boxes.
+    form.SetLines({"address2"}, address.rest);
 }
 
 }  // namespace tolva::services

@@ -1,6 +1,7 @@
 // The withholding agent's boxes that the 1601-C and the 1604-C print alike
 // from the company profile: the TIN in its four parts, the RDO code, the
-// name, the address over two lines and the ZIP code.
+// name, the address over two lines (what the second cannot hold is left
+// out, never printed over the ZIP code) and the ZIP code.
 #pragma once
 
 namespace tolva::taxforms {

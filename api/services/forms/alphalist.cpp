@@ -26,8 +26,8 @@ namespace {
 constexpr double kAmountLimit = 1e12;
 
 // The keys of the summed fields, in the order of Box.
-constexpr std::string_view kBoxKeys[kBoxes] = {"row19", "row29", "row30", "row31", "row34",
-                                               "row35", "row36", "row38", "row39"};
+constexpr std::string_view kBoxKeys[kReadBoxes] = {"row19", "row29", "row30", "row31", "row34",
+                                                   "row35", "row36", "row38", "row39", "row50"};
 
 // A certificate's text as a number; anything else counts as 0.
 double Figure(std::string_view text) {
@@ -125,6 +125,9 @@ ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const Ce
     r.K = sums[B::Row36];
     r.M = Sum({r.I, r.J, r.K, r.L});
     r.N = sums[B::Row39];
+    // Taxable overtime (item 50) is of the "salaries and other forms of
+    // compensation" the column heads, so Q is the certificates' item 52.
+    r.P = sums[B::Row50];
     r.Q = Sum({r.N, r.O, r.P});
     if (auto prev = PreviousOf(s, y)) {
         r.R = s.PrevEmployerTIN;
@@ -154,16 +157,19 @@ ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, c
     r.K = sums[B::Row29];
     if (sums.certificates > 0) {
         // The wage of a day over the year's minimum wage, the month's as 26
-        // such days; the factor is the one used, not a sum.
+        // such days; the factor is the one used, not a sum. Each is rounded
+        // where it is written, the month from the unrounded day.
+        const double daily = r.K / kMinimumWageDays;
         r.L = kMinimumWageDays;
-        r.I = Amount(r.K / kMinimumWageDays);
-        r.J = (Cents::Of(r.I) * 26).value();
+        r.I = Amount(daily);
+        r.J = Amount(26 * daily);
     }
     r.N = sums[B::Row30];
     r.O = sums[B::Row31];
     r.R = sums[B::Row34];
+    r.S = sums[B::Row35];
     r.T = sums[B::Row36];
-    r.V = sums[B::Row38];
+    r.V = sums[B::NonTaxable];
     if (auto prev = PreviousOf(s, y)) {
         r.Z = s.PrevEmployerTIN;
         r.AB = prev->from;
@@ -193,12 +199,21 @@ void AddCertificate(SumsByEmployee& sums, int64_t staff_id, std::string_view con
         content,
         [&](const std::string& key, const nlohmann::json& value) {
             texts = json::kind_of(value) == json::Kind::String;
-            for (int b = 0; texts && b < kBoxes; ++b)
+            for (int b = 0; texts && b < kReadBoxes; ++b)
                 if (key == kBoxKeys[b]) figure[b] = Figure(json::string_of(value));
             return texts;
         },
         [&](const nlohmann::json&) { texts = false; });
     if (!object || !texts) return;
+    // A minimum-wage earner's certificate built before its basic wage (item
+    // 29) left the contributions out holds them twice in item 38: what items
+    // 29 to 36 hold beyond the gross pay, up to the contributions, counts once.
+    auto at = [&](Box b) { return Cents::Of(figure[static_cast<int>(b)]); };
+    Cents beyond =
+        at(Box::Row29) + at(Box::Row30) + at(Box::Row31) + at(Box::Row35) + at(Box::Row36) - at(Box::Row19);
+    if (!beyond.positive()) beyond = Cents{};
+    if (at(Box::Row36) < beyond) beyond = at(Box::Row36);
+    figure[static_cast<int>(Box::NonTaxable)] = (at(Box::Row38) - beyond).value();
     CertificateSums& s = sums[staff_id];
     ++s.certificates;
     for (int b = 0; b < kBoxes; ++b) s.box[b].add(figure[b]);
@@ -227,14 +242,16 @@ ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, cons
             two.back().A = static_cast<int64_t>(two.size());
         }
     }
-    if (!one.empty()) out.ActiveResigned = std::move(one);
-    if (!two.empty()) out.MinimumWageEarners = std::move(two);
+    // An empty schedule is an empty list, never null.
+    out.ActiveResigned = std::move(one);
+    out.MinimumWageEarners = std::move(two);
     return out;
 }
 
 }  // namespace forms
 
 db::Status BuildBIR1604CAlphalist(db::Conn& c, const Company& company, const ReportReq& req) {
+    if (req.Year < kFirstReportYear) return crud::Fail(kYearUndefined);
     auto stored = TRY(StoredOfPeriod(c, "name = ? AND year = ?", kFormAlphalist, req.Year));
     auto staff = TRY(db::select<Staff>(c));
     // The certificates are read a row at a time: a year holds many.

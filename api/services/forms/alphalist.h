@@ -45,7 +45,8 @@ struct ExcelObjBIR1604CAlphalistMinimumRow {
            AQ = 0, AR = 0, AS = 0, AT = 0, AU = 0, AV = 0, AW = 0, AX = 0, AY = 0;
 };
 
-// The content; an empty schedule travels as null.
+// The content; the builder writes an empty schedule as [], a stored null
+// still reads as no rows.
 struct ExcelObjBIR1604CAlphalist {
     std::string Company;
     std::string Year;
@@ -59,9 +60,12 @@ namespace forms {
 // The days of work a year that the minimum wage counts.
 inline constexpr double kMinimumWageDays = 312;
 
-// The certificate fields the alphalist sums.
-enum class Box { Row19, Row29, Row30, Row31, Row34, Row35, Row36, Row38, Row39 };
-inline constexpr int kBoxes = 9;
+// The certificate fields the alphalist sums, and last what it derives from
+// each certificate: the non-taxable total with the contributions counted
+// once (NonTaxable).
+enum class Box { Row19, Row29, Row30, Row31, Row34, Row35, Row36, Row38, Row39, Row50, NonTaxable };
+inline constexpr int kReadBoxes = 10;
+inline constexpr int kBoxes = 11;
 
 // One employee's confirmed certificates of the year, their figures summed.
 struct CertificateSums {

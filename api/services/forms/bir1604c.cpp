@@ -18,6 +18,8 @@
 namespace tolva::services {
 namespace {
 
+constexpr size_t kMaxPhoneDigits = 11;
+
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
 
@@ -57,7 +59,10 @@ void SetTexts(taxforms::BIR1604C& form, const Company& company, int64_t year) {
     form.SetValue("nosheets", "01");
     SetAgentBoxes(form, company);
     form.SetValue("privateY", "x");
-    form.SetValue("phone", company.Phone);
+    // The phone's digits alone, as the monthly return prints it, and only
+    // when they fit its 11 boxes: a longer one would run into the e-mail.
+    if (auto phone = helpers::NumbersOnlyFromStr(company.Phone); phone.size() <= kMaxPhoneDigits)
+        form.SetValue("phone", std::move(phone));
     form.SetValue("email", helpers::UpperCase(company.Email));
     form.SetValue("refundsReleasedN", "x");
 }
@@ -66,7 +71,7 @@ void SetTexts(taxforms::BIR1604C& form, const Company& company, int64_t year) {
 
 db::Status BuildBIR1604C(db::Conn& c, const Company& company, const ReportReq& req) {
     auto stored = TRY(StoredOfPeriod(c, "name = ? AND year = ?", kFormBIR1604C, req.Year));
-    if (req.Year < 2000) return crud::Fail("Report year is undefined");
+    if (req.Year < kFirstReportYear) return crud::Fail(kYearUndefined);
     taxforms::BIR1604C form;
     SetTexts(form, company, req.Year);
 

@@ -30,14 +30,14 @@ using helpers::Cents;
 
 // What an employee's lines of the period sum to, in exact cents.
 struct PaySums {
-    Cents gross, thirteenth, deminimis, contributions, withheld, basic, holiday, overtime;
+    Cents gross, thirteenth, deminimis, contributions, withheld, holiday, overtime;
 };
 
 // The lines of the confirmed runs that end within the period (both ends
 // included, compared as text).
 constexpr const char* kLinesOfPeriod =
     "SELECT staff_id, compensation, additional_pay, deminimis, sssee, phil_health_ee, pag_ibig_ee, "
-    "ssseempf, with_holding_tax, basic_pay, holiday_pay, ot_pay FROM time_activity_summarizeds "
+    "ssseempf, with_holding_tax, holiday_pay, ot_pay FROM time_activity_summarizeds "
     "WHERE " TOLVA_LIVE_ROW
     " AND payroll_id IN (SELECT id FROM payrolls WHERE confirmed = 1 AND " TOLVA_LIVE_ROW
     " AND date_end BETWEEN ? AND ?)";
@@ -49,9 +49,8 @@ void AddLine(PaySums& s, const db::Statement& row) {
     s.deminimis.add(amount(3));
     for (int i = 4; i <= 7; ++i) s.contributions.add(amount(i));
     s.withheld.add(amount(8));
-    s.basic.add(amount(9));
-    s.holiday.add(amount(10));
-    s.overtime.add(amount(11));
+    s.holiday.add(amount(9));
+    s.overtime.add(amount(10));
 }
 
 db::Result<std::unordered_map<int64_t, PaySums>> SumsOfPeriod(db::Conn& c, const ReportReq& req) {
@@ -96,7 +95,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     if (!s.MiddleName.empty()) name += " " + s.MiddleName;
     f.SetValue("employeeName", helpers::UpperCase(name));
     if (s.RdoCode.size() == 3) f.SetValue("rdo", s.RdoCode);
-    f.SetValue("employeeAddress", JoinAddress(s.Address, s.City));
+    f.SetLines({"employeeAddress", "employeeAddress2"}, JoinAddress(s.Address, s.City));
     if (s.PostalCode.size() < 5) f.SetValue("zip", s.PostalCode);
     if (const std::string_view b = s.DateOfBirth; b.size() == 10)
         f.SetValue("dateofbirth",
@@ -106,7 +105,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
 
     SetTin(f, "employerTin", co.Tin);
     f.SetValue("employerName", helpers::UpperCase(co.Name));
-    f.SetValue("employerAddress", JoinAddress(co.Address, co.City));
+    f.SetLines({"employerAddress", "employerAddress2"}, JoinAddress(co.Address, co.City));
     if (co.PostalCode.size() < 5) f.SetValue("employerZip", co.PostalCode);
 
     // The previous employer is named only when that employment ended in
@@ -114,7 +113,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     if (s.PrevEmploymentTo.size() < 4 || std::string_view(s.PrevEmploymentTo).substr(0, 4) != year) return;
     SetTin(f, "prevEmployerTin", s.PrevEmployerTIN);
     f.SetValue("prevEmployerName", helpers::UpperCase(s.PrevEmployerName));
-    f.SetValue("prevEmployerAddress", helpers::UpperCase(s.PrevEmployerAddress));
+    f.SetLines({"prevEmployerAddress", "prevEmployerAddress2"}, helpers::UpperCase(s.PrevEmployerAddress));
     f.SetValue("prevEmployerZip", s.PrevEmployerZip);
 }
 
@@ -125,16 +124,20 @@ Cents TaxDue(std::span<const payroll::IncomeTaxBracket> table, double income) {
     return b ? Cents::Of(payroll::Round2(payroll::AnnualIncomeTax(*b, income))) : Cents{};
 }
 
-// Items 19 to 52. A minimum-wage earner's basic, holiday and overtime pay
-// are exempt; anyone else's overtime is taxable and counted in item 50
-// alone, never again in the basic salary of item 39.
+// Items 19 to 52. A minimum-wage earner's pay is exempt whole and each part
+// of it counts once: the basic wage (item 29) is what is left of the pay
+// once the holiday and overtime pay, the de minimis and the contributions
+// (items 30, 31, 35 and 36) are taken out, as the monthly return does, so
+// item 38 never counts the contributions twice. Anyone else's overtime is
+// taxable and counted in item 50 alone, never again in item 39.
 void SetAmounts(taxforms::BIR2316& f, const Staff& s, const PaySums& pay,
                 std::span<const payroll::IncomeTaxBracket> table) {
     const bool mwe = s.MinimumSalary == 1;
     const Cents zero;
     const Cents r19 = pay.gross;
-    const Cents r29 = mwe ? pay.basic : zero, r30 = mwe ? pay.holiday : zero, r31 = mwe ? pay.overtime : zero;
+    const Cents r30 = mwe ? pay.holiday : zero, r31 = mwe ? pay.overtime : zero;
     const Cents r34 = pay.thirteenth, r35 = pay.deminimis, r36 = pay.contributions;
+    const Cents r29 = mwe ? r19 - r30 - r31 - r35 - r36 : zero;
     const Cents r38 = r29 + r30 + r31 + r34 + r35 + r36;
     const Cents r50 = mwe ? zero : pay.overtime;
     const Cents r39 = mwe ? zero : r19 - r38 - r50;

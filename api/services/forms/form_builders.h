@@ -30,6 +30,11 @@ struct ReportReq {
     std::string EndDate;
 };
 
+// The annual forms (the 1604-C and its alphalist) refuse a year before this
+// one, a missing year or one that is no number included.
+inline constexpr int64_t kFirstReportYear = 2000;
+inline constexpr std::string_view kYearUndefined = "Report year is undefined";
+
 // The monthly return of income taxes withheld on compensation.
 db::Status BuildBIR1601C(db::Conn& c, const Company& company, const ReportReq& req);
 // The annual information return, from the year's confirmed 1601-C returns.

@@ -46,33 +46,38 @@ Builder BuilderOf(std::string_view name) {
     return nullptr;
 }
 
-// A query number: a decimal integer, 0 when absent or not one; refused
-// outside [0, max].
+// A query number: a decimal integer, 0 when absent or empty; `malformed`
+// when it is no decimal integer of 64 bits, `refusal` outside [0, max]. A
+// text that names no number never stands for "not given": that would build
+// every employee, or a year 0.
 db::Result<int64_t> QueryNumber(const api::Request& req, std::string_view key, int64_t max,
-                                std::string_view refusal) {
+                                std::string_view refusal, std::string_view malformed) {
     const std::string text = req.query_value(key);
+    if (text.empty()) return 0;
     int64_t v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size()) return 0;
+    if (ec == std::errc::result_out_of_range && p == text.data() + text.size()) return crud::Fail(refusal);
+    if (ec != std::errc() || p != text.data() + text.size()) return crud::Fail(malformed);
     if (v < 0 || v > max) return crud::Fail(refusal);
     return v;
 }
 
 db::Result<ReportReq> RequestOf(const api::Request& req) {
     ReportReq r;
-    r.Year = TRY(QueryNumber(req, "year", 9999, "Year is not valid"));
-    r.Month = TRY(QueryNumber(req, "month", 12, "Month is not valid"));
-    r.EmployeeID = TRY(QueryNumber(req, "employee_id", INT64_MAX, "Employee is not valid"));
+    r.Year = TRY(QueryNumber(req, "year", 9999, "Year is not valid", kYearUndefined));
+    r.Month = TRY(QueryNumber(req, "month", 12, "Month is not valid", "Month is not valid"));
+    r.EmployeeID =
+        TRY(QueryNumber(req, "employee_id", INT64_MAX, "Employee is not valid", "Employee is not valid"));
     r.StartDate = req.query_value("start_date");
     r.EndDate = req.query_value("end_date");
     return r;
 }
 
-// The company profile, empty when it cannot be read.
-Company CompanyOf(db::Conn& c) {
-    auto first = db::first<Company>(c);
-    if (first && *first) return **first;
-    return {};
+// The company profile; an empty table gives an empty profile, while a read
+// that fails is answered: a form built over it would carry no agent.
+db::Result<Company> CompanyOf(db::Conn& c) {
+    auto first = TRY(db::first<Company>(c));
+    return first ? std::move(*first) : Company{};
 }
 
 // The payroll register of the query's month, read as a report of the
@@ -92,7 +97,8 @@ void handler(api::Request& req, api::Response& w) {
     // The builder reads its period's stored report and writes the new draft
     // in this one write transaction: builds of one period never overlap.
     crud::Run<ReportRoutes>(req, w, crud::Action::Create, [&](crud::Call& call) -> db::Result<std::string> {
-        TRY(build(call.c, CompanyOf(call.c), *params));
+        const Company company = TRY(CompanyOf(call.c));
+        TRY(build(call.c, company, *params));
         return std::string("done");
     });
 }

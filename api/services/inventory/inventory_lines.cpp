@@ -91,11 +91,6 @@ db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
 
 db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<void(const Line&)>& fn) {
     const KindSql& k = SqlOf(kind);
-    for (auto table : {k.document, k.rows}) {
-        auto exists = db::table_exists(c, table);
-        if (!exists) return std::unexpected(exists.error());
-        if (!*exists) return {};
-    }
     std::string sql = "SELECT d.id, r.item_id, " + std::string(k.quantity) + ", " + std::string(k.price);
     if (scope.details) sql += ", d.status, d.number, d.date, " + std::string(k.contact);
     sql += " FROM " + std::string(k.rows) + " r JOIN " + std::string(k.document) + " d ON d.id = r." +
@@ -147,9 +142,6 @@ size_t Valuation::KeyHash::operator()(const Key& k) const {
 
 db::Result<Valuation> Valuation::Load(db::Conn& c, const std::string& end, int64_t item_id) {
     Valuation v;
-    auto exists = db::table_exists(c, "stock_movements");
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return v;
     auto list = GetStockMovements(c, end, item_id > 0 ? item_id : 0);
     if (!list) return std::unexpected(list.error());
     for (const auto& m : *list) {

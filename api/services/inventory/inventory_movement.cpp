@@ -118,9 +118,6 @@ class Computation {
     }
 
     db::Status Contacts() {
-        auto exists = db::table_exists(c_, "contacts");
-        if (!exists) return std::unexpected(exists.error());
-        if (!*exists) return {};
         return db::query_each(c_,
                               "SELECT id, name, first_name, last_name FROM contacts WHERE " TOLVA_LIVE_ROW,
                               [&](const db::Statement& row) {

@@ -215,7 +215,6 @@ db::Status ReadOpen(db::Conn& c, int64_t item, bool new_in, bool new_out, std::v
 
 db::Result<std::unordered_map<int64_t, int64_t>> GroupWarehouses(db::Conn& c) {
     std::unordered_map<int64_t, int64_t> out;
-    if (!TRY(db::table_exists(c, "product_groups"))) return out;
     TRY(db::query_each(
         c, "SELECT id, warehouse_id FROM product_groups WHERE " TOLVA_LIVE_ROW " AND warehouse_id > 0",
         [&](const db::Statement& row) { out[row.int64(0)] = row.int64(1); }));
@@ -377,7 +376,6 @@ constexpr RebuildSource kSources[] = {
 }  // namespace
 
 db::Result<int64_t> FirstWarehouse(db::Conn& c) {
-    if (!TRY(db::table_exists(c, "warehouses"))) return 0;
     auto id = TRY(
         db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
     return id.value_or(0);
@@ -403,10 +401,7 @@ db::Status CreateFromStockTaking(db::Conn& c, const StockDocument& stocktaking) 
 
 db::Status CreateInitial(db::Conn& c, int64_t warehouse_id) {
     std::vector<Work> list;
-    for (const auto& s : kSources) {
-        if (!TRY(db::table_exists(c, s.document)) || !TRY(db::table_exists(c, s.rows))) continue;
-        TRY(ReadSource(c, s.sql, s.source, s.negate, warehouse_id, list));
-    }
+    for (const auto& s : kSources) TRY(ReadSource(c, s.sql, s.source, s.negate, warehouse_id, list));
     if (list.empty()) return {};
     SortByDate(list);
     Distributor(list).run();

@@ -114,7 +114,6 @@ db::Status FromDocuments(db::Conn& c, std::vector<StocktakingRow>& rows, const s
                 if (money[i] > 0 && rows[i].Current != 0) rows[i].Price = money[i] / rows[i].Current;
             averaged = true;
         }
-        if (!TRY(db::table_exists(c, lines.document)) || !TRY(db::table_exists(c, lines.rows))) continue;
         TRY(db::query_each(
             c, lines.sql,
             [&](const db::Statement& st) {

@@ -33,13 +33,9 @@ struct WarehouseResource {
     // names it: its movements carry the stock history and are never removed
     // with it.
     static db::Status can_delete(crud::Call& call, const Warehouses& w) {
-        if (TRY(db::table_exists(call.c, "product_groups"))) {
-            auto groups = TRY(db::query_one<int64_t>(
-                call.c, "SELECT count(*) FROM product_groups WHERE warehouse_id = ? AND " TOLVA_LIVE_ROW,
-                w.ID));
-            if (groups.value_or(0) > 0) return crud::Fail("The warehouse is in use in product groups");
-        }
-        if (!TRY(db::table_exists(call.c, "stock_movements"))) return {};
+        auto groups = TRY(db::query_one<int64_t>(
+            call.c, "SELECT count(*) FROM product_groups WHERE warehouse_id = ? AND " TOLVA_LIVE_ROW, w.ID));
+        if (groups.value_or(0) > 0) return crud::Fail("The warehouse is in use in product groups");
         int64_t movements = 0;
         Fixed stock = 0;  // millionths, exact however much the warehouse held
         TRY(db::query_each(

@@ -80,7 +80,6 @@ db::Status isUsed(db::Conn& c, int64_t id) {
          "Tax is used in items"},
     };
     for (const auto& use : kUses) {
-        if (!TRY(db::table_exists(c, use.table))) continue;
         auto n = TRY(db::query_one<int64_t>(c, use.sql, id));
         if (n.value_or(0) > 0) return crud::Fail(use.message);
     }

@@ -4,7 +4,6 @@
 // period stay within the employee's allowance for that group. A recurring
 // entry is stored as one row per month, all or nothing. A row that a
 // confirmed payroll run holds is locked.
-#include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/payroll/deminimis_limit.h"
@@ -48,7 +47,8 @@ struct DeminimisResource {
                                           months, given))
                     return crud::Fail(deminimis_detail::kExceeds);
             }
-            d.RecurringIdentificator = TRY(deminimis_detail::FreshIdentificator(call.c, d, {}));
+            recurring::FreshIdentificators fresh;
+            d.RecurringIdentificator = TRY(fresh.next(call.c));
         }
         auto rows = TRY(recurring::Expand(d, months));
         TRY(recurring::InsertAll(call.c, rows));
@@ -119,19 +119,6 @@ db::Result<int64_t> GivenInPeriod(db::Conn& c, const Deminimis& d, int64_t exclu
         "SELECT coalesce(sum(CAST(round(amount * 100) AS INTEGER)), 0) FROM deminimis WHERE " TOLVA_LIVE_ROW
         " AND staff_id = ? AND deminimis_group_id = ? AND date BETWEEN ? AND ? AND id <> ?",
         {d.StaffID, d.DeminimisGroupID, period.first, period.last, exclude_id});
-}
-
-db::Result<int64_t> FreshIdentificator(db::Conn& c, const Deminimis& d, const std::set<int64_t>& taken) {
-    int64_t id = payroll::SeriesIdentificator(helpers::UnixNow());
-    // A series is its identificator with its employee and group: one made in
-    // the same second as another of theirs takes the next free value.
-    for (;; id = payroll::SeriesIdentificator(id + 1)) {
-        if (taken.contains(id)) continue;
-        auto n = TRY(
-            db::count<Deminimis>(c, "recurring_identificator = ? AND staff_id = ? AND deminimis_group_id = ?",
-                                 id, d.StaffID, d.DeminimisGroupID));
-        if (n == 0) return id;
-    }
 }
 
 }  // namespace deminimis_detail

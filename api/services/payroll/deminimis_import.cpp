@@ -92,7 +92,8 @@ db::Status raiseAllowance(db::Conn& c, Staff& staff, const DeminimisGroup& group
 }
 
 // The benefits of one row, its allowance raised first.
-db::Result<std::vector<Deminimis>> buildRow(db::Conn& c, const ImportRow& row, std::set<int64_t>& taken) {
+db::Result<std::vector<Deminimis>> buildRow(db::Conn& c, const ImportRow& row,
+                                            recurring::FreshIdentificators& fresh) {
     auto staff = TRY(db::first<Staff>(c, "employee_id = ? ORDER BY id", row.EmployeeID));
     if (!staff) return crud::Fail("Employee " + row.EmployeeID + " not found");
     const std::string type = lower(row.Type);
@@ -114,8 +115,7 @@ db::Result<std::vector<Deminimis>> buildRow(db::Conn& c, const ImportRow& row, s
     first.IsRecurring = recurring ? 1 : 0;
     first.RecurringPeriod = recurring ? row.Period : 1;
     if (recurring) {
-        first.RecurringIdentificator = TRY(FreshIdentificator(c, first, taken));
-        taken.insert(first.RecurringIdentificator);
+        first.RecurringIdentificator = TRY(fresh.next(c));
     }
     return recurring::Expand(first, first.RecurringPeriod);
 }
@@ -125,9 +125,9 @@ db::Result<std::vector<Deminimis>> buildRow(db::Conn& c, const ImportRow& row, s
 db::Result<std::vector<Deminimis>> judge(db::Conn& c, const std::vector<ImportRow>& rows,
                                          helpers::ImportResult& result) {
     std::vector<Deminimis> out;
-    std::set<int64_t> taken;
+    recurring::FreshIdentificators fresh;
     for (size_t i = 0; i < rows.size(); ++i) {
-        auto built = buildRow(c, rows[i], taken);
+        auto built = buildRow(c, rows[i], fresh);
         db::Status refused = built ? db::Status{} : db::Status(std::unexpected(built.error()));
         if (built)
             for (auto& d : *built)

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "api/db/sqlite.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/services/payroll/deminimis_record.h"
 
 namespace tolva::services::crud {
@@ -21,11 +21,6 @@ inline constexpr std::string_view kExceeds = "Deminimis amount exceeds allowed l
 // period around d.Date (d.Limit.DeminimisGroupType), leaving out the row
 // `exclude_id` (none when 0).
 db::Result<int64_t> GivenInPeriod(db::Conn& c, const Deminimis& d, int64_t exclude_id);
-
-// The identificator of a new series of d's employee and group: the creation
-// second, or the next value that no stored row of theirs and none of `taken`
-// carries.
-db::Result<int64_t> FreshIdentificator(db::Conn& c, const Deminimis& d, const std::set<int64_t>& taken);
 
 // POST /deminimis/import (deminimis_import.cpp).
 db::Result<helpers::ImportResult> importFile(crud::Session& s);

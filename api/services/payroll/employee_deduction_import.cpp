@@ -9,8 +9,7 @@
 #include <cctype>
 #include <unordered_map>
 
-#include "api/helpers/clock.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/payroll/employee_deduction_internal.h"
@@ -109,13 +108,22 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     const api::UploadedFile* file = s.req.file("importFile");
     if (!file) return crud::Fail("No file selected for import");
     auto rows = TRY(helpers::ReadExcelFileToStructs<ImportRow>(file->content, columns()));
-    const Known known = TRY(s.database().read([&](db::Conn& c) { return read_known(c); }));
+    Known known;
+    // A fresh identificator for every recurring row, drawn with the names.
+    std::vector<int64_t> identificators(rows.size(), 0);
+    TRY(s.database().read([&](db::Conn& c) -> db::Status {
+        known = TRY(read_known(c));
+        recurring::FreshIdentificators fresh;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (lower(rows[i].Recurring) == "yes") identificators[i] = TRY(fresh.next(c));
+        return {};
+    }));
 
     helpers::ImportResult result;
     result.RecordsTotal = static_cast<int64_t>(rows.size());
     std::vector<EmployeeDeduction> good;
     for (size_t i = 0; i < rows.size(); ++i) {
-        auto records = build(rows[i], known, payroll::SeriesIdentificator(helpers::UnixNow()));
+        auto records = build(rows[i], known, identificators[i]);
         if (!records) {
             result.SkipRow(static_cast<int64_t>(i), records.error().text);
             continue;

@@ -5,8 +5,7 @@
 // deleting one also removes the later rows of its series.
 #include <unordered_map>
 
-#include "api/helpers/clock.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/services/crud.h"
 #include "api/services/payroll/employee_deduction_internal.h"
 #include "api/services/payroll/recurring.h"
@@ -90,7 +89,8 @@ struct EmployeeDeductionResource {
         TRY(ValidateEmployeeDeduction(call.c, rec));
         int64_t months = 1;
         if (rec.IsRecurring > 0) {
-            rec.RecurringIdentificator = payroll::SeriesIdentificator(helpers::UnixNow());
+            recurring::FreshIdentificators fresh;
+            rec.RecurringIdentificator = TRY(fresh.next(call.c));
             months = rec.RecurringPeriod;
         }
         auto rows = TRY(recurring::Expand(rec, months));

@@ -5,15 +5,17 @@
 // it brings the resource template.
 //
 // A series is the rows that share the identificator, the employee and the
-// kind: identificators are creation seconds, so two series made in the same
-// second (or the recurring rows of one import) share one, and only the three
-// together name one series.
+// kind. New series take a fresh identificator (FreshIdentificators), so two
+// series made in the same second, or by one import, never share one; rows
+// stored before that may share theirs, which is why the later rows of a
+// series are still looked up by all three together.
 //
 // A row that a confirmed run holds is locked: it is neither changed nor
 // removed, also not as a later row of a series whose earlier row goes.
 //
 //   // create, inside the write transaction:
-//   rec.RecurringIdentificator = payroll::SeriesIdentificator(helpers::UnixNow());
+//   recurring::FreshIdentificators fresh;
+//   rec.RecurringIdentificator = TRY(fresh.next(c));
 //   auto rows = TRY(recurring::Expand(rec, rec.RecurringPeriod));
 //   TRY(recurring::InsertAll(c, rows));
 //   // update:
@@ -24,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +52,22 @@ concept SeriesRow = requires(T r) {
 // that no confirmed run holds: the row's own link is not confirmed and the
 // run it names, if any, is not confirmed either.
 extern const std::string_view kNotLockedSql;
+
+// The one source of identificators of new series (employee deductions and
+// de minimis benefits alike): random positive 32-bit values that no stored
+// row of either table carries (soft-deleted and synchronised rows included)
+// and that this source has not handed out before. Never the clock: series
+// made in one second, or the recurring rows of one file, each get their own.
+// Use one source per request, inside its transaction; the stored values are
+// read once, at the first draw.
+class FreshIdentificators {
+  public:
+    db::Result<int64_t> next(db::Conn& c);
+
+  private:
+    bool loaded_ = false;
+    std::set<int64_t> taken_;
+};
 
 // Whether a confirmed run holds a row of that payroll link.
 db::Result<bool> Locked(db::Conn& c, int64_t payroll_id, int64_t confirmed);

@@ -9,6 +9,7 @@ namespace tolva::services {
 namespace {
 
 using statutory::Bounded;
+using statutory::HasRange;
 using statutory::ListOf;
 using statutory::Restore;
 using statutory::TableRoutes;
@@ -27,12 +28,13 @@ struct SsResource {
         if (r.ERContribution < 0) return crud::Fail("ER contribution cannot be negative");
         if (r.EEContribution < 0) return crud::Fail("EE contribution cannot be negative");
         if (r.ECContribution < 0) return crud::Fail("EC contribution cannot be negative");
-        return Bounded(std::pair{"Range start", r.RangeStart}, std::pair{"Range end", r.RangeEnd},
-                       std::pair{"ER contribution", r.ERContribution},
-                       std::pair{"EE contribution", r.EEContribution},
-                       std::pair{"EC contribution", r.ECContribution},
-                       std::pair{"ER mandatory provident fund", r.ERMandatoryProvidentFund},
-                       std::pair{"EE mandatory provident fund", r.EEMandatoryProvidentFund});
+        TRY(Bounded(std::pair{"Range start", r.RangeStart}, std::pair{"Range end", r.RangeEnd},
+                    std::pair{"ER contribution", r.ERContribution},
+                    std::pair{"EE contribution", r.EEContribution},
+                    std::pair{"EC contribution", r.ECContribution},
+                    std::pair{"ER mandatory provident fund", r.ERMandatoryProvidentFund},
+                    std::pair{"EE mandatory provident fund", r.EEMandatoryProvidentFund}));
+        return HasRange(r.RangeStart, r.RangeEnd);
     }
 };
 
@@ -47,10 +49,10 @@ struct PhilHealthResource {
         if (r.RangeStart < 0) return crud::Fail("Range start cannot be negative");
         if (r.RangeEnd < 0 && r.RangeEnd != -1) return crud::Fail("Range end cannot be negative");
         if (r.Percentage <= 0) return crud::Fail("Percentage is mandatory");
-        return Bounded(std::pair{"Range start", r.RangeStart}, std::pair{"Range end", r.RangeEnd},
-                       std::pair{"Percentage", r.Percentage},
-                       std::pair{"Percentage float", r.PercentageFloat},
-                       std::pair{"Min premium", r.MinPremium}, std::pair{"Max premium", r.MaxPremium});
+        TRY(Bounded(std::pair{"Range start", r.RangeStart}, std::pair{"Range end", r.RangeEnd},
+                    std::pair{"Percentage", r.Percentage}, std::pair{"Percentage float", r.PercentageFloat},
+                    std::pair{"Min premium", r.MinPremium}, std::pair{"Max premium", r.MaxPremium}));
+        return HasRange(r.RangeStart, r.RangeEnd);
     }
 };
 
@@ -67,9 +69,10 @@ struct PagIbigResource {
         if (r.MaxValue < 0) return crud::Fail("Max value cannot be less than 0");
         if (r.Eeshare < 0) return crud::Fail("Employee share is mandatory");
         if (r.Ershare < 0) return crud::Fail("Employer share is mandatory");
-        return Bounded(std::pair{"Range start", r.Rangestart}, std::pair{"Range end", r.Rangeend},
-                       std::pair{"Max value", r.MaxValue}, std::pair{"Employee share", r.Eeshare},
-                       std::pair{"Employer share", r.Ershare});
+        TRY(Bounded(std::pair{"Range start", r.Rangestart}, std::pair{"Range end", r.Rangeend},
+                    std::pair{"Max value", r.MaxValue}, std::pair{"Employee share", r.Eeshare},
+                    std::pair{"Employer share", r.Ershare}));
+        return HasRange(r.Rangestart, r.Rangeend);
     }
 };
 

@@ -19,6 +19,15 @@ db::Status Bounded(const P&... values) {
     return out;
 }
 
+// A row is a bracket: its range holds at least one amount besides 0 alone,
+// and its end (unless -1, the open top bracket) is not below its start. An
+// all-zero row would otherwise compete with the first bracket.
+inline db::Status HasRange(double start, double end) {
+    if (start == 0 && end == 0) return crud::Fail("Range start and range end cannot both be 0");
+    if (end != -1 && end < start) return crud::Fail("Range end cannot be less than range start");
+    return {};
+}
+
 // The restore runs for a company whose first company row names "PH" only.
 inline db::Status RequirePhilippines(db::Conn& c) {
     auto country = TRY(db::query_one<std::string>(

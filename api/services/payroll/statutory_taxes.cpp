@@ -8,6 +8,7 @@ namespace tolva::services {
 namespace {
 
 using statutory::Bounded;
+using statutory::HasRange;
 using statutory::ListOf;
 using statutory::Restore;
 using statutory::TableRoutes;
@@ -38,9 +39,10 @@ struct WithholdingResource {
             return crud::Fail(
                 "Withholding tax type is invalid (D - daily, W - weekly, SM - semi-monthly, M - monthly)");
         if (r.Tax < 0) return crud::Fail("Withholding tax cannot be less than 0");
-        return Bounded(std::pair{"Range start", r.Rangestart}, std::pair{"Range end", r.Rangeend},
-                       std::pair{"Withholding tax", r.Tax}, std::pair{"Active", r.Active},
-                       std::pair{"Withholding tax over percentage", r.OverPercentage});
+        TRY(Bounded(std::pair{"Range start", r.Rangestart}, std::pair{"Range end", r.Rangeend},
+                    std::pair{"Withholding tax", r.Tax}, std::pair{"Active", r.Active},
+                    std::pair{"Withholding tax over percentage", r.OverPercentage}));
+        return HasRange(r.Rangestart, r.Rangeend);
     }
 };
 
@@ -54,9 +56,10 @@ struct IncomeTaxResource {
     static db::Status validate(crud::Call&, IncomeTax& r) {
         if (r.Rangestart < -0.0001) return crud::Fail("Range start cannot be less than 0");
         if (r.Tax < -0.0001) return crud::Fail("Income tax cannot be less than 0");
-        return Bounded(std::pair{"Range start", r.Rangestart}, std::pair{"Range end", r.Rangeend},
-                       std::pair{"Income tax", r.Tax},
-                       std::pair{"Income tax over percentage", r.OverPercentage});
+        TRY(Bounded(std::pair{"Range start", r.Rangestart}, std::pair{"Range end", r.Rangeend},
+                    std::pair{"Income tax", r.Tax},
+                    std::pair{"Income tax over percentage", r.OverPercentage}));
+        return HasRange(r.Rangestart, r.Rangeend);
     }
 };
 

@@ -132,9 +132,9 @@ struct Bir1601cRoute {
 
 db::Status reportBir1601c(crud::Call& call) {
     const auto period = TRY(PathPeriod(call.req));
-    // A failed read of the profile leaves it empty.
-    Company company;
-    if (auto row = db::first<Company>(call.c); row && *row) company = std::move(**row);
+    // An empty table is an empty profile; a read that fails is answered.
+    auto row = TRY(db::first<Company>(call.c));
+    const Company company = row ? std::move(*row) : Company{};
     // The tax forms' builder of the month, as GET /reports runs it.
     return BuildBIR1601C(call.c, company, ReportReq{.Year = period.year, .Month = period.month});
 }

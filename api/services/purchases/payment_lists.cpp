@@ -46,7 +46,7 @@ db::Result<json::RawJson> meansJson(db::Conn& c, std::string_view table, int64_t
 
 db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id,
                                   std::span<const RowJoin> joins) {
-    if (id <= 0 || !TRY(db::table_exists(c, table))) return json::RawJson{};
+    if (id <= 0) return json::RawJson{};
     json::Writer w;
     std::vector<int64_t> joined(joins.size());  // the id each join's column holds
     bool found = false;
@@ -195,13 +195,11 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
     // Draft sales receipts, read by their columns (another service owns them).
     {
         std::vector<std::tuple<int64_t, double, int64_t>> docs;
-        if (TRY(db::table_exists(c, "sales_receipts")))
-            docs = TRY(db::query<std::tuple<int64_t, double, int64_t>>(
-                c,
-                std::string("SELECT id, total, customer_id FROM sales_receipts WHERE " TOLVA_LIVE_ROW
-                            " AND ") +
-                    (out ? "status = ? AND total < 0" : "status = ? AND total > 0") + " ORDER BY id",
-                "D"));
+        docs = TRY(db::query<std::tuple<int64_t, double, int64_t>>(
+            c,
+            std::string("SELECT id, total, customer_id FROM sales_receipts WHERE " TOLVA_LIVE_ROW " AND ") +
+                (out ? "status = ? AND total < 0" : "status = ? AND total > 0") + " ORDER BY id",
+            "D"));
         const auto account = TRY(GetDefaultAccountByClass(c, "SALE"));
         for (const auto& [id, total, customer] : docs) {
             auto paid = TRY(DocumentPayments(c, "receipt_id", id));

@@ -31,8 +31,6 @@ bool exists(db::Conn& c, int64_t id) {
 }
 
 bool rowExists(db::Conn& c, std::string_view table, int64_t id) {
-    auto has = db::table_exists(c, table);
-    if (!has || !*has) return false;
     auto found = db::query_one<int64_t>(
         c, "SELECT id FROM " + db::quote_ident(table) + " WHERE id = ? AND " TOLVA_LIVE_ROW, id);
     return found && *found;
@@ -139,9 +137,7 @@ db::Result<DocumentAmount> ReadDocument(db::Conn& c, DocumentKind kind, int64_t 
     static constexpr std::string_view tables[] = {"invoices", "purchase_invoices", "sales_receipts"};
     const std::string_view table = tables[static_cast<int>(kind)];
     DocumentAmount doc;
-    auto has = db::table_exists(c, table);
-    if (!has) return std::unexpected(has.error());
-    if (!*has || id <= 0) return doc;
+    if (id <= 0) return doc;
     auto row = db::query_one<std::tuple<std::string, std::string, double>>(
         c,
         "SELECT COALESCE(number, ''), COALESCE(status, ''), COALESCE(total, 0) FROM " +

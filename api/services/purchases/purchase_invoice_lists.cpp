@@ -81,7 +81,6 @@ struct Shaper {
     Cache<Item> items;
     Cache<Item> full_items{&itemWithAccounts};
     Cache<Accounts> accounts;
-    bool has_warehouses = false;
 
     db::Status row(PurchaseInvoiceRow& r) {
         r.Tax = TRY(taxes.get(c, r.TaxID));
@@ -101,7 +100,7 @@ struct Shaper {
     db::Status invoice(PurchaseInvoice& inv) {
         inv.Vendor = TRY(contacts.get(c, inv.VendorID));
         inv.Currency = TRY(currencies.get(c, inv.CurrencyID));
-        if (has_warehouses) inv.Warehouse = TRY(warehouses.get(c, inv.WarehouseID));
+        inv.Warehouse = TRY(warehouses.get(c, inv.WarehouseID));
         inv.Rows = TRY(crud::LoadRows(c, &PurchaseInvoiceRow::PurchaseInvoiceID, inv.ID));
         for (auto& r : inv.Rows) TRY(row(r));
         inv.Payments = TRY(db::select<Payments>(c, "purchase_invoice_id = ?", inv.ID));
@@ -211,7 +210,6 @@ struct PurchaseReads {
 
 db::Status ShapeInvoices(db::Conn& c, std::vector<PurchaseInvoice>& invoices, bool full) {
     Shaper s{.c = c, .full = full};
-    s.has_warehouses = TRY(db::table_exists(c, "warehouses"));
     for (auto& inv : invoices) TRY(s.invoice(inv));
     return {};
 }

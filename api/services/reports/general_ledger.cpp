@@ -49,13 +49,10 @@ constexpr const char* kSourceTables[4][2] = {
 };
 
 // Reads `column` of the live rows of `table` with the given ids, a few
-// hundred ids per statement. A table that does not exist names nobody.
+// hundred ids per statement.
 db::Status readContactsOf(db::Conn& c, const char* table, const char* column,
                           const std::unordered_set<int64_t>& ids, std::unordered_map<int64_t, int64_t>& out) {
     if (ids.empty()) return {};
-    auto exists = db::table_exists(c, table);
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return {};
     std::vector<int64_t> all(ids.begin(), ids.end());
     constexpr size_t kBatch = 500;
     for (size_t at = 0; at < all.size(); at += kBatch) {

@@ -42,11 +42,9 @@ helpers::DateRange monthRange(int back) {
     return {helpers::FormatDate(first), helpers::FormatDate(chr::year_month_day{last})};
 }
 
-// Hours of the time records dated in [from, to] by pay-rate type; none
-// while there is no time-record table.
+// Hours of the time records dated in [from, to] by pay-rate type.
 db::Result<std::array<double, 3>> hoursOf(db::Conn& c, const std::string& from, const std::string& to) {
     std::array<double, 3> out{};
-    if (!TRY(db::table_exists(c, "time_activities"))) return out;
     TRY(db::query_each(
         c,
         "SELECT overtimerate_type, total(hours + minutes / 60.0) FROM time_activities "
@@ -122,7 +120,6 @@ db::Result<std::vector<ErContribution>> employerFigures(db::Conn& c, const std::
 // month from its time records so far (none: the country's labels at 0). A
 // failing read leaves its list as it was.
 void contributions(db::Conn& c, const std::string& country, Statistics& s) {
-    if (!db::table_exists(c, "payrolls").value_or(false)) return;
     const auto previous = monthRange(1);
     const auto ym = helpers::ParseDate(previous.from);
     auto runs = ym ? GetByYearAndMonth(c, static_cast<int>(ym->year()), static_cast<int>(unsigned(ym->month())))
@@ -152,9 +149,6 @@ void lastWeekSales(db::Conn& c, WeekStruct& week) {
     const WeekRange range = LastWeekDates(dayText(now));
     std::array<Cents, 7> days{};  // Monday first
     for (std::string_view table : {"invoices", "sales_receipts"}) {
-        auto exists = db::table_exists(c, table);
-        if (!exists) return;
-        if (!*exists) continue;
         auto st = db::query_each(
             c,
             "SELECT date, total FROM " + std::string(table) +
@@ -174,7 +168,6 @@ void lastWeekSales(db::Conn& c, WeekStruct& week) {
 
 db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
     InvoicesStatus out;
-    if (!TRY(db::table_exists(c, "invoices"))) return out;
     const auto today = helpers::Today();
     const std::string now = todayText();
     const std::string yearAgo = dayText(chr::sys_days{today} - chr::days{365});
@@ -189,16 +182,13 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
     };
     const Cents invoiced = TRY(sum("total", open, yearAgo, now));
     const Cents notDue = TRY(sum("total", open + " AND due_date > ?2", yearAgo, now));
-    Cents paid, paidNotDue, received;
-    if (TRY(db::table_exists(c, "payments"))) {
-        const std::string confirmed = "FROM payments WHERE " TOLVA_LIVE_ROW " AND status = 'C'";
-        paid = TRY(sum("amount", confirmed + " AND invoice_id IN (SELECT id " + open + ")", yearAgo, now));
-        paidNotDue =
-            TRY(sum("amount", confirmed + " AND invoice_id IN (SELECT id " + open + " AND due_date > ?2)",
-                    yearAgo, now));
-        received =
-            TRY(sum("amount", confirmed + " AND type = 'I' AND date >= ? AND date <= ?", monthAgo, now));
-    }
+    const std::string confirmed = "FROM payments WHERE " TOLVA_LIVE_ROW " AND status = 'C'";
+    const Cents paid =
+        TRY(sum("amount", confirmed + " AND invoice_id IN (SELECT id " + open + ")", yearAgo, now));
+    const Cents paidNotDue = TRY(sum(
+        "amount", confirmed + " AND invoice_id IN (SELECT id " + open + " AND due_date > ?2)", yearAgo, now));
+    const Cents received =
+        TRY(sum("amount", confirmed + " AND type = 'I' AND date >= ? AND date <= ?", monthAgo, now));
     const Cents n = notDue - paidNotDue;
     out.Unpaid = (invoiced - paid).value();
     out.Overdue = (invoiced - paid - n).value();
@@ -211,7 +201,6 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
 template <class Entry, class Means>
 db::Result<std::vector<Entry>> balances(db::Conn& c) {
     std::vector<Entry> out;
-    if (!TRY(db::table_exists(c, db::table_name<Means>()))) return out;
     for (auto& m : TRY(db::select<Means>(c, "ORDER BY id"))) {
         if (auto a = db::find<Accounts>(c, m.AccountID); a && *a) m.Account = std::move(**a);
         if (auto cur = db::find<Currency>(c, m.CurrencyID); cur && *cur) m.Currency = std::move(**cur);

@@ -54,9 +54,8 @@ constexpr Kind kKinds[] = {
 };
 
 // The rows of the kind's documents of the period that are not drafts, in
-// document and row order; none when a table of the kind is missing.
+// document and row order.
 db::Result<std::vector<FedRow>> readRows(db::Conn& c, const Kind& k, const std::string& pattern) {
-    if (!TRY(db::table_exists(c, k.docs)) || !TRY(db::table_exists(c, k.rows))) return std::vector<FedRow>{};
     const std::string sql = "SELECT r.tax_id, r." + std::string(k.net) + ", " +
                             (k.tax.empty() ? std::string("0") : "r." + std::string(k.tax)) + " FROM " +
                             std::string(k.rows) + " r JOIN " + std::string(k.docs) + " d ON d.id = r." +

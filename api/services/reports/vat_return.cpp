@@ -4,7 +4,7 @@
 
 #include "api/helpers/cents.h"
 #include "api/helpers/money.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/crud.h"
 #include "api/services/reports/statements_internal.h"
 #include "api/services/reports/vat_reports.h"
@@ -34,12 +34,10 @@ constexpr Kind kExpenseReports{
     "expense_reports", "expense_report_rows", "expense_report_id", "price", "", false};
 
 // The sums of the rows per tax over the kind's live documents of the period
-// whose own tax total is above 0 (credit documents do not lower the return);
-// none when a table of the kind is missing.
+// whose own tax total is above 0 (credit documents do not lower the return).
 db::Result<std::unordered_map<int64_t, Sums>> sumRows(db::Conn& c, const Kind& k, const std::string& start,
                                                       const std::string& end) {
     std::unordered_map<int64_t, Sums> out;
-    if (!TRY(db::table_exists(c, k.docs)) || !TRY(db::table_exists(c, k.rows))) return out;
     const std::string sql =
         "SELECT r.tax_id, sum(" + helpers::CentsSql("r." + std::string(k.net)) + "), " +
         (k.tax.empty() ? std::string("0") : "sum(" + helpers::CentsSql("r." + std::string(k.tax)) + ")") +

@@ -80,7 +80,7 @@ db::Result<std::vector<Invoice>> debts(crud::Call& call) {
 // Open and paid invoices of the customer up to the date that confirmed
 // payments up to the date do not settle, summed and compared in cents (the
 // total's cents answered last). Soft-deleted invoices and payments do not count.
-const std::string& statementWithPayments() {
+const std::string& statementSql() {
     static const std::string sql =
         "SELECT number, date, due_date, total, paid, currency, total_cents FROM ("
         " SELECT i.number AS number, i.date AS date, i.due_date AS due_date, i.total AS total, " +
@@ -93,14 +93,6 @@ const std::string& statementWithPayments() {
         " WHERE paid IS NULL OR total_cents > paid ORDER BY date";
     return sql;
 }
-const std::string& statementWithoutPayments() {
-    static const std::string sql = "SELECT i.number, i.date, i.due_date, i.total, NULL, cur.code, " +
-                                   helpers::CentsSql("i.total") +
-                                   " FROM invoices i LEFT JOIN currencies cur ON cur.id = i.currency_id"
-                                   " WHERE i.customer_id = ?2 AND i.status <> 'D' AND i.date <= ?1"
-                                   " AND " TOLVA_LIVE_ROW_OF("i") " ORDER BY i.date";
-    return sql;
-}
 
 db::Result<std::vector<StatementRow>> accountStatement(crud::Call& call) {
     auto it = call.req.vars.find("date");
@@ -108,10 +100,9 @@ db::Result<std::vector<StatementRow>> accountStatement(crud::Call& call) {
     int64_t customer = 0;
     if (auto c = call.req.vars.find("customer_id"); c != call.req.vars.end())
         std::from_chars(c->second.data(), c->second.data() + c->second.size(), customer);
-    const bool payments = TRY(db::table_exists(call.c, "payments"));
     std::vector<StatementRow> rows;
     TRY(db::query_each(
-        call.c, payments ? statementWithPayments() : statementWithoutPayments(),
+        call.c, statementSql(),
         [&](const db::Statement& st) {
             StatementRow r;
             r.Number = st.text(0);

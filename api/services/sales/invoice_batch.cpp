@@ -65,7 +65,7 @@ const std::vector<JournalEntry>& InvoiceBatch::entries(int64_t id) const {
     return of(groups_->entries, id);
 }
 
-db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> ids, bool with_payments) {
+db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> ids) {
     const std::string& in = batchMarks();
     const db::Values args = batchArgs(ids);
     InvoiceBatch b;
@@ -76,12 +76,11 @@ db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> 
         if (auto it = at.find(id); it != at.end()) b.invoices.push_back(std::move(found[it->second]));
     b.groups_->rows = groupBy(TRY(db::select<InvoiceRow>(c, "invoice_id IN " + in + " ORDER BY id", args)),
                               &InvoiceRow::InvoiceID);
-    if (with_payments)
-        b.groups_->payments = groupBy(
-            TRY(db::query<InvoicePayment>(
-                c, "SELECT * FROM payments WHERE invoice_id IN " + in + " AND " TOLVA_LIVE_ROW " ORDER BY id",
-                args)),
-            &InvoicePayment::InvoiceID);
+    b.groups_->payments = groupBy(
+        TRY(db::query<InvoicePayment>(
+            c, "SELECT * FROM payments WHERE invoice_id IN " + in + " AND " TOLVA_LIVE_ROW " ORDER BY id",
+            args)),
+        &InvoicePayment::InvoiceID);
     auto entries = TRY(db::select<JournalEntry>(c, "invoice_id IN " + in + " ORDER BY id", args));
     std::unordered_map<int64_t, size_t> entry_at;
     for (size_t i = 0; i < entries.size(); ++i) entry_at[entries[i].ID] = i;

@@ -38,12 +38,12 @@ class InvoiceBatch {
     struct Groups;
 
   private:
-    friend db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn&, std::span<const int64_t>, bool);
+    friend db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn&, std::span<const int64_t>);
     std::unique_ptr<Groups> groups_;
 };
 
-// The invoices `ids` (at most kBatch of them, in this order); payments only
-// when `with_payments` (the payments table may not exist yet).
-db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> ids, bool with_payments);
+// The invoices `ids` (at most kBatch of them, in this order) with their rows,
+// payments and journal entries.
+db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> ids);
 
 }  // namespace tolva::services::invoices_detail

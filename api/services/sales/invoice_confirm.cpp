@@ -52,7 +52,6 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const Invoice& inv, const std::
 // The payments of the invoice go (a synchronised one is saved once more as
 // changed by `username` and soft-deleted, any other removed for good).
 db::Status removePayments(db::Conn& c, int64_t invoice_id, const std::string& username) {
-    if (!TRY(db::table_exists(c, "payments"))) return {};
     TRY(db::exec(
         c, "UPDATE payments SET username = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " AND server_id > 0",
         username, invoice_id));
@@ -77,11 +76,10 @@ db::Status reverseInvoiceEntry(db::Conn& c, const JournalEntry& entry) {
     Invoice inv = TRY(Load(c, entry.InvoiceID, crud::kRecordNotFound));
     if (entry.PaymentID > 0) {
         inv.Status = std::string(kOpen);
-        if (TRY(db::table_exists(c, "payments")))
-            TRY(db::exec(c,
-                         "UPDATE payments SET status = 'D', edited = ? "
-                         "WHERE id = ? AND invoice_id = ? AND " TOLVA_LIVE_ROW,
-                         db::now_unix(), entry.PaymentID, inv.ID));
+        TRY(db::exec(c,
+                     "UPDATE payments SET status = 'D', edited = ? "
+                     "WHERE id = ? AND invoice_id = ? AND " TOLVA_LIVE_ROW,
+                     db::now_unix(), entry.PaymentID, inv.ID));
         return db::update(c, inv);
     }
     if (inv.Status != kDraft) TRY(MoveAssetPrices(c, inv, +1));
@@ -114,9 +112,8 @@ db::Status InvoiceDocument::reverse(crud::Call& call, Invoice& inv) {
 db::Status InvoiceDocument::on_delete(crud::Call& call, Invoice& inv) {
     // A confirmed invoice was taken back before; a draft's payments are
     // marked deleted.
-    if (TRY(db::table_exists(call.c, "payments")))
-        TRY(db::exec(call.c, "UPDATE payments SET deleted = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW,
-                     db::deleted_time(db::now_unix()), inv.ID));
+    TRY(db::exec(call.c, "UPDATE payments SET deleted = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW,
+                 db::deleted_time(db::now_unix()), inv.ID));
     return DeleteStockMovements(call.c, StockFilter{.InvoiceID = inv.ID});
 }
 

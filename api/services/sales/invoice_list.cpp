@@ -154,12 +154,11 @@ void writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoice& inv
 db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
     auto ids = TRY(db::query<int64_t>(
         c, "SELECT id FROM invoices WHERE " + f.cond + " ORDER BY date DESC, number DESC", f.args));
-    const bool with_payments = TRY(db::table_exists(c, "payments"));
     Named named;
     out.begin_array();
     for (size_t from = 0; from < ids.size(); from += kBatch) {
         auto part = std::span<const int64_t>(ids).subspan(from, std::min(kBatch, ids.size() - from));
-        auto batch = TRY(ReadInvoiceBatch(c, part, with_payments));
+        auto batch = TRY(ReadInvoiceBatch(c, part));
         for (auto& inv : batch.invoices) {
             writeInvoice(c, named, batch, inv, out);
             if (!out.flush_point()) return crud::Fail("The answer could not be sent");

@@ -35,7 +35,6 @@ db::Status completeOne(db::Conn& c, SalesRefs& refs, Invoice& inv) {
 }  // namespace
 
 db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoice_id) {
-    if (!TRY(db::table_exists(c, "payments"))) return std::vector<InvoicePayment>{};
     return db::query<InvoicePayment>(
         c, "SELECT * FROM payments WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " ORDER BY id", invoice_id);
 }

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/helpers/money.h"
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
@@ -126,7 +126,6 @@ struct ItemResource {
     // The item's movements go with it, in the deletion's own transaction,
     // after what its outs consumed went back to the cost layers.
     static db::Status on_delete(crud::Call& call, const Item& item) {
-        if (!TRY(db::table_exists(call.c, "stock_movements"))) return {};
         return DeleteStockMovements(call.c, {.ItemID = item.ID});
     }
 

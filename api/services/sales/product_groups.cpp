@@ -8,16 +8,13 @@
 namespace tolva::services {
 namespace {
 
-// The live warehouse with that id, if any. Before the inventory chapter has
-// made its table there is none.
+// The live warehouse with that id, if any.
 db::Result<std::optional<Warehouses>> findWarehouse(db::Conn& c, int64_t id) {
-    if (!TRY(db::table_exists(c, db::table_name<Warehouses>()))) return std::optional<Warehouses>();
     return db::find<Warehouses>(c, id);
 }
 
 db::Result<std::vector<ProductGroup>> listGroups(db::Conn& c) {
     auto groups = TRY(db::select<ProductGroup>(c, "ORDER BY name"));
-    if (!TRY(db::table_exists(c, db::table_name<Warehouses>()))) return groups;
     std::unordered_map<int64_t, Warehouses> by_id;
     for (auto& w : TRY(db::select<Warehouses>(c))) by_id.emplace(w.ID, std::move(w));
     for (auto& g : groups)
@@ -56,7 +53,6 @@ struct ProductGroupResource {
     // items too, without a new edit time; a refused deletion leaves them as
     // they were.
     static db::Status on_delete(crud::Call& call, const ProductGroup& g) {
-        if (!TRY(db::table_exists(call.c, "items"))) return {};
         TRY(db::exec(call.c, "UPDATE items SET product_group_id = 0 WHERE product_group_id = ?", g.ID));
         return {};
     }

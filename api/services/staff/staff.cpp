@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/crud.h"
@@ -35,10 +35,9 @@ int64_t page_of(const api::Request& req) {
 }
 
 // Time records, absences and attendance records name an employee by
-// `staff_id`; their tables may not exist yet in an older database.
+// `staff_id`.
 db::Result<bool> takes_part_in_payroll(db::Conn& c, int64_t id) {
     for (std::string_view table : {"time_activities", "absences", "time_attendances"}) {
-        if (!TRY(db::table_exists(c, table))) continue;
         auto n = TRY(db::query_one<int64_t>(
             c, "SELECT count(*) FROM " + db::quote_ident(table) + " WHERE staff_id = ? AND " TOLVA_LIVE_ROW,
             id));

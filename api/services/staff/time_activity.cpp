@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "api/helpers/dates.h"
+#include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/ref_cache.h"
 #include "api/services/staff/time_activity_internal.h"
@@ -189,10 +190,12 @@ db::Status ValidateTimeActivity(db::Conn& c, TimeActivity& t) {
     if (!t.Staff.ReleasedDate.empty() && t.Date > t.Staff.ReleasedDate)
         return crud::Fail("Cannot be added for released employees");
     if (!t.Staff.HiredDate.empty() && t.Date < t.Staff.HiredDate)
-        return crud::Fail("Employee was hired after " + t.Date);
+        return crud::Fail("Employee was hired after " + t.Staff.HiredDate);
     t.Date = TRY(helpers::GetISO8601Date(t.Date));
     if (t.Minutes < 0 || t.Minutes > 59) return crud::Fail("Minutes value must be between 0 and 59");
+    TRY(time_detail::BoundedHours(t.Hours));
     if (t.BillableHour == 0 && t.Staff.Salary == 0) return crud::Fail("BillableHour is mandatory");
+    TRY(helpers::CheckAmount("billable_hour", t.BillableHour));
     return {};
 }
 

@@ -52,7 +52,7 @@ struct TimeActivity {
 // The rules of a record, first failure answers: "Staff is mandatory",
 // "Staff not found", "Customer does not exist", "Missing activity type",
 // "Overtime rate does not exist", "Date is mandatory", "Cannot be added for
-// released employees", "Employee was hired after <date>", the date parser's
+// released employees", "Employee was hired after <hire date>", the date parser's
 // text, "Minutes value must be between 0 and 59", "BillableHour is
 // mandatory". Fills Staff and gives Date its checked form.
 db::Status ValidateTimeActivity(db::Conn& c, TimeActivity& t);

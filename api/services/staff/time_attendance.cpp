@@ -35,7 +35,7 @@ db::Status validate(db::Conn& c, TimeAttendance& t) {
     if (t.Date.empty()) return crud::Fail("Date is mandatory");
     t.Date = TRY(helpers::GetISO8601Date(t.Date));
     if (t.Minutes < 0 || t.Minutes > 59) return crud::Fail("Minutes value must be between 0 and 59");
-    return {};
+    return time_detail::BoundedHours(t.Hours);
 }
 
 // The body as the server stores it: the type upper-cased, a pay rate only

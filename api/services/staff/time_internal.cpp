@@ -7,6 +7,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
+#include "api/helpers/money.h"
 #include "api/services/core/company_record.h"
 #include "api/services/crud.h"
 #include "api/services/staff/time_lists.h"
@@ -64,6 +65,10 @@ db::Result<bool> EmployeeHasPayrollOn(db::Conn& c, int64_t staff_id, std::string
                                         "WHERE " TOLVA_LIVE_ROW " AND ? BETWEEN date_start AND date_end)",
                                         staff_id, std::string(date)));
     return n.value_or(0) > 0;
+}
+
+db::Status BoundedHours(int64_t hours) {
+    return helpers::CheckAmount("hours", static_cast<double>(hours));
 }
 
 int64_t RoundedMinutes(double hours) {

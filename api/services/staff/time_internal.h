@@ -30,6 +30,10 @@ inline bool HasFixedSalary(const Staff& s) {
     return s.Salary > 0;
 }
 
+// Worked hours are taken as sent but bounded as every number from outside:
+// at most 1e12 either way (minutes are checked on their own, 0 to 59).
+db::Status BoundedHours(int64_t hours);
+
 // The `country` of the company profile's first row; empty without one.
 db::Result<std::string> CompanyCountry(db::Conn& c);
 

@@ -12,7 +12,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/staff/absences_record.h"
@@ -119,10 +119,9 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
     std::unordered_map<std::string, Staff> staff;
     for (auto& s : TRY(db::select<Staff>(c))) staff.emplace(s.EmployeeID, std::move(s));
     std::unordered_map<std::string, int64_t> locations;
-    if (TRY(db::table_exists(c, "locations")))
-        TRY(db::query_each(
-            c, "SELECT id, name FROM locations WHERE " TOLVA_LIVE_ROW " ORDER BY id",
-            [&](const db::Statement& r) { locations.emplace(imports::Lower(r.text(1)), r.int64(0)); }));
+    TRY(db::query_each(
+        c, "SELECT id, name FROM locations WHERE " TOLVA_LIVE_ROW " ORDER BY id",
+        [&](const db::Statement& r) { locations.emplace(imports::Lower(r.text(1)), r.int64(0)); }));
     std::unordered_map<std::string, bool> covered;  // date -> a payroll run covers it
     for (const Item& it : items) {
         result.RecordsTotal++;

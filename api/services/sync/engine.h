@@ -28,7 +28,7 @@ struct SyncSeams {
     std::vector<std::string> initial;  // those of an initial run (InitialSyncOrder)
     std::function<const SyncHooks*(std::string_view service)> hooks;  // HooksOf
     // Called where the run stores a service's upload watermark (updateTimestamps).
-    std::function<void(std::string_view service, Sync& sync)> store_mark;
+    std::function<void(std::string_view service, Sync& sync, const SyncExchange& exchange)> store_mark;
 };
 void SetSyncSeamsForTests(SyncSeams seams);
 

@@ -48,17 +48,25 @@ constexpr const char* kPending =
     "(\"server_id\" IS NULL OR \"server_id\" = 0) OR "
     "(\"edited\" > ? AND NOT (\"edited\" = ? AND \"id\" <= ?))";
 
-std::optional<std::string> Setting(db::Conn& c, const std::string& name) {
+db::Result<std::optional<std::string>> Setting(db::Conn& c, const std::string& name) {
     auto v = db::query_one<std::string>(
         c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
-    if (!v || !*v) return std::nullopt;
-    return **v;
+    if (!v) return std::unexpected(v.error());
+    return *v;
 }
 
-int64_t Watermark(db::Conn& c, std::string_view service) {
+bool WholeInt(std::string_view t, int64_t& out);
+
+// The service's upload watermark: 0 when it has none (never exchanged). One
+// that cannot be read is an error, not 0: that would send every row again.
+db::Result<int64_t> Watermark(db::Conn& c, std::string_view service) {
     auto t = Setting(c, std::string(service) + "-local-time");
+    if (!t) return std::unexpected(t.error());
     int64_t out = 0;
-    if (!t || std::from_chars(t->data(), t->data() + t->size(), out).ec != std::errc()) return 0;
+    if (!*t) return out;
+    if (!WholeInt(**t, out))
+        return std::unexpected(
+            db::Error("the upload watermark of " + std::string(service) + " is unreadable"));
     return out;
 }
 
@@ -73,8 +81,9 @@ struct Cursor {
 
 // "<second>:<id>"; anything else is no cursor.
 Cursor StoredCursor(db::Conn& c, std::string_view service) {
-    auto t = Setting(c, std::string(service) + "-local-cursor");
-    if (!t) return {};
+    auto stored = Setting(c, std::string(service) + "-local-cursor");
+    if (!stored || !*stored) return {};
+    const auto& t = *stored;
     const auto colon = t->find(':');
     if (colon == std::string::npos) return {};
     Cursor out;
@@ -93,28 +102,30 @@ Cursor StoredCursor(db::Conn& c, std::string_view service) {
 // second sent (and not held) from being picked again, so that more rows than
 // the cap edited in one second all go up over a few runs. Within the read's
 // own second rows may still be edited, so there the second goes again whole.
-void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
-    sync.SentIDs.clear();
-    sync.SentDigest.clear();
-    sync.HeldOnSelf.clear();
-    sync.ReadTimestamp = db::now_unix();
+db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
+    SyncExchange ex;
+    ex.Service = std::string(s.type);
+    ex.ReadTimestamp = db::now_unix();
+    // A row edited in the second of the read is sent again by the next run
+    // rather than never.
+    ex.LocalTimestamp = ex.ReadTimestamp - 1;
     // The service's own maps are read afresh: an exchange earlier in the run
     // may have given its rows server ids since they were built.
     sync.DependenciesMap.erase(std::string(s.type) + "LS");
     sync.DependenciesMap.erase(std::string(s.type) + "SL");
-    sync.LocalCursorSecond = 0;
-    sync.LocalCursorId = 0;
     info.Records = "[]";
     info.RecordsCount = 0;
-    if (!sync.DB || !sync.DB->Database) {
-        sync.Error = "no company database is open";
-        return;
-    }
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     json::Writer w;
     int64_t count = 0;
     auto r = sync.DB->Database->read([&](db::Conn& c) -> db::Status {
-        const int64_t mark = Watermark(c, s.type);
+        auto watermark = Watermark(c, s.type);
+        if (!watermark) return std::unexpected(watermark.error());
+        const int64_t mark = *watermark;
         const Cursor cursor = StoredCursor(c, s.type);
+        ex.Watermark = mark;
+        ex.CursorSecond = cursor.second;
+        ex.CursorId = cursor.id;
         auto st = c.prepare(s.select + " WHERE " + kPending + kPendingOrder + " LIMIT " +
                             std::to_string(kUploadCap));
         if (!st) return std::unexpected(st.error());
@@ -133,15 +144,11 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
             db::SyncFields* sf = SyncOf(s, rec.get());
             const int64_t id = IdOf(s, rec.get()), edited = sf->Edited;
             const bool deleted = sf->Deleted.has_value();
-            if (deleted)
-                sf->IsDeleted = 1;
-            else {
-                sync.SentIDs.insert(id);
-                sync.SentDigest[id] = RowDigest(s, rec.get());
-            }
+            ex.SentRows[id] = {RowDigest(s, rec.get()), sf->UUID, sf->Added};
+            if (deleted) sf->IsDeleted = 1;
             const Converted converted = ConvertDependencies(sync, s, rec.get(), true);
             bool held = converted.pending;
-            if (converted.pending_self) sync.HeldOnSelf.insert(id);
+            if (converted.pending_self) ex.HeldOnSelf.insert(id);
             if (!rows) {
                 db::write_record(w, *s.json, rec.get());
             } else {
@@ -167,7 +174,7 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
             }
             if (edited != last_edited) first_held_in_second = 0;
             if (held) {
-                sync.LocalTimestamp = std::min(sync.LocalTimestamp, edited - 1);
+                ex.LocalTimestamp = std::min(ex.LocalTimestamp, edited - 1);
                 if (first_held_in_second == 0) first_held_in_second = id;
             }
             last_edited = edited;
@@ -183,24 +190,31 @@ void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync)
         if (!past) return std::unexpected(past.error());
         if (!*past) return {};
         const int64_t left = **past;
-        sync.LocalTimestamp = std::min(sync.LocalTimestamp, left - 1);
-        if (left == last_edited && left < sync.ReadTimestamp - 1) {
-            sync.LocalCursorSecond = left;
-            sync.LocalCursorId = first_held_in_second ? first_held_in_second - 1 : last_id;
+        ex.LocalTimestamp = std::min(ex.LocalTimestamp, left - 1);
+        if (left == last_edited && left < ex.ReadTimestamp - 1) {
+            ex.LocalCursorSecond = left;
+            ex.LocalCursorId = first_held_in_second ? first_held_in_second - 1 : last_id;
         }
         return {};
     });
-    if (!r || !w.ok()) {
-        sync.Error = r ? w.error() : r.error().text;
-        sync.SentIDs.clear();
-        sync.SentDigest.clear();
-        sync.HeldOnSelf.clear();
-        sync.LocalCursorSecond = 0;
-        sync.LocalCursorId = 0;
-        return;
-    }
+    if (!r) return std::unexpected(r.error());
+    if (!w.ok()) return std::unexpected(db::Error(w.error()));
     info.Records = w.take();
     info.RecordsCount = count;
+    return ex;
+}
+
+db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
+    return sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
+        auto mark = Watermark(c, s.type);
+        if (!mark) return std::unexpected(mark.error());
+        const Cursor cursor = StoredCursor(c, s.type);
+        auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM " + s.quoted + " WHERE " + kPending, *mark,
+                                        cursor.second, cursor.id);
+        if (!n) return std::unexpected(n.error());
+        return n->value_or(0);
+    });
 }
 
 }  // namespace syncrec
@@ -245,11 +259,12 @@ const Member& MemberAt(size_t place) {
 }
 
 template <size_t I>
-void GetSyncDataAt(SyncInfo& info, Sync& sync) {
+db::Result<SyncExchange> GetSyncDataAt(SyncInfo& info, Sync& sync) {
     const Member& m = MemberAt(I);
-    syncrec::ReadPending(*m.shape, m.rows, info, sync);
+    auto ex = syncrec::ReadPending(*m.shape, m.rows, info, sync);
     // The tree's pages are written from maps built afresh.
     if (m.kind == Kind::Tree) sync.DependenciesMap.clear();
+    return ex;
 }
 
 template <size_t I>
@@ -259,10 +274,10 @@ void GetSyncMapAt(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync)
 }
 
 template <size_t I>
-bool WriteSyncDataAt(std::string_view text, Sync& sync, SyncInfo&) {
+db::Result<PageOutcome> WriteSyncDataAt(std::string_view text, Sync& sync, SyncExchange& exchange) {
     const Member& m = MemberAt(I);
-    if (m.kind == Kind::Tree) return syncrec::WriteTree(*m.shape, text, sync);
-    return syncrec::WritePage(*m.shape, m.rows, text, sync);
+    if (m.kind == Kind::Tree) return syncrec::WriteTree(*m.shape, text, sync, exchange);
+    return syncrec::WritePage(*m.shape, m.rows, text, sync, exchange);
 }
 
 template <size_t... I>
@@ -273,6 +288,13 @@ constexpr std::array<SyncHooks, sizeof...(I)> MakeHooks(std::index_sequence<I...
 constexpr std::array<SyncHooks, kServices> kHooks = MakeHooks(std::make_index_sequence<kServices>{});
 
 }  // namespace
+
+db::Result<int64_t> CountPending(std::string_view service, Sync& sync) {
+    const auto& order = Order();
+    for (size_t i = 0; i < kServices; ++i)
+        if (order[i] == service && MemberAt(i).shape) return syncrec::CountPending(*MemberAt(i).shape, sync);
+    return 0;
+}
 
 const SyncHooks* HooksOf(std::string_view service) {
     const auto& order = Order();

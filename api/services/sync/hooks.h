@@ -8,26 +8,36 @@
 #include <span>
 #include <string_view>
 
+#include "api/db/error.h"
 #include "api/services/sync/sync.h"
 
 namespace tolva::services {
 
+// How a page was stored: Whole, or Partial when a record was deferred, left
+// unplaced or stored with a reference that has no local row (the run then
+// keeps the rest of the service's exchange from moving the marks).
+enum class PageOutcome { Whole, Partial };
+
 struct SyncHooks {
     // Reads the service's pending local changes (at most 500, translated to
-    // server ids) into info.Records / info.RecordsCount; a failed read sets
-    // sync.Error.
-    void (*GetSyncData)(SyncInfo& info, Sync& sync) = nullptr;
+    // server ids) into info.Records / info.RecordsCount and gives the state
+    // of the exchange they start, or the read's failure.
+    db::Result<SyncExchange> (*GetSyncData)(SyncInfo& info, Sync& sync) = nullptr;
     // Fills `m` with the id pairs of the service's table in one direction.
     void (*GetSyncMap)(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync) = nullptr;
-    // Stores one rewritten answer page (JSON array text). False when the page
-    // was not stored whole (undecodable, a store failure, a record left
-    // unplaced or deferred): the run then stops the mark's advance for the
-    // rest of the service's exchange.
-    bool (*WriteSyncData)(std::string_view writeData, Sync& sync, SyncInfo& info) = nullptr;
+    // Stores one rewritten answer page (JSON array text); an error when
+    // nothing of it was stored (undecodable, a store failure, logged).
+    db::Result<PageOutcome> (*WriteSyncData)(std::string_view writeData, Sync& sync,
+                                             SyncExchange& exchange) = nullptr;
 };
 
 // The hooks of a synchronised service (its type name); nullptr when none.
 const SyncHooks* HooksOf(std::string_view service);
+
+// How many rows of the service's table are pending here (every row that its
+// GetSyncData would send, beyond the upload cap too), counted without reading
+// them; 0 for a service without a table.
+db::Result<int64_t> CountPending(std::string_view service, Sync& sync);
 
 // The synchronised services in their fixed order (55), and the six of an
 // initial run.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/db/sqlite.h"
+#include "api/services/sync/hooks.h"
 #include "api/services/sync/records.h"
 #include "api/services/sync/sync.h"
 
@@ -47,17 +48,22 @@ struct Received {
 
 // hooks.cpp
 void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync, bool tree);
-void ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync);
+db::Result<int64_t> CountPending(const Shape& s, Sync& sync);
+db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync);
 
 // hooks_write.cpp
 // Decodes a page; false (logged) when it cannot be.
 bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, std::vector<Received>& out);
-enum class Outcome { Written, Deferred };
+// Refused: a text beyond its bound (logged); nothing of the record is stored
+// and the rest of the page goes on.
+enum class Outcome { Written, Deferred, Refused };
 // Stores one translated record (and its rows) as the hooks do.
-db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r, Sync& sync);
-bool WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync);
+db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
+                                  SyncExchange& exchange);
+db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
+                                  SyncExchange& exchange);
 
 // hooks_trees.cpp
-bool WriteTree(const Shape& s, std::string_view text, Sync& sync);
+db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& sync, SyncExchange& exchange);
 
 }  // namespace tolva::services::syncrec

@@ -3,6 +3,7 @@
 // for a further pass, after the rows stored before it have been committed.
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
@@ -15,18 +16,19 @@ namespace tolva::services::syncrec {
 // Each pass is one transaction and ends by discarding the run's id maps, so
 // that the next pass (and the services after this one) see its rows. A
 // record left waiting, or deferred, is not stored by this page: the table's
-// marks are then held below its edit time and the write answers false.
-bool WriteTree(const Shape& s, std::string_view text, Sync& sync) {
+// marks are then held below its edit time and the page is partial.
+db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& sync, SyncExchange& exchange) {
     auto parsed = json::parse(text);
     if (!parsed) {
         helpers::PrintErrorf("Write data unmarshal failed: %s", parsed.error());
-        return false;
+        return std::unexpected(db::Error(parsed.error()));
     }
     std::vector<Received> first;
-    if (!DecodePage(s, nullptr, *parsed, first)) return false;
-    if (!sync.DB || !sync.DB->Database) return false;
+    if (!DecodePage(s, nullptr, *parsed, first))
+        return std::unexpected(db::Error("the page does not decode"));
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     // A failure earlier in this exchange keeps its marks from moving.
-    const std::optional<std::string> before = sync.Error;
+    const bool clean = exchange.Clean;
     std::vector<const nlohmann::json*> pass;
     for (const auto& r : first) pass.push_back(r.source);
     int64_t hold = 0;
@@ -40,6 +42,7 @@ bool WriteTree(const Shape& s, std::string_view text, Sync& sync) {
         }
     };
     bool whole = true;
+    std::optional<db::Error> failed;
     while (!pass.empty()) {
         std::vector<const nlohmann::json*> waiting;
         bool stored = false;
@@ -51,13 +54,12 @@ bool WriteTree(const Shape& s, std::string_view text, Sync& sync) {
                 (void)db::read_record(*source, *s.json, rec.rec.get(), "");
                 db::SyncFields* sf = SyncOf(s, rec.rec.get());
                 if (ConvertDependencies(sync, s, rec.rec.get(), false).missing) {
-                    sync.Error = before;
                     waiting.push_back(source);
                     continue;
                 }
                 const int64_t received = sf->SyncTime;
-                if (before) sf->SyncTime = 0;
-                auto out = StoreReceived(c, s, nullptr, rec, sync);
+                if (!clean) sf->SyncTime = 0;
+                auto out = StoreReceived(c, s, nullptr, rec, exchange);
                 if (!out) return std::unexpected(out.error());
                 if (*out == Outcome::Deferred) {
                     whole = false;
@@ -66,7 +68,7 @@ bool WriteTree(const Shape& s, std::string_view text, Sync& sync) {
                 }
                 newest = std::max(newest, received);
             }
-            if (!before && newest > 0)
+            if (clean && newest > 0)
                 if (auto m = SetMarks(c, s, newest); !m) return m;
             stored = true;
             return {};
@@ -75,7 +77,7 @@ bool WriteTree(const Shape& s, std::string_view text, Sync& sync) {
         if (!r && !stored) {
             // A store failure ends the write: the pass is rolled back and the
             // records still waiting are dropped; earlier passes stay.
-            whole = false;
+            failed = r.error();
             hold_all(pass);
             break;
         }
@@ -94,7 +96,8 @@ bool WriteTree(const Shape& s, std::string_view text, Sync& sync) {
     }
     if (hold > 0)
         (void)sync.DB->Database->write([&](db::Conn& c) -> db::Status { return HoldMarksBelow(c, s, hold); });
-    return whole;
+    if (failed) return std::unexpected(*failed);
+    return whole ? PageOutcome::Whole : PageOutcome::Partial;
 }
 
 }  // namespace tolva::services::syncrec

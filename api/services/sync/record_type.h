@@ -4,6 +4,8 @@
 // The entity registry gives each of its lines one (RecordTypeOf<T>).
 #pragma once
 
+#include <span>
+
 #include "api/db/record.h"
 
 namespace tolva::services {
@@ -13,10 +15,19 @@ struct RecordType {
     const db::RecordJson& (*json)() = nullptr;
     void* (*make)() = nullptr;  // a fresh, zero instance
     void (*destroy)(void*) = nullptr;
+    std::span<const db::Index> (*indexes)() = nullptr;  // the extra indexes of its table
 };
 
 template <class T>
+std::span<const db::Index> RecordIndexes() {
+    if constexpr (requires { db::Table<T>::indexes; })
+        return std::span<const db::Index>(db::Table<T>::indexes);
+    else
+        return {};
+}
+
+template <class T>
 inline constexpr RecordType RecordTypeOf{&db::record_columns<T>, &db::record_json<T>, &db::make_record<T>,
-                                         &db::destroy_record<T>};
+                                         &db::destroy_record<T>, &RecordIndexes<T>};
 
 }  // namespace tolva::services

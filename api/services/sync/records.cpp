@@ -47,6 +47,31 @@ Shape BuildShape(const EntityLine& e) {
     s.update_received = db::update_text(s.quoted, s.received->columns, true, false);
     if (e.refs)
         for (const auto& r : e.refs()) s.refs.push_back({s.column(r.column), r.service});
+    if (e.record->indexes)
+        for (const auto& ix : e.record->indexes()) {
+            if (!ix.unique_) continue;
+            Shape::Key key;
+            std::string where;
+            bool usable = true;
+            for (std::string_view rest = ix.columns; usable && !rest.empty();) {
+                const size_t comma = rest.find(',');
+                std::string_view name = rest.substr(0, comma);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+                while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+                while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+                const int col = s.column(name);
+                usable =
+                    col >= 0 && !cols[static_cast<size_t>(col)].key.empty() && name != "uuid" && name != "id";
+                if (!usable) break;
+                key.json.push_back(cols[static_cast<size_t>(col)].key);
+                if (!where.empty()) where += " AND ";
+                where += db::quote_ident(name) + " = ?";
+            }
+            if (!usable || key.json.empty()) continue;
+            if (!ix.where_.empty()) (where += " AND ") += std::string(ix.where_);
+            key.select = "SELECT \"id\" FROM " + s.quoted + " WHERE " + where + " ORDER BY \"id\" LIMIT 1";
+            s.keys.push_back(std::move(key));
+        }
     return s;
 }
 

@@ -41,6 +41,14 @@ struct Shape {
     // edited: the row keeps its identity, creation and local edit time.
     std::shared_ptr<db::RecordColumns> received;
     std::string update_received;
+    // Every unique key of the table besides id and uuid (its unique indexes):
+    // a received record that no UUID or server id matches is matched by
+    // these, so that it is not inserted beside the row that holds its key.
+    struct Key {
+        std::vector<std::string_view> json;  // the JSON keys of its columns
+        std::string select;                  // the id of the row holding it (one ? per column)
+    };
+    std::vector<Key> keys;
 
     int column(std::string_view name) const;
 };

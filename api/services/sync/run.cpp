@@ -60,11 +60,11 @@ struct Services {
     const SyncHooks* hooks(std::string_view service) const {
         return seams.hooks ? seams.hooks(service) : HooksOf(service);
     }
-    void store_mark(std::string_view service, Sync& sync) const {
+    void store_mark(std::string_view service, Sync& sync, const SyncExchange& exchange) const {
         if (seams.store_mark)
-            seams.store_mark(service, sync);
+            seams.store_mark(service, sync, exchange);
         else
-            sync.updateTimestamps(service);
+            sync.updateTimestamps(service, exchange);
     }
 };
 
@@ -88,25 +88,28 @@ void DisabledRun(std::string_view kind) {
     helpers::RemoveNotificationByID("sync");
 }
 
-// Reads the service's pending local changes into `info`. The watermark
-// candidate is taken before the read, less one second: a row edited in the
-// second of the read is sent again by the next run rather than never.
-void ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
-    sync.Error.reset();
-    sync.SentIDs.clear();
-    sync.HeldOnSelf.clear();
-    sync.LocalTimestamp = helpers::UnixNow() - 1;
-    sync.LocalCursorSecond = 0;
-    sync.LocalCursorId = 0;
+// Reads the service's pending local changes into `info`: the state of the
+// exchange they start. A read that fails sends nothing, stores no watermark
+// and keeps the exchange's marks from moving.
+SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     info.Records = "[]";
     info.RecordsCount = 0;
-    if (hooks && hooks->GetSyncData) hooks->GetSyncData(info, sync);
-    if (sync.Error) {
-        info.Records = "[]";
-        sync.SentIDs.clear();
-        sync.HeldOnSelf.clear();
-        sync.UpdateLocalTimestamp = false;
+    if (!hooks || !hooks->GetSyncData) {
+        SyncExchange none;
+        none.Service = info.Service;
+        none.LocalTimestamp = helpers::UnixNow() - 1;
+        return none;
     }
+    auto read = hooks->GetSyncData(info, sync);
+    if (read) return std::move(*read);
+    helpers::PrintErrorf("%s local changes not read: %s", helpers::Outside(info.Service), read.error().text);
+    sync.Failed[info.Service] = "local changes not read: " + read.error().text;
+    info.Records = "[]";
+    SyncExchange failed;
+    failed.Service = info.Service;
+    failed.UpdateLocalTimestamp = false;
+    failed.Clean = false;
+    return failed;
 }
 
 // Extra exchanges of one service within a run, at most.
@@ -114,28 +117,34 @@ constexpr int kMaxRepeats = 8;
 
 // Whether a row held on a reference to its own service before now goes up
 // translated: the exchange between the reads gave its target a server id.
-bool HeldRowsFreed(const std::set<int64_t>& held_before, const Sync& sync) {
-    return std::any_of(held_before.begin(), held_before.end(), [&](int64_t id) {
-        return sync.SentIDs.contains(id) && !sync.HeldOnSelf.contains(id);
-    });
+bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex) {
+    return std::any_of(held_before.begin(), held_before.end(),
+                       [&](int64_t id) { return ex.WasSent(id) && !ex.HeldOnSelf.contains(id); });
 }
 
 // Pages the echo of one upload may add (500 records fill two).
 constexpr int64_t kMaxEchoPages = 16;
 
 // Pages 0..last of one service. A page that cannot be rewritten or written
-// whole keeps every later page of this exchange from moving the marks.
-void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
+// whole keeps every later page of this exchange from moving the marks. A
+// failed request, a refused page or a page not stored is the service's
+// failure in the run's outcome.
+void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex) {
+    auto failed = [&](std::string why) { sync.Failed.try_emplace(info.Service, std::move(why)); };
     int64_t last = LastSyncPage(info);
     for (int64_t page = 0; page <= last; ++page) {
         sync.Page = page;
         auto answer = SyncServicePage(sync, info);
         if (!answer) {
-            sync.UpdateLocalTimestamp = false;
+            ex.UpdateLocalTimestamp = false;
+            failed(answer.error());
             return;
         }
         if (answer->status != "SUCCESS") {
-            if (page == 0) sync.UpdateLocalTimestamp = false;
+            helpers::PrintErrorf("%s page %v refused (%s): %s", helpers::Outside(info.Service), page,
+                                 helpers::Outside(answer->status), helpers::Outside(answer->errorReason));
+            if (page == 0) ex.UpdateLocalTimestamp = false;
+            failed("page " + std::to_string(page) + " refused");
             return;
         }
         // The records this exchange sent come back stamped after every other
@@ -143,16 +152,18 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
         // row that did not get its server id would go up again as new.
         if (page == 0 && info.RecordsCount > 0 && answer->recordsTotal > 0)
             last = std::max(last, std::min((answer->recordsTotal - 1) / kMaxInPage, kMaxEchoPages));
-        auto rewritten = sync.parseServerResult(info.Service, *answer->result);
+        auto rewritten = sync.parseServerResult(info.Service, *answer->result, ex);
         if (!rewritten) {
             helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
                                  rewritten.error());
-            if (!sync.Error) sync.Error = rewritten.error();
+            ex.Clean = false;
+            failed("page " + std::to_string(page) + " not written");
             continue;
         }
         if (!hooks || !hooks->WriteSyncData) continue;
-        if (!hooks->WriteSyncData(*rewritten, sync, info) && !sync.Error)
-            sync.Error = "a page of " + info.Service + " was not written whole";
+        auto written = hooks->WriteSyncData(*rewritten, sync, ex);
+        if (!written) failed("page " + std::to_string(page) + " not stored: " + written.error().text);
+        if (!written || *written != PageOutcome::Whole) ex.Clean = false;
     }
 }
 
@@ -170,6 +181,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     if (!sync.DB || !sync.DB->Database) return std::unexpected(std::string(kNoDatabase));
     const Services services;
     sync.DependenciesMap.clear();
+    sync.Failed.clear();
     sync.CurrentCycle = cycle > 0 ? cycle : 1;
     const auto chosen = initial ? services.initial() : services.order();
 
@@ -188,14 +200,13 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     const std::string label = kind.empty() ? std::string("sync") : std::string(kind);
     for (size_t i = 0; i < chosen.size(); ++i) {
         const std::string_view name = chosen[i];
-        sync.UpdateLocalTimestamp = true;
         auto entry =
             std::find_if(infos->begin(), infos->end(), [&](const SyncInfo& s) { return s.Service == name; });
         // A service the answer does not name has no mark to exchange under.
         if (entry == infos->end()) continue;
         SyncInfo info = *entry;
         const SyncHooks* hooks = services.hooks(name);
-        ReadLocalChanges(sync, hooks, info);
+        SyncExchange ex = ReadLocalChanges(sync, hooks, info);
         if (info.RecordsUpdated <= 0 && info.RecordsCount <= 0) continue;
 
         const int64_t n = int64_t(i) + int64_t(sync.CurrentCycle - 1) * sync.ServicesTotal;
@@ -203,21 +214,27 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         helpers::AddNotification("sync", "INFO", label, "Syncing " + info.Service,
                                  "Syncing " + info.Service + " service " + current + "/" + progress_total,
                                  Progress(progress_total, current));
-        ExchangeService(sync, hooks, info);
-        services.store_mark(info.Service, sync);
+        ExchangeService(sync, hooks, info, ex);
+        services.store_mark(info.Service, sync, ex);
         // Rows whose reference to a row of this service went up as 0 go up
         // again once the exchange gave their targets server ids: a new parent
         // and its new child arrive whole within one run. The repeat asks from
         // the mark the exchange left and expects the echoes of its upload.
         for (int extra = 0; extra < kMaxRepeats; ++extra) {
-            if (sync.HeldOnSelf.empty() || !sync.UpdateLocalTimestamp || sync.Error) break;
-            const std::set<int64_t> held_before = std::move(sync.HeldOnSelf);
-            ReadLocalChanges(sync, hooks, info);
-            if (sync.Error || !HeldRowsFreed(held_before, sync)) break;
-            info.Timestamp = GetServiceSyncTimestamp(sync, info.Service);
+            if (ex.HeldOnSelf.empty() || !ex.UpdateLocalTimestamp || !ex.Clean) break;
+            const std::set<int64_t> held_before = std::move(ex.HeldOnSelf);
+            ex = ReadLocalChanges(sync, hooks, info);
+            if (!ex.Clean || !HeldRowsFreed(held_before, ex)) break;
+            auto mark = GetServiceSyncTimestamp(sync, info.Service);
+            if (!mark) {
+                helpers::PrintErrorf("Failed to sync: %s", mark.error());
+                sync.Failed.try_emplace(info.Service, mark.error());
+                break;
+            }
+            info.Timestamp = *mark;
             info.RecordsUpdated = info.RecordsCount;
-            ExchangeService(sync, hooks, info);
-            services.store_mark(info.Service, sync);
+            ExchangeService(sync, hooks, info, ex);
+            services.store_mark(info.Service, sync, ex);
         }
     }
 
@@ -226,6 +243,11 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         helpers::AddNotification("sync", "INFO", label, "Sync finished", "Sync finished",
                                  Progress(progress_total, "-1"));
         helpers::RemoveNotificationByID("sync");
+    }
+    if (!sync.Failed.empty()) {
+        std::string names;
+        for (const auto& [service, why] : sync.Failed) names += (names.empty() ? "" : ", ") + service;
+        return std::unexpected("Sync failed for " + names);
     }
     return true;
 }
@@ -271,20 +293,27 @@ std::expected<bool, std::string> RunScheduled(Sync& sync) {
     return RunLocked(sync, 1, 1, "sync", false);
 }
 
+// The engine's services are counted in their tables, without reading their
+// rows or touching the run's state; hooks that a test put in their place are
+// asked for their changes.
 void SyncNotification(Sync& sync) {
     const Services services;
     int64_t pending = 0;
     for (auto name : services.order()) {
         const SyncHooks* hooks = services.hooks(name);
         if (!hooks || !hooks->GetSyncData) continue;
-        sync.Error.reset();
+        if (hooks == HooksOf(name)) {
+            if (auto n = CountPending(name, sync))
+                pending += *n;
+            else
+                helpers::PrintErrorf("%s pending rows not counted: %s", helpers::Outside(name),
+                                     n.error().text);
+            continue;
+        }
         SyncInfo info;
         info.Service = std::string(name);
-        hooks->GetSyncData(info, sync);
-        if (!sync.Error) pending += info.RecordsCount;
+        if (hooks->GetSyncData(info, sync)) pending += info.RecordsCount;
     }
-    sync.Error.reset();
-    sync.SentIDs.clear();
     helpers::AddNotification("unsynced_items", "INFO", "unsynced_items", "Unsynced items",
                              std::to_string(pending));
 }

@@ -236,6 +236,46 @@ size_t SchedulerJobCount() {
     return scheduler.cron ? scheduler.cron->size() : 0;
 }
 
+namespace {
+// The runs StartRun started in an application that have not ended.
+struct StartedRuns {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+};
+}  // namespace
+
+void StartRun(std::function<void()> run) {
+    std::shared_ptr<api::App> app = api::CurrentApp().weak_from_this().lock();
+    if (!app) return;  // the application is ending
+    auto& runs = app->state<StartedRuns>();
+    {
+        std::lock_guard lock(runs.mu);
+        ++runs.running;
+    }
+    std::thread([app = std::move(app), &runs, run = std::move(run)] {
+        {
+            api::AppScope bound(*app);
+            try {
+                run();
+            } catch (const std::exception& e) {
+                helpers::PrintErrorf("Sync run failed: %s", e.what());
+            } catch (...) {
+                helpers::PrintError("Sync run failed");
+            }
+        }
+        std::lock_guard lock(runs.mu);
+        --runs.running;
+        runs.cv.notify_all();
+    }).detach();
+}
+
+bool WaitForStartedRuns(std::chrono::milliseconds within) {
+    auto& runs = api::CurrentApp().state<StartedRuns>();
+    std::unique_lock lock(runs.mu);
+    return runs.cv.wait_for(lock, within, [&] { return runs.running == 0; });
+}
+
 size_t TickSchedulerForTests(std::chrono::system_clock::time_point at) {
     std::shared_ptr<Cron> cron;
     {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ctime>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,15 @@ std::expected<CronSchedule, std::string> ParseCronSchedule(std::string_view expr
 
 // The schedule of the synchronisation job ("*/1" in development mode).
 std::string SyncSchedule();
+
+// Starts `run` at once on a task of its own, as the scheduler starts its due
+// runs: bound to the current application, which it keeps alive until it ends.
+// The runs that follow an answer (a login, a user change) start here, so that
+// the work later answers hand on (a restart) never waits behind them.
+void StartRun(std::function<void()> run);
+// Waits up to `within` for the runs StartRun started in the current
+// application to end; whether they all did.
+bool WaitForStartedRuns(std::chrono::milliseconds within);
 
 // One tick of the current application's scheduler at `at` (its local time):
 // starts the due jobs and waits for them; how many were started.

@@ -51,45 +51,83 @@ std::expected<InfoResult, std::string> DecodeInfoResult(std::string_view body);
 // exactly "1").
 bool SyncDisabled();
 
-// The state of synchronisation runs; one per caller, handed to the scheduler.
-struct Sync {
-    int64_t Page = 0;                   // page of the current service's exchange, from 0
-    int CurrentCycle = 0;               // this run within a series (1..total)
-    int ServicesTotal = 0;              // entries of the run's synchronisation-information answer
-    bool UpdateLocalTimestamp = false;  // store the current service's upload watermark at its end
-    int64_t LocalTimestamp = 0;         // the current service's upload watermark candidate
-    // Within a past second that the upload cap cut through, the rows up to
-    // this id went up already (second 0: no cursor). Stored with the watermark.
+// One service's exchange within a run, as its pending read returns it: what
+// the read found and sent, and how far the exchange got. The page writes
+// and the store of the upload watermark read it.
+struct SyncExchange {
+    std::string Service;
+    // The upload watermark and the cursor within its next second as stored
+    // when the read ran: a row edited after them (and not covered by the
+    // cursor), or without server id, is still pending here.
+    int64_t Watermark = 0;
+    int64_t CursorSecond = 0;
+    int64_t CursorId = 0;
+    // When the read ran (Unix seconds).
+    int64_t ReadTimestamp = 0;
+    // The upload watermark to store when the exchange ends clean (the time
+    // of the read, held below every row that must go again) and, when the
+    // upload cap cut through a past second, the rows of that second up to
+    // this id that went up already (second 0: no cursor).
+    int64_t LocalTimestamp = 0;
     int64_t LocalCursorSecond = 0;
     int64_t LocalCursorId = 0;
+    bool UpdateLocalTimestamp = true;
+    // Each live row sent, by local id: a digest of it as read (contents, not
+    // edit times, tell an edit made within the read's second) and its UUID.
+    struct Sent {
+        uint64_t digest = 0;
+        std::string uuid;
+        int64_t added = 0;
+    };
+    std::map<int64_t, Sent> SentRows;
+    // Local ids of the rows sent whose reference to a row of the same service
+    // went up as 0, the target having no server id yet: when the exchange
+    // gives the targets theirs, the run exchanges the service again and these
+    // rows go up translated.
+    std::set<int64_t> HeldOnSelf;
+    // Where each local id of the page being written came from.
+    enum class Match { UUID, ServerID, LocalID, Key };
+    std::map<int64_t, Match> Matched;
+    // False once anything of this exchange was not stored as received (a
+    // failed read, a page not rewritten or not written whole, a reference
+    // without its local row, a deferred record): the records written after
+    // it keep mark 0 and no later page moves the table's marks.
+    bool Clean = true;
+
+    bool WasSent(int64_t id) const { return SentRows.contains(id); }
+    // Whether a local row (id, server id, edit time) not sent in this
+    // exchange is still pending here.
+    bool Pending(int64_t id, int64_t server_id, int64_t edited) const {
+        if (server_id <= 0) return true;
+        return edited > Watermark && !(edited == CursorSecond && id <= CursorId);
+    }
+};
+
+// The state of a synchronisation run, whole-run only (its database, its id
+// maps, its place in a series); one per caller, handed to the scheduler.
+struct Sync {
+    int64_t Page = 0;       // page of the current service's exchange, from 0
+    int CurrentCycle = 0;   // this run within a series (1..total)
+    int ServicesTotal = 0;  // entries of the run's synchronisation-information answer
     // Id translation tables of the run: "<service>LS" (local -> server) and
     // "<service>SL" (server -> local); emptied at the start of every run.
     std::map<std::string, std::map<int64_t, int64_t>> DependenciesMap;
-    std::optional<std::string> Error;  // last failure of a hook or translation; cleared per service
-    // Local ids of the current service that this machine sent in the current
-    // exchange: a received `local_id` is honoured only for these.
-    std::set<int64_t> SentIDs;
-    // When the current service's local changes were read (GetSyncData), and
-    // a digest of each live row sent then as it was read: a received update
-    // of a row edited since the read is deferred to the next run. Contents,
-    // not edit times, tell an edit made within the read's second.
-    int64_t ReadTimestamp = 0;
-    std::map<int64_t, uint64_t> SentDigest;
-    // Local ids of the rows of the current read whose reference to a row of
-    // the same service went up as 0, the target having no server id yet: when
-    // the exchange gives the targets theirs, the run exchanges the service
-    // again and these rows go up translated.
-    std::set<int64_t> HeldOnSelf;
+    // The outcome of the run per service: the services whose exchange failed
+    // (a request, a refused page, a page or local read not stored), with why;
+    // emptied at the start of every run. A run with any is not a success.
+    std::map<std::string, std::string> Failed;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
 
     // Record side (translation.cpp).
     // Rewrites one answer page's records (a JSON array) for the service's
-    // WriteSyncData: server ids, matching to local rows, new rows' times.
+    // WriteSyncData: server ids, matching to local rows (noted in
+    // exchange.Matched), new rows' times.
     std::expected<std::string, std::string> parseServerResult(std::string_view service,
-                                                              const nlohmann::json& records);
-    // Stores the service's upload watermark and cursor when UpdateLocalTimestamp holds.
-    void updateTimestamps(std::string_view service);
+                                                              const nlohmann::json& records,
+                                                              SyncExchange& exchange);
+    // Stores the service's upload watermark and cursor when the exchange allows it.
+    void updateTimestamps(std::string_view service, const SyncExchange& exchange);
 
     // One run: (whether records arrived) or the error. Switched off: false.
     // Callers: the login (1, 1, "sync", false), the account addition

@@ -13,25 +13,43 @@ namespace tolva::services {
 namespace syncrec {
 namespace {
 
-// The run's table of a referenced service in one direction, built on first
-// use through that service's GetSyncMap; nullptr when no service bears the name.
-const std::map<int64_t, int64_t>* TableOf(Sync& sync, std::string_view service, bool localToServer) {
+// One reference through the run's table of the referenced service in one
+// direction: a value met before is answered from the table, any other by an
+// index search of the service's table (by id going up, by server id coming
+// down), so a page costs the same however large the referenced table. Local
+// to server, a row without server id translates to 0; nullopt when no row
+// (or no service) answers. A value once found keeps its translation for the
+// rest of the run, unless the table is emptied.
+std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool localToServer, int64_t value) {
     std::string key(service);
     key += localToServer ? "LS" : "SL";
-    if (auto it = sync.DependenciesMap.find(key); it != sync.DependenciesMap.end()) return &it->second;
-    const SyncHooks* hooks = HooksOf(service);
-    if (!hooks || !hooks->GetSyncMap) return nullptr;
-    std::map<int64_t, int64_t> m;
-    hooks->GetSyncMap(m, localToServer, sync);
-    return &(sync.DependenciesMap[key] = std::move(m));
+    auto& table = sync.DependenciesMap[key];
+    if (auto it = table.find(value); it != table.end()) return it->second;
+    const Shape* s = HooksOf(service) ? ShapeOf(service) : nullptr;
+    if (!s || !sync.DB || !sync.DB->Database || (!localToServer && value <= 0)) return std::nullopt;
+    // The table name and statement come from the record layer, never from outside.
+    const std::string sql = localToServer ? "SELECT \"server_id\" FROM " + s->quoted + " WHERE \"id\" = ?"
+                                          : "SELECT \"id\" FROM " + s->quoted +
+                                                " WHERE \"server_id\" = ? ORDER BY \"id\" DESC LIMIT 1";
+    auto found = sync.DB->Database->read([&](db::Conn& c) -> db::Result<std::optional<int64_t>> {
+        auto st = c.cached(sql);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = (*st)->bind(1, value); !b) return std::unexpected(b.error());
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<int64_t>();
+        return std::optional<int64_t>((*st)->int64(0));
+    });
+    if (!found || !*found) return std::nullopt;
+    return table[value] = **found;
 }
 
 }  // namespace
 
 // A deleted record travels as it is. Going up, a reference without a server
 // counterpart goes as 0; coming down, one without a local row is stored as 0
-// (never as the server's id, which means nothing here) and sets the error, so
-// that the record's mark stays 0 and it is fetched again.
+// (never as the server's id, which means nothing here) and reported as
+// missing, so that the record's mark stays 0 and it is fetched again.
 Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer) {
     Converted out;
     db::SyncFields* sf = SyncOf(s, rec);
@@ -39,22 +57,16 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
     for (const auto& ref : s.refs) {
         auto v = IntAt(s, rec, ref.col);
         if (!v || *v == 0) continue;
-        const auto* table = TableOf(sync, ref.service, localToServer);
-        auto it = table ? table->find(*v) : decltype(table->end()){};
-        const bool found = table && it != table->end();
-        if (found) {
-            SetIntAt(s, rec, ref.col, it->second);
-            if (localToServer && it->second == 0) {
+        if (auto found = Translate(sync, ref.service, localToServer, *v)) {
+            SetIntAt(s, rec, ref.col, *found);
+            if (localToServer && *found == 0) {
                 out.pending = true;
                 if (ref.service == s.type) out.pending_self = true;
             }
             continue;
         }
         SetIntAt(s, rec, ref.col, 0);
-        if (!localToServer) {
-            sync.Error = "Dependency does not exist";
-            out.missing = true;
-        }
+        if (!localToServer) out.missing = true;
     }
     if (localToServer && sf) {
         sf->LocalID = IdOf(s, rec);
@@ -89,15 +101,47 @@ db::Result<std::optional<int64_t>> IdWhere(db::Conn& c, const syncrec::Shape& s,
                                   value);
 }
 
+// The row holding one of the table's unique keys with the record's values
+// (soft-deleted rows included, as the index holds them); a key the record
+// does not carry whole is skipped.
+db::Result<std::optional<int64_t>> IdByKey(db::Conn& c, const syncrec::Shape& s, const nlohmann::json& rec) {
+    for (const auto& key : s.keys) {
+        auto st = c.cached(key.select);
+        if (!st) return std::unexpected(st.error());
+        bool whole = true;
+        for (size_t i = 0; whole && i < key.json.size(); ++i) {
+            auto it = rec.find(std::string(key.json[i]));
+            const int at = static_cast<int>(i) + 1;
+            db::Status b;
+            if (it == rec.end() || it->is_null())
+                whole = false;
+            else if (it->is_string())
+                b = (*st)->bind(at, it->get<std::string>());
+            else if (auto v = AsInt64(*it))
+                b = (*st)->bind(at, *v);
+            else
+                whole = false;
+            if (!b) return std::unexpected(b.error());
+        }
+        if (!whole) continue;
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) return (*st)->int64(0);
+    }
+    return std::optional<int64_t>();
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> Sync::parseServerResult(std::string_view service,
-                                                                const nlohmann::json& records) {
+                                                                const nlohmann::json& records,
+                                                                SyncExchange& exchange) {
     const syncrec::Shape* s = syncrec::ShapeOf(service);
     if (!s || !s->sync_at) return std::unexpected("no synchronised table for " + std::string(service));
     if (!records.is_array()) return std::unexpected(std::string("records are not a list"));
     if (!DB || !DB->Database) return std::unexpected(std::string("no company database is open"));
     nlohmann::json out = nlohmann::json::array();
+    exchange.Matched.clear();
     auto r = DB->Database->read([&](db::Conn& c) -> db::Status {
         for (const auto& in : records) {
             nlohmann::json rec = in;
@@ -106,17 +150,24 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                 continue;
             }
             rec["ServerID"] = rec.contains("id") ? rec["id"] : nlohmann::json();
+            std::string uuid;
+            if (auto it = rec.find("UUID"); s->has_uuid && it != rec.end() && it->is_string())
+                uuid = it->get<std::string>();
             // A local id is believed only for a row this machine sent in this
-            // exchange: anything else would write over an unrelated row.
+            // exchange, and only when the record is that row (the same UUID, or
+            // neither has one): anything else would write over an unrelated row.
             int64_t local = 0;
             if (auto it = rec.find("local_id"); it != rec.end())
-                if (auto v = AsInt64(*it); v && SentIDs.contains(*v)) local = *v;
+                if (auto v = AsInt64(*it); v)
+                    if (auto sent = exchange.SentRows.find(*v);
+                        sent != exchange.SentRows.end() && sent->second.uuid == uuid)
+                        local = *v;
             rec["id"] = local;
             rec["SyncTime"] = rec.contains("Edited") ? rec["Edited"] : nlohmann::json();
             std::optional<int64_t> found;
-            if (auto it = rec.find("UUID"); s->has_uuid && it != rec.end() && it->is_string() &&
-                                            !it->get_ref<const std::string&>().empty()) {
-                auto id = IdWhere(c, *s, "uuid", it->get<std::string>());
+            SyncExchange::Match how = SyncExchange::Match::UUID;
+            if (!uuid.empty()) {
+                auto id = IdWhere(c, *s, "uuid", uuid);
                 if (!id) return std::unexpected(id.error());
                 found = *id;
             }
@@ -124,12 +175,21 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                 auto id = IdWhere(c, *s, "server_id", *server);
                 if (!id) return std::unexpected(id.error());
                 found = *id;
+                how = SyncExchange::Match::ServerID;
+            }
+            if (!found && !local) {
+                auto id = IdByKey(c, *s, rec);
+                if (!id) return std::unexpected(id.error());
+                found = *id;
+                how = SyncExchange::Match::Key;
             }
             if (found) {
                 rec["id"] = *found;
+                exchange.Matched[*found] = how;
             } else {
-                rec["Added"] = LocalTimestamp;
-                rec["Edited"] = LocalTimestamp;
+                if (local) exchange.Matched[local] = SyncExchange::Match::LocalID;
+                rec["Added"] = exchange.LocalTimestamp;
+                rec["Edited"] = exchange.LocalTimestamp;
             }
             out.push_back(std::move(rec));
         }
@@ -163,13 +223,14 @@ db::Status StoreSetting(db::Conn& c, const std::string& name, const std::string&
 
 // The watermark and the cursor within its next second go in one transaction:
 // a cursor kept without its watermark (or the other way round) would skip rows.
-void Sync::updateTimestamps(std::string_view service) {
-    if (!UpdateLocalTimestamp || !DB || !DB->Database) return;
+void Sync::updateTimestamps(std::string_view service, const SyncExchange& exchange) {
+    if (!exchange.UpdateLocalTimestamp || !DB || !DB->Database) return;
     const std::string name = std::string(service) + "-local-time";
     const std::string cursor_name = std::string(service) + "-local-cursor";
-    const std::string value = std::to_string(LocalTimestamp);
-    const bool cursor = LocalCursorSecond > LocalTimestamp;
-    const std::string cursor_value = std::to_string(LocalCursorSecond) + ":" + std::to_string(LocalCursorId);
+    const std::string value = std::to_string(exchange.LocalTimestamp);
+    const bool cursor = exchange.LocalCursorSecond > exchange.LocalTimestamp;
+    const std::string cursor_value =
+        std::to_string(exchange.LocalCursorSecond) + ":" + std::to_string(exchange.LocalCursorId);
     bool stored = false;
     auto r = DB->Database->write([&](db::Conn& c) -> db::Status {
         bool create = false;

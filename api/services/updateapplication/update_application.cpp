@@ -9,17 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 #include "api/app.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
-#include "api/helpers/release_signature.h"
+#include "api/crypto/release_signature.h"
 #include "api/helpers/restart.h"
 #include "api/helpers/settings.h"
-#include "api/helpers/update_signature.h"
+#include "api/crypto/update_signature.h"
 #include "api/helpers/version.h"
 #include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/auth/caller.h"
 
 namespace tolva::services {
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kExecutableName = "Tolva.exe";
+constexpr std::string_view kPartPrefix = ".Tolva-update-";
 // Far above any real executable: a repository that sends more is refused
 // before it fills the disk.
 constexpr uint64_t kMaxExecutableBytes = uint64_t{1} << 30;
@@ -36,6 +39,26 @@ constexpr size_t kMaxSignatureBytes = 4096;
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
+}
+
+// One update at a time per application: two requests that both passed the
+// version check would otherwise both rename, and the last would win. The
+// version put in place counts as running from then on: the file the next
+// start runs.
+struct UpdateState {
+    std::mutex installing;
+    std::optional<helpers::Version> installed;  // guarded by `installing`
+};
+
+UpdateState& State() {
+    return api::CurrentApp().state<UpdateState>();
+}
+
+// A local error's text names no file: the message goes to whoever asked.
+std::string Unpathed(std::string text, const std::string& path, std::string_view name) {
+    for (size_t at = 0; !path.empty() && (at = text.find(path, at)) != std::string::npos; at += name.size())
+        text.replace(at, path.size(), name);
+    return text;
 }
 
 std::string TrimSlash(std::string url) {
@@ -57,7 +80,7 @@ std::expected<fs::path, std::string> RunningExecutable() {
 class PartFile {
   public:
     static std::expected<PartFile, std::string> Beside(const fs::path& exe) {
-        std::string path = (exe.parent_path() / ".Tolva-update-XXXXXX").string();
+        std::string path = (exe.parent_path() / (std::string(kPartPrefix) + "XXXXXX")).string();
         int fd = ::mkostemp(path.data(), O_CLOEXEC);
         if (fd < 0)
             return std::unexpected("cannot create the download beside the executable: " + ErrnoText(errno));
@@ -100,7 +123,7 @@ Fetched FetchCapped(const std::string& url, const std::string& path, uint64_t ca
 std::expected<std::string, std::string> ReadSmall(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected("cannot read " + path);
+    if (in.bad()) return std::unexpected(std::string("the signature cannot be read"));
     return text;
 }
 
@@ -109,14 +132,14 @@ std::expected<std::string, std::string> ReadSmall(const std::string& path) {
 std::expected<void, std::string> Prepare(const std::string& part, const fs::path& exe) {
     struct stat st {};
     if (::stat(exe.c_str(), &st) != 0)
-        return std::unexpected("stat " + exe.string() + ": " + ErrnoText(errno));
+        return std::unexpected("the running executable cannot be examined: " + ErrnoText(errno));
     int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("open " + part + ": " + ErrnoText(errno));
+    if (fd < 0) return std::unexpected("the download cannot be opened: " + ErrnoText(errno));
     std::string failed;
     if (::fchmod(fd, (st.st_mode & 0777) | S_IRUSR | S_IXUSR) != 0)
-        failed = "chmod " + part + ": " + ErrnoText(errno);
+        failed = "the download cannot be made executable: " + ErrnoText(errno);
     else if (::fsync(fd) != 0)
-        failed = "fsync " + part + ": " + ErrnoText(errno);
+        failed = "the download cannot be written to disk: " + ErrnoText(errno);
     ::close(fd);
     if (!failed.empty()) return std::unexpected(failed);
     return {};
@@ -135,9 +158,14 @@ void SyncFolder(const fs::path& folder) {
 std::expected<void, std::string> Install(const std::string& version) {
     auto wanted = helpers::ParseReleaseVersion(version);
     if (!wanted) return std::unexpected("Invalid version \"" + version + "\"");
+    auto& state = State();
+    std::unique_lock one_at_a_time(state.installing, std::try_to_lock);
+    if (!one_at_a_time) return std::unexpected(std::string(kUpdateBusy));
     const std::string running = api::CurrentApp().version;
     if (*wanted <= helpers::ParseVersion(running))
         return std::unexpected("Version " + version + " is not newer than the running " + running);
+    if (state.installed && *wanted <= *state.installed)
+        return std::unexpected("Version " + version + " is not newer than the one already installed");
     const auto settings = helpers::SettingsSnapshot();
     if (settings->update_public_key.empty())
         return std::unexpected("No update key is set: updates cannot be verified");
@@ -151,8 +179,9 @@ std::expected<void, std::string> Install(const std::string& version) {
     if (executable.too_large)
         return std::unexpected("The executable of version " + version + " is too large");
     if (!executable.answer) {
-        helpers::PrintErrorf("Repository doesn't response: %s", executable.answer.error());
-        return std::unexpected(executable.answer.error());
+        std::string error = Unpathed(executable.answer.error(), part->path(), "the download");
+        helpers::PrintErrorf("Repository doesn't response: %s", error);
+        return std::unexpected(error);
     }
     if (executable.answer->status != 200) {
         helpers::PrintErrorf("Repository doesn't not have %s version file", version);
@@ -163,13 +192,14 @@ std::expected<void, std::string> Install(const std::string& version) {
     if (!sig_part) return std::unexpected(sig_part.error());
     auto sig = FetchCapped(url + ".sig", sig_part->path(), kMaxSignatureBytes);
     if (!sig.answer && !sig.too_large)
-        return std::unexpected("The signature cannot be fetched: " + sig.answer.error());
+        return std::unexpected("The signature cannot be fetched: " +
+                               Unpathed(sig.answer.error(), sig_part->path(), "the download"));
     if (sig.too_large || sig.answer->status != 200)
         return std::unexpected("The executable of version " + version + " has no signature");
     auto signature = ReadSmall(sig_part->path());
     if (!signature) return std::unexpected(signature.error());
     auto digest = helpers::Sha256FileHex(part->path());
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return std::unexpected(Unpathed(digest.error(), part->path(), "the download"));
     if (auto ok = helpers::VerifyUpdateSignature(settings->update_public_key,
                                                  helpers::UpdateSignedMessage(version, *digest), *signature);
         !ok)
@@ -177,8 +207,9 @@ std::expected<void, std::string> Install(const std::string& version) {
 
     if (auto ready = Prepare(part->path(), *exe); !ready) return std::unexpected(ready.error());
     if (::rename(part->path().c_str(), exe->c_str()) != 0)
-        return std::unexpected("rename " + part->path() + ": " + ErrnoText(errno));
+        return std::unexpected("the download cannot replace the executable: " + ErrnoText(errno));
     part->kept();
+    state.installed = *wanted;
     SyncFolder(exe->parent_path());
     helpers::PrintInfof("Executable replaced by version %s", version);
     return {};
@@ -198,6 +229,20 @@ void UpdateApplication(api::Request& req, api::Response& w) {
 }
 
 }  // namespace
+
+void RemoveUpdateLeftovers() {
+    auto exe = RunningExecutable();
+    if (!exe) return;
+    std::lock_guard one_at_a_time(State().installing);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(exe->parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kPartPrefix) || name.size() != kPartPrefix.size() + 6) continue;
+        if (::unlink(it->path().c_str()) == 0)
+            helpers::PrintInfof("Removed the leftover update file %s", name);
+    }
+}
 
 void RegisterUpdateApplication(api::Router& r, const api::RouteContext&) {
     r.get("/app-update/{version:[0-9.]+}", UpdateApplication);

@@ -19,6 +19,12 @@ namespace tolva::services {
 // after that answer was written.
 void RegisterUpdateApplication(api::Router& r, const api::RouteContext& ctx);
 
+inline constexpr const char* kUpdateBusy = "An update is already in progress";
+
+// At start: removes the downloads beside the executable that an update cut
+// short (a kill, a power loss) left behind.
+void RemoveUpdateLeftovers();
+
 // The shell's update command: replaces the executable by `version`'s and
 // ends the process. An error means nothing was replaced, or the process
 // could not be ended after the replacement.

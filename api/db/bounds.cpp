@@ -1,0 +1,112 @@
+#include "api/db/bounds.h"
+
+#include <cctype>
+
+#include "api/db/text.h"
+
+namespace tolva::db {
+namespace {
+
+// Texts that hold more than a name. `table` empty: the column in any table
+// that declares no width for it; a named table: that column whatever it
+// declares.
+struct Bound {
+    std::string_view table, column;
+    size_t chars;
+};
+
+// clang-format off
+constexpr Bound kBounds[] = {
+    // Columns whose built-in rows or codes run past the declared width: pay
+    // rate names of up to 63 characters, account names of up to 46 (and
+    // their copies on journal rows), deduction codes such as "PAGIBIG", VAT
+    // formulas of 31 characters and the formula type "if_positive".
+    {"overtime_rates",            "name",                   kNameChars},
+    {"overtime_rates",            "group_name",             kNameChars},
+    {"accounts",                  "name",                   kNameChars},
+    {"journal_entry_accounts",    "name",                   kNameChars},
+    {"cash_flow_statements",      "name",                   kNameChars},
+    {"deductions",                "type",                   kNameChars},
+    {"vat_codes",                 "formula",                kNameChars},
+    {"vat_codes",                 "formula_type",           kNameChars},
+    // Copies and compositions of wider texts: a time record keeps its pay
+    // rate's name; a journal entry is named from its document's label (a
+    // name) and number ("Purchase Invoice #" and a number of 20 already
+    // pass 30 characters).
+    {"time_activities",           "overtimerate_name",      kNameChars},
+    {"journal_entries",           "name",                   kFreeTextChars},
+    // Account codes the system numbers ("11300-121" for a contact's own
+    // account) and their copies on journal rows.
+    {"accounts",                  "code",                   kNameChars},
+    {"journal_entry_accounts",    "code",                   kNameChars},
+    // A print layout's name is kept whole beyond its declared width.
+    {"template_builders",         "name",                   kNameChars},
+    // A sequence's prefix holds date tokens ("INV-[Y]/[m]-") that its
+    // numbers replace.
+    {"number_sequences",          "prefix",                 kNameChars},
+    // A configuration value is kept whole beyond its declared width.
+    {"configurations",            "value",                  kFreeTextChars},
+    // Texts people write.
+    {{},                          "description",            kFreeTextChars},
+    {{},                          "notes",                  kFreeTextChars},
+    {{},                          "memo",                   kFreeTextChars},
+    {{},                          "address",                kFreeTextChars},
+    // Texts the system writes from many entries: a print layout, a user's
+    // rights over every entity, an employee's QR token.
+    {{},                          "elements",               kFreeTextChars},
+    {{},                          "userrights",             kFreeTextChars},
+    {{},                          "qr_code",                kFreeTextChars},
+    // Documents built from a whole run or report (every employee's figures).
+    {"reports",                   "data_json",              kDocumentChars},
+    {"payrolls",                  "adjustment_data",        kDocumentChars},
+    {"time_activity_summarizeds", "grouped_deminimis_json", kDocumentChars},
+    {"time_activity_summarizeds", "deductions_json",        kDocumentChars},
+    {"time_activity_summarizeds", "payroll_data_json",      kDocumentChars},
+};
+// clang-format on
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+size_t declared_width(std::string_view decl) {
+    decl = trim(decl);
+    const size_t open = decl.find('(');
+    if (open == std::string_view::npos) return 0;
+    const std::string_view type = trim(decl.substr(0, open));
+    if (!text::iequals(type, "varchar") && !text::iequals(type, "char") &&
+        !text::iequals(type, "character varying") && !text::iequals(type, "nvarchar"))
+        return 0;
+    size_t n = 0, i = open + 1;
+    while (i < decl.size() && decl[i] == ' ') ++i;
+    const size_t digits = i;
+    for (; i < decl.size() && std::isdigit(static_cast<unsigned char>(decl[i])); ++i) {
+        n = n * 10 + static_cast<size_t>(decl[i] - '0');
+        if (n > kDocumentChars) return 0;
+    }
+    if (i == digits) return 0;
+    while (i < decl.size() && decl[i] == ' ') ++i;
+    return i < decl.size() && decl[i] == ')' ? n : 0;
+}
+
+size_t text_bound(std::string_view table, std::string_view column, std::string_view decl) {
+    for (const Bound& b : kBounds)
+        if (!b.table.empty() && b.table == table && b.column == column) return b.chars;
+    if (size_t width = declared_width(decl); width > 0) return width;
+    for (const Bound& b : kBounds)
+        if (b.table.empty() && b.column == column) return b.chars;
+    return kNameChars;
+}
+
+size_t utf8_chars(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace tolva::db

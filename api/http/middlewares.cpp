@@ -1,0 +1,354 @@
+#include "api/http/middlewares.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <unordered_map>
+
+#include "api/access/access.h"
+#include "api/access/entities.h"
+#include "api/app.h"
+#include "api/db/orm.h"
+#include "api/crypto/jwt.h"
+#include "api/helpers/log.h"
+#include "api/helpers/settings.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/models/modules.h"
+#include "api/models/token.h"
+#include "api/services/auth/authentication.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/auth/users.h"
+#include "api/services/provisioning/account_setup.h"
+#include "api/services/provisioning/install.h"
+
+namespace tolva::api {
+namespace {
+
+constexpr std::array<std::string_view, 10> kTokenExempt = {
+    "/authentication",       "/authentication/reset", "/certificate/list",
+    "/certificate/validate", "/certificate/update",   "/certificate/remove",
+    "/base/install",         "/base/versioninfo",     "/appmenu",
+    "/notifications"};
+constexpr std::array<std::string_view, 8> kAccountExempt = {"/authentication/reset",
+                                                            "/certificate/list",
+                                                            "/certificate/validate",
+                                                            "/certificate/update",
+                                                            "/certificate/remove",
+                                                            "/base/versioninfo",
+                                                            "/appmenu",
+                                                            "/notifications"};
+constexpr std::array<std::string_view, 9> kRoleExempt = {
+    "/authentication",     "/authentication/reset", "/certificate/list", "/certificate/validate",
+    "/certificate/update", "/certificate/remove",   "/base/versioninfo", "/appmenu",
+    "/notifications"};
+
+template <size_t N>
+bool Listed(const std::array<std::string_view, N>& list, std::string_view path) {
+    for (auto p : list)
+        if (p == path) return true;
+    return false;
+}
+
+constexpr std::string_view kMissing = "Missing authentication token";
+constexpr std::string_view kInvalidHeader = "Invalid / malformed authentication token";
+constexpr std::string_view kMalformed = "Malformed authentication token";
+constexpr std::string_view kNotValid = "Token is not valid";
+constexpr std::string_view kSetupUnfinished =
+    "The setup of this company account did not finish: add the account again with its token";
+
+struct CheckedToken {
+    models::Token token;
+    std::string account;  // the account claim; "" when absent
+};
+
+// Verified tokens by their text. A token's signature and claims never change,
+// so a token seen before skips verification; its time claims are checked on
+// every use. Bounded: emptied when full.
+class VerifiedTokens {
+  public:
+    // Entries count only under the signing key they were verified with.
+    std::optional<CheckedToken> find(const std::string& text, const std::string& key) {
+        std::lock_guard lock(mu_);
+        if (key != key_) return std::nullopt;
+        auto it = map_.find(text);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+    void add(const std::string& text, const std::string& key, const CheckedToken& t) {
+        std::lock_guard lock(mu_);
+        if (key != key_ || map_.size() >= kMax) {
+            map_.clear();
+            key_ = key;
+        }
+        map_.emplace(text, t);
+    }
+
+  private:
+    static constexpr size_t kMax = 1024;
+    std::mutex mu_;
+    std::string key_;
+    std::unordered_map<std::string, CheckedToken> map_;
+};
+
+VerifiedTokens& TokenCache(const Request& req) {
+    return AppOf(req).state<VerifiedTokens>();
+}
+
+// The bearer token with the messages of models::GetToken, plus the account
+// it was issued for (one verification serves both).
+std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
+    std::string header = req.header("Authorization");
+    if (header.empty()) return std::unexpected(kMissing);
+    // Split at every blank: two blanks in a row make three words.
+    size_t blank = header.find(' ');
+    if (blank == std::string::npos || header.find(' ', blank + 1) != std::string::npos)
+        return std::unexpected(kInvalidHeader);
+    std::string text = header.substr(blank + 1);
+    auto settings = AppOf(req).settings.snapshot();
+    const std::string& key = settings->jwt_secret;
+    if (auto known = TokenCache(req).find(text, key)) {
+        if (!known->token.Valid()) return std::unexpected(kMalformed);
+        return std::move(*known);
+    }
+    auto claims = helpers::VerifyHS256(text, key);
+    if (!claims) return std::unexpected(kMalformed);
+    auto token = models::TokenFromClaims(*claims);
+    if (!token) return std::unexpected(kMalformed);
+    CheckedToken out{std::move(*token), {}};
+    if (auto it = claims->find(services::kAccountClaim); it != claims->end() && it->is_string())
+        out.account = it->get<std::string>();
+    TokenCache(req).add(text, key, out);
+    if (!out.token.Valid()) return std::unexpected(kMalformed);
+    return out;
+}
+
+// The chosen account's file as last read, per application.
+struct AccountFile {
+    struct Entry {
+        std::string path;
+        struct stat st {};
+        helpers::AccountCertValues values;
+    };
+    std::mutex mu;
+    std::optional<Entry> cached;
+};
+
+// The chosen account's file, read again only when the file changes (its
+// parsing costs far more than the request it guards).
+std::expected<helpers::AccountCertValues, std::string> CurrentAccount(const Request& req) {
+    auto& [mu, cached] = AppOf(req).state<AccountFile>();
+
+    std::string file = services::CurrentCertificateFile();
+    auto folder = services::GetCertPath();
+    struct stat st {};
+    bool stated =
+        folder && services::IsValidAccountFileName(file) && ::stat((*folder + file).c_str(), &st) == 0;
+    if (stated) {
+        std::lock_guard lock(mu);
+        if (cached && cached->path == *folder + file && cached->st.st_ino == st.st_ino &&
+            cached->st.st_dev == st.st_dev && cached->st.st_size == st.st_size &&
+            cached->st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+            cached->st.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+            return cached->values;
+    }
+    auto values = services::VerifyUserCertificate(file);
+    if (values && stated) {
+        std::lock_guard lock(mu);
+        cached = AccountFile::Entry{*folder + file, st, *values};
+    }
+    return values;
+}
+
+// Opening and replacing the application's database is one step at a time.
+struct OpenLock {
+    std::mutex mu;
+};
+std::mutex& OpenMutex(const Request& req) {
+    return AppOf(req).state<OpenLock>().mu;
+}
+
+// The caller and, unless an administrator, the caller's roles.
+db::Result<services::Users> LoadCaller(db::Database& database, int64_t id) {
+    return database.read([&](db::Conn& c) -> db::Result<services::Users> {
+        auto found = db::find<services::Users>(c, id);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(std::string("record not found"));
+        services::Users u = std::move(**found);
+        u.Userpass.clear();
+        if (u.IsAdmin > 0) return u;
+        auto roles = services::GetRoles(c, u);
+        if (!roles) return std::unexpected(roles.error());
+        u.UserRoles = std::move(*roles);
+        return u;
+    });
+}
+
+bool HasRole(const services::Users& u, std::string_view role) {
+    for (const auto& r : u.UserRoles)
+        if (r.Role == role) return true;
+    return false;
+}
+
+bool RolesAdmit(const services::Users& u, std::string_view method, const std::string& module) {
+    using namespace services;
+    if (HasRole(u, kRoleSystemAdmin)) return true;
+    bool get = method == "GET";
+    if (get && HasRole(u, kRoleSystemViewer)) return true;
+    auto a = models::ContainsModule(models::GetModules("accounting"), module);
+    auto p = models::ContainsModule(models::GetModules("payroll"), module);
+    if (get && HasRole(u, kRoleAccountingViewer) && a.present && !a.admin_only) return true;
+    if (get && HasRole(u, kRolePayrollViewer) && p.present && !p.admin_only) return true;
+    if (HasRole(u, kRoleAccountingAdmin) && a.present) return true;
+    if (HasRole(u, kRolePayrollAdmin) && p.present) return true;
+    return false;
+}
+
+}  // namespace
+
+bool AsksNoRight(std::string_view path) {
+    return Listed(kRoleExempt, path);
+}
+
+std::string_view RequestMethodToAction(std::string_view method) {
+    if (method == "GET") return "V";
+    if (method == "PUT") return "E";
+    if (method == "POST") return "A";
+    if (method == "DELETE") return "D";
+    return "";
+}
+
+PathModule ModuleOfPath(std::string_view path) {
+    return PathModule{std::string(access::ModuleOfPath(path)), access::EntityOfPath(path)};
+}
+
+bool Admits(const Request& req, std::string_view method, std::string_view path) {
+    const services::Users* caller = services::RequestUser(req);
+    if (!caller) return false;
+    if (caller->IsAdmin > 0) return true;
+    auto module = ModuleOfPath(path);
+    auto acc = access::ForRequest(req);
+    if (acc.HasRight(path, RequestMethodToAction(method))) return true;
+    return RolesAdmit(*caller, method, module.module);
+}
+
+bool JWTValidate(Request& req, Response& res) {
+    if ((req.path.size() >= 11 && req.path.starts_with("/app-update")) || Listed(kTokenExempt, req.path))
+        return true;
+    auto token = ReadToken(req);
+    if (!token) {
+        models::APIResult{}.SetError(res, token.error());
+        return false;
+    }
+    req.context[models::ContextToken] = std::move(token->token);
+    req.context[kAccountContextKey] = std::move(token->account);
+    return true;
+}
+
+bool CertificateValidation(Request& req, Response& res) {
+    if (Listed(kAccountExempt, req.path)) return true;
+    auto cert = CurrentAccount(req);
+    if (!cert) {
+        models::APIResult r;
+        r.Status = 2;
+        r.ErrorReason = cert.error();
+        r.ReturnResult(res);
+        return false;
+    }
+
+    bool login = req.path == "/authentication";
+    auto handle = models::GetTolvaDB();
+    if (login || !handle || !handle->Database) {
+        std::lock_guard lock(OpenMutex(req));
+        handle = models::GetTolvaDB();
+        // A login always gets a fresh handle and migration, and so does a
+        // request that finds no database open. The replaced handle stays
+        // open for the requests still holding it.
+        if (login || !handle || !handle->Database) {
+            auto fresh = std::make_shared<models::DB>();
+            if (auto opened = fresh->OpenExisting(cert->token); !opened) {
+                models::APIResult{}.SetError(res, opened.error());
+                return false;
+            }
+            // An account whose addition did not finish is never worked in:
+            // the next addition of its token completes it.
+            if (auto complete = services::IsSetupComplete(*fresh->Database); !complete || !*complete) {
+                if (!complete) helpers::PrintErrorf("Account setup check: %s", complete.error());
+                models::APIResult{}.SetError(res, kSetupUnfinished);
+                return false;
+            }
+            models::SetTolvaDB(fresh);
+            handle = fresh;
+            if (auto installed = services::InstallServices(*fresh->Database); !installed) {
+                helpers::PrintErrorf("Install service on cert validation: %s", installed.error());
+                models::APIResult{}.SetError(res, installed.error());
+                return false;
+            }
+        }
+    }
+    req.context[models::kRequestDBKey] = handle;
+    return true;
+}
+
+bool RoleValidate(Request& req, Response& res) {
+    if (AsksNoRight(req.path)) return true;
+    const models::Token* token = req.ctx<models::Token>(models::ContextToken);
+    const std::string* account = req.ctx<std::string>(kAccountContextKey);
+    CheckedToken read;
+    if (!token || !account) {
+        auto t = ReadToken(req);
+        if (!t) {
+            models::APIResult{}.SetError(res, t.error());
+            return false;
+        }
+        read = std::move(*t);
+        token = &read.token;
+        account = &read.account;
+    }
+
+    auto handle = models::RequestDB(req);
+    if (!handle || !handle->Database) {
+        models::APIResult{}.SetError(res, "database is not open");
+        return false;
+    }
+    // A token is good only for the company account it was issued for.
+    if (*account != handle->Token) {
+        models::APIResult{}.SetError(res, kNotValid);
+        return false;
+    }
+    // The caller's load and the handler's reads share one read transaction
+    // and one connection; the hold ends when the handler returns, or at its
+    // first write.
+    if (auto hold = handle->Database->hold_reads())
+        req.until_handled.push_back(std::shared_ptr<db::Database::ReadHold>(std::move(*hold)));
+    auto user = LoadCaller(*handle->Database, static_cast<int64_t>(token->UserID));
+    if (!user) {
+        models::APIResult{}.SetError(res, user.error());
+        return false;
+    }
+
+    access::Access acc;
+    acc.SetUser(user->ID);
+    acc.SetAccess(user->UserRights);
+    req.context[access::kContextKey] = acc;
+    req.context[services::kUserContextKey] = std::move(*user);
+    const services::Users& caller = *services::RequestUser(req);
+
+    if (caller.IsAdmin > 0) return true;
+    auto module = ModuleOfPath(req.path);
+    // A refusal by the rights only means that the roles decide.
+    if (acc.HasRight(req.path, RequestMethodToAction(req.method))) return true;
+    if (RolesAdmit(caller, req.method, module.module)) return true;
+    models::APIResult{}.SetError(res, "Unauthorized access");
+    return false;
+}
+
+std::unique_lock<std::mutex> HoldDatabaseOpening(const Request& req) {
+    return std::unique_lock(OpenMutex(req));
+}
+
+}  // namespace tolva::api

@@ -1,0 +1,80 @@
+// The HTTP server that serves a Router: one catch-all per method hands every
+// request to our router, behind the cross-origin handler. The only place
+// besides the outgoing client that knows httplib.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/http/router.h"
+
+namespace tolva::api {
+
+struct ServerOptions {
+    // Request threads. A connection holds one while a request of it is read,
+    // handled and answered (an open event stream for its whole life); before
+    // its request head has arrived whole, and between requests, it waits
+    // without one. At most a quarter of them wait for slow request bodies.
+    int threads = 96;
+    int read_timeout_s = 5;
+    int write_timeout_s = 5;
+    // How long a connection may wait idle for its next request, and how many
+    // may wait at once (further ones are closed when they go idle).
+    int keep_alive_timeout_s = 5;
+    int max_idle_connections = 512;
+    int keep_alive_max_requests = 1000;
+    // How long a request head may take to arrive in all (from the accept or
+    // its first byte), and its body (from the end of its head). At most this
+    // many connections may wait for their heads, from one peer address and
+    // in all: beyond, the oldest waiting one is closed.
+    int request_header_timeout_s = 5;
+    int request_body_timeout_s = 10;
+    int max_pending_connections = 256;
+    int max_pending_per_peer = 128;
+    // Request bodies (chunked ones too) beyond this answer 413.
+    size_t max_body_bytes = size_t(64) << 20;
+    // The origins (as browsers send them, "http://127.0.0.1:3001") whose
+    // pages may call the server; none when unset.
+    std::function<bool(const std::string& origin)> admit_origin;
+    // The host names under which the server may be called (lower case, IPv6
+    // addresses in brackets, no port). When set, a request whose Host header
+    // names another host, or another port than the bound one, is refused
+    // before the router: a page of a name that an attacker points at this
+    // machine must not be answered as if it were ours.
+    std::function<bool(std::string_view name)> admit_host;
+};
+
+// "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts
+// come in brackets ("[::1]:5151").
+std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address);
+
+class Server {
+  public:
+    // The router must outlive the server.
+    explicit Server(const Router& router, ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the listening socket; port 0 takes a free port. Answers the bound port.
+    std::expected<int, std::string> bind(const std::string& address);
+    // Serves until stop(); returns at once when not bound.
+    void serve();
+    // Closes the listener and every connection; open streams see
+    // StreamSink::is_writable() turn false and end. Safe from any thread.
+    void stop();
+    bool stopping() const;
+    int port() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolva::api

@@ -1,0 +1,133 @@
+// The connection handling under the HTTP server (included by server.cpp
+// only): httplib serves a connection on one pool thread for its whole
+// keep-alive life and reads a request head with a timeout per read, so that
+// idle, stalled or trickling connections can take every thread. Here a
+// connection holds a thread only once its request has arrived whole (its
+// head, and its body up to a size), and only while that request is read,
+// handled and answered. Until then, and between requests, it waits in one
+// watcher thread (epoll): an idle one for at most the keep-alive timeout, one
+// whose head has begun for at most the header timeout, one whose body is
+// awaited for at most the body timeout (each in total, however slowly it
+// trickles in).
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tolva::api::detail {
+
+class KeepAliveServer : public httplib::Server {
+  public:
+    struct Limits {
+        size_t threads = 2;        // serve requests
+        size_t max_idle = 512;     // idle connections waiting at once
+        size_t max_pending = 256;  // connections whose head has not arrived whole
+        size_t max_pending_per_peer = 128;
+        std::chrono::milliseconds header_timeout{5000};  // from accept or the first byte of a head
+        std::chrono::milliseconds body_timeout{10000};   // from a complete head to the last body byte
+        size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
+        // The whole answer (head and body) that refuses a request whose body
+        // did not arrive in time; none when empty.
+        std::function<std::string(std::string_view reason)> refusal;
+    };
+    explicit KeepAliveServer(const Limits& limits);
+    ~KeepAliveServer() override;
+
+    // Closes the listening socket (httplib closes it only once it has served).
+    void close_listener();
+    // Lets the bound socket queue as many connections as the system allows
+    // (httplib listens with a backlog of 5: a burst of connections beyond it
+    // waits a second and more for the peers' retries).
+    void widen_backlog();
+    // Closes every waiting connection and every one that would wait from now on.
+    void close_waiting();
+
+    // What the handlers of the request that the calling thread serves note
+    // for the connection: whether the request reached our own handler, and
+    // whether the connection must end after the answer (a body left unread).
+    struct RequestMarks {
+        bool handled = false;
+        bool close = false;
+    };
+    static RequestMarks& marks();
+
+    struct Connection;
+    // How far a connection's next request has arrived: nothing of it, part
+    // of its head, its head but not its body, all of it (or as much as is
+    // awaited before a thread takes over), or the peer closed.
+    enum class Head { None, Partial, Body, Whole, Closed };
+    class Pool;
+
+  private:
+    // Runs on the listening thread: the connection waits for its head.
+    bool process_and_close_socket(socket_t sock) override;
+    // Serves requests of `c` while whole heads come; then hands it to the
+    // watcher or closes it.
+    void serve(std::shared_ptr<Connection> c);
+    // Hands `c` to the watcher: idle when nothing of a next request arrived,
+    // pending when part of it did.
+    void wait(std::shared_ptr<Connection> c, Head head);
+    // Part of `c`'s request has arrived (`head`): sets the time it has left.
+    void begun(Connection& c, Head head, std::chrono::steady_clock::time_point now);
+    void add_watched(std::shared_ptr<Connection> c, bool pending);
+    void watch();
+    // An epoll instance holding the wake-up event; -1 with errno set.
+    int new_epoll() const;
+    // Moves every watched connection onto a new epoll instance (after a
+    // failed wait); false, with nothing changed, when none can be made.
+    bool renew_epoll();
+    size_t waiting() {
+        std::lock_guard lock(watch_mu_);
+        return watched_.size();
+    }
+
+    // What the watcher's bookkeeping decides, carried out after its lock.
+    struct Moves {
+        std::vector<std::shared_ptr<Connection>> ready;    // back to the pool
+        std::vector<std::shared_ptr<Connection>> closing;  // closed
+        std::vector<std::shared_ptr<Connection>> late;     // refused, then closed
+    };
+    void finish(Moves& moves);
+    // Back to the pool (its head arrived) or closed (no pool any more).
+    void resume(std::shared_ptr<Connection> c);
+
+    // With watch_mu_ held from here on.
+    void add_watched_locked(std::shared_ptr<Connection> c, bool pending, Moves& moves);
+    // Counts `c` as pending, first making way by the oldest pending
+    // connections (of its peer, then of all) beyond the limits.
+    void add_pending(Connection& c, Moves& moves);
+    // Stops watching `fd`.
+    std::shared_ptr<Connection> unwatch(int fd);
+
+    Limits limits_;
+    // Threads that may wait for slow request bodies at once; the others stay
+    // for requests that have arrived.
+    std::atomic<int> slow_readers_free_;
+    std::mutex pool_mu_;
+    Pool* pool_ = nullptr;  // the running pool; null outside of listening
+
+    std::mutex watch_mu_;
+    std::unordered_map<int, std::shared_ptr<Connection>> watched_;
+    size_t idle_ = 0;
+    std::map<uint64_t, int> pending_;  // by age: order -> socket
+    std::unordered_map<std::string, size_t> pending_by_peer_;
+    uint64_t next_order_ = 0;
+    uint32_t next_tag_ = 0;
+    bool closing_ = false;
+    int epoll_ = -1;
+    int wake_ = -1;  // eventfd that ends the watcher
+    std::thread watcher_;
+};
+
+}  // namespace tolva::api::detail

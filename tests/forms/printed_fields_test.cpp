@@ -1,0 +1,134 @@
+// The printed forms over HTTP, read back with pdftotext -bbox: with a long
+// registered address and a phone written with signs and blanks, built and
+// printed through the API, no two printed texts overlap on any of the three
+// forms, and the address is printed whole over its two lines.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/forms/forms_fixture.h"
+#include "tests/support/pdf_tools.h"
+
+namespace tolva::test {
+namespace {
+
+// 73 characters with the city, as the auditors' company had.
+const std::string kAddress = "UNIT 1203 TOWER ONE AYALA TRIANGLE GARDENS PASEO DE ROXAS CORNER";
+const std::string kCity = "MAKATI";
+
+class PrintedFieldsTest : public FormsTest {
+  protected:
+    void SetUp() override {
+        FormsTest::SetUp();
+        if (HasFatalFailure()) return;
+        Sql("UPDATE companies SET address = '" + kAddress + "', city = '" + kCity +
+            "', postalcode = '1226', phone = '+63 (2) 8123-4567', email = 'payroll@acme.ph', rdo_code = "
+            "'050'");
+        staff_ = AddStaff({{"address", "'" + kAddress + "'"},
+                           {"city", "'" + kCity + "'"},
+                           {"postal_code", "'1227'"},
+                           {"tin", "'111-222-333-00000'"},
+                           {"phone", "'09171234567'"},
+                           {"prev_employer_name", "'OLD EMPLOYER INC'"},
+                           {"prev_employer_address", "'" + kAddress + " " + kCity + "'"},
+                           {"prev_employer_zip", "'1000'"},
+                           {"prev_employment_to", "'2023-02-28'"}});
+        Sql("INSERT INTO payrolls (date_start, date_end, confirmed) VALUES ('2023-05-01', '2023-05-31', 1)");
+        Sql("INSERT INTO time_activity_summarizeds (payroll_id, staff_id, date, compensation, basic_pay, "
+            "ot_pay, sssee, with_holding_tax, taxable_income) VALUES ((SELECT max(id) FROM payrolls), " +
+            std::to_string(staff_) + ", '2023-05-31', 45000, 42000, 3000, 1125, 2500.5, 43875)");
+    }
+
+    int64_t Built(const std::string& query, const std::string& name) {
+        auto a = Build(query);
+        EXPECT_EQ(a.result(), "done") << query << " " << a.body;
+        return SqlInt("SELECT ifnull(max(id), 0) FROM reports WHERE deleted IS NULL AND name = '" + name +
+                      "'");
+    }
+
+    std::vector<PdfWord> Printed(int64_t id) {
+        auto a = Get("/reports/output/" + std::to_string(id));
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+        const std::string b64 = a.result().is_string() ? a.result().get<std::string>() : "";
+        std::string bytes(b64.size() / 4 * 3, '\0');
+        const int n =
+            EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+        EXPECT_GT(n, 0);
+        return ReadPdfWords(bytes);
+    }
+
+    int64_t staff_ = 0;
+};
+
+// The printed texts of page 1 below the template's title line.
+std::vector<PdfWord> FieldWords(const std::vector<PdfWord>& words) {
+    std::vector<PdfWord> out;
+    for (const auto& w : words)
+        if (w.page == 1 && w.y >= 40) out.push_back(w);
+    return out;
+}
+
+void ExpectNoOverlap(const std::vector<PdfWord>& words, const std::string& form) {
+    // The boxes reach from the font's ascent to its descent, beyond the
+    // glyphs: lines of amounts 13 points apart share 0.4 of a point.
+    constexpr double kTouch = 1;
+    for (size_t i = 0; i < words.size(); ++i)
+        for (size_t j = i + 1; j < words.size(); ++j) {
+            const PdfWord &a = words[i], &b = words[j];
+            const double wide = std::min(a.right, b.right) - std::max(a.x, b.x);
+            const double high = std::min(a.bottom, b.bottom) - std::max(a.y, b.y);
+            EXPECT_FALSE(wide > kTouch && high > kTouch)
+                << form << ": '" << a.text << "' at " << a.x << "," << a.y << "-" << a.right << ","
+                << a.bottom << " overlaps '" << b.text << "' at " << b.x << "," << b.y << "-" << b.right
+                << "," << b.bottom;
+        }
+}
+
+// The words of a form read in order, joined by blanks.
+std::string TextOf(const std::vector<PdfWord>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w.text;
+    return out;
+}
+
+TEST_F(PrintedFieldsTest, NoTwoPrintedFieldsOverlapOnAnyForm) {
+    const int64_t monthly = Built("name=BIR1601C&year=2023&month=5", "BIR1601C");
+    Sql("UPDATE reports SET status = 'C' WHERE id = " + std::to_string(monthly));
+    const int64_t annual = Built("name=BIR1604C&year=2023", "BIR1604C");
+    const int64_t certificate =
+        Built("name=BIR2316&start_date=2023-01-01&end_date=2023-12-31&employee_id=" + std::to_string(staff_),
+              "BIR2316");
+    ASSERT_GT(monthly * annual * certificate, 0);
+
+    for (const auto& [id, form] : {std::pair{monthly, "1601-C"}, {annual, "1604-C"}, {certificate, "2316"}}) {
+        SCOPED_TRACE(form);
+        const auto words = FieldWords(Printed(id));
+        ASSERT_FALSE(words.empty());
+        ExpectNoOverlap(words, form);
+    }
+
+    // The stored texts: the address over two lines, the phone as its digits.
+    const auto annual_content = nlohmann::json::parse(Column(annual, "data_json"));
+    EXPECT_EQ(annual_content["phone"], "63281234567");
+    const auto certificate_content = nlohmann::json::parse(Column(certificate, "data_json"));
+    const std::string whole = kAddress + ", " + kCity;
+    EXPECT_EQ(certificate_content["employerAddress"].get<std::string>() + " " +
+                  certificate_content["employerAddress2"].get<std::string>(),
+              whole);
+    EXPECT_EQ(certificate_content["employeeAddress"].get<std::string>() + " " +
+                  certificate_content["employeeAddress2"].get<std::string>(),
+              whole);
+    EXPECT_EQ(certificate_content["prevEmployerAddress"].get<std::string>() + " " +
+                  certificate_content["prevEmployerAddress2"].get<std::string>(),
+              kAddress + " " + kCity);
+    // Printed whole: every word of the address stands on the certificate.
+    const std::string printed = TextOf(FieldWords(Printed(certificate)));
+    for (const char* word : {"UNIT", "GARDENS", "ROXAS", "CORNER", "MAKATI"})
+        EXPECT_NE(printed.find(word), std::string::npos) << word;
+}
+
+}  // namespace
+}  // namespace tolva::test

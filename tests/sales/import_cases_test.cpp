@@ -1,0 +1,152 @@
+// What the imports of customers and of items share, one table of cases: a
+// header alone counts nothing, a file holds at most 3000 rows, and a chunk
+// that fails keeps the chunks stored before it and says why.
+#include <nlohmann/json.hpp>
+//
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/sales/sales_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using json = nlohmann::json;
+
+struct ImportCase {
+    const char* path;
+    const char* table;
+    SheetRow header;
+    std::function<SheetRow(const std::string& name)> row;  // a good row of that name
+    SheetRow refused;                                      // a row the import skips
+    const char* refusal;                                   // what it says of it as row 2
+    const char* query;                                     // of the failing chunk's upload
+    int accounts_per_row;                                  // accounts that upload makes per row stored
+};
+
+class ImportCasesTest : public SalesTest {
+  protected:
+    void SetUp() override {
+        SalesTest::SetUp();
+        if (HasFatalFailure()) return;
+        Sql("DELETE FROM items");  // start from an empty catalogue
+        sales_ = SqlText("SELECT code FROM accounts WHERE type = 'ISR' ORDER BY id LIMIT 1");
+        purchase_ = SqlText("SELECT code FROM accounts WHERE type = 'ISE' ORDER BY id LIMIT 1");
+        ASSERT_FALSE(sales_.empty() || purchase_.empty());
+    }
+
+    std::vector<ImportCase> Cases() const {
+        const std::string sales = sales_, purchase = purchase_;
+        auto item = [sales, purchase](const std::string& name, const std::string& type) -> SheetRow {
+            return {name,
+                    "C" + name.substr(name.find(' ') + 1),
+                    "Maker",
+                    type,
+                    "About " + name,
+                    "2",
+                    "3",
+                    "12",
+                    sales,
+                    purchase,
+                    "",
+                    "",
+                    ""};
+        };
+        return {
+            {"/customers/import",
+             "contacts",
+             {"Name", "First", "Last", "RegNo", "VatNo", "Phone", "Email", "Address", "City", "State",
+              "Country", "Postal", "TIN"},
+             [](const std::string& name) -> SheetRow { return {name}; },
+             {"", "Only"},
+             "Row #2: Missing last name",
+             "?createaccounts=1",
+             2},
+            {"/items/import",
+             "items",
+             {"Name", "Code", "Maker", "Type", "Description", "Buy", "Sell", "VAT", "Sales", "Purchase",
+              "Stock", "Unit", "Group"},
+             [item](const std::string& name) { return item(name, "P"); },
+             item("Bad 0", "X"),
+             "Row #2: Item type must be P - product, S - service, I - inventory item",
+             "",
+             0},
+        };
+    }
+
+    // The header and `n` good rows named "Row <i>".
+    std::vector<SheetRow> Rows(const ImportCase& c, int n) {
+        std::vector<SheetRow> rows = {c.header};
+        for (int i = 1; i <= n; ++i) rows.push_back(c.row("Row " + std::to_string(i)));
+        return rows;
+    }
+    int64_t Count(const ImportCase& c) { return SqlInt(std::string("SELECT count(*) FROM ") + c.table); }
+
+    static json Counts(int64_t total, int64_t success, int64_t fail, int64_t skipped) {
+        return {{"records_total", total},
+                {"records_success", success},
+                {"records_fail", fail},
+                {"records_skipped", skipped}};
+    }
+    static json CountsOf(const json& r) {
+        return Counts(r["records_total"], r["records_success"], r["records_fail"], r["records_skipped"]);
+    }
+
+    std::string sales_, purchase_;
+};
+
+TEST_F(ImportCasesTest, HeaderOnlyCountsNothing) {
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.path);
+        auto a = Upload(c.path, Workbook({c.header}));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(a.result(), json({{"records_total", 0},
+                                    {"records_success", 0},
+                                    {"records_fail", 0},
+                                    {"records_skipped", 0},
+                                    {"skipped_rows", nullptr},
+                                    {"error_message", ""}}));
+    }
+}
+
+TEST_F(ImportCasesTest, AtMost3000Rows) {
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.path);
+        auto refused = Upload(c.path, Workbook(Rows(c, 3001)));
+        EXPECT_EQ(refused.error_reason(), "Max import size is 3000 rows");
+        EXPECT_EQ(Count(c), 0);
+        auto a = Upload(c.path, Workbook(Rows(c, 3000)));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(CountsOf(a.result()), Counts(3000, 3000, 0, 0));
+        EXPECT_EQ(Count(c), 3000);
+    }
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT sku) FROM items"), 3000);
+}
+
+// Row 60 stands in the second chunk of 50: the first chunk stays (with the
+// accounts it made), the failed one and those after it store nothing.
+TEST_F(ImportCasesTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.path);
+        Sql(std::string("CREATE TRIGGER fail_row_60 BEFORE INSERT ON ") + c.table +
+            " WHEN NEW.name = 'Row 60' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+        auto rows = Rows(c, 120);
+        rows.insert(rows.begin() + 1, c.refused);
+        const int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
+
+        auto a = Upload(c.path + std::string(c.query), Workbook(rows));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(CountsOf(a.result()), Counts(121, 50, 70, 1));
+        EXPECT_EQ(a.result()["skipped_rows"], json({c.refusal}));
+        EXPECT_NE(a.result()["error_message"].get<std::string>().find("injected failure"), std::string::npos)
+            << a.body;
+        EXPECT_EQ(Count(c), 50);
+        EXPECT_EQ(SqlInt(std::string("SELECT max(CAST(substr(name, 5) AS integer)) FROM ") + c.table), 50);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts + 50 * c.accounts_per_row);
+        Sql("DROP TRIGGER fail_row_60");
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test

@@ -1,0 +1,71 @@
+// Stored texts through the real API: a 1 MB name of a department, a work
+// location, a pay rate, a calendar day, a deduction type or a de minimis group
+// is refused with a text naming the field, on create and on update, and
+// nothing is stored; a name of exactly its bound in characters (two bytes
+// each) is stored whole.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/staff/staff_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using json = nlohmann::json;
+
+std::string TwoByteChars(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\xC3\xA9";
+    return s;
+}
+
+TEST_F(StaffTest, OverlongTextsAreRefusedAndTextsAtTheirBoundStored) {
+    struct Case {
+        std::string path, table, field;
+        json body;  // passes every other rule
+        size_t bound;
+    };
+    const Case cases[] = {
+        {"/department", "departments", "name", {}, 30},
+        {"/department", "departments", "description", {{"name", "Sales"}}, 200},
+        {"/location", "locations", "name", {}, 30},
+        {"/location", "locations", "address", {{"name", "Main"}}, 50},
+        {"/overtimerates", "overtime_rates", "name", {{"rate", 150}, {"type", "ot"}}, 255},
+        {"/calendar", "calendars", "event", {{"event_date", "2024-12-25"}, {"type", "NH"}}, 50},
+        {"/deduction", "deductions", "name", {{"type", "SSS"}}, 30},
+        {"/deminimisgroups", "deminimis_groups", "name", {{"type", "M"}}, 255},
+    };
+    const std::string megabyte(1 << 20, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.field);
+        const std::string refusal =
+            c.field + " is too long (at most " + std::to_string(c.bound) + " characters)";
+        const std::string count = "SELECT count(*) FROM " + c.table;
+        const int64_t before = SqlInt(count);
+
+        json body = c.body;
+        body[c.field] = megabyte;
+        EXPECT_EQ(Post(c.path, body).error_reason(), refusal);
+        body[c.field] = TwoByteChars(c.bound + 1);
+        EXPECT_EQ(Post(c.path, body).error_reason(), refusal);
+        EXPECT_EQ(SqlInt(count), before);
+
+        const std::string at = TwoByteChars(c.bound);
+        body[c.field] = at;
+        const int64_t id = Add(c.path, body);
+        ASSERT_GT(id, 0);
+        const std::string one = c.path + "/" + std::to_string(id);
+        EXPECT_EQ(Get(one).result()[c.field], at);
+
+        body[c.field] = megabyte;
+        EXPECT_EQ(Put(one, body).error_reason(), refusal);
+        EXPECT_EQ(Get(one).result()[c.field], at);
+        EXPECT_EQ(SqlInt(count), before + 1);
+        EXPECT_EQ(SqlInt("SELECT max(length(" + c.field + ")) FROM " + c.table),
+                  static_cast<int64_t>(c.bound));
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test
