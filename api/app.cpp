@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/helpers/files.h"
-#include "api/http.h"
+#include "api/http/http.h"
 
 namespace tolva::api {
 namespace {

@@ -29,7 +29,7 @@
 //   - the log: one file per process, written from threads that serve no
 //     application (the signal watcher, the shell);
 //   - the close-signal watcher (api/start.cpp): signals reach the process;
-//   - ignoring SIGPIPE (api/server.cpp) and the allocator's arenas and trimmer
+//   - ignoring SIGPIPE (api/http/server.cpp) and the allocator's arenas and trimmer
 //     (helpers/memory.cpp): properties of the process;
 //   - the environment and the lock around it (helpers/dotenv.cpp): .env values
 //     land in the process environment by design;

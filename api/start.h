@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/app.h"
-#include "api/router.h"
+#include "api/http/router.h"
 
 namespace tolva::helpers {
 class EventServer;

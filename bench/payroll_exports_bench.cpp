@@ -25,7 +25,7 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/helpers/http_client.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "api/services/payroll/payroll_register.h"

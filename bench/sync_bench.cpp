@@ -1,12 +1,14 @@
 // Synchronisation between two machines of one company through the stand-in
 // of the synchronisation service: machine A holds a company of N records
-// (default 100,000) across eight services and uploads them (at most 500 per
-// service and run); then an empty machine B takes them all in its first run;
-// then A changes 100 records and each machine runs once. Printed: times and
-// the requests each run made. The later runs must cost about one syncinfo
-// request plus the pages of the changed services, whatever N is.
+// across eight services and uploads them (at most 500 per service and run);
+// then an empty machine B takes them all in its first run; then A changes 100
+// records and each machine runs once. Printed: times and the requests each
+// run made, for each size; for two sizes or more, the ratios of the largest
+// size to the smallest. The later runs must cost about the same whatever N
+// is, and the upload and the first run the same per record.
 //
-// Usage: bench_sync_bench [records, default 100000]
+// Usage: bench_sync_bench [records...]  (default 10000 40000; 100000 is the
+// size of a large company, a few minutes)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,14 +154,16 @@ int64_t Count(Machine& m, const std::string& sql) {
     return r && *r ? **r : -1;
 }
 
-}  // namespace
+struct SizeFigures {
+    int total = 0;
+    double upload = 0, first = 0, idle = 0, changes = 0, receiving = 0;
+};
 
-int main(int argc, char** argv) {
+// One size, on a stand-in and two machines of its own.
+std::optional<SizeFigures> RunSize(int total) {
     using namespace tolva;
-    const int total = argc > 1 ? std::max(8, std::atoi(argv[1])) : 100000;
-
     std::string root = (std::filesystem::temp_directory_path() / "tolva-bench-sync-XXXXXX").string();
-    if (!::mkdtemp(root.data())) return 1;
+    if (!::mkdtemp(root.data())) return std::nullopt;
     std::filesystem::create_directories(root + "/standin");
     std::ofstream(root + "/standin.json") << kSecrets.dump();
     std::ofstream(root + "/standin/accounts.json")
@@ -168,11 +173,10 @@ int main(int argc, char** argv) {
         {"--data", root + "/standin", "--settings", root + "/standin.json", "--control"}, standin);
     if (port == 0) {
         std::fprintf(stderr, "stand-in did not start\n");
-        return 1;
+        return std::nullopt;
     }
     std::string url = "http://127.0.0.1:" + std::to_string(port);
-    helpers::SetupLogger("Tolva", "bench", 2, 2);
-    int status = 1;
+    std::optional<SizeFigures> out;
     [&] {
         auto a = StartMachine(root, "A", url);
         if (!a) {
@@ -188,6 +192,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "seed: %s\n", s.error().text.c_str());
             return;
         }
+        SizeFigures fig;
+        fig.total = total;
 
         // A's uploads: 500 per service and run.
         auto t0 = Clock::now();
@@ -198,25 +204,30 @@ int main(int argc, char** argv) {
         // At most 500 per service go up in a run: the limit leaves room for
         // runs that move fewer, so that A drains at every size.
         const int max_runs = 2 * (total / 8 / 500) + 10;
+        bool ok = true;
         while (runs < max_runs) {
             auto f = RunOnce(*a, url);
             ++runs;
             requests += f.requests;
+            ok = ok && f.ok;
             if (!f.ok || Count(*a, pending) == 0) break;
         }
         // One more: the last uploads' answers and the rows they left.
         auto last = RunOnce(*a, url);
         requests += last.requests;
-        std::printf("A uploads %d records:           %6.2f s, %d runs, %lld requests\n", total,
-                    Seconds(Clock::now() - t0), runs + 1, static_cast<long long>(requests));
+        fig.upload = Seconds(Clock::now() - t0);
+        std::printf("A uploads %d records:           %6.2f s, %d runs, %lld requests\n", total, fig.upload,
+                    runs + 1, static_cast<long long>(requests));
 
         auto first = RunOnce(*b, url);
+        fig.first = first.seconds;
         std::printf(
             "B's first run (empty machine):  %6.2f s, %lld requests, %lld contacts, %lld invoice rows\n",
             first.seconds, static_cast<long long>(first.requests),
             static_cast<long long>(Count(*b, "SELECT count(*) FROM " + Table("Contact"))),
             static_cast<long long>(Count(*b, "SELECT count(*) FROM " + Table("InvoiceRow"))));
         auto idle = RunOnce(*b, url);
+        fig.idle = idle.seconds;
         std::printf("B's run with nothing to do:     %6.3f s, %lld requests\n", idle.seconds,
                     static_cast<long long>(idle.requests));
 
@@ -233,13 +244,15 @@ int main(int argc, char** argv) {
         }
         auto up = RunOnce(*a, url);
         auto down = RunOnce(*b, url);
+        fig.changes = up.seconds;
+        fig.receiving = down.seconds;
         std::printf("A's run with 100 changes:       %6.3f s, %lld requests\n", up.seconds,
                     static_cast<long long>(up.requests));
         std::printf("B's run receiving them:         %6.3f s, %lld requests, %lld changed contacts\n",
                     down.seconds, static_cast<long long>(down.requests),
                     static_cast<long long>(Count(
                         *b, "SELECT count(*) FROM " + Table("Contact") + " WHERE name LIKE '%(changed)'")));
-        status = first.ok && up.ok && down.ok ? 0 : 1;
+        if (ok && first.ok && up.ok && down.ok) out = fig;
         for (Machine* m : {&*a, &*b}) {
             api::AppScope bound(*m->app);
             models::CloseTolvaDB();
@@ -247,8 +260,41 @@ int main(int argc, char** argv) {
     }();
     ::kill(standin, SIGTERM);
     ::waitpid(standin, nullptr, 0);
-    helpers::FlushLog();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tolva;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::max(8, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {10000, 40000};
+    helpers::SetupLogger("Tolva", "bench", 2, 2);
+    std::vector<SizeFigures> figures;
+    int status = 0;
+    for (int total : sizes) {
+        std::printf("-- %d records\n", total);
+        auto f = RunSize(total);
+        if (!f) {
+            status = 1;
+            continue;
+        }
+        figures.push_back(*f);
+    }
+    helpers::FlushLog();
+    if (figures.size() >= 2) {
+        const SizeFigures& s = figures.front();
+        const SizeFigures& l = figures.back();
+        auto ratio = [](double large, double small) { return small > 0 ? large / small : 0.0; };
+        std::printf("-- %d records against %d\n", l.total, s.total);
+        std::printf("upload per record:    %5.2fx\n", ratio(l.upload / l.total, s.upload / s.total));
+        std::printf("first run per record: %5.2fx\n", ratio(l.first / l.total, s.first / s.total));
+        std::printf("idle run:             %5.2fx\n", ratio(l.idle, s.idle));
+        std::printf("100-change run:       %5.2fx\n", ratio(l.changes, s.changes));
+        std::printf("receiving run:        %5.2fx\n", ratio(l.receiving, s.receiving));
+    }
     return status;
 }

@@ -13,7 +13,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "api/access/entities.h"
 #include "api/helpers/log.h"
-#include "api/http.h"
+#include "api/http/http.h"
 
 namespace tolva::access {
 

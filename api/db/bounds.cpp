@@ -35,6 +35,12 @@ constexpr Bound kBounds[] = {
     // pass 30 characters).
     {"time_activities",           "overtimerate_name",      kNameChars},
     {"journal_entries",           "name",                   kFreeTextChars},
+    // Account codes the system numbers ("11300-121" for a contact's own
+    // account) and their copies on journal rows.
+    {"accounts",                  "code",                   kNameChars},
+    {"journal_entry_accounts",    "code",                   kNameChars},
+    // A print layout's name is kept whole beyond its declared width.
+    {"template_builders",         "name",                   kNameChars},
     // A sequence's prefix holds date tokens ("INV-[Y]/[m]-") that its
     // numbers replace.
     {"number_sequences",          "prefix",                 kNameChars},

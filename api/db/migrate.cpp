@@ -298,6 +298,25 @@ Result<bool> lacks_autoincrement(Conn& c, std::string_view table, const std::vec
     return !mentions(*sql, "autoincrement");
 }
 
+// A synchronised table is read by its synchronisation columns at every run
+// (its mark, its pending rows, the matching of received records): each of
+// them it has gets an index, so that a run costs the same in a large company.
+Status index_sync_columns(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
+                          MigrateReport& rep) {
+    static constexpr std::string_view kColumns[] = {"sync_time", "edited", "server_id", "uuid"};
+    for (auto column : kColumns) {
+        if (std::none_of(cols.begin(), cols.end(), [&](const ColumnInfo& col) { return col.name == column; }))
+            continue;
+        const std::string name = "idx_" + std::string(table) + "_sync_" + std::string(column);
+        auto exists = index_exists(c, name);
+        if (!exists) return std::unexpected(exists.error());
+        if (*exists) continue;
+        if (auto r = c.exec(index_sql(table, Index{name, column, {}, false})); !r) return r;
+        rep.indexes.push_back(name);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string MigrateReport::describe() const {
@@ -317,7 +336,7 @@ std::string MigrateReport::describe() const {
 }
 
 Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
-                                    std::span<const Index> indexes) {
+                                    std::span<const Index> indexes, bool synced) {
     MigrateReport rep;
     auto existing = table_columns(c, table);
     if (!existing) return std::unexpected(existing.error());
@@ -358,6 +377,8 @@ Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<c
         if (auto r = c.exec(index_sql(table, ix)); !r) return std::unexpected(r.error());
         rep.indexes.emplace_back(ix.name);
     }
+    if (synced)
+        if (auto r = index_sync_columns(c, table, cols, rep); !r) return std::unexpected(r.error());
     return rep;
 }
 

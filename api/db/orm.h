@@ -60,8 +60,10 @@ std::string update_text(std::string_view table, std::span<const ColumnInfo> cols
 std::string select_text(std::string_view prefix, std::string_view where, bool live, bool first_only);
 std::string count_text(std::string_view table, std::string_view where, bool live);
 
+// `synced`: the table holds synchronised records; its synchronisation
+// columns are indexed.
 Result<MigrateReport> migrate_table(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
-                                    std::span<const Index> indexes);
+                                    std::span<const Index> indexes, bool synced = false);
 // Gives an existing column the declaration `decl` by rebuilding the table with
 // every row, every other column, its indexes and its triggers kept; false when
 // it had that type already.
@@ -191,10 +193,11 @@ Result<std::vector<T>> select_rows(Conn& c, std::string_view where, bool with_de
 
 // Creates the table with its declared columns and indexes, or adds the missing
 // columns (with a constant default), brings columns to their declared type and
-// creates missing indexes. A table that needs nothing is left untouched.
+// creates missing indexes (a synchronised record's table: one on each of its
+// synchronisation columns too). A table that needs nothing is left untouched.
 template <StoredRecord T>
 [[nodiscard]] Result<MigrateReport> migrate(Conn& c) {
-    return migrate_table(c, Table<T>::name, columns<T>(), detail::indexes_of<T>());
+    return migrate_table(c, Table<T>::name, columns<T>(), detail::indexes_of<T>(), has_sync<T>);
 }
 
 // Gives one declared column of T its declared type (no-op when it has it).

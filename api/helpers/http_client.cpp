@@ -150,8 +150,24 @@ std::expected<HttpAnswer, std::string> HttpPost(const std::string& url, const st
     req.set_header("Content-Type", content_type);
     req.body = body;
     req.progress = [&](uint64_t, uint64_t) { return r->in_time(); };
+    // With a limit, the body is taken as it arrives and the read stops at it.
+    std::string received;
+    bool too_large = false;
+    if (o.max_answer_bytes > 0)
+        req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+            if (received.size() + n > o.max_answer_bytes) {
+                too_large = true;
+                return false;
+            }
+            received.append(data, n);
+            return true;
+        };
     auto res = r->client().send(req);
-    return r->answer(res);
+    if (too_large)
+        return std::unexpected("the answer is larger than " + std::to_string(o.max_answer_bytes) + " bytes");
+    auto answer = r->answer(res);
+    if (answer && o.max_answer_bytes > 0) answer->body = std::move(received);
+    return answer;
 }
 
 std::expected<HttpAnswer, std::string> HttpPostMultipart(const std::string& url,

@@ -28,6 +28,8 @@ struct HttpOptions {
     // Limit of a whole GET, POST or download, body included; 0 leaves only the limits above.
     int total_timeout_ms = 0;
     std::vector<std::pair<std::string, std::string>> headers;
+    // HttpPost: an answer body longer than this is an error (0: no limit).
+    size_t max_answer_bytes = 0;
 };
 
 // `url` is a full URL ("http://127.0.0.1:5170/info/abc"); the path must already

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/helpers/json.h"
-#include "api/http.h"
+#include "api/http/http.h"
 
 namespace tolva::helpers {
 

@@ -9,7 +9,7 @@
 
 #include "api/db/error.h"
 #include "api/helpers/json.h"
-#include "api/http.h"
+#include "api/http/http.h"
 
 namespace tolva::models {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "api/db/database.h"
-#include "api/http.h"
+#include "api/http/http.h"
 
 namespace tolva::models {
 

@@ -160,7 +160,7 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/request.h"
 #include "api/services/serve.h"
 

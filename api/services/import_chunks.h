@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "api/db/database.h"
-#include "api/helpers/excel.h"
-#include "api/helpers/xlsx.h"
-#include "api/http.h"
+#include "api/xlsx/excel.h"
+#include "api/xlsx/xlsx.h"
+#include "api/http/http.h"
 
 namespace tolva::services::imports {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/models/db.h"
 
 namespace tolva::services {

@@ -14,7 +14,7 @@
 #include "api/db/sqlite.h"
 #include "api/db/try.h"
 #include "api/helpers/json.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/models/api_result.h"
 
 namespace tolva::services::crud {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
+#include "api/crypto/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"

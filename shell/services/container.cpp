@@ -15,7 +15,7 @@
 #include "api/app.h"
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
-#include "api/helpers/release_signature.h"
+#include "api/crypto/release_signature.h"
 #include "api/helpers/settings.h"
 #include "api/services/sync/sync.h"
 #include "api/services/updateapplication/update_application.h"

@@ -1,5 +1,5 @@
 // The router alone: patterns, order, 404/405, middlewares, errors.
-#include "api/router.h"
+#include "api/http/router.h"
 
 #include <gtest/gtest.h>
 

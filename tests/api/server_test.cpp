@@ -1,7 +1,7 @@
 // The HTTP chassis: listening, bodies, uploads, work after the answer,
 // keep-alive latency, idle and slow connections, failures that must stay
 // inside the envelope.
-#include "api/server.h"
+#include "api/http/server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "api/access/entities.h"
-#include "api/helpers/password.h"
-#include "api/middlewares.h"
+#include "api/crypto/password.h"
+#include "api/http/middlewares.h"
 #include "api/models/modules.h"
 
 namespace tolva {

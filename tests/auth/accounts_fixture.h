@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/helpers/certificate.h"
+#include "api/crypto/certificate.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_api.h"
 

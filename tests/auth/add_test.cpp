@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "api/helpers/pin_cipher.h"
+#include "api/crypto/pin_cipher.h"
 #include "api/models/db.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/sync/sync.h"

@@ -10,7 +10,7 @@
 #include "api/helpers/notifications.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/provisioning/base.h"
 #include "api/services/sync/sync.h"
 #include "tests/auth/login_fixture.h"

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/helpers/clock.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 #include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "tests/auth/login_fixture.h"
 
 namespace tolva::test {

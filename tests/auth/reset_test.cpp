@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "api/helpers/certificate.h"
+#include "api/crypto/certificate.h"
 #include "api/helpers/clock.h"
-#include "api/helpers/pin_cipher.h"
+#include "api/crypto/pin_cipher.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "tests/auth/login_fixture.h"

@@ -4,7 +4,7 @@
 
 #include "api/access/access.h"
 #include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/auth/users.h"
 #include "tests/auth/login_fixture.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/access/entities.h"
-#include "api/route_table.h"
-#include "api/router.h"
+#include "api/http/route_table.h"
+#include "api/http/router.h"
 #include "api/services/provisioning/install.h"
 #include "api/services/sync/hooks.h"
 #include "api/services/sync/hooks_impl.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "api/db/orm.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/core/signature.h"
 #include "tests/core/core_fixture.h"
 

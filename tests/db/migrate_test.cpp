@@ -44,7 +44,10 @@ class MigrateTest : public DbTest {
 TEST_F(MigrateTest, CreatesTableOnceAndThenChangesNothing) {
     auto rep = run<Invoice>();
     EXPECT_TRUE(rep.created);
-    EXPECT_EQ(rep.indexes, std::vector<std::string>{"idx_invoice_number"});
+    EXPECT_EQ(rep.indexes,
+              (std::vector<std::string>{"idx_invoice_number", "idx_invoices_sync_sync_time",
+                                        "idx_invoices_sync_edited", "idx_invoices_sync_server_id",
+                                        "idx_invoices_sync_uuid"}));
     auto t = types("invoices");
     EXPECT_EQ(t, (std::map<std::string, std::string>{{"id", "integer"},
                                                      {"number", "varchar(20)"},
@@ -70,6 +73,40 @@ TEST_F(MigrateTest, CreatesTableOnceAndThenChangesNothing) {
     EXPECT_FALSE(s.contains("extra"));
     EXPECT_FALSE(s.contains("uuid"));
     EXPECT_FALSE(run<Staff>().changed());
+}
+
+// A synchronised table made before its synchronisation columns were indexed
+// gets the indexes on its next migration, rows kept.
+TEST_F(MigrateTest, IndexesTheSynchronisationColumnsOfAnExistingTable) {
+    sql("CREATE TABLE invoices (id integer primary key autoincrement, number varchar(20), date varchar(10), "
+        "total real, added integer, uuid varchar(30), edited integer, server_id integer, sync_time integer, "
+        "deleted datetime)");
+    sql("INSERT INTO invoices (number, uuid, server_id) VALUES ('A-1', 'u-1', 7)");
+    auto rep = run<Invoice>();
+    EXPECT_FALSE(rep.created);
+    EXPECT_EQ(rep.indexes,
+              (std::vector<std::string>{"idx_invoice_number", "idx_invoices_sync_sync_time",
+                                        "idx_invoices_sync_edited", "idx_invoices_sync_server_id",
+                                        "idx_invoices_sync_uuid"}));
+    auto columns = db->read([&](Conn& c) {
+        return query<std::tuple<std::string>>(
+            c,
+            "SELECT sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_invoices_sync_%' "
+            "ORDER BY name");
+    });
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(columns->size(), 4u);
+    auto kept = db->read([&](Conn& c) { return query_one<std::string>(c, "SELECT uuid FROM invoices"); });
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, "u-1");
+    EXPECT_FALSE(run<Invoice>().changed());
+
+    // Without a uuid column (as Stocktaking) the others are indexed; a table
+    // of rows without synchronisation columns gets none.
+    EXPECT_EQ(run<Staff>().indexes,
+              (std::vector<std::string>{"idx_staff_name", "idx_is_sync_sync_time", "idx_is_sync_edited",
+                                        "idx_is_sync_server_id"}));
+    EXPECT_TRUE(run<InvoiceRow>().indexes.empty());
 }
 
 TEST_F(MigrateTest, AddsMissingColumnsKeepingRowsWithoutRebuild) {
@@ -133,7 +170,9 @@ TEST_F(MigrateTest, BringsColumnsToDeclaredTypeKeepingEverything) {
         return query<std::string>(
             c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
     });
-    EXPECT_EQ(*indexes, (std::vector<std::string>{"idx_invoice_number", "idx_legacy"}));
+    EXPECT_EQ(*indexes, (std::vector<std::string>{
+                            "idx_invoice_number", "idx_invoices_sync_edited", "idx_invoices_sync_server_id",
+                            "idx_invoices_sync_sync_time", "idx_invoices_sync_uuid", "idx_legacy"}));
     // The rebuild keeps the sequence past the largest id left: 9 is not given again.
     Invoice next{.Number = "B"};
     ASSERT_TRUE(db->write([&](Conn& c) { return insert(c, next); }));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 #include "tests/support/company_fixture.h"
 
 namespace tolva::test {

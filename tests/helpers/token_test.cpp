@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/helpers/clock.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 
 namespace tolva::models {

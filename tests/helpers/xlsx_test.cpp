@@ -13,8 +13,8 @@
 #include <sstream>
 #include <variant>
 
-#include "api/helpers/excel.h"
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/excel.h"
+#include "api/xlsx/xlsx.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace tolva::helpers {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/access/entities.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "tests/ledger/ledger_fixture.h"
 
 namespace tolva::test {

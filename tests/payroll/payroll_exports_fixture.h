@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 #include "tests/payroll/payroll_fixture.h"
 
 namespace tolva::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "api/helpers/http_client.h"
-#include "api/helpers/release_signature.h"
+#include "api/crypto/release_signature.h"
 #include "tests/shell/raw_server.h"
 #include "tests/shell/shell_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/helpers/dates.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/notifications.h"
 #include "tests/staff/staff_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "api/db/orm.h"
-#include "api/helpers/certificate.h"
+#include "api/crypto/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/start.h"
 
 namespace tolva::test {

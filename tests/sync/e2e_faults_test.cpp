@@ -28,16 +28,17 @@ TEST_F(SyncFaultsE2E, EachFaultOfAnExchangeThenConvergence) {
     struct Case {
         const char* name;
         json faults;
-        bool run_fails;  // A's run ends with an error
+        bool a_fails;    // A's run ends with an error (the service's failure names it)
+        bool b_fails;    // so does B's, whose Unit exchange meets the fault too
         bool reaches_b;  // the new unit is on B after one run each
     };
     const Case cases[] = {
-        {"syncinfo refused", {{{"kind", "error"}, {"service", "syncinfo"}}}, true, false},
-        {"page 0 refused", {{{"kind", "error"}, {"service", "Unit"}, {"page", 0}}}, false, false},
-        {"HTTP 500 with a good body", {{{"kind", "http500"}, {"service", "Unit"}}}, false, true},
-        {"an extra key", {{{"kind", "extra_key"}, {"service", "Unit"}}}, false, false},
-        {"a malformed body", {{{"kind", "malformed"}, {"service", "Unit"}}}, false, false},
-        {"a malformed syncinfo", {{{"kind", "malformed"}, {"service", "syncinfo"}}}, true, false},
+        {"syncinfo refused", {{{"kind", "error"}, {"service", "syncinfo"}}}, true, true, false},
+        {"page 0 refused", {{{"kind", "error"}, {"service", "Unit"}, {"page", 0}}}, true, true, false},
+        {"HTTP 500 with a good body", {{{"kind", "http500"}, {"service", "Unit"}}}, false, false, true},
+        {"an extra key", {{{"kind", "extra_key"}, {"service", "Unit"}}}, true, true, false},
+        {"a malformed body", {{{"kind", "malformed"}, {"service", "Unit"}}}, true, true, false},
+        {"a malformed syncinfo", {{{"kind", "malformed"}, {"service", "syncinfo"}}}, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,9 +47,9 @@ TEST_F(SyncFaultsE2E, EachFaultOfAnExchangeThenConvergence) {
         Create(A(), "/units", {{"name", name}, {"plural", "x"}});
         Faults(c.faults);
         auto a = Run(A());
-        EXPECT_EQ(!a.has_value(), c.run_fails) << (a ? "" : a.error());
+        EXPECT_EQ(!a.has_value(), c.a_fails) << (a ? "" : a.error());
         auto b = Run(B());
-        EXPECT_EQ(!b.has_value(), c.run_fails);
+        EXPECT_EQ(!b.has_value(), c.b_fails) << (b ? "" : b.error());
         EXPECT_EQ(Units(B(), name), c.reaches_b ? 1 : 0);
         ClearAndConverge(c.name);
         // Sent again where the first answer was lost, and stored once.
@@ -64,7 +65,9 @@ TEST_F(SyncFaultsE2E, ALaterPageRefusedKeepsTheRestForTheNextRun) {
         "strftime('%s', 'now'), strftime('%s', 'now') FROM n");
     ASSERT_TRUE(Run(A()));
     Faults({{{"kind", "error"}, {"service", "Unit"}, {"page", 1}}});
-    ASSERT_TRUE(Run(B()));
+    auto refused = Run(B());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Sync failed for Unit");
     EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM units WHERE uuid LIKE 'paged-%'"), 300);
     ClearAndConverge("page 1 refused");
     EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM units WHERE uuid LIKE 'paged-%'"), 350);
@@ -95,8 +98,10 @@ TEST_F(SyncFaultsE2E, AHangBeyondTheClientsTimeOutLeavesTheUploadForTheNextRun) 
     Create(A(), "/units", {{"name", "hung"}, {"plural", "x"}});
     // The client gives up after 60 s without an answer.
     Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 65}, {"count", 1}}});
+    // The run goes on with the other services, and says that Unit failed.
     auto a = Run(A());
-    ASSERT_TRUE(a) << a.error();  // the run goes on with the other services
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Sync failed for Unit");
     ClearAndConverge("a hang");
     EXPECT_EQ(Units(B(), "hung"), 1);
     EXPECT_EQ(Units(A(), "hung"), 1);

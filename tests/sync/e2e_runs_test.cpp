@@ -6,9 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "api/app.h"
+#include "api/db/orm.h"
+#include "api/models/db.h"
+#include "api/services/entity_registry.h"
 #include "tests/support/sync_fixture.h"
 
 namespace tolva::test {
@@ -27,6 +32,30 @@ class SyncRunsE2E : public SyncTest {
     }
     int64_t Count(Machine& m, const std::string& where) {
         return SqlInt(m, "SELECT count(*) FROM units WHERE " + where);
+    }
+    // The live rows of every synchronised table, by table.
+    std::map<std::string, int64_t> LiveRows(Machine& m) {
+        std::map<std::string, int64_t> out;
+        for (const auto& e : services::Entities())
+            if (e.sync > 0 && e.built())
+                out[std::string(e.table)] =
+                    SqlInt(m, "SELECT count(*) FROM \"" + std::string(e.table) + "\" WHERE deleted IS NULL");
+        return out;
+    }
+    // Codes that more than one live row of the table holds, one line each.
+    std::string Twice(Machine& m, const std::string& table, const std::string& column) {
+        api::AppScope bound(m.api->app());
+        std::string out;
+        auto r = models::GetTolvaDB()->Database->read([&](db::Conn& c) {
+            return db::query<std::tuple<std::string, int64_t>>(
+                c, "SELECT " + column + ", count(*) FROM " + table + " WHERE deleted IS NULL GROUP BY " +
+                       column + " HAVING count(*) > 1");
+        });
+        EXPECT_TRUE(r) << r.error();
+        if (r)
+            for (const auto& [code, n] : *r)
+                out += m.name + " " + table + " " + code + " x" + std::to_string(n) + "\n";
+        return out;
     }
 };
 
@@ -217,6 +246,45 @@ TEST_F(SyncRunsE2E, ALocalIdThisMachineNeverSentMakesANewRow) {
     Faults(json::array());
     Converge();
     EXPECT_EQ(Differences(), "");
+}
+
+// B was added after A put the company online: B holds A's company once, with
+// no default rows of its own, and sends nothing of its own back.
+TEST_F(SyncRunsE2E, AMachineAddedLaterHoldsTheCompanyOnce) {
+    const auto on_a = LiveRows(A());
+    ASSERT_GT(on_a.at("accounts"), 0);
+    ASSERT_GT(on_a.at("countries"), 0);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(LiveRows(B()), on_a);
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(LiveRows(A()), on_a);
+    for (Machine* m : {&A(), &B()}) {
+        EXPECT_EQ(Twice(*m, "accounts", "code"), "");
+        EXPECT_EQ(Twice(*m, "countries", "code"), "");
+        EXPECT_EQ(Twice(*m, "currencies", "code"), "");
+    }
+    EXPECT_EQ(Differences(), "");
+
+    // An addition of B that stopped before it was complete is completed by the
+    // next one, which finds the company here already: still no defaults, even
+    // when its initial run finds nothing new (B holds the six services whole).
+    Sql(B(), "DELETE FROM account_setup WHERE step = 'complete'");
+    for (const char* table : {"companies", "departments", "locations", "staffs", "number_sequences", "users"})
+        Sql(B(), std::string("UPDATE ") + table + " SET sync_time = 4000000000");
+    auto again = B().api->post("/certificate/update", json{{"token", kAccount}}.dump());
+    ASSERT_EQ(again.api_status(), 0) << again.body;
+    {
+        api::AppScope bound(B().api->app());
+        auto h = std::make_shared<models::DB>();
+        ASSERT_TRUE(h->OpenExisting(kAccount));
+        models::SetTolvaDB(h);
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(LiveRows(B()), on_a);
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM account_setup WHERE step = 'complete'"), 1);
+    EXPECT_EQ(Twice(B(), "accounts", "code"), "");
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(LiveRows(A()), on_a);
 }
 
 // The service answers another machine's record with the local id of a row

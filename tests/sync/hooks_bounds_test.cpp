@@ -19,7 +19,7 @@ TEST_F(HooksBoundsTest, AnOverlongReceivedTextRefusesItsRecordOnly) {
     Sql("INSERT INTO departments (id, name, uuid, server_id, added, edited) VALUES (1, 'Old', 'u-1', 101, 3, "
         "4)");
     Sync sync = NewSync();
-    ex_.Watermark = 4;  // the stored row is settled: it went up before this read
+    ex_.Watermark = kNow - 1;  // the local row went up before
     const std::string megabyte(1 << 20, 'x');
     json page = json::array({
         {{"id", 101}, {"name", megabyte}, {"UUID", "u-1"}, {"Edited", 60}},

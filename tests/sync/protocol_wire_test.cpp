@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/helpers/clock.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 #include "api/services/sync/protocol.h"
 #include "api/services/sync/scheduler.h"
@@ -87,8 +87,11 @@ TEST(SyncProtocol, RequestBodiesKeepTheirKeyOrder) {
 }
 
 TEST(SyncProtocol, PagesFollowTheServersCount) {
-    const std::pair<int64_t, int64_t> cases[] = {{0, 0},   {1, 0},   {300, 0}, {301, 1},
-                                                 {600, 1}, {601, 2}, {-4, 0}};
+    // The count is the service's: a run asks for 400 pages of a service at
+    // most, whatever it says (up to 1e12 records decode).
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0, 0},   {1, 0},  {300, 0},      {301, 1},      {600, 1},
+        {601, 2}, {-4, 0}, {120000, 399}, {120001, 399}, {1'000'000'000'000, 399}};
     for (auto [updated, last] : cases) {
         SyncInfo info;
         info.RecordsUpdated = updated;

@@ -8,10 +8,13 @@
 #include <fstream>
 
 #include "api/helpers/clock.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "api/services/sync/engine.h"
 #include "api/services/sync/hooks.h"
+#include "api/services/sync/protocol.h"
 #include "api/services/sync/sync.h"
 #include "tests/sync/run_fixture.h"
 
@@ -105,11 +108,12 @@ TEST_F(RunEngine, OnlyAFaultBeforeTheUploadWentThroughKeepsTheWatermark) {
         RunFault fault;
         bool stored;  // UpdateLocalTimestamp when the exchange ends
         size_t requests;
+        bool failed;  // the run reports the service's failure
     } cases[] = {
-        {1, RunFault::Malformed, false, 2},  // a failed request, even after a clean page 0
-        {1, RunFault::Error, true, 2},       // a refused later page stops paging only
-        {0, RunFault::Error, false, 1},     {0, RunFault::ExtraKey, false, 1},  // undecodable
-        {0, RunFault::Http500, true, 2},  // a decodable body is the answer, whatever the status
+        {1, RunFault::Malformed, false, 2, true},  // a failed request, even after a clean page 0
+        {1, RunFault::Error, true, 2, true},       // a refused later page stops paging only
+        {0, RunFault::Error, false, 1, true},     {0, RunFault::ExtraKey, false, 1, true},  // undecodable
+        {0, RunFault::Http500, true, 2, false},  // a decodable body is the answer, whatever the status
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "page " << c.page << " fault " << int(c.fault));
@@ -120,8 +124,17 @@ TEST_F(RunEngine, OnlyAFaultBeforeTheUploadWentThroughKeepsTheWatermark) {
         marks.clear();
         server_updated = {{"Country", 301}};
         page_faults = {{{"Country", c.page}, c.fault}};
-        auto r = Sync{}.synchronize(1, 1, "sync", false);
-        ASSERT_TRUE(r) << r.error();
+        Sync sync;
+        auto r = sync.synchronize(1, 1, "sync", false);
+        if (c.failed) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "Sync failed for Country");
+            EXPECT_EQ(sync.Failed.size(), 1u);
+            EXPECT_TRUE(sync.Failed.contains("Country"));
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(sync.Failed.empty());
+        }
         EXPECT_EQ(Requests().size(), 1 + c.requests);
         ASSERT_EQ(marks.size(), 1u);
         EXPECT_EQ(marks[0].update, c.stored);
@@ -134,7 +147,10 @@ TEST_F(RunEngine, APageNotWrittenWholeHoldsTheMarksForTheRestOfTheExchange) {
     read_fails = {"Deduction"};
     local = {{"Deduction", 4}};
     auto r = Sync{}.synchronize(1, 1, "sync", false);
-    ASSERT_TRUE(r) << r.error();
+    // A page stored in part is no failure (what was left arrives again); a
+    // read that failed is.
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Sync failed for Deduction");
     EXPECT_EQ(writes, (std::vector<std::pair<std::string, bool>>{{"Currency/0", false},
                                                                  {"Country/0", false},
                                                                  {"Country/1", true},
@@ -184,7 +200,7 @@ TEST_F(RunEngine, RowsHeldOnTheirOwnServiceGoAgainWhileTheExchangeFreesThem) {
         held_on_self = {{"Accounts", c.held}};
         page_faults = {{{"Accounts", 0}, c.fault}};
         auto r = Sync{}.synchronize(1, 1, "sync", false);
-        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r.has_value(), c.fault == RunFault::None);
 
         // The repeat is the same request, from the mark the exchange left,
         // with the service's local changes read again.
@@ -265,6 +281,58 @@ TEST_F(RunEngine, SyncInfoThatFailsEndsTheRunWithItsError) {
     auto r = Sync{}.synchronize(1, 1, "sync", false);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(Targets().back(), "/v2/Currency/0");
+}
+
+// A token that cannot be signed sends nothing (no empty bearer) and fails
+// the run.
+TEST_F(RunEngine, ATokenThatCannotBeSignedFailsTheRequest) {
+    auto settings = helpers::GetSettings();
+    settings.service_key.clear();
+    helpers::SetSettings(settings);
+    server_updated = {{"Currency", 2}};
+    auto r = Sync{}.synchronize(1, 1, "sync", false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Requests().empty()) << ::testing::PrintToString(Targets());
+}
+
+// The pending count is a count of every pending row, beyond the upload cap
+// too, and reading it moves nothing: the next run sends the same rows.
+TEST_F(RunEngine, PendingRowsAreCountedInTheirTablesWithoutMovingAnything) {
+    services::SetSyncSeamsForTests({});
+    Sync sync;
+    sync.DB = models::GetTolvaDB();
+    services::SyncNotification(sync);
+    ASSERT_TRUE(RunEngineNotice("unsynced_items"));
+    const int64_t others = std::stoll(RunEngineNotice("unsynced_items")->Message);
+    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+        "INSERT INTO units (name, plural, uuid, added, edited) SELECT 'u' || i, 'x', 'u' || i, 5, 5 FROM n");
+    Sql("INSERT INTO configurations (name, value) VALUES ('Unit-local-time', '4'), "
+        "('Unit-local-cursor', '5:650')");
+    Sql("UPDATE units SET server_id = id + 1000");
+    services::SyncNotification(sync);
+    EXPECT_EQ(RunEngineNotice("unsynced_items")->Message, std::to_string(others + 50))
+        << "the rows past the cursor";
+    EXPECT_TRUE(sync.DependenciesMap.empty());
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM configurations WHERE name = 'Unit-local-cursor' AND value = '5:650'"),
+        1);
+    Sql("UPDATE units SET server_id = 0 WHERE id <= 600");
+    services::SyncNotification(sync);
+    EXPECT_EQ(RunEngineNotice("unsynced_items")->Message, std::to_string(others + 650));
+}
+
+// An upload watermark that cannot be read is the read's failure: the
+// service's rows do not all go up again, and the run says so.
+TEST_F(RunEngine, AnUnreadableWatermarkFailsTheServiceInsteadOfSendingEverything) {
+    services::SetSyncSeamsForTests({.order = {"Unit"}});
+    Sql("INSERT INTO units (name, plural, uuid, added, edited, server_id) VALUES ('u', 'x', 'u-1', 5, 5, "
+        "77)");
+    Sql("INSERT INTO configurations (name, value) VALUES ('Unit-local-time', 'garbage')");
+    auto r = Sync{}.synchronize(1, 1, "sync", false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Sync failed for Unit");
+    for (const auto& req : Requests())
+        if (req.target.starts_with("/v2/Unit")) EXPECT_EQ(req.body["records"], nlohmann::json::array());
 }
 
 TEST_F(RunEngine, SwitchedOffOnlyByExactlyOne) {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/router.h"
-#include "api/server.h"
+#include "api/http/router.h"
+#include "api/http/server.h"
 #include "api/services/sync/hooks.h"
 #include "tests/support/company_fixture.h"
 

@@ -82,7 +82,8 @@ TEST_F(RunStandin, AFailedLaterPageKeepsTheWatermarkARefusedOneDoesNot) {
         ResetStandin();
         Faults({{{"kind", c.kind}, {"service", "Unit"}, {"page", 1}}});
         auto r = Run(A());
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_FALSE(r) << "a failed page is the run's failure";
+        EXPECT_EQ(r.error(), "Sync failed for Unit");
         EXPECT_EQ(Stats()["services"]["Unit"], 2);
         EXPECT_EQ(RunStandinPaths("/v2/Unit/", "?page=1"), 1);
         EXPECT_EQ(RunStandinWatermark(A()), c.stored ? ahead_s - 1 : before);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_api.h"
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "api/helpers/release_signature.h"
-#include "api/helpers/update_signature.h"
+#include "api/crypto/release_signature.h"
+#include "api/crypto/update_signature.h"
 
 namespace tolva::test {
 

@@ -19,9 +19,9 @@
 
 #include "api/access/access.h"
 #include "api/access/entities.h"
-#include "api/middlewares.h"
+#include "api/http/middlewares.h"
 #include "api/models/modules.h"
-#include "api/route_table.h"
+#include "api/http/route_table.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <sstream>
 #include <vector>
 
-#include "api/helpers/certificate.h"
-#include "api/helpers/pin_cipher.h"
+#include "api/crypto/certificate.h"
+#include "api/crypto/pin_cipher.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "tools/standin/standin.h"

@@ -33,7 +33,7 @@
 #include <thread>
 
 #include "api/db/sqlite.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "tools/standin/standin.h"

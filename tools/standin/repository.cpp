@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "api/helpers/json.h"
-#include "api/helpers/release_signature.h"
+#include "api/crypto/release_signature.h"
 #include "api/helpers/settings.h"
 #include "shell/services/shell.h"
 #include "tools/standin/standin.h"

@@ -44,7 +44,7 @@
 #include <optional>
 #include <thread>
 
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "tools/standin/standin.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "api/db/database.h"
-#include "api/http.h"
+#include "api/http/http.h"
 
 namespace tolva::api {
 class Router;

@@ -14,11 +14,11 @@
 #include "api/db/orm.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/json_members.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "api/route_table.h"
+#include "api/http/route_table.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/auth/certificates_internal.h"
 #include "api/services/provisioning/account_setup.h"
@@ -274,7 +274,15 @@ db::Result<std::string> addAccount(crud::Bare& call) {
         return fail("Initial sync could not be executed, check your internet connection");
 
     helpers::PrintInfof("Database exist %v", db_exists);
+    // Defaults only for a company that is not online: an initial run that
+    // found nothing new on a database that already holds the company's
+    // records (an addition completed again) gets none either.
     bool fill = incomplete && !arrived;
+    if (fill) {
+        auto online = HoldsReceivedRecords(*handle->Database);
+        if (!online) return fail(online.error());
+        fill = !*online;
+    }
     // The default-data steps that failed: the addition says so, while the
     // company row and the steps that succeeded stay, and the next addition
     // writes the missing ones.

@@ -17,7 +17,7 @@
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
 #include "api/models/db.h"
-#include "api/route_table.h"
+#include "api/http/route_table.h"
 #include "api/services/auth/certificates_internal.h"
 #include "api/services/serve.h"
 #include "api/services/sync/sync.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/helpers/certificate.h"
-#include "api/http.h"
+#include "api/crypto/certificate.h"
+#include "api/http/http.h"
 
 namespace tolva::api {
 class Router;

@@ -5,7 +5,7 @@
 
 #include "api/helpers/json_members.h"
 #include "api/helpers/notifications.h"
-#include "api/helpers/password.h"
+#include "api/crypto/password.h"
 #include "api/models/token.h"
 #include "api/services/auth/caller.h"
 #include "api/services/crud.h"

@@ -20,7 +20,7 @@
 
 #include "api/db/database.h"
 #include "api/db/record.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/staff/staff_record.h"
 
 namespace tolva::api {

@@ -11,7 +11,7 @@
 // and every failure puts the live file and an open handle back as they were.
 #pragma once
 
-#include "api/route_table.h"
+#include "api/http/route_table.h"
 
 namespace tolva::services {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/helpers/json.h"
-#include "api/router.h"
+#include "api/http/router.h"
 
 namespace tolva::services {
 

@@ -2,7 +2,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/money.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/serve.h"
 
 namespace tolva::services {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/helpers/clock.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/serve.h"
 
 namespace tolva::services {

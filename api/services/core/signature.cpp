@@ -9,7 +9,7 @@
 #include "api/helpers/json_members.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
-#include "api/server.h"
+#include "api/http/server.h"
 #include "api/services/serve.h"
 
 namespace tolva::services {

@@ -157,8 +157,8 @@ ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, c
     r.K = sums[B::Row29];
     if (sums.certificates > 0) {
         // The wage of a day over the year's minimum wage, the month's as 26
-        // such days; the factor is the one used, not a sum.
-        // Each is rounded where it is written, the month from the unrounded day.
+        // such days; the factor is the one used, not a sum. Each is rounded
+        // where it is written, the month from the unrounded day.
         const double daily = r.K / kMinimumWageDays;
         r.L = kMinimumWageDays;
         r.I = Amount(daily);

@@ -7,7 +7,7 @@
 #include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/log.h"
-#include "api/helpers/xlsx_writer.h"
+#include "api/xlsx/xlsx_writer.h"
 #include "api/services/forms/alphalist.h"
 #include "api/services/forms/alphalist_headings.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/inventory/fixed_assets_internal.h"

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/helpers/log.h"
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/inventory/fixed_assets.h"

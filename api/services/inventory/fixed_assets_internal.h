@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/db/sqlite.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/inventory/fixed_assets_record.h"
 
 namespace tolva::helpers {

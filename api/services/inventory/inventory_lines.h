@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/db/sqlite.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/inventory/fixed_quantity.h"
 #include "api/services/inventory/inventory_reports.h"
 #include "api/services/inventory/stock_movement.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "api/db/sqlite.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/services/payroll/deminimis_record.h"
 
 namespace tolva::services::crud {

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <unordered_map>
 
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/payroll/employee_deduction_internal.h"

@@ -5,7 +5,7 @@
 // deleting one also removes the later rows of its series.
 #include <unordered_map>
 
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/services/crud.h"
 #include "api/services/payroll/employee_deduction_internal.h"
 #include "api/services/payroll/recurring.h"

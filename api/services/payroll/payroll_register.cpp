@@ -15,7 +15,7 @@
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/core/company_record.h"
 #include "api/services/payroll/payroll_register_layout.h"
 #include "api/services/payroll/payroll_xlsx.h"

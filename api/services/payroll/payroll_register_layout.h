@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/helpers/cents.h"
-#include "api/helpers/xlsx_writer.h"
+#include "api/xlsx/xlsx_writer.h"
 #include "api/services/payroll/payroll_line_record.h"
 #include "api/services/staff/overtime_rates_record.h"
 #include "api/services/staff/staff_record.h"

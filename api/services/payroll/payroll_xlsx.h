@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "api/db/error.h"
-#include "api/helpers/xlsx_writer.h"
+#include "api/xlsx/xlsx_writer.h"
 #include "api/services/serve.h"
 
 namespace tolva::services::payroll_xlsx {

@@ -5,7 +5,7 @@
 // it brings the resource template.
 //
 // A series is the rows that share the identificator, the employee and the
-// kind. New series take a fresh identificator (FreshIdentificator), so two
+// kind. New series take a fresh identificator (FreshIdentificators), so two
 // series made in the same second, or by one import, never share one; rows
 // stored before that may share theirs, which is why the later rows of a
 // series are still looked up by all three together.

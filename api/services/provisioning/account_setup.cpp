@@ -1,6 +1,7 @@
 #include "api/services/provisioning/account_setup.h"
 
 #include "api/db/orm.h"
+#include "api/services/entity_registry.h"
 
 namespace tolva::services {
 namespace {
@@ -56,6 +57,23 @@ db::Result<bool> IsSetupComplete(db::Database& database) {
         auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM companies");
         if (!n) return std::unexpected(n.error());
         return n->value_or(0) > 0;
+    });
+}
+
+db::Result<bool> HoldsReceivedRecords(db::Database& database) {
+    return database.read([](db::Conn& c) -> db::Result<bool> {
+        for (const auto& e : Entities()) {
+            if (e.sync <= 0 || !e.built() || e.table.empty()) continue;
+            auto has = HasTable(c, e.table);
+            if (!has) return std::unexpected(has.error());
+            if (!*has) continue;
+            // The table name comes from the registry; server_id is indexed.
+            auto found = db::query_one<int64_t>(
+                c, "SELECT 1 FROM " + db::quote_ident(e.table) + " WHERE server_id > 0 LIMIT 1");
+            if (!found) return std::unexpected(found.error());
+            if (*found) return true;
+        }
+        return false;
     });
 }
 

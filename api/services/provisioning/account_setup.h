@@ -32,4 +32,10 @@ db::Status WriteSetupStep(db::Database& database, std::string_view step,
 // comes from before the record and counts as complete with its company row.
 db::Result<bool> IsSetupComplete(db::Database& database);
 
+// Whether any synchronised table holds a record that came from the
+// synchronisation service (a server id): the company is online already, and
+// an addition gives the database no defaults of its own, whatever its initial
+// run found new.
+db::Result<bool> HoldsReceivedRecords(db::Database& database);
+
 }  // namespace tolva::services

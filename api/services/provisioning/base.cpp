@@ -10,7 +10,7 @@
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
 #include "api/helpers/version.h"
-#include "api/route_table.h"
+#include "api/http/route_table.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/company.h"
 #include "api/services/core/number_sequence.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/db/sqlite.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/ledger/journal_totals.h"
 
 namespace tolva::services::statements {

@@ -15,7 +15,7 @@
 
 #include "api/db/record.h"
 #include "api/db/sqlite.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/ledger/vat_codes_record.h"
 

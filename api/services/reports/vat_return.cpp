@@ -4,7 +4,7 @@
 
 #include "api/helpers/cents.h"
 #include "api/helpers/money.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/crud.h"
 #include "api/services/reports/statements_internal.h"
 #include "api/services/reports/vat_reports.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/helpers/log.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "api/helpers/excel.h"
-#include "api/middlewares.h"
+#include "api/xlsx/excel.h"
+#include "api/http/middlewares.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/crud.h"

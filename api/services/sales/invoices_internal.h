@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/sales/invoice_record.h"
 
 namespace tolva::services::invoices_detail {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/helpers/money.h"
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "api/db/sqlite.h"
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/sales/item_record.h"
 
 namespace tolva::helpers {

@@ -1,7 +1,7 @@
 // The parts of the absences service kept in files of their own.
 #pragma once
 
-#include "api/http.h"
+#include "api/http/http.h"
 #include "api/services/staff/absences_record.h"
 
 namespace tolva::services::absences_detail {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/services/crud.h"
 #include "api/services/staff/calendar_internal.h"
 #include "api/services/staff/time_internal.h"

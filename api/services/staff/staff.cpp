@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/crud.h"

@@ -9,7 +9,7 @@
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 #include "api/services/core/company_record.h"
 #include "api/services/staff/staff_internal.h"

@@ -12,7 +12,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/staff/absences_record.h"

@@ -48,17 +48,25 @@ constexpr const char* kPending =
     "(\"server_id\" IS NULL OR \"server_id\" = 0) OR "
     "(\"edited\" > ? AND NOT (\"edited\" = ? AND \"id\" <= ?))";
 
-std::optional<std::string> Setting(db::Conn& c, const std::string& name) {
+db::Result<std::optional<std::string>> Setting(db::Conn& c, const std::string& name) {
     auto v = db::query_one<std::string>(
         c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
-    if (!v || !*v) return std::nullopt;
-    return **v;
+    if (!v) return std::unexpected(v.error());
+    return *v;
 }
 
-int64_t Watermark(db::Conn& c, std::string_view service) {
+bool WholeInt(std::string_view t, int64_t& out);
+
+// The service's upload watermark: 0 when it has none (never exchanged). One
+// that cannot be read is an error, not 0: that would send every row again.
+db::Result<int64_t> Watermark(db::Conn& c, std::string_view service) {
     auto t = Setting(c, std::string(service) + "-local-time");
+    if (!t) return std::unexpected(t.error());
     int64_t out = 0;
-    if (!t || std::from_chars(t->data(), t->data() + t->size(), out).ec != std::errc()) return 0;
+    if (!*t) return out;
+    if (!WholeInt(**t, out))
+        return std::unexpected(
+            db::Error("the upload watermark of " + std::string(service) + " is unreadable"));
     return out;
 }
 
@@ -73,8 +81,9 @@ struct Cursor {
 
 // "<second>:<id>"; anything else is no cursor.
 Cursor StoredCursor(db::Conn& c, std::string_view service) {
-    auto t = Setting(c, std::string(service) + "-local-cursor");
-    if (!t) return {};
+    auto stored = Setting(c, std::string(service) + "-local-cursor");
+    if (!stored || !*stored) return {};
+    const auto& t = *stored;
     const auto colon = t->find(':');
     if (colon == std::string::npos) return {};
     Cursor out;
@@ -110,7 +119,9 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     json::Writer w;
     int64_t count = 0;
     auto r = sync.DB->Database->read([&](db::Conn& c) -> db::Status {
-        const int64_t mark = Watermark(c, s.type);
+        auto watermark = Watermark(c, s.type);
+        if (!watermark) return std::unexpected(watermark.error());
+        const int64_t mark = *watermark;
         const Cursor cursor = StoredCursor(c, s.type);
         ex.Watermark = mark;
         ex.CursorSecond = cursor.second;
@@ -193,6 +204,19 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     return ex;
 }
 
+db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
+    return sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
+        auto mark = Watermark(c, s.type);
+        if (!mark) return std::unexpected(mark.error());
+        const Cursor cursor = StoredCursor(c, s.type);
+        auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM " + s.quoted + " WHERE " + kPending, *mark,
+                                        cursor.second, cursor.id);
+        if (!n) return std::unexpected(n.error());
+        return n->value_or(0);
+    });
+}
+
 }  // namespace syncrec
 
 namespace {
@@ -264,6 +288,13 @@ constexpr std::array<SyncHooks, sizeof...(I)> MakeHooks(std::index_sequence<I...
 constexpr std::array<SyncHooks, kServices> kHooks = MakeHooks(std::make_index_sequence<kServices>{});
 
 }  // namespace
+
+db::Result<int64_t> CountPending(std::string_view service, Sync& sync) {
+    const auto& order = Order();
+    for (size_t i = 0; i < kServices; ++i)
+        if (order[i] == service && MemberAt(i).shape) return syncrec::CountPending(*MemberAt(i).shape, sync);
+    return 0;
+}
 
 const SyncHooks* HooksOf(std::string_view service) {
     const auto& order = Order();

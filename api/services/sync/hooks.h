@@ -34,6 +34,11 @@ struct SyncHooks {
 // The hooks of a synchronised service (its type name); nullptr when none.
 const SyncHooks* HooksOf(std::string_view service);
 
+// How many rows of the service's table are pending here (every row that its
+// GetSyncData would send, beyond the upload cap too), counted without reading
+// them; 0 for a service without a table.
+db::Result<int64_t> CountPending(std::string_view service, Sync& sync);
+
 // The synchronised services in their fixed order (55), and the six of an
 // initial run.
 std::span<const std::string_view> SyncOrder();

@@ -48,6 +48,7 @@ struct Received {
 
 // hooks.cpp
 void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync, bool tree);
+db::Result<int64_t> CountPending(const Shape& s, Sync& sync);
 db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync);
 
 // hooks_write.cpp

@@ -6,7 +6,7 @@
 
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
 
 namespace tolva::services {

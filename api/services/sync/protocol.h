@@ -18,6 +18,11 @@ namespace tolva::services {
 
 // Records the service sends in one page.
 inline constexpr int64_t kMaxInPage = 300;
+// Pages of one service a run asks for at most (the rest come with the next
+// run), and the largest answer it reads: the count and the answer are the
+// service's, and a run holds off a restore while it lasts.
+inline constexpr int64_t kMaxPagesPerRun = 400;
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
 // The answer of both synchronisation requests.
 struct SyncResult {
@@ -52,15 +57,17 @@ std::string EncodePageRequest(std::string_view records);
 std::expected<std::string, std::string> SyncToken(const std::string& account);
 
 // The largest synchronisation mark of the service's table, soft-deleted rows
-// included; 0 when empty, unknown or unreadable.
-int64_t GetServiceSyncTimestamp(Sync& sync, std::string_view service);
+// included; 0 when empty or unknown; an error when it cannot be read.
+std::expected<int64_t, std::string> GetServiceSyncTimestamp(Sync& sync, std::string_view service);
 
-// The last page index of the service's exchange (0 when it has nothing).
+// The last page index of the service's exchange (0 when it has nothing), at
+// most kMaxPagesPerRun - 1.
 int64_t LastSyncPage(const SyncInfo& info);
 
 // POSTs one request to <base>/v2/<service>/<mark>[?page=n] (the page from the
 // run's Page) with a fresh token and decodes the answer; the HTTP status is
-// not consulted.
+// not consulted. A token that cannot be signed, or an answer over
+// kMaxAnswerBytes, is an error.
 std::expected<SyncResult, std::string> CreateSyncRequest(Sync& sync, std::string_view service, int64_t mark,
                                                          const std::string& body);
 

@@ -1,5 +1,6 @@
 // The requests of a run to the synchronisation service (bodies and answers:
 // protocol.cpp).
+#include <algorithm>
 #include <string>
 
 #include "api/db/database.h"
@@ -21,12 +22,13 @@ helpers::HttpOptions RequestOptions(const std::string& token) {
     // two minutes is taken as hung, so that later runs are not held off.
     o.total_timeout_ms = 120000;
     o.headers.emplace_back("Authorization", "Bearer " + token);
+    o.max_answer_bytes = kMaxAnswerBytes;
     return o;
 }
 
 }  // namespace
 
-int64_t GetServiceSyncTimestamp(Sync& sync, std::string_view service) {
+std::expected<int64_t, std::string> GetServiceSyncTimestamp(Sync& sync, std::string_view service) {
     const EntityLine* line = FindEntityLine(service);
     if (!line || line->table.empty() || !sync.DB || !sync.DB->Database) return 0;
     // The table name comes from the registry, never from outside.
@@ -39,22 +41,31 @@ int64_t GetServiceSyncTimestamp(Sync& sync, std::string_view service) {
         if (!row) return std::unexpected(row.error());
         return *row ? st->int64(0) : 0;
     });
-    return mark ? *mark : 0;
+    if (!mark)
+        return std::unexpected("the mark of " + std::string(service) +
+                               " is unreadable: " + mark.error().text);
+    return *mark;
 }
 
 int64_t LastSyncPage(const SyncInfo& info) {
-    return info.RecordsUpdated > 0 ? (info.RecordsUpdated - 1) / kMaxInPage : 0;
+    if (info.RecordsUpdated <= 0) return 0;
+    // The count is the service's word: the pages beyond the cap come with the
+    // next run, which asks from the mark these pages leave.
+    return std::min((info.RecordsUpdated - 1) / kMaxInPage, kMaxPagesPerRun - 1);
 }
 
 std::expected<SyncResult, std::string> CreateSyncRequest(Sync& sync, std::string_view service, int64_t mark,
                                                          const std::string& body) {
     std::string query;
     if (sync.Page > 0) query = "?page=" + std::to_string(sync.Page);
+    // A request without a valid token is not sent: an empty bearer would
+    // only be refused.
     auto token = SyncToken(sync.DB ? sync.DB->Token : std::string());
+    if (!token) return std::unexpected("the synchronisation token could not be signed: " + token.error());
     const std::string url =
         SyncBaseURL() + "/v2/" + helpers::UrlEncode(service) + "/" + std::to_string(mark) + query;
     helpers::PrintInfof("Sync URL: %s", url);
-    auto answer = helpers::HttpPost(url, body, "application/json", RequestOptions(token.value_or("")));
+    auto answer = helpers::HttpPost(url, body, "application/json", RequestOptions(*token));
     if (!answer) return std::unexpected(answer.error());
     return DecodeSyncResult(answer->body);
 }
@@ -66,7 +77,13 @@ std::expected<std::vector<SyncInfo>, std::string> GetSyncInfo(Sync& sync,
     for (auto name : services) {
         SyncInfo info;
         info.Service = std::string(name);
-        info.Timestamp = GetServiceSyncTimestamp(sync, name);
+        auto mark = GetServiceSyncTimestamp(sync, name);
+        if (!mark) {
+            helpers::PrintErrorf("Failed to sync: %s", mark.error());
+            SyncNotification(sync);
+            return std::unexpected(mark.error());
+        }
+        info.Timestamp = *mark;
         request.push_back(std::move(info));
     }
     auto answer = CreateSyncRequest(sync, "syncinfo", 0, EncodeSyncInfoRequest(request));
@@ -76,6 +93,7 @@ std::expected<std::vector<SyncInfo>, std::string> GetSyncInfo(Sync& sync,
         return std::unexpected(answer.error());
     }
     if (answer->status != "SUCCESS") {
+        helpers::PrintErrorf("Sync info refused: %s", helpers::Outside(answer->errorReason));
         SyncNotification(sync);
         return std::unexpected("the synchronisation service refused: " + answer->errorReason);
     }

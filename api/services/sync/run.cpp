@@ -103,6 +103,7 @@ SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info
     auto read = hooks->GetSyncData(info, sync);
     if (read) return std::move(*read);
     helpers::PrintErrorf("%s local changes not read: %s", helpers::Outside(info.Service), read.error().text);
+    sync.Failed[info.Service] = "local changes not read: " + read.error().text;
     info.Records = "[]";
     SyncExchange failed;
     failed.Service = info.Service;
@@ -125,18 +126,25 @@ bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex)
 constexpr int64_t kMaxEchoPages = 16;
 
 // Pages 0..last of one service. A page that cannot be rewritten or written
-// whole keeps every later page of this exchange from moving the marks.
+// whole keeps every later page of this exchange from moving the marks. A
+// failed request, a refused page or a page not stored is the service's
+// failure in the run's outcome.
 void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex) {
+    auto failed = [&](std::string why) { sync.Failed.try_emplace(info.Service, std::move(why)); };
     int64_t last = LastSyncPage(info);
     for (int64_t page = 0; page <= last; ++page) {
         sync.Page = page;
         auto answer = SyncServicePage(sync, info);
         if (!answer) {
             ex.UpdateLocalTimestamp = false;
+            failed(answer.error());
             return;
         }
         if (answer->status != "SUCCESS") {
+            helpers::PrintErrorf("%s page %v refused (%s): %s", helpers::Outside(info.Service), page,
+                                 helpers::Outside(answer->status), helpers::Outside(answer->errorReason));
             if (page == 0) ex.UpdateLocalTimestamp = false;
+            failed("page " + std::to_string(page) + " refused");
             return;
         }
         // The records this exchange sent come back stamped after every other
@@ -149,10 +157,12 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
             helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
                                  rewritten.error());
             ex.Clean = false;
+            failed("page " + std::to_string(page) + " not written");
             continue;
         }
         if (!hooks || !hooks->WriteSyncData) continue;
         auto written = hooks->WriteSyncData(*rewritten, sync, ex);
+        if (!written) failed("page " + std::to_string(page) + " not stored: " + written.error().text);
         if (!written || *written != PageOutcome::Whole) ex.Clean = false;
     }
 }
@@ -171,6 +181,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     if (!sync.DB || !sync.DB->Database) return std::unexpected(std::string(kNoDatabase));
     const Services services;
     sync.DependenciesMap.clear();
+    sync.Failed.clear();
     sync.CurrentCycle = cycle > 0 ? cycle : 1;
     const auto chosen = initial ? services.initial() : services.order();
 
@@ -214,7 +225,13 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
             const std::set<int64_t> held_before = std::move(ex.HeldOnSelf);
             ex = ReadLocalChanges(sync, hooks, info);
             if (!ex.Clean || !HeldRowsFreed(held_before, ex)) break;
-            info.Timestamp = GetServiceSyncTimestamp(sync, info.Service);
+            auto mark = GetServiceSyncTimestamp(sync, info.Service);
+            if (!mark) {
+                helpers::PrintErrorf("Failed to sync: %s", mark.error());
+                sync.Failed.try_emplace(info.Service, mark.error());
+                break;
+            }
+            info.Timestamp = *mark;
             info.RecordsUpdated = info.RecordsCount;
             ExchangeService(sync, hooks, info, ex);
             services.store_mark(info.Service, sync, ex);
@@ -226,6 +243,11 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         helpers::AddNotification("sync", "INFO", label, "Sync finished", "Sync finished",
                                  Progress(progress_total, "-1"));
         helpers::RemoveNotificationByID("sync");
+    }
+    if (!sync.Failed.empty()) {
+        std::string names;
+        for (const auto& [service, why] : sync.Failed) names += (names.empty() ? "" : ", ") + service;
+        return std::unexpected("Sync failed for " + names);
     }
     return true;
 }
@@ -271,12 +293,23 @@ std::expected<bool, std::string> RunScheduled(Sync& sync) {
     return RunLocked(sync, 1, 1, "sync", false);
 }
 
+// The engine's services are counted in their tables, without reading their
+// rows or touching the run's state; hooks that a test put in their place are
+// asked for their changes.
 void SyncNotification(Sync& sync) {
     const Services services;
     int64_t pending = 0;
     for (auto name : services.order()) {
         const SyncHooks* hooks = services.hooks(name);
         if (!hooks || !hooks->GetSyncData) continue;
+        if (hooks == HooksOf(name)) {
+            if (auto n = CountPending(name, sync))
+                pending += *n;
+            else
+                helpers::PrintErrorf("%s pending rows not counted: %s", helpers::Outside(name),
+                                     n.error().text);
+            continue;
+        }
         SyncInfo info;
         info.Service = std::string(name);
         if (hooks->GetSyncData(info, sync)) pending += info.RecordsCount;

@@ -112,6 +112,10 @@ struct Sync {
     // Id translation tables of the run: "<service>LS" (local -> server) and
     // "<service>SL" (server -> local); emptied at the start of every run.
     std::map<std::string, std::map<int64_t, int64_t>> DependenciesMap;
+    // The outcome of the run per service: the services whose exchange failed
+    // (a request, a refused page, a page or local read not stored), with why;
+    // emptied at the start of every run. A run with any is not a success.
+    std::map<std::string, std::string> Failed;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
 

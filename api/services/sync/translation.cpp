@@ -13,17 +13,35 @@ namespace tolva::services {
 namespace syncrec {
 namespace {
 
-// The run's table of a referenced service in one direction, built on first
-// use through that service's GetSyncMap; nullptr when no service bears the name.
-const std::map<int64_t, int64_t>* TableOf(Sync& sync, std::string_view service, bool localToServer) {
+// One reference through the run's table of the referenced service in one
+// direction: a value met before is answered from the table, any other by an
+// index search of the service's table (by id going up, by server id coming
+// down), so a page costs the same however large the referenced table. Local
+// to server, a row without server id translates to 0; nullopt when no row
+// (or no service) answers. A value once found keeps its translation for the
+// rest of the run, unless the table is emptied.
+std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool localToServer, int64_t value) {
     std::string key(service);
     key += localToServer ? "LS" : "SL";
-    if (auto it = sync.DependenciesMap.find(key); it != sync.DependenciesMap.end()) return &it->second;
-    const SyncHooks* hooks = HooksOf(service);
-    if (!hooks || !hooks->GetSyncMap) return nullptr;
-    std::map<int64_t, int64_t> m;
-    hooks->GetSyncMap(m, localToServer, sync);
-    return &(sync.DependenciesMap[key] = std::move(m));
+    auto& table = sync.DependenciesMap[key];
+    if (auto it = table.find(value); it != table.end()) return it->second;
+    const Shape* s = HooksOf(service) ? ShapeOf(service) : nullptr;
+    if (!s || !sync.DB || !sync.DB->Database || (!localToServer && value <= 0)) return std::nullopt;
+    // The table name and statement come from the record layer, never from outside.
+    const std::string sql = localToServer ? "SELECT \"server_id\" FROM " + s->quoted + " WHERE \"id\" = ?"
+                                          : "SELECT \"id\" FROM " + s->quoted +
+                                                " WHERE \"server_id\" = ? ORDER BY \"id\" DESC LIMIT 1";
+    auto found = sync.DB->Database->read([&](db::Conn& c) -> db::Result<std::optional<int64_t>> {
+        auto st = c.cached(sql);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = (*st)->bind(1, value); !b) return std::unexpected(b.error());
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<int64_t>();
+        return std::optional<int64_t>((*st)->int64(0));
+    });
+    if (!found || !*found) return std::nullopt;
+    return table[value] = **found;
 }
 
 }  // namespace
@@ -39,12 +57,9 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
     for (const auto& ref : s.refs) {
         auto v = IntAt(s, rec, ref.col);
         if (!v || *v == 0) continue;
-        const auto* table = TableOf(sync, ref.service, localToServer);
-        auto it = table ? table->find(*v) : decltype(table->end()){};
-        const bool found = table && it != table->end();
-        if (found) {
-            SetIntAt(s, rec, ref.col, it->second);
-            if (localToServer && it->second == 0) {
+        if (auto found = Translate(sync, ref.service, localToServer, *v)) {
+            SetIntAt(s, rec, ref.col, *found);
+            if (localToServer && *found == 0) {
                 out.pending = true;
                 if (ref.service == s.type) out.pending_self = true;
             }

@@ -15,13 +15,13 @@
 #include "api/app.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
-#include "api/helpers/release_signature.h"
+#include "api/crypto/release_signature.h"
 #include "api/helpers/restart.h"
 #include "api/helpers/settings.h"
-#include "api/helpers/update_signature.h"
+#include "api/crypto/update_signature.h"
 #include "api/helpers/version.h"
 #include "api/models/api_result.h"
-#include "api/router.h"
+#include "api/http/router.h"
 #include "api/services/auth/caller.h"
 
 namespace tolva::services {

@@ -1,4 +1,4 @@
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 
 #include <jwt.h>
 

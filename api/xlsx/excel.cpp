@@ -1,4 +1,4 @@
-#include "api/helpers/excel.h"
+#include "api/xlsx/excel.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>

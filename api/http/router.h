@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/http.h"
+#include "api/http/http.h"
 
 namespace tolva::api {
 

@@ -3,7 +3,7 @@
 // Rounding works on the value's 15 significant decimal digits, the precision
 // spreadsheets keep, so that 1.005 with "0.00" shows 1.01 and 0.1+0.2 with
 // General shows 0.3.
-#include "api/helpers/xlsx_format.h"
+#include "api/xlsx/xlsx_format.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 
 namespace tolva::helpers {
 namespace {

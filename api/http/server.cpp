@@ -1,4 +1,4 @@
-#include "api/server.h"
+#include "api/http/server.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 
 #include "api/helpers/log.h"
 #include "api/models/api_result.h"
-#include "api/server_keepalive.h"
+#include "api/http/server_keepalive.h"
 
 namespace tolva::api {
 

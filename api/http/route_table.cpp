@@ -1,4 +1,4 @@
-#include "api/route_table.h"
+#include "api/http/route_table.h"
 
 #include "api/helpers/log.h"
 #include "api/helpers/notifications.h"

@@ -1,4 +1,4 @@
-#include "api/helpers/certificate.h"
+#include "api/crypto/certificate.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>

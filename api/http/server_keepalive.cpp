@@ -1,4 +1,4 @@
-#include "api/server_keepalive.h"
+#include "api/http/server_keepalive.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "api/helpers/update_signature.h"
+#include "api/crypto/update_signature.h"
 
 #include <openssl/evp.h>
 

@@ -18,7 +18,7 @@
 
 #include "api/db/record.h"
 #include "api/helpers/json.h"
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 
 namespace tolva::helpers {
 

@@ -1,4 +1,4 @@
-#include "api/middlewares.h"
+#include "api/http/middlewares.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "api/access/entities.h"
 #include "api/app.h"
 #include "api/db/orm.h"
-#include "api/helpers/jwt.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
 #include "api/models/api_result.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/router.h"
+#include "api/http/router.h"
 
 namespace tolva::api {
 

@@ -1,4 +1,4 @@
-#include "api/helpers/pin_cipher.h"
+#include "api/crypto/pin_cipher.h"
 
 #include <openssl/evp.h>
 

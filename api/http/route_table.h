@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "api/router.h"
+#include "api/http/router.h"
 
 namespace tolva::helpers {
 class EventServer;

@@ -2,7 +2,7 @@
 // workbook's sheet list, relationships, styles and shared strings, and the
 // cells of a worksheet (pugixml). Element names are matched by local name,
 // so workbooks written with namespace prefixes (<x:row>) read the same.
-#include "api/helpers/xlsx.h"
+#include "api/xlsx/xlsx.h"
 
 #include <zip.h>
 

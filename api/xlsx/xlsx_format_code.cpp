@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/helpers/xlsx.h"
-#include "api/helpers/xlsx_format.h"
+#include "api/xlsx/xlsx.h"
+#include "api/xlsx/xlsx_format.h"
 
 namespace tolva::helpers {
 namespace numfmt {

@@ -1,4 +1,4 @@
-#include "api/helpers/password.h"
+#include "api/crypto/password.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>

@@ -1,4 +1,4 @@
-#include "api/helpers/xlsx_writer.h"
+#include "api/xlsx/xlsx_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "api/helpers/release_signature.h"
+#include "api/crypto/release_signature.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
