@@ -316,9 +316,13 @@ TEST_F(ExpenseReportTest, UpdateReplacesTheRowsOfADraftAndDeleteTakesOnlyDrafts)
     EXPECT_EQ(g.result()["rows"][0]["price"], 200);
 
     EXPECT_EQ(Del("/expensereports/999").error_reason(), "record not found");
-    // A draft left by an unconfirmation goes with the entries that name it.
+    // A draft left by an unconfirmation goes with the entries that name it,
+    // but for the tombstone of one the service holds (entries go up before
+    // reports): its deletion has yet to go up.
     ASSERT_EQ(Confirm(id).api_status(), 0);
     Sql("UPDATE journal_entries SET server_id = 4");
+    ASSERT_EQ(Put("/expensereports/unconfirm/" + std::to_string(id), json::object()).api_status(), 0);
+    ASSERT_EQ(Confirm(id).api_status(), 0);
     ASSERT_EQ(Put("/expensereports/unconfirm/" + std::to_string(id), json::object()).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE deleted IS NOT NULL"), 1);
     auto d = Del(one);
@@ -326,7 +330,8 @@ TEST_F(ExpenseReportTest, UpdateReplacesTheRowsOfADraftAndDeleteTakesOnlyDrafts)
     EXPECT_EQ(d.result(), "");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM expense_reports"), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM expense_report_rows"), 0);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries"), 0);
+    EXPECT_EQ(SqlText("SELECT server_id || (deleted IS NOT NULL) FROM journal_entries"), "41");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entry_accounts"), 0);
 
     // A synchronised draft stays soft-deleted.
     int64_t synced = Draft(json::array({Row(1, 1, kCharges)}));

@@ -162,8 +162,7 @@ TEST_F(SyncRacesE2E, InvoicesTakenBackDuringARunStayGone) {
     NothingCameBack("invoices", "invoice_id");
 }
 
-// Still fails: journal entries of expense reports taken back during a run stay live.
-TEST_F(SyncRacesE2E, DISABLED_ExpenseReportsTakenBackDuringARunStayGone) {
+TEST_F(SyncRacesE2E, ExpenseReportsTakenBackDuringARunStayGone) {
     Rounds("/expensereports", [this] { return ConfirmedReport(); },
            {"ExpenseReport", "JournalEntry", "ExpenseReport", "JournalEntry", "Unit"});
     NothingCameBack("expense_reports", "expense_report_id");

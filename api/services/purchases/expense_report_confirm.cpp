@@ -104,11 +104,19 @@ db::Status ReverseReport(crud::Call& call, const ExpenseReport& rep) {
 db::Status RemoveReportLinks(crud::Call& call, const ExpenseReport& rep) {
     // A synchronised report is soft-deleted and keeps them.
     if (rep.Sync.ServerID > 0) return {};
+    // An entry the service holds stays a tombstone even when the report has
+    // no server id yet (entries go up before reports, so a report deleted
+    // while its exchange runs has none): its deletion must still go up, or
+    // the service keeps it live and sends it back.
+    auto live = TRY(db::select<JournalEntry>(call.c, "expense_report_id = ?", rep.ID));
+    for (auto& e : live) TRY(RemoveJournalEntry(call.c, e));
     TRY(db::exec(call.c,
                  "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN "
-                 "(SELECT id FROM journal_entries WHERE expense_report_id = ?)",
+                 "(SELECT id FROM journal_entries WHERE expense_report_id = ? AND IFNULL(server_id, 0) <= 0)",
                  rep.ID));
-    TRY(db::exec(call.c, "DELETE FROM journal_entries WHERE expense_report_id = ?", rep.ID));
+    TRY(db::exec(call.c,
+                 "DELETE FROM journal_entries WHERE expense_report_id = ? AND IFNULL(server_id, 0) <= 0",
+                 rep.ID));
     return {};
 }
 
