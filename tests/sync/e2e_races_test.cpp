@@ -122,6 +122,10 @@ class SyncRacesE2E : public SyncTest {
         }
         Faults(json::array());
         Settle();
+        // A reference that went up as 0 (its target had no server id yet)
+        // holds its row for a later exchange; under load that can take one
+        // more round than the documents need.
+        Settle();
     }
 
     // What no machine may hold once the documents are gone.
