@@ -196,6 +196,8 @@ void Api::stop() {
     close();
     if (thread_ && thread_->joinable() && thread_->get_id() != std::this_thread::get_id()) thread_->join();
     thread_.reset();
+    // What the last answers handed on (a login's run) is started before the caller waits for the runs.
+    if (server_) server_->finish_after_work();
 }
 
 int Api::port() const {
@@ -232,8 +234,13 @@ void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
 #endif
     ProgramCloseHandler();
     if (bound) api.serve();
+    api.stop();
 
     std::this_thread::sleep_for(app->shutdown_delay);
+    // A synchronisation run still going ends before the process does: its
+    // thread would otherwise outlive the program's statics.
+    if (!services::WaitForStartedRuns(std::chrono::seconds(60)))
+        helpers::PrintError("A synchronisation run did not end within a minute of the shutdown");
 #ifdef TOLVA_HAVE_RESTART
     helpers::SetApiServerCloser(nullptr);
 #endif

@@ -58,7 +58,8 @@ class Api {
     // bind, then serve in a thread of its own.
     std::expected<int, std::string> start(const std::string& address = "");
     // Closes the listener and every connection and ends the event streams;
-    // joins the thread of start(). Not from a request's own thread: use close().
+    // joins the thread of start() and waits for the work the last answers handed
+    // on. Not from a request's own thread: use close().
     void stop();
     // Closes the server without waiting (safe inside a request).
     void close();

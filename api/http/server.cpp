@@ -215,6 +215,13 @@ class AfterWorker {
         }
         cv_.notify_all();
     }
+    // Waits until every job posted so far has run; a job that waits for its
+    // own worker would never end, so the worker itself does not wait.
+    void drain() {
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return queue_.empty() && !busy_; });
+    }
 
   private:
     void run() {
@@ -224,6 +231,7 @@ class AfterWorker {
             if (queue_.empty()) return;
             auto job = std::move(queue_.front());
             queue_.pop_front();
+            busy_ = true;
             lk.unlock();
             try {
                 job();
@@ -232,13 +240,17 @@ class AfterWorker {
             } catch (...) {
                 helpers::PrintError("After answer: unexpected error");
             }
+            job = nullptr;  // what the job holds goes before a drain returns
             lk.lock();
+            busy_ = false;
+            cv_.notify_all();
         }
     }
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
     bool done_ = false;
+    bool busy_ = false;
     std::thread thread_;
 };
 
@@ -531,6 +543,10 @@ void Server::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl_->http.stop();
     impl_->http.close_waiting();
+}
+
+void Server::finish_after_work() {
+    impl_->after.drain();
 }
 
 bool Server::stopping() const {

@@ -21,13 +21,16 @@ class SyncRacesE2E : public SyncTest {
     void SetUp() override {
         SyncTest::SetUp();
         if (HasFatalFailure()) return;
+        // Edits as the API makes them: with their edit time, so that they go up
+        // (the setup's run may have closed the second the rows were last sent in).
         Sql(A(),
             "UPDATE number_sequences SET number_start = 1, number_end = 100000000, start_date = "
-            "'2000-01-01', "
-            "end_date = '2099-12-31' WHERE id = (SELECT min(id) FROM number_sequences)");
+            "'2000-01-01', end_date = '2099-12-31', edited = strftime('%s', 'now') "
+            "WHERE id = (SELECT min(id) FROM number_sequences)");
         Sql(A(),
             "UPDATE users SET invoice_sequence_id = (SELECT min(id) FROM number_sequences), "
-            "expense_report_sequense_id = (SELECT min(id) FROM number_sequences) WHERE id = " +
+            "expense_report_sequense_id = (SELECT min(id) FROM number_sequences), "
+            "edited = strftime('%s', 'now') WHERE id = " +
                 std::to_string(A().admin_id));
         char today[16];
         std::time_t now = std::time(nullptr);
@@ -121,10 +124,6 @@ class SyncRacesE2E : public SyncTest {
             EXPECT_EQ(failed, 0);
         }
         Faults(json::array());
-        Settle();
-        // A reference that went up as 0 (its target had no server id yet)
-        // holds its row for a later exchange; under load that can take one
-        // more round than the documents need.
         Settle();
     }
 
