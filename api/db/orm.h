@@ -330,6 +330,30 @@ template <StoredRecord T, class... A>
     return detail::select_rows<T>(c, where, false, false, args...);
 }
 
+// Calls fn(T&) for each live row matching `where`, every row read into the
+// same record: a long read allocates no record per row, and a text column
+// reuses the room of the row before. Members that are not columns keep what
+// fn or an earlier row left in them. fn may return Status to stop with an
+// error.
+template <StoredRecord T, class Fn, class... A>
+[[nodiscard]] Status select_each(Conn& c, std::string_view where, Fn&& fn, const A&... args) {
+    auto st = c.prepare(detail::select_sql<T>(where, false, false));
+    if (!st) return std::unexpected(st.error());
+    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    T rec{};
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        detail::read_row(*st, rec);
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, T&>, Status>) {
+            if (auto r = fn(rec); !r) return r;
+        } else {
+            fn(rec);
+        }
+    }
+}
+
 // Rows matching `where`, soft-deleted ones included (synchronisation).
 template <StoredRecord T, class... A>
 [[nodiscard]] Result<std::vector<T>> select_including_deleted(Conn& c, std::string_view where = {},

@@ -204,6 +204,11 @@ void Writer::end_array() {
 
 void Writer::raw(std::string_view json) {
     before_value();
+    // A large splice (a stored or computed text of megabytes) leaves room
+    // behind it: growing by the text's own length only would copy it all
+    // again at the next few bytes written.
+    if (const size_t need = out_.size() + json.size(); need > out_.capacity())
+        out_.reserve(std::max(2 * out_.capacity(), need + need / 8));
     out_ += json;
 }
 

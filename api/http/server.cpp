@@ -25,6 +25,9 @@ namespace tolva::api {
 
 namespace {
 
+// Bodies from this size on are handed to the HTTP library without a copy.
+constexpr size_t kMovedBody = 64 * 1024;
+
 constexpr const char* kAllowedMethods[] = {"GET", "POST", "PUT", "DELETE", "HEAD", "OPTIONS"};
 // The simple headers a browser may always send, and ours.
 constexpr const char* kAllowedHeaders[] = {"accept",       "accept-language",  "content-language",
@@ -415,7 +418,10 @@ void Server::Impl::write_out(Response& res, httplib::Response& hres) {
             releaser);
         return;
     }
-    if (releaser) {
+    // The HTTP library's set_content copies the body: one after which work
+    // is to run, and a large one (an answer of megabytes), is handed over
+    // as it is instead.
+    if (releaser || res.body.size() >= kMovedBody) {
         auto body = std::make_shared<std::string>(std::move(res.body));
         hres.set_content_provider(
             body->size(), content_type,

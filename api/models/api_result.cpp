@@ -111,6 +111,23 @@ void APIResult::ReturnResult(api::Response& w) {
     if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
 }
 
+size_t APIResult::BeginSuccess(json::Writer& out) {
+    Status = 0;
+    Timestamp = EnvelopeTimestamp();
+    out.raw(Head());
+    return out.str().size();
+}
+
+void APIResult::EndSuccess(api::Response& w, json::Writer& out, size_t start) {
+    std::string body = out.take();
+    Signature = md5_hex(std::string_view(body).substr(start));
+    body += Tail();
+    SetJsonHeaders(w);
+    w.stream = nullptr;
+    w.body = std::move(body);
+    if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
+}
+
 void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
     SetJsonHeaders(w);
     w.body.clear();

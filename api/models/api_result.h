@@ -35,14 +35,18 @@ struct APIResult {
     // Status 1 and nothing else: the answer of `/`.
     void SetDefault(api::Response& w);
     // Status 0, the result and its signature.
+    // The value is written straight into the envelope's text, which becomes
+    // the body: a result of megabytes is not copied again.
     template <class T>
     void SetSuccess(api::Response& w, const T& value) {
-        auto text = json::encode(value);
-        if (!text) {
-            SetError(w, text.error());
+        json::Writer out;
+        const size_t start = BeginSuccess(out);
+        json::write(out, value);
+        if (!out.ok()) {
+            SetError(w, out.error());
             return;
         }
-        SetSuccessJson(w, std::move(*text));
+        EndSuccess(w, out, start);
     }
     void SetSuccess(api::Response& w) { SetSuccessJson(w, "null"); }
     void SetSuccessJson(api::Response& w, std::string result_json);
@@ -77,6 +81,12 @@ struct APIResult {
     }
 
   private:
+    // The envelope of a success up to `result`'s value written to `out`;
+    // where the value begins.
+    size_t BeginSuccess(json::Writer& out);
+    // Signs the value written to `out` from `start` on, closes the envelope
+    // and makes it the body.
+    void EndSuccess(api::Response& w, json::Writer& out, size_t start);
     // The envelope before `result`'s value, and after it.
     std::string Head() const;
     std::string Tail() const;

@@ -147,6 +147,51 @@ TEST_F(RunLinesTest, HourlySemiMonthlyEmployeeToTheCent) {
     EXPECT_FALSE(line["activities"][0].contains("customer"));
 }
 
+// The records are read once, one after the other into the same place: each
+// answers its own customer, pay rate, description and pay, never those of
+// the record read before it.
+TEST_F(RunLinesTest, EachRecordAnswersItsOwnJoinedRows) {
+    const int64_t ann = AddStaff("E1", {{"salary_type", "'SM'"}, {"salary", "0"}});
+    const int64_t run = Run("2024-03-01", "2024-03-15");
+    Sql("INSERT INTO contacts (name) VALUES ('North Warehouse Trading')");
+    const int64_t customer = SqlInt("SELECT max(id) FROM contacts");
+    const int64_t rate = SqlInt("SELECT min(id) FROM overtime_rates");
+    const std::string described = "Stocktaking at the north warehouse, a text longer than a short string";
+    struct Case {
+        int64_t customer, rate;
+        std::string description;
+        int hours;
+    };
+    const std::vector<Case> cases = {{customer, rate, described, 8},
+                                     {0, 99999, "", 4},  // no customer, a pay rate since removed
+                                     {customer, rate, "", 2},
+                                     {0, rate, "Office", 1}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        Sql("INSERT INTO time_activities (staff_id, payroll_id, date, customer_id, over_time_rate_id, "
+            "overtimerate_type, overtimerate_rate, billable_hour, hours, minutes, description) VALUES (" +
+            std::to_string(ann) + ", " + std::to_string(run) + ", '2024-03-0" + std::to_string(i + 1) +
+            "', " + std::to_string(c.customer) + ", " + std::to_string(c.rate) + ", 'basic', 100, 100, " +
+            std::to_string(c.hours) + ", 0, '" + c.description + "')");
+    }
+    const json activities = OnlyLine(run)["activities"];
+    ASSERT_EQ(activities.size(), cases.size()) << activities.dump();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const json& a = activities[i];
+        const auto& c = cases[i];
+        SCOPED_TRACE(a.dump());
+        EXPECT_EQ(a.value("description", "?"), c.description);
+        EXPECT_DOUBLE_EQ(a.value("compensation", -1.0), 100.0 * c.hours);
+        EXPECT_EQ(a.contains("customer"), c.customer > 0);
+        if (c.customer > 0) EXPECT_EQ(a["customer"].value("name", ""), "North Warehouse Trading");
+        if (c.rate == rate)
+            EXPECT_EQ(a["overtime_rate"].value("id", 0), rate);
+        else
+            EXPECT_TRUE(a["overtime_rate"].is_null());
+        EXPECT_FALSE(a.contains("staff"));
+    }
+}
+
 TEST_F(RunLinesTest, MonthlySalariedEmployeeToTheCent) {
     const int64_t ann = AddStaff(
         "E1",

@@ -26,6 +26,10 @@
 namespace tolva::services {
 namespace {
 
+// About what a line's JSON takes beside its time records: its figures and
+// its employee.
+constexpr size_t kLineJsonRoom = 4096;
+
 // The sums of stored cent amounts, exact: the cents of each column are
 // summed as integers and turned back into an amount once.
 std::string CentsSums(std::initializer_list<std::string_view> columns) {
@@ -66,17 +70,55 @@ struct Links {
     std::vector<int64_t> runs;
     bool unlinked = false;
 };
+// Where one time record's JSON lies in the text of a computation's records
+// (see AppendActivity): the pay it is given goes at `pay`.
+struct ActivityText {
+    size_t begin = 0, pay = 0, end = 0;
+};
+
 // One time record as the computation keeps it: the driver's input, the run
-// that holds it, and its id, by which the answer reads it again.
+// that holds it, its id, and for an answer where its JSON lies.
 struct Slim {
     int64_t id = 0;  // 0: the record of an employee's paid leave
     int64_t payroll = 0;
     std::string date;
     payroll::TimeEntry entry;
+    ActivityText json;
 };
 
 Slim SlimOf(const TimeActivity& t) {
-    return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t)};
+    return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t), .json = {}};
+}
+
+// Appends the JSON of one time record as a line answers it, without the
+// employee (the line names it) and without a customer when it has none, but
+// with its compensation left out: the records are written as they are read,
+// before the driver gives them their pay. Where it lies.
+ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
+    ActivityText at;
+    at.begin = w.str().size();
+    db::write_with(w, t, [&](std::string_view key, json::Writer& out) {
+        if (key == "compensation") {
+            out.key(key);
+            at.pay = out.str().size();
+            out.raw({});
+            return true;
+        }
+        return key == "staff" || (key == "customer" && t.CustomerID == 0);
+    });
+    at.end = w.str().size();
+    return at;
+}
+
+// Appends one record's JSON from `texts` with the pay it was given (a
+// number JSON cannot express is written null, as the writer does).
+void AppendPaid(std::string& out, std::string_view texts, const ActivityText& at, double pay) {
+    out.append(texts.substr(at.begin, at.pay - at.begin));
+    if (std::isfinite(pay))
+        out += json::format_number(pay);
+    else
+        out += "null";
+    out.append(texts.substr(at.pay, at.end - at.pay));
 }
 
 Links LinksOf(const std::vector<Slim>& records) {
@@ -211,35 +253,30 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
     return in;
 }
 
-// The JSON of one time record as a line answers it: with the pay the driver
-// gave it, without the employee (the line names it) and without a customer
-// when it has none.
-std::string ActivityJson(TimeActivity& t, double pay) {
-    t.Compensation = pay;
-    json::Writer w;
-    db::write_with(w, t, [&](std::string_view key, json::Writer&) {
-        return key == "staff" || (key == "customer" && t.CustomerID == 0);
-    });
-    return w.take();
-}
-
-// The lines as records, each with its employee and, when `encoded` holds
-// the JSON of each time record (by entry), with its records.
+// The lines as records, each with its employee and, when `records` are
+// given with the text of their JSON (`texts`, by entry), with its records.
 std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
                                             const std::unordered_map<int64_t, Staff>& staff,
-                                            const std::vector<std::string>* encoded) {
+                                            const std::vector<Slim>* records, std::string_view texts) {
     std::vector<TimeActivitySummarized> out;
     out.reserve(summary.lines.size());
     for (const auto& l : summary.lines) {
         auto row = LineRecord(l.line);
         if (auto it = staff.find(l.line.StaffID); it != staff.end()) row.Staff = it->second;
-        if (encoded) {
-            std::string list = "[";
+        if (records) {
+            std::string& list = row.Activities.text;
+            size_t size = 2;
+            for (const auto& a : l.activities) {
+                const auto& at = (*records)[a.entry].json;
+                size += at.end - at.begin + 32;
+            }
+            list.reserve(size);
+            list += '[';
             for (const auto& a : l.activities) {
                 if (list.size() > 1) list += ',';
-                list += (*encoded)[a.entry];
+                AppendPaid(list, texts, (*records)[a.entry].json, a.pay);
             }
-            row.Activities.text = list + "]";
+            list += ']';
         }
         out.push_back(std::move(row));
     }
@@ -307,23 +344,46 @@ double AdditionalPayOf(const std::unordered_map<int64_t, YearTotals>& year,
 struct RunRecords {
     std::vector<Slim> records;
     std::unordered_map<int64_t, Staff> staff;
+    std::string texts;  // the records' JSON, when asked (see AppendActivity)
 };
 
-// The run's time records, a page at a time (a record is large: its joined
-// rows are members), then one record per employee on paid leave in the run
-// (no date, no hours), so that paid leave alone gives a line; by date, and
-// for a read by the employee's name before that. The employees are read
-// once.
-db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name) {
+// The run's time records, each row read into the same record, then one
+// record per employee on paid leave in the run (no date, no hours), so that
+// paid leave alone gives a line; by date, and for a read by the employee's
+// name before that. The employees are read once. With `encode`, the JSON of
+// each record is written as it is read, with its customer and pay rate, so
+// that the records are read once.
+db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name, bool encode) {
     RunRecords out;
     std::vector<Slim> records;
-    for (int64_t after = 0;;) {
-        auto page = TRY(
-            db::select<TimeActivity>(c, "payroll_id = ? AND id > ? ORDER BY id LIMIT 256", run.ID, after));
-        for (const auto& t : page) records.push_back(SlimOf(t));
-        if (page.size() < 256) break;
-        after = page.back().ID;
-    }
+    records.reserve(static_cast<size_t>(TRY(db::count<TimeActivity>(c, "payroll_id = ?", run.ID))));
+    json::Writer texts;
+    std::unordered_map<int64_t, std::string> rates;
+    std::unordered_map<int64_t, Contact> customers;
+    if (encode) rates = TRY(time_detail::EncodedPayRates(c));
+    TRY(db::select_each<TimeActivity>(
+        c, "payroll_id = ? ORDER BY id",
+        [&](TimeActivity& t) -> db::Status {
+            records.push_back(SlimOf(t));
+            if (!encode) return {};
+            if (t.CustomerID > 0) {
+                auto it = customers.find(t.CustomerID);
+                if (it == customers.end())
+                    it = customers
+                             .emplace(t.CustomerID, TRY(db::find<Contact>(c, t.CustomerID)).value_or(Contact{}))
+                             .first;
+                t.Customer = it->second;
+            }
+            if (auto it = rates.find(t.OverTimeRateID); it != rates.end())
+                t.OverTimeRate.text = it->second;
+            else
+                t.OverTimeRate.text.clear();
+            records.back().json = AppendActivity(texts, t);
+            // The first record tells about how long the whole text will be.
+            if (records.size() == 1) texts.reserve((texts.str().size() + 64) * (records.capacity() + 1));
+            return {};
+        },
+        run.ID));
     const auto on_leave =
         TRY(db::query<int64_t>(c,
                                "SELECT staff_id FROM absences WHERE " TOLVA_LIVE_ROW
@@ -358,58 +418,13 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         leave.StaffID = id;
         leave.PayrollID = run.ID;
         records.push_back(SlimOf(leave));
+        if (encode) records.back().json = AppendActivity(texts, leave);
     }
     for (auto& r : records)
         if (auto it = out.staff.find(r.entry.StaffID); it != out.staff.end())
             r.entry.Staff = EmployeeInput(it->second);
     out.records = std::move(records);
-    return out;
-}
-
-// The JSON of each of the run's time records (by entry) with the pay the
-// driver gave it, the records read again a page at a time with their
-// customers and pay rates.
-db::Result<std::vector<std::string>> EncodeRunRecords(db::Conn& c, const Payroll& run,
-                                                      const std::vector<Slim>& records,
-                                                      const payroll::Summary& summary) {
-    std::vector<double> pay(records.size(), 0);
-    for (const auto& l : summary.lines)
-        for (const auto& a : l.activities) pay[a.entry] = a.pay;
-    std::unordered_map<int64_t, size_t> entry_of;
-    std::vector<std::string> out(records.size());
-    for (size_t k = 0; k < records.size(); ++k) {
-        if (records[k].id > 0) {
-            entry_of.emplace(records[k].id, k);
-            continue;
-        }
-        TimeActivity leave;
-        leave.StaffID = records[k].entry.StaffID;
-        leave.PayrollID = run.ID;
-        out[k] = ActivityJson(leave, pay[k]);
-    }
-    std::unordered_map<int64_t, Contact> customers;
-    const auto rates = TRY(time_detail::EncodedPayRates(c));
-    for (int64_t after = 0;;) {
-        auto page = TRY(
-            db::select<TimeActivity>(c, "payroll_id = ? AND id > ? ORDER BY id LIMIT 256", run.ID, after));
-        for (auto& t : page) {
-            auto at = entry_of.find(t.ID);
-            if (at == entry_of.end()) continue;
-            if (t.CustomerID > 0) {
-                auto it = customers.find(t.CustomerID);
-                if (it == customers.end())
-                    it = customers
-                             .emplace(t.CustomerID,
-                                      TRY(db::find<Contact>(c, t.CustomerID)).value_or(Contact{}))
-                             .first;
-                t.Customer = it->second;
-            }
-            if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) t.OverTimeRate.text = it->second;
-            out[at->second] = ActivityJson(t, pay[at->second]);
-        }
-        if (page.size() < 256) break;
-        after = page.back().ID;
-    }
+    out.texts = texts.take();
     return out;
 }
 
@@ -434,17 +449,19 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
         records.push_back(SlimOf(t));
         if (t.Staff.ID > 0 && !sources.staff.contains(t.StaffID)) sources.staff.emplace(t.StaffID, t.Staff);
     }
+    json::Writer texts;
+    for (size_t k = 0; k < records.size(); ++k) records[k].json = AppendActivity(texts, sources.records[k]);
     const auto in = TRY(Gather(c, {sources.start, sources.end}, records, sources.staff, sources.adjustments));
     const auto summary = payroll::ActivitiesSummary(in);
-    std::vector<std::string> encoded(records.size());
-    for (const auto& l : summary.lines)
-        for (const auto& a : l.activities) encoded[a.entry] = ActivityJson(sources.records[a.entry], a.pay);
-    return Records(summary, sources.staff, &encoded);
+    return Records(summary, sources.staff, &records, texts.str());
 }
 
 db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
                                                            RunPurpose purpose) {
-    const auto read = TRY(ReadRunRecords(c, run, purpose == RunPurpose::Read));
+    // A read answers the records of each line; a confirmation stores lines
+    // without them.
+    const bool answer = purpose == RunPurpose::Read;
+    const auto read = TRY(ReadRunRecords(c, run, answer, answer));
     if (read.records.empty()) return std::vector<TimeActivitySummarized>{};
     const auto in =
         TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, read.staff, RunAdjustments(run)));
@@ -460,11 +477,7 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
                                       in.tables);
     }
     for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
-    // A read answers the records of each line; a confirmation stores lines
-    // without them.
-    std::vector<std::string> encoded;
-    if (purpose == RunPurpose::Read) encoded = TRY(EncodeRunRecords(c, run, read.records, summary));
-    auto out = Records(summary, read.staff, purpose == RunPurpose::Read ? &encoded : nullptr);
+    auto out = Records(summary, read.staff, answer ? &read.records : nullptr, read.texts);
     std::unordered_map<int64_t, YearTotals> year;
     if (purpose != RunPurpose::Confirm) year = TRY(GetYearTotals(c, run.DateEnd));
     for (size_t i = 0; i < out.size(); ++i) {
@@ -480,9 +493,15 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
 }
 
 db::Result<json::RawJson> EncodeLines(const std::vector<TimeActivitySummarized>& lines) {
-    auto text = json::encode(lines);
-    if (!text) return std::unexpected(db::Error::storage_fault(text.error()));
-    return json::RawJson{std::move(*text)};
+    // Room for the whole text at once: a text of megabytes that grows by
+    // doubling copies itself and touches fresh pages at every step.
+    size_t size = 2;
+    for (const auto& l : lines) size += l.Activities.text.size() + kLineJsonRoom;
+    json::Writer w;
+    w.reserve(size);
+    json::write(w, lines);
+    if (!w.ok()) return std::unexpected(db::Error::storage_fault(w.error()));
+    return json::RawJson{w.take()};
 }
 
 }  // namespace tolva::services
