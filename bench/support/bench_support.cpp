@@ -198,8 +198,12 @@ std::optional<RawTiming> RawRequestMs(int port, const std::string& token, const 
         sent += static_cast<size_t>(n);
     }
     RawTiming t;
-    std::string answer;
-    std::vector<char> buf(1 << 16);
+    // The reader keeps its room from one answer to the next: a text that
+    // grows to megabytes afresh at every answer would time the reader's
+    // page faults beside the server.
+    thread_local std::string answer;
+    answer.clear();
+    thread_local std::vector<char> buf(1 << 16);
     for (;;) {
         const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0) return std::nullopt;
