@@ -9,6 +9,7 @@
 // the route check of the middlewares.
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "api/helpers/dates.h"
@@ -274,8 +275,38 @@ db::Result<std::vector<Payroll>> list(crud::Call& call) {
         runs.args);
 }
 
+// A run as its read answers it: with `lines`, a draft whose lines were
+// computed for the read, which go into its summary.
+struct RunRead {
+    Payroll run;
+    std::shared_ptr<const std::vector<TimeActivitySummarized>> lines;
+};
+
+// A draft's lines are written into the answer while it is sent, a piece at
+// a time: those of hundreds of employees are megabytes of JSON, which are
+// then neither held as a text of their own nor copied into the answer. The
+// stream owns what it writes: it runs once the read is over.
+void Answer(api::Response& w, const RunRead& read) {
+    if (!read.lines) return models::APIResult{}.SetSuccess(w, read.run);
+    models::APIResult{}.StreamSuccess(
+        w, [run = read.run, lines = read.lines](json::Writer& out) -> std::expected<void, db::Error> {
+            db::write_with(out, run, [&](std::string_view key, json::Writer& o) {
+                if (key != "summary") return false;
+                o.key(key);
+                o.begin_array();
+                for (const auto& line : *lines) {
+                    json::write(o, line);
+                    if (!o.flush_point()) break;
+                }
+                o.end_array();
+                return true;
+            });
+            return {};
+        });
+}
+
 // A confirmed run with its stored lines; a draft with its lines computed.
-db::Result<Payroll> get(crud::Call& call) {
+db::Result<RunRead> get(crud::Call& call) {
     auto run = TRY(crud::Load<Payroll>(call.c, PathID(call.req), "Payroll not found"));
     if (run.Confirmed == 1) {
         auto lines = GetRunLines(call.c, {run.ID});
@@ -284,11 +315,12 @@ db::Result<Payroll> get(crud::Call& call) {
             return crud::Fail("Payroll summary not found");
         }
         run.ActivitiesSummary = TRY(EncodeLines(*lines));
-        return run;
+        return RunRead{std::move(run), nullptr};
     }
     auto lines = TRY(ComputeRun(call.c, run, RunPurpose::Read));
-    if (!lines.empty()) run.ActivitiesSummary = TRY(EncodeLines(lines));
-    return run;
+    if (lines.empty()) return RunRead{std::move(run), nullptr};
+    return RunRead{std::move(run),
+                   std::make_shared<const std::vector<TimeActivitySummarized>>(std::move(lines))};
 }
 
 // The query is read before the run: a wrong month answers first.

@@ -355,8 +355,15 @@ struct RunRecords {
 // that the records are read once.
 db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name, bool encode) {
     RunRecords out;
+    const auto on_leave =
+        TRY(db::query<int64_t>(c,
+                               "SELECT staff_id FROM absences WHERE " TOLVA_LIVE_ROW
+                               " AND payroll_id = ? AND type = 'A' AND "
+                               "coalesce(leave, '') <> '' GROUP BY staff_id ORDER BY staff_id",
+                               run.ID));
     std::vector<Slim> records;
-    records.reserve(static_cast<size_t>(TRY(db::count<TimeActivity>(c, "payroll_id = ?", run.ID))));
+    records.reserve(static_cast<size_t>(TRY(db::count<TimeActivity>(c, "payroll_id = ?", run.ID))) +
+                    on_leave.size());
     json::Writer texts;
     std::unordered_map<int64_t, std::string> rates;
     std::unordered_map<int64_t, Contact> customers;
@@ -380,16 +387,10 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                 t.OverTimeRate.text.clear();
             records.back().json = AppendActivity(texts, t);
             // The first record tells about how long the whole text will be.
-            if (records.size() == 1) texts.reserve((texts.str().size() + 64) * (records.capacity() + 1));
+            if (records.size() == 1) texts.reserve((texts.str().size() + 64) * records.capacity());
             return {};
         },
         run.ID));
-    const auto on_leave =
-        TRY(db::query<int64_t>(c,
-                               "SELECT staff_id FROM absences WHERE " TOLVA_LIVE_ROW
-                               " AND payroll_id = ? AND type = 'A' AND "
-                               "coalesce(leave, '') <> '' GROUP BY staff_id ORDER BY staff_id",
-                               run.ID));
     std::vector<int64_t> ids(on_leave);
     for (const auto& t : records) ids.push_back(t.entry.StaffID);
     std::sort(ids.begin(), ids.end());
