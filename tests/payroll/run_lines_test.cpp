@@ -6,7 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/db/orm.h"
+#include "api/db/try.h"
+#include "api/models/api_result.h"
 #include "api/services/auth/certificates.h"
+#include "api/services/payroll/run_lines.h"
 #include "api/services/provisioning/defaults.h"
 #include "tests/payroll/payroll_fixture.h"
 
@@ -190,6 +194,32 @@ TEST_F(RunLinesTest, EachRecordAnswersItsOwnJoinedRows) {
             EXPECT_TRUE(a["overtime_rate"].is_null());
         EXPECT_FALSE(a.contains("staff"));
     }
+}
+
+// A draft's lines go into its answer while it is sent: the summary is, to
+// the byte, the text that encoding the computed lines gives, and the
+// signature signs the result as it went out.
+TEST_F(RunLinesTest, DraftAnswerCarriesTheEncodedLines) {
+    const int64_t run = Run("2024-03-01", "2024-03-15");
+    for (int i = 1; i <= 3; ++i) {
+        const int64_t staff = AddStaff("E" + std::to_string(i), {{"salary_type", "'SM'"}});
+        Entry(staff, run, "basic", 8 * i, 15, 100 + i, 100, "2024-03-0" + std::to_string(i));
+        Entry(staff, run, "ot", i, 0, 100 + i, 125, "2024-03-0" + std::to_string(i + 3));
+    }
+    Absence(AddStaff("E4", {{"salary_type", "'SM'"}}), run, "A", "VL", 8, 75);  // paid leave alone
+    const auto a = Get("/payroll/" + std::to_string(run));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.signature(), models::md5_hex(a.result_text()));
+    auto text = database().read([&](db::Conn& c) -> db::Result<std::string> {
+        auto draft = TRY(db::find<services::Payroll>(c, run));
+        if (!draft) return std::string();
+        auto lines = TRY(services::ComputeRun(c, *draft, services::RunPurpose::Read));
+        EXPECT_EQ(lines.size(), 4u);
+        return TRY(services::EncodeLines(lines)).text;
+    });
+    ASSERT_TRUE(text.has_value());
+    ASSERT_FALSE(text->empty());
+    EXPECT_NE(a.result_text().find("\"summary\":" + *text + ","), std::string::npos) << a.result_text();
 }
 
 TEST_F(RunLinesTest, MonthlySalariedEmployeeToTheCent) {
