@@ -1,6 +1,7 @@
 #include "api/helpers/json.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -47,12 +48,29 @@ size_t utf8_len(std::string_view s, size_t i) {
     return 0;
 }
 
+// The characters written as they are: printable ASCII but for the quote,
+// the backslash and the three HTML ones.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+    return plain;
+}();
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // A run of plain characters goes in at once (most texts are one).
+        size_t plain = i;
+        while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+        if (plain > i) {
+            out.append(s.data() + i, plain - i);
+            i = plain;
+            if (i == s.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
