@@ -1,8 +1,13 @@
 #include "api/services/staff/staff_count.h"
 
+#include <sqlite3.h>
+
 #include <array>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "api/db/orm.h"
 #include "api/db/record.h"
@@ -54,6 +59,32 @@ db::Result<bool> complete(db::Conn& c) {
     return *row && (*st)->int64(0) == static_cast<int64_t>(kTriggers.size()) + 1;
 }
 
+// complete(), remembered per database file and schema version (which SQLite
+// changes with every change of the schema): the schema is a few hundred
+// entries without an index, whose scan would cost a list as much as counting
+// a thousand employees.
+db::Result<bool> in_place(db::Conn& c) {
+    auto st = c.cached("PRAGMA schema_version");
+    if (!st) return std::unexpected(st.error());
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    const int64_t version = *row ? (*st)->int64(0) : -1;
+    const char* name = sqlite3_db_filename(c.handle(), "main");
+    const std::string file = name ? name : "";
+    static std::mutex guard;
+    static std::unordered_map<std::string, std::pair<int64_t, bool>> seen;
+    if (!file.empty()) {
+        std::lock_guard lock(guard);
+        if (auto it = seen.find(file); it != seen.end() && it->second.first == version) return it->second.second;
+    }
+    auto ok = complete(c);
+    if (!ok || file.empty()) return ok;
+    std::lock_guard lock(guard);
+    if (seen.size() >= 256) seen.clear();
+    seen[file] = {version, *ok};
+    return ok;
+}
+
 db::Result<int64_t> counted(db::Conn& c) {
     auto st = c.cached("SELECT count(*) FROM staffs WHERE " TOLVA_LIVE_ROW);
     if (!st) return std::unexpected(st.error());
@@ -101,7 +132,7 @@ db::Status EnsureStaffCount(db::Database& database) {
 }
 
 db::Result<int64_t> LiveStaffCount(db::Conn& c) {
-    auto ok = complete(c);
+    auto ok = in_place(c);
     if (!ok) return std::unexpected(ok.error());
     if (!*ok) return counted(c);
     // The table holds the one row its builder wrote; none is a table made by
