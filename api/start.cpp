@@ -21,6 +21,7 @@
 #include "api/http/route_table.h"
 #include "api/http/server.h"
 #include "api/services/backupmanager/backup_manager.h"
+#include "api/services/sync/scheduler.h"
 #include "api/services/source_reversals.h"
 #include "api/services/sync/scheduler.h"
 #include "api/services/updateapplication/update_application.h"
