@@ -23,7 +23,6 @@
 #include "api/services/backupmanager/backup_manager.h"
 #include "api/services/sync/scheduler.h"
 #include "api/services/source_reversals.h"
-#include "api/services/sync/scheduler.h"
 #include "api/services/updateapplication/update_application.h"
 
 #if __has_include("api/helpers/restart.h")
