@@ -62,24 +62,30 @@ db::Result<bool> complete(db::Conn& c) {
 // complete(), remembered per database file and schema version (which SQLite
 // changes with every change of the schema): the schema is a few hundred
 // entries without an index, whose scan would cost a list as much as counting
-// a thousand employees.
+// a thousand employees. Opening a file forgets what was seen of it, since
+// another file may have taken its place (a restored backup).
+std::mutex seen_guard;
+std::unordered_map<std::string, std::pair<int64_t, bool>> seen;
+
+std::string file_of(db::Conn& c) {
+    const char* name = sqlite3_db_filename(c.handle(), "main");
+    return name ? name : "";
+}
+
 db::Result<bool> in_place(db::Conn& c) {
     auto st = c.cached("PRAGMA schema_version");
     if (!st) return std::unexpected(st.error());
     auto row = (*st)->step();
     if (!row) return std::unexpected(row.error());
     const int64_t version = *row ? (*st)->int64(0) : -1;
-    const char* name = sqlite3_db_filename(c.handle(), "main");
-    const std::string file = name ? name : "";
-    static std::mutex guard;
-    static std::unordered_map<std::string, std::pair<int64_t, bool>> seen;
+    const std::string file = file_of(c);
     if (!file.empty()) {
-        std::lock_guard lock(guard);
+        std::lock_guard lock(seen_guard);
         if (auto it = seen.find(file); it != seen.end() && it->second.first == version) return it->second.second;
     }
     auto ok = complete(c);
     if (!ok || file.empty()) return ok;
-    std::lock_guard lock(guard);
+    std::lock_guard lock(seen_guard);
     if (seen.size() >= 256) seen.clear();
     seen[file] = {version, *ok};
     return ok;
@@ -123,7 +129,13 @@ db::Result<bool> EnsureStaffCount(db::Conn& c) {
 }
 
 db::Status EnsureStaffCount(db::Database& database) {
-    auto ok = database.read([](db::Conn& c) { return complete(c); });
+    auto ok = database.read([](db::Conn& c) {
+        {
+            std::lock_guard lock(seen_guard);
+            seen.erase(file_of(c));
+        }
+        return complete(c);
+    });
     if (!ok) return std::unexpected(ok.error());
     if (*ok) return {};
     auto built = database.write([](db::Conn& c) { return EnsureStaffCount(c); });
