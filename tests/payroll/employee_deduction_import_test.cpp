@@ -4,10 +4,10 @@
 // whole file, and the report's sums from stored payroll lines.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "api/helpers/clock.h"
+#include "api/helpers/nlohmann_json.h"
 #include "tests/payroll/payroll_fixture.h"
 
 namespace tolva::test {

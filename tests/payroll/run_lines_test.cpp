@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/provisioning/defaults.h"
 #include "tests/payroll/payroll_fixture.h"
