@@ -6,8 +6,9 @@
 //    back once per employee and month, so the cost per item stays flat.
 // 2. GET /absences over a period holding 10,000 and 100,000 absences (each
 //    answered with its employee): time per row, which should stay flat.
-// 3. GET /staff, the first page and one past the end (the count and the
-//    offset walk every employee), over 1,000 and 10,000 employees.
+// 3. GET /staff, the first page and one past the end, over 1,000 and 10,000
+//    employees: the number of employees is kept beside them and a page past
+//    it reads no rows, so both should stay flat.
 //
 // Usage: bench_time_bench [absences, default 100000] [items, default 3000]
 #include <xlsxwriter.h>
@@ -212,9 +213,11 @@ int main(int argc, char** argv) {
         }
         const std::string pages[2] = {"/staff?employee_id=0&include_resigned=1&page=1",
                                       "/staff?employee_id=0&include_resigned=1&page=1000000"};
+        // A page takes a few ms: the median of many, so that a busy machine
+        // does not decide the ratio.
         for (int p = 0; p < 2; ++p) {
             std::vector<double> took;
-            for (int run = 0; run < 5; ++run) {
+            for (int run = 0; run < 31; ++run) {
                 double t = tolva::bench::RequestMs(*port, co->token, pages[p], nullptr, nullptr);
                 if (run >= 1) took.push_back(t);
             }

@@ -43,9 +43,10 @@ struct ColumnOps;      // record_impl.h
 bool is_text_column(const ColumnOps* ops);
 const std::string* text_member(const ColumnOps* ops, const void* member);
 
-// Refuses the first text of rec longer than its column's bound, with
-// "<key> is too long (at most N characters)", among the columns an insert
-// (all) or an update (all false: the kept columns are not written) writes.
-Status check_text_bounds(std::string_view table, const RecordColumns& info, const void* rec, bool all = true);
+// Refuses the first text of rec longer than its column's bound in
+// info.table, with "<key> is too long (at most N characters)", among the
+// columns an insert (all) or an update (all false: the kept columns are not
+// written) writes.
+Status check_text_bounds(const RecordColumns& info, const void* rec, bool all = true);
 
 }  // namespace tolva::db

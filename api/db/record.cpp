@@ -1,7 +1,6 @@
 // The non-template half of the record layer: naming, clock and ids,
 // generated statements and the operations over a record's description
 // (migration is in migrate.cpp).
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -298,31 +297,6 @@ RecordJson make_json(std::span<const FieldDesc> fields) {
 
 }  // namespace detail
 
-namespace {
-
-// The table a statement of insert_text / update_text writes: the quoted name
-// after INSERT INTO or UPDATE.
-std::string table_of(const Statement& st) {
-    const char* sql = st.handle() ? sqlite3_sql(st.handle()) : nullptr;
-    std::string_view text = sql ? sql : "";
-    const size_t open = text.find('"');
-    std::string out;
-    for (size_t i = open == std::string_view::npos ? text.size() : open + 1; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-                out += '"';
-                ++i;
-                continue;
-            }
-            break;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-}  // namespace
-
 const std::string* text_member(const ColumnOps* ops, const void* member) {
     if (ops == &detail::column_ops<std::string>) return static_cast<const std::string*>(member);
     if (ops == &detail::column_ops<std::optional<std::string>>) {
@@ -336,14 +310,14 @@ bool is_text_column(const ColumnOps* ops) {
     return ops == &detail::column_ops<std::string> || ops == &detail::column_ops<std::optional<std::string>>;
 }
 
-Status check_text_bounds(std::string_view table, const RecordColumns& info, const void* rec, bool all) {
+Status check_text_bounds(const RecordColumns& info, const void* rec, bool all) {
     for (size_t k = 0; k < info.columns.size(); ++k) {
         const ColumnInfo& col = info.columns[k];
         if (col.primary || (!all && (col.flags & flag::KeepOnUpdate))) continue;
         const std::string* v = text_member(info.ops[k], info.refs[k].get(rec));
         // Every bound is at least one character: an empty text always fits.
         if (!v || v->empty()) continue;
-        const size_t bound = text_bound(table, col.name, col.decl);
+        const size_t bound = text_bound(info.table, col.name, col.decl);
         // A text of no more bytes than the bound has no more characters.
         if (v->size() <= bound || utf8_chars(*v) <= bound) continue;
         return std::unexpected(Error(std::string(col.key.empty() ? col.name : col.key) +
@@ -353,7 +327,7 @@ Status check_text_bounds(std::string_view table, const RecordColumns& info, cons
 }
 
 Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id) {
-    if (auto r = check_text_bounds(table_of(st), info, rec); !r) return r;
+    if (auto r = check_text_bounds(info, rec); !r) return r;
     int i = 1;
     for (size_t k = 0; k < info.columns.size(); ++k) {
         if (info.columns[k].primary && !with_id) continue;
@@ -363,7 +337,7 @@ Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bo
 }
 
 Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id) {
-    if (auto r = check_text_bounds(table_of(st), info, rec, all); !r) return r;
+    if (auto r = check_text_bounds(info, rec, all); !r) return r;
     int i = 1;
     for (size_t k = 0; k < info.columns.size(); ++k) {
         const ColumnInfo& col = info.columns[k];

@@ -204,6 +204,9 @@ struct ResultMember {
 };
 
 struct RecordColumns {
+    // The stored table (Table<T>::name; empty for a record that is not
+    // stored): the bound of each text column written is looked up by it.
+    std::string_view table;
     std::vector<ColumnInfo> columns;  // stored records: every column in table order
     std::vector<MemberRef> refs;      // the member of each column
     std::vector<const ColumnOps*> ops;
@@ -340,7 +343,11 @@ RecordJson make_json(std::span<const FieldDesc> fields);
 // The storage half of T's description, built once.
 template <Record T>
 const RecordColumns& record_columns() {
-    static const RecordColumns info = detail::make_columns(detail::field_descs<T, false>);
+    static const RecordColumns info = [] {
+        RecordColumns out = detail::make_columns(detail::field_descs<T, false>);
+        if constexpr (StoredRecord<T>) out.table = Table<T>::name;
+        return out;
+    }();
     return info;
 }
 

@@ -194,7 +194,10 @@ Status Connection::run(Statement& st, const char* sql) {
 }
 
 Status Connection::begin(bool immediate) {
-    return immediate ? run(begin_immediate_, "BEGIN IMMEDIATE") : run(begin_, "BEGIN");
+    writing_ = false;
+    auto r = immediate ? run(begin_immediate_, "BEGIN IMMEDIATE") : run(begin_, "BEGIN");
+    writing_ = immediate && r;
+    return r;
 }
 
 Status Connection::commit() {

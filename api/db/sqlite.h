@@ -161,6 +161,8 @@ class Connection {
     int64_t last_insert_rowid() const;
     int64_t changes() const;
     bool in_transaction() const;
+    // Inside a transaction begun with begin(true): this connection is the writer.
+    bool in_write_transaction() const { return writing_ && in_transaction(); }
     std::string errmsg() const;
     sqlite3* handle() const { return db_; }
 
@@ -169,6 +171,7 @@ class Connection {
     Status run(Statement& st, const char* sql);
     sqlite3* db_ = nullptr;
     Statement begin_, begin_immediate_, commit_, rollback_;
+    bool writing_ = false;  // the last begin() was immediate
     struct Slot {
         Statement st;
         bool busy = false;

@@ -82,6 +82,10 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
     WebKitWebView* view_ = nullptr;
     bool page_ready_ = false;
     std::deque<Pending> pending_;  // messages waiting for the page's bridge
+    int in_flight_ = 0;            // messages delivered and not yet answered
+    bool closing_ = false;         // closed by the program: goes once the page has its messages
+    void close_when_answered();
+    void answered();
 };
 
 class GtkRuntime : public Runtime {

@@ -170,8 +170,32 @@ void GtkAppWindow::close() {
         closed_ = true;
     }
     if (!was_open) return;
-    rt_->post_gtk([self = shared_from_this()] { self->destroy(false); });
+    rt_->post_gtk([self = shared_from_this()] { self->close_when_answered(); });
     log("closed");
+}
+
+// A window the program closes right after sending (the loader's last steps)
+// stays until its page has shown and answered them, at most a few seconds:
+// a page still loading would otherwise lose them.
+void GtkAppWindow::close_when_answered() {
+    if (!window_) return;
+    if (pending_.empty() && in_flight_ == 0) return destroy(false);
+    if (closing_) return;
+    closing_ = true;
+    auto* keep = new std::shared_ptr<GtkAppWindow>(shared_from_this());
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 10000,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<GtkAppWindow>*>(data))->destroy(false);
+            return G_SOURCE_REMOVE;
+        },
+        keep, [](gpointer data) { delete static_cast<std::shared_ptr<GtkAppWindow>*>(data); });
+}
+
+void GtkAppWindow::answered() {
+    if (in_flight_ > 0) --in_flight_;
+    if (closing_ && pending_.empty() && in_flight_ == 0)
+        rt_->post_gtk([self = shared_from_this()] { self->destroy(false); });
 }
 
 void GtkAppWindow::destroy(bool by_user) {
@@ -310,11 +334,17 @@ void GtkAppWindow::deliver(const std::string& message, ReplyHandler reply) {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "text", "s", message.c_str());
     auto* call = new SendCall{shared_from_this(), rt_, std::move(reply)};
+    ++in_flight_;
     webkit_web_view_call_async_javascript_function(
         view_, "return await window.__tolvaDeliver(text);", -1, g_variant_dict_end(&args), nullptr, nullptr,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<SendCall> call(static_cast<SendCall*>(data));
+            // Counted as answered once the reply has been handed on (or failed).
+            struct Answered {
+                GtkAppWindow& w;
+                ~Answered() { w.answered(); }
+            } answered{*call->window};
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                                     result, &error);

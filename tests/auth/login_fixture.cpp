@@ -19,6 +19,7 @@
 #include "api/models/token.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/sync/sync.h"
+#include "tests/support/base64.h"
 
 namespace tolva::test {
 
@@ -109,24 +110,7 @@ nlohmann::json DecodeClaims(const std::string& token) {
     auto a = token.find('.');
     auto b = token.find('.', a + 1);
     if (a == std::string::npos || b == std::string::npos) return nullptr;
-    std::string seg = token.substr(a + 1, b - a - 1), raw;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : seg) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '-'             ? 62
-                : c == '_'             ? 63
-                                       : -1;
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            raw += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
+    const std::string raw = DecodeBase64(std::string_view(token).substr(a + 1, b - a - 1));
     return nlohmann::json::parse(raw, nullptr, false);
 }
 

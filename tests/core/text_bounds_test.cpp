@@ -59,6 +59,7 @@ TEST_F(TextBoundsTest, EveryTextColumnOfEveryEntityRefusesOneMegabyteAndStoresIt
     for (const auto& e : services::Entities()) {
         if (!e.record || e.table.empty()) continue;
         const db::RecordColumns& rc = e.record->columns();
+        EXPECT_EQ(rc.table, e.table);  // the bounds are looked up by it
         for (size_t k = 0; k < rc.columns.size(); ++k) {
             const db::ColumnInfo& col = rc.columns[k];
             if (!db::is_text_column(rc.ops[k])) continue;

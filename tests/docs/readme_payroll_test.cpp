@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/base64.h"
 #include "tests/support/child_process.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_api.h"
@@ -55,28 +56,6 @@ std::vector<std::string> Block(const std::string& readme, const std::string& hea
         joined += line;
         out.push_back(joined);
         joined.clear();
-    }
-    return out;
-}
-
-std::string Base64Decode(const std::string& text) {
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+'             ? 62
-                : c == '/'             ? 63
-                                       : -1;
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
     }
     return out;
 }
@@ -238,7 +217,7 @@ class ReadmePayroll : public ::testing::Test {
                 at += key.size();
                 out = out.substr(at, out.find('"', at) - at);
             } else if (st.size() == 2 && st[0] == "base64" && st[1] == "-d") {
-                out = Base64Decode(out);
+                out = DecodeBase64(out);
             } else {
                 return (error = "pipe into " + (st.empty() ? std::string() : st[0])), false;
             }

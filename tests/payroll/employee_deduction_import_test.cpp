@@ -6,8 +6,10 @@
 
 #include <set>
 
+#include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/services/payroll/recurring.h"
 #include "tests/payroll/payroll_fixture.h"
 
 namespace tolva::test {
@@ -116,6 +118,42 @@ TEST_F(DeductionImportTest, RecurringRowsOfOneFileAreSeriesOfTheirOwn) {
     EXPECT_EQ(Rows(first).size(), 1u);
     EXPECT_EQ(Rows(second).size(), 3u);
     EXPECT_EQ(idents.count("0"), 0u);
+}
+
+// Records are stored 50 to a transaction and each transaction draws the
+// identificators of the series it begins: a series that runs over into the
+// next chunk keeps its identificator there.
+TEST_F(DeductionImportTest, ASeriesOverTwoChunksKeepsOneIdentificator) {
+    std::vector<XlsxRow> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back({"E1", "SSS Loan", "1", "2024-01-05"});
+    rows.push_back({"E1", "SSS Loan", "100", "2024-01-05", "yes", "40"});  // records 30..69
+    rows.push_back({"E1", "SSS Loan", "200", "2024-01-05", "yes", "60"});  // records 70..129
+    auto r = Import(rows);
+    EXPECT_EQ(r["records_success"], 130) << r;
+    std::map<std::string, std::set<std::string>> idents;  // amount -> identificators
+    for (const auto& row : Rows()) idents[row.at("amount")].insert(row.at("ident"));
+    ASSERT_EQ(idents.size(), 3u);
+    for (const auto& [amount, set] : idents) EXPECT_EQ(set.size(), 1u) << amount;
+    std::set<std::string> series;
+    for (const auto& row : Rows("recurring_identificator <> 0")) series.insert(row.at("ident"));
+    EXPECT_EQ(series.size(), 2u);
+    EXPECT_EQ(Rows("recurring_identificator <> 0").size(), 100u);
+}
+
+// An identificator drawn in a read could be taken by a series that another
+// request stores before the drawer writes: the source refuses to draw there.
+TEST_F(DeductionImportTest, IdentificatorsAreDrawnOnlyInsideAWrite) {
+    auto in_read = database().read([](db::Conn& c) -> db::Result<int64_t> {
+        services::recurring::FreshIdentificators fresh;
+        return fresh.next(c);
+    });
+    EXPECT_FALSE(in_read);
+    auto in_write = database().write([](db::Conn& c) -> db::Result<int64_t> {
+        services::recurring::FreshIdentificators fresh;
+        return fresh.next(c);
+    });
+    ASSERT_TRUE(in_write) << in_write.error().text;
+    EXPECT_GT(*in_write, 0);
 }
 
 TEST_F(DeductionImportTest, ANumberCellThatIsNoDecimalFailsTheWholeFile) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api/helpers/nlohmann_json.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/provisioning/defaults.h"
@@ -283,6 +285,79 @@ TEST_F(RunLinesTest, WhatARunHoldsDecidesItsLines) {
     Absence(ben, nothing_paid, "T", "", 1, 100);
     Absence(ben, nothing_paid, "A", "", 8, 100);
     EXPECT_TRUE(Draft(nothing_paid).empty());
+}
+
+// Each input within the API's money bound, the engine's figures need not
+// be: a run whose line passes 1e12 either way (as a sum, or beyond what whole
+// cents in 64 bits hold) is refused, naming the employee, and its
+// confirmation stores nothing; a line that reaches the bound is computed.
+TEST_F(RunLinesTest, LinesBeyondTheMoneyBoundAreRefused) {
+    const int64_t loan = DeductionType("Loan", "");
+    const int64_t rice = Group("Rice", 0);
+    struct Case {
+        std::string label;
+        std::function<void(int64_t staff, int64_t run)> inputs;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"three deductions of 4e11",
+         [&](int64_t staff, int64_t run) {
+             Entry(staff, run, "basic", 8, 0, 100, 100);
+             for (int i = 0; i < 3; ++i) Deduct(staff, run, loan, 4e11);
+         },
+         true},
+        {"three benefits of 4e11",
+         [&](int64_t staff, int64_t run) {
+             Entry(staff, run, "basic", 8, 0, 100, 100);
+             for (int i = 0; i < 3; ++i) Benefit(staff, run, rice, 4e11);
+         },
+         true},
+        {"a rate of 1e12 for eight hours",
+         [&](int64_t staff, int64_t run) { Entry(staff, run, "basic", 8, 0, 1e12, 100); }, true},
+        {"a rate and a percentage of 1e12: beyond 64-bit cents",
+         [&](int64_t staff, int64_t run) { Entry(staff, run, "ot", 24, 0, 1e12, 1e12); }, true},
+        {"one deduction of 1e12",
+         [&](int64_t staff, int64_t run) {
+             Entry(staff, run, "basic", 8, 0, 100, 100);
+             Deduct(staff, run, loan, 1e12);
+         },
+         false},
+        {"a rate of 1.25e11 for eight hours",
+         [&](int64_t staff, int64_t run) { Entry(staff, run, "basic", 8, 0, 1.25e11, 100); }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string code = "X" + std::to_string(++n);
+        const int64_t staff =
+            AddStaff(code, {{"salary_type", "'SM'"}, {"salary", "0"}, {"first_name", "'Zed'"}});
+        const int64_t run = Run("2024-03-01", "2024-03-15");
+        c.inputs(staff, run);
+        auto draft = Get("/payroll/" + std::to_string(run));
+        auto confirm = Get("/payroll/confirm/" + std::to_string(run) + "?month_covered=3");
+        const int64_t stored = SqlInt("SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = " +
+                                      std::to_string(run));
+        if (c.refused) {
+            for (const auto* a : {&draft, &confirm}) {
+                EXPECT_EQ(a->api_status(), 1) << a->body;
+                EXPECT_NE(a->error_reason().find("employee " + code + " (Zed"), std::string::npos)
+                    << a->error_reason();
+                EXPECT_NE(a->error_reason().find("beyond the limit of 1000000000000"), std::string::npos)
+                    << a->error_reason();
+            }
+            EXPECT_EQ(stored, 0);
+            EXPECT_EQ(SqlInt("SELECT confirmed FROM payrolls WHERE id = " + std::to_string(run)), 0);
+        } else {
+            ASSERT_EQ(draft.api_status(), 0) << draft.body;
+            ASSERT_EQ(confirm.api_status(), 0) << confirm.body;
+            EXPECT_EQ(stored, 1);
+            EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = " +
+                             std::to_string(run) + " AND abs(gross_pay) <= 1e12 AND abs(net_pay) <= 1e12"),
+                      1);
+        }
+        // Each case is a month of its own employee: take the run back out of the way.
+        Sql("UPDATE payrolls SET deleted = CURRENT_TIMESTAMP WHERE id = " + std::to_string(run));
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/sales/sales_fixture.h"
+#include "tests/support/import_counts.h"
 #include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
@@ -27,20 +28,6 @@ class ContactImportTest : public SalesTest {
     const SheetRow kHeader = {"Name",    "First", "Last",  "RegNo",   "VatNo",  "Phone", "Email",
                               "Address", "City",  "State", "Country", "Postal", "TIN"};
 };
-
-json Counts(int64_t total, int64_t success, int64_t fail, int64_t skipped) {
-    return {{"records_total", total},
-            {"records_success", success},
-            {"records_fail", fail},
-            {"records_skipped", skipped}};
-}
-
-json CountsOf(const json& r) {
-    return {{"records_total", r["records_total"]},
-            {"records_success", r["records_success"]},
-            {"records_fail", r["records_fail"]},
-            {"records_skipped", r["records_skipped"]}};
-}
 
 TEST_F(ContactImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
     const std::vector<SheetRow> rows = {

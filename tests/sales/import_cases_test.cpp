@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tests/sales/sales_fixture.h"
+#include "tests/support/import_counts.h"
 
 namespace tolva::test {
 namespace {
@@ -82,16 +83,6 @@ class ImportCasesTest : public SalesTest {
         return rows;
     }
     int64_t Count(const ImportCase& c) { return SqlInt(std::string("SELECT count(*) FROM ") + c.table); }
-
-    static json Counts(int64_t total, int64_t success, int64_t fail, int64_t skipped) {
-        return {{"records_total", total},
-                {"records_success", success},
-                {"records_fail", fail},
-                {"records_skipped", skipped}};
-    }
-    static json CountsOf(const json& r) {
-        return Counts(r["records_total"], r["records_success"], r["records_fail"], r["records_skipped"]);
-    }
 
     std::string sales_, purchase_;
 };

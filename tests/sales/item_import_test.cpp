@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sales/sales_fixture.h"
+#include "tests/support/import_counts.h"
 #include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
@@ -48,16 +49,6 @@ class ItemImportTest : public SalesTest {
         return Workbook(rows);
     }
     Answer Import(const std::string& book) { return Upload("/items/import", book); }
-
-    static json Counts(int64_t total, int64_t success, int64_t fail, int64_t skipped) {
-        return {{"records_total", total},
-                {"records_success", success},
-                {"records_fail", fail},
-                {"records_skipped", skipped}};
-    }
-    static json CountsOf(const json& r) {
-        return Counts(r["records_total"], r["records_success"], r["records_fail"], r["records_skipped"]);
-    }
 
     const SheetRow kHeader = {"Name", "Code",  "Maker",    "Type",  "Description", "Buy",  "Sell",
                               "VAT",  "Sales", "Purchase", "Stock", "Unit",        "Group"};

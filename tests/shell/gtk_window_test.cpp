@@ -91,6 +91,14 @@ class GtkWindowTest : public ::testing::Test {
     fs::path base() const { return root_ / "Tolva"; }
     fs::path probe_dir() const { return root_ / "probe"; }
     std::string log() const { return ReadAll((base() / "logs" / "Tolva.log").string()); }
+    bool log_shows(const std::string& line, std::chrono::seconds within) const {
+        auto until = std::chrono::steady_clock::now() + within;
+        while (log().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
 
     void configure() {
         nlohmann::json s = {{"api_address", "127.0.0.1:" + std::to_string(api_port_)},
@@ -195,12 +203,19 @@ class GtkWindowTest : public ::testing::Test {
         fs::path dir = fs::path(BuildDir()) / "screenshots";
         fs::create_directories(dir);
         fs::path png = dir / (name + ".png");
-        fs::remove(png);
-        std::string cmd = "xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '" + png.string() + "'";
-        ChildProcess shot("/bin/sh", {"-c", cmd}, {"DISPLAY=" + display_, "XAUTHORITY=" + auth().string()},
-                          (root_ / "shot.out").string(), (root_ / "shot.err").string());
-        EXPECT_EQ(shot.wait(60s), 0) << shot.err();
-        EXPECT_GT(fs::exists(png) ? fs::file_size(png) : 0, 1000u) << png;
+        // A loaded machine can leave the display busy past one grab: a few tries.
+        std::string said;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            fs::remove(png);
+            std::string cmd = "set -o pipefail; xwd -root -silent | xwdtopnm | pnmtopng > '" + png.string() + "'";
+            ChildProcess shot("/bin/bash", {"-c", cmd}, {"DISPLAY=" + display_, "XAUTHORITY=" + auth().string()},
+                              (root_ / "shot.out").string(), (root_ / "shot.err").string());
+            const int rc = shot.wait(60s).value_or(-1);
+            said = shot.err();
+            if (rc == 0 && fs::exists(png) && fs::file_size(png) > 1000) break;
+            std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_GT(fs::exists(png) ? fs::file_size(png) : 0, 1000u) << png << ": " << said;
         std::printf("screenshot: %s\n", png.c_str());
     }
 
@@ -223,8 +238,9 @@ TEST_F(GtkWindowTest, MainWindowMenuPageMessagesAndQuit) {
     ASSERT_EQ(wait_main_page(), main_page() + " complete") << program_->err();
     EXPECT_EQ(probe("eval document.title + ' | ' + document.querySelector('h1').textContent"),
               "Tolva | The web pages are not installed");
-    // The loader page answered the loader events: each answer wrote its log line.
-    EXPECT_NE(log().find("INFO\t Opening the container"), std::string::npos) << log();
+    // The loader page answered the loader events: each answer wrote its log line
+    // (the log is written behind the answers, so it may follow the page by a moment).
+    EXPECT_TRUE(log_shows("INFO\t Opening the container", 30s)) << log();
 
     // The menu bar is the /appmenu tree: captions, separators and native roles.
     tolva::helpers::HttpOptions o;
@@ -244,7 +260,7 @@ TEST_F(GtkWindowTest, MainWindowMenuPageMessagesAndQuit) {
         probe(
             "eval window.bridge.sendMessage('{\"Command\": \"update\", \"AppVersion\": \"not-a-version\"}')"),
         "Update failed, invalid version: not-a-version");
-    EXPECT_NE(log().find("Incoming message: {update  not-a-version}"), std::string::npos) << log();
+    EXPECT_TRUE(log_shows("Incoming message: {update  not-a-version}", 30s)) << log();
 
     // A route entry sends the page its route event.
     EXPECT_EQ(probe("activate Accounting/Journal Entries"), "activated");

@@ -127,8 +127,8 @@ TEST_F(EmployeesTest, ListFiltersPagesAndTheExactCodeShortcut) {
     EXPECT_EQ(second.json["total_pages"], 2);
 }
 
-// A page and the count of the list read the order index alone, never a sort
-// of every employee; a page past the end answers nothing with the pages
+// A page and the count of a filtered list read the order index alone, never
+// a sort of every employee (the whole list's count is kept, staff_count_test); a page past the end answers nothing with the pages
 // there are; a database made before the index gets it when it is opened.
 TEST_F(EmployeesTest, ListPagesReadTheOrderIndex) {
     auto plan = [&](const std::string& sql, size_t params) {

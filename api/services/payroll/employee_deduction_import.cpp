@@ -9,11 +9,11 @@
 #include <cctype>
 #include <unordered_map>
 
-#include "api/xlsx/excel.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/payroll/employee_deduction_internal.h"
 #include "api/services/payroll/recurring.h"
+#include "api/xlsx/excel.h"
 
 namespace tolva::services::deductions {
 namespace {
@@ -75,10 +75,9 @@ db::Result<Known> read_known(db::Conn& c) {
     return k;
 }
 
-// The records of one sheet row (buildDeductionsFromImportRow), each passing
-// the rules of a stored deduction.
-db::Result<std::vector<EmployeeDeduction>> build(const ImportRow& row, const Known& k,
-                                                 int64_t identificator) {
+// The records of one sheet row, each passing the rules of a stored
+// deduction; a recurring row's records carry no identificator yet.
+db::Result<std::vector<EmployeeDeduction>> build(const ImportRow& row, const Known& k) {
     auto staff = k.staff_by_code.find(row.EmployeeID);
     if (staff == k.staff_by_code.end()) return crud::Fail(crud::kRecordNotFound);
     auto type = k.types_by_name.find(lower(row.Type));
@@ -90,7 +89,6 @@ db::Result<std::vector<EmployeeDeduction>> build(const ImportRow& row, const Kno
     first.StaffID = staff->second.ID;
     first.DeductionID = type->second.ID;
     first.Amount = row.Amount;
-    first.RecurringIdentificator = recurring ? identificator : 0;
     auto records = TRY(recurring::Expand(first, recurring ? row.Period : 1));
     auto staff_of = [&](int64_t id) -> db::Result<Staff> {
         auto it = k.staff_by_id.find(id);
@@ -109,30 +107,45 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     if (!file) return crud::Fail("No file selected for import");
     auto rows = TRY(helpers::ReadExcelFileToStructs<ImportRow>(file->content, columns()));
     Known known;
-    // A fresh identificator for every recurring row, drawn with the names.
-    std::vector<int64_t> identificators(rows.size(), 0);
     TRY(s.database().read([&](db::Conn& c) -> db::Status {
         known = TRY(read_known(c));
-        recurring::FreshIdentificators fresh;
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (lower(rows[i].Recurring) == "yes") identificators[i] = TRY(fresh.next(c));
         return {};
     }));
 
     helpers::ImportResult result;
     result.RecordsTotal = static_cast<int64_t>(rows.size());
     std::vector<EmployeeDeduction> good;
+    std::vector<size_t> series;  // per record of `good`: its sheet row when recurring, else kNone
+    constexpr size_t kNone = static_cast<size_t>(-1);
     for (size_t i = 0; i < rows.size(); ++i) {
-        auto records = build(rows[i], known, identificators[i]);
+        auto records = build(rows[i], known);
         if (!records) {
             result.SkipRow(static_cast<int64_t>(i), records.error().text);
             continue;
         }
-        for (auto& rec : *records) good.push_back(std::move(rec));
+        const bool recurring = lower(rows[i].Recurring) == "yes";
+        for (auto& rec : *records) {
+            good.push_back(std::move(rec));
+            series.push_back(recurring ? i : kNone);
+        }
     }
+    // A series may run over two chunks: its later records take the
+    // identificator its first chunk stored. Each chunk draws from a source
+    // of its own, which reads what is stored at that moment (the series of
+    // earlier chunks and whatever was created in between).
+    std::unordered_map<size_t, int64_t> drawn;  // sheet row -> identificator
     imports::StoreInChunks(s.database(), good.size(), result,
                            [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-                               for (size_t i = at; i < end; ++i) TRY(db::insert(c, good[i]));
+                               recurring::FreshIdentificators fresh;
+                               for (size_t i = at; i < end; ++i) {
+                                   if (series[i] != kNone) {
+                                       auto it = drawn.find(series[i]);
+                                       if (it == drawn.end())
+                                           it = drawn.emplace(series[i], TRY(fresh.next(c))).first;
+                                       good[i].RecurringIdentificator = it->second;
+                                   }
+                                   TRY(db::insert(c, good[i]));
+                               }
                                return {};
                            });
     return result;

@@ -9,6 +9,10 @@ const std::string_view kNotLockedSql =
     "(SELECT id FROM payrolls WHERE confirmed = 1 AND \"deleted\" IS NULL)))";
 
 db::Result<int64_t> FreshIdentificators::next(db::Conn& c) {
+    // Drawn in a read, an identificator could be taken by a series stored
+    // before the drawer's own write begins.
+    if (!c.in_write_transaction())
+        return crud::Fail("A series identificator is drawn only inside the write that stores it");
     if (!loaded_) {
         for (int64_t id : TRY(db::query<int64_t>(
                  c,

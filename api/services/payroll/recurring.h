@@ -58,8 +58,8 @@ extern const std::string_view kNotLockedSql;
 // row of either table carries (soft-deleted and synchronised rows included)
 // and that this source has not handed out before. Never the clock: series
 // made in one second, or the recurring rows of one file, each get their own.
-// Use one source per request, inside its transaction; the stored values are
-// read once, at the first draw.
+// Use one source per write transaction, inside it (a draw outside a write
+// transaction is refused); the stored values are read once, at the first draw.
 class FreshIdentificators {
   public:
     db::Result<int64_t> next(db::Conn& c);

@@ -12,6 +12,7 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/helpers/json.h"
+#include "api/helpers/money.h"
 #include "api/payroll/driver.h"
 #include "api/payroll/rounding.h"
 #include "api/payroll/same_month.h"
@@ -424,6 +425,89 @@ std::map<int64_t, double> RunAdjustments(const Payroll& run) {
     return out;
 }
 
+// The money figures of a line, by the key its answer carries.
+struct MoneyMember {
+    std::string_view key;
+    double payroll::PayrollLine::*member;
+};
+using L = payroll::PayrollLine;
+constexpr MoneyMember kMoney[] = {
+    {"gross_pay", &L::GrossPay},
+    {"deminimis", &L::Deminimis},
+    {"absent_total", &L::AbsentTotal},
+    {"paid_absent", &L::PaidAbsent},
+    {"tardy_total", &L::TardyTotal},
+    {"adjustment", &L::Adjustment},
+    {"compensation", &L::Compensation},
+    {"sss_ec", &L::SSSEC},
+    {"sss_er", &L::SSSER},
+    {"sss_ee", &L::SSSEE},
+    {"sss_ee_mpf", &L::SSSEEMPF},
+    {"sss_er_mpf", &L::SSSERMPF},
+    {"phic_er", &L::PhilHealthER},
+    {"phic_ee", &L::PhilHealthEE},
+    {"pag_ibig_ee", &L::PagIbigEE},
+    {"pag_ibig_ee_total", &L::PagIbigEETotal},
+    {"pag_ibig_er", &L::PagIbigER},
+    {"taxable_income", &L::TaxableIncome},
+    {"taxable_other_income", &L::TaxableOtherIncome},
+    {"taxed_other_income", &L::TaxedOtherIncome},
+    {"basic_pay", &L::BasicPay},
+    {"ot_pay", &L::OTPay},
+    {"holiday_pay", &L::HolidayPay},
+    {"nightshift_pay", &L::NightShiftPay},
+    {"other_pay", &L::OtherPay},
+    {"other_deductions", &L::OtherDeductions},
+    {"pag_ibig_deductions", &L::PagIbigDeductions},
+    {"sss_deductions", &L::SSSDeductions},
+    {"phil_health_deductions", &L::PhilHealthDeductions},
+    {"total_other_deductions", &L::OtherDeductionsTotal},
+    {"total_absent_tardy", &L::AbsentTardyTotal},
+    {"withholding_tax", &L::WithHoldingTax},
+    {"net_pay", &L::NetPay},
+    {"additional_pay", &L::AdditionalPay},
+    {"calc_additional_pay", &L::CalculatedAdditionalPay},
+    {"v_leave", &L::VLeave},
+    {"s_leave", &L::SLeave},
+    {"m_leave", &L::MLeave},
+    {"p_leave", &L::PLeave},
+};
+
+bool WithinBound(double amount) {
+    return std::isfinite(amount) && std::fabs(amount) <= helpers::kAmountLimit;
+}
+
+db::Error Beyond(const TimeActivitySummarized& line, std::string_view what) {
+    std::string who = line.Staff.ID > 0 ? line.Staff.EmployeeID : "#" + std::to_string(line.StaffID);
+    std::string name = line.Staff.FirstName;
+    if (!line.Staff.LastName.empty()) name += (name.empty() ? "" : " ") + line.Staff.LastName;
+    if (!name.empty()) who += " (" + name + ")";
+    return db::Error("The payroll of employee " + who + " comes to " + std::string(what) +
+                     " beyond the limit of 1000000000000 either way; the run is not computed");
+}
+
+// Every input is within the API's money bound, yet what the engine makes
+// of them need not be (many bounded deductions summed, a large rate times
+// the hours): such a run is refused whole, naming the first employee, before
+// anything is stored, answered or counted in whole cents. The line's
+// amounts, its deductions and benefits by name, and the pay of each record.
+db::Status CheckLineAmounts(const std::vector<TimeActivitySummarized>& lines, const payroll::Summary& summary,
+                            const payroll::SummaryInput& in) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        for (const auto& m : kMoney)
+            if (!WithinBound(line.*m.member)) return std::unexpected(Beyond(line, m.key));
+        for (const auto* by_name : {&in.deductions.by_name, &in.deminimis.by_group})
+            if (auto it = by_name->find(line.StaffID); it != by_name->end())
+                for (const auto& [name, amount] : it->second)
+                    if (!WithinBound(amount)) return std::unexpected(Beyond(line, name));
+        if (i < summary.lines.size())
+            for (const auto& a : summary.lines[i].activities)
+                if (!WithinBound(a.pay)) return std::unexpected(Beyond(line, "the pay of a time record"));
+    }
+    return {};
+}
+
 }  // namespace
 
 db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSources sources) {
@@ -439,7 +523,9 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
     std::vector<std::string> encoded(records.size());
     for (const auto& l : summary.lines)
         for (const auto& a : l.activities) encoded[a.entry] = ActivityJson(sources.records[a.entry], a.pay);
-    return Records(summary, sources.staff, &encoded);
+    auto out = Records(summary, sources.staff, &encoded);
+    TRY(CheckLineAmounts(out, summary, in));
+    return out;
 }
 
 db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
@@ -476,6 +562,7 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
             out[i].Date = run.DateEnd;
         }
     }
+    TRY(CheckLineAmounts(out, summary, in));
     return out;
 }
 

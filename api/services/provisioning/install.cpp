@@ -6,6 +6,7 @@
 #include "api/helpers/log.h"
 #include "api/services/entity_registry.h"
 #include "api/services/ledger/journal_totals.h"
+#include "api/services/staff/staff_count.h"
 
 namespace tolva::services {
 namespace {
@@ -86,6 +87,14 @@ db::Status InstallServices(db::Database& database, std::span<const EntityMigrati
     const EntityMigration* rows = FindEntity(order, "JournalEntryAccounts");
     if (entries && entries->migrate && rows && rows->migrate) {
         if (auto r = EnsureJournalTotals(database); !r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    // The employee list reads the number of employees that triggers keep
+    // beside them; a database made before them is counted once here.
+    if (const EntityMigration* staff = FindEntity(order, "Staff"); staff && staff->migrate) {
+        if (auto r = EnsureStaffCount(database); !r) {
             helpers::PrintErrorf("Migration error: %s", r.error());
             return std::unexpected(r.error());
         }

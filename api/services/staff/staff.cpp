@@ -12,6 +12,7 @@
 #include "api/models/db.h"
 #include "api/services/crud.h"
 #include "api/services/ref_cache.h"
+#include "api/services/staff/staff_count.h"
 #include "api/services/staff/staff_internal.h"
 
 namespace tolva::services {
@@ -82,6 +83,20 @@ struct StaffResource {
 
 using Resource = crud::Resource<StaffResource>;
 
+// The number of employees the list's condition holds. Over all employees it
+// is the kept count, less those released before `today` (read from their own
+// index) when only current ones are listed: the cost follows the released
+// employees, not all of them. A search or one employee counts its rows.
+db::Result<int64_t> list_count(db::Conn& c, const std::string& cond, const db::Values& args, bool everyone,
+                          const std::string& today) {
+    if (!everyone) return db::count<Staff>(c, cond, args);
+    const int64_t live = TRY(LiveStaffCount(c));
+    if (today.empty()) return live;
+    // The opposite of the list's condition over live rows: a release date
+    // that is set and before today.
+    return live - TRY(db::count<Staff>(c, "released_date < ? AND released_date <> ''", today));
+}
+
 // GET /staff: paged by hire date, filtered by `employee_id` (an id; "0" all,
 // absent none), `include_resigned` ("0" hides those released before today)
 // and `q` (in the names, ignoring case, or in the employee code as given).
@@ -95,13 +110,16 @@ db::Result<crud::Paged<std::vector<Staff>>> list(crud::Call& call) {
         if (!cond.empty()) cond += " AND ";
         cond += part;
     };
-    if (std::string id = req.query_value("employee_id"); id != "0") {
+    const std::string id = req.query_value("employee_id");
+    if (id != "0") {
         add("id = ?");
         args.emplace_back(id);
     }
-    if (req.query_value("include_resigned") == "0") {
+    const bool current_only = req.query_value("include_resigned") == "0";
+    const std::string today = current_only ? helpers::GetCurrentDate() : std::string();
+    if (current_only) {
         add("(released_date >= ? OR released_date IS NULL OR released_date = '')");
-        args.emplace_back(helpers::GetCurrentDate());
+        args.emplace_back(today);
     }
     const std::string q = req.query_value("q");
     if (!q.empty()) {
@@ -110,7 +128,7 @@ db::Result<crud::Paged<std::vector<Staff>>> list(crud::Call& call) {
         args.insert(args.end(), {q, q, q});
     }
     const int64_t page = page_of(req);
-    const int64_t n = TRY(db::count<Staff>(c, cond, args));
+    const int64_t n = TRY(list_count(c, cond, args, id == "0" && q.empty(), today));
     crud::Paged<std::vector<Staff>> out;
     out.total_pages = std::max<int64_t>(1, (n + kPageSize - 1) / kPageSize);
     // A page past the last row has nothing to read.
@@ -197,7 +215,7 @@ db::Result<std::vector<Staff>> GetActiveByDate(db::Conn& c, std::string_view dat
 }
 
 void Staff::CheckStatus(db::Database& database) {
-    auto n = database.read([](db::Conn& c) { return db::count<Staff>(c); });
+    auto n = database.read([](db::Conn& c) { return LiveStaffCount(c); });
     if (!n) return;
     if (*n > 0)
         helpers::AddNotification("wizard_employee", "SUCCESS", "staff", "Employees", "Staff is good",

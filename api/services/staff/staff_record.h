@@ -192,9 +192,11 @@ struct tolva::db::Table<tolva::services::Staff> {
         field("prev_non_taxable_sss_phic_pagibig_mwe", &S::PrevNonTaxableSSSPhicPagIbigMwe, "double(10,2)"),
         field("prev_non_taxable_salaries_and_comp", &S::PrevNonTaxableSalariesAndComp, "double(10,2)")};
     // The list's order with the release date it filters on, live rows only:
-    // a page and the count read this index alone, so a page costs the same
-    // whatever the number of employees (the count walks index entries only).
+    // a page reads this index alone, so a page costs the same whatever the
+    // number of employees. The list of current employees takes those
+    // released from the kept count (staff_count.h), found by the second.
     static constexpr std::array indexes = {
-        index_on("idx_staffs_list", "hired_date, id, released_date, deleted").where(TOLVA_LIVE_ROW)};
+        index_on("idx_staffs_list", "hired_date, id, released_date, deleted").where(TOLVA_LIVE_ROW),
+        index_on("idx_staffs_released", "released_date").where(TOLVA_LIVE_ROW " AND released_date <> ''")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Staff);

@@ -78,11 +78,10 @@ db::Result<Outcome> StoreTombstone(db::Conn& c, const Shape& s, void* rec, int64
 // bound is refused alone, before anything of it is written, as a request's
 // would be; it comes again when it changes on the server.
 db::Status CheckReceivedTexts(const Shape& s, const RowsOf* rows, const Received& r) {
-    if (auto b = db::check_text_bounds(s.table, *s.columns, r.rec.get()); !b) return b;
+    if (auto b = db::check_text_bounds(*s.columns, r.rec.get()); !b) return b;
     if (rows)
         for (const auto& row : r.rows)
-            if (auto b = db::check_text_bounds(rows->row->table, *rows->row->columns, row.get()); !b)
-                return b;
+            if (auto b = db::check_text_bounds(*rows->row->columns, row.get()); !b) return b;
     return {};
 }
 

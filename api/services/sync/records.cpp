@@ -17,6 +17,7 @@ Shape BuildShape(const EntityLine& e) {
     s.table = e.table;
     s.record = e.record;
     s.columns = &e.record->columns();
+    s.received->table = s.columns->table;
     s.json = &e.record->json();
     s.quoted = db::quote_ident(e.table);
     const auto& cols = s.columns->columns;
