@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/services/provisioning/install.h"

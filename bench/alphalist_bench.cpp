@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/helpers/http_client.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "bench/support/bench_support.h"

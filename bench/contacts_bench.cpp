@@ -18,12 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"

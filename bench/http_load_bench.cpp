@@ -15,12 +15,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/db/orm.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "api/start.h"

@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"

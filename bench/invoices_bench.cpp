@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "api/services/sales/invoice_record.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <string>
 #include <thread>
 #include <vector>

@@ -27,7 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <sstream>
 #include <string>
 #include <thread>

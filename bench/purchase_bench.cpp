@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/auth/users.h"
 #include "api/services/purchases/purchase_invoice_record.h"

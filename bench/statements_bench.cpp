@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <sstream>
 #include <string>
 #include <vector>

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::shell {
 

@@ -1,10 +1,10 @@
 #include "api/access/access.h"
 
 #include <cctype>
-#include <nlohmann/json.hpp>
 
 #include "api/access/entities.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/http/http.h"
 
 namespace tolva::access {

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "api/helpers/clock.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 
 namespace tolva::helpers {

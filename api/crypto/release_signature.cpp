@@ -7,9 +7,9 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "api/helpers/json.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::helpers {
 

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "api/helpers/json_members.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::json {
 

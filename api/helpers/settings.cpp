@@ -10,12 +10,12 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
 
 #include "api/app.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::helpers {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <optional>
 #include <unordered_map>
 

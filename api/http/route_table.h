@@ -27,13 +27,23 @@ struct RouteSlot {
     Registration install;  // nullptr while the slot is not built
 };
 
+namespace detail {
+// One deleter type for every service: the shared pointer's control block is
+// built once, instead of once per service type (make_shared<S> was seconds of
+// route_table.cpp's compile time).
+template <class S>
+void DeleteService(void* service) {
+    delete static_cast<S*>(service);
+}
+}  // namespace detail
+
 // Creates one service object, lets it register its routes, and keeps it
 // alive with the router.
 template <class S>
 void Mount(Router& r, const RouteContext&) {
-    auto service = std::make_shared<S>();
-    service->Handler(r);
-    r.keep(service);
+    std::shared_ptr<void> owned(static_cast<void*>(new S()), &detail::DeleteService<S>);
+    static_cast<S*>(owned.get())->Handler(r);
+    r.keep(std::move(owned));
 }
 
 // The whole table in order.

@@ -1,7 +1,7 @@
 #include "api/models/token.h"
 
 #include <cctype>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/helpers/clock.h"
 #include "api/crypto/jwt.h"

@@ -1,6 +1,6 @@
 #include "api/payroll/name_amounts.h"
 
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::payroll {
 

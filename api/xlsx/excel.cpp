@@ -1,9 +1,9 @@
 #include "api/xlsx/excel.h"
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "api/helpers/json.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::helpers {
 namespace {

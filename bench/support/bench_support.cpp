@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <thread>
 
 #include "api/db/orm.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "shell/models/messages.h"
 
 namespace tolva::shell {

@@ -1,9 +1,9 @@
 // Initialize and loadServices: the loader window reports each step of
 // checking the API, fetching and opening the container and serving it.
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "shell/models/messages.h"
 #include "shell/services/shell.h"
 

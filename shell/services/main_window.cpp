@@ -2,9 +2,9 @@
 // pages' commands "update" and "updatemenu".
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "shell/models/messages.h"
 #include "shell/services/shell.h"
 

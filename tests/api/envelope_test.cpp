@@ -3,10 +3,10 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <vector>
 
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/api_result.h"
 
 using tolva::api::Response;

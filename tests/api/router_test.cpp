@@ -5,10 +5,10 @@
 
 #include <fstream>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "tests/support/test_api.h"
 
 using tolva::api::Request;

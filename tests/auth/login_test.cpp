@@ -1,8 +1,7 @@
 // Login through the real API, the stand-in playing the online authentication.
-#include <nlohmann/json.hpp>
-
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "tests/auth/login_fixture.h"

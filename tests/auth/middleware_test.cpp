@@ -2,7 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/helpers/clock.h"
 #include "api/crypto/jwt.h"

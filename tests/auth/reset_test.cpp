@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <vector>
 
 #include "api/crypto/certificate.h"

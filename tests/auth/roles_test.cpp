@@ -1,6 +1,6 @@
 // Who may call which route: administrator flag, rights text, roles, and each
 // request judged by the user its own token names.
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/access/access.h"
 #include "api/models/api_result.h"

@@ -3,7 +3,7 @@
 // authentication; and the strict decoding of the account check's reply.
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/helpers/clock.h"
 #include "api/helpers/http_client.h"

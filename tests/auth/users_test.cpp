@@ -1,9 +1,8 @@
 // /users, /userroles and /userrights through the real API.
 #include "api/services/auth/users.h"
 
-#include <nlohmann/json.hpp>
-
 #include "api/db/orm.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/sync/sync.h"

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/db/database.h"
 #include "api/db/orm.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace dbtest {
 

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "api/helpers/nlohmann_json.h"
 #include "api/xlsx/xlsx.h"
 #include "tests/support/company_fixture.h"
 

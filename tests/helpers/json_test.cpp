@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
+
+#include "api/helpers/nlohmann_json.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/helpers/dotenv.h"
 #include "tests/helpers/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/helpers/clock.h"
 #include "api/crypto/jwt.h"

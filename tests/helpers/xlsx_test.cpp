@@ -1,7 +1,7 @@
 // The XLSX reader and the Excel import helpers, on workbooks the tests write
 // themselves: libxlsxwriter for ordinary workbooks, libzip for the parts it
 // cannot write (inline strings, sheet ids out of order, damaged files).
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>

@@ -3,8 +3,7 @@
 // in use before looking at the type or the caller's right.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "tests/payroll/payroll_fixture.h"
 
 namespace tolva::test {

@@ -3,8 +3,7 @@
 // look-up and the right.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "tests/payroll/deminimis_fixture.h"
 
 namespace tolva::test {

@@ -3,8 +3,7 @@
 // refused rows named by number, and a file stored whole or not at all.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "tests/payroll/deminimis_fixture.h"
 
 namespace tolva::test {

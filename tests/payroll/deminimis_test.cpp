@@ -4,10 +4,9 @@
 // a series' later rows.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "api/db/try.h"
 #include "api/helpers/clock.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/payroll/deminimis_record.h"
 #include "tests/payroll/deminimis_fixture.h"
 

@@ -4,11 +4,11 @@
 // whole file, and the report's sums from stored payroll lines.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/payroll/recurring.h"
 #include "tests/payroll/payroll_fixture.h"
 

@@ -4,11 +4,10 @@
 // on the delete that also removes the later rows of the row's own series.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "api/db/database.h"
 #include "api/db/try.h"
 #include "api/helpers/clock.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/payroll/employee_deduction_record.h"
 #include "tests/payroll/payroll_fixture.h"
 

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "api/helpers/nlohmann_json.h"
 #include "tests/support/company_fixture.h"
 #include "tests/support/xlsx_files.h"
 

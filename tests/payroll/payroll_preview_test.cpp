@@ -3,8 +3,7 @@
 // adjustment, the month rates of fixed salaries stored first, and its right.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/provisioning/defaults.h"
 #include "tests/payroll/payroll_fixture.h"

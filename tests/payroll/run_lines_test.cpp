@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/api_result.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/payroll/run_lines.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/provisioning/base.h"
 #include "tests/payroll/tables_fixture.h"
 

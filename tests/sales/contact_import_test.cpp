@@ -2,7 +2,7 @@
 // written by the test: row judging and numbering, chunks and their own
 // accounts, and uploads that are refused whole. The cases it shares with the
 // item import (the size limit, a chunk that fails) are in import_cases_test.cpp.
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // route, the field rules, the list's filter and order, the contacts' own
 // accounts, the delete guard, the picker, and the chart's delete beside
 // contacts.
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
 

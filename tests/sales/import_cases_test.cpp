@@ -1,7 +1,7 @@
 // What the imports of customers and of items share, one table of cases: a
 // header alone counts nothing, a file holds at most 3000 rows, and a chunk
 // that fails keeps the chunks stored before it and says why.
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
 

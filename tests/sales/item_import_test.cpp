@@ -3,7 +3,7 @@
 // code and name, chunks (the catalogue changing between two) and uploads
 // that are refused whole. The cases it shares with the customer import (the
 // size limit, a chunk that fails) are in import_cases_test.cpp.
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
 

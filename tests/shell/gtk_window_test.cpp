@@ -10,9 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "api/helpers/http_client.h"
+#include "api/helpers/nlohmann_json.h"
 #include "shell/models/menu.h"
 #include "tests/support/child_process.h"
 #include "tests/support/standin.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "api/helpers/http_client.h"
+#include "api/helpers/nlohmann_json.h"
 #include "shell/models/messages.h"
 #include "tests/shell/raw_server.h"
 #include "tests/shell/shell_fixture.h"

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/helpers/http_client.h"
 #include "tests/support/child_process.h"

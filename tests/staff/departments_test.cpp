@@ -3,8 +3,7 @@
 // transaction and moves their `Edited` on.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "tests/staff/staff_fixture.h"
 
 namespace tolva::test {

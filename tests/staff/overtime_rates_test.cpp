@@ -3,8 +3,7 @@
 // the outdated-rates warning of a Philippine company.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
 #include "api/services/provisioning/base.h"
 #include "api/services/provisioning/defaults.h"

@@ -5,10 +5,9 @@
 // must follow it, for all employees and for the current ones only.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/provisioning/install.h"
 #include "api/services/staff/staff_count.h"

@@ -4,8 +4,7 @@
 // keep what the sheet does not carry.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "tests/staff/staff_fixture.h"
 
 namespace tolva::test {

@@ -3,7 +3,7 @@
 // token of a single employee.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"

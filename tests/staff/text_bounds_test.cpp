@@ -5,8 +5,7 @@
 // each) is stored whole.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "api/helpers/nlohmann_json.h"
 #include "tests/staff/staff_fixture.h"
 
 namespace tolva::test {

@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/db/database.h"
+#include "api/helpers/nlohmann_json.h"
 #include "tests/support/test_api.h"
 
 namespace tolva::test {

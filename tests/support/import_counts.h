@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::test {
 

@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/helpers/nlohmann_json.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_api.h"
 

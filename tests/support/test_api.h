@@ -25,11 +25,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/helpers/nlohmann_json.h"
 #include "api/http/http.h"
 #include "api/start.h"
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/sync/hooks.h"
 #include "tests/support/company_fixture.h"
 

@@ -2,7 +2,7 @@
 // the service's answers, the bearer token and the schedules of the scheduler.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <string>
 #include <vector>
 

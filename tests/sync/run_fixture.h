@@ -9,12 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/helpers/nlohmann_json.h"
 #include "api/http/router.h"
 #include "api/http/server.h"
 #include "api/services/sync/hooks.h"

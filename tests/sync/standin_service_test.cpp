@@ -7,10 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "api/crypto/jwt.h"
+#include "api/helpers/nlohmann_json.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_api.h"
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/helpers/nlohmann_json.h"
 #include "api/taxforms/forms.h"
 
 namespace tolva::test {

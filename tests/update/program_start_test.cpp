@@ -5,8 +5,8 @@
 #include <signal.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "api/helpers/nlohmann_json.h"
 #include "tests/update/update_fixture.h"
 
 namespace tolva::test {

@@ -4,9 +4,9 @@
 // executable; every refusal leaves it byte for byte as it was.
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api/helpers/nlohmann_json.h"
 #include "tests/update/update_fixture.h"
 
 namespace tolva::test {

@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "api/crypto/release_signature.h"
 #include "api/crypto/update_signature.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::test {
 

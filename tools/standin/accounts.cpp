@@ -15,7 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <optional>
 #include <sstream>
 #include <vector>

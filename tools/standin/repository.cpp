@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 #include <sstream>
 #include <thread>
 

@@ -40,11 +40,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "api/crypto/jwt.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "tools/standin/standin.h"

@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include <ctime>
-#include <nlohmann/json.hpp>
 
 #include "api/db/sqlite.h"
+#include "api/helpers/nlohmann_json.h"
 
 namespace tolva::standin {
 

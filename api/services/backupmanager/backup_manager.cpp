@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/app.h"
 #include "api/helpers/http_client.h"

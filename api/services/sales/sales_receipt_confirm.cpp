@@ -6,11 +6,11 @@
 #include "api/services/sales/sales_receipt_confirm.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/money.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"

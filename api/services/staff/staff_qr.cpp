@@ -5,7 +5,7 @@
 // The claims hold nothing that changes between reads, so two reads of
 // unchanged data give the same token.
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/db/orm.h"
 #include "api/db/try.h"

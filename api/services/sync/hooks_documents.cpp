@@ -2,10 +2,10 @@
 // travel inside their document; a received document replaces its rows.
 #include <array>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/services/sync/hooks_impl.h"
 
 namespace tolva::services::syncrec {

@@ -2,12 +2,12 @@
 // record whose parent, or any other referenced row, is not here yet waits
 // for a further pass, after the rows stored before it have been committed.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/sync/hooks_impl.h"
 

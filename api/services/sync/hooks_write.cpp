@@ -1,11 +1,11 @@
 // Writing received pages: the flat members and the documents with rows.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "api/db/bounds.h"
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/sync/hooks_impl.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include "api/helpers/nlohmann_json.h"
 
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"

@@ -1,10 +1,9 @@
 // Translation of references between local and server ids, the rewriting of
 // received pages for local writing and the upload watermarks.
-#include <nlohmann/json.hpp>
-
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/sync/hooks.h"
 #include "api/services/sync/records.h"
