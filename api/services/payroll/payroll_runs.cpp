@@ -282,7 +282,7 @@ struct RunRead {
     std::shared_ptr<const std::vector<TimeActivitySummarized>> lines;
 };
 
-// A draft's lines are written into the answer while it is sent, a piece at
+// A draft's lines are written into the answer while it is sent, a chunk at
 // a time: those of hundreds of employees are megabytes of JSON, which are
 // then neither held as a text of their own nor copied into the answer. The
 // stream owns what it writes: it runs once the read is over.
