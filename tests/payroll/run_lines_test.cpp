@@ -188,7 +188,9 @@ TEST_F(RunLinesTest, EachRecordAnswersItsOwnJoinedRows) {
         EXPECT_EQ(a.value("description", "?"), c.description);
         EXPECT_DOUBLE_EQ(a.value("compensation", -1.0), 100.0 * c.hours);
         EXPECT_EQ(a.contains("customer"), c.customer > 0);
-        if (c.customer > 0) EXPECT_EQ(a["customer"].value("name", ""), "North Warehouse Trading");
+        if (c.customer > 0) {
+            EXPECT_EQ(a["customer"].value("name", ""), "North Warehouse Trading");
+        }
         if (c.rate == rate)
             EXPECT_EQ(a["overtime_rate"].value("id", 0), rate);
         else

@@ -332,7 +332,9 @@ TEST_F(RunEngine, AnUnreadableWatermarkFailsTheServiceInsteadOfSendingEverything
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Sync failed for Unit");
     for (const auto& req : Requests())
-        if (req.target.starts_with("/v2/Unit")) EXPECT_EQ(req.body["records"], nlohmann::json::array());
+        if (req.target.starts_with("/v2/Unit")) {
+            EXPECT_EQ(req.body["records"], nlohmann::json::array());
+        }
 }
 
 TEST_F(RunEngine, SwitchedOffOnlyByExactlyOne) {
