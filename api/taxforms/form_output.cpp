@@ -42,11 +42,32 @@ size_t CharLength(unsigned char lead) {
     return 1;
 }
 
+// The smallest size a text wider than its box is set at.
+constexpr int kSmallestSize = 6;
+
+// A one-text field wider than its box (a long name) would run into the next
+// field: it is set smaller, down to kSmallestSize, and what still does not
+// fit is cut after the last whole character that does.
+void FitToBox(const PdfObj& f, std::string& text, int& size) {
+    if (f.Type != FieldType::Plain || f.Width <= 0) return;
+    while (size > kSmallestSize && TextWidth(text, size) > f.Width) --size;
+    if (TextWidth(text, size) <= f.Width) return;
+    size_t keep = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t next = std::min(i + CharLength(static_cast<unsigned char>(text[i])), text.size());
+        if (TextWidth(std::string_view(text).substr(0, next), size) > f.Width) break;
+        keep = i = next;
+    }
+    text.resize(keep);
+}
+
 void AddCells(std::vector<TextCell>& out, const std::string& key, const PdfObj& f) {
     if (f.Label.empty()) return;
-    const int size = static_cast<int>(f.Size);
+    int size = static_cast<int>(f.Size);
     if (f.Separate == 0) {
-        out.push_back(TextCell{f.X, f.Y, size, f.Label, key});
+        std::string text = f.Label;
+        FitToBox(f, text, size);
+        if (!text.empty()) out.push_back(TextCell{f.X, f.Y, size, std::move(text), key});
         return;
     }
     size_t k = 0;

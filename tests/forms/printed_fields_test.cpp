@@ -130,5 +130,24 @@ TEST_F(PrintedFieldsTest, NoTwoPrintedFieldsOverlapOnAnyForm) {
         EXPECT_NE(printed.find(word), std::string::npos) << word;
 }
 
+// A name wider than its box is set smaller and, beyond that, cut: it never
+// reaches the field beside it (the employee's name runs toward the RDO code).
+TEST_F(PrintedFieldsTest, ALongNameStaysInItsBox) {
+    const int64_t longest = AddStaff({{"first_name", "'MARIA CONCEPCION ESPERANZA VICTORIA'"},
+                                      {"last_name", "'DE LOS SANTOS-VILLANUEVA Y MACAPAGAL'"},
+                                      {"tin", "'111-222-444-00000'"}});
+    Sql("UPDATE companies SET name = 'THE VERY LONG NAME OF A PHILIPPINE TRADING AND MANUFACTURING "
+        "CORPORATION OF MAKATI'");
+    const int64_t certificate = Built(
+        "name=BIR2316&start_date=2023-01-01&end_date=2023-12-31&employee_id=" + std::to_string(longest),
+        "BIR2316");
+    ASSERT_GT(certificate, 0);
+    const auto words = FieldWords(Printed(certificate));
+    ASSERT_FALSE(words.empty());
+    ExpectNoOverlap(words, "2316");
+    const std::string printed = TextOf(words);
+    EXPECT_NE(printed.find("DE LOS SANTOS-VILLANUEVA Y MACAPAGAL MARIA"), std::string::npos) << printed;
+}
+
 }  // namespace
 }  // namespace tolva::test
