@@ -45,6 +45,9 @@ TEST_F(SyncFaultsE2E, EachFaultOfAnExchangeThenConvergence) {
         // A unit's name holds 20 characters.
         const std::string name = (std::string("unit ") + c.name).substr(0, 20);
         Create(A(), "/units", {{"name", name}, {"plural", "x"}});
+        // B has a unit of its own to send, so that its run exchanges Unit
+        // whatever the marks left by the case before.
+        Create(B(), "/units", {{"name", ("b-" + name).substr(0, 20)}, {"plural", "x"}});
         Faults(c.faults);
         auto a = Run(A());
         EXPECT_EQ(!a.has_value(), c.a_fails) << (a ? "" : a.error());
