@@ -62,6 +62,9 @@ TEST_F(SyncFaultsE2E, EachFaultOfAnExchangeThenConvergence) {
 }
 
 TEST_F(SyncFaultsE2E, ALaterPageRefusedKeepsTheRestForTheNextRun) {
+    // Nothing of the setup left to go again (a row edited in the second of a
+    // read goes once more), so that B's first page holds only the new units.
+    Settle();
     Sql(A(),
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 350) "
         "INSERT INTO units (name, plural, uuid, added, edited) SELECT 'paged ' || i, 'x', 'paged-' || i, "
