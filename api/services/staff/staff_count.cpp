@@ -1,13 +1,8 @@
 #include "api/services/staff/staff_count.h"
 
-#include <sqlite3.h>
-
 #include <array>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 
 #include "api/db/orm.h"
 #include "api/db/record.h"
@@ -59,38 +54,6 @@ db::Result<bool> complete(db::Conn& c) {
     return *row && (*st)->int64(0) == static_cast<int64_t>(kTriggers.size()) + 1;
 }
 
-// complete(), remembered per database file and schema version (which SQLite
-// changes with every change of the schema): the schema is a few hundred
-// entries without an index, whose scan would cost a list as much as counting
-// a thousand employees. Opening a file forgets what was seen of it, since
-// another file may have taken its place (a restored backup).
-std::mutex seen_guard;
-std::unordered_map<std::string, std::pair<int64_t, bool>> seen;
-
-std::string file_of(db::Conn& c) {
-    const char* name = sqlite3_db_filename(c.handle(), "main");
-    return name ? name : "";
-}
-
-db::Result<bool> in_place(db::Conn& c) {
-    auto st = c.cached("PRAGMA schema_version");
-    if (!st) return std::unexpected(st.error());
-    auto row = (*st)->step();
-    if (!row) return std::unexpected(row.error());
-    const int64_t version = *row ? (*st)->int64(0) : -1;
-    const std::string file = file_of(c);
-    if (!file.empty()) {
-        std::lock_guard lock(seen_guard);
-        if (auto it = seen.find(file); it != seen.end() && it->second.first == version) return it->second.second;
-    }
-    auto ok = complete(c);
-    if (!ok || file.empty()) return ok;
-    std::lock_guard lock(seen_guard);
-    if (seen.size() >= 256) seen.clear();
-    seen[file] = {version, *ok};
-    return ok;
-}
-
 db::Result<int64_t> counted(db::Conn& c) {
     auto st = c.cached("SELECT count(*) FROM staffs WHERE " TOLVA_LIVE_ROW);
     if (!st) return std::unexpected(st.error());
@@ -129,13 +92,7 @@ db::Result<bool> EnsureStaffCount(db::Conn& c) {
 }
 
 db::Status EnsureStaffCount(db::Database& database) {
-    auto ok = database.read([](db::Conn& c) {
-        {
-            std::lock_guard lock(seen_guard);
-            seen.erase(file_of(c));
-        }
-        return complete(c);
-    });
+    auto ok = database.read([](db::Conn& c) { return complete(c); });
     if (!ok) return std::unexpected(ok.error());
     if (*ok) return {};
     auto built = database.write([](db::Conn& c) { return EnsureStaffCount(c); });
@@ -144,7 +101,9 @@ db::Status EnsureStaffCount(db::Database& database) {
 }
 
 db::Result<int64_t> LiveStaffCount(db::Conn& c) {
-    auto ok = in_place(c);
+    // A look at the schema (a few hundred entries, whatever the number of
+    // employees) rather than a count that trusts triggers someone dropped.
+    auto ok = complete(c);
     if (!ok) return std::unexpected(ok.error());
     if (!*ok) return counted(c);
     // The table holds the one row its builder wrote; none is a table made by

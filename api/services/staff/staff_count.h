@@ -28,8 +28,8 @@ db::Result<bool> EnsureStaffCount(db::Conn& c);
 // Drops the table and its triggers (the employees are left as they are).
 db::Status DropStaffCount(db::Conn& c);
 
-// The number of live employees: the kept count when it is in place (the
-// schema is read again only once it has changed), else the rows counted.
+// The number of live employees: the kept count when it is in place, else the
+// rows counted.
 db::Result<int64_t> LiveStaffCount(db::Conn& c);
 
 }  // namespace tolva::services
