@@ -23,7 +23,6 @@
 #include "api/crypto/certificate.h"
 #include "api/crypto/pin_cipher.h"
 #include "api/helpers/settings.h"
-#include "api/models/db.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -82,7 +81,7 @@ std::expected<std::vector<Account>, std::string> LoadAccounts(const Context& ctx
             for (const auto& u : a.value("users", nlohmann::json::array()))
                 acc.users.push_back(
                     {u.at("email").get<std::string>(), u.at("password_hash").get<std::string>()});
-            if (!models::IsValidAccountToken(acc.token))
+            if (!IsAccountName(acc.token))
                 return std::unexpected(path + ": token " + acc.token + " is not [A-Za-z0-9_-]{1,128}");
             out.push_back(std::move(acc));
         }
@@ -143,21 +142,13 @@ std::optional<std::string> VerifyServiceToken(const httplib::Request& req) {
     return account;
 }
 
-std::string Timestamp(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 // The reply record of the maker's services: status, timestamp, unixtime,
 // errorReason (absent when empty), result.
 ojson Reply(std::string_view status, std::string_view error, ojson result) {
     std::time_t now = std::time(nullptr);
     ojson r;
     r["status"] = status;
-    r["timestamp"] = Timestamp(now);
+    r["timestamp"] = ServerTime(now);
     r["unixtime"] = static_cast<int64_t>(now);
     if (!error.empty()) r["errorReason"] = error;
     r["result"] = std::move(result);

@@ -35,7 +35,6 @@
 #include "api/db/sqlite.h"
 #include "api/crypto/jwt.h"
 #include "api/helpers/settings.h"
-#include "api/models/db.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -78,7 +77,7 @@ std::optional<Claims> VerifyToken(const httplib::Request& req) {
     if (exp->get<double>() <= static_cast<double>(std::time(nullptr))) return std::nullopt;
     Claims c;
     c.account = account->get<std::string>();
-    if (!models::IsValidAccountToken(c.account)) return std::nullopt;
+    if (!IsAccountName(c.account)) return std::nullopt;
     if (auto file = claims->find("file"); file != claims->end()) {
         if (!file->is_string()) return std::nullopt;
         c.file = file->get<std::string>();

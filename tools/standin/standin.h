@@ -2,9 +2,11 @@
 // a file of its own and registers its routes on the shared server.
 #pragma once
 
+#include <ctime>
 #include <expected>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace httplib {
 class Server;
@@ -34,5 +36,11 @@ std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Contex
 // (POST /uploads, GET /backup-list, POST /download/<name>), and with
 // --control the knobs of its downloads under /control/backup/.
 void RegisterBackups(httplib::Server& srv, Context& ctx);
+
+// What the services share (common.cpp).
+// A time as the maker's services write it: "YYYY-MM-DD HH:MM:SS", local time.
+std::string ServerTime(std::time_t t);
+// An account name the program would accept (the name of its files too).
+bool IsAccountName(std::string_view name);
 
 }  // namespace tolva::standin

@@ -46,8 +46,8 @@
 #include "api/crypto/jwt.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
-#include "api/models/db.h"
 #include "tools/standin/standin.h"
+#include "tools/standin/sync_control.h"
 #include "tools/standin/sync_store.h"
 
 namespace tolva::standin {
@@ -60,33 +60,9 @@ constexpr size_t kMaxRecords = 5000;    // the client sends at most 500 per requ
 constexpr size_t kMaxEntries = 1000;    // syncinfo entries (55 services)
 constexpr int64_t kPageSize = 300;
 constexpr int64_t kMaxPage = 1000000;
-constexpr int kMaxHangSeconds = 120;
 // The server id that an "unknown_ref" fault puts into a reference: ids are
 // given from 1 up, so no store reaches it in a test.
 constexpr int64_t kUnknownServerId = 900000000000;
-
-enum class FaultKind { Error, Http500, ExtraKey, Malformed, Hang, UnknownRef, LocalId };
-
-struct Fault {
-    FaultKind kind = FaultKind::Error;
-    std::string service;  // "" any
-    int64_t page = -1;    // -1 any
-    int64_t count = -1;   // -1 until cleared
-    int seconds = 0;
-    std::string field;
-    int64_t value = 0;
-};
-
-std::optional<FaultKind> KindOf(const std::string& s) {
-    static const std::map<std::string, FaultKind> kinds = {
-        {"error", FaultKind::Error},        {"http500", FaultKind::Http500},
-        {"extra_key", FaultKind::ExtraKey}, {"malformed", FaultKind::Malformed},
-        {"hang", FaultKind::Hang},          {"unknown_ref", FaultKind::UnknownRef},
-        {"local_id", FaultKind::LocalId}};
-    auto it = kinds.find(s);
-    if (it == kinds.end()) return std::nullopt;
-    return it->second;
-}
 
 bool ValidServiceName(const std::string& s) {
     if (s.empty() || s.size() > 64) return false;
@@ -95,19 +71,11 @@ bool ValidServiceName(const std::string& s) {
     return true;
 }
 
-std::string Timestamp(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 ojson Answer(std::string_view status, std::string_view error, ojson result, int64_t total) {
     std::time_t now = std::time(nullptr);
     ojson r;
     r["status"] = status;
-    r["timestamp"] = Timestamp(now);
+    r["timestamp"] = ServerTime(now);
     r["unixtime"] = static_cast<int64_t>(now);
     if (!error.empty()) r["errorReason"] = error;
     int64_t in_result = static_cast<int64_t>(result.size());
@@ -137,7 +105,7 @@ std::optional<std::string> TokenAccount(const httplib::Request& req) {
         return std::nullopt;
     if (account == claims->end() || !account->is_string()) return std::nullopt;
     std::string name = account->get<std::string>();
-    if (!models::IsValidAccountToken(name)) return std::nullopt;
+    if (!IsAccountName(name)) return std::nullopt;
     return name;
 }
 
@@ -146,13 +114,9 @@ class SyncService {
     explicit SyncService(Context& ctx) : ctx_(ctx) {}
 
     void Handle(const httplib::Request& req, httplib::Response& res);
-    void SetFaults(const httplib::Request& req, httplib::Response& res);
-    void Reset();
-    ojson Stats();
+    SyncControl& control() { return control_; }
 
   private:
-    // The faults that fire on this request (their counts taken).
-    std::vector<Fault> Firing(const std::string& service, int64_t page);
     std::expected<SyncStore*, std::string> Store(const std::string& account);
     ojson SyncInfo(SyncStore& store, const nlohmann::json& body, int& http);
     ojson Exchange(SyncStore& store, const std::string& service, int64_t mark, int64_t page,
@@ -161,24 +125,8 @@ class SyncService {
     Context& ctx_;
     std::mutex mu_;  // the stores and their files
     std::map<std::string, std::unique_ptr<SyncStore>> stores_;
-    std::mutex control_mu_;  // faults and counters
-    std::vector<Fault> faults_;
-    int64_t total_ = 0;
-    std::map<std::string, int64_t> by_service_, by_path_;
+    SyncControl control_;  // faults and counters
 };
-
-std::vector<Fault> SyncService::Firing(const std::string& service, int64_t page) {
-    std::vector<Fault> out;
-    std::lock_guard lock(control_mu_);
-    for (auto& f : faults_) {
-        if (f.count == 0) continue;
-        if (!f.service.empty() && f.service != service) continue;
-        if (f.page >= 0 && f.page != page) continue;
-        if (f.count > 0) --f.count;
-        out.push_back(f);
-    }
-    return out;
-}
 
 std::expected<SyncStore*, std::string> SyncService::Store(const std::string& account) {
     if (auto it = stores_.find(account); it != stores_.end()) return it->second.get();
@@ -273,13 +221,8 @@ void SyncService::Handle(const httplib::Request& req, httplib::Response& res) {
         }
         page = std::stoll(p);
     }
-    {
-        std::lock_guard lock(control_mu_);
-        ++total_;
-        ++by_service_[service];
-        ++by_path_[req.path + (req.has_param("page") ? "?page=" + std::to_string(page) : "")];
-    }
-    auto faults = ctx_.control ? Firing(service, page) : std::vector<Fault>{};
+    control_.Count(service, req.path + (req.has_param("page") ? "?page=" + std::to_string(page) : ""));
+    auto faults = ctx_.control ? control_.Firing(service, page) : std::vector<Fault>{};
     auto has = [&](FaultKind k) {
         for (const auto& f : faults)
             if (f.kind == k) return true;
@@ -330,64 +273,6 @@ void SyncService::Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(text, "application/json");
 }
 
-void SyncService::SetFaults(const httplib::Request& req, httplib::Response& res) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    auto list = body.is_object() ? body.find("faults") : body.end();
-    std::vector<Fault> faults;
-    std::string error;
-    if (body.is_discarded() || list == body.end() || !list->is_array()) error = "expected {\"faults\":[...]}";
-    for (size_t i = 0; error.empty() && i < list->size(); ++i) {
-        const auto& f = (*list)[i];
-        Fault fault;
-        auto kind = f.is_object() && f.contains("kind") && f["kind"].is_string()
-                        ? KindOf(f["kind"].get<std::string>())
-                        : std::nullopt;
-        if (!kind) {
-            error = "fault " + std::to_string(i) + ": unknown kind";
-            break;
-        }
-        fault.kind = *kind;
-        try {
-            fault.service = f.value("service", "");
-            fault.page = f.value("page", int64_t{-1});
-            fault.count = f.value("count", int64_t{-1});
-            fault.seconds = std::clamp(f.value("seconds", 0), 0, kMaxHangSeconds);
-            fault.field = f.value("field", "");
-            fault.value = f.value("value", int64_t{0});
-        } catch (const std::exception& e) {
-            error = "fault " + std::to_string(i) + ": " + e.what();
-            break;
-        }
-        faults.push_back(std::move(fault));
-    }
-    if (!error.empty()) {
-        res.status = 400;
-        return res.set_content(nlohmann::json{{"error", error}}.dump(), "application/json");
-    }
-    std::lock_guard lock(control_mu_);
-    faults_ = std::move(faults);
-    res.set_content(R"({"status":"SUCCESS"})", "application/json");
-}
-
-void SyncService::Reset() {
-    std::lock_guard lock(control_mu_);
-    faults_.clear();
-    total_ = 0;
-    by_service_.clear();
-    by_path_.clear();
-}
-
-ojson SyncService::Stats() {
-    std::lock_guard lock(control_mu_);
-    ojson out;
-    out["total"] = total_;
-    out["services"] = ojson::object();
-    for (const auto& [k, v] : by_service_) out["services"][k] = v;
-    out["paths"] = ojson::object();
-    for (const auto& [k, v] : by_path_) out["paths"][k] = v;
-    return out;
-}
-
 }  // namespace
 
 void RegisterSync(httplib::Server& srv, Context& ctx) {
@@ -396,14 +281,16 @@ void RegisterSync(httplib::Server& srv, Context& ctx) {
              [service](const httplib::Request& req, httplib::Response& res) { service->Handle(req, res); });
     if (!ctx.control) return;
     srv.Post("/control/faults", [service](const httplib::Request& req, httplib::Response& res) {
-        service->SetFaults(req, res);
+        auto [status, text] = service->control().SetFaults(req.body);
+        if (status != 200) res.status = status;
+        res.set_content(text, "application/json");
     });
     srv.Post("/control/reset", [service](const httplib::Request&, httplib::Response& res) {
-        service->Reset();
+        service->control().Reset();
         res.set_content(R"({"status":"SUCCESS"})", "application/json");
     });
     srv.Get("/control/stats", [service](const httplib::Request&, httplib::Response& res) {
-        res.set_content(service->Stats().dump(), "application/json");
+        res.set_content(service->control().Stats(), "application/json");
     });
 }
 
