@@ -22,7 +22,6 @@
 #include "api/helpers/http_client.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "bench/support/bench_support.h"
 
 namespace {
@@ -122,10 +121,7 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, i
     auto& database = *(*handle)->Database;
     if (auto d = tolva::bench::WriteDefaults(database); !d) return std::unexpected(d.error());
     auto filled = database.write([&](Conn& c) -> tolva::db::Status {
-        tolva::services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        TRY(tolva::db::insert(c, admin));
+        TRY(tolva::bench::AddAdmin(c));
         return Fill(c, n);
     });
     if (!filled) return std::unexpected(filled.error().text);

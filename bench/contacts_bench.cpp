@@ -25,7 +25,6 @@
 #include "api/helpers/clock.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/staff/staff_record.h"
 #include "api/start.h"
@@ -77,10 +76,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
             s.EmployeeID = "E-" + std::to_string(i);
             if (auto r = tolva::db::insert(c, s); !r) return r;
         }
-        services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        return tolva::db::insert(c, admin);
+        return tolva::bench::AddAdmin(c);
     });
     if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);

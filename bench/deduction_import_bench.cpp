@@ -27,7 +27,6 @@
 #include "api/helpers/http_client.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/start.h"
 #include "bench/support/bench_support.h"
 
@@ -59,10 +58,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
             int64_t{kEmployees}));
         TRY(tolva::db::exec(
             c, "INSERT INTO deductions (name, type) VALUES ('SSS Loan', 'SSS'), ('Cash advance', '')"));
-        tolva::services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        return tolva::db::insert(c, admin);
+        return tolva::bench::AddAdmin(c);
     });
     if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);

@@ -22,7 +22,6 @@
 #include "api/db/orm.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/start.h"
 #include "bench/load_client.h"
 #include "bench/support/bench_support.h"
@@ -135,17 +134,15 @@ int main(int argc, char** argv) {
     if (!bench_base) return 1;
     auto company = bench::OpenCompany(bench_base->base, kAccount);
     if (!company) return 1;
-    services::Users admin;
+    int64_t admin_id = 0;
     auto setup = (*company)->Database->write([&](db::Conn& c) -> db::Status {
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        return db::insert(c, admin);
+        return bench::AddAdmin(c, &admin_id);
     });
     if (!setup) {
         std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
-    auto token = bench::AdminToken(kAccount, admin.ID);
+    auto token = bench::AdminToken(kAccount, admin_id);
     if (!token) return 1;
 
     api::Api server;

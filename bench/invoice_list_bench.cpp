@@ -7,6 +7,7 @@
 // Usage: bench_invoice_list_bench [invoices, default 1000] [burst connections, default 90]
 //                                  [malloc_arenas, default: the setting's]
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include "api/helpers/settings.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/services/sales/invoices_internal.h"
 #include "api/start.h"
 #include "bench/load_client.h"
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
 
     Setting s;
     s.date = helpers::GetCurrentDate();
-    services::Users admin;
+    int64_t admin_id = 0;
     auto setup = h->Database->write([&](db::Conn& c) -> db::Status {
         auto one = [&](const char* sql) -> db::Result<int64_t> {
             auto v = db::query_one<int64_t>(c, sql);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         auto items = db::query<int64_t>(c, "SELECT id FROM items ORDER BY id LIMIT 3");
         if (!taxes || !items || taxes->empty() || items->empty())
             return std::unexpected(std::string("no taxes or items"));
-        auto customer = bench::AddInvoiceSeller(c, *seq, admin);
+        auto customer = bench::AddInvoiceSeller(c, *seq, admin_id);
         if (!customer) return std::unexpected(customer.error());
         s.customer = *customer;
         s.revenue = *revenue;
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
-    auto token = bench::AdminToken(kAccount, admin.ID);
+    auto token = bench::AdminToken(kAccount, admin_id);
     if (!token) return 1;
     s.token = *token;
 

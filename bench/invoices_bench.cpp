@@ -22,7 +22,6 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/services/sales/invoice_record.h"
 #include "api/start.h"
 #include "bench/load_client.h"
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
 
     Setting s;
     s.date = helpers::GetCurrentDate();
-    services::Users admin;
+    int64_t admin_id = 0;
     auto setup = h->Database->write([&](db::Conn& c) -> db::Status {
         auto one = [&](const char* sql) -> db::Result<int64_t> {
             auto v = db::query_one<int64_t>(c, sql);
@@ -179,7 +178,7 @@ int main(int argc, char** argv) {
         auto item = one("SELECT id FROM items ORDER BY id LIMIT 1");
         for (auto* r : {&seq, &tax, &revenue, &item})
             if (!*r) return std::unexpected(r->error());
-        auto customer = bench::AddInvoiceSeller(c, *seq, admin);
+        auto customer = bench::AddInvoiceSeller(c, *seq, admin_id);
         if (!customer) return std::unexpected(customer.error());
         s.customer = *customer;
         s.tax = *tax;
@@ -191,7 +190,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
-    auto token = bench::AdminToken(kAccount, admin.ID);
+    auto token = bench::AdminToken(kAccount, admin_id);
     if (!token) return 1;
     s.token = *token;
 

@@ -29,7 +29,6 @@
 #include "api/helpers/clock.h"
 #include "api/helpers/http_client.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/services/sales/item_record.h"
 #include "api/start.h"
 #include "bench/support/bench_support.h"
@@ -80,10 +79,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
             "'SKU-' || i, 'P', 1, 1 + i % 20, 1, 1, 2, 0 FROM n",
             int64_t{items}, int64_t{items});
         if (!r) return std::unexpected(r.error());
-        services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        return tolva::db::insert(c, admin);
+        return tolva::bench::AddAdmin(c);
     });
     if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);

@@ -21,7 +21,6 @@
 #include "api/services/ledger/accounting_years_record.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/journal_entry_record.h"
-#include "api/services/auth/users.h"
 #include "api/start.h"
 #include "bench/load_client.h"
 #include "bench/support/bench_support.h"
@@ -161,11 +160,9 @@ int main(int argc, char** argv) {
     auto& h = *company;
 
     std::vector<int64_t> accounts;
-    services::Users admin;
+    int64_t admin_id = 0;
     auto setup = h->Database->write([&](db::Conn& c) -> db::Status {
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        if (auto s = db::insert(c, admin); !s) return s;
+        if (auto s = bench::AddAdmin(c, &admin_id); !s) return s;
         services::AccountingYears year;
         year.StartDate = "2020-01-01";
         year.EndDate = "2030-12-31";
@@ -185,7 +182,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
-    auto token = bench::AdminToken(kAccount, admin.ID);
+    auto token = bench::AdminToken(kAccount, admin_id);
     if (!token) return 1;
 
     api::Api server;

@@ -1,41 +1,21 @@
 // Keep-alive HTTP load on loopback for the benchmarks: raw sockets, so the
-// client costs as little as possible beside the server it measures.
+// client costs as little as possible beside the server it measures. Built
+// once in bench_support (load_client.cpp).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
+#include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tolva::bench {
 
-inline int ConnectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+// A TCP connection to 127.0.0.1:port without Nagle's delay; -1 when refused.
+int ConnectTo(int port);
 
 // One keep-alive HTTP/1.1 connection making one call at a time.
 class Connection {
@@ -49,40 +29,10 @@ class Connection {
 
     // The answer's body, or nothing on a transport failure.
     std::optional<std::string> call(const std::string& method, const std::string& path,
-                                    const std::string& body, const std::string& token) {
-        if (fd_ < 0) return std::nullopt;
-        std::string req =
-            method + " " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + token +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body;
-        for (size_t sent = 0; sent < req.size();) {
-            ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return std::nullopt;
-            sent += static_cast<size_t>(n);
-        }
-        size_t head_end;
-        while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill()) return std::nullopt;
-        std::string head = buf_.substr(0, head_end);
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto cl = head.find("content-length:");
-        if (cl == std::string::npos) return std::nullopt;
-        size_t length = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
-        while (buf_.size() < head_end + 4 + length)
-            if (!fill()) return std::nullopt;
-        std::string out = buf_.substr(head_end + 4, length);
-        buf_.erase(0, head_end + 4 + length);
-        return out;
-    }
+                                    const std::string& body, const std::string& token);
 
   private:
-    bool fill() {
-        char chunk[16384];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
+    bool fill();
     int fd_ = -1;
     std::string host_;
     std::string buf_;
@@ -94,59 +44,8 @@ using Accept = std::function<bool(const std::string& answer, size_t body_at)>;
 
 // One keep-alive client sending `request` until `stop`; the latency of each
 // answer in microseconds goes to `latencies`.
-inline void Client(int port, const std::string& request, const Accept& accept, const std::atomic<bool>& stop,
-                   std::atomic<long>& ok, std::atomic<long>& failed, std::vector<double>& latencies) {
-    using Clock = std::chrono::steady_clock;
-    std::string buf;
-    buf.reserve(16384);
-    char chunk[16384];
-    int fd = -1;
-    long good = 0, bad = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
-        if (fd < 0 && (fd = ConnectTo(port)) < 0) break;
-        auto sent_at = Clock::now();
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        buf.clear();
-        size_t head_end = std::string::npos, need = 0;
-        bool done = true;
-        for (;;) {
-            if (head_end != std::string::npos && buf.size() >= need) break;
-            auto n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                done = false;
-                break;
-            }
-            buf.append(chunk, static_cast<size_t>(n));
-            if (head_end == std::string::npos && (head_end = buf.find("\r\n\r\n")) != std::string::npos) {
-                auto cl = buf.find("Content-Length: ");
-                size_t len = cl == std::string::npos ? 0 : std::strtoul(buf.c_str() + cl + 16, nullptr, 10);
-                need = head_end + 4 + len;
-            }
-        }
-        if (!done) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent_at).count());
-        if (!accept || accept(buf, head_end + 4))
-            ++good;
-        else
-            ++bad;
-        if (buf.find("Connection: close") < head_end) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd >= 0) ::close(fd);
-    ok += good;
-    failed += bad;
-}
+void Client(int port, const std::string& request, const Accept& accept, const std::atomic<bool>& stop,
+            std::atomic<long>& ok, std::atomic<long>& failed, std::vector<double>& latencies);
 
 struct Rate {
     double per_second = 0;
@@ -155,38 +54,6 @@ struct Rate {
 };
 
 // `clients` keep-alive clients for `seconds` after a short warm-up.
-inline Rate Measure(int port, const std::string& request, int clients, double seconds,
-                    const Accept& accept = {}) {
-    using Clock = std::chrono::steady_clock;
-    auto run = [&](double secs) {
-        std::atomic<bool> stop{false};
-        std::atomic<long> ok{0}, failed{0};
-        std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
-        std::vector<std::thread> threads;
-        auto t0 = Clock::now();
-        for (int i = 0; i < clients; ++i)
-            threads.emplace_back(Client, port, std::cref(request), std::cref(accept), std::cref(stop),
-                                 std::ref(ok), std::ref(failed), std::ref(latencies[static_cast<size_t>(i)]));
-        std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-        stop = true;
-        for (auto& t : threads) t.join();
-        double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::vector<double> all;
-        for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-        Rate rate{ok.load() / elapsed, failed.load()};
-        if (!all.empty()) {
-            auto at = [&](double q) {
-                size_t k = std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())));
-                std::nth_element(all.begin(), all.begin() + static_cast<long>(k), all.end());
-                return all[k] / 1000.0;
-            };
-            rate.median_ms = at(0.5);
-            rate.p99_ms = at(0.99);
-        }
-        return rate;
-    };
-    run(0.3);  // warm-up
-    return run(seconds);
-}
+Rate Measure(int port, const std::string& request, int clients, double seconds, const Accept& accept = {});
 
 }  // namespace tolva::bench

@@ -27,7 +27,6 @@
 #include "api/helpers/http_client.h"
 #include "api/http/http.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/services/payroll/payroll_register.h"
 #include "api/services/serve.h"
 #include "api/start.h"
@@ -114,10 +113,7 @@ tolva::db::Status Fill(Conn& c, int n, int first) {
 
 tolva::db::Status Setup(Conn& c, int n) {
     using tolva::db::exec;
-    tolva::services::Users admin;
-    admin.Username = "admin";
-    admin.IsAdmin = 1;
-    TRY(tolva::db::insert(c, admin));
+    TRY(tolva::bench::AddAdmin(c));
     TRY(exec(c, "UPDATE companies SET country = 'PH', name = 'Bench Co'"));
     TRY(exec(c, "DELETE FROM overtime_rates"));
     TRY(exec(c,

@@ -22,7 +22,6 @@
 #include "api/db/try.h"
 #include "api/helpers/json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/services/payroll/run_lines.h"
 #include "bench/support/bench_support.h"
 
@@ -104,10 +103,7 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     auto& database = *(*handle)->Database;
     if (auto d = tolva::bench::WriteDefaults(database); !d) return std::unexpected(d.error());
     auto filled = database.write([&](Conn& c) -> tolva::db::Result<int64_t> {
-        tolva::services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        TRY(tolva::db::insert(c, admin));
+        TRY(tolva::bench::AddAdmin(c));
         return Fill(c, n, country);
     });
     if (!filled) return std::unexpected(filled.error().text);

@@ -21,7 +21,6 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 #include "api/start.h"
 #include "bench/load_client.h"
@@ -179,11 +178,9 @@ int main(int argc, char** argv) {
 
     Setup s;
     s.date = helpers::GetCurrentDate();
-    services::Users admin;
+    int64_t admin_id = 0;
     auto setup = (*h)->Database->write([&](db::Conn& c) -> db::Status {
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        if (auto r = db::insert(c, admin); !r) return r;
+        if (auto r = bench::AddAdmin(c, &admin_id); !r) return r;
         if (auto r = db::exec(c, "INSERT INTO contacts (name, is_vendor) VALUES ('Vendor', 1)"); !r)
             return std::unexpected(r.error());
         s.vendor = c.last_insert_rowid();
@@ -204,7 +201,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup: %s\n", setup.error().text.c_str());
         return 1;
     }
-    auto token = bench::AdminToken(kAccount, admin.ID);
+    auto token = bench::AdminToken(kAccount, admin_id);
     if (!token) return 1;
 
     api::Api server;

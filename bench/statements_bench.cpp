@@ -40,7 +40,6 @@
 #include "api/services/ledger/default_accounts_record.h"
 #include "api/services/ledger/journal_entry_record.h"
 #include "api/services/ledger/journal_totals.h"
-#include "api/services/auth/users.h"
 #include "api/start.h"
 #include "bench/support/bench_support.h"
 
@@ -101,10 +100,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         y.EndDate = "2024-12-31";
         y.Active = 1;
         if (auto r = tolva::db::insert(c, y); !r) return r;
-        services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        return tolva::db::insert(c, admin);
+        return tolva::bench::AddAdmin(c);
     });
     if (!filled) return std::unexpected(filled.error().text);
     auto leaves = co.handle->Database->read([&](Conn& c) {

@@ -27,7 +27,6 @@
 #include "api/helpers/http_client.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/auth/users.h"
 #include "api/start.h"
 #include "bench/support/bench_support.h"
 
@@ -57,10 +56,7 @@ std::expected<Company, std::string> NewCompany(const std::string& base, const st
         };
         for (const char* sql : setup)
             if (auto r = tolva::db::exec(c, sql); !r) return std::unexpected(r.error());
-        tolva::services::Users admin;
-        admin.Username = "admin";
-        admin.IsAdmin = 1;
-        return tolva::db::insert(c, admin);
+        return tolva::bench::AddAdmin(c);
     });
     if (!filled) return std::unexpected(filled.error().text);
     auto t = tolva::bench::AdminToken(account, 1);

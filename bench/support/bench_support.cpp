@@ -117,17 +117,28 @@ db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const
     return {};
 }
 
-db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, services::Users& admin) {
+db::Status AddAdmin(db::Conn& c, int64_t* id) {
+    services::Users admin;
+    admin.Username = "admin";
+    admin.IsAdmin = 1;
+    if (auto r = db::insert(c, admin); !r) return r;
+    if (id) *id = admin.ID;
+    return {};
+}
+
+db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, int64_t& admin_id) {
     if (auto r = db::exec(c,
                           "UPDATE number_sequences SET number_start = 1, number_end = 100000000, "
                           "start_date = '2000-01-01', end_date = '2099-12-31' WHERE id = ?",
                           sequence);
         !r)
         return std::unexpected(r.error());
+    services::Users admin;
     admin.Username = "admin";
     admin.IsAdmin = 1;
     admin.InvoiceSequenceID = sequence;
     if (auto r = db::insert(c, admin); !r) return std::unexpected(r.error());
+    admin_id = admin.ID;
     if (auto r = db::exec(c, "INSERT INTO contacts (name, is_customer) VALUES ('Bench customer', 1)"); !r)
         return std::unexpected(r.error());
     return c.last_insert_rowid();

@@ -18,9 +18,6 @@
 namespace tolva::models {
 struct DB;
 }
-namespace tolva::services {
-struct Users;
-}
 
 namespace tolva::api {
 class Api;
@@ -75,10 +72,12 @@ db::Status Check(const db::Result<int64_t>& r);
 // the invoice and purchase invoice tables where no service has made them.
 db::Status StockSetup(db::Conn& c, int items, const char* first_warehouse, const char* second_warehouse);
 
+// The administrator "admin" of a benchmark's company; its id into `id` when given.
+db::Status AddAdmin(db::Conn& c, int64_t* id = nullptr);
 // The seller of the invoice benchmarks: the number sequence `sequence` opened
-// wide, an administrator invoicing from it (stored into `admin`) and a
+// wide, an administrator invoicing from it (its id into `admin_id`) and a
 // customer, whose id is answered.
-db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, services::Users& admin);
+db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, int64_t& admin_id);
 
 // Starts the stand-in beside the benchmark (--listen 127.0.0.1:0 and
 // `options`); its port, or 0 when it did not start. The caller ends `pid`.
