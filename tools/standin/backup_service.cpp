@@ -25,16 +25,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include "api/helpers/nlohmann_json.h"
 #include <optional>
 #include <thread>
 
-#include "api/db/sqlite.h"
-#include "api/crypto/jwt.h"
-#include "api/helpers/settings.h"
+#include "api/helpers/nlohmann_json.h"
+#include "tools/standin/backup_store.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -55,51 +52,6 @@ std::optional<DownloadMode> ModeNamed(const std::string& s) {
     return std::nullopt;
 }
 
-struct Claims {
-    std::string account;
-    std::string file;  // empty when the token names none
-};
-
-// The account and file a valid token names; nothing for a token that is
-// missing, badly signed, expired or names no account.
-std::optional<Claims> VerifyToken(const httplib::Request& req) {
-    std::string auth = req.get_header_value("Authorization");
-    constexpr std::string_view kBearer = "Bearer ";
-    if (auth.compare(0, kBearer.size(), kBearer) != 0) return std::nullopt;
-    const std::string key = helpers::GetSettings().service_key;
-    if (key.empty()) return std::nullopt;
-    auto claims = helpers::VerifyHS256(auth.substr(kBearer.size()), key);
-    if (!claims || !claims->is_object()) return std::nullopt;
-    auto account = claims->find("key");
-    auto exp = claims->find("exp");
-    if (account == claims->end() || !account->is_string() || exp == claims->end() || !exp->is_number())
-        return std::nullopt;
-    if (exp->get<double>() <= static_cast<double>(std::time(nullptr))) return std::nullopt;
-    Claims c;
-    c.account = account->get<std::string>();
-    if (!IsAccountName(c.account)) return std::nullopt;
-    if (auto file = claims->find("file"); file != claims->end()) {
-        if (!file->is_string()) return std::nullopt;
-        c.file = file->get<std::string>();
-    }
-    return c;
-}
-
-// A file name and nothing more: no folder, no way out of one.
-bool IsBareName(const std::string& name) {
-    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-// "<number>.db", the only names the service gives; the number.
-std::optional<uint64_t> BackupNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 23 || !name.ends_with(".db")) return std::nullopt;
-    std::string digits = name.substr(0, name.size() - 3);
-    if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return std::nullopt;
-    return std::stoull(digits);
-}
-
 void SendJson(httplib::Response& res, int status, const ojson& body) {
     res.status = status;
     res.set_content(body.dump(), "application/json");
@@ -111,16 +63,6 @@ void Message(httplib::Response& res, int status, std::string_view message) {
     SendJson(res, status, r);
 }
 
-std::string Created(const fs::path& p) {
-    struct stat st {};
-    std::time_t t = ::stat(p.c_str(), &st) == 0 ? st.st_mtime : 0;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 struct Backups {
     Context& ctx;
     std::atomic<DownloadMode> mode{DownloadMode::Normal};
@@ -130,14 +72,7 @@ struct Backups {
 
     // The stored backups of an account by number.
     std::vector<std::pair<uint64_t, fs::path>> List(const std::string& account) const {
-        std::vector<std::pair<uint64_t, fs::path>> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(Folder(account), ec)) {
-            if (!e.is_regular_file(ec)) continue;
-            if (auto n = BackupNumber(e.path().filename().string())) out.emplace_back(*n, e.path());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
+        return StoredBackups(Folder(account));
     }
 };
 
@@ -166,28 +101,8 @@ bool SendPiece(SentFile& f, size_t offset, size_t length, httplib::DataSink& sin
     return sink.write(buf, static_cast<size_t>(got));
 }
 
-// A sound company-shaped database under the key of another account.
-std::optional<std::string> MakeForeignDatabase(const Context& ctx) {
-    std::string path = ctx.data_dir + "backups/.foreign-XXXXXX";
-    std::error_code ec;
-    fs::create_directories(ctx.data_dir + "backups", ec);
-    int fd = ::mkstemp(path.data());
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
-    {
-        auto c = db::Connection::open(path, "another-account" + helpers::GetSettings().db_key_suffix);
-        if (!c || !(*c)->exec("CREATE TABLE companies (id integer primary key); CREATE TABLE users (id "
-                              "integer primary key); CREATE TABLE configurations (id integer primary key);"
-                              "INSERT INTO companies (id) VALUES (1);")) {
-            ::unlink(path.c_str());
-            return std::nullopt;
-        }
-    }
-    return path;
-}
-
 void Download(Backups& b, const httplib::Request& req, httplib::Response& res) {
-    auto claims = VerifyToken(req);
+    auto claims = VerifyBackupToken(req.get_header_value("Authorization"));
     if (!claims) return Message(res, 401, "Unauthorized");
     std::string name = req.matches[1];
     if (!BackupNumber(name) || claims->file != name) return Message(res, 400, "Bad file name");
@@ -231,7 +146,7 @@ void Download(Backups& b, const httplib::Request& req, httplib::Response& res) {
 
 void UploadFile(Backups& b, const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader& reader) {
-    auto claims = VerifyToken(req);
+    auto claims = VerifyBackupToken(req.get_header_value("Authorization"));
     if (!claims) return Message(res, 401, "Unauthorized");
     // The file claim names the file, never where it lay on the machine.
     if (!IsBareName(claims->file)) return Message(res, 400, "Bad file name");
@@ -280,7 +195,7 @@ void UploadFile(Backups& b, const httplib::Request& req, httplib::Response& res,
 }
 
 void ListBackups(Backups& b, const httplib::Request& req, httplib::Response& res) {
-    auto claims = VerifyToken(req);
+    auto claims = VerifyBackupToken(req.get_header_value("Authorization"));
     if (!claims) return Message(res, 401, "Unauthorized");
     ojson items = ojson::array();
     std::lock_guard lock(b.ctx.mu);
