@@ -24,6 +24,13 @@ struct Fault {
     int64_t value = 0;
 };
 
+// Whether one of `faults` is of kind `k`.
+inline bool Has(const std::vector<Fault>& faults, FaultKind k) {
+    for (const auto& f : faults)
+        if (f.kind == k) return true;
+    return false;
+}
+
 // A hang sleeps at most this long.
 constexpr int kMaxHangSeconds = 120;
 
