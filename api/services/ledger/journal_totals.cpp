@@ -2,7 +2,9 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
+#include "api/db/kept_tables.h"
 #include "api/db/orm.h"
 
 namespace tolva::services {
@@ -10,13 +12,15 @@ namespace {
 
 // The names carry a version: objects of an earlier layout are found missing
 // and everything is rebuilt.
-constexpr std::array<std::string_view, 7> kTriggers = {
+constexpr std::array<std::string_view, 8> kObjects = {
     "journal_totals_v4_row_insert",      "journal_totals_v4_row_delete",
     "journal_totals_v4_row_update",      "journal_totals_v4_entry_insert",
     "journal_totals_v4_entry_delete",    "journal_totals_v4_entry_update_out",
-    "journal_totals_v4_entry_update_in",
+    "journal_totals_v4_entry_update_in", "journal_totals_v4_day_account",
 };
-constexpr std::string_view kAccountIndex = "journal_totals_v4_day_account";
+constexpr std::array<std::string_view, 2> kTables = {"journal_day_totals", "journal_month_totals"};
+// Trigger names of every layout so far.
+constexpr std::array<std::string_view, 2> kPrefixes = {"journal_totals_", "journal_day_totals_"};
 
 // Both tables lead with their period, so that a range of days or months is
 // one range of the key; the index finds an account's earliest day. No
@@ -145,85 +149,52 @@ std::vector<std::string> triggerStatements() {
         "OLD.code IS NOT NEW.code OR OLD.name IS NOT NEW.name OR OLD.debit IS NOT NEW.debit OR "
         "OLD.credit IS NOT NEW.credit";
     return {
-        trigger(kTriggers[0], "INSERT ON journal_entry_accounts", "", rowAdd("NEW")),
-        trigger(kTriggers[1], "DELETE ON journal_entry_accounts", "", rowRemove("OLD")),
-        trigger(kTriggers[2], "UPDATE ON journal_entry_accounts", rowChanged,
+        trigger(kObjects[0], "INSERT ON journal_entry_accounts", "", rowAdd("NEW")),
+        trigger(kObjects[1], "DELETE ON journal_entry_accounts", "", rowRemove("OLD")),
+        trigger(kObjects[2], "UPDATE ON journal_entry_accounts", rowChanged,
                 rowRemove("OLD") + rowAdd("NEW")),
-        trigger(kTriggers[3], "INSERT ON journal_entries", counts("NEW"), entryRows("NEW", "+")),
-        trigger(kTriggers[4], "DELETE ON journal_entries", counts("OLD"), entryRows("OLD", "-")),
-        trigger(kTriggers[5], "UPDATE ON journal_entries",
+        trigger(kObjects[3], "INSERT ON journal_entries", counts("NEW"), entryRows("NEW", "+")),
+        trigger(kObjects[4], "DELETE ON journal_entries", counts("OLD"), entryRows("OLD", "-")),
+        trigger(kObjects[5], "UPDATE ON journal_entries",
                 counts("OLD") + " AND NOT (" + counts("NEW") + " AND " + same + ")", entryRows("OLD", "-")),
-        trigger(kTriggers[6], "UPDATE ON journal_entries",
+        trigger(kObjects[6], "UPDATE ON journal_entries",
                 counts("NEW") + " AND NOT (" + counts("OLD") + " AND " + same + ")", entryRows("NEW", "+")),
     };
 }
 
-std::string backfill() {
-    return "INSERT INTO journal_day_totals (date, account_id, code, name, " + std::string(kColumns) +
-           ") SELECT e.date, coalesce(r.account_id, 0), coalesce(r.code, ''), coalesce(r.name, ''), "
-           "count(*), sum(" +
-           CentsOf("r.debit") + "), sum(" + CentsOf("r.credit") +
-           ") FROM journal_entries e JOIN journal_entry_accounts r ON r.journal_entry_id = e.id WHERE " +
-           counts("e") + " GROUP BY 1, 2, 3, 4";
+// The tables, their index and triggers, then the totals of the journal as it
+// stands.
+std::vector<std::string> buildStatements() {
+    std::vector<std::string> out(kCreate.begin(), kCreate.end());
+    for (auto& sql : triggerStatements()) out.push_back(std::move(sql));
+    out.push_back("INSERT INTO journal_day_totals (date, account_id, code, name, " + std::string(kColumns) +
+                  ") SELECT e.date, coalesce(r.account_id, 0), coalesce(r.code, ''), coalesce(r.name, ''), "
+                  "count(*), sum(" +
+                  CentsOf("r.debit") + "), sum(" + CentsOf("r.credit") +
+                  ") FROM journal_entries e JOIN journal_entry_accounts r ON r.journal_entry_id = e.id WHERE " +
+                  counts("e") + " GROUP BY 1, 2, 3, 4");
+    out.push_back(
+        "INSERT INTO journal_month_totals (month, account_id, code, name, rows, debit_cents, credit_cents) "
+        "SELECT substr(date, 1, 7), account_id, code, name, sum(rows), sum(debit_cents), sum(credit_cents) "
+        "FROM journal_day_totals GROUP BY 1, 2, 3, 4");
+    return out;
 }
 
-db::Result<bool> complete(db::Conn& c) {
-    static const std::string sql = [] {
-        std::string names = "'" + std::string(kAccountIndex) + "'";
-        for (auto t : kTriggers) names += ", '" + std::string(t) + "'";
-        return "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('journal_day_totals', "
-               "'journal_month_totals')) OR (type IN ('trigger', 'index') AND name IN (" +
-               names + "))";
-    }();
-    auto st = c.cached(sql);
-    if (!st) return std::unexpected(st.error());
-    auto row = (*st)->step();
-    if (!row) return std::unexpected(row.error());
-    return *row && (*st)->int64(0) == static_cast<int64_t>(kTriggers.size()) + 3;
-}
+constexpr db::KeptTables kKept{
+    .tables = kTables, .objects = kObjects, .drop_prefixes = kPrefixes, .build = &buildStatements};
 
 }  // namespace
 
 db::Status DropJournalTotals(db::Conn& c) {
-    // Every version's triggers, then the tables (their indexes go with them).
-    auto names =
-        db::query<std::string>(c,
-                               "SELECT name FROM sqlite_master WHERE type = 'trigger' AND (substr(name, 1, "
-                               "15) = 'journal_totals_' OR substr(name, 1, 19) = 'journal_day_totals_')");
-    if (!names) return std::unexpected(names.error());
-    for (const auto& name : *names)
-        if (auto r = c.exec("DROP TRIGGER IF EXISTS " + db::quote_ident(name)); !r) return r;
-    if (auto r = c.exec("DROP TABLE IF EXISTS journal_day_totals"); !r) return r;
-    return c.exec("DROP TABLE IF EXISTS journal_month_totals");
+    return db::drop_kept(c, kKept);
 }
 
 db::Result<bool> EnsureJournalTotals(db::Conn& c) {
-    auto ok = complete(c);
-    if (!ok) return std::unexpected(ok.error());
-    if (*ok) return false;
-    if (auto r = DropJournalTotals(c); !r) return std::unexpected(r.error());
-    for (auto sql : kCreate)
-        if (auto r = c.exec(sql); !r) return std::unexpected(r.error());
-    for (const auto& sql : triggerStatements())
-        if (auto r = c.exec(sql); !r) return std::unexpected(r.error());
-    if (auto r = c.exec(backfill()); !r) return std::unexpected(r.error());
-    if (auto r = c.exec("INSERT INTO journal_month_totals (month, account_id, code, name, rows, debit_cents, "
-                        "credit_cents) "
-                        "SELECT substr(date, 1, 7), account_id, code, name, sum(rows), sum(debit_cents), "
-                        "sum(credit_cents) "
-                        "FROM journal_day_totals GROUP BY 1, 2, 3, 4");
-        !r)
-        return std::unexpected(r.error());
-    return true;
+    return db::ensure_kept(c, kKept);
 }
 
 db::Status EnsureJournalTotals(db::Database& database) {
-    auto ok = database.read([](db::Conn& c) { return complete(c); });
-    if (!ok) return std::unexpected(ok.error());
-    if (*ok) return {};
-    auto built = database.write([](db::Conn& c) { return EnsureJournalTotals(c); });
-    if (!built) return std::unexpected(built.error());
-    return {};
+    return db::ensure_kept(database, kKept);
 }
 
 }  // namespace tolva::services
