@@ -1,18 +1,14 @@
 #include "api/http/router.h"
 
 #include <optional>
-#include <regex>
 #include <stdexcept>
 
 #include "api/app.h"
+#include "api/http/route_pattern.h"
 #include "api/helpers/log.h"
 #include "api/models/api_result.h"
 
 namespace tolva::api {
-
-struct RoutePattern {
-    std::regex re;
-};
 
 namespace {
 
@@ -91,8 +87,7 @@ void Router::add(std::string method, const std::string& pattern, Handler h) {
     if (r.literal) {
         r.prefix = pattern;
     } else {
-        r.re = std::make_shared<const RoutePattern>(
-            RoutePattern{std::regex(expr, std::regex::ECMAScript | std::regex::optimize)});
+        r.re = compile_route_pattern(expr);
     }
 
     // A first segment without a variable is literal text, so only paths with
@@ -129,12 +124,12 @@ Router::Match Router::match(const Route& r, const std::string& method, const std
         if (path != r.pattern) return Match::None;
     } else {
         if (path.compare(0, r.prefix.size(), r.prefix) != 0) return Match::None;
-        std::smatch m;
-        if (!std::regex_match(path, m, r.re->re)) return Match::None;
+        std::vector<std::string> values;
+        if (!match_route_pattern(*r.re, path, r.groups, req ? &values : nullptr)) return Match::None;
         if (!r.method.empty() && r.method != method) return Match::Path;
         if (req) {
             req->vars.clear();
-            for (size_t i = 0; i < r.names.size(); ++i) req->vars[r.names[i]] = m[r.groups[i]].str();
+            for (size_t i = 0; i < r.names.size(); ++i) req->vars[r.names[i]] = std::move(values[i]);
         }
         return Match::Full;
     }

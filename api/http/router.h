@@ -5,8 +5,8 @@
 // Matching is cheap even with hundreds of routes: routes are indexed by their
 // first path segment, a pattern's literal text before its first variable is
 // compared before its regular expression runs, and patterns without variables
-// are plain text comparisons. The expressions live in router.cpp, so that no
-// file that registers routes compiles <regex>.
+// are plain text comparisons. The expressions live in route_pattern.cpp, so
+// that no file that registers routes compiles <regex>.
 #pragma once
 
 #include <memory>
@@ -20,7 +20,7 @@
 namespace tolva::api {
 
 inline constexpr std::string_view kUnexpectedError = "Unexpected error";
-// A route's compiled expression (router.cpp).
+// A route's compiled expression (route_pattern.cpp).
 struct RoutePattern;
 
 class Router {

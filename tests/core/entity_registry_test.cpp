@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/access/entities.h"
+#include "api/db/record_impl.h"
 #include "api/http/route_table.h"
 #include "api/http/router.h"
 #include "api/services/provisioning/install.h"

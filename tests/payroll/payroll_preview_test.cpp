@@ -3,6 +3,7 @@
 // adjustment, the month rates of fixed salaries stored first, and its right.
 #include <gtest/gtest.h>
 
+#include "api/db/orm.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/provisioning/defaults.h"

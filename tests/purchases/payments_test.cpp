@@ -3,6 +3,7 @@
 // payment's entry from the journal.
 #include <thread>
 
+#include "api/db/orm.h"
 #include "api/services/purchases/payment_checks.h"
 #include "tests/purchases/purchase_invoice_fixture.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 
 namespace tolva::api {
 class Router;
@@ -37,6 +38,8 @@ struct Company {
     std::string PagIbigDeduction;
     std::string PhicDeduction;
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(Company);
 
     // The /company service (company.cpp).
     void Handler(api::Router& r);

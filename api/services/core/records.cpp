@@ -10,3 +10,7 @@
 TOLVA_STORED_RECORD_BUILD(tolva::services::Company);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Configuration);
 TOLVA_STORED_RECORD_BUILD(tolva::services::NumberSequence);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(Company);
+}  // namespace tolva::services

@@ -1,6 +1,6 @@
 // Expense reports: routes under /expensereports, the drafts on the document
-// template; totals, lists and reads here, the confirmation's rules in
-// expense_report_confirm.cpp.
+// template; totals here, lists and reads in expense_report_reads.cpp, the
+// confirmation's rules in expense_report_confirm.cpp.
 #include <optional>
 #include <unordered_map>
 
@@ -44,10 +44,6 @@ struct tolva::db::Table<tolva::services::ExpenseCalcTotals> {
 
 namespace tolva::services {
 namespace {
-
-struct Resource {
-    static constexpr std::string_view path = "/expensereports";
-};
 
 // The rules of create and update, first failure answers; the tax rate of
 // each row in row order. An id below 0 passes its mandatory test unlooked.
@@ -101,73 +97,7 @@ db::Status computeTotals(ExpenseReport& rep, const std::vector<double>& rates) {
     return ValidateTotals(0, {.Total = rep.Total, .Subtotal = rep.Subtotal, .TaxTotal = rep.TaxTotal});
 }
 
-// Fills the reports' rows (with vendor, account and tax), staff, currency
-// and journal entries. `of_reports` selects the reports' ids in the
-// expense_reports table for the row and entry reads; with `recompute` each
-// row's tax is computed again from its price and its tax's current rate.
-db::Status attach(db::Conn& c, std::vector<ExpenseReport>& reports, const std::string& of_reports,
-                  bool recompute, const db::Values& args) {
-    if (reports.empty()) return {};
-    std::unordered_map<int64_t, size_t> at;
-    for (size_t i = 0; i < reports.size(); ++i) at[reports[i].ID] = i;
-    expense_detail::Refs<Contact> vendors;
-    expense_detail::Refs<Accounts> accounts;
-    expense_detail::Refs<Tax> taxes;
-    expense_detail::Refs<Staff> staff;
-    expense_detail::Refs<Currency> currencies;
-    auto rows =
-        TRY(db::select<ExpenseReportRow>(c, "expense_report_id IN (" + of_reports + ") ORDER BY id", args));
-    for (auto& row : rows) {
-        auto it = at.find(row.ExpenseReportID);
-        if (it == at.end()) continue;
-        row.Vendor = TRY(vendors.get(c, row.VendorID));
-        row.Account = TRY(accounts.get(c, row.AccountID));
-        row.Tax = TRY(taxes.get(c, row.TaxID));
-        const double rate = row.Tax.GetTaxRate();
-        if (recompute) row.TaxTotal = helpers::GetPriceData(row.Price, rate).vat;
-        reports[it->second].Rows.push_back(std::move(row));
-    }
-    auto entries =
-        TRY(db::select<JournalEntry>(c, "expense_report_id IN (" + of_reports + ") ORDER BY id", args));
-    for (auto& e : entries)
-        if (auto it = at.find(e.ExpenseReportID); it != at.end())
-            reports[it->second].JournalEntries.push_back(std::move(e));
-    for (auto& rep : reports) {
-        rep.Staff = TRY(staff.get(c, rep.StaffID));
-        rep.Currency = TRY(currencies.get(c, rep.CurrencyID));
-    }
-    return {};
-}
-
 // --- routes --------------------------------------------------------------------------------
-
-void list(api::Request& req, api::Response& w) {
-    crud::Run<Resource>(
-        req, w, crud::Action::List, [](crud::Call& call) -> db::Result<std::vector<ExpenseReport>> {
-            std::string from = helpers::GetFirstDayOfCurrentMonth(), to = helpers::GetCurrentDate();
-            if (auto s = call.req.query_value("date_start"); !s.empty())
-                from = TRY(helpers::GetISO8601Date(s));
-            if (auto s = call.req.query_value("date_end"); !s.empty()) to = TRY(helpers::GetISO8601Date(s));
-            std::string status = call.req.query_value("status");
-            std::string cond = "date >= ? AND date <= ?";
-            db::Values args{from, to};
-            if (!status.empty()) {
-                cond += " AND status = ?";
-                args.emplace_back(status);
-            }
-            auto reports =
-                TRY(db::select<ExpenseReport>(call.c, cond + " ORDER BY date DESC, id DESC", args));
-            TRY(attach(call.c, reports, "SELECT id FROM expense_reports WHERE " TOLVA_LIVE_ROW " AND " + cond,
-                       false, args));
-            return reports;
-        });
-}
-
-void get(api::Request& req, api::Response& w) {
-    crud::Run<Resource>(req, w, crud::Action::Get, [](crud::Call& call) {
-        return expense_detail::LoadFull(call.c, PathID(call.req), true);
-    });
-}
 
 // The expense report on the document template: create and update store the
 // draft, confirm numbers and posts it, unconfirm takes the entry back; only
@@ -250,24 +180,13 @@ db::Result<ExpenseCalcTotals> calculate(crud::Call& call, std::vector<ExpenseCal
 
 }  // namespace
 
-namespace expense_detail {
-
-// One stored report with everything a single report answers.
-db::Result<ExpenseReport> LoadFull(db::Conn& c, int64_t id, bool recompute, std::string_view not_found) {
-    std::vector<ExpenseReport> one{TRY(crud::Load<ExpenseReport>(c, id, not_found))};
-    TRY(attach(c, one, "?", recompute, db::Values{id}));
-    return std::move(one.front());
-}
-
-}  // namespace expense_detail
-
 void ExpenseReport::Handler(api::Router& r) {
-    r.get("/expensereports", &list);
+    r.get("/expensereports", &expense_detail::ListReports);
     r.post("/expensereports", &ExpenseReports::create);
     r.post("/expensereports/calculate", [](api::Request& req, api::Response& w) {
         document::Calculate<ExpenseReportDocument, std::vector<ExpenseCalcItem>>(req, w, calculate);
     });
-    r.get("/expensereports/{id:[0-9]+}", &get);
+    r.get("/expensereports/{id:[0-9]+}", &expense_detail::GetReport);
     r.put("/expensereports/{id:[0-9]+}", &ExpenseReports::update);
     r.get("/expensereports/confirm/{id:[0-9]+}", &ExpenseReports::confirm);
     r.put("/expensereports/unconfirm/{id:[0-9]+}", &ExpenseReports::unconfirm);

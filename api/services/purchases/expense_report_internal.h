@@ -1,6 +1,6 @@
-// What the expense reports' two sources share (expense_report.cpp: the
-// drafts, lists and totals; expense_report_confirm.cpp: confirmation,
-// unconfirmation and delete rules). Include from those .cpp files only.
+// What the expense reports' sources share (expense_report.cpp: the drafts
+// and totals; expense_report_reads.cpp: lists and reads;
+// expense_report_confirm.cpp: confirmation, unconfirmation and delete rules). Include from those .cpp files only.
 #pragma once
 
 #include <string_view>
@@ -34,6 +34,10 @@ class Refs {
 // from its price and its tax's current rate. `not_found` for an unknown id.
 db::Result<ExpenseReport> LoadFull(db::Conn& c, int64_t id, bool recompute,
                                    std::string_view not_found = crud::kRecordNotFound);
+
+// The routes of the list and of one report (expense_report_reads.cpp).
+void ListReports(api::Request& req, api::Response& w);
+void GetReport(api::Request& req, api::Response& w);
 
 // The confirmation's rules (expense_report_confirm.cpp), run by the
 // document template in the confirming transaction. The caller's next

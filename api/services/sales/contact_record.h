@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/db/sqlite.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/country_record.h"
@@ -48,6 +49,8 @@ struct Contact {
     Accounts AccountPayable;             // loaded by list and get
     std::string AccountReceivableLabel;  // words after the name of the receivable account made at creation
     std::string AccountPayableLabel;
+
+    TOLVA_RECORD_MEMBERS(Contact);
 
     void Handler(api::Router& r);
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/db/sqlite.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/tax_record.h"
@@ -48,6 +49,8 @@ struct Item {
     int64_t PurchaseAccountID = 0;   // an ISR or ISE account
     int64_t InventoryAccountID = 0;  // type I only; 0 for P and S
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(Item);
 
     void Handler(api::Router& r);
 

@@ -15,3 +15,8 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::Item);
 TOLVA_STORED_RECORD_BUILD(tolva::services::ProductGroup);
 TOLVA_STORED_RECORD_BUILD(tolva::services::TemplateBuilder);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Unit);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(Contact);
+TOLVA_RECORD_MEMBERS_BUILD(Item);
+}  // namespace tolva::services

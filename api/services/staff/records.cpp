@@ -19,3 +19,7 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::Location);
 TOLVA_STORED_RECORD_BUILD(tolva::services::OvertimeRates);
 TOLVA_STORED_RECORD_BUILD(tolva::services::TimeActivity);
 TOLVA_STORED_RECORD_BUILD(tolva::services::TimeAttendance);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(Staff);
+}  // namespace tolva::services

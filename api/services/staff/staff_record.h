@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/db/sqlite.h"
 #include "api/services/staff/department_record.h"
 
@@ -94,6 +95,8 @@ struct Staff {
     double PrevNonTaxableNightShiftMwe = 0;
     double PrevNonTaxableSSSPhicPagIbigMwe = 0;
     double PrevNonTaxableSalariesAndComp = 0;
+
+    TOLVA_RECORD_MEMBERS(Staff);
 
     void Handler(api::Router& r);
 

@@ -1,13 +1,10 @@
-// Daily time records: routes under /timeactivity. The handlers ask no right
-// of their own (but the payroll preview, which stores month rates under a
-// GET); the route check of the request pipeline applies. A record
+// Daily time records: routes under /timeactivity (the deletes in
+// time_activity_delete.cpp). The handlers ask no right of their own (but
+// the payroll preview, which stores month rates under a GET); the route
+// check of the request pipeline applies. A record
 // that a payroll run has taken is never changed here. For an employee with a
 // fixed salary the hourly amount is derived (time_activity_rate.cpp): each
 // change gives the month's unpaid regular records their new shared rate.
-#include <charconv>
-#include <map>
-#include <unordered_set>
-
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
@@ -65,86 +62,12 @@ struct TimeActivityResource {
         return t;
     }
 
-    static db::Result<std::string> remove(crud::Call& call);
+    static db::Result<std::string> remove(crud::Call& call) {
+        return time_activity_detail::RemoveOne(call);
+    }
 };
 
 using Resource = crud::Resource<TimeActivityResource>;
-
-// The latest date of the employee's unpaid records of the record's month
-// outside `leaving`; empty when none remains.
-db::Result<std::string> remainingLatest(db::Conn& c, const TimeActivity& t,
-                                        const std::unordered_set<int64_t>& leaving) {
-    std::string latest;
-    TRY(db::query_each(
-        c,
-        "SELECT id, date FROM time_activities WHERE " TOLVA_LIVE_ROW
-        " AND staff_id = ? AND payroll_id = 0 "
-        "AND date LIKE ?",
-        [&](const db::Statement& r) {
-            if (!leaving.contains(r.int64(0))) latest = std::max(latest, r.text(1));
-        },
-        t.StaffID, time_detail::MonthPattern(t.Date)));
-    return latest;
-}
-
-// The month rate that the records left after `leaving` go share: computed
-// for the latest remaining date, without the hours of the leaving records.
-// Nothing when the month keeps no record.
-db::Result<std::optional<TimeActivity>> rateAfterRemoval(db::Conn& c, const TimeActivity& t,
-                                                         const std::unordered_set<int64_t>& leaving) {
-    const std::string latest = TRY(remainingLatest(c, t, leaving));
-    if (latest.empty()) return std::optional<TimeActivity>();
-    TimeActivity rest = t;
-    rest.Date = latest;
-    TRY(CalculateHourlyRateOnFixedSalary(c, rest, true, leaving));
-    return std::optional<TimeActivity>(std::move(rest));
-}
-
-db::Result<std::string> TimeActivityResource::remove(crud::Call& call) {
-    auto found = TRY(db::find<TimeActivity>(call.c, PathID(call.req)));
-    if (!found) return crud::Fail(crud::kRecordNotFound);
-    TimeActivity& t = *found;
-    if (auto s = TRY(db::find<Staff>(call.c, t.StaffID))) t.Staff = std::move(*s);
-    if (t.PayrollID > 0) return crud::Fail("Time activity is in use");
-    std::optional<TimeActivity> rate;
-    if (fixedRegular(t)) rate = TRY(rateAfterRemoval(call.c, t, {t.ID}));
-    TRY(crud::Remove(call.c, t));
-    if (rate) TRY(UpdateBillableHourOnFixedSalary(call.c, *rate));
-    return std::string();
-}
-
-// DELETE /timeactivity/remove/{ids}: every listed record in one transaction.
-// The month rate of each employee and month is recomputed once, leaving all
-// listed records out.
-db::Result<std::string> deleteMultiple(crud::Call& call) {
-    std::unordered_set<int64_t> ids;
-    const std::string text = call.req.var("ids");
-    for (size_t at = 0; at <= text.size();) {
-        size_t comma = std::min(text.find(',', at), text.size());
-        int64_t id = 0;
-        auto [end, ec] = std::from_chars(text.data() + at, text.data() + comma, id);
-        if (ec != std::errc() || end != text.data() + comma || comma == at)
-            return crud::Fail("Record id is not integer");
-        ids.insert(id);
-        at = comma + 1;
-    }
-    std::vector<TimeActivity> records;
-    for (int64_t id : ids)
-        if (auto t = TRY(db::find<TimeActivity>(call.c, id))) records.push_back(std::move(*t));
-    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
-    std::map<std::pair<int64_t, std::string>, TimeActivity> months;  // one rate per employee and month
-    for (auto& t : records) {
-        if (t.PayrollID > 0) return crud::Fail("Some time activity is in use");
-        if (auto s = TRY(db::find<Staff>(call.c, t.StaffID))) t.Staff = std::move(*s);
-        if (fixedRegular(t)) months.try_emplace({t.StaffID, t.Date.substr(0, 7)}, t);
-    }
-    std::vector<TimeActivity> rates;
-    for (auto& [key, t] : months)
-        if (auto rate = TRY(rateAfterRemoval(call.c, t, ids))) rates.push_back(std::move(*rate));
-    for (auto& t : records) TRY(crud::Remove(call.c, t));
-    for (const auto& rate : rates) TRY(UpdateBillableHourOnFixedSalary(call.c, rate));
-    return std::string();
-}
 
 // GET /timeactivity: one page of a period's records, oldest first; a record
 // repeating the employee, date, pay rate, time and hourly amount of an
@@ -207,7 +130,6 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t) {
     t.OvertimerateName = rate->Name;
     return true;
 }
-
 void TimeActivity::Handler(api::Router& r) {
     crud::Route<TimeActivityResource, crud::Action::List, list>(r, "GET", "/timeactivity");
     r.post("/timeactivity", &Resource::create);
@@ -218,8 +140,8 @@ void TimeActivity::Handler(api::Router& r) {
     r.put("/timeactivity/{id:[0-9]+}", &Resource::update);
     r.del("/timeactivity/{id:[0-9]+}", &Resource::delete_);
     time_activity_detail::RoutePreview(r);
-    crud::Route<TimeActivityResource, crud::Action::Delete, deleteMultiple>(r, "DELETE",
-                                                                            "/timeactivity/remove/{ids}");
+    crud::Route<TimeActivityResource, crud::Action::Delete, time_activity_detail::DeleteMultiple>(
+        r, "DELETE", "/timeactivity/remove/{ids}");
 }
 
 }  // namespace tolva::services

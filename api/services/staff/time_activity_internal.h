@@ -10,6 +10,7 @@ namespace tolva::api {
 class Router;
 }
 namespace tolva::services::crud {
+struct Call;
 struct Session;
 }
 
@@ -18,6 +19,10 @@ namespace tolva::services::time_activity_detail {
 // Fills the employee, customer and pay rate of each record (each read once).
 db::Status AttachReferences(db::Conn& c, std::vector<TimeActivity>& records);
 
+// DELETE /timeactivity/{id} and /timeactivity/remove/{ids}, in their
+// transaction (time_activity_delete.cpp).
+db::Result<std::string> RemoveOne(crud::Call& call);
+db::Result<std::string> DeleteMultiple(crud::Call& call);
 // POST /timeactivity/weekly: one employee's week in one list.
 db::Result<TimeActivity> CreateWeekly(crud::Session& s);
 // POST /timeactivity/import: time records and absences from a time sheet.

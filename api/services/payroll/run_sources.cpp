@@ -1,0 +1,237 @@
+// The stored sources of a payroll computation (see run_sources.h). Every
+// source is read once per computation, by run or by period, never per
+// employee except the Estonian history; amounts read from storage are
+// summed in whole cents.
+#include "api/services/payroll/run_sources.h"
+
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/db/try.h"
+#include "api/payroll/driver.h"
+#include "api/payroll/rounding.h"
+#include "api/payroll/same_month.h"
+#include "api/services/core/company_record.h"
+#include "api/services/payroll/deminimis_record.h"
+#include "api/services/payroll/employee_deduction_record.h"
+#include "api/services/payroll/payroll_inputs.h"
+#include "api/services/payroll/run_queries.h"
+#include "api/services/payroll/statutory_tables.h"
+
+namespace tolva::services::run_detail {
+namespace {
+
+// The sums of stored cent amounts, exact: the cents of each column are
+// summed as integers and turned back into an amount once.
+std::string CentsSums(std::initializer_list<std::string_view> columns) {
+    std::string out;
+    for (auto col : columns) {
+        if (!out.empty()) out += ", ";
+        out += "coalesce(sum(CAST(round(" + std::string(col) + " * 100) AS INTEGER)), 0) / 100.0";
+    }
+    return out;
+}
+
+// The year and month of a YYYY-MM-DD date; nothing when it has another form.
+struct YearMonth {
+    int year = 0, month = 0;
+};
+std::optional<YearMonth> YearMonthOf(std::string_view date) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    const std::string text(date);
+    if (date.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return {};
+    if (m < 1 || m > 12) return {};
+    return YearMonth{y, m};
+}
+
+std::string MonthLike(const YearMonth& ym) {
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02d-%%", ym.year, ym.month);
+    return out;
+}
+
+// What the run's time records say of the runs whose sources count: the runs
+// that hold them, and whether unlinked sources of the period count too.
+struct Links {
+    std::vector<int64_t> runs;
+    bool unlinked = false;
+};
+
+Links LinksOf(const std::vector<Slim>& records) {
+    Links out;
+    std::set<int64_t> runs;
+    for (const auto& t : records) {
+        if (t.payroll > 0)
+            runs.insert(t.payroll);
+        else
+            out.unlinked = true;
+    }
+    out.runs.assign(runs.begin(), runs.end());
+    return out;
+}
+
+// The schedules of the month's first confirmed run, when the month has one.
+db::Result<std::optional<payroll::Schedules>> MonthSchedules(db::Conn& c, const YearMonth& ym) {
+    const auto month = RunsOfMonth(ym.year, ym.month);
+    std::optional<payroll::Schedules> out;
+    TRY(db::query_each(
+        c,
+        "SELECT p.sss_deduction, p.pag_ibig_deduction, p.phic_deduction FROM payrolls p "
+        "WHERE " TOLVA_LIVE_ROW_OF("p") " AND p.confirmed = 1 AND " +
+            month.cond + " ORDER BY p.date_end, p.id LIMIT 1",
+        [&](const db::Statement& r) {
+            out = payroll::Schedules{.SSS = payroll::ScheduleOf(r.text(0)),
+                                     .PagIbig = payroll::ScheduleOf(r.text(1)),
+                                     .PhilHealth = payroll::ScheduleOf(r.text(2))};
+        },
+        month.args));
+    return out;
+}
+
+// Per employee, the non-taxable benefits of the confirmed runs' lines dated
+// from January 1 of the end date's year through the end date.
+db::Result<std::map<int64_t, double>> OtherIncomeOfYear(db::Conn& c, std::string_view end) {
+    std::map<int64_t, double> out;
+    if (end.size() < 4) return out;
+    const std::string from = std::string(end.substr(0, end.find('-'))) + "-01-01";
+    TRY(db::query_each(
+        c,
+        "SELECT l.staff_id, " + CentsSums({"l.deminimis", "l.additional_pay", "l.taxable_other_income"}) +
+            " FROM time_activity_summarizeds l JOIN payrolls p ON p.id = l.payroll_id "
+            "WHERE " TOLVA_LIVE_ROW_OF(
+                "l") " AND p.confirmed = 1 AND l.date BETWEEN ? AND ? GROUP BY l.staff_id",
+        [&](const db::Statement& r) { out[r.int64(0)] = payroll::Round2(r.real(1) + r.real(2) - r.real(3)); },
+        from, std::string(end)));
+    return out;
+}
+
+db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links, const Period& s) {
+    std::string cond = links.runs.empty() ? "0" : "payroll_id IN (" + IdList(links.runs) + ")";
+    cond += links.unlinked ? " OR (payroll_id = 0 AND date BETWEEN ?1 AND ?2)"
+                           : " OR (0 AND date BETWEEN ?1 AND ?2)";
+    std::vector<payroll::Absence> out;
+    for (const auto& a : TRY(db::select<Absences>(
+             c, "type IN ('A', 'T') AND (" + cond + ") ORDER BY date, id", s.start, s.end)))
+        out.push_back(AbsenceInput(a));
+    return out;
+}
+
+db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const Period& s) {
+    payroll::PeriodDeminimis out;
+    out.totals = TRY(GetEmployeesDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    out.by_group =
+        TRY(GetEmployeesGroupedDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    for (auto& name : TRY(db::query<std::string>(
+             c, "SELECT name FROM deminimis_groups WHERE " TOLVA_LIVE_ROW " AND is_taxable = 1")))
+        out.taxable_groups.insert(std::move(name));
+    return out;
+}
+
+db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const Period& s) {
+    payroll::PeriodDeductions out;
+    out.by_name = TRY(GetAllEmployeeDeductionsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    const auto by_code =
+        TRY(GetEmployeesDeductionsByTypesInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    for (const auto& [key, amount] : by_code) {
+        // "<employee id>_<type code>".
+        const auto cut = key.find('_');
+        if (cut == std::string::npos) continue;
+        auto& sums = out.by_type[std::stoll(key.substr(0, cut))];
+        const std::string_view code = std::string_view(key).substr(cut + 1);
+        if (code == "SSS")
+            sums.SSS = amount;
+        else if (code == "PHIC")
+            sums.PhilHealth = amount;
+        else if (code == "PAGIBIG")
+            sums.PagIbig = amount;
+        else if (code.empty())
+            sums.Other = amount;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The driver's input over the stored sources.
+db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std::vector<Slim>& records,
+                                         const std::unordered_map<int64_t, Staff>& staff,
+                                         const std::map<int64_t, double>& adjustments) {
+    payroll::SummaryInput in;
+    in.start = s.start;
+    in.end = s.end;
+    if (auto company = TRY(db::first<Company>(c))) {
+        in.company = {.Country = company->Country,
+                      .BenefitLimitation = company->BenefitLimitation,
+                      .schedules = {.SSS = payroll::ScheduleOf(company->SSSDeduction),
+                                    .PagIbig = payroll::ScheduleOf(company->PagIbigDeduction),
+                                    .PhilHealth = payroll::ScheduleOf(company->PhicDeduction)}};
+    }
+    in.entries.reserve(records.size());
+    for (const auto& t : records) {
+        in.entries.push_back(t.entry);
+        if (auto it = staff.find(t.entry.StaffID); it != staff.end())
+            in.entries.back().Staff = EmployeeInput(it->second);
+    }
+    in.adjustments = adjustments;
+    const Links links = LinksOf(records);
+    if (auto ym = YearMonthOf(s.end)) {
+        in.month_contributions = TRY(GetEmployeeContributionsInMonth(c, ym->year, ym->month));
+        in.month_schedules = TRY(MonthSchedules(c, *ym));
+    }
+    in.absences = TRY(PeriodAbsences(c, links, s));
+    in.year_other_income = TRY(OtherIncomeOfYear(c, s.end));
+    in.deminimis = TRY(PeriodBenefits(c, links, s));
+    in.deductions = TRY(PeriodDeductions(c, links, s));
+    if (in.company.Country == "PH") in.tables = TRY(LoadTimeActivityCalculator(c));
+    if (in.company.Country == "EE") {
+        for (const auto& t : records)
+            if (!in.ee_history.contains(t.entry.StaffID))
+                in.ee_history[t.entry.StaffID] = TRY(GetEeHistory(c, t.entry.StaffID, s.start, s.end));
+    }
+    return in;
+}
+
+// The month's earlier runs (by end date alone, ending before this one)
+// folded per employee.
+db::Result<std::map<int64_t, payroll::MonthBefore>> EarlierInMonth(db::Conn& c, const Payroll& run) {
+    std::map<int64_t, payroll::MonthBefore> out;
+    const auto ym = YearMonthOf(run.DateEnd);
+    if (!ym) return out;
+    const std::string sql =
+        "SELECT l.staff_id, " +
+        CentsSums({"l.compensation", "l.basic_pay", "l.sssee", "l.ssser", "l.sssec", "l.ssseempf",
+                   "l.sssermpf", "l.phil_health_ee", "l.phil_health_er", "l.pag_ibig_ee", "l.pag_ibig_er"}) +
+        " FROM time_activity_summarizeds l JOIN payrolls p ON p.id = l.payroll_id WHERE " +
+        db::live_row("l") + " AND " + db::live_row("p") +
+        " AND p.confirmed = 1 AND p.date_end LIKE ? AND p.id <> ? AND p.date_end < ? GROUP BY l.staff_id";
+    auto fold = [&](const db::Statement& r) {
+        auto& b = out[r.int64(0)];
+        double* sums[] = {&b.Compensation, &b.BasicPay,  &b.SSSEE,    &b.SSSER,
+                          &b.SSSEC,        &b.SSSEEMPF,  &b.SSSERMPF, &b.PhilHealthEE,
+                          &b.PhilHealthER, &b.PagIbigEE, &b.PagIbigER};
+        int i = 1;
+        for (double* sum : sums) *sum = payroll::Round2(r.real(i++));
+    };
+    TRY(db::query_each(c, sql, fold, MonthLike(*ym), run.ID, run.DateEnd));
+    return out;
+}
+
+db::Result<std::unordered_map<int64_t, YearTotals>> GetYearTotals(db::Conn& c, std::string_view date) {
+    std::unordered_map<int64_t, YearTotals> out;
+    if (date.size() < 5) return out;
+    TRY(db::query_each(
+        c,
+        "SELECT staff_id, " + CentsSums({"basic_pay", "paid_absent", "additional_pay"}) +
+            " FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW
+            " AND substr(date, 1, 5) = ? GROUP BY staff_id",
+        [&](const db::Statement& r) {
+            out[r.int64(0)] = {payroll::Round2(r.real(1) - r.real(2)), payroll::Round2(r.real(3))};
+        },
+        std::string(date.substr(0, 5))));
+    return out;
+}
+
+}  // namespace tolva::services::run_detail

@@ -1,0 +1,60 @@
+// What the payroll driver computes over, read from the stored sources for
+// the lines of a run or a period (run_lines.cpp); kept apart from the
+// computation of the lines itself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/db/error.h"
+#include "api/db/sqlite.h"
+#include "api/payroll/driver.h"
+#include "api/payroll/same_month.h"
+#include "api/services/payroll/payroll_record.h"
+#include "api/services/staff/staff_record.h"
+
+namespace tolva::services::run_detail {
+
+struct Period {
+    std::string start, end;  // YYYY-MM-DD
+};
+
+// Where one time record's JSON lies in the text of a computation's records
+// (see AppendActivity): the pay it is given goes at `pay`.
+struct ActivityText {
+    size_t begin = 0, pay = 0, end = 0;
+};
+
+// One time record as the computation keeps it: the driver's input, the run
+// that holds it, its id, and for an answer where its JSON lies.
+struct Slim {
+    int64_t id = 0;  // 0: the record of an employee's paid leave
+    int64_t payroll = 0;
+    std::string date;
+    payroll::TimeEntry entry;
+    ActivityText json;
+};
+
+// Per employee, the basic pay less paid absence, and the additional pay, of
+// the stored lines of the end date's year.
+struct YearTotals {
+    double BasicLessPaidAbsent = 0;
+    double AdditionalPay = 0;
+};
+
+// The driver's input over the stored sources.
+db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std::vector<Slim>& records,
+                                         const std::unordered_map<int64_t, Staff>& staff,
+                                         const std::map<int64_t, double>& adjustments);
+
+// The month's earlier runs (by end date alone, ending before this one)
+// folded per employee.
+db::Result<std::map<int64_t, payroll::MonthBefore>> EarlierInMonth(db::Conn& c, const Payroll& run);
+
+db::Result<std::unordered_map<int64_t, YearTotals>> GetYearTotals(db::Conn& c, std::string_view date);
+
+}  // namespace tolva::services::run_detail
