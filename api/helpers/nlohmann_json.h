@@ -1,6 +1,6 @@
 // The JSON library, included through here instead of <nlohmann/json.hpp>:
 // its parser, lexer and serializer for the inputs the program parses are
-// built once (nlohmann_parse.cpp, nlohmann_dump.cpp) instead of in every
+// built once (nlohmann_parse*.cpp, nlohmann_dump.cpp) instead of in every
 // file that parses or dumps, which was seconds of each such file's compile
 // time. Other inputs still build their own, as they would without this.
 #pragma once
