@@ -3,11 +3,11 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <vector>
 
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/api_result.h"
+#include "tests/support/text_match.h"
 
 using tolva::api::Response;
 using tolva::models::APIResult;
@@ -17,8 +17,9 @@ namespace {
 
 // The body without its timestamp, which changes every second.
 std::string stable(const std::string& body) {
-    static const std::regex ts("\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\"");
-    return std::regex_replace(body, ts, "\"timestamp\":\"T\"");
+    return tolva::test::RegexReplace(
+        body, "\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\"",
+        "\"timestamp\":\"T\"");
 }
 
 }  // namespace
@@ -81,8 +82,7 @@ TEST(Envelope, TimestampIsLocalTimeToTheSecond) {
     APIResult a;
     Response w;
     a.SetSuccess(w);
-    EXPECT_TRUE(
-        std::regex_match(a.Timestamp, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+    EXPECT_TRUE(tolva::test::RegexMatch(a.Timestamp, "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"))
         << a.Timestamp;
     auto j = nlohmann::json::parse(w.body);
     EXPECT_EQ(j["timestamp"], a.Timestamp);

@@ -2,9 +2,8 @@
 // handling and the route table.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/support/test_api.h"
+#include "tests/support/text_match.h"
 
 using tolva::test::TestApi;
 
@@ -16,11 +15,11 @@ TEST(Foundation, RootWithoutTokenAnswersTheTokenError) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Content-Type"), "application/json");
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "");  // no page asked
-    EXPECT_TRUE(
-        std::regex_match(a.body, std::regex("\\{\"status\":1,\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} "
-                                            "[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"errorReason\":\"Missing "
-                                            "authentication token\",\"result\":null,"
-                                            "\"total_pages\":0,\"signature\":\"\"\\}\n")))
+    EXPECT_TRUE(tolva::test::RegexMatch(a.body,
+                                        "\\{\"status\":1,\"timestamp\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                        "[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"errorReason\":\"Missing "
+                                        "authentication token\",\"result\":null,"
+                                        "\"total_pages\":0,\"signature\":\"\"\\}\n"))
         << a.body;
 }
 

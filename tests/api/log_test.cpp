@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "tests/support/test_api.h"
+#include "tests/support/text_match.h"
 
 namespace fs = std::filesystem;
 using namespace tolva::helpers;
@@ -27,8 +27,8 @@ std::vector<std::string> lines_of(const std::string& path) {
 
 // The line after its "YYYY/MM/DD HH:MM:SS " prefix, which must be there.
 std::string body_of(const std::string& line) {
-    static const std::regex prefix("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+    EXPECT_TRUE(tolva::test::RegexSearch(line, "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "))
+        << line;
     return line.size() > 20 ? line.substr(20) : line;
 }
 
@@ -129,9 +129,9 @@ TEST(Log, RotatesAtTheMaximumSizeKeepingTwoOldFiles) {
         auto name = e.path().filename().string();
         EXPECT_LE(static_cast<int64_t>(fs::file_size(e.path())), max) << name;
         if (name == "Tolva.log") continue;
-        EXPECT_TRUE(
-            std::regex_match(name, std::regex("Tolva-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}"
-                                              "\\.[0-9]{3}\\.log")))
+        EXPECT_TRUE(tolva::test::RegexMatch(name,
+                                            "Tolva-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}"
+                                            "\\.[0-9]{3}\\.log"))
             << name;
         olds.push_back(name);
     }

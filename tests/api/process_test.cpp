@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "api/helpers/log.h"
 #include "api/start.h"
 #include "tests/support/test_api.h"
+#include "tests/support/text_match.h"
 
 using namespace std::chrono_literals;
 
@@ -108,8 +108,7 @@ TEST(Process, CloseSignalsLogAndExitWithZero) {
         std::ifstream log(base + "logs/Tolva.log");
         std::string last;
         for (std::string l; std::getline(log, l);) last = l;
-        EXPECT_TRUE(std::regex_match(last, std::regex("[0-9/]{10} [0-9:]{8} INFO\t Application closed")))
-            << last;
+        EXPECT_TRUE(tolva::test::RegexMatch(last, "[0-9/]{10} [0-9:]{8} INFO\t Application closed")) << last;
         std::filesystem::remove_all(std::filesystem::path(base).parent_path().parent_path());
     }
 }
@@ -123,8 +122,8 @@ TEST(Process, LinesBeforeSetUpGoToStandardError) {
     std::stringstream s;
     s << in.rdbuf();
     std::filesystem::remove(path);
-    EXPECT_TRUE(
-        std::regex_search(s.str(), std::regex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                              "INFO\t before set-up\n")))
+    EXPECT_TRUE(tolva::test::RegexSearch(s.str(),
+                                         "(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                         "INFO\t before set-up\n"))
         << s.str();
 }

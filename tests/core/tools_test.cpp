@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
-#include "api/models/api_result.h"
 #include "api/http/router.h"
+#include "api/models/api_result.h"
 #include "api/services/core/signature.h"
 #include "tests/core/core_fixture.h"
+#include "tests/support/text_match.h"
 
 using namespace std::chrono_literals;
 using tolva::test::CoreTest;
@@ -68,8 +68,8 @@ TEST_F(ToolsTest, DownloadEchoesTheFileAsAnAttachment) {
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body, bytes);
     EXPECT_EQ(a.header("Content-Type"), "application/octet-stream");
-    EXPECT_TRUE(std::regex_match(a.header("Content-Disposition"),
-                                 std::regex("attachment; filename=export_[0-9]{10}\\.pdf")))
+    EXPECT_TRUE(tolva::test::RegexMatch(a.header("Content-Disposition"),
+                                        "attachment; filename=export_[0-9]{10}\\.pdf"))
         << a.header("Content-Disposition");
     EXPECT_EQ(a.header("Access-Control-Allow-Headers"), "Range");
     EXPECT_EQ(a.header("Access-Control-Expose-Headers"), "Content-Disposition");
