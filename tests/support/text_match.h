@@ -8,7 +8,7 @@ namespace tolva::test {
 
 // Whether the whole text matches the ECMAScript pattern.
 bool RegexMatch(const std::string& text, const std::string& pattern);
-// Whether some part of the text matches it.
+// Whether the pattern matches somewhere in the text.
 bool RegexSearch(const std::string& text, const std::string& pattern);
 // The text with every match replaced (std::regex_replace's format).
 std::string RegexReplace(const std::string& text, const std::string& pattern, const std::string& with);
