@@ -22,3 +22,22 @@ TOLVA_NLOHMANN_PARSER(extern, nlohmann::json, tolva::json::lib::TextInput);
 TOLVA_NLOHMANN_PARSER(extern, nlohmann::ordered_json, tolva::json::lib::StringInput);
 extern template class nlohmann::detail::serializer<nlohmann::json>;
 extern template class nlohmann::detail::serializer<nlohmann::ordered_json>;
+
+// A JSON string made from a character array ({"name", "Ann"}, j["a"] = "b"):
+// the library's own conversion is a chain of some thirty templates per array
+// length, instantiated and compiled again for every length a file uses (about
+// 50 ms each). Here each length costs one call to a function compiled once.
+namespace tolva::json::lib {
+void SetText(nlohmann::json& j, const char* text);
+void SetText(nlohmann::ordered_json& j, const char* text);
+}  // namespace tolva::json::lib
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+template <std::size_t N>
+struct adl_serializer<char[N], void> {
+    template <class Json>
+    static void to_json(Json& j, const char* text) {
+        tolva::json::lib::SetText(j, text);
+    }
+};
+NLOHMANN_JSON_NAMESPACE_END
