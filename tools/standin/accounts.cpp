@@ -17,6 +17,7 @@
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "tools/standin/account_file.h"
+#include "tools/standin/reply.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -46,19 +47,6 @@ std::optional<std::string> VerifyServiceToken(const httplib::Request& req) {
     if (jwt_get_alg(jwt) == JWT_ALG_HS256 && claim && exp > std::time(nullptr)) account = claim;
     jwt_free(jwt);
     return account;
-}
-
-// The reply record of the maker's services: status, timestamp, unixtime,
-// errorReason (absent when empty), result.
-ojson Reply(std::string_view status, std::string_view error, ojson result) {
-    std::time_t now = std::time(nullptr);
-    ojson r;
-    r["status"] = status;
-    r["timestamp"] = ServerTime(now);
-    r["unixtime"] = static_cast<int64_t>(now);
-    if (!error.empty()) r["errorReason"] = error;
-    r["result"] = std::move(result);
-    return r;
 }
 
 void SendJson(httplib::Response& res, int status, const ojson& body) {

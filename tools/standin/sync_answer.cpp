@@ -10,6 +10,7 @@
 #include "api/crypto/jwt.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
+#include "tools/standin/reply.h"
 #include "tools/standin/sync_store.h"
 
 namespace tolva::standin {
@@ -32,15 +33,10 @@ bool ValidServiceName(const std::string& s) {
     return true;
 }
 
+// The reply record with the counts of the records it carries.
 ojson Answer(std::string_view status, std::string_view error, ojson result, int64_t total) {
-    std::time_t now = std::time(nullptr);
-    ojson r;
-    r["status"] = status;
-    r["timestamp"] = ServerTime(now);
-    r["unixtime"] = static_cast<int64_t>(now);
-    if (!error.empty()) r["errorReason"] = error;
     int64_t in_result = static_cast<int64_t>(result.size());
-    r["result"] = std::move(result);
+    ojson r = Reply(status, error, std::move(result));
     r["recordsTotal"] = total;
     r["recordsInResult"] = in_result;
     return r;
