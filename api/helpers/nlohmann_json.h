@@ -32,12 +32,10 @@ void SetText(nlohmann::json& j, const char* text);
 void SetText(nlohmann::ordered_json& j, const char* text);
 }  // namespace tolva::json::lib
 
-NLOHMANN_JSON_NAMESPACE_BEGIN
 template <std::size_t N>
-struct adl_serializer<char[N], void> {
+struct nlohmann::adl_serializer<char[N], void> {
     template <class Json>
     static void to_json(Json& j, const char* text) {
         tolva::json::lib::SetText(j, text);
     }
 };
-NLOHMANN_JSON_NAMESPACE_END
