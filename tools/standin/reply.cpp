@@ -8,7 +8,10 @@ namespace tolva::standin {
 
 nlohmann::ordered_json Reply(std::string_view status, std::string_view error, nlohmann::ordered_json result) {
     std::time_t now = std::time(nullptr);
-    nlohmann::ordered_json r;
+    // Room for every field the services add: a reallocation would copy
+    // the result (the pair of a const key has no noexcept move).
+    nlohmann::ordered_json r = nlohmann::ordered_json::object();
+    r.get_ref<nlohmann::ordered_json::object_t&>().reserve(8);
     r["status"] = status;
     r["timestamp"] = ServerTime(now);
     r["unixtime"] = static_cast<int64_t>(now);

@@ -119,10 +119,15 @@ ojson Exchange(SyncStore& store, const std::string& service, int64_t mark, int64
     ojson result = ojson::array();
     for (auto& row : *rows) {
         ojson stored = ojson::parse(row.body, nullptr, false);
-        ojson rec;
+        // The stored fields are moved in behind "id", with room for the
+        // fields added after them (a reallocation copies every field).
+        ojson rec = ojson::object();
+        auto& fields = rec.get_ref<ojson::object_t&>();
+        fields.reserve((stored.is_object() ? stored.size() : 0) + 6);
         rec["id"] = row.id;
         if (stored.is_object())
-            for (auto& [k, v] : stored.items()) rec[k] = v;
+            for (auto& [k, v] : stored.get_ref<ojson::object_t&>())
+                if (k != "id") fields.emplace_back(k, std::move(v));
         rec["ServerID"] = row.id;
         rec["Edited"] = row.edited;
         if (row.deleted) rec["is_deleted"] = 1;
