@@ -1,5 +1,6 @@
 #include "api/db/bounds.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "api/db/text.h"
@@ -7,9 +8,9 @@
 namespace tolva::db {
 namespace {
 
-// Texts that hold more than a name. `table` empty: the column in any table
-// that declares no width for it; a named table: that column whatever it
-// declares.
+// Texts that hold more than a name. `table` empty: that column in any table;
+// a named table: that column of that table. Either wins over the declared
+// width, which describes a column and never limits it.
 struct Bound {
     std::string_view table, column;
     size_t chars;
@@ -17,45 +18,24 @@ struct Bound {
 
 // clang-format off
 constexpr Bound kBounds[] = {
-    // Columns whose built-in rows or codes run past the declared width: pay
-    // rate names of up to 63 characters, account names of up to 46 (and
-    // their copies on journal rows), deduction codes such as "PAGIBIG", VAT
-    // formulas of 31 characters and the formula type "if_positive".
-    {"overtime_rates",            "name",                   kNameChars},
-    {"overtime_rates",            "group_name",             kNameChars},
-    {"accounts",                  "name",                   kNameChars},
-    {"journal_entry_accounts",    "name",                   kNameChars},
-    {"cash_flow_statements",      "name",                   kNameChars},
-    {"deductions",                "type",                   kNameChars},
-    {"vat_codes",                 "formula",                kNameChars},
-    {"vat_codes",                 "formula_type",           kNameChars},
-    // Copies and compositions of wider texts: a time record keeps its pay
-    // rate's name; a journal entry is named from its document's label (a
-    // name) and number ("Purchase Invoice #" and a number of 20 already
-    // pass 30 characters).
-    {"time_activities",           "overtimerate_name",      kNameChars},
+    // A journal entry is named from its document's label and number.
     {"journal_entries",           "name",                   kFreeTextChars},
-    // Account codes the system numbers ("11300-121" for a contact's own
-    // account) and their copies on journal rows.
-    {"accounts",                  "code",                   kNameChars},
-    {"journal_entry_accounts",    "code",                   kNameChars},
-    // A print layout's name is kept whole beyond its declared width.
-    {"template_builders",         "name",                   kNameChars},
-    // A sequence's prefix holds date tokens ("INV-[Y]/[m]-") that its
-    // numbers replace.
-    {"number_sequences",          "prefix",                 kNameChars},
-    // A configuration value is kept whole beyond its declared width.
+    // A configuration value is kept whole, whatever it holds.
     {"configurations",            "value",                  kFreeTextChars},
     // Texts people write.
     {{},                          "description",            kFreeTextChars},
     {{},                          "notes",                  kFreeTextChars},
     {{},                          "memo",                   kFreeTextChars},
     {{},                          "address",                kFreeTextChars},
+    {{},                          "prev_employer_address",  kFreeTextChars},
+    {{},                          "locations",              kFreeTextChars},
     // Texts the system writes from many entries: a print layout, a user's
-    // rights over every entity, an employee's QR token.
+    // rights over every entity, an employee's QR token and de minimis
+    // allowances (one entry per group).
     {{},                          "elements",               kFreeTextChars},
     {{},                          "userrights",             kFreeTextChars},
     {{},                          "qr_code",                kFreeTextChars},
+    {{},                          "allowances",             kFreeTextChars},
     // Documents built from a whole run or report (every employee's figures).
     {"reports",                   "data_json",              kDocumentChars},
     {"payrolls",                  "adjustment_data",        kDocumentChars},
@@ -96,10 +76,9 @@ size_t declared_width(std::string_view decl) {
 size_t text_bound(std::string_view table, std::string_view column, std::string_view decl) {
     for (const Bound& b : kBounds)
         if (!b.table.empty() && b.table == table && b.column == column) return b.chars;
-    if (size_t width = declared_width(decl); width > 0) return width;
     for (const Bound& b : kBounds)
         if (b.table.empty() && b.column == column) return b.chars;
-    return kNameChars;
+    return std::max(kNameChars, declared_width(decl));
 }
 
 size_t utf8_chars(std::string_view s) {

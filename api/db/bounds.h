@@ -1,14 +1,19 @@
 // The bounds of stored texts: the one table that says how many characters
 // (UTF-8 code points, not bytes) each text column holds at most. The record
-// layer refuses a longer value on every insert, update and save, so that no
-// resource stores an unbounded text from outside.
+// layer refuses a longer value on every insert and on every update that
+// changes it, so that no resource stores an unbounded text from outside.
+// The bounds stop runaway values, never a real one: a declared varchar(N)
+// width describes a column and is not a limit.
 //
 // A column's bound is, in this order: an entry of the table for that table
-// and column; the width of a varchar(N) or char(N) declaration; an entry for
-// that column in any table; kNameChars for any other text (names, codes and
-// numbers as text). bind_insert and bind_update (record.cpp), through which
-// every record is written (the synchronisation's writes included), check
-// every text they write against it first.
+// and column; an entry for that column in any table (free texts and the
+// documents the system builds); kNameChars for any other text (names, codes,
+// numbers as text, phones, e-mails), or the declared width where that is
+// wider. Values with a meaning (dates, codes, flags) are checked by their
+// services, which say what is wrong with them. bind_insert and bind_update
+// (record.cpp) check every text they write against it first, but for the
+// records received from the synchronisation service, which holds the
+// company's books as other machines wrote them.
 #pragma once
 
 #include <cstddef>

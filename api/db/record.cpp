@@ -310,7 +310,26 @@ bool is_text_column(const ColumnOps* ops) {
     return ops == &detail::column_ops<std::string> || ops == &detail::column_ops<std::optional<std::string>>;
 }
 
-Status check_text_bounds(const RecordColumns& info, const void* rec, bool all) {
+namespace {
+
+// Whether the stored row `id` (read on st's connection) holds exactly v in col.
+bool stored_as(const Statement& st, const RecordColumns& info, const ColumnInfo& col, int64_t id,
+               const std::string& v) {
+    const ColumnInfo* key = nullptr;
+    for (const ColumnInfo& c : info.columns)
+        if (c.primary) key = &c;
+    if (!key || id <= 0 || info.table.empty()) return false;
+    auto read = st.beside("SELECT " + quote_ident(col.name) + " FROM " + quote_ident(info.table) + " WHERE " +
+                          quote_ident(key->name) + " = ?");
+    if (!read || !read->bind(1, id)) return false;
+    auto row = read->step();
+    return row && *row && read->text_view(0) == v;
+}
+
+// The first text beyond its bound among the columns written; on an update
+// (`update` holds the statement and id > 0) a text the row already holds is
+// kept as it is.
+Status check_bounds(const RecordColumns& info, const void* rec, bool all, const Statement* update, int64_t id) {
     for (size_t k = 0; k < info.columns.size(); ++k) {
         const ColumnInfo& col = info.columns[k];
         if (col.primary || (!all && (col.flags & flag::KeepOnUpdate))) continue;
@@ -320,14 +339,22 @@ Status check_text_bounds(const RecordColumns& info, const void* rec, bool all) {
         const size_t bound = text_bound(info.table, col.name, col.decl);
         // A text of no more bytes than the bound has no more characters.
         if (v->size() <= bound || utf8_chars(*v) <= bound) continue;
+        if (update && stored_as(*update, info, col, id, *v)) continue;
         return std::unexpected(Error(std::string(col.key.empty() ? col.name : col.key) +
                                      " is too long (at most " + std::to_string(bound) + " characters)"));
     }
     return {};
 }
 
-Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id) {
-    if (auto r = check_text_bounds(info, rec); !r) return r;
+}  // namespace
+
+Status check_text_bounds(const RecordColumns& info, const void* rec, bool all) {
+    return check_bounds(info, rec, all, nullptr, 0);
+}
+
+Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id, Texts texts) {
+    if (texts == Texts::Bounded)
+        if (auto r = check_text_bounds(info, rec); !r) return r;
     int i = 1;
     for (size_t k = 0; k < info.columns.size(); ++k) {
         if (info.columns[k].primary && !with_id) continue;
@@ -336,8 +363,10 @@ Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bo
     return {};
 }
 
-Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id) {
-    if (auto r = check_text_bounds(info, rec, all); !r) return r;
+Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id,
+                   Texts texts) {
+    if (texts == Texts::Bounded)
+        if (auto r = check_bounds(info, rec, all, &st, id); !r) return r;
     int i = 1;
     for (size_t k = 0; k < info.columns.size(); ++k) {
         const ColumnInfo& col = info.columns[k];

@@ -220,10 +220,18 @@ struct JsonMember {
     const JsonOps* ops = nullptr;
 };
 
+// How bind_insert and bind_update treat the texts they write: refused beyond
+// their bound (bounds.h; an update only when it changes the text, so that a
+// text stored before a bound existed never locks its record), or written
+// whole, as a record received from the synchronisation service is.
+enum class Texts { Bounded, Received };
+
 // record.cpp: the operations over a description.
-Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id);
+Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id,
+                   Texts texts = Texts::Bounded);
 // The columns an update writes (all: every column but the key), then the id.
-Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id);
+Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id,
+                   Texts texts = Texts::Bounded);
 void read_columns(const Statement& st, const RecordColumns& info, void* rec);
 // The result column of each of info.results (-1 when none), by column name or
 // JSON key in any case.

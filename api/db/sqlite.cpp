@@ -269,6 +269,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(db_, st);
 }
 
+Result<Statement> Statement::beside(std::string_view sql) const {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+        if (st) sqlite3_finalize(st);
+        return std::unexpected(engine_error(rc, sqlite3_errmsg(db_)));
+    }
+    if (!st) return std::unexpected(Error::storage_fault("empty statement"));
+    return Statement(db_, st);
+}
+
 Result<CachedStatement> Connection::cached(std::string_view sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) {

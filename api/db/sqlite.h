@@ -94,6 +94,8 @@ class Statement {
 
     sqlite3_stmt* handle() const { return st_; }
     explicit operator bool() const { return st_ != nullptr; }
+    // Another statement on this one's connection (inside its transaction).
+    Result<Statement> beside(std::string_view sql) const;
 
   private:
     Status check(int rc) const;
