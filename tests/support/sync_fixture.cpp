@@ -40,7 +40,7 @@ void SyncTest::SetUp() {
     nlohmann::json accounts = {
         {"accounts",
          {{{"token", kAccount},
-           {"name", "Sync Books"},
+           {"name", company_name_},
            {"country", "PH"},
            {"email", "books@sync.test"},
            {"business_type", "CORPORATION"},

@@ -100,6 +100,8 @@ class SyncTest : public ::testing::Test {
     // included) with its database open; no administrator.
     void StartMachine(Machine& m);
 
+    // The account's registered name (a test may set another in its constructor).
+    std::string company_name_ = "Sync Books";
     std::string root_;  // the stand-in's settings and data
     std::unique_ptr<StandIn> standin_;
     Machine a_{"A"}, b_{"B"};

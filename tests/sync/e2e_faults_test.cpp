@@ -88,10 +88,9 @@ TEST_F(SyncFaultsE2E, UnknownReferencesAreFetchedAgainOnceTheyResolve) {
     Faults({{{"kind", "unknown_ref"}, {"service", "Contact"}, {"field", "account_receivable_id"}}});
     ASSERT_TRUE(Run(A()));
     ASSERT_TRUE(Run(B()));
-    // B stored what it could; A never lost its own reference.
-    EXPECT_EQ(
-        SqlInt(B(), "SELECT count(*) FROM contacts WHERE name = 'Referring' AND account_receivable_id = 0"),
-        1);
+    // B keeps the contact waiting for its account, never stored with the
+    // reference 0; A never lost its own reference.
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM contacts WHERE name = 'Referring'"), 0);
     EXPECT_EQ(SqlInt(A(), "SELECT account_receivable_id FROM contacts WHERE name = 'Referring'"), account);
     ClearAndConverge("unknown references");
     EXPECT_EQ(SqlInt(B(),

@@ -1,7 +1,7 @@
-// A received record with a text beyond its column's bound is refused alone:
-// nothing of it is written (a new row is not made, a stored row keeps its
-// text), the rest of the page is stored and the marks move on as for a clean
-// page, so that the record comes again only when it changes on the server.
+// A received record is stored whole whatever the length of its texts (the
+// service holds the company's books as every machine wrote them): a record
+// and the rows of a document, new or written over a stored row, and the
+// marks move on as for any clean page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,26 +15,35 @@ using tolva::services::Sync;
 
 class HooksBoundsTest : public tolva::test::HooksTest {};
 
-TEST_F(HooksBoundsTest, AnOverlongReceivedTextRefusesItsRecordOnly) {
+TEST_F(HooksBoundsTest, ReceivedTextsAreStoredWholeWhateverTheirLength) {
     Sql("INSERT INTO departments (id, name, uuid, server_id, added, edited) VALUES (1, 'Old', 'u-1', 101, 3, "
         "4)");
     Sync sync = NewSync();
     ex_.Watermark = kNow - 1;  // the local row went up before
     const std::string megabyte(1 << 20, 'x');
+    // Characters beyond any bound of a name: 300 of them, two bytes each.
+    std::string long_name;
+    for (int i = 0; i < 300; ++i) long_name += "\xc3\xb5";
     json page = json::array({
         {{"id", 101}, {"name", megabyte}, {"UUID", "u-1"}, {"Edited", 60}},
-        {{"id", 102}, {"name", "Sales"}, {"UUID", "u-2"}, {"Edited", 61}},
-        {{"id", 103}, {"name", "Huge"}, {"description", megabyte}, {"UUID", "u-3"}, {"Edited", 62}},
-        {{"id", 104}, {"name", "Support"}, {"UUID", "u-4"}, {"Edited", 63}},
+        {{"id", 102}, {"name", long_name}, {"description", megabyte}, {"UUID", "u-2"}, {"Edited", 61}},
     });
     EXPECT_TRUE(Down("Department", sync, page));
-    EXPECT_EQ(Row("departments", "id = 1")["name"], "Old");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE uuid = 'u-3'"), 0);
-    EXPECT_EQ(Row("departments", "uuid = 'u-2'")["name"], "Sales");
-    EXPECT_EQ(Row("departments", "uuid = 'u-4'")["name"], "Support");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), 3);
-    EXPECT_EQ(SqlInt("SELECT max(length(name)) + max(length(description)) FROM departments"), 7);
-    EXPECT_EQ(Row("departments", "uuid = 'u-4'")["sync_time"], 63);
+    EXPECT_TRUE(ex_.Refused.empty());
+    EXPECT_EQ(SqlInt("SELECT length(name) FROM departments WHERE id = 1"), 1 << 20);
+    EXPECT_EQ(Row("departments", "uuid = 'u-2'")["name"], long_name);
+    EXPECT_EQ(SqlInt("SELECT length(description) FROM departments WHERE uuid = 'u-2'"), 1 << 20);
+    EXPECT_EQ(Row("departments", "uuid = 'u-2'")["sync_time"], 61);
+
+    // A document's rows too.
+    json invoice = {{"id", 606},
+                    {"UUID", "i-6"},
+                    {"number", std::string(300, '7')},
+                    {"Edited", 70},
+                    {"rows", json::array({{{"description", megabyte}}})}};
+    EXPECT_TRUE(Down("Invoice", sync, json::array({invoice})));
+    EXPECT_EQ(SqlInt("SELECT length(number) FROM invoices WHERE uuid = 'i-6'"), 300);
+    EXPECT_EQ(SqlInt("SELECT length(description) FROM invoice_rows"), 1 << 20);
 }
 
 }  // namespace hooks_bounds_test

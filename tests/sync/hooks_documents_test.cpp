@@ -91,7 +91,8 @@ TEST_F(HooksDocumentsTest, AReceivedInvoiceReplacesItsRows) {
     EXPECT_EQ(Row("invoices", "id = 5")["sync_time"], 70);
 }
 
-TEST_F(HooksDocumentsTest, ARowWhoseTaxIsMissingStopsTheInvoiceMarks) {
+// A row naming a tax that is not here keeps its whole document waiting.
+TEST_F(HooksDocumentsTest, ARowWhoseTaxIsMissingKeepsTheInvoiceWaiting) {
     Goods();
     Sql("INSERT INTO invoices (id, number, uuid, server_id, sync_time) VALUES (5, 'INV-5', 'i-5', 605, 30)");
     Sync sync = NewSync();
@@ -99,11 +100,10 @@ TEST_F(HooksDocumentsTest, ARowWhoseTaxIsMissingStopsTheInvoiceMarks) {
                     {"UUID", "i-6"},
                     {"Edited", 70},
                     {"rows", json::array({{{"item_id", 501}, {"tax_id", 777}}})}};
-    EXPECT_FALSE(Down("Invoice", sync, json::array({invoice}))) << "stored, but not as received";
+    EXPECT_FALSE(Down("Invoice", sync, json::array({invoice}))) << "not stored whole";
     EXPECT_FALSE(ex_.Clean);
-    json stored = Row("invoices", "uuid = 'i-6'");
-    EXPECT_EQ(stored["sync_time"], 0);
-    EXPECT_EQ(SqlInt("SELECT tax_id FROM invoice_rows WHERE invoice_id = " + stored["id"].dump()), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoices WHERE uuid = 'i-6'"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows"), 0);
     EXPECT_EQ(Row("invoices", "id = 5")["sync_time"], 30);
 }
 

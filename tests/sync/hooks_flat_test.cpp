@@ -277,10 +277,10 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), 3);
 }
 
-// The third of five records names an employee that is not here: it is stored
-// with the reference 0 (not the server's id) and mark 0, so are the records
-// after it; the marks of the table do not move.
-TEST_F(HooksFlatTest, AnUntranslatableReferenceIsStoredAsZeroAndStopsTheMarks) {
+// The third of five records names an employee that is not here: it waits
+// for it, not stored (never with the reference 0); the records after it are
+// stored with mark 0 and the marks of the table stay below it.
+TEST_F(HooksFlatTest, ARecordWhoseReferenceIsNotHereWaitsAndStopsTheMarks) {
     Sql("INSERT INTO staffs (id, first_name, server_id) VALUES (7, 'Ann', 207)");
     Sql("INSERT INTO absences (id, staff_id, uuid, server_id, sync_time) VALUES (50, 7, 'a-50', 350, 40)");
     Sync sync = NewSync();
@@ -290,13 +290,15 @@ TEST_F(HooksFlatTest, AnUntranslatableReferenceIsStoredAsZeroAndStopsTheMarks) {
                         {"UUID", "a-" + std::to_string(i)},
                         {"staff_id", i == 3 ? 555 : 207},
                         {"Edited", 80 + i}});
-    EXPECT_FALSE(Down("Absences", sync, page)) << "stored, but not as received";
+    EXPECT_FALSE(Down("Absences", sync, page)) << "not stored whole";
     EXPECT_FALSE(ex_.Clean);
-    for (int i = 1; i <= 5; ++i) {
+    EXPECT_TRUE(ex_.Refused.empty()) << "waiting is no refusal";
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM absences WHERE uuid = 'a-3'"), 0);
+    for (int i : {1, 2, 4, 5}) {
         json row = Row("absences", "uuid = 'a-" + std::to_string(i) + "'");
         SCOPED_TRACE(i);
         EXPECT_EQ(row["sync_time"], i < 3 ? 80 + i : 0);
-        EXPECT_EQ(row["staff_id"], i == 3 ? 0 : 7);
+        EXPECT_EQ(row["staff_id"], 7);
     }
     EXPECT_EQ(Row("absences", "id = 50")["sync_time"], 40);
 }
@@ -316,20 +318,31 @@ TEST_F(HooksFlatTest, AReceivedZeroDoesNotClearALocalReference) {
     EXPECT_EQ(row["department_id"], 1);
 }
 
-TEST_F(HooksFlatTest, AStoreFailureRollsThePageBack) {
+// A record that cannot be stored (a statement fails, it does not decode) is
+// refused alone: what it wrote is rolled back, the rest of the page is
+// stored, the marks stay below it and the exchange says which and why.
+TEST_F(HooksFlatTest, ARecordThatCannotBeStoredIsRefusedAlone) {
     Sql("CREATE TRIGGER hooks_refuse BEFORE INSERT ON currencies WHEN NEW.code = 'BAD' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     Sql("INSERT INTO currencies (id, name, code, server_id, sync_time) VALUES (1, 'Old', 'OLD', 11, 20)");
     Sync sync = NewSync();
     json page = json::array({{{"id", 21}, {"UUID", "c-1"}, {"code", "AAA"}, {"Edited", 30}},
-                             {{"id", 22}, {"UUID", "c-2"}, {"code", "BBB"}, {"Edited", 31}},
-                             {{"id", 23}, {"UUID", "c-3"}, {"code", "BAD"}, {"Edited", 32}}});
+                             {{"id", 22}, {"UUID", "c-2"}, {"code", "BAD"}, {"Edited", 31}},
+                             {{"id", 23}, {"UUID", "c-3"}, {"code", 5}, {"Edited", 32}},
+                             {{"id", 24}, {"UUID", "c-4"}, {"code", "DDD"}, {"Edited", 33}}});
     EXPECT_FALSE(Down("Currency", sync, page));
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies"), 3);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE uuid IN ('c-2', 'c-3')"), 0);
     EXPECT_EQ(Row("currencies", "id = 1")["sync_time"], 20);
-    // Undecodable: nothing stored either.
-    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("[{\"code\": 5}]", sync, ex_));
+    EXPECT_LT(SqlInt("SELECT max(sync_time) FROM currencies"), 31);
+    ASSERT_EQ(ex_.Refused.size(), 2u);
+    EXPECT_EQ(ex_.Refused[0].record, "server id 22, UUID c-2");
+    EXPECT_NE(ex_.Refused[0].why.find("refused"), std::string::npos) << ex_.Refused[0].why;
+    EXPECT_EQ(ex_.Refused[1].record, "server id 23, UUID c-3");
+    EXPECT_FALSE(ex_.Refused[1].why.empty());
+    // A page that is no list stores nothing.
     EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("not json", sync, ex_));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("{}", sync, ex_));
 }
 
 TEST_F(HooksFlatTest, AnEmptyPageLeavesTheMarks) {

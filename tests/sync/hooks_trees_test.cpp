@@ -44,17 +44,20 @@ TEST_F(HooksTreesTest, AThreeLevelTreeIsStoredInPasses) {
     EXPECT_EQ(Row("default_accounts", "uuid = 'd-1'")["account_id"], child["id"]);
 }
 
-// A store failure in the second pass leaves the first pass committed.
-TEST_F(HooksTreesTest, AStoreFailureEndsTheWriteAfterTheCommittedPasses) {
+// An account that cannot be stored is refused alone; its sibling is placed
+// under their parent in the next pass, and the marks stay below it.
+TEST_F(HooksTreesTest, AnAccountThatCannotBeStoredIsRefusedAlone) {
     Sql("CREATE TRIGGER hooks_trees_refuse BEFORE INSERT ON accounts WHEN NEW.code = 'BAD' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     Sync sync = NewSync();
     json page = json::array(
         {Account(512, "BAD", 511, 91), Account(513, "5200", 511, 92), Account(511, "5000", 0, 90)});
     EXPECT_FALSE(Down("Accounts", sync, page));
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = '5000'"), 1);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code IN ('BAD', '5200')"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code IN ('5000', '5200')"), 2);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = 'BAD'"), 0);
     EXPECT_LT(SqlInt("SELECT max(sync_time) FROM accounts"), 91);
+    ASSERT_EQ(ex_.Refused.size(), 1u);
+    EXPECT_NE(ex_.Refused[0].record.find("server id 512"), std::string::npos) << ex_.Refused[0].record;
 }
 
 // An account whose parent is neither here nor on the page is not stored; the

@@ -110,7 +110,8 @@ db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::ve
         SetIntAt(*rows.row, rec.get(), rows.parent_col, document);
         auto st = c.cached(rows.row->insert_new);
         if (!st) return std::unexpected(st.error());
-        if (auto b = db::bind_insert(**st, *rows.row->columns, rec.get(), false); !b) return b;
+        if (auto b = db::bind_insert(**st, *rows.row->columns, rec.get(), false, db::Texts::Received); !b)
+            return b;
         if (auto e = (*st)->exec(); !e) return e;
     }
     return {};

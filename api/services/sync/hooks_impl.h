@@ -4,6 +4,8 @@
 
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,11 +41,13 @@ void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& re
 db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document);
 db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& received);
 
-// A received record, decoded.
+// A received record, decoded (or, when `undecodable` says why not, only
+// known by its source).
 struct Received {
     Instance rec;
     std::vector<Instance> rows;
     const nlohmann::json* source = nullptr;
+    std::string undecodable;
 };
 
 // hooks.cpp
@@ -52,14 +56,21 @@ db::Result<int64_t> CountPending(const Shape& s, Sync& sync);
 db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync);
 
 // hooks_write.cpp
-// Decodes a page; false (logged) when it cannot be.
+// Decodes a page: false (logged) when it is no list; a record of it that
+// does not decode is kept with the reason, to be refused alone.
 bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, std::vector<Received>& out);
-// Refused: a text beyond its bound (logged); nothing of the record is stored
-// and the rest of the page goes on.
-enum class Outcome { Written, Deferred, Refused };
+enum class Outcome { Written, Deferred };
 // Stores one translated record (and its rows) as the hooks do.
 db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
                                   SyncExchange& exchange);
+// Stores one record inside a savepoint of the page's transaction: a record
+// that cannot be stored (it does not decode, or a statement fails) is refused
+// alone, rolled back, logged and noted in the exchange; the page goes on.
+// nullopt when refused.
+std::optional<Outcome> StoreOrRefuse(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
+                                     SyncExchange& exchange);
+// The server's edit time a received record came with (its mark), from its source.
+int64_t ReceivedMark(const Received& r);
 db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
                                   SyncExchange& exchange);
 

@@ -15,8 +15,8 @@ namespace tolva::services::syncrec {
 
 // Each pass is one transaction and ends by discarding the run's id maps, so
 // that the next pass (and the services after this one) see its rows. A
-// record left waiting, or deferred, is not stored by this page: the table's
-// marks are then held below its edit time and the page is partial.
+// record left waiting, deferred or refused is not stored by this page: the
+// table's marks are then held below its edit time and the page is partial.
 db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& sync, SyncExchange& exchange) {
     auto parsed = json::parse(text);
     if (!parsed) {
@@ -45,25 +45,28 @@ db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& s
     std::optional<db::Error> failed;
     while (!pass.empty()) {
         std::vector<const nlohmann::json*> waiting;
-        bool stored = false;
+        bool stored = false, pass_whole = true;
+        const size_t refused_before = exchange.Refused.size();
+        int64_t pass_hold = 0;
         auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
             int64_t newest = 0;
             for (const nlohmann::json* source : pass) {
                 // Each pass takes the record as it was received.
-                Received rec{Make(s), {}, source};
-                (void)db::read_record(*source, *s.json, rec.rec.get(), "");
-                db::SyncFields* sf = SyncOf(s, rec.rec.get());
-                if (ConvertDependencies(sync, s, rec.rec.get(), false).missing) {
-                    waiting.push_back(source);
-                    continue;
+                Received rec{Make(s), {}, source, {}};
+                if (auto d = db::read_record(*source, *s.json, rec.rec.get(), ""); !d)
+                    rec.undecodable = d.error();
+                const int64_t received = ReceivedMark(rec);
+                if (rec.undecodable.empty()) {
+                    if (ConvertDependencies(sync, s, rec.rec.get(), false).missing) {
+                        waiting.push_back(source);
+                        continue;
+                    }
+                    if (!clean) SyncOf(s, rec.rec.get())->SyncTime = 0;
                 }
-                const int64_t received = sf->SyncTime;
-                if (!clean) sf->SyncTime = 0;
-                auto out = StoreReceived(c, s, nullptr, rec, exchange);
-                if (!out) return std::unexpected(out.error());
-                if (*out == Outcome::Deferred) {
-                    whole = false;
-                    held(received);
+                auto out = StoreOrRefuse(c, s, nullptr, rec, exchange);
+                if (!out || *out == Outcome::Deferred) {
+                    pass_whole = false;
+                    if (received > 0) pass_hold = pass_hold == 0 ? received : std::min(pass_hold, received);
                     continue;
                 }
                 newest = std::max(newest, received);
@@ -74,17 +77,20 @@ db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& s
             return {};
         });
         sync.DependenciesMap.clear();
-        if (!r && !stored) {
-            // A store failure ends the write: the pass is rolled back and the
-            // records still waiting are dropped; earlier passes stay.
-            failed = r.error();
+        if (!r) {
+            // The pass is rolled back: its refusals are not the run's to
+            // report, and the records still waiting are dropped; earlier
+            // passes stay.
+            exchange.Refused.resize(refused_before);
+            helpers::PrintErrorf(stored ? "Time store fails: %s" : "Sync store fails: %s", r.error().text);
+            if (!stored) failed = r.error();
+            whole = false;
             hold_all(pass);
             break;
         }
-        if (!r) {
-            helpers::PrintErrorf("Time store fails: %s", r.error().text);
+        if (!pass_whole) {
             whole = false;
-            hold_all(pass);
+            held(pass_hold);
         }
         if (waiting.size() == pass.size()) {
             // No record of this pass could be placed: they stay unplaced.

@@ -1,7 +1,6 @@
 // Writing received pages: the flat members and the documents with rows.
 #include <algorithm>
 
-#include "api/db/bounds.h"
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
@@ -12,19 +11,26 @@
 namespace tolva::services::syncrec {
 
 bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, std::vector<Received>& out) {
-    auto fail = [](const std::string& why) {
-        helpers::PrintErrorf("Write data unmarshal failed: %s", why);
+    if (!page.is_array()) {
+        helpers::PrintErrorf("Write data unmarshal failed: %s", json::mismatch(page, "", "array"));
         return false;
-    };
-    if (!page.is_array()) return fail(json::mismatch(page, "", "array"));
+    }
+    out.reserve(out.size() + page.size());
     for (const auto& j : page) {
-        Received r{Make(s), {}, &j};
-        if (auto d = db::read_record(j, *s.json, r.rec.get(), ""); !d) return fail(d.error());
-        if (rows)
-            if (auto d = DecodeRows(*rows, j, r.rows); !d) return fail(d.error());
+        Received r{Make(s), {}, &j, {}};
+        if (auto d = db::read_record(j, *s.json, r.rec.get(), ""); !d)
+            r.undecodable = d.error();
+        else if (rows)
+            if (auto dr = DecodeRows(*rows, j, r.rows); !dr) r.undecodable = dr.error();
         out.push_back(std::move(r));
     }
     return true;
+}
+
+int64_t ReceivedMark(const Received& r) {
+    if (!r.source || !r.source->is_object()) return 0;
+    auto it = r.source->find("SyncTime");
+    return it != r.source->end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
 namespace {
@@ -68,21 +74,10 @@ db::Result<Outcome> StoreTombstone(db::Conn& c, const Shape& s, void* rec, int64
     auto st = c.cached(id > 0 ? s.insert_with_id : s.insert_new);
     if (!st) return Failed(TextsOf(s.type).create, st.error());
     SetId(s, rec, id > 0 ? id : 0);
-    db::Status b = db::bind_insert(**st, *s.columns, rec, id > 0);
+    db::Status b = db::bind_insert(**st, *s.columns, rec, id > 0, db::Texts::Received);
     if (b) b = (*st)->exec();
     if (!b) return Failed(TextsOf(s.type).create, b.error());
     return Outcome::Deferred;
-}
-
-// A received record (or one of its rows) with a text beyond its column's
-// bound is refused alone, before anything of it is written, as a request's
-// would be; it comes again when it changes on the server.
-db::Status CheckReceivedTexts(const Shape& s, const RowsOf* rows, const Received& r) {
-    if (auto b = db::check_text_bounds(*s.columns, r.rec.get()); !b) return b;
-    if (rows)
-        for (const auto& row : r.rows)
-            if (auto b = db::check_text_bounds(*rows->row->columns, row.get()); !b) return b;
-    return {};
 }
 
 }  // namespace
@@ -128,11 +123,6 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             if (auto d = db::hard_delete_row(c, s.table, id); !d) return Failed(texts.remove, d.error());
         return Outcome::Written;
     }
-    if (auto b = CheckReceivedTexts(s, rows, r); !b) {
-        helpers::PrintErrorf("Received %s %s refused: %s", s.type, helpers::Outside(sf->UUID),
-                             b.error().text);
-        return Outcome::Refused;
-    }
     if (id > 0 && !exists) {
         // Matched when the page was read, deleted here since.
         return StoreTombstone(c, s, rec, id);
@@ -153,7 +143,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     if (exists) {
         auto st = c.cached(s.update_received);
         if (!st) return Failed(texts.update, st.error());
-        db::Status b = db::bind_update(**st, *s.received, rec, true, id);
+        db::Status b = db::bind_update(**st, *s.received, rec, true, id, db::Texts::Received);
         if (b) b = (*st)->exec();
         if (!b) return Failed(texts.update, b.error());
         if (take_uuid)
@@ -164,7 +154,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     } else {
         auto st = c.cached(id > 0 ? s.insert_with_id : s.insert_new);
         if (!st) return Failed(texts.create, st.error());
-        db::Status b = db::bind_insert(**st, *s.columns, rec, id > 0);
+        db::Status b = db::bind_insert(**st, *s.columns, rec, id > 0, db::Texts::Received);
         if (b) b = (*st)->exec();
         if (!b) return Failed(texts.create, b.error());
         if (id <= 0) {
@@ -188,10 +178,59 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     return Outcome::Written;
 }
 
-// One transaction for the page. A record whose reference has no local row is
-// stored with the reference 0 and mark 0, and so is every later record of the
-// service's exchange (the run keeps the exchange unclean); then no page of it
-// closes with the mark update.
+namespace {
+
+// Which record: its server id and UUID as received.
+std::string Identity(const Received& r) {
+    int64_t server = 0;
+    std::string uuid;
+    if (r.source && r.source->is_object()) {
+        if (auto it = r.source->find("ServerID"); it != r.source->end() && it->is_number_integer())
+            server = it->get<int64_t>();
+        if (auto it = r.source->find("UUID"); it != r.source->end() && it->is_string())
+            uuid = it->get<std::string>();
+    }
+    std::string out = "server id " + std::to_string(server);
+    // The UUID is the service's: a runaway one is cut.
+    if (!uuid.empty()) out += ", UUID " + uuid.substr(0, 64);
+    return out;
+}
+
+db::Status Step(db::Conn& c, std::string_view sql) {
+    auto st = c.cached(sql);
+    if (!st) return std::unexpected(st.error());
+    return (*st)->exec();
+}
+
+}  // namespace
+
+std::optional<Outcome> StoreOrRefuse(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
+                                     SyncExchange& exchange) {
+    auto refuse = [&](const std::string& why) -> std::optional<Outcome> {
+        const std::string record = Identity(r);
+        helpers::PrintErrorf("Received %s (%s) refused: %s", s.type, record, helpers::Outside(why));
+        exchange.Refused.push_back({record, why});
+        return std::nullopt;
+    };
+    if (!r.undecodable.empty()) return refuse(r.undecodable);
+    if (auto sp = Step(c, "SAVEPOINT received_record"); !sp) return refuse(sp.error().text);
+    auto out = StoreReceived(c, s, rows, r, exchange);
+    if (!out) {
+        // What the record wrote goes; what the page stored before it stays.
+        (void)Step(c, "ROLLBACK TO received_record");
+        (void)Step(c, "RELEASE received_record");
+        return refuse(out.error().text);
+    }
+    if (auto rel = Step(c, "RELEASE received_record"); !rel) return refuse(rel.error().text);
+    return *out;
+}
+
+// One transaction for the page. A record that is not stored as received
+// (deferred under a pending local change, refused, or waiting for a row it
+// refers to that is not here) makes the page partial: the table's marks are
+// held below its edit time, so that the next exchange asks for it again, and
+// the records after it keep mark 0. A record waiting for a referenced row is
+// not stored at all, never with the reference 0.
 db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
                                   SyncExchange& exchange) {
     auto parsed = json::parse(text);
@@ -202,22 +241,34 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::strin
     std::vector<Received> page;
     if (!DecodePage(s, rows, *parsed, page)) return std::unexpected(db::Error("the page does not decode"));
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
-    bool clean = exchange.Clean, whole = true, stored = false;
+    const bool clean = exchange.Clean;
+    bool whole = true;
+    const size_t refused_before = exchange.Refused.size();
+    bool stored = false;
     auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+        exchange.Refused.resize(refused_before);
+        whole = true;
         int64_t newest = 0, hold = 0;
+        auto held = [&](int64_t received) {
+            whole = false;
+            if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
+        };
         for (auto& rec : page) {
-            db::SyncFields* sf = SyncOf(s, rec.rec.get());
-            bool missing = ConvertDependencies(sync, s, rec.rec.get(), false).missing;
-            if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
-            if (missing) clean = false;
-            const int64_t received = sf->SyncTime;
-            newest = std::max(newest, received);
-            if (!clean || !whole) sf->SyncTime = 0;
-            auto out = StoreReceived(c, s, rows, rec, exchange);
-            if (!out) return std::unexpected(out.error());
-            if (*out == Outcome::Deferred) whole = false;
-            if ((*out == Outcome::Deferred || missing) && received > 0)
-                hold = hold == 0 ? received : std::min(hold, received);
+            const int64_t received = ReceivedMark(rec);
+            if (rec.undecodable.empty()) {
+                bool missing = ConvertDependencies(sync, s, rec.rec.get(), false).missing;
+                if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
+                if (missing) {
+                    helpers::PrintInfof("Received %s (%s) waits for a record it refers to", s.type,
+                                        Identity(rec));
+                    held(received);
+                    continue;
+                }
+                newest = std::max(newest, received);
+                if (!clean || !whole) SyncOf(s, rec.rec.get())->SyncTime = 0;
+            }
+            auto out = StoreOrRefuse(c, s, rows, rec, exchange);
+            if (!out || *out == Outcome::Deferred) held(received);
         }
         // An empty page, or one without marks, leaves the marks as they are.
         if (clean && whole && newest > 0)
@@ -228,10 +279,12 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::strin
         return {};
     });
     if (!r) {
-        if (stored) helpers::PrintErrorf(TextsOf(s.type).commit, r.error().text);
+        // Nothing of the page stays: its refusals are not the run's to report.
+        exchange.Refused.resize(refused_before);
+        helpers::PrintErrorf(stored ? TextsOf(s.type).commit : TextsOf(s.type).update, r.error().text);
         return std::unexpected(r.error());
     }
-    return clean == exchange.Clean && whole ? PageOutcome::Whole : PageOutcome::Partial;
+    return whole ? PageOutcome::Whole : PageOutcome::Partial;
 }
 
 }  // namespace tolva::services::syncrec

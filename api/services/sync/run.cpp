@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view kNoInfo = "Initial sync could not be performed";
 constexpr std::string_view kNoDatabase = "No company database is open";
+// The notification of a run that failed for some services.
+constexpr std::string_view kFailedNotice = "sync_failed";
 
 struct Body {
     std::mutex mu;
@@ -165,6 +167,12 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
         if (!written) failed("page " + std::to_string(page) + " not stored: " + written.error().text);
         if (!written || *written != PageOutcome::Whole) ex.Clean = false;
     }
+    if (!ex.Refused.empty()) {
+        const auto& first = ex.Refused.front();
+        std::string why = "record " + first.record + " refused: " + first.why;
+        if (ex.Refused.size() > 1) why += " (and " + std::to_string(ex.Refused.size() - 1) + " more)";
+        failed(std::move(why));
+    }
 }
 
 // The run's copy of the open database, let go when the run ends: callers keep
@@ -244,12 +252,21 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
                                  Progress(progress_total, "-1"));
         helpers::RemoveNotificationByID("sync");
     }
-    if (!sync.Failed.empty()) {
-        std::string names;
-        for (const auto& [service, why] : sync.Failed) names += (names.empty() ? "" : ", ") + service;
-        return std::unexpected("Sync failed for " + names);
+    // A failed run says which services failed and why until a run without
+    // failures withdraws it.
+    if (sync.Failed.empty()) {
+        helpers::RemoveNotificationByID(std::string(kFailedNotice));
+        return true;
     }
-    return true;
+    std::string names, details;
+    for (const auto& [service, why] : sync.Failed) {
+        helpers::PrintErrorf("Sync failed for %s: %s", service, helpers::Outside(why));
+        names += (names.empty() ? "" : ", ") + service;
+        details += (details.empty() ? "" : "; ") + service + ": " + why;
+    }
+    helpers::AddNotification(std::string(kFailedNotice), "ERROR", label, "Sync failed",
+                             "Sync failed for " + details);
+    return std::unexpected("Sync failed for " + names);
 }
 
 // Under the run lock: the test's body when one is set, else the engine.

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::models {
 struct DB;
@@ -89,10 +90,17 @@ struct SyncExchange {
     enum class Match { UUID, ServerID, LocalID, Key };
     std::map<int64_t, Match> Matched;
     // False once anything of this exchange was not stored as received (a
-    // failed read, a page not rewritten or not written whole, a reference
-    // without its local row, a deferred record): the records written after
-    // it keep mark 0 and no later page moves the table's marks.
+    // failed read, a page not rewritten or not written whole, a record
+    // waiting for a referenced row, a deferred or refused record): the
+    // records written after it keep mark 0 and no later page moves the
+    // table's marks.
     bool Clean = true;
+    // The received records that could not be stored: which one (server id
+    // and UUID) and why. The exchange is then the run's failure.
+    struct Refusal {
+        std::string record, why;
+    };
+    std::vector<Refusal> Refused;
 
     bool WasSent(int64_t id) const { return SentRows.contains(id); }
     // Whether a local row (id, server id, edit time) not sent in this
