@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "api/db/bounds.h"
+#include "api/db/record_impl.h"
 #include "api/helpers/log.h"
 #include "api/models/api_result.h"
 
@@ -57,6 +59,23 @@ int64_t Whole(const std::string& text) {
     auto [at, ec] = std::from_chars(begin, end, v);
     if (ec != std::errc() || at != end) return 0;
     return v;
+}
+
+std::optional<std::string> BeyondBound(const db::RecordColumns& info, const void* rec,
+                                       const std::vector<CellText>& cells) {
+    for (const CellText& cell : cells) {
+        for (size_t k = 0; k < info.columns.size(); ++k) {
+            if (info.refs[k].get(rec) != cell.text || !db::is_text_column(info.ops[k])) continue;
+            const db::ColumnInfo& col = info.columns[k];
+            const size_t bound = db::text_bound(info.table, col.name, col.decl);
+            if (db::utf8_chars(*cell.text) <= bound) break;
+            return std::string(col.key.empty() ? col.name : col.key) + " in column " +
+                   std::string(cell.column) + " is too long (at most " + std::to_string(bound) +
+                   " characters)";
+        }
+    }
+    if (auto fits = db::check_text_bounds(info, rec); !fits) return fits.error().text;
+    return std::nullopt;
 }
 
 std::optional<db::Error> StoreChunks(

@@ -1,8 +1,8 @@
 // What the row imports of an uploaded workbook share: reading the sheet with
-// id 1 of "importFile" within the row limit, reading its cells, and storing
-// the rows judged good 50 to a transaction with a pause between
-// transactions, so that other requests reach the database while a large file
-// is imported.
+// id 1 of "importFile" within the row limit, reading its cells, finding the
+// cells too long to store while the rows are judged, and storing the rows
+// judged good 50 to a transaction with a pause between transactions, so that
+// other requests reach the database while a large file is imported.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "api/db/database.h"
+#include "api/http/http.h"
 #include "api/xlsx/excel.h"
 #include "api/xlsx/xlsx.h"
-#include "api/http/http.h"
 
 namespace tolva::services::imports {
 
@@ -46,6 +46,47 @@ double Number(std::string text);
 
 // A cell's whole number, a leading "+" allowed; anything else is 0.
 int64_t Whole(const std::string& text);
+
+// A text cell of a sheet row, read by column letter, and the member of the
+// record T it fills.
+template <class T>
+struct TextCell {
+    std::string_view column;
+    std::string T::*member;
+};
+
+// Fills each member of rec from its cell of row.
+template <class T, class Cells>
+void ReadTexts(T& rec, const helpers::Row& row, const Cells& cells) {
+    for (const TextCell<T>& cell : cells) rec.*cell.member = row.Text(cell.column);
+}
+
+// A text of a record and the column letter of the cell it was read from.
+struct CellText {
+    std::string_view column;
+    const std::string* text;
+};
+
+// Why a record built from a row could not be stored whole: the first cell
+// beyond the bound of the column its member is stored in ("address in column
+// H is too long (at most 65536 characters)"), else the first other text
+// beyond its bound (one the import composed), as the record layer says it.
+// Checked while the rows are judged, so that such a row is refused with the
+// others before anything of the file is stored, never in the middle of it.
+std::optional<std::string> BeyondBound(const db::RecordColumns& info, const void* rec,
+                                       const std::vector<CellText>& cells);
+
+template <db::Record T, class Cells>
+std::optional<std::string> BeyondBound(const T& rec, const Cells& cells) {
+    std::vector<CellText> texts;
+    for (const TextCell<T>& cell : cells) texts.push_back({cell.column, &(rec.*cell.member)});
+    return BeyondBound(db::record_columns<T>(), &rec, texts);
+}
+
+template <db::Record T>
+std::optional<std::string> BeyondBound(const T& rec) {
+    return BeyondBound(db::record_columns<T>(), &rec, {});
+}
 
 // Calls `store(c, at, end)` for the rows [at, end) of `count`, each chunk in
 // its own write transaction, and `stored(end - at)` after each chunk that

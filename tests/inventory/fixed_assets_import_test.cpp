@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/inventory/fixed_assets_fixture.h"
+#include "tests/support/import_counts.h"
 #include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
@@ -75,6 +76,24 @@ TEST_F(FixedAssetsTest, ImportStoresGoodRowsAndNamesEachSkippedRow) {
     EXPECT_EQ(list.result()[1]["amortization"], 5);
     EXPECT_EQ(list.result()[2]["name"], "Clock");
     EXPECT_EQ(list.result()[2]["starting_date"], "2023-01-15");
+}
+
+// A code one character beyond its bound is found with the other bad rows
+// and keeps the whole file out: the corrected file then stores each asset once.
+TEST_F(FixedAssetsTest, ACellTooLongToStoreKeepsTheFileOut) {
+    std::vector<AssetRow> rows = {kHeader, Row("Desk"), Row("Chair", {{1, std::string(256, 'c')}}),
+                                  Row("Lamp", {{2, "box"}})};
+    auto a = Upload(Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const json& r = a.result();
+    EXPECT_EQ(CountsOf(r), Counts(3, 0, 0, 2));
+    EXPECT_EQ(r["skipped_rows"], json({"Row #3: code in column B is too long (at most 255 characters)",
+                                       "Row #4: Unit box is undefined"}));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 0);
+
+    rows[2] = Row("Chair");
+    EXPECT_EQ(Upload(Workbook(rows)).result()["records_success"], 2);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 2);
 }
 
 TEST_F(FixedAssetsTest, ImportTakesAtMost3000Rows) {

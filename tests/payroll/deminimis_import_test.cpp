@@ -110,6 +110,43 @@ TEST_F(DeminimisImportTest, ARefusedRowStoresNothingAndRaisesNoAllowance) {
               json::array({"Row #0: Corrupt allowances json on employee E2"}));
 }
 
+// The ten de minimis categories a Philippine employer gives, all to one
+// employee in one file: each group gets its entry in the allowance list.
+TEST_F(DeminimisImportTest, OneEmployeeHoldsEveryCategoryAtOnce) {
+    const std::pair<const char*, const char*> categories[] = {
+        {"Monetized unused vacation leave credits of private employees not exceeding ten days", "A"},
+        {"Medical cash allowance to dependents of employees", "M"},
+        {"Rice subsidy", "M"},
+        {"Uniform and clothing allowance", "A"},
+        {"Actual medical assistance", "A"},
+        {"Laundry allowance", "M"},
+        {"Employees achievement awards", "A"},
+        {"Gifts given during Christmas and major anniversary celebrations", "A"},
+        {"Daily meal allowance for overtime work and night or graveyard shift", "M"},
+        {"Benefits received by virtue of a collective bargaining agreement and productivity incentive "
+         "schemes",
+         "A"},
+    };
+    const int64_t staff = Employee("E3", "");
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int64_t> groups;
+    for (const auto& [name, type] : categories) {
+        groups.push_back(Group(name, type));
+        rows.push_back({"E3", name, "100", "2024-03-10", "", ""});
+    }
+    auto a = Import(rows);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], 10) << a.body;
+    EXPECT_EQ(a.result()["skipped_rows"], json()) << a.body;
+    const json list = json::parse(Allowances(staff));
+    ASSERT_EQ(list.size(), 10u) << list;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(list[i]["id"], groups[i]);
+        EXPECT_EQ(list[i]["amount"], 100);
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis WHERE staff_id = " + std::to_string(staff)), 10);
+}
+
 TEST_F(DeminimisImportTest, AFailingWriteKeepsNeitherBenefitsNorRaisedAllowances) {
     const std::string before = Allowances(ana_);
     Sql("CREATE TRIGGER no_more BEFORE INSERT ON deminimis WHEN NEW.amount = 7 BEGIN SELECT RAISE(ABORT, "

@@ -10,6 +10,7 @@
 
 #include "tests/sales/sales_fixture.h"
 #include "tests/support/import_counts.h"
+#include "tests/support/real_values.h"
 #include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
@@ -76,6 +77,52 @@ TEST_F(ContactImportTest, RowsAreJudgedAndNamedByTheirNumberInTheSheet) {
     // The same file through the customers' route gives customers.
     ASSERT_EQ(Upload("/customers/import", book).result()["records_success"], 2);
     EXPECT_EQ(Get("/customers").result().size(), 2u);
+}
+
+// Names, addresses and phones as companies write them: each stored whole,
+// in the contact and in the names of its own accounts, and read back equal.
+TEST_F(ContactImportTest, RealValuesAreStoredWhole) {
+    const std::vector<RealValue> values = {
+        {0, "name", "San Miguel Food and Beverage, Inc."},
+        {0, "name", "Rizal Commercial Banking Corporation"},
+        {0, "name", "Lõuna-Eesti Metsa- ja Puidutööstuse Osaühing"},
+        {5, "phone", "+63 2 8888 0000 loc. 1234"},
+        {6, "email", "accounts.payable@sanmiguel-foods.com.ph"},
+        {7, "address", "Unit 2304, 23rd Floor, Tower One and Exchange Plaza, Ayala Triangle"},
+        {7, "address", "Pärnu mnt 139c, Kesklinna linnaosa, Tallinn 11317, Harju maakond"},
+        {8, "city", "City of San Jose del Monte"},
+        {9, "state", "Bangsamoro Autonomous Region in Muslim Mindanao"},
+    };
+    auto rows = RowsWith<SheetRow>(values, [](size_t i) { return SheetRow{"Contact " + std::to_string(i)}; });
+    rows.insert(rows.begin(), kHeader);
+    auto a = Upload("/customers/import?createaccounts=1&labelReceivable=Receivable&labelPayable=Payable",
+                    Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(9, 9, 0, 0)) << a.body;
+
+    const json list = Get("/customers").result();
+    ExpectEachOnce(list, values);
+    for (const auto& k : list)
+        EXPECT_EQ(k["account_payable"]["name"], k["name"].get<std::string>() + " Payable");
+}
+
+// Texts the import composes must fit too: a name at the bound fits the
+// contact but not the names of its own accounts; three names at length run
+// the label past its bound. Both are refused before anything is stored.
+TEST_F(ContactImportTest, ComposedTextsBeyondTheirBoundAreFoundWithTheRows) {
+    const std::string longest(255, 'n'), long_name(200, 'n'), first(30, 'f'), last(30, 'l');
+    auto a = Upload("/customers/import?createaccounts=1",
+                    Workbook({kHeader, {"Good"}, {longest}, {long_name, first, last}}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(3, 0, 0, 2));
+    EXPECT_EQ(a.result()["skipped_rows"],
+              json({"Row #3: receivable account name is too long (at most 255 characters)",
+                    "Row #4: label is too long (at most 255 characters)"}));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 0);
+    // Without accounts of its own, the longest name is stored whole.
+    auto b = Upload("/customers/import", Workbook({kHeader, {"Good"}, {longest}}));
+    EXPECT_EQ(CountsOf(b.result()), Counts(2, 2, 0, 0)) << b.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts WHERE name = '" + longest + "'"), 1);
 }
 
 TEST_F(ContactImportTest, OwnAccountsAreNumberedAcrossChunksAndFiles) {

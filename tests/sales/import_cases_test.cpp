@@ -1,6 +1,7 @@
 // What the imports of customers and of items share, one table of cases: a
-// header alone counts nothing, a file holds at most 3000 rows, and a chunk
-// that fails keeps the chunks stored before it and says why.
+// header alone counts nothing, a file holds at most 3000 rows, a chunk that
+// fails keeps the chunks stored before it and says why, and a cell too long
+// to store keeps the whole file out.
 #include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ struct ImportCase {
     const char* refusal;                                   // what it says of it as row 2
     const char* query;                                     // of the failing chunk's upload
     int accounts_per_row;                                  // accounts that upload makes per row stored
+    size_t long_cell;                                      // a column of short text
+    const char* too_long;                                  // what is said of it beyond its bound
 };
 
 class ImportCasesTest : public SalesTest {
@@ -63,7 +66,9 @@ class ImportCasesTest : public SalesTest {
              {"", "Only"},
              "Row #2: Missing last name",
              "?createaccounts=1",
-             2},
+             2,
+             0,
+             "name in column A is too long (at most 255 characters)"},
             {"/items/import",
              "items",
              {"Name", "Code", "Maker", "Type", "Description", "Buy", "Sell", "VAT", "Sales", "Purchase",
@@ -72,7 +77,9 @@ class ImportCasesTest : public SalesTest {
              item("Bad 0", "X"),
              "Row #2: Item type must be P - product, S - service, I - inventory item",
              "",
-             0},
+             0,
+             2,
+             "manufacturer in column C is too long (at most 255 characters)"},
         };
     }
 
@@ -136,6 +143,35 @@ TEST_F(ImportCasesTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
         EXPECT_EQ(SqlInt(std::string("SELECT max(CAST(substr(name, 5) AS integer)) FROM ") + c.table), 50);
         EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts + 50 * c.accounts_per_row);
         Sql("DROP TRIGGER fail_row_60");
+    }
+}
+
+// One character beyond the bound in sheet row 77 (the second chunk): found
+// while the rows are judged, named by its row and column, and nothing of the
+// file is stored, so that the corrected file stores every row once.
+TEST_F(ImportCasesTest, ACellTooLongToStoreKeepsTheFileOutAndTheCorrectedFileStoresEachRowOnce) {
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.path);
+        const std::string path = c.path + std::string(c.query);
+        const int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
+        auto rows = Rows(c, 120);
+        const SheetRow good = rows[76];
+        rows[76][c.long_cell] = std::string(256, 'x');
+        auto a = Upload(path, Workbook(rows));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(CountsOf(a.result()), Counts(120, 0, 0, 1));
+        EXPECT_EQ(a.result()["skipped_rows"], json({std::string("Row #77: ") + c.too_long}));
+        EXPECT_EQ(a.result()["error_message"], "");
+        EXPECT_EQ(Count(c), 0);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts);
+
+        rows[76] = good;
+        auto b = Upload(path, Workbook(rows));
+        ASSERT_EQ(b.api_status(), 0) << b.body;
+        EXPECT_EQ(CountsOf(b.result()), Counts(120, 120, 0, 0));
+        EXPECT_EQ(SqlInt(std::string("SELECT count(DISTINCT name) FROM ") + c.table), 120);
+        EXPECT_EQ(Count(c), 120);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts + 120 * c.accounts_per_row);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "tests/sales/sales_fixture.h"
 #include "tests/support/import_counts.h"
+#include "tests/support/real_values.h"
 #include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
@@ -194,6 +195,23 @@ TEST_F(ItemImportTest, AChunkHoldsItsRowsToTheCatalogueAsItIsThen) {
         EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE name LIKE 'Row %'"), 50);
         Sql("DROP TRIGGER meanwhile");
     }
+}
+
+// Item names and makers as catalogues write them: stored whole, read back equal.
+TEST_F(ItemImportTest, RealValuesAreStoredWhole) {
+    const std::vector<RealValue> values = {
+        {0, "name", "Lucky Me! Pancit Canton Chilimansi 80g"},
+        {0, "name", "Nescafé Classic Instant Coffee 200g Jar"},
+        {0, "name", "Kalev Vana Tallinn Šokolaadikommid 150 g"},
+        {0, "name", "Toyota Genuine Brake Pad Set, Front Axle"},
+        {2, "manufacturer", "Nestlé Philippines, Incorporated"},
+    };
+    auto rows = RowsWith<SheetRow>(values, [&](size_t i) { return Item("Item " + std::to_string(i)); });
+    rows.insert(rows.begin(), kHeader);
+    auto a = Import(Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(CountsOf(a.result()), Counts(5, 5, 0, 0)) << a.body;
+    ExpectEachOnce(Get("/items").result(), values);
 }
 
 TEST_F(ItemImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {

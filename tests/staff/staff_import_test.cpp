@@ -6,6 +6,7 @@
 
 #include "api/helpers/nlohmann_json.h"
 #include "tests/staff/staff_fixture.h"
+#include "tests/support/real_values.h"
 
 namespace tolva::test {
 namespace {
@@ -61,6 +62,64 @@ TEST_F(StaffImportTest, OneRefusedRowStoresNoEmployeeButTheNamedPlacesExist) {
               "Manila,Cebu,Davao");
     EXPECT_EQ(SqlText("SELECT group_concat(name, ',') FROM (SELECT name FROM departments ORDER BY id)"),
               "Sales,Support");
+}
+
+// Cells one character beyond their bound in sheet rows 77 (a last name) and
+// 90 (a location): found while the rows are judged, named by row and
+// column; no employee is stored and no such location made, so that the
+// corrected file, whose rows carry no code, stores every row once.
+TEST_F(StaffImportTest, ACellTooLongToStoreKeepsTheFileOutAndTheCorrectedFileStoresEachRowOnce) {
+    std::vector<Row> rows;
+    for (int i = 2; i <= 121; ++i)
+        rows.push_back(SheetRow("Emp" + std::to_string(i), "Manila", "", "2024-03-01", ""));
+    std::vector<Row> bad = rows;
+    bad[75][0] = std::string(256, 'x');
+    bad[88][5] = std::string(256, 'y');
+    auto a = Import(bad);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_total"], 120);
+    EXPECT_EQ(a.result()["records_success"], 0);
+    EXPECT_EQ(a.result()["records_fail"], 0);
+    EXPECT_EQ(a.result()["skipped_rows"],
+              json::array({"Row #77: lastname in column A is too long (at most 255 characters)",
+                           "Row #90: name in column F is too long (at most 255 characters)"}));
+    EXPECT_EQ(a.result()["error_message"], "");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 0);
+    EXPECT_EQ(SqlText("SELECT group_concat(name, ',') FROM locations"), "Manila");
+
+    auto b = Import(rows);
+    ASSERT_EQ(b.api_status(), 0) << b.body;
+    EXPECT_EQ(b.result()["records_success"], 120) << b.body;
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT last_name) FROM staffs"), 120);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 120);
+}
+
+// An employee's names, address and bank as people write them, and the
+// location and department the sheet names: stored whole, read back equal.
+TEST_F(StaffImportTest, RealValuesAreStoredWhole) {
+    const std::vector<RealValue> values = {
+        {0, "lastname", "Dela Cruz-Macaraeg y Fernandez Jr."},
+        {1, "firstname", "Maria Concepcion Esperanza Lourdes"},
+        {2, "middlename", "Villanueva-Santiago de los Reyes"},
+        {6, "department", "Human Resources and Administration"},
+        {7, "position", "Senior Human Resources Generalist"},
+        {9, "email", "maria.concepcion.reyes@example.com"},
+        {22, "address", "Blk 12 Lot 34, Phase 2, Greenfields Subdivision, Brgy. Muzon 3023"},
+        {23, "city", "City of San Jose del Monte"},
+        {27, "bankname", "Metropolitan Bank and Trust Company"},
+        {28, "bankaccount", "EE38 2200 2210 2014 5685"},
+    };
+    const std::string location = "Head Office - Bonifacio Global City";
+    Row row = SheetRow("", location, "", "2024-03-01", "E1");
+    for (const auto& v : values) row[v.column] = v.value;
+    auto a = Import({row});
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    ASSERT_EQ(a.result()["records_success"], 1) << a.body;
+    auto s =
+        Get("/staff/" + std::to_string(SqlInt("SELECT id FROM staffs WHERE employee_id = 'E1'"))).result();
+    for (const auto& v : values)
+        EXPECT_EQ(s[v.key].is_object() ? s[v.key]["name"] : s[v.key], v.value) << v.key;
+    EXPECT_EQ(Get("/location/" + std::to_string(s["location_id"].get<int64_t>())).result()["name"], location);
 }
 
 TEST_F(StaffImportTest, CellsConvertAndCodesUpdateKeepingWhatTheSheetLacks) {

@@ -42,6 +42,25 @@ TEST_F(ImportsTest, CalendarImportRefusesTheWholeFileForAStoredDateAndType) {
     ASSERT_EQ(day.result().size(), 2u) << day.body;
 }
 
+// A type one character beyond its bound is named with its row and column and
+// keeps the file out; the corrected file is stored.
+TEST_F(ImportsTest, CalendarImportNamesACellTooLongToStore) {
+    const XlsxRow header = {"Event", "Date", "Type", "Memo"};
+    const XlsxRow good = {"Araw ng Kagitingan", "2024-04-09", "RH"};
+    auto a = Upload("/calendar/import",
+                    Workbook({header, good, {"Labour Day", "2024-05-01", std::string(256, 't')}}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_total"], 2);
+    EXPECT_EQ(a.result()["records_skipped"], 1);
+    EXPECT_EQ(a.result()["skipped_rows"],
+              json::array({"Row #3: type in column C is too long (at most 255 characters)"}));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM calendars"), 0);
+
+    auto b = Upload("/calendar/import", Workbook({header, good, {"Labour Day", "2024-05-01", "RH"}}));
+    EXPECT_EQ(b.result()["records_success"], 2) << b.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM calendars"), 2);
+}
+
 // A time sheet's header: employee, date, location, one column per pay rate
 // (Regular, Overtime), tardiness, absence.
 const XlsxRow kSheetHeader = {"Employee", "Date", "Location", "Regular", "Overtime", "Late", "Absent"};

@@ -1,21 +1,22 @@
 // Import of fixed assets from the sheet with id 1 of an uploaded workbook.
 // Units are named by name and accounts by code, matched exactly; bad rows
-// are reported by their row number and the good ones are stored 50 to a
-// transaction with a pause between transactions, so that other requests
-// reach the database while a large file is imported.
+// are reported by their row number (a text too long to store keeps the
+// whole file out) and the good ones are stored 50 to a transaction with a
+// pause between transactions, so that other requests reach the database
+// while a large file is imported.
 #include <algorithm>
 #include <charconv>
 #include <optional>
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/xlsx/excel.h"
 #include "api/helpers/log.h"
-#include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/inventory/fixed_assets.h"
 #include "api/services/inventory/fixed_assets_internal.h"
+#include "api/xlsx/excel.h"
+#include "api/xlsx/xlsx.h"
 
 namespace tolva::services::fixed_assets_detail {
 namespace {
@@ -58,18 +59,28 @@ db::Result<Lookups> readLookups(db::Conn& c) {
     return l;
 }
 
+// The cells stored as they are (the dates once they read as dates).
+constexpr imports::TextCell<FixedAssets> kCells[] = {{"A", &FixedAssets::Name},
+                                                     {"B", &FixedAssets::Code},
+                                                     {"D", &FixedAssets::PurchaseDate},
+                                                     {"E", &FixedAssets::StartingDate},
+                                                     {"F", &FixedAssets::AmortizationType}};
+
 // The asset of one row, or the reason it is skipped; nothing for a row
-// without a name.
+// without a name. `too_long`: a text beyond its bound, which keeps the whole
+// file out.
 struct Judged {
     std::optional<FixedAssets> asset;
     std::string skipped;
+    bool too_long = false;
 };
 
 std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups& l) {
     auto skip = [](std::string why) { return std::optional<Judged>(Judged{{}, std::move(why)}); };
     FixedAssets a;
-    a.Name = row.Text("A");
+    imports::ReadTexts(a, row, kCells);
     if (a.Name.empty()) return std::nullopt;
+    if (auto beyond = imports::BeyondBound(a, kCells)) return Judged{{}, std::move(*beyond), true};
     if (std::string unit = row.Text("C"); !unit.empty()) {
         auto u = l.units.find(unit);
         if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
@@ -84,10 +95,6 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
         if (found == l.accounts.end()) return skip("Account " + code + " is undefined");
         *ids[i] = found->second;
     }
-    a.Code = row.Text("B");
-    a.PurchaseDate = row.Text("D");
-    a.StartingDate = row.Text("E");
-    a.AmortizationType = row.Text("F");
     a.PurchasePrice = price(row.Text("G"));
     a.StartingPrice = price(row.Text("H"));
     a.Amortization = wholeNumber(row.Text("I"));
@@ -106,6 +113,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     // they stand.
     helpers::ImportResult result;
     std::vector<FixedAssets> good;
+    bool too_long = false;
     TRY(s.database().read([&](db::Conn& c) -> db::Status {
         const Lookups l = TRY(readLookups(c));
         for (const helpers::Row* row : rows) {
@@ -114,12 +122,16 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             result.RecordsTotal++;
             if (!j->asset) {
                 result.SkipRow(row->number, j->skipped);
+                too_long = too_long || j->too_long;
                 continue;
             }
             good.push_back(std::move(*j->asset));
         }
         return {};
     }));
+    // A row too long to store is corrected and the file imported again: had
+    // the other rows been stored, they would be stored twice.
+    if (too_long) return result;
 
     // Each chunk validates its assets again inside its own transaction, so
     // an account removed meanwhile is not named by a stored asset.

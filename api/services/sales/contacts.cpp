@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <variant>
 
-#include "api/xlsx/excel.h"
 #include "api/http/middlewares.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
@@ -15,6 +14,7 @@
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/sales/contacts_internal.h"
 #include "api/services/staff/staff_record.h"
+#include "api/xlsx/excel.h"
 
 namespace tolva::services {
 
@@ -94,14 +94,17 @@ std::string displayName(const Contact& k) {
 
 }  // namespace
 
+std::string SubAccountName(const Contact& contact, std::string_view label) {
+    return displayName(contact) + " " + std::string(label);
+}
+
 db::Status SubAccounts::Make(db::Conn& c, Contact& contact) {
-    const std::string name = displayName(contact);
     const std::string user = std::to_string(server_id_);
-    Accounts r = beside(receivable_, name + " " + contact.AccountReceivableLabel,
+    Accounts r = beside(receivable_, SubAccountName(contact, contact.AccountReceivableLabel),
                         receivable_.Code + user + "-" + std::to_string(next_receivable_ + 1));
     TRY(db::insert(c, r));
     ++next_receivable_;
-    Accounts p = beside(payable_, name + " " + contact.AccountPayableLabel,
+    Accounts p = beside(payable_, SubAccountName(contact, contact.AccountPayableLabel),
                         payable_.Code + user + "-" + std::to_string(next_payable_ + 1));
     TRY(db::insert(c, p));
     ++next_payable_;

@@ -28,6 +28,10 @@ bool IsVendorRequest(const api::Request& req);
 // Sets the contact's side from the request's family, whatever it says itself.
 void SetFamily(const api::Request& req, Contact& contact);
 
+// The name of a contact's own receivable or payable account: its display
+// name and the label of that side.
+std::string SubAccountName(const Contact& contact, std::string_view label);
+
 // Makes the receivable and payable accounts of new contacts beside the
 // default accounts of the classes INVOICE and PURCHASE_INVOICE, coded
 // "<default code><user server id>-<n>" with n counting on from the highest

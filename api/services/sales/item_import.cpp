@@ -1,8 +1,9 @@
 // Import of items from the sheet with id 1 of an uploaded workbook. Taxes,
 // accounts, units and groups are named by rate, code and name and must exist;
-// bad rows are reported by their row number and good rows are stored 50 to a
-// transaction with a pause between transactions, so that other requests
-// reach the database while a large file is imported.
+// bad rows are reported by their row number (a text too long to store keeps
+// the whole file out) and good rows are stored 50 to a transaction with a
+// pause between transactions, so that other requests reach the database
+// while a large file is imported.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -10,12 +11,12 @@
 #include <unordered_set>
 
 #include "api/db/orm.h"
-#include "api/xlsx/excel.h"
 #include "api/helpers/log.h"
-#include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/sales/items_internal.h"
+#include "api/xlsx/excel.h"
+#include "api/xlsx/xlsx.h"
 
 namespace tolva::services::items_detail {
 namespace {
@@ -70,11 +71,20 @@ std::string sixDecimals(double v) {
     return buf;
 }
 
+// The cells stored as they are.
+constexpr imports::TextCell<Item> kCells[] = {{"A", &Item::Name},
+                                              {"B", &Item::SKU},
+                                              {"C", &Item::Manufacturer},
+                                              {"D", &Item::Type},
+                                              {"E", &Item::Description}};
+
 // The item of one row, or the reason it is skipped; nothing for a row
 // without a name. `seen` holds the codes of the file's accepted rows.
+// `too_long`: a text beyond its bound, which keeps the whole file out.
 struct Judged {
     std::optional<Item> item;
     std::string skipped;
+    bool too_long = false;
 };
 
 // An accepted row: its item and the sheet row it came from.
@@ -87,12 +97,9 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
                             const std::unordered_set<std::string>& seen) {
     auto skip = [](std::string why) { return Judged{{}, std::move(why)}; };
     Item it;
-    it.Name = row.Text("A");
+    imports::ReadTexts(it, row, kCells);
     if (it.Name.empty()) return std::nullopt;
-    it.SKU = row.Text("B");
-    it.Manufacturer = row.Text("C");
-    it.Type = row.Text("D");
-    it.Description = row.Text("E");
+    if (auto beyond = imports::BeyondBound(it, kCells)) return Judged{{}, std::move(*beyond), true};
     it.PurchasePrice = Number(row.Text("F"));
     it.Price = Number(row.Text("G"));
     const double rate = Number(row.Text("H"));
@@ -158,6 +165,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     // Every row is judged in one read, against the catalogue as it stands.
     helpers::ImportResult result;
     std::vector<Accepted> good;
+    bool too_long = false;
     TRY(database.read([&](db::Conn& c) -> db::Status {
         const Lookups l = TRY(readLookups(c));
         std::unordered_set<std::string> seen;
@@ -167,6 +175,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             result.RecordsTotal++;
             if (!j->item) {
                 result.SkipRow(row->number, j->skipped);
+                too_long = too_long || j->too_long;
                 continue;
             }
             if (!j->item->SKU.empty()) seen.insert(j->item->SKU);
@@ -174,6 +183,9 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
         }
         return {};
     }));
+    // A row too long to store is corrected and the file imported again, with
+    // the other rows as they were.
+    if (too_long) return result;
 
     // Each chunk checks its rows again inside its own transaction (codes,
     // accounts, tax, unit and group), so that what another request stored

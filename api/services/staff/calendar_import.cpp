@@ -1,7 +1,8 @@
 // Import of calendar events from the sheet with id 1 of an uploaded workbook.
-// Every row is judged first; one refused row (a validation failure, or the
-// date and type of an event stored before the import) keeps the whole file
-// out. Good files are stored 50 events to a transaction.
+// Every row is judged first; one refused row (a cell too long to store, a
+// validation failure, or the date and type of an event stored before the
+// import) keeps the whole file out. Good files are stored 50 events to a
+// transaction.
 #include <unordered_set>
 
 #include "api/db/orm.h"
@@ -10,6 +11,13 @@
 #include "api/services/staff/calendar_internal.h"
 
 namespace tolva::services::calendar_detail {
+namespace {
+
+// The four cells of a row, taken as they are.
+constexpr imports::TextCell<Calendar> kCells[] = {
+    {"A", &Calendar::Event}, {"B", &Calendar::EventDate}, {"C", &Calendar::Type}, {"D", &Calendar::Memo}};
+
+}  // namespace
 
 db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     auto upload = TRY(imports::ReadUpload(s.req));
@@ -17,23 +25,22 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     // The date-and-type keys of the stored events, read once.
     std::unordered_set<std::string> stored;
     TRY(s.database().read([&](db::Conn& c) -> db::Status {
-        return db::query_each(c,
-                              "SELECT event_date || type FROM calendars WHERE " TOLVA_LIVE_ROW " AND type <> ''",
-                              [&](const db::Statement& r) { stored.insert(r.text(0)); });
+        return db::query_each(
+            c, "SELECT event_date || type FROM calendars WHERE " TOLVA_LIVE_ROW " AND type <> ''",
+            [&](const db::Statement& r) { stored.insert(r.text(0)); });
     }));
 
     helpers::ImportResult result;
     std::vector<Calendar> good;
     for (const helpers::Row* row : upload.rows) {
         Calendar e;
-        e.Event = row->Text("A");
+        imports::ReadTexts(e, *row, kCells);
         if (e.Event.empty()) continue;
-        e.EventDate = row->Text("B");
-        e.Type = row->Text("C");
-        e.Memo = row->Text("D");
         result.RecordsTotal++;
         const std::string key = e.EventDate + e.Type;
-        if (auto ok = ValidateCalendar(e); !ok) {
+        if (auto beyond = imports::BeyondBound(e, kCells)) {
+            result.SkipRow(row->number, *beyond);
+        } else if (auto ok = ValidateCalendar(e); !ok) {
             result.SkipRow(row->number, models::answer_text(ok.error()));
         } else if (!e.Type.empty() && stored.contains(key)) {
             result.SkipRow(row->number, "Type " + e.Type + " already exists on the event date");

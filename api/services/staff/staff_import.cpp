@@ -3,17 +3,18 @@
 // employee's updates that employee's imported columns; any other row adds an
 // employee. Locations (F) and departments (G) named in the sheet that do not
 // exist yet are created first, matched by name ignoring case. The import is
-// all or nothing as to validation: one refused row stores no employee.
+// all or nothing as to validation: one refused row (a rule broken, or a cell
+// too long to store) stores no employee.
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
 
 #include "api/db/orm.h"
-#include "api/xlsx/excel.h"
-#include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/staff/staff_internal.h"
+#include "api/xlsx/excel.h"
+#include "api/xlsx/xlsx.h"
 
 namespace tolva::services::staff_detail {
 namespace {
@@ -23,17 +24,46 @@ using imports::Lower;
 // Ids by lower-case name; the first one read of a name wins.
 using ByName = std::unordered_map<std::string, int64_t>;
 
-// Creates each named record the map lacks, each in its own transaction.
+// The cells stored as they are: columns A to AH but for F and G, which
+// name a location and a department, and N to Q and V, which are numbers and
+// a flag.
+// clang-format off
+constexpr imports::TextCell<Staff> kCells[] = {
+    {"A", &Staff::LastName},          {"B", &Staff::FirstName},        {"C", &Staff::MiddleName},
+    {"D", &Staff::DateOfBirth},       {"E", &Staff::NID},              {"H", &Staff::Position},
+    {"I", &Staff::Phone},             {"J", &Staff::Email},            {"K", &Staff::HiredDate},
+    {"L", &Staff::ReleasedDate},      {"M", &Staff::SalaryType},       {"R", &Staff::OrdinaryShiftStart},
+    {"S", &Staff::OrdinaryShiftEnd},  {"T", &Staff::NightShiftStart},  {"U", &Staff::NightShiftEnd},
+    {"W", &Staff::Address},           {"X", &Staff::City},             {"Y", &Staff::PostalCode},
+    {"Z", &Staff::Country},           {"AA", &Staff::EmployeeID},      {"AB", &Staff::BankName},
+    {"AC", &Staff::BankAccount},      {"AD", &Staff::Tin},             {"AE", &Staff::Pen},
+    {"AF", &Staff::PagIBIG},          {"AG", &Staff::SSSNumber},       {"AH", &Staff::RdoCode}};
+// clang-format on
+
+// The named record (a location or a department) of a column of row.
+template <class T>
+T named(const helpers::Row& row, std::string_view column) {
+    T rec;
+    rec.Name = row.Text(column);
+    return rec;
+}
+
+template <class T>
+std::optional<std::string> nameBeyondBound(const T& rec, std::string_view column) {
+    const imports::TextCell<T> cell[] = {{column, &T::Name}};
+    return imports::BeyondBound(rec, cell);
+}
+
+// Creates each named record the map lacks, each in its own transaction. A
+// name too long to store is left out: its row is refused.
 template <class T>
 db::Status create_missing(db::Database& database, const std::vector<const helpers::Row*>& rows,
                           std::string_view column, ByName& known) {
     for (const helpers::Row* row : rows) {
-        std::string name = row->Text(column);
-        if (name.empty() || known.contains(Lower(name))) continue;
-        T rec;
-        rec.Name = name;
+        T rec = named<T>(*row, column);
+        if (rec.Name.empty() || known.contains(Lower(rec.Name)) || nameBeyondBound(rec, column)) continue;
         TRY(database.write([&](db::Conn& c) { return db::insert(c, rec); }));
-        known.emplace(Lower(name), rec.ID);
+        known.emplace(Lower(rec.Name), rec.ID);
     }
     return {};
 }
@@ -46,43 +76,24 @@ int64_t id_of(const ByName& known, const std::string& name) {
 
 // The columns an import writes, from the sheet into `s`.
 void fill(Staff& s, const helpers::Row& row, const ByName& locations, const ByName& departments) {
-    s.LastName = row.Text("A");
-    s.FirstName = row.Text("B");
-    s.MiddleName = row.Text("C");
-    s.DateOfBirth = row.Text("D");
-    s.NID = row.Text("E");
+    imports::ReadTexts(s, row, kCells);
     s.LocationID = id_of(locations, row.Text("F"));
     s.DepartmentID = id_of(departments, row.Text("G"));
-    s.Position = row.Text("H");
-    s.Phone = row.Text("I");
-    s.Email = row.Text("J");
-    s.HiredDate = row.Text("K");
-    s.ReleasedDate = row.Text("L");
-    s.SalaryType = row.Text("M");
     s.Salary = imports::Number(row.Text("N"));
     s.BillingRateHour = imports::Number(row.Text("O"));
     s.WorkdaysInWeek = imports::Whole(row.Text("P"));
     s.WorkhoursInDay = imports::Whole(row.Text("Q"));
-    s.OrdinaryShiftStart = row.Text("R");
-    s.OrdinaryShiftEnd = row.Text("S");
-    s.NightShiftStart = row.Text("T");
-    s.NightShiftEnd = row.Text("U");
     s.MinimumSalary = Lower(row.Text("V")) == "y" ? 1 : 0;
-    s.Address = row.Text("W");
-    s.City = row.Text("X");
-    s.PostalCode = row.Text("Y");
-    s.Country = row.Text("Z");
-    s.EmployeeID = row.Text("AA");
-    s.BankName = row.Text("AB");
-    s.BankAccount = row.Text("AC");
-    s.Tin = row.Text("AD");
-    s.Pen = row.Text("AE");
-    s.PagIBIG = row.Text("AF");
-    s.SSSNumber = row.Text("AG");
-    s.RdoCode = row.Text("AH");
     s.DontHavePhilHealth = s.Pen.empty() ? 1 : 0;
     s.DontHavePagIbig = s.PagIBIG.empty() ? 1 : 0;
     s.DontHaveSSS = s.SSSNumber.empty() ? 1 : 0;
+}
+
+// Why a row cannot be stored whole: a cell beyond its bound.
+std::optional<std::string> beyondBound(const Staff& s, const helpers::Row& row) {
+    if (auto beyond = imports::BeyondBound(s, kCells)) return beyond;
+    if (auto beyond = nameBeyondBound(named<Location>(row, "F"), "F")) return beyond;
+    return nameBeyondBound(named<Department>(row, "G"), "G");
 }
 
 // An employee to store: a new one, or the update of the stored `id`.
@@ -121,6 +132,10 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
         if (auto it = codes.find(code); !code.empty() && it != codes.end()) a.id = it->second;
         fill(a.staff, *row, locations, departments);
         result.RecordsTotal++;
+        if (auto beyond = beyondBound(a.staff, *row)) {
+            result.SkipRow(row->number, *beyond);
+            continue;
+        }
         if (auto ok = Rules(a.staff); !ok) {
             result.SkipRow(row->number, models::answer_text(ok.error()));
             continue;
