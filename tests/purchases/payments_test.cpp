@@ -477,7 +477,9 @@ TEST_F(PaymentsTest, DeleteGetAndLists) {
     // The period: the first of the month to today by default, both ends included.
     EXPECT_EQ(Get("/payments").result().size(), 1u);
     EXPECT_EQ(Get("/payments?date_end=2024-06-16").result().size(), 2u);
-    EXPECT_EQ(Get("/payments/received?date_end=2024-06-16").body, Get("/payments?date_end=2024-06-16").body);
+    // The answers, not the envelopes: their time stamps may fall in two seconds.
+    EXPECT_EQ(Get("/payments/received?date_end=2024-06-16").result(),
+              Get("/payments?date_end=2024-06-16").result());
     EXPECT_EQ(Get("/payments?date_start=2024-06-16&date_end=2024-06-16").result().size(), 1u);
     EXPECT_EQ(Get("/payments?date_start=junk").api_status(), 1);
 
