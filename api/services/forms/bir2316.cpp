@@ -64,6 +64,9 @@ db::Result<std::unordered_map<int64_t, PaySums>> SumsOfPeriod(db::Conn& c, const
     return sums;
 }
 
+// A ZIP code is printed in four boxes: a longer one is left empty.
+constexpr size_t kZipBelow = 5;
+
 // A TIN of 14 digits over four fields (3, 3, 3 and 5 digits); any other
 // count of digits leaves them empty.
 void SetTin(taxforms::BIR2316& form, std::string_view prefix, std::string_view tin) {
@@ -96,7 +99,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     f.SetValue("employeeName", helpers::UpperCase(name));
     if (s.RdoCode.size() == 3) f.SetValue("rdo", s.RdoCode);
     f.SetLines({"employeeAddress", "employeeAddress2"}, JoinAddress(s.Address, s.City));
-    if (s.PostalCode.size() < 5) f.SetValue("zip", s.PostalCode);
+    if (s.PostalCode.size() < kZipBelow) f.SetValue("zip", s.PostalCode);
     if (const std::string_view b = s.DateOfBirth; b.size() == 10)
         f.SetValue("dateofbirth",
                    std::string(b.substr(5, 2)) + std::string(b.substr(8, 2)) + std::string(b.substr(0, 4)));
@@ -106,7 +109,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     SetTin(f, "employerTin", co.Tin);
     f.SetValue("employerName", helpers::UpperCase(co.Name));
     f.SetLines({"employerAddress", "employerAddress2"}, JoinAddress(co.Address, co.City));
-    if (co.PostalCode.size() < 5) f.SetValue("employerZip", co.PostalCode);
+    if (co.PostalCode.size() < kZipBelow) f.SetValue("employerZip", co.PostalCode);
 
     // The previous employer is named only when that employment ended in
     // the certificate's year.
@@ -114,7 +117,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     SetTin(f, "prevEmployerTin", s.PrevEmployerTIN);
     f.SetValue("prevEmployerName", helpers::UpperCase(s.PrevEmployerName));
     f.SetLines({"prevEmployerAddress", "prevEmployerAddress2"}, helpers::UpperCase(s.PrevEmployerAddress));
-    f.SetValue("prevEmployerZip", s.PrevEmployerZip);
+    if (s.PrevEmployerZip.size() < kZipBelow) f.SetValue("prevEmployerZip", s.PrevEmployerZip);
 }
 
 // The tax the company's annual table asks of `income`, in cents; 0 where
