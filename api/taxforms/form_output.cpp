@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "api/db/try.h"
 #include "api/helpers/json.h"
@@ -70,8 +71,14 @@ void AddCells(std::vector<TextCell>& out, const std::string& key, const PdfObj& 
         if (!text.empty()) out.push_back(TextCell{f.X, f.Y, size, std::move(text), key});
         return;
     }
+    // A field of one character per box prints no character past its last
+    // box, into the next field or beyond the page (an amount has no such
+    // width: its boxes are counted by the split).
+    const size_t boxes = f.Type == FieldType::Plain && f.Width > 0
+                             ? static_cast<size_t>(std::lround(f.Width / f.Separate))
+                             : f.Label.size();
     size_t k = 0;
-    for (size_t i = 0; i < f.Label.size(); ++k) {
+    for (size_t i = 0; i < f.Label.size() && k < boxes; ++k) {
         const size_t n = std::min(CharLength(static_cast<unsigned char>(f.Label[i])), f.Label.size() - i);
         out.push_back(
             TextCell{f.X + static_cast<double>(k) * f.Separate, f.Y, size, f.Label.substr(i, n), key});

@@ -80,8 +80,10 @@ TEST_F(Bir2316Test, RefusesABadPeriodOrNoEmployeeAndStoresNothing) {
     EXPECT_NE(CertificateID(next_day), 0);
 }
 
-// Items 19 to 52 of an employee paid overtime: the overtime stands in item
-// 50 alone, so the basic salary of item 39 leaves it out.
+// Items 19 to 52 of an employee paid overtime and a 13th month pay: the
+// overtime stands in item 50 alone, so the basic salary of item 39 leaves it
+// out; the 13th month pay (item 34) is in the gross of item 19, since item 38
+// takes it out again.
 TEST_F(Bir2316Test, ComputesTheItemsInOrderCountingOvertimeOnce) {
     const int64_t s = AddStaff();
     const int64_t a = AddRun("2023-03-15"), b = AddRun("2023-12-31");
@@ -113,19 +115,19 @@ TEST_F(Bir2316Test, ComputesTheItemsInOrderCountingOvertimeOnce) {
     ASSERT_EQ(Run().result(), "done");
     const auto got = Content(s);
     const std::map<std::string, std::string> want = {
-        {"row19", "350000.30"}, {"row29", "0.00"},      {"row30", "0.00"},        {"row31", "0.00"},
+        {"row19", "370000.30"}, {"row29", "0.00"},      {"row30", "0.00"},        {"row31", "0.00"},
         {"row34", "20000.00"},  {"row35", "10000.00"},  {"row36", "3300.10"},     {"row38", "33300.10"},
-        {"row50", "15000.00"},  {"row39", "301700.20"}, {"row52", "316700.20"},   {"row20", "33300.10"},
-        {"row21", "316700.20"}, {"row22", "0.00"},      {"row23", "316700.20"},   {"row24", "13340.04"},
+        {"row50", "15000.00"},  {"row39", "321700.20"}, {"row52", "336700.20"},   {"row20", "33300.10"},
+        {"row21", "336700.20"}, {"row22", "0.00"},      {"row23", "336700.20"},   {"row24", "17340.04"},
         {"row25A", "15000.33"}, {"row25B", "0.00"},     {"row26", "15000.33"},    {"row27", "0.00"},
         {"row28", "15000.33"},  {"row48", "0.00"},      {"minimumWageEarner", ""}};
     for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
 }
 
 // A minimum-wage earner's pay is exempt whole, each part counted once: the
-// contributions stand in item 36, so the basic wage of item 29 leaves them
-// out and item 38 is the gross pay (with the 13th month pay, which item 19
-// does not hold).
+// contributions and the 13th month pay stand in items 36 and 34, so the
+// basic wage of item 29 leaves them out and item 38 is the gross pay of item
+// 19, the 13th month pay in both.
 TEST_F(Bir2316Test, AMinimumWageEarnersPayIsExemptAndCountedOnce) {
     const int64_t s = AddStaff({{"minimum_salary", "1"}});
     AddLine(s, AddRun("2023-05-31"),
@@ -141,10 +143,10 @@ TEST_F(Bir2316Test, AMinimumWageEarnersPayIsExemptAndCountedOnce) {
     ASSERT_EQ(Run().result(), "done");
     const auto got = Content(s);
     const std::map<std::string, std::string> want = {
-        {"minimumWageEarner", "x"}, {"row19", "50047.57"}, {"row29", "41514.43"}, {"row30", "2000.00"},
+        {"minimumWageEarner", "x"}, {"row19", "62047.57"}, {"row29", "41514.43"}, {"row30", "2000.00"},
         {"row31", "1500.00"},       {"row34", "12000.00"}, {"row35", "1500.00"},  {"row36", "3533.14"},
         {"row38", "62047.57"},      {"row39", "0.00"},     {"row50", "0.00"},     {"row52", "0.00"},
-        {"row20", "50047.57"},      {"row21", "0.00"},     {"row24", "0.00"}};
+        {"row20", "62047.57"},      {"row21", "0.00"},     {"row24", "0.00"}};
     for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
 }
 
@@ -184,8 +186,8 @@ TEST_F(Bir2316Test, TheAlphalistCarriesTheCertificatesTotals) {
     EXPECT_EQ(certificate["row50"], "2250.00");
     EXPECT_EQ(one["P"], 2250);
     EXPECT_EQ(one["Q"], std::stod(certificate["row52"].get<std::string>()));
-    EXPECT_EQ(one["Q"], 77500);
-    EXPECT_EQ(one["H"], 86100);
+    EXPECT_EQ(one["Q"], 82500);
+    EXPECT_EQ(one["H"], 91100);  // 86,100 and the 13th month pay of 5,000
     EXPECT_EQ(one["H"].get<double>(), one["M"].get<double>() + one["Q"].get<double>());
 
     const auto& two = a["min_wage_earners"].at(0);

@@ -1,13 +1,18 @@
 // The printed forms over HTTP, read back with pdftotext -bbox: with a long
 // registered address and a phone written with signs and blanks, built and
 // printed through the API, no two printed texts overlap on any of the three
-// forms, and the address is printed whole over its two lines.
+// forms, and the address is printed whole over its two lines; with every
+// text the forms print at the longest its column stores, each printed
+// character stays in its field's boxes and on the page.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
+#include "api/db/bounds.h"
+#include "api/services/entity_registry.h"
+#include "api/taxforms/forms.h"
 #include "tests/forms/forms_fixture.h"
 #include "tests/support/pdf_tools.h"
 
@@ -138,15 +143,153 @@ TEST_F(PrintedFieldsTest, ALongNameStaysInItsBox) {
                                       {"tin", "'111-222-444-00000'"}});
     Sql("UPDATE companies SET name = 'THE VERY LONG NAME OF A PHILIPPINE TRADING AND MANUFACTURING "
         "CORPORATION OF MAKATI'");
-    const int64_t certificate = Built(
-        "name=BIR2316&start_date=2023-01-01&end_date=2023-12-31&employee_id=" + std::to_string(longest),
-        "BIR2316");
+    const int64_t certificate =
+        Built("name=BIR2316&start_date=2023-01-01&end_date=2023-12-31&employee_id=" + std::to_string(longest),
+              "BIR2316");
     ASSERT_GT(certificate, 0);
     const auto words = FieldWords(Printed(certificate));
     ASSERT_FALSE(words.empty());
     ExpectNoOverlap(words, "2316");
     const std::string printed = TextOf(words);
     EXPECT_NE(printed.find("DE LOS SANTOS-VILLANUEVA Y MACAPAGAL MARIA"), std::string::npos) << printed;
+}
+
+// The longest text the record layer stores in a column (in characters).
+size_t Longest(std::string_view table, std::string_view column) {
+    for (const auto& e : services::Entities()) {
+        if (!e.record || e.table != table) continue;
+        for (const auto& col : e.record->columns().columns)
+            if (col.name == column) return db::text_bound(table, column, col.decl);
+    }
+    ADD_FAILURE() << "no column " << table << "." << column;
+    return 0;
+}
+
+// `n` characters, wide ones and two-byte ones in turn, as an SQL literal.
+std::string Wide(size_t n) {
+    std::string s = "'";
+    for (size_t i = 0; i < n; ++i) s += i % 2 ? "\u00D5" : "W";
+    return s + "'";
+}
+
+// Every cell of a stored content lies in its field's boxes, on the page: a
+// character of a field printed one per box in one of its boxes, a text
+// printed whole within its box's width. (The amounts' own rules place them.)
+void ExpectCellsInTheirBoxes(taxforms::FormKind kind, const std::string& content) {
+    std::map<std::string, taxforms::PdfObj, std::less<>> fields;
+    for (const auto& row : taxforms::LayoutOf(kind)) fields.emplace(row.key, row.field);
+    auto cells = kind == taxforms::FormKind::BIR1601C   ? taxforms::BIR1601C().PrintedCells(content)
+                 : kind == taxforms::FormKind::BIR1604C ? taxforms::BIR1604C().PrintedCells(content)
+                                                        : taxforms::BIR2316().PrintedCells(content);
+    ASSERT_TRUE(cells) << cells.error();
+    constexpr double kEps = 1e-6;
+    for (const auto& c : *cells) {
+        const auto& f = fields.at(c.key);
+        const double right = c.x + taxforms::TextWidth(c.text, c.size);
+        EXPECT_TRUE(c.x >= 0 && right <= taxforms::kPageWidth + kEps && c.y <= taxforms::kPageHeight)
+            << c.key << " '" << c.text << "' at " << c.x << " to " << right << " leaves the page";
+        if (f.Type != taxforms::FieldType::Plain || f.Width <= 0) continue;
+        const double end = f.Separate != 0 ? c.x + f.Separate : right;
+        EXPECT_TRUE(c.x >= f.X - kEps && end <= f.X + f.Width + kEps)
+            << c.key << " '" << c.text << "' at " << c.x << " to " << end << " outside " << f.X << " to "
+            << f.X + f.Width;
+    }
+}
+
+// The characters printed for `key`, in order.
+std::string PrintedText(taxforms::FormKind kind, const std::string& content, const std::string& key) {
+    auto cells = kind == taxforms::FormKind::BIR1601C ? taxforms::BIR1601C().PrintedCells(content)
+                                                      : taxforms::BIR1604C().PrintedCells(content);
+    std::string out;
+    if (cells)
+        for (const auto& c : *cells)
+            if (c.key == key) out += c.text;
+    return out;
+}
+
+// Every text of the company and the employee that the forms print, first at
+// the longest its column stores, then as a company might write them: a name
+// of 60 characters with diacritics (cut at the 40th box of the returns,
+// shrunk and cut on the certificate), the auditors' e-mail of 50 characters
+// (the annual return prints it whatever its length, so it is cut at its 29th
+// box; the monthly one leaves it out) and a previous employer's ZIP code of
+// 20 (left out, as a postal code of five is).
+TEST_F(PrintedFieldsTest, EveryPrintedCharacterStaysInItsBoxesAndOnThePage) {
+    const std::string name = "Lõuna-Eesti Metsa- ja Puidutööstuse Osaühing Võru Saeveskite";
+    const std::string email = "palgaarvestus.raamatupidamine@puidutoostus-voru.ee";
+    ASSERT_EQ(db::utf8_chars(name), 60u);
+    ASSERT_EQ(email.size(), 50u);
+    const std::vector<std::string> company = {"name",  "address", "city", "postalcode",
+                                              "phone", "email",   "tin",  "rdo_code"};
+    const std::vector<std::string> staff = {"first_name",
+                                            "last_name",
+                                            "middle_name",
+                                            "tin",
+                                            "rdo_code",
+                                            "address",
+                                            "city",
+                                            "postal_code",
+                                            "phone",
+                                            "date_of_birth",
+                                            "prev_employer_name",
+                                            "prev_employer_tin",
+                                            "prev_employer_address",
+                                            "prev_employer_zip"};
+    struct Case {
+        std::string label;
+        std::map<std::string, std::string> company, staff;  // columns and SQL literals
+        std::string name_boxes, email_boxes;                // printed on the 1601-C and 1604-C
+    };
+    Case longest{"every text at its longest", {}, {}, "", ""};
+    for (const auto& c : company) longest.company[c] = Wide(Longest("companies", c));
+    for (const auto& c : staff) longest.staff[c] = Wide(Longest("staffs", c));
+    const Case cases[] = {
+        longest,
+        {"a long name with diacritics",
+         {{"name", "'" + name + "'"}, {"email", "'" + email + "'"}},
+         {{"prev_employer_zip", "'12345678901234567890'"}},
+         "LÕUNA-EESTI METSA- JA PUIDUTÖÖSTUSE OSAÜ",
+         "PALGAARVESTUS.RAAMATUPIDAMINE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sql("DELETE FROM reports");
+        for (const auto& [column, value] : c.company) Sql("UPDATE companies SET " + column + " = " + value);
+        for (const auto& [column, value] : c.staff)
+            Sql("UPDATE staffs SET " + column + " = " + value + " WHERE id = " + std::to_string(staff_));
+        const int64_t monthly = Built("name=BIR1601C&year=2023&month=5", "BIR1601C");
+        Sql("UPDATE reports SET status = 'C' WHERE id = " + std::to_string(monthly));
+        const int64_t annual = Built("name=BIR1604C&year=2023", "BIR1604C");
+        const int64_t certificate = Built(
+            "name=BIR2316&start_date=2023-01-01&end_date=2023-12-31&employee_id=" + std::to_string(staff_),
+            "BIR2316");
+        ASSERT_GT(monthly * annual * certificate, 0);
+        const std::tuple<int64_t, taxforms::FormKind, const char*> forms[] = {
+            {monthly, taxforms::FormKind::BIR1601C, "1601-C"},
+            {annual, taxforms::FormKind::BIR1604C, "1604-C"},
+            {certificate, taxforms::FormKind::BIR2316, "2316"}};
+        for (const auto& [id, kind, form] : forms) {
+            SCOPED_TRACE(form);
+            ExpectCellsInTheirBoxes(kind, Column(id, "data_json"));
+            // What the route prints: on the page, no text over another.
+            const auto words = Printed(id);
+            for (const auto& w : words)
+                EXPECT_TRUE(w.x >= 0 && w.right <= taxforms::kPageWidth && w.bottom <= taxforms::kPageHeight)
+                    << "'" << w.text << "' at " << w.x << "," << w.y;
+            ExpectNoOverlap(FieldWords(words), form);
+        }
+        if (c.name_boxes.empty()) continue;
+        for (const auto& [id, kind, form] : forms) {
+            if (kind == taxforms::FormKind::BIR2316) continue;
+            EXPECT_EQ(PrintedText(kind, Column(id, "data_json"), "company"), c.name_boxes) << form;
+        }
+        EXPECT_EQ(PrintedText(taxforms::FormKind::BIR1604C, Column(annual, "data_json"), "email"),
+                  c.email_boxes);
+        EXPECT_EQ(PrintedText(taxforms::FormKind::BIR1601C, Column(monthly, "data_json"), "email"), "");
+        const auto printed = TextOf(FieldWords(Printed(certificate)));
+        EXPECT_NE(printed.find("LÕUNA-EESTI"), std::string::npos) << printed;
+        EXPECT_EQ(nlohmann::json::parse(Column(certificate, "data_json"))["prevEmployerZip"], "");
+    }
 }
 
 }  // namespace

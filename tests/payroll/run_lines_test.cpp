@@ -366,15 +366,20 @@ TEST_F(RunLinesTest, WhatARunHoldsDecidesItsLines) {
 
 // Each input within the API's money bound, the engine's figures need not
 // be: a run whose line passes 1e12 either way (as a sum, or beyond what whole
-// cents in 64 bits hold) is refused, naming the employee, and its
-// confirmation stores nothing; a line that reaches the bound is computed.
+// cents in 64 bits hold) is refused, naming the employee and the figure as a
+// person reads them, and its confirmation stores nothing; a line that
+// reaches the bound is computed.
 TEST_F(RunLinesTest, LinesBeyondTheMoneyBoundAreRefused) {
     const int64_t loan = DeductionType("Loan", "");
     const int64_t rice = Group("Rice", 0);
     struct Case {
         std::string label;
         std::function<void(int64_t staff, int64_t run)> inputs;
-        bool refused;
+        std::string code, name, refusal;  // no refusal: computed
+    };
+    const auto beyond = [](const std::string& who, const std::string& what) {
+        return "Employee " + who + " has " + what +
+               " beyond the limit of 1,000,000,000,000 either way: the run is not computed";
     };
     const Case cases[] = {
         {"three deductions of 4e11",
@@ -382,45 +387,50 @@ TEST_F(RunLinesTest, LinesBeyondTheMoneyBoundAreRefused) {
              Entry(staff, run, "basic", 8, 0, 100, 100);
              for (int i = 0; i < 3; ++i) Deduct(staff, run, loan, 4e11);
          },
-         true},
+         "X1", "Zed Lee", beyond("X1 (Zed Lee)", "other deductions")},
         {"three benefits of 4e11",
          [&](int64_t staff, int64_t run) {
              Entry(staff, run, "basic", 8, 0, 100, 100);
              for (int i = 0; i < 3; ++i) Benefit(staff, run, rice, 4e11);
          },
-         true},
+         "X2", "Zed Lee", beyond("X2 (Zed Lee)", "de minimis benefits")},
         {"a rate of 1e12 for eight hours",
-         [&](int64_t staff, int64_t run) { Entry(staff, run, "basic", 8, 0, 1e12, 100); }, true},
+         [&](int64_t staff, int64_t run) { Entry(staff, run, "basic", 8, 0, 1e12, 100); }, "X3", "Zed Lee",
+         beyond("X3 (Zed Lee)", "gross pay")},
         {"a rate and a percentage of 1e12: beyond 64-bit cents",
-         [&](int64_t staff, int64_t run) { Entry(staff, run, "ot", 24, 0, 1e12, 1e12); }, true},
+         [&](int64_t staff, int64_t run) { Entry(staff, run, "ot", 24, 0, 1e12, 1e12); }, "X4", "Zed Lee",
+         beyond("X4 (Zed Lee)", "gross pay")},
+        // Without a code the employee is named alone, with no blank to spare.
+        {"a rate of 1e12 for an employee without a code",
+         [&](int64_t staff, int64_t run) { Entry(staff, run, "basic", 8, 0, 1e12, 100); }, "", "Tim Audit",
+         beyond("Tim Audit", "gross pay")},
         {"one deduction of 1e12",
          [&](int64_t staff, int64_t run) {
              Entry(staff, run, "basic", 8, 0, 100, 100);
              Deduct(staff, run, loan, 1e12);
          },
-         false},
+         "X5", "Zed Lee", ""},
         {"a rate of 1.25e11 for eight hours",
-         [&](int64_t staff, int64_t run) { Entry(staff, run, "basic", 8, 0, 1.25e11, 100); }, false},
+         [&](int64_t staff, int64_t run) { Entry(staff, run, "basic", 8, 0, 1.25e11, 100); }, "X6", "Zed Lee",
+         ""},
     };
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string code = "X" + std::to_string(++n);
-        const int64_t staff =
-            AddStaff(code, {{"salary_type", "'SM'"}, {"salary", "0"}, {"first_name", "'Zed'"}});
+        const size_t blank = c.name.find(' ');
+        const int64_t staff = AddStaff(c.code, {{"salary_type", "'SM'"},
+                                                {"salary", "0"},
+                                                {"first_name", "'" + c.name.substr(0, blank) + "'"},
+                                                {"last_name", "'" + c.name.substr(blank + 1) + "'"}});
         const int64_t run = Run("2024-03-01", "2024-03-15");
         c.inputs(staff, run);
         auto draft = Get("/payroll/" + std::to_string(run));
         auto confirm = Get("/payroll/confirm/" + std::to_string(run) + "?month_covered=3");
         const int64_t stored = SqlInt("SELECT count(*) FROM time_activity_summarizeds WHERE payroll_id = " +
                                       std::to_string(run));
-        if (c.refused) {
+        if (!c.refusal.empty()) {
             for (const auto* a : {&draft, &confirm}) {
                 EXPECT_EQ(a->api_status(), 1) << a->body;
-                EXPECT_NE(a->error_reason().find("employee " + code + " (Zed"), std::string::npos)
-                    << a->error_reason();
-                EXPECT_NE(a->error_reason().find("beyond the limit of 1000000000000"), std::string::npos)
-                    << a->error_reason();
+                EXPECT_EQ(a->error_reason(), c.refusal);
             }
             EXPECT_EQ(stored, 0);
             EXPECT_EQ(SqlInt("SELECT confirmed FROM payrolls WHERE id = " + std::to_string(run)), 0);

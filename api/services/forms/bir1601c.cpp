@@ -25,15 +25,17 @@ constexpr std::string_view kNoPayrolls = "Payrolls for selected period are not c
 constexpr size_t kMaxPhoneDigits = 12;
 constexpr size_t kEmailBelow = 35;
 
-// One employee's month.
+// One employee's month. The thirteenth-month pay is granted beside the
+// compensation, never inside it.
 struct Summary {
     bool minimum_wage = false;
-    Cents compensation, deminimis, contributions, tax, holiday_overtime;
+    Cents compensation, thirteenth, deminimis, contributions, tax, holiday_overtime;
 };
 
 void Fold(Summary& s, const TimeActivitySummarized& line) {
     s.minimum_wage = line.Staff.MinimumSalary > 0;
     s.compensation.add(line.Compensation);
+    s.thirteenth.add(line.AdditionalPay);
     s.deminimis.add(line.Deminimis);
     s.contributions.add(line.SSSEE).add(line.SSSEEMPF).add(line.PhilHealthEE).add(line.PagIbigEE);
     // A minimum-wage earner's compensation is not taxed.
@@ -42,7 +44,7 @@ void Fold(Summary& s, const TimeActivitySummarized& line) {
 }
 
 struct Rows {
-    Cents row14, row15, row16, row18, row19, row25;
+    Cents row14, row15, row16, row17, row18, row19, row25;
     bool withheld = false;
 };
 
@@ -51,10 +53,13 @@ Rows RowsOf(const std::vector<TimeActivitySummarized>& lines) {
     for (const auto& line : lines) Fold(by_staff[line.StaffID], line);
     Rows r;
     for (const auto& [id, s] : by_staff) {
-        r.row14 += s.compensation;
+        // The month's whole pay, its thirteenth-month pay in row 17 as
+        // well, so that the taxable compensation (row 22) leaves it out.
+        r.row14 += s.compensation + s.thirteenth;
+        r.row17 += s.thirteenth;
         // A minimum-wage earner's pay is exempt whole: its holiday and
-        // overtime pay, de minimis and contributions stand in rows 16, 18
-        // and 19, the rest in row 15, so that it counts once.
+        // overtime pay, thirteenth-month pay, de minimis and contributions
+        // stand in rows 16 to 19, the rest in row 15, so that it counts once.
         if (s.minimum_wage) {
             r.row15 += s.compensation - s.holiday_overtime - s.deminimis - s.contributions;
             r.row16 += s.holiday_overtime;
@@ -103,6 +108,7 @@ db::Status BuildBIR1601C(db::Conn& c, const Company& company, const ReportReq& r
     form.SetFloatValue("row14", rows.row14.value());
     form.SetFloatValue("row15", rows.row15.value());
     form.SetFloatValue("row16", rows.row16.value());
+    form.SetFloatValue("row17", rows.row17.value());
     form.SetFloatValue("row18", rows.row18.value());
     form.SetFloatValue("row19", rows.row19.value());
     form.SetFloatValue("row25", rows.row25.value());

@@ -30,7 +30,7 @@ using helpers::Cents;
 
 // What an employee's lines of the period sum to, in exact cents.
 struct PaySums {
-    Cents gross, thirteenth, deminimis, contributions, withheld, holiday, overtime;
+    Cents compensation, thirteenth, deminimis, contributions, withheld, holiday, overtime;
 };
 
 // The lines of the confirmed runs that end within the period (both ends
@@ -44,7 +44,7 @@ constexpr const char* kLinesOfPeriod =
 
 void AddLine(PaySums& s, const db::Statement& row) {
     auto amount = [&](int i) { return row.real(i); };
-    s.gross.add(amount(1));
+    s.compensation.add(amount(1));
     s.thirteenth.add(amount(2));
     s.deminimis.add(amount(3));
     for (int i = 4; i <= 7; ++i) s.contributions.add(amount(i));
@@ -63,6 +63,9 @@ db::Result<std::unordered_map<int64_t, PaySums>> SumsOfPeriod(db::Conn& c, const
     if (!read) return crud::Fail("Payroll summary not found");
     return sums;
 }
+
+// A ZIP code is printed in four boxes: a longer one is left empty.
+constexpr size_t kZipBelow = 5;
 
 // A TIN of 14 digits over four fields (3, 3, 3 and 5 digits); any other
 // count of digits leaves them empty.
@@ -96,7 +99,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     f.SetValue("employeeName", helpers::UpperCase(name));
     if (s.RdoCode.size() == 3) f.SetValue("rdo", s.RdoCode);
     f.SetLines({"employeeAddress", "employeeAddress2"}, JoinAddress(s.Address, s.City));
-    if (s.PostalCode.size() < 5) f.SetValue("zip", s.PostalCode);
+    if (s.PostalCode.size() < kZipBelow) f.SetValue("zip", s.PostalCode);
     if (const std::string_view b = s.DateOfBirth; b.size() == 10)
         f.SetValue("dateofbirth",
                    std::string(b.substr(5, 2)) + std::string(b.substr(8, 2)) + std::string(b.substr(0, 4)));
@@ -106,7 +109,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     SetTin(f, "employerTin", co.Tin);
     f.SetValue("employerName", helpers::UpperCase(co.Name));
     f.SetLines({"employerAddress", "employerAddress2"}, JoinAddress(co.Address, co.City));
-    if (co.PostalCode.size() < 5) f.SetValue("employerZip", co.PostalCode);
+    if (co.PostalCode.size() < kZipBelow) f.SetValue("employerZip", co.PostalCode);
 
     // The previous employer is named only when that employment ended in
     // the certificate's year.
@@ -114,7 +117,7 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     SetTin(f, "prevEmployerTin", s.PrevEmployerTIN);
     f.SetValue("prevEmployerName", helpers::UpperCase(s.PrevEmployerName));
     f.SetLines({"prevEmployerAddress", "prevEmployerAddress2"}, helpers::UpperCase(s.PrevEmployerAddress));
-    f.SetValue("prevEmployerZip", s.PrevEmployerZip);
+    if (s.PrevEmployerZip.size() < kZipBelow) f.SetValue("prevEmployerZip", s.PrevEmployerZip);
 }
 
 // The tax the company's annual table asks of `income`, in cents; 0 where
@@ -124,20 +127,23 @@ Cents TaxDue(std::span<const payroll::IncomeTaxBracket> table, double income) {
     return b ? Cents::Of(payroll::Round2(payroll::AnnualIncomeTax(*b, income))) : Cents{};
 }
 
-// Items 19 to 52. A minimum-wage earner's pay is exempt whole and each part
-// of it counts once: the basic wage (item 29) is what is left of the pay
-// once the holiday and overtime pay, the de minimis and the contributions
-// (items 30, 31, 35 and 36) are taken out, as the monthly return does, so
-// item 38 never counts the contributions twice. Anyone else's overtime is
-// taxable and counted in item 50 alone, never again in item 39.
+// Items 19 to 52. The gross (item 19) is all the employer paid: the lines'
+// compensation and the thirteenth-month pay granted beside it (item 34), so
+// that item 39 does not lose what item 38 takes out. A minimum-wage earner's
+// pay is exempt whole and each part of it counts once: the basic wage (item
+// 29) is what is left of the gross once the holiday and overtime pay, the
+// thirteenth-month pay, the de minimis and the contributions (items 30, 31,
+// 34, 35 and 36) are taken out, as the monthly return does, so item 38 is
+// the gross. Anyone else's overtime is taxable and counted in item 50 alone,
+// never again in item 39.
 void SetAmounts(taxforms::BIR2316& f, const Staff& s, const PaySums& pay,
                 std::span<const payroll::IncomeTaxBracket> table) {
     const bool mwe = s.MinimumSalary == 1;
     const Cents zero;
-    const Cents r19 = pay.gross;
+    const Cents r19 = pay.compensation + pay.thirteenth;
     const Cents r30 = mwe ? pay.holiday : zero, r31 = mwe ? pay.overtime : zero;
     const Cents r34 = pay.thirteenth, r35 = pay.deminimis, r36 = pay.contributions;
-    const Cents r29 = mwe ? r19 - r30 - r31 - r35 - r36 : zero;
+    const Cents r29 = mwe ? r19 - r30 - r31 - r34 - r35 - r36 : zero;
     const Cents r38 = r29 + r30 + r31 + r34 + r35 + r36;
     const Cents r50 = mwe ? zero : pay.overtime;
     const Cents r39 = mwe ? zero : r19 - r38 - r50;

@@ -210,65 +210,69 @@ std::map<int64_t, double> RunAdjustments(const Payroll& run) {
     return out;
 }
 
-// The money figures of a line, by the key its answer carries.
+// The money figures of a line, each by the name a refusal gives it.
 struct MoneyMember {
-    std::string_view key;
+    std::string_view name;
     double payroll::PayrollLine::*member;
 };
 using L = payroll::PayrollLine;
 constexpr MoneyMember kMoney[] = {
-    {"gross_pay", &L::GrossPay},
-    {"deminimis", &L::Deminimis},
-    {"absent_total", &L::AbsentTotal},
-    {"paid_absent", &L::PaidAbsent},
-    {"tardy_total", &L::TardyTotal},
+    {"gross pay", &L::GrossPay},
+    {"de minimis benefits", &L::Deminimis},
+    {"absence deduction", &L::AbsentTotal},
+    {"paid absence", &L::PaidAbsent},
+    {"tardiness deduction", &L::TardyTotal},
     {"adjustment", &L::Adjustment},
     {"compensation", &L::Compensation},
-    {"sss_ec", &L::SSSEC},
-    {"sss_er", &L::SSSER},
-    {"sss_ee", &L::SSSEE},
-    {"sss_ee_mpf", &L::SSSEEMPF},
-    {"sss_er_mpf", &L::SSSERMPF},
-    {"phic_er", &L::PhilHealthER},
-    {"phic_ee", &L::PhilHealthEE},
-    {"pag_ibig_ee", &L::PagIbigEE},
-    {"pag_ibig_ee_total", &L::PagIbigEETotal},
-    {"pag_ibig_er", &L::PagIbigER},
-    {"taxable_income", &L::TaxableIncome},
-    {"taxable_other_income", &L::TaxableOtherIncome},
-    {"taxed_other_income", &L::TaxedOtherIncome},
-    {"basic_pay", &L::BasicPay},
-    {"ot_pay", &L::OTPay},
-    {"holiday_pay", &L::HolidayPay},
-    {"nightshift_pay", &L::NightShiftPay},
-    {"other_pay", &L::OtherPay},
-    {"other_deductions", &L::OtherDeductions},
-    {"pag_ibig_deductions", &L::PagIbigDeductions},
-    {"sss_deductions", &L::SSSDeductions},
-    {"phil_health_deductions", &L::PhilHealthDeductions},
-    {"total_other_deductions", &L::OtherDeductionsTotal},
-    {"total_absent_tardy", &L::AbsentTardyTotal},
-    {"withholding_tax", &L::WithHoldingTax},
-    {"net_pay", &L::NetPay},
-    {"additional_pay", &L::AdditionalPay},
-    {"calc_additional_pay", &L::CalculatedAdditionalPay},
-    {"v_leave", &L::VLeave},
-    {"s_leave", &L::SLeave},
-    {"m_leave", &L::MLeave},
-    {"p_leave", &L::PLeave},
+    {"SSS EC contribution", &L::SSSEC},
+    {"SSS employer share", &L::SSSER},
+    {"SSS employee share", &L::SSSEE},
+    {"SSS provident fund employee share", &L::SSSEEMPF},
+    {"SSS provident fund employer share", &L::SSSERMPF},
+    {"PhilHealth employer share", &L::PhilHealthER},
+    {"PhilHealth employee share", &L::PhilHealthEE},
+    {"Pag-IBIG employee share", &L::PagIbigEE},
+    {"Pag-IBIG employee share with deductions", &L::PagIbigEETotal},
+    {"Pag-IBIG employer share", &L::PagIbigER},
+    {"taxable income", &L::TaxableIncome},
+    {"taxable benefits", &L::TaxableOtherIncome},
+    {"benefits taxed above the limit", &L::TaxedOtherIncome},
+    {"basic pay", &L::BasicPay},
+    {"overtime pay", &L::OTPay},
+    {"holiday pay", &L::HolidayPay},
+    {"night-shift pay", &L::NightShiftPay},
+    {"other pay", &L::OtherPay},
+    {"other deductions", &L::OtherDeductions},
+    {"Pag-IBIG deductions", &L::PagIbigDeductions},
+    {"SSS deductions", &L::SSSDeductions},
+    {"PhilHealth deductions", &L::PhilHealthDeductions},
+    {"total of other deductions", &L::OtherDeductionsTotal},
+    {"absence and tardiness total", &L::AbsentTardyTotal},
+    {"withholding tax", &L::WithHoldingTax},
+    {"net pay", &L::NetPay},
+    {"13th month pay", &L::AdditionalPay},
+    {"13th month pay", &L::CalculatedAdditionalPay},
+    {"vacation leave pay", &L::VLeave},
+    {"sick leave pay", &L::SLeave},
+    {"maternity leave pay", &L::MLeave},
+    {"paternity leave pay", &L::PLeave},
 };
 
 bool WithinBound(double amount) {
     return std::isfinite(amount) && std::fabs(amount) <= helpers::kAmountLimit;
 }
 
+// "Employee <code> (<name>) has <what> beyond ...", with the code, the name
+// or both, whichever the employee has; its id when neither.
 db::Error Beyond(const TimeActivitySummarized& line, std::string_view what) {
-    std::string who = line.Staff.ID > 0 ? line.Staff.EmployeeID : "#" + std::to_string(line.StaffID);
+    const std::string code = line.Staff.ID > 0 ? line.Staff.EmployeeID : std::string();
     std::string name = line.Staff.FirstName;
     if (!line.Staff.LastName.empty()) name += (name.empty() ? "" : " ") + line.Staff.LastName;
-    if (!name.empty()) who += " (" + name + ")";
-    return db::Error("The payroll of employee " + who + " comes to " + std::string(what) +
-                     " beyond the limit of 1000000000000 either way; the run is not computed");
+    std::string who = code;
+    if (!name.empty()) who += code.empty() ? name : " (" + name + ")";
+    if (who.empty()) who = "#" + std::to_string(line.StaffID);
+    return db::Error("Employee " + who + " has " + std::string(what) +
+                     " beyond the limit of 1,000,000,000,000 either way: the run is not computed");
 }
 
 // Every input is within the API's money bound, yet what the engine makes
@@ -281,14 +285,15 @@ db::Status CheckLineAmounts(const std::vector<TimeActivitySummarized>& lines, co
     for (size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
         for (const auto& m : kMoney)
-            if (!WithinBound(line.*m.member)) return std::unexpected(Beyond(line, m.key));
-        for (const auto* by_name : {&in.deductions.by_name, &in.deminimis.by_group})
-            if (auto it = by_name->find(line.StaffID); it != by_name->end())
+            if (!WithinBound(line.*m.member)) return std::unexpected(Beyond(line, m.name));
+        for (const auto& [amounts, kind] : {std::pair{&in.deductions.by_name, "the deduction "},
+                                            std::pair{&in.deminimis.by_group, "the benefit "}})
+            if (auto it = amounts->find(line.StaffID); it != amounts->end())
                 for (const auto& [name, amount] : it->second)
-                    if (!WithinBound(amount)) return std::unexpected(Beyond(line, name));
+                    if (!WithinBound(amount)) return std::unexpected(Beyond(line, kind + name));
         if (i < summary.lines.size())
             for (const auto& a : summary.lines[i].activities)
-                if (!WithinBound(a.pay)) return std::unexpected(Beyond(line, "the pay of a time record"));
+                if (!WithinBound(a.pay)) return std::unexpected(Beyond(line, "a time record paid"));
     }
     return {};
 }
@@ -362,4 +367,3 @@ db::Result<json::RawJson> EncodeLines(const std::vector<TimeActivitySummarized>&
 }
 
 }  // namespace tolva::services
-
