@@ -126,6 +126,7 @@ void RunSyncTest::Answer(api::Request& req, api::Response& res) {
 
 db::Result<services::SyncExchange> RunSyncTest::HookRead(services::SyncInfo& info, services::Sync&) {
     auto* t = g_run_sync;
+    if (t->on_read) t->on_read(info.Service);
     services::SyncExchange ex;
     ex.Service = info.Service;
     ex.LocalTimestamp = helpers::UnixNow() - 1;

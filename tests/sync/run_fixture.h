@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class RunSyncTest : public CompanyTest {
     // reads hold none). Every read sends ids 1..local[service].
     std::map<std::string, std::vector<std::set<int64_t>>> held_on_self;
     std::map<std::string, size_t> reads;
+    // Called by each read with its service.
+    std::function<void(const std::string& service)> on_read;
 
     // What happened.
     std::vector<Request> Requests();
