@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "api/db/error.h"
@@ -38,6 +39,10 @@ const SyncHooks* HooksOf(std::string_view service);
 // GetSyncData would send, beyond the upload cap too), counted without reading
 // them; 0 for a service without a table.
 db::Result<int64_t> CountPending(std::string_view service, Sync& sync);
+
+// The statement that reads the service's pending rows (binds: the upload
+// watermark, the cursor's second and id); empty for a service without a table.
+std::string PendingStatement(std::string_view service);
 
 // The synchronised services in their fixed order (55), and the six of an
 // initial run.

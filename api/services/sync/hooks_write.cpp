@@ -49,7 +49,10 @@ bool PendingHere(const SyncExchange& ex, const Shape& s, int64_t id, void* local
     const db::SyncFields* lf = SyncOf(s, local);
     if (auto it = ex.SentRows.find(id); it != ex.SentRows.end())
         return RowDigest(s, local) != it->second.digest;
-    return ex.Pending(id, lf->ServerID, lf->Edited);
+    if (!ex.Pending(id, lf->ServerID, lf->Edited)) return false;
+    // Sent by an earlier exchange and unchanged since: the service has it.
+    auto before = ex.SentBefore.find(id);
+    return before == ex.SentBefore.end() || lf->ServerID <= 0 || RowDigest(s, local) != before->second;
 }
 
 // Whether the row under a local id the record was matched by is still the
@@ -165,16 +168,23 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     if (rows)
         if (auto d = InsertRows(c, *rows, id, r.rows); !d) return Failed(texts.create, d.error());
     // A sent row written over by the service's version now reads as that
-    // version: a later record of this exchange for it is no local edit.
-    if (exists)
-        if (auto sent = exchange.SentRows.find(id); sent != exchange.SentRows.end()) {
-            Instance now = Make(s);
-            auto again = ReadRow(c, s, id, now.get());
-            if (!again) return Failed(texts.update, again.error());
-            if (*again)
-                sent->second = {RowDigest(s, now.get()), SyncOf(s, now.get())->UUID,
-                                SyncOf(s, now.get())->Added};
+    // version: a later record of this exchange for it is no local edit, and
+    // one the service had from an earlier exchange stays known as its own.
+    auto sent = exchange.SentRows.find(id);
+    auto before = exchange.SentBefore.find(id);
+    if (exists && (sent != exchange.SentRows.end() || before != exchange.SentBefore.end())) {
+        Instance now = Make(s);
+        auto again = ReadRow(c, s, id, now.get());
+        if (!again) return Failed(texts.update, again.error());
+        if (*again) {
+            const db::SyncFields* nf = SyncOf(s, now.get());
+            const uint64_t digest = RowDigest(s, now.get());
+            if (sent != exchange.SentRows.end())
+                sent->second = {digest, nf->UUID, nf->Added, nf->Edited, sent->second.held};
+            else
+                before->second = digest;
         }
+    }
     return Outcome::Written;
 }
 

@@ -32,10 +32,9 @@ struct Shape {
         int col;
         std::string_view service;
     };
-    std::vector<Ref> refs;      // in declaration order
-    std::string quoted;         // the quoted table name
-    std::string select;         // SELECT <every column> FROM <table>
-    std::string select_edited;  // SELECT "edited" FROM <table>
+    std::vector<Ref> refs;  // in declaration order
+    std::string quoted;     // the quoted table name
+    std::string select;     // SELECT <every column> FROM <table>
     std::string insert_with_id, insert_new;
     // A received record is written over a row without its uuid, added and
     // edited: the row keeps its identity, creation and local edit time.
@@ -95,7 +94,7 @@ struct StoreTexts {
 };
 StoreTexts TextsOf(std::string_view service);
 
-// Sets the mark of every live row of the table (closing a clean page).
+// Gives the table the mark (closing a clean page): the newest live row takes it.
 db::Status SetMarks(db::Conn& c, const Shape& s, int64_t mark);
 // Holds the table's largest mark below `edited`, the server's edit time of a
 // record that was not stored as received, so that the next exchange asks for
