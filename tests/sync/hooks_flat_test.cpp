@@ -236,9 +236,9 @@ TEST_F(HooksFlatTest, ReceivedRecordsFindTheirRows) {
     };
     json page = json::array();
     for (const auto& c : cases) page.push_back(c.in);
-    auto text = sync.parseServerResult("Department", page, ex_);
-    ASSERT_TRUE(text) << text.error();
-    json out = json::parse(*text);
+    auto rewritten = sync.parseServerResult("Department", page, ex_);
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    const json& out = *rewritten;
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].in.dump());
@@ -342,8 +342,8 @@ TEST_F(HooksFlatTest, ARecordThatCannotBeStoredIsRefusedAlone) {
     EXPECT_EQ(ex_.Refused[1].record, "server id 23, UUID c-3");
     EXPECT_FALSE(ex_.Refused[1].why.empty());
     // A page that is no list stores nothing.
-    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("not json", sync, ex_));
-    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("{}", sync, ex_));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData(json("not a list"), sync, ex_));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData(json::object(), sync, ex_));
 }
 
 TEST_F(HooksFlatTest, AnEmptyPageLeavesTheMarks) {

@@ -149,7 +149,7 @@ db::Result<services::SyncExchange> RunSyncTest::HookRead(services::SyncInfo& inf
 
 void RunSyncTest::HookMap(std::map<int64_t, int64_t>&, bool, services::Sync&) {}
 
-db::Result<services::PageOutcome> RunSyncTest::HookWrite(std::string_view, services::Sync& sync,
+db::Result<services::PageOutcome> RunSyncTest::HookWrite(const nlohmann::json&, services::Sync& sync,
                                                          services::SyncExchange& ex) {
     auto* t = g_run_sync;
     t->writes.emplace_back(ex.Service + "/" + std::to_string(sync.Page), !ex.Clean);

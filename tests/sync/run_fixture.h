@@ -87,7 +87,7 @@ class RunSyncTest : public CompanyTest {
     // The recording hooks (function pointers reach the running test through a pointer).
     static db::Result<services::SyncExchange> HookRead(services::SyncInfo& info, services::Sync& sync);
     static void HookMap(std::map<int64_t, int64_t>& m, bool localToServer, services::Sync& sync);
-    static db::Result<services::PageOutcome> HookWrite(std::string_view text, services::Sync& sync,
+    static db::Result<services::PageOutcome> HookWrite(const nlohmann::json& page, services::Sync& sync,
                                                        services::SyncExchange& ex);
 };
 

@@ -329,7 +329,7 @@ void GetSyncMapAt(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync)
 }
 
 template <size_t I>
-db::Result<PageOutcome> WriteSyncDataAt(std::string_view text, Sync& sync, SyncExchange& exchange) {
+db::Result<PageOutcome> WriteSyncDataAt(const nlohmann::json& text, Sync& sync, SyncExchange& exchange) {
     const Member& m = MemberAt(I);
     if (m.kind == Kind::Tree) return syncrec::WriteTree(*m.shape, text, sync, exchange);
     return syncrec::WritePage(*m.shape, m.rows, text, sync, exchange);

@@ -26,9 +26,9 @@ struct SyncHooks {
     db::Result<SyncExchange> (*GetSyncData)(SyncInfo& info, Sync& sync) = nullptr;
     // Fills `m` with the id pairs of the service's table in one direction.
     void (*GetSyncMap)(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync) = nullptr;
-    // Stores one rewritten answer page (JSON array text); an error when
-    // nothing of it was stored (undecodable, a store failure, logged).
-    db::Result<PageOutcome> (*WriteSyncData)(std::string_view writeData, Sync& sync,
+    // Stores one rewritten answer page (a JSON array); an error when
+    // nothing of it was stored (no list, a store failure, logged).
+    db::Result<PageOutcome> (*WriteSyncData)(const nlohmann::json& page, Sync& sync,
                                              SyncExchange& exchange) = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/sync/engine.h"
@@ -173,7 +174,7 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
             }
         }
         if (page > last) ex.Clean = false;
-        auto rewritten = sync.parseServerResult(info.Service, *answer->result, ex);
+        auto rewritten = sync.parseServerResult(info.Service, std::move(*answer->result), ex);
         if (!rewritten) {
             helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
                                  rewritten.error());

@@ -145,12 +145,11 @@ struct Sync {
     std::shared_ptr<models::DB> DB;
 
     // Record side (translation.cpp).
-    // Rewrites one answer page's records (a JSON array) for the service's
-    // WriteSyncData: server ids, matching to local rows (noted in
+    // Rewrites one answer page's records (a JSON array, taken over) for the
+    // service's WriteSyncData: server ids, matching to local rows (noted in
     // exchange.Matched), new rows' times.
-    std::expected<std::string, std::string> parseServerResult(std::string_view service,
-                                                              const nlohmann::json& records,
-                                                              SyncExchange& exchange);
+    std::expected<nlohmann::json, std::string> parseServerResult(std::string_view service, nlohmann::json records,
+                                                                 SyncExchange& exchange);
     // Stores the service's upload watermark and cursor when the exchange allows it.
     void updateTimestamps(std::string_view service, const SyncExchange& exchange);
 

@@ -132,23 +132,18 @@ db::Result<std::optional<int64_t>> IdByKey(db::Conn& c, const syncrec::Shape& s,
 
 }  // namespace
 
-std::expected<std::string, std::string> Sync::parseServerResult(std::string_view service,
-                                                                const nlohmann::json& records,
-                                                                SyncExchange& exchange) {
+std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_view service, nlohmann::json records,
+                                                                   SyncExchange& exchange) {
     const syncrec::Shape* s = syncrec::ShapeOf(service);
     if (!s || !s->sync_at) return std::unexpected("no synchronised table for " + std::string(service));
     if (!records.is_array()) return std::unexpected(std::string("records are not a list"));
     if (!DB || !DB->Database) return std::unexpected(std::string("no company database is open"));
-    nlohmann::json out = nlohmann::json::array();
     exchange.Matched.clear();
     auto r = DB->Database->read([&](db::Conn& c) -> db::Status {
-        for (const auto& in : records) {
-            nlohmann::json rec = in;
-            if (!rec.is_object()) {
-                out.push_back(std::move(rec));
-                continue;
-            }
-            rec["ServerID"] = rec.contains("id") ? rec["id"] : nlohmann::json();
+        for (auto& rec : records) {
+            if (!rec.is_object()) continue;
+            auto id = rec.find("id");
+            rec["ServerID"] = id != rec.end() ? *id : nlohmann::json();
             std::string uuid;
             if (auto it = rec.find("UUID"); s->has_uuid && it != rec.end() && it->is_string())
                 uuid = it->get<std::string>();
@@ -162,24 +157,25 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                         sent != exchange.SentRows.end() && sent->second.uuid == uuid)
                         local = *v;
             rec["id"] = local;
-            rec["SyncTime"] = rec.contains("Edited") ? rec["Edited"] : nlohmann::json();
+            auto edited = rec.find("Edited");
+            rec["SyncTime"] = edited != rec.end() ? *edited : nlohmann::json();
             std::optional<int64_t> found;
             SyncExchange::Match how = SyncExchange::Match::UUID;
             if (!uuid.empty()) {
-                auto id = IdWhere(c, *s, "uuid", uuid);
-                if (!id) return std::unexpected(id.error());
-                found = *id;
+                auto by = IdWhere(c, *s, "uuid", uuid);
+                if (!by) return std::unexpected(by.error());
+                found = *by;
             }
             if (auto server = AsInt64(rec["ServerID"]); !found && server) {
-                auto id = IdWhere(c, *s, "server_id", *server);
-                if (!id) return std::unexpected(id.error());
-                found = *id;
+                auto by = IdWhere(c, *s, "server_id", *server);
+                if (!by) return std::unexpected(by.error());
+                found = *by;
                 how = SyncExchange::Match::ServerID;
             }
             if (!found && !local) {
-                auto id = IdByKey(c, *s, rec);
-                if (!id) return std::unexpected(id.error());
-                found = *id;
+                auto by = IdByKey(c, *s, rec);
+                if (!by) return std::unexpected(by.error());
+                found = *by;
                 how = SyncExchange::Match::Key;
             }
             if (found) {
@@ -190,15 +186,11 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                 rec["Added"] = exchange.LocalTimestamp;
                 rec["Edited"] = exchange.LocalTimestamp;
             }
-            out.push_back(std::move(rec));
         }
         return {};
     });
     if (!r) return std::unexpected(r.error().text);
-    json::Writer w;
-    json::write(w, out);
-    if (!w.ok()) return std::unexpected(w.error());
-    return w.take();
+    return records;
 }
 
 namespace {
