@@ -18,7 +18,7 @@ bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, 
     out.reserve(out.size() + page.size());
     for (const auto& j : page) {
         Received r{Make(s), {}, &j, {}};
-        if (auto d = db::read_record(j, *s.json, r.rec.get(), ""); !d)
+        if (auto d = db::read_record(j, *s.received_json, r.rec.get(), ""); !d)
             r.undecodable = d.error();
         else if (rows)
             if (auto dr = DecodeRows(*rows, j, r.rows); !dr) r.undecodable = dr.error();

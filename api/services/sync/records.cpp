@@ -19,6 +19,10 @@ Shape BuildShape(const EntityLine& e) {
     s.columns = &e.record->columns();
     s.received->table = s.columns->table;
     s.json = &e.record->json();
+    s.received_json = std::make_shared<db::RecordJson>();
+    for (const auto& m : *s.json)
+        if (!(m.flags & db::flag::JsonOnly) || m.key == "is_deleted" || m.key == "local_id")
+            s.received_json->push_back(m);
     s.quoted = db::quote_ident(e.table);
     const auto& cols = s.columns->columns;
     std::string list;

@@ -25,6 +25,10 @@ struct Shape {
     const RecordType* record = nullptr;
     const db::RecordColumns* columns = nullptr;
     const db::RecordJson* json = nullptr;
+    // The JSON keys a received record is decoded by: its columns and its
+    // deletion flag (what is not a column, a document's rows or a value shown
+    // beside a reference, is never stored from it).
+    std::shared_ptr<db::RecordJson> received_json;
     int id_col = -1;
     void* (*sync_at)(void*) = nullptr;  // the SyncFields of a record; nullptr for rows
     bool has_uuid = false, has_deleted = false;
