@@ -118,9 +118,14 @@ void RunSyncTest::Answer(api::Request& req, api::Response& res) {
         return;
     }
     if (fault == RunFault::Http500) res.status = 500;
-    nlohmann::json answer = {
-        {"status", "SUCCESS"}, {"timestamp", "2026-01-01 00:00:00"}, {"unixtime", 1767225600},
-        {"result", entries},   {"recordsTotal", entries.size()},     {"recordsInResult", entries.size()}};
+    int64_t total = static_cast<int64_t>(entries.size());
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = page_total.find(service); it != page_total.end()) total = it->second;
+    }
+    nlohmann::json answer = {{"status", "SUCCESS"},    {"timestamp", "2026-01-01 00:00:00"},
+                             {"unixtime", 1767225600}, {"result", entries},
+                             {"recordsTotal", total},  {"recordsInResult", entries.size()}};
     res.body = answer.dump();
 }
 

@@ -52,6 +52,8 @@ class RunSyncTest : public CompanyTest {
     // the syncinfo request or of a page (service, page).
     std::map<std::string, int64_t> server_updated;
     std::map<std::string, int64_t> server_mark;
+    // The count a service's pages answer with (their recordsTotal; 0 when not set).
+    std::map<std::string, int64_t> page_total;
     RunFault syncinfo_fault = RunFault::None;
     std::map<std::pair<std::string, int64_t>, RunFault> page_faults;
 

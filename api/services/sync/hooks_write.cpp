@@ -297,7 +297,8 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
     auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         exchange.Refused.resize(refused_before);
         whole = true;
-        int64_t newest = 0, hold = 0;
+        int64_t newest = 0, hold = 0, waiting = 0;
+        std::string first_waiting;
         auto held = [&](int64_t received) {
             whole = false;
             if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
@@ -308,8 +309,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                 bool missing = ConvertDependencies(sync, s, rec.rec.get(), false).missing;
                 if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
                 if (missing) {
-                    helpers::PrintInfof("Received %s (%s) waits for a record it refers to", s.type,
-                                        Identity(rec));
+                    if (waiting++ == 0) first_waiting = Identity(rec);
                     held(received);
                     continue;
                 }
@@ -319,6 +319,9 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
             auto out = StoreOrRefuse(c, s, rows, rec, exchange);
             if (!out || *out == Outcome::Deferred) held(received);
         }
+        if (waiting > 0)
+            helpers::PrintInfof("Received %s: %v record(s) wait for records they refer to (the first: %s)",
+                                s.type, waiting, first_waiting);
         // An empty page, or one without marks, leaves the marks as they are.
         if (clean && whole && newest > 0)
             if (auto m = SetMarks(c, s, newest); !m) return m;
