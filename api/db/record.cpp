@@ -329,7 +329,8 @@ bool stored_as(const Statement& st, const RecordColumns& info, const ColumnInfo&
 // The first text beyond its bound among the columns written; on an update
 // (`update` holds the statement and id > 0) a text the row already holds is
 // kept as it is.
-Status check_bounds(const RecordColumns& info, const void* rec, bool all, const Statement* update, int64_t id) {
+Status check_bounds(const RecordColumns& info, const void* rec, bool all, const Statement* update,
+                    int64_t id) {
     for (size_t k = 0; k < info.columns.size(); ++k) {
         const ColumnInfo& col = info.columns[k];
         if (col.primary || (!all && (col.flags & flag::KeepOnUpdate))) continue;

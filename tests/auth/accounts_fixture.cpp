@@ -50,7 +50,12 @@ void AccountsTest::SetUp() {
            {"business_type", "HOUSEHOLD"},
            {"pin", "4321"},
            {"users", {{{"email", kOnlineUser}, {"password_hash", hash}}}}},
-          {{"token", kEeToken}, {"name", "Nord OU"}, {"country", "EE"}, {"email", "info@nord.test"}}}}};
+          {{"token", kEeToken}, {"name", "Nord OU"}, {"country", "EE"}, {"email", "info@nord.test"}},
+          {{"token", kLongToken},
+           {"name", kLongName},
+           {"country", "PH"},
+           {"email", "books@mabuhay.test"},
+           {"users", {{{"email", kOnlineUser}, {"password_hash", hash}}}}}}}};
     std::filesystem::create_directories(root_ + "/data");
     std::ofstream(root_ + "/data/accounts.json") << accounts.dump(2);
     standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data");

@@ -27,6 +27,10 @@ class AccountsTest : public ::testing::Test {
     // namespace: the login suites of this program name other accounts alike.
     static constexpr const char* kPhToken = "acme-ph";  // "Acme Trading", PH, HOUSEHOLD, PIN 4321
     static constexpr const char* kEeToken = "nord-ee";  // "Nord OU", EE
+    // A registered name of 60 characters with diacritics, PH, with the same online user.
+    static constexpr const char* kLongToken = "mabuhay-ph";
+    static constexpr const char* kLongName =
+        "Mabuhay Industrial Supply & Trading Corporation \u2013 Las Pi\u00f1as.";
     static constexpr const char* kOnlineUser = "owner@acme.test";
     static constexpr const char* kOnlinePassword = "secret12";
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "api/crypto/pin_cipher.h"
+#include "api/db/bounds.h"
 #include "api/models/db.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/sync/sync.h"
@@ -246,6 +247,39 @@ TEST_F(AccountsTest, SyncSwitchedOffWritesDefaultsWithoutRuns) {
                          "SELECT name || '|' || country FROM companies;");
     EXPECT_EQ(row, "Nord OU|EE\n");
     EXPECT_EQ(services::CurrentAccountCountry(), "EE");
+}
+
+// A registered name of 60 characters with diacritics: the account is added
+// with its defaults, logs in and answers its name whole; a second machine
+// receives the company row from the service.
+TEST_F(AccountsTest, CompanyWithALongRegisteredNameIsAddedOnAFirstAndASecondMachine) {
+    const std::string name = kLongName, db = base() + kLongToken + ".db",
+                      key = std::string(kLongToken) + kDbSuffix;
+    ASSERT_EQ(db::utf8_chars(name), 60u);
+    auto a = Add(kLongToken);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(Sqlcipher(db, key, "SELECT name || '|' || country FROM companies;"), name + "|PH\n");
+    EXPECT_NE(Sqlcipher(db, key, "SELECT count(*) > 50 FROM accounts;"), "0\n");
+
+    auto list = api().get("/certificate/list");
+    ASSERT_EQ(list.api_status(), 0) << list.body;
+    ASSERT_EQ(list.result().size(), 1u) << list.body;
+    EXPECT_EQ(list.result()[0]["Name"], name);
+    auto login = api().post("/authentication",
+                            nlohmann::json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
+    ASSERT_EQ(login.api_status(), 0) << login.body;
+    const std::string token = login.result()["token"].get<std::string>();
+    auto company = api().get("/company", token);
+    ASSERT_EQ(company.api_status(), 0) << company.body;
+    EXPECT_EQ(company.result()["name"], name);
+
+    // A second machine: the same account added again from the service's records.
+    models::CloseTolvaDB();
+    std::filesystem::remove(db);
+    std::filesystem::remove(base() + kLongToken + ".pem");
+    auto b = Add(kLongToken);
+    ASSERT_EQ(b.api_status(), 0) << b.body;
+    EXPECT_EQ(Sqlcipher(db, key, "SELECT name || '|' || country FROM companies;"), name + "|PH\n");
 }
 
 TEST_F(AccountsTest, AdditionHonoursAccountAndDatabaseLocations) {

@@ -114,4 +114,19 @@ TEST_F(CompanyTest, WizardNotificationTurnsFromErrorToSuccessOverTheEventStream)
               R"("message":"Company is good","data":"wizard"}})");
 }
 
+// The names and addresses on a company's papers are stored whole.
+TEST_F(CompanyTest, RealNamesAndAddressesAreStoredWhole) {
+    nlohmann::json body = Complete("EE");
+    body.update({{"name", "Lõuna-Eesti Metsa- ja Puidutööstuse Osaühing"},
+                 {"address", "Tartu maakond, Tartu linn, Tartu, Riia tn 142, III korrus, ruum 312"},
+                 {"city", "Kohtla-Järve linn, Ida-Virumaa"},
+                 {"phone", "+372 5555 1234 ext. 205"},
+                 {"email", "raamatupidamine@louna-eesti-mets.ee"}});
+    auto a = Post("/company", body);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const auto stored = Get("/company").result();
+    for (const char* key : {"name", "address", "city", "phone", "email"})
+        EXPECT_EQ(stored[key], body[key]) << key;
+}
+
 }  // namespace

@@ -109,10 +109,17 @@ TEST(TextBounds, TheTableOfBounds) {
         size_t want;
     };
     const Case cases[] = {
-        {"departments", "name", "varchar(30)", 30},
-        {"currencies", "code", "VARCHAR( 3 )", 3},
+        // A declared width describes; it never limits below a name's bound.
+        {"departments", "name", "varchar(30)", db::kNameChars},
+        {"currencies", "code", "VARCHAR( 3 )", db::kNameChars},
+        {"staffs", "email", "varchar(30)", db::kNameChars},
+        {"anything", "label", "varchar(300)", 300},
+        // Free texts hold 64 KB whatever their declared width.
         {"extended_wh_taxes", "description", "text", db::kFreeTextChars},
-        {"departments", "description", "varchar(200)", 200},
+        {"departments", "description", "varchar(200)", db::kFreeTextChars},
+        {"locations", "address", "varchar(50)", db::kFreeTextChars},
+        {"staffs", "allowances", "varchar(200)", db::kFreeTextChars},
+        {"journal_entries", "name", "varchar(50)", db::kFreeTextChars},
         {"user_roles", "role", "text", db::kNameChars},
         {"anything", "label", "", db::kNameChars},
         {"configurations", "value", "varchar(50)", db::kFreeTextChars},

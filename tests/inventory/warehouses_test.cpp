@@ -70,6 +70,16 @@ TEST_F(WarehousesTest, RoutesAndValidation) {
               "Warehouse name is mandatory");
     EXPECT_EQ(Get("/warehouses/999").error_reason(), "record not found");
     EXPECT_EQ(Del("/warehouses/999").error_reason(), "record not found");
+
+    // A description is free text, whatever width its column declares.
+    const std::string description =
+        "Bonded warehouse at the Manila International Container Terminal, Tondo, gate 3, bays 12 to 18";
+    put = Put("/warehouses/" + std::to_string(b),
+              {{"name", "Manila International Container Terminal"}, {"description", description}});
+    ASSERT_EQ(put.api_status(), 0) << put.body;
+    EXPECT_EQ(Get("/warehouses/" + std::to_string(b)).result()["description"], description);
+    EXPECT_EQ(Get("/warehouses/" + std::to_string(b)).result()["name"],
+              "Manila International Container Terminal");
 }
 
 TEST_F(WarehousesTest, TheFirstWarehouseRebuildsTheLedgerOnce) {

@@ -5,6 +5,7 @@
 // each) is stored whole.
 #include <gtest/gtest.h>
 
+#include "api/db/bounds.h"
 #include "api/helpers/nlohmann_json.h"
 #include "tests/staff/staff_fixture.h"
 
@@ -26,14 +27,14 @@ TEST_F(StaffTest, OverlongTextsAreRefusedAndTextsAtTheirBoundStored) {
         size_t bound;
     };
     const Case cases[] = {
-        {"/department", "departments", "name", {}, 30},
-        {"/department", "departments", "description", {{"name", "Sales"}}, 200},
-        {"/location", "locations", "name", {}, 30},
-        {"/location", "locations", "address", {{"name", "Main"}}, 50},
-        {"/overtimerates", "overtime_rates", "name", {{"rate", 150}, {"type", "ot"}}, 255},
-        {"/calendar", "calendars", "event", {{"event_date", "2024-12-25"}, {"type", "NH"}}, 50},
-        {"/deduction", "deductions", "name", {{"type", "SSS"}}, 30},
-        {"/deminimisgroups", "deminimis_groups", "name", {{"type", "M"}}, 255},
+        {"/department", "departments", "name", {}, db::kNameChars},
+        {"/department", "departments", "description", {{"name", "Sales"}}, db::kFreeTextChars},
+        {"/location", "locations", "name", {}, db::kNameChars},
+        {"/location", "locations", "address", {{"name", "Main"}}, db::kFreeTextChars},
+        {"/overtimerates", "overtime_rates", "name", {{"rate", 150}, {"type", "ot"}}, db::kNameChars},
+        {"/calendar", "calendars", "event", {{"event_date", "2024-12-25"}, {"type", "NH"}}, db::kNameChars},
+        {"/deduction", "deductions", "name", {{"type", "SSS"}}, db::kNameChars},
+        {"/deminimisgroups", "deminimis_groups", "name", {{"type", "M"}}, db::kNameChars},
     };
     const std::string megabyte(1 << 20, 'x');
     for (const auto& c : cases) {
