@@ -21,7 +21,6 @@
 #include "api/http/route_table.h"
 #include "api/http/server.h"
 #include "api/services/backupmanager/backup_manager.h"
-#include "api/services/sync/scheduler.h"
 #include "api/services/source_reversals.h"
 #include "api/services/sync/scheduler.h"
 #include "api/services/updateapplication/update_application.h"
@@ -239,10 +238,12 @@ void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
     api.stop();
 
     std::this_thread::sleep_for(app->shutdown_delay);
-    // A synchronisation run still going ends before the process does: its
-    // thread would otherwise outlive the program's statics.
-    if (!services::WaitForStartedRuns(std::chrono::seconds(60)))
-        helpers::PrintError("A synchronisation run did not end within a minute of the shutdown");
+    // A synchronisation run still going ends before the process does (at its
+    // next page, or its request's time-out): its thread would otherwise
+    // outlive the program's statics. A run waiting for it does not start.
+    services::StopRuns();
+    if (!services::WaitForStartedRuns(std::chrono::seconds(130)))
+        helpers::PrintError("A synchronisation run did not end within its time-out after the shutdown");
 #ifdef TOLVA_HAVE_RESTART
     helpers::SetApiServerCloser(nullptr);
 #endif

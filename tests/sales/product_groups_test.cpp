@@ -124,7 +124,13 @@ TEST_F(ProductGroupsTest, DeletionDetachesTheItems) {
     EXPECT_EQ(d.result(), "");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE product_group_id = 0"), 4);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE product_group_id = " + std::to_string(food)), 1);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE edited <> 1000 OR name <> 'item'"), 0);
+    // The detached items carry the deletion's time, so that the change goes
+    // up; the others keep theirs.
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE product_group_id = 0 AND edited = 1000"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE product_group_id = " + std::to_string(food) +
+                     " AND edited = 1000"),
+              1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE name <> 'item'"), 0);
     auto list = Get("/productgroup");
     ASSERT_EQ(list.result().size(), 1u);
     EXPECT_EQ(list.result()[0]["name"], "Food");

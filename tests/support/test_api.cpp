@@ -134,7 +134,8 @@ TestApi::~TestApi() {
     // (a run still going when the test program ends would outlive the process's statics).
     {
         api::AppScope scope(*app_);
-        services::WaitForStartedRuns(std::chrono::seconds(60));
+        services::StopRuns();
+        services::WaitForStartedRuns(std::chrono::seconds(130));
     }
     api_.reset();
     bound_.reset();

@@ -41,10 +41,10 @@ nlohmann::json HooksTest::Up(const std::string& service, services::Sync& sync) {
 }
 
 bool HooksTest::Down(const std::string& service, services::Sync& sync, const nlohmann::json& page) {
-    auto text = sync.parseServerResult(service, page, ex_);
-    EXPECT_TRUE(text) << text.error();
-    if (!text) return false;
-    auto written = services::HooksOf(service)->WriteSyncData(*text, sync, ex_);
+    auto rewritten = sync.parseServerResult(service, page, ex_);
+    EXPECT_TRUE(rewritten) << rewritten.error();
+    if (!rewritten) return false;
+    auto written = services::HooksOf(service)->WriteSyncData(*rewritten, sync, ex_);
     const bool whole = written && *written == services::PageOutcome::Whole;
     if (!whole) ex_.Clean = false;
     return whole;

@@ -79,11 +79,12 @@ TEST_F(HooksFlatTest, AReferenceThatWentUpAsZeroKeepsItsRowPending) {
     StoreMark("Staff", sync);
     EXPECT_EQ(Row("configurations", "name = 'Staff-local-time'")["value"], "99");
 
-    // Once the location has its server id, the next read sends Ann again.
+    // Once the location has its server id, the next read sends Ann again;
+    // Cid went up as he is and does not go again.
     Sql("UPDATE locations SET server_id = 301");
     Sync next = NewSync();
     up = Up("Staff", next);
-    ASSERT_EQ(up.size(), 2u);
+    ASSERT_EQ(up.size(), 1u);
     EXPECT_EQ(Find(up, "local_id", 7)["location_id"], 301);
     EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
 }
@@ -160,13 +161,13 @@ TEST_F(HooksFlatTest, TheCursorStaysBeforeHeldRowsAndOutOfTheCurrentSecond) {
         int64_t edited;
         int64_t held;  // the staff whose location has no server id yet (0: none)
         std::string cursor;
-        size_t next;  // rows the next read sends
+        size_t next;  // rows the next read sends (not those that went up unchanged)
     };
     const Case cases[] = {
-        {kNow - 100, 320, std::to_string(kNow - 100) + ":319", 281},
+        {kNow - 100, 320, std::to_string(kNow - 100) + ":319", 101},
         {kNow - 100, 0, std::to_string(kNow - 100) + ":500", 100},
-        {kNow - 1, 0, "", 500},
-        {kNow, 0, "", 500},
+        {kNow - 1, 0, "", 100},
+        {kNow, 0, "", 100},
     };
     for (const Case& c : cases) {
         Sql("DELETE FROM staffs");
@@ -235,9 +236,9 @@ TEST_F(HooksFlatTest, ReceivedRecordsFindTheirRows) {
     };
     json page = json::array();
     for (const auto& c : cases) page.push_back(c.in);
-    auto text = sync.parseServerResult("Department", page, ex_);
-    ASSERT_TRUE(text) << text.error();
-    json out = json::parse(*text);
+    auto rewritten = sync.parseServerResult("Department", page, ex_);
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    const json& out = *rewritten;
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].in.dump());
@@ -271,8 +272,8 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
     EXPECT_EQ(fresh["server_id"], 104);
     EXPECT_EQ(fresh["added"], kNow - 1);
     EXPECT_EQ(fresh["edited"], kNow - 1);
-    // The clean page's newest mark on every live row, also those not on it.
-    EXPECT_EQ(Row("departments", "id = 3")["sync_time"], 63);
+    // The clean page's newest mark is the table's.
+    EXPECT_EQ(SqlInt("SELECT max(sync_time) FROM departments"), 63);
     EXPECT_EQ(fresh["sync_time"], 63);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), 3);
 }
@@ -341,8 +342,8 @@ TEST_F(HooksFlatTest, ARecordThatCannotBeStoredIsRefusedAlone) {
     EXPECT_EQ(ex_.Refused[1].record, "server id 23, UUID c-3");
     EXPECT_FALSE(ex_.Refused[1].why.empty());
     // A page that is no list stores nothing.
-    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("not json", sync, ex_));
-    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData("{}", sync, ex_));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData(json("not a list"), sync, ex_));
+    EXPECT_FALSE(HooksOf("Currency")->WriteSyncData(json::object(), sync, ex_));
 }
 
 TEST_F(HooksFlatTest, AnEmptyPageLeavesTheMarks) {
@@ -424,6 +425,39 @@ TEST_F(HooksFlatTest, TheWatermarkIsStoredOnlyWhenTheRunAllowsIt) {
     StoreMark("Currency", sync);
     EXPECT_EQ(Row("configurations", "name = 'Currency-local-time'")["value"], "1300");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name LIKE 'Currency-local-time'"), 1);
+}
+
+}  // namespace hooks_flat_test
+
+namespace hooks_flat_test {
+
+// The pending read of every service is searched through the indexes of its
+// conditions, never a walk over the whole table, so that an idle run costs
+// the same in a large company.
+TEST_F(HooksFlatTest, EveryPendingReadUsesTheIndexesOfItsConditions) {
+    std::string scans;
+    int services = 0;
+    for (std::string_view service : tolva::services::SyncOrder()) {
+        const std::string sql = tolva::services::PendingStatement(service);
+        if (sql.empty()) continue;
+        ++services;
+        auto r = database().read([&](tolva::db::Conn& c) -> tolva::db::Status {
+            auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+            if (!st) return std::unexpected(st.error());
+            for (int i = 1; i <= 3; ++i)
+                if (auto b = st->bind(i, int64_t{kNow}); !b) return b;
+            for (;;) {
+                auto row = st->step();
+                if (!row) return std::unexpected(row.error());
+                if (!*row) return {};
+                const std::string detail(st->text_view(st->column_count() - 1));
+                if (detail.starts_with("SCAN")) scans += std::string(service) + ": " + detail + "\n";
+            }
+        });
+        ASSERT_TRUE(r) << service << ": " << r.error();
+    }
+    EXPECT_EQ(services, 55);
+    EXPECT_EQ(scans, "");
 }
 
 }  // namespace hooks_flat_test

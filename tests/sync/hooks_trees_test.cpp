@@ -36,7 +36,8 @@ TEST_F(HooksTreesTest, AThreeLevelTreeIsStoredInPasses) {
     EXPECT_EQ(grandchild["parent"], child["id"]);
     EXPECT_EQ(grandchild["server_id"], 503);
     // The last pass closes with its own newest mark.
-    EXPECT_EQ(Row("accounts", "id = 40")["sync_time"], 72);
+    EXPECT_EQ(SqlInt("SELECT max(sync_time) FROM accounts"), 72);
+    EXPECT_EQ(Row("accounts", "id = 40")["sync_time"], 5);
     // A later service of the run finds the accounts just stored.
     EXPECT_TRUE(Down(
         "DefaultAccounts", sync,

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "api/helpers/clock.h"
 #include "api/crypto/jwt.h"
+#include "api/helpers/clock.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
@@ -100,6 +100,27 @@ TEST_F(RunEngine, PagesFollowTheServersCountAndOnlyPageZeroCarriesLocalChanges) 
     auto unsynced = RunEngineNotice("unsynced_items");
     ASSERT_TRUE(unsynced);
     EXPECT_EQ(unsynced->Message, "3");
+}
+
+// The answer to an upload comes after every other change: the pages that hold
+// it are read in the same run, beyond the run's page limit too (then with
+// the marks held, so that the pages between come with the next run).
+TEST_F(RunEngine, ThePagesHoldingTheAnswerToAnUploadAreReadBeyondThePageLimit) {
+    const int64_t others = services::kMaxPagesPerRun * services::kMaxInPage + 200;
+    server_updated = {{"Unit", others}};
+    page_total = {{"Unit", others + 10}};
+    local = {{"Unit", 10}};
+    auto r = Sync{}.synchronize(1, 1, "sync", false);
+    ASSERT_TRUE(r) << r.error();
+    const auto targets = Targets();
+    const std::string last = "/v2/Unit/0?page=" + std::to_string(services::kMaxPagesPerRun - 1);
+    const std::string answer = "/v2/Unit/0?page=" + std::to_string(services::kMaxPagesPerRun);
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), last), 1);
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), answer), 1);
+    EXPECT_EQ(targets.size(), static_cast<size_t>(services::kMaxPagesPerRun) + 2);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_TRUE(marks[0].update);
+    EXPECT_TRUE(marks[0].error) << "the marks stay below the pages between";
 }
 
 TEST_F(RunEngine, OnlyAFaultBeforeTheUploadWentThroughKeepsTheWatermark) {

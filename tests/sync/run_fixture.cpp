@@ -118,14 +118,20 @@ void RunSyncTest::Answer(api::Request& req, api::Response& res) {
         return;
     }
     if (fault == RunFault::Http500) res.status = 500;
-    nlohmann::json answer = {
-        {"status", "SUCCESS"}, {"timestamp", "2026-01-01 00:00:00"}, {"unixtime", 1767225600},
-        {"result", entries},   {"recordsTotal", entries.size()},     {"recordsInResult", entries.size()}};
+    int64_t total = static_cast<int64_t>(entries.size());
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = page_total.find(service); it != page_total.end()) total = it->second;
+    }
+    nlohmann::json answer = {{"status", "SUCCESS"},    {"timestamp", "2026-01-01 00:00:00"},
+                             {"unixtime", 1767225600}, {"result", entries},
+                             {"recordsTotal", total},  {"recordsInResult", entries.size()}};
     res.body = answer.dump();
 }
 
 db::Result<services::SyncExchange> RunSyncTest::HookRead(services::SyncInfo& info, services::Sync&) {
     auto* t = g_run_sync;
+    if (t->on_read) t->on_read(info.Service);
     services::SyncExchange ex;
     ex.Service = info.Service;
     ex.LocalTimestamp = helpers::UnixNow() - 1;
@@ -148,7 +154,7 @@ db::Result<services::SyncExchange> RunSyncTest::HookRead(services::SyncInfo& inf
 
 void RunSyncTest::HookMap(std::map<int64_t, int64_t>&, bool, services::Sync&) {}
 
-db::Result<services::PageOutcome> RunSyncTest::HookWrite(std::string_view, services::Sync& sync,
+db::Result<services::PageOutcome> RunSyncTest::HookWrite(const nlohmann::json&, services::Sync& sync,
                                                          services::SyncExchange& ex) {
     auto* t = g_run_sync;
     t->writes.emplace_back(ex.Service + "/" + std::to_string(sync.Page), !ex.Clean);

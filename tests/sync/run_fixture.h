@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ class RunSyncTest : public CompanyTest {
     // the syncinfo request or of a page (service, page).
     std::map<std::string, int64_t> server_updated;
     std::map<std::string, int64_t> server_mark;
+    // The count a service's pages answer with (their recordsTotal; 0 when not set).
+    std::map<std::string, int64_t> page_total;
     RunFault syncinfo_fault = RunFault::None;
     std::map<std::pair<std::string, int64_t>, RunFault> page_faults;
 
@@ -64,6 +67,8 @@ class RunSyncTest : public CompanyTest {
     // reads hold none). Every read sends ids 1..local[service].
     std::map<std::string, std::vector<std::set<int64_t>>> held_on_self;
     std::map<std::string, size_t> reads;
+    // Called by each read with its service.
+    std::function<void(const std::string& service)> on_read;
 
     // What happened.
     std::vector<Request> Requests();
@@ -84,7 +89,7 @@ class RunSyncTest : public CompanyTest {
     // The recording hooks (function pointers reach the running test through a pointer).
     static db::Result<services::SyncExchange> HookRead(services::SyncInfo& info, services::Sync& sync);
     static void HookMap(std::map<int64_t, int64_t>& m, bool localToServer, services::Sync& sync);
-    static db::Result<services::PageOutcome> HookWrite(std::string_view text, services::Sync& sync,
+    static db::Result<services::PageOutcome> HookWrite(const nlohmann::json& page, services::Sync& sync,
                                                        services::SyncExchange& ex);
 };
 

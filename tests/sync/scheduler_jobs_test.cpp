@@ -3,8 +3,11 @@
 // database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <thread>
 
 #include "api/app.h"
@@ -101,6 +104,63 @@ TEST_F(SchedulerJobs, AScheduledRunGivesWayToARunUnderWayAndToAClosedDatabase) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(*r);
     EXPECT_EQ(Requests().size(), 1u);
+}
+
+// A burst of user changes: one run under way and at most one waiting behind
+// it, which every later change joins.
+TEST_F(SchedulerJobs, ABurstOfUserChangesStartsAtMostTwoRuns) {
+    admin_id_ = AddUser("admin", 1);
+    admin_token_ = TokenFor(admin_id_, "admin");
+    // The first run lasts as long as the burst does (the changes are slow to
+    // answer: each hashes a password).
+    std::atomic<int> runs{0};
+    std::promise<void> burst_over;
+    std::shared_future<void> over = burst_over.get_future().share();
+    services::SetSyncRunner([&](int, int, std::string_view, bool) -> std::expected<bool, std::string> {
+        if (++runs == 1) over.wait_for(std::chrono::seconds(30));
+        return false;
+    });
+    for (int i = 0; i < 30; ++i) {
+        auto made = Post("/users", {{"username", "burst" + std::to_string(i)},
+                                    {"userpass", "burst-pass-1"},
+                                    {"userpass2", "burst-pass-1"}});
+        ASSERT_EQ(made.api_status(), 0) << made.body;
+    }
+    burst_over.set_value();
+    ASSERT_TRUE(services::WaitForStartedRuns(std::chrono::seconds(20)));
+    EXPECT_EQ(runs.load(), 2);
+    services::SetSyncRunner({});
+}
+
+// The program ends during a run: the run stops at its next service, the one
+// waiting behind it never starts, and no run task is left.
+TEST_F(SchedulerJobs, StoppingEndsTheRunUnderWayAndDropsTheWaitingOne) {
+    for (const auto& s : Order()) local[s] = 1;
+    std::promise<void> reading;
+    on_read = [&](const std::string& service) {
+        if (service == Order()[2]) {
+            reading.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    services::RequestRun();
+    services::RequestRun();  // waits behind the first
+    ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto t0 = std::chrono::steady_clock::now();
+    services::StopRuns();
+    EXPECT_TRUE(services::WaitForStartedRuns(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Nothing past the service being read when the program ended.
+    for (const auto& target : Targets())
+        EXPECT_EQ(target.find("/v2/" + Order()[4] + "/"), std::string::npos) << target;
+    auto runs = [&] {
+        const auto t = Targets();
+        return std::count(t.begin(), t.end(), "/v2/syncinfo/0");
+    };
+    EXPECT_EQ(runs(), 1) << "the waiting run never started";
+    services::RequestRun();
+    EXPECT_TRUE(services::WaitForStartedRuns(std::chrono::seconds(1)));
+    EXPECT_EQ(runs(), 1) << "nothing starts once stopped";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST_F(TranslationTest, PagesThatAreNoListOrOfNoServiceAreRefused) {
     EXPECT_FALSE(sync.parseServerResult("NoSuchService", json::array(), ex_));
     auto empty = sync.parseServerResult("Department", json::array(), ex_);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, "[]");
+    EXPECT_EQ(*empty, json::array());
 }
 
 // A record without "id" has no server id to match; a UUID match wins over a
@@ -29,9 +29,9 @@ TEST_F(TranslationTest, RecordsWithoutIdsOrWithOddLocalIds) {
                              {{"id", 9}, {"UUID", "u-1"}, {"local_id", 2}},
                              {{"id", 10}, {"local_id", 2.0}},
                              {{"id", 11}, {"local_id", 18446744073709551615ull}}});
-    auto text = sync.parseServerResult("Department", page, ex_);
-    ASSERT_TRUE(text) << text.error();
-    json out = json::parse(*text);
+    auto rewritten = sync.parseServerResult("Department", page, ex_);
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    const json& out = *rewritten;
     EXPECT_TRUE(out[0]["ServerID"].is_null());
     EXPECT_EQ(out[0]["id"], 0);
     EXPECT_EQ(out[0]["Added"], kNow - 1);

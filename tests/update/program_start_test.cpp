@@ -65,12 +65,13 @@ TEST_F(ProgramUpdateTest, StartFinishesWhatAKilledRestoreOrUpdateLeft) {
     ASSERT_FALSE(admin.empty());
     EXPECT_TRUE(StartHasUser(api_port_, admin, "clerk"));
 
-    // A ".bak" beside a live database is old: the live file wins.
+    // A ".bak" beside a live database that checks is what a restore killed
+    // before its end left: the restore is finished and the old file goes.
     program_->signal(SIGKILL);
     ASSERT_TRUE(program_->wait(10s));
     StartWrite(live.string() + ".bak", "stale");
     ASSERT_NO_FATAL_FAILURE(StartProgram(keys_.public_key));
-    EXPECT_EQ(ReadAll(live.string() + ".bak"), "stale");
+    EXPECT_FALSE(fs::exists(live.string() + ".bak"));
     admin = AdminToken();
     ASSERT_FALSE(admin.empty());
     EXPECT_TRUE(StartHasUser(api_port_, admin, "clerk"));

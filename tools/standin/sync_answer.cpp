@@ -94,19 +94,54 @@ ojson SyncInfo(SyncStore& store, const nlohmann::json& body, int& http) {
     return Answer("SUCCESS", "", std::move(result), total);
 }
 
-ojson Exchange(SyncStore& store, const std::string& service, int64_t mark, int64_t page,
-               const nlohmann::json& body, const std::vector<Fault>& faults, int& http) {
+// One answered record: the stored fields behind "id", then the fields given
+// on the way out. Spliced as text (a stored body is a JSON object without
+// those fields): a page costs no parsing of what it carries.
+void AppendRecord(std::string& out, const SyncStore::Stored& row, const int64_t* local_id) {
+    const std::string id = std::to_string(row.id);
+    out += "{\"id\":";
+    out += id;
+    const std::string_view body(row.body);
+    if (body.size() > 2 && body.front() == '{' && body.back() == '}') {
+        out += ',';
+        out.append(body.substr(1, body.size() - 2));
+    }
+    out += ",\"ServerID\":";
+    out += id;
+    out += ",\"Edited\":";
+    out += std::to_string(row.edited);
+    if (row.deleted) out += ",\"is_deleted\":1";
+    if (local_id) (out += ",\"local_id\":") += std::to_string(*local_id);
+    out += '}';
+}
+
+// The faults that rewrite the answered records work on their JSON form.
+void AppendFaulted(std::string& out, const SyncStore::Stored& row, const int64_t* local_id,
+                   const std::vector<Fault>& faults) {
+    std::string plain;
+    AppendRecord(plain, row, local_id);
+    ojson rec = ojson::parse(plain, nullptr, false);
+    for (const auto& f : faults) {
+        if (f.kind == FaultKind::UnknownRef && !f.field.empty()) rec[f.field] = kUnknownServerId;
+        if (f.kind == FaultKind::LocalId) rec["local_id"] = f.value;
+    }
+    out += rec.dump();
+}
+
+// The answer's text: the reply record with the page's records.
+std::string Exchange(SyncStore& store, const std::string& service, int64_t mark, int64_t page,
+                     const nlohmann::json& body, const std::vector<Fault>& faults, int& http) {
     auto records = body.find("records");
     std::map<int64_t, int64_t> own;
     if (records != body.end() && !records->is_null()) {
-        if (!records->is_array() || records->size() > kMaxRecords) return Refusal("Malformed records");
+        if (!records->is_array() || records->size() > kMaxRecords) return Refusal("Malformed records").dump();
         for (const auto& r : *records)
-            if (!r.is_object()) return Refusal("Malformed records");
+            if (!r.is_object()) return Refusal("Malformed records").dump();
         auto applied = store.Apply(service, *records);
         if (!applied) {
             http = 500;
             std::fprintf(stderr, "tolva-standin: sync %s: %s\n", service.c_str(), applied.error().c_str());
-            return Refusal("Sync service unavailable");
+            return Refusal("Sync service unavailable").dump();
         }
         own = std::move(*applied);
     }
@@ -114,31 +149,33 @@ ojson Exchange(SyncStore& store, const std::string& service, int64_t mark, int64
     auto rows = store.Page(service, mark, page * kPageSize, kPageSize);
     if (!total || !rows) {
         http = 500;
-        return Refusal("Sync service unavailable");
+        return Refusal("Sync service unavailable").dump();
     }
-    ojson result = ojson::array();
-    for (auto& row : *rows) {
-        ojson stored = ojson::parse(row.body, nullptr, false);
-        // The stored fields are moved in behind "id", with room for the
-        // fields added after them (a reallocation copies every field).
-        ojson rec = ojson::object();
-        auto& fields = rec.get_ref<ojson::object_t&>();
-        fields.reserve((stored.is_object() ? stored.size() : 0) + 6);
-        rec["id"] = row.id;
-        if (stored.is_object())
-            for (auto& [k, v] : stored.get_ref<ojson::object_t&>())
-                if (k != "id") fields.emplace_back(k, std::move(v));
-        rec["ServerID"] = row.id;
-        rec["Edited"] = row.edited;
-        if (row.deleted) rec["is_deleted"] = 1;
-        if (auto it = own.find(row.id); it != own.end()) rec["local_id"] = it->second;
-        for (const auto& f : faults) {
-            if (f.kind == FaultKind::UnknownRef && !f.field.empty()) rec[f.field] = kUnknownServerId;
-            if (f.kind == FaultKind::LocalId) rec["local_id"] = f.value;
-        }
-        result.push_back(std::move(rec));
+    const bool rewrite = Has(faults, FaultKind::UnknownRef) || Has(faults, FaultKind::LocalId);
+    size_t size = 64;
+    for (const auto& row : *rows) size += row.body.size() + 96;
+    std::string result;
+    result.reserve(size);
+    result += '[';
+    for (const auto& row : *rows) {
+        if (result.size() > 1) result += ',';
+        auto it = own.find(row.id);
+        const int64_t* local_id = it == own.end() ? nullptr : &it->second;
+        if (rewrite)
+            AppendFaulted(result, row, local_id, faults);
+        else
+            AppendRecord(result, row, local_id);
     }
-    return Answer("SUCCESS", "", std::move(result), *total);
+    result += ']';
+    // The reply record ends with its "result": the records go in its place.
+    std::string text = Reply("SUCCESS", "", nullptr).dump();
+    constexpr std::string_view kTail = "null}";
+    text.resize(text.size() - kTail.size());
+    text.reserve(text.size() + result.size() + 64);
+    text += result;
+    text += ",\"recordsTotal\":" + std::to_string(*total);
+    text += ",\"recordsInResult\":" + std::to_string(rows->size()) + "}";
+    return text;
 }
 
 }  // namespace
@@ -156,45 +193,47 @@ std::expected<SyncStore*, std::string> SyncAnswers::Store(const std::string& acc
     return (stores_[account] = std::move(*store)).get();
 }
 
-std::string SyncAnswers::RefusalText(std::string_view reason) { return Refusal(reason).dump(); }
+std::string SyncAnswers::RefusalText(std::string_view reason) {
+    return Refusal(reason).dump();
+}
 
 std::string SyncAnswers::Answer(const std::string& authorization, const std::string& body_text,
                                 const std::string& service, const std::string& mark_text, int64_t page,
                                 const std::vector<Fault>& faults, int& http) {
-    ojson answer = [&]() -> ojson {
+    std::string text = [&]() -> std::string {
         auto account = TokenAccount(authorization);
         if (!account) {
             http = 401;
-            return Refusal("Unauthorized");
+            return Refusal("Unauthorized").dump();
         }
         if (body_text.size() > kMaxBody) {
             http = 413;
-            return Refusal("Request too large");
+            return Refusal("Request too large").dump();
         }
-        if (Has(faults, FaultKind::Error)) return Refusal("Service refused the request (test fault)");
+        if (Has(faults, FaultKind::Error)) return Refusal("Service refused the request (test fault)").dump();
         auto body = nlohmann::json::parse(body_text, nullptr, false);
         if (body.is_discarded() || !body.is_object()) {
             http = 400;
-            return Refusal("Malformed request");
+            return Refusal("Malformed request").dump();
         }
         int64_t mark = 0;
         try {
             mark = std::stoll(mark_text);
         } catch (const std::exception&) {
-            return Refusal("Malformed time mark");
+            return Refusal("Malformed time mark").dump();
         }
         std::lock_guard lock(mu_);
         auto store = Store(*account);
         if (!store) {
             http = 500;
             std::fprintf(stderr, "tolva-standin: sync: %s\n", store.error().c_str());
-            return Refusal("Sync service unavailable");
+            return Refusal("Sync service unavailable").dump();
         }
-        if (service == "syncinfo") return SyncInfo(**store, body, http);
+        if (service == "syncinfo") return SyncInfo(**store, body, http).dump();
         return Exchange(**store, service, mark, page, body, faults, http);
     }();
-    if (Has(faults, FaultKind::ExtraKey)) answer["message"] = "an extra key";
-    return answer.dump();
+    if (Has(faults, FaultKind::ExtraKey)) text.insert(text.size() - 1, ",\"message\":\"an extra key\"");
+    return text;
 }
 
 }  // namespace tolva::standin

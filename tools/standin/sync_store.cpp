@@ -177,9 +177,10 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
             done = db::bind_all(*remove, 1, *stamp, target.first);
             if (done) done = remove->exec();
         } else {
+            // Kept without the fields given on the way out (ids, the edit time).
             nlohmann::json body = rec;
-            for (const char* k : {"id", "local_id", "is_deleted", "ServerID", "SyncTime"}) body.erase(k);
-            body["Edited"] = 0;  // given on the way out
+            for (const char* k : {"id", "local_id", "is_deleted", "ServerID", "SyncTime", "Edited"})
+                body.erase(k);
             std::string text = body.dump();
             db::Statement& st = target.first ? *update : *insert;
             st.reset();

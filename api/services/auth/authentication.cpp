@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "api/app.h"
+#include "api/crypto/password.h"
+#include "api/crypto/pin_cipher.h"
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/host_info.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/json_members.h"
 #include "api/helpers/log.h"
-#include "api/crypto/password.h"
-#include "api/crypto/pin_cipher.h"
 #include "api/helpers/settings.h"
+#include "api/http/router.h"
 #include "api/models/db.h"
 #include "api/models/token.h"
-#include "api/http/router.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/company_record.h"
@@ -128,10 +128,7 @@ void AfterLogin(const std::shared_ptr<db::Database>& database) {
     (void)CheckChartOfAccounts(*database);  // logs its own failure; the next login tries again
     CorrectPayrollDependencies(*database);
     // The run may take minutes: not on the worker of the answers' follow-ups.
-    StartRun([database] {
-        Sync sync;
-        if (auto r = sync.synchronize(1, 1, "sync", false); !r)
-            helpers::PrintErrorf("Sync after login: %s", r.error());
+    RequestRun([database] {
         Start(Sync{});
         CheckStatuses(*database);
     });

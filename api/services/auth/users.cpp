@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "api/crypto/password.h"
 #include "api/helpers/json_members.h"
 #include "api/helpers/notifications.h"
-#include "api/crypto/password.h"
 #include "api/models/token.h"
 #include "api/services/auth/caller.h"
 #include "api/services/crud.h"
@@ -264,12 +264,7 @@ void Change(api::Request& req, api::Response& res, crud::Action action) {
         return out;
     });
     if (!changed) return;
-    res.run_after([] {
-        StartRun([] {
-            Sync sync;
-            (void)sync.synchronize(1, 1, "sync", false);
-        });
-    });
+    res.run_after([] { RequestRun(); });
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ db::Status SettleDatabase(const std::string& path, std::string_view key) {
     return {};
 }
 
-void RecoverDatabaseFolder(const std::string& folder, std::string_view token) {
+void RecoverDatabaseFolder(const std::string& folder, const KeyOf& key_of, std::string_view token) {
     const auto names = FolderEntries(folder);
     bool changed = false;
     for (const auto& name : names) {
@@ -173,9 +173,23 @@ void RecoverDatabaseFolder(const std::string& folder, std::string_view token) {
         if (!models::IsValidAccountToken(owner) || (!token.empty() && owner != token)) continue;
         const std::string bak = folder + name, live = folder + std::string(owner) + ".db";
         if (models::IsDatabaseExist(folder, std::string(owner))) {
-            helpers::PrintInfof("Restore: %s stays beside the live database %s", name,
-                                std::string(owner) + ".db");
-            continue;
+            if (!key_of) {
+                helpers::PrintInfof("Restore: %s stays beside the live database %s until the next start",
+                                    name, std::string(owner) + ".db");
+                continue;
+            }
+            // The restore placed the new file and was killed before it ended.
+            auto sound = CheckDatabaseFile(live, key_of(std::string(owner)));
+            changed = true;
+            if (sound) {
+                RemoveDatabase(bak);
+                helpers::PrintInfof("Restore: the restored database %s checks; %s is removed",
+                                    std::string(owner) + ".db", name);
+                continue;
+            }
+            helpers::PrintErrorf("Restore: the restored database %s does not check (%s); %s is put back",
+                                 std::string(owner) + ".db", sound.error().text, name);
+            RemoveDatabase(live);
         }
         // The restore was cut between its two renames: the old file is the database.
         changed = true;

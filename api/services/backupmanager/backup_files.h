@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,12 +61,19 @@ void RemoveDatabase(const std::string& path);
 // with another database's log. An error while some connection still holds it.
 db::Status SettleDatabase(const std::string& path, std::string_view key);
 
+// The key of an account's database.
+using KeyOf = std::function<std::string(const std::string& token)>;
+
 // Finishes what a restore or an upload that was cut short (a kill, a power
 // loss) left in `folder`: an account's database that is missing while its
 // ".bak" stands is put back, and the temporary copies are removed. A ".bak"
-// beside a live database stays as it is: the live file wins. With `token`,
-// only that account's files; without, every account's.
-void RecoverDatabaseFolder(const std::string& folder, std::string_view token = {});
+// beside a live database is what a restore killed between its last rename
+// and its end left: when the live file opens with its key and passes its
+// checks (CheckDatabaseFile) the restore is finished and the ".bak" removed;
+// when it does not, the ".bak" is put back in its place. Without `key_of`
+// (the live database is open) such a ".bak" stays. With `token`, only that
+// account's files; without, every account's.
+void RecoverDatabaseFolder(const std::string& folder, const KeyOf& key_of = {}, std::string_view token = {});
 
 // Size of a file; nothing when it cannot be examined.
 std::expected<uint64_t, std::string> FileSize(const std::string& path);

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <mutex>
-#include "api/helpers/nlohmann_json.h"
 
 #include "api/app.h"
+#include "api/crypto/jwt.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/json.h"
-#include "api/crypto/jwt.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/http/middlewares.h"
 #include "api/models/api_result.h"
@@ -316,7 +316,7 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res) {
     std::unique_lock one_at_a_time(State().operation, std::try_to_lock);
     if (!one_at_a_time) return result.SetError(res, kBackupBusy);
     // Nothing of an earlier restore that was cut short may meet this one.
-    backups::RecoverDatabaseFolder(company->folder, company->token);
+    backups::RecoverDatabaseFolder(company->folder, {}, company->token);
 
     const std::string name = req.var("filename") + ".db";
     auto copy = backups::MakeTempFile(company->folder, company->token, "restore");
@@ -352,7 +352,9 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res) {
 void RecoverUnfinishedRestores() {
     auto folder = models::DB{}.GetLocationPath();
     if (!folder) return helpers::PrintErrorf("Restore recovery: %s", folder.error());
-    backups::RecoverDatabaseFolder(*folder);
+    const models::DB keys;
+    backups::RecoverDatabaseFolder(*folder,
+                                   [&](const std::string& token) { return keys.getCryptoKey(token); });
 }
 
 void RegisterBackupUpload(api::Router& r, const api::RouteContext&) {

@@ -52,9 +52,10 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const Invoice& inv, const std::
 // The payments of the invoice go (a synchronised one is saved once more as
 // changed by `username` and soft-deleted, any other removed for good).
 db::Status removePayments(db::Conn& c, int64_t invoice_id, const std::string& username) {
-    TRY(db::exec(
-        c, "UPDATE payments SET username = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " AND server_id > 0",
-        username, invoice_id));
+    TRY(db::exec(c,
+                 "UPDATE payments SET username = ?, edited = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW
+                 " AND server_id > 0",
+                 username, db::now_unix(), invoice_id));
     return db::remove_where<Payments>(c, "invoice_id = ?", invoice_id);
 }
 
@@ -112,8 +113,10 @@ db::Status InvoiceDocument::reverse(crud::Call& call, Invoice& inv) {
 db::Status InvoiceDocument::on_delete(crud::Call& call, Invoice& inv) {
     // A confirmed invoice was taken back before; a draft's payments are
     // marked deleted.
-    TRY(db::exec(call.c, "UPDATE payments SET deleted = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW,
-                 db::deleted_time(db::now_unix()), inv.ID));
+    const int64_t now = db::now_unix();
+    TRY(db::exec(call.c,
+                 "UPDATE payments SET deleted = ?, edited = ? WHERE invoice_id = ? AND " TOLVA_LIVE_ROW,
+                 db::deleted_time(now), now, inv.ID));
     return DeleteStockMovements(call.c, StockFilter{.InvoiceID = inv.ID});
 }
 

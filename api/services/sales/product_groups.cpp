@@ -50,10 +50,11 @@ struct ProductGroupResource {
     }
 
     // The group's items lose it in the deletion's own transaction, soft-deleted
-    // items too, without a new edit time; a refused deletion leaves them as
-    // they were.
+    // items too, with a new edit time so that the change reaches the other
+    // machines; a refused deletion leaves them as they were.
     static db::Status on_delete(crud::Call& call, const ProductGroup& g) {
-        TRY(db::exec(call.c, "UPDATE items SET product_group_id = 0 WHERE product_group_id = ?", g.ID));
+        TRY(db::exec(call.c, "UPDATE items SET product_group_id = 0, edited = ? WHERE product_group_id = ?",
+                     db::now_unix(), g.ID));
         return {};
     }
 };

@@ -37,16 +37,21 @@ void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, S
 namespace {
 
 constexpr int64_t kUploadCap = 500;
-// The oldest edits first, and within one second by id: when the cap cuts,
-// the rows left out were all edited no earlier than those sent, and the
-// watermark (with the cursor inside a second cut through) held below the
-// first of them lets every later read make progress.
-constexpr const char* kPendingOrder = " ORDER BY \"edited\", \"id\"";
-// Never synchronised, or edited after the watermark and not among the rows of
-// the cursor's second that went up already.
-constexpr const char* kPending =
-    "(\"server_id\" IS NULL OR \"server_id\" = 0) OR "
-    "(\"edited\" > ? AND NOT (\"edited\" = ? AND \"id\" <= ?))";
+
+// The pending rows of a table: never synchronised, or edited after the
+// watermark and not among the rows of the cursor's second that went up
+// already; the oldest edits first, and within one second by id, so that when
+// the cap cuts, the rows left out were all edited no earlier than those sent,
+// and the watermark (with the cursor inside a second cut through) held below
+// the first of them lets every later read make progress. Three arms, each
+// searched through the index of its condition, so that a read costs what it
+// finds and not what the table holds. Binds: watermark, cursor second, cursor id.
+std::string PendingOf(const std::string& select, bool ordered = true) {
+    return select + " WHERE \"server_id\" IS NULL UNION ALL " + select +
+           " WHERE \"server_id\" = 0 UNION ALL " + select +
+           " WHERE \"edited\" > ? AND \"server_id\" <> 0 AND NOT (\"edited\" = ? AND \"id\" <= ?)" +
+           (ordered ? " ORDER BY \"edited\", \"id\"" : "");
+}
 
 db::Result<std::optional<std::string>> Setting(db::Conn& c, const std::string& name) {
     auto v = db::query_one<std::string>(
@@ -94,20 +99,48 @@ Cursor StoredCursor(db::Conn& c, std::string_view service) {
 
 }  // namespace
 
-// Up to 500 rows never synchronised or edited after the watermark, oldest
-// edits first. The watermark that the run stores afterwards is held below the edit
-// time of every row that must go again: a row past the cap, and a row whose
-// reference went up as 0 because its target had no server id yet. When the
-// cap cuts through a second that is over, a cursor keeps the rows of that
-// second sent (and not held) from being picked again, so that more rows than
-// the cap edited in one second all go up over a few runs. Within the read's
-// own second rows may still be edited, so there the second goes again whole.
+namespace {
+
+// The rows that went up unchanged since: "<id>:<digest>" pairs separated by
+// commas; anything unreadable is left out (the row then simply goes again).
+std::map<int64_t, uint64_t> StoredSent(db::Conn& c, std::string_view service) {
+    std::map<int64_t, uint64_t> out;
+    auto stored = Setting(c, std::string(service) + "-local-sent");
+    if (!stored || !*stored) return out;
+    std::string_view rest(**stored);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const size_t colon = item.find(':');
+        int64_t id = 0;
+        uint64_t digest = 0;
+        if (colon == std::string_view::npos || !WholeInt(item.substr(0, colon), id)) continue;
+        const std::string_view d = item.substr(colon + 1);
+        const auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), digest);
+        if (ec == std::errc() && end == d.data() + d.size()) out[id] = digest;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Up to 500 pending rows (PendingOf), less those that went up already and
+// read as they were sent then (what was sent is remembered: edit times are
+// whole seconds, so a row edited in the second of an earlier read is pending
+// by its time though the service has it). The watermark that the run stores
+// afterwards is held below the edit time of every row that must go again: a
+// row past the cap, and a row whose reference went up as 0 because its target
+// had no server id yet. When the cap cuts through a second that is over, a
+// cursor keeps the rows of that second sent (and not held) from being picked
+// again, so that more rows than the cap edited in one second all go up over a
+// few runs.
 db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
     SyncExchange ex;
     ex.Service = std::string(s.type);
     ex.ReadTimestamp = db::now_unix();
-    // A row edited in the second of the read is sent again by the next run
-    // rather than never.
+    // A row edited in the second of the read after it is sent by the next
+    // run: its digest then differs from the one sent.
     ex.LocalTimestamp = ex.ReadTimestamp - 1;
     // The service's own maps are read afresh: an exchange earlier in the run
     // may have given its rows server ids since they were built.
@@ -126,14 +159,16 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
         ex.Watermark = mark;
         ex.CursorSecond = cursor.second;
         ex.CursorId = cursor.id;
-        auto st = c.prepare(s.select + " WHERE " + kPending + kPendingOrder + " LIMIT " +
-                            std::to_string(kUploadCap));
+        ex.SentBefore = StoredSent(c, s.type);
+        // Enough rows to fill the cap past the unchanged ones, and one more:
+        // the first row left out.
+        const int64_t limit = kUploadCap + static_cast<int64_t>(ex.SentBefore.size()) + 1;
+        auto st = c.prepare(PendingOf(s.select) + " LIMIT " + std::to_string(limit));
         if (!st) return std::unexpected(st.error());
-        if (auto b = st->bind(1, mark); !b) return b;
-        if (auto b = st->bind(2, cursor.second); !b) return b;
-        if (auto b = st->bind(3, cursor.id); !b) return b;
+        if (auto b = db::bind_all(*st, 1, mark, cursor.second, cursor.id); !b) return b;
         // The last row sent, and the first row of its second held to go again.
         int64_t last_edited = 0, last_id = 0, first_held_in_second = 0;
+        std::optional<int64_t> left;  // the edit time of the first row left out
         w.begin_array();
         for (;;) {
             auto row = st->step();
@@ -143,8 +178,20 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             db::read_columns(*st, *s.columns, rec.get());
             db::SyncFields* sf = SyncOf(s, rec.get());
             const int64_t id = IdOf(s, rec.get()), edited = sf->Edited;
+            const uint64_t digest = RowDigest(s, rec.get());
+            if (auto before = ex.SentBefore.find(id);
+                sf->ServerID > 0 && before != ex.SentBefore.end() && before->second == digest) {
+                ex.Unchanged[id] = edited;
+                continue;
+            }
+            if (count == kUploadCap) {
+                left = edited;
+                ex.CutAtCap = true;
+                break;
+            }
             const bool deleted = sf->Deleted.has_value();
-            ex.SentRows[id] = {RowDigest(s, rec.get()), sf->UUID, sf->Added};
+            auto& sent = ex.SentRows[id];
+            sent = {digest, sf->UUID, sf->Added, edited, false};
             if (deleted) sf->IsDeleted = 1;
             const Converted converted = ConvertDependencies(sync, s, rec.get(), true);
             bool held = converted.pending;
@@ -174,6 +221,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             }
             if (edited != last_edited) first_held_in_second = 0;
             if (held) {
+                sent.held = true;
                 ex.LocalTimestamp = std::min(ex.LocalTimestamp, edited - 1);
                 if (first_held_in_second == 0) first_held_in_second = id;
             }
@@ -182,17 +230,10 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             ++count;
         }
         w.end_array();
-        if (count < kUploadCap) return {};
-        auto past = db::query_one<int64_t>(c,
-                                           s.select_edited + " WHERE " + kPending + kPendingOrder +
-                                               " LIMIT 1 OFFSET " + std::to_string(kUploadCap),
-                                           mark, cursor.second, cursor.id);
-        if (!past) return std::unexpected(past.error());
-        if (!*past) return {};
-        const int64_t left = **past;
-        ex.LocalTimestamp = std::min(ex.LocalTimestamp, left - 1);
-        if (left == last_edited && left < ex.ReadTimestamp - 1) {
-            ex.LocalCursorSecond = left;
+        if (!left) return {};
+        ex.LocalTimestamp = std::min(ex.LocalTimestamp, *left - 1);
+        if (*left == last_edited && *left < ex.ReadTimestamp - 1) {
+            ex.LocalCursorSecond = *left;
             ex.LocalCursorId = first_held_in_second ? first_held_in_second - 1 : last_id;
         }
         return {};
@@ -204,16 +245,30 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     return ex;
 }
 
+// The pending rows counted through the indexes of PendingOf, less those that
+// went up unchanged since.
 db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
         auto mark = Watermark(c, s.type);
         if (!mark) return std::unexpected(mark.error());
         const Cursor cursor = StoredCursor(c, s.type);
-        auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM " + s.quoted + " WHERE " + kPending, *mark,
-                                        cursor.second, cursor.id);
+        auto n = db::query_one<int64_t>(
+            c, "SELECT count(*) FROM (" + PendingOf("SELECT \"id\" FROM " + s.quoted, false) + ")", *mark,
+            cursor.second, cursor.id);
         if (!n) return std::unexpected(n.error());
-        return n->value_or(0);
+        int64_t pending = n->value_or(0);
+        for (const auto& [id, digest] : StoredSent(c, s.type)) {
+            Instance rec = Make(s);
+            auto found = ReadRow(c, s, id, rec.get());
+            if (!found) return std::unexpected(found.error());
+            if (!*found) continue;
+            const db::SyncFields* sf = SyncOf(s, rec.get());
+            const bool by_clock = sf->ServerID <= 0 ||
+                                  (sf->Edited > *mark && !(sf->Edited == cursor.second && id <= cursor.id));
+            if (sf->ServerID > 0 && by_clock && RowDigest(s, rec.get()) == digest) --pending;
+        }
+        return pending;
     });
 }
 
@@ -274,7 +329,7 @@ void GetSyncMapAt(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync)
 }
 
 template <size_t I>
-db::Result<PageOutcome> WriteSyncDataAt(std::string_view text, Sync& sync, SyncExchange& exchange) {
+db::Result<PageOutcome> WriteSyncDataAt(const nlohmann::json& text, Sync& sync, SyncExchange& exchange) {
     const Member& m = MemberAt(I);
     if (m.kind == Kind::Tree) return syncrec::WriteTree(*m.shape, text, sync, exchange);
     return syncrec::WritePage(*m.shape, m.rows, text, sync, exchange);
@@ -294,6 +349,12 @@ db::Result<int64_t> CountPending(std::string_view service, Sync& sync) {
     for (size_t i = 0; i < kServices; ++i)
         if (order[i] == service && MemberAt(i).shape) return syncrec::CountPending(*MemberAt(i).shape, sync);
     return 0;
+}
+
+std::string PendingStatement(std::string_view service) {
+    const syncrec::Shape* s = HooksOf(service) ? syncrec::ShapeOf(service) : nullptr;
+    return s ? syncrec::PendingOf(s->select) + " LIMIT " + std::to_string(syncrec::kUploadCap + 1)
+             : std::string();
 }
 
 const SyncHooks* HooksOf(std::string_view service) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "api/db/error.h"
@@ -25,9 +26,9 @@ struct SyncHooks {
     db::Result<SyncExchange> (*GetSyncData)(SyncInfo& info, Sync& sync) = nullptr;
     // Fills `m` with the id pairs of the service's table in one direction.
     void (*GetSyncMap)(std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync) = nullptr;
-    // Stores one rewritten answer page (JSON array text); an error when
-    // nothing of it was stored (undecodable, a store failure, logged).
-    db::Result<PageOutcome> (*WriteSyncData)(std::string_view writeData, Sync& sync,
+    // Stores one rewritten answer page (a JSON array); an error when
+    // nothing of it was stored (no list, a store failure, logged).
+    db::Result<PageOutcome> (*WriteSyncData)(const nlohmann::json& page, Sync& sync,
                                              SyncExchange& exchange) = nullptr;
 };
 
@@ -38,6 +39,10 @@ const SyncHooks* HooksOf(std::string_view service);
 // GetSyncData would send, beyond the upload cap too), counted without reading
 // them; 0 for a service without a table.
 db::Result<int64_t> CountPending(std::string_view service, Sync& sync);
+
+// The statement that reads the service's pending rows (binds: the upload
+// watermark, the cursor's second and id); empty for a service without a table.
+std::string PendingStatement(std::string_view service);
 
 // The synchronised services in their fixed order (55), and the six of an
 // initial run.

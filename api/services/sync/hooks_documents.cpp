@@ -84,7 +84,7 @@ json::DecodeResult DecodeRows(const RowsOf& rows, const nlohmann::json& document
     if (!list->is_array()) return std::unexpected(json::mismatch(*list, rows.key, "array"));
     for (const auto& j : *list) {
         Instance rec = Make(*rows.row);
-        if (auto r = db::read_record(j, *rows.row->json, rec.get(), rows.key); !r) return r;
+        if (auto r = db::read_record(j, *rows.row->received_json, rec.get(), rows.key); !r) return r;
         out.push_back(std::move(rec));
     }
     return {};

@@ -71,10 +71,10 @@ std::optional<Outcome> StoreOrRefuse(db::Conn& c, const Shape& s, const RowsOf* 
                                      SyncExchange& exchange);
 // The server's edit time a received record came with (its mark), from its source.
 int64_t ReceivedMark(const Received& r);
-db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
+db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, Sync& sync,
                                   SyncExchange& exchange);
 
 // hooks_trees.cpp
-db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& sync, SyncExchange& exchange);
+db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& page, Sync& sync, SyncExchange& exchange);
 
 }  // namespace tolva::services::syncrec

@@ -17,15 +17,10 @@ namespace tolva::services::syncrec {
 // that the next pass (and the services after this one) see its rows. A
 // record left waiting, deferred or refused is not stored by this page: the
 // table's marks are then held below its edit time and the page is partial.
-db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& sync, SyncExchange& exchange) {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-        helpers::PrintErrorf("Write data unmarshal failed: %s", parsed.error());
-        return std::unexpected(db::Error(parsed.error()));
-    }
+db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, Sync& sync,
+                                  SyncExchange& exchange) {
     std::vector<Received> first;
-    if (!DecodePage(s, nullptr, *parsed, first))
-        return std::unexpected(db::Error("the page does not decode"));
+    if (!DecodePage(s, nullptr, parsed, first)) return std::unexpected(db::Error("the page does not decode"));
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     // A failure earlier in this exchange keeps its marks from moving.
     const bool clean = exchange.Clean;
@@ -53,7 +48,7 @@ db::Result<PageOutcome> WriteTree(const Shape& s, std::string_view text, Sync& s
             for (const nlohmann::json* source : pass) {
                 // Each pass takes the record as it was received.
                 Received rec{Make(s), {}, source, {}};
-                if (auto d = db::read_record(*source, *s.json, rec.rec.get(), ""); !d)
+                if (auto d = db::read_record(*source, *s.received_json, rec.rec.get(), ""); !d)
                     rec.undecodable = d.error();
                 const int64_t received = ReceivedMark(rec);
                 if (rec.undecodable.empty()) {

@@ -18,7 +18,7 @@ bool DecodePage(const Shape& s, const RowsOf* rows, const nlohmann::json& page, 
     out.reserve(out.size() + page.size());
     for (const auto& j : page) {
         Received r{Make(s), {}, &j, {}};
-        if (auto d = db::read_record(j, *s.json, r.rec.get(), ""); !d)
+        if (auto d = db::read_record(j, *s.received_json, r.rec.get(), ""); !d)
             r.undecodable = d.error();
         else if (rows)
             if (auto dr = DecodeRows(*rows, j, r.rows); !dr) r.undecodable = dr.error();
@@ -49,7 +49,10 @@ bool PendingHere(const SyncExchange& ex, const Shape& s, int64_t id, void* local
     const db::SyncFields* lf = SyncOf(s, local);
     if (auto it = ex.SentRows.find(id); it != ex.SentRows.end())
         return RowDigest(s, local) != it->second.digest;
-    return ex.Pending(id, lf->ServerID, lf->Edited);
+    if (!ex.Pending(id, lf->ServerID, lf->Edited)) return false;
+    // Sent by an earlier exchange and unchanged since: the service has it.
+    auto before = ex.SentBefore.find(id);
+    return before == ex.SentBefore.end() || lf->ServerID <= 0 || RowDigest(s, local) != before->second;
 }
 
 // Whether the row under a local id the record was matched by is still the
@@ -80,15 +83,73 @@ db::Result<Outcome> StoreTombstone(db::Conn& c, const Shape& s, void* rec, int64
     return Outcome::Deferred;
 }
 
+// A sent row written over by the service's version now reads as that
+// version: a later record of this exchange for it is no local edit, and one
+// the service had from an earlier exchange stays known as its own.
+db::Result<Outcome> Refreshed(db::Conn& c, const Shape& s, int64_t id, SyncExchange& exchange,
+                              const StoreTexts& texts) {
+    auto sent = exchange.SentRows.find(id);
+    auto before = exchange.SentBefore.find(id);
+    if (sent == exchange.SentRows.end() && before == exchange.SentBefore.end()) return Outcome::Written;
+    Instance now = Make(s);
+    auto again = ReadRow(c, s, id, now.get());
+    if (!again) return Failed(texts.update, again.error());
+    if (!*again) return Outcome::Written;
+    const db::SyncFields* nf = SyncOf(s, now.get());
+    const uint64_t digest = RowDigest(s, now.get());
+    if (sent != exchange.SentRows.end())
+        sent->second = {digest, nf->UUID, nf->Added, nf->Edited, sent->second.held};
+    else
+        before->second = digest;
+    return Outcome::Written;
+}
+
+// What a received record does to the local row it names (none when it
+// names none), in the order of the rules:
+enum class Action {
+    // The row that went up is gone and its id serves another: the record
+    // becomes a tombstone of its own, so that the deletion goes up (a
+    // received deletion of it has nothing left to do).
+    TombstoneNew,
+    Nothing,
+    // The row is still pending here: it keeps what it has, taking only the
+    // server id it lacked, so that it is not sent as new again.
+    KeepLocal,
+    // A received deletion: the row goes for good, with its rows.
+    Remove,
+    // Matched when the page was read and deleted here since: the deletion
+    // goes up, as a tombstone carrying the received identity.
+    TombstoneAtId,
+    // Two records of the service name this row (by UUID and by a unique key
+    // of ours): the one with the lower server id holds it.
+    KeepDuplicate,
+    Update,
+    Insert,
+};
+
+struct Facts {
+    bool exists = false;        // the local row the record names is here
+    bool same_as_sent = true;   // ... and is the row that went up (see SameAsSent)
+    bool pending_here = false;  // ... and is still pending here (see PendingHere)
+    bool deletion = false;      // the record is a deletion
+    bool named = false;         // the record names a local row (matched when the page was read)
+    bool higher_duplicate = false;
+};
+
+Action Decide(const Facts& f) {
+    if (f.exists && !f.same_as_sent) return f.deletion ? Action::Nothing : Action::TombstoneNew;
+    if (f.exists && f.pending_here) return Action::KeepLocal;
+    if (f.deletion) return Action::Remove;
+    if (f.named && !f.exists) return Action::TombstoneAtId;
+    if (f.exists) return f.higher_duplicate ? Action::KeepDuplicate : Action::Update;
+    return Action::Insert;
+}
+
 }  // namespace
 
-// The row keeps what it has when the record is not to be written over it: a
-// received record never overwrites, deletes, revives or re-links a row still
-// pending here (taking only the server id the row lacked, so that it is not
-// sent as new again); a row sent and deleted since becomes a tombstone; a
-// reference the record carries as 0 does not clear one the row has. Two
-// records of the service naming one row (by UUID and by a unique key of
-// ours) settle on the one with the lower server id.
+// A received record never overwrites, deletes, revives or re-links a row
+// still pending here; a reference the record carries as 0 does not clear
+// one the row has (Decide states the rules).
 db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
                                   SyncExchange& exchange) {
     const StoreTexts texts = TextsOf(s.type);
@@ -96,85 +157,78 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     db::SyncFields* sf = SyncOf(s, rec);
     int64_t id = IdOf(s, rec);
     Instance local = Make(s);
-    bool exists = false;
+    Facts facts;
+    facts.named = id > 0;
+    facts.deletion = sf->IsDeleted == 1;
     if (id > 0) {
         auto found = ReadRow(c, s, id, local.get());
         if (!found) return Failed(texts.update, found.error());
-        exists = *found;
+        facts.exists = *found;
     }
     db::SyncFields* lf = SyncOf(s, local.get());
-    if (exists && !SameAsSent(exchange, s, id, local.get())) {
-        // The row that went up is gone and its id serves another.
-        if (sf->IsDeleted == 1) return Outcome::Written;
-        return StoreTombstone(c, s, rec, 0);
-    }
-    if (exists && PendingHere(exchange, s, id, local.get())) {
-        if (sf->IsDeleted != 1 && lf->ServerID == 0 && sf->ServerID > 0)
-            if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?",
-                                  sf->ServerID, id);
-                !u)
-                return Failed(texts.update, u.error());
-        return Outcome::Deferred;
-    }
-    if (sf->IsDeleted == 1) {
-        if (rows && id != 0)
-            if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
-        if (id != 0)
-            if (auto d = db::hard_delete_row(c, s.table, id); !d) return Failed(texts.remove, d.error());
-        return Outcome::Written;
-    }
-    if (id > 0 && !exists) {
-        // Matched when the page was read, deleted here since.
-        return StoreTombstone(c, s, rec, id);
-    }
     bool take_uuid = false;
-    if (exists) {
-        const bool other = s.has_uuid && !sf->UUID.empty() && sf->UUID != lf->UUID;
-        if (other && lf->ServerID > 0 && lf->ServerID != sf->ServerID) {
-            if (sf->ServerID <= 0 || sf->ServerID > lf->ServerID) return Outcome::Written;
-        }
-        take_uuid = other;
-        for (const auto& ref : s.refs)
-            if (IntAt(s, rec, ref.col).value_or(0) == 0)
-                SetIntAt(s, rec, ref.col, IntAt(s, local.get(), ref.col).value_or(0));
+    if (facts.exists) {
+        facts.same_as_sent = SameAsSent(exchange, s, id, local.get());
+        facts.pending_here = facts.same_as_sent && PendingHere(exchange, s, id, local.get());
+        take_uuid = s.has_uuid && !sf->UUID.empty() && sf->UUID != lf->UUID;
+        facts.higher_duplicate = take_uuid && lf->ServerID > 0 && lf->ServerID != sf->ServerID &&
+                                 (sf->ServerID <= 0 || sf->ServerID > lf->ServerID);
     }
-    if (rows)
-        if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
-    if (exists) {
-        auto st = c.cached(s.update_received);
-        if (!st) return Failed(texts.update, st.error());
-        db::Status b = db::bind_update(**st, *s.received, rec, true, id, db::Texts::Received);
-        if (b) b = (*st)->exec();
-        if (!b) return Failed(texts.update, b.error());
-        if (take_uuid)
-            if (auto u =
-                    db::exec(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?", sf->UUID, id);
-                !u)
-                return Failed(texts.update, u.error());
-    } else {
-        auto st = c.cached(id > 0 ? s.insert_with_id : s.insert_new);
-        if (!st) return Failed(texts.create, st.error());
-        db::Status b = db::bind_insert(**st, *s.columns, rec, id > 0, db::Texts::Received);
-        if (b) b = (*st)->exec();
-        if (!b) return Failed(texts.create, b.error());
-        if (id <= 0) {
-            id = c.last_insert_rowid();
-            SetId(s, rec, id);
+    switch (Decide(facts)) {
+        case Action::TombstoneNew:
+            return StoreTombstone(c, s, rec, 0);
+        case Action::Nothing:
+        case Action::KeepDuplicate:
+            return Outcome::Written;
+        case Action::KeepLocal:
+            if (!facts.deletion && lf->ServerID == 0 && sf->ServerID > 0)
+                if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?",
+                                      sf->ServerID, id);
+                    !u)
+                    return Failed(texts.update, u.error());
+            return Outcome::Deferred;
+        case Action::Remove:
+            if (rows && id != 0)
+                if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
+            if (id != 0)
+                if (auto d = db::hard_delete_row(c, s.table, id); !d) return Failed(texts.remove, d.error());
+            return Outcome::Written;
+        case Action::TombstoneAtId:
+            return StoreTombstone(c, s, rec, id);
+        case Action::Update: {
+            for (const auto& ref : s.refs)
+                if (IntAt(s, rec, ref.col).value_or(0) == 0)
+                    SetIntAt(s, rec, ref.col, IntAt(s, local.get(), ref.col).value_or(0));
+            if (rows)
+                if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
+            auto st = c.cached(s.update_received);
+            if (!st) return Failed(texts.update, st.error());
+            db::Status b = db::bind_update(**st, *s.received, rec, true, id, db::Texts::Received);
+            if (b) b = (*st)->exec();
+            if (!b) return Failed(texts.update, b.error());
+            if (take_uuid)
+                if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?",
+                                      sf->UUID, id);
+                    !u)
+                    return Failed(texts.update, u.error());
+            break;
+        }
+        case Action::Insert: {
+            auto st = c.cached(id > 0 ? s.insert_with_id : s.insert_new);
+            if (!st) return Failed(texts.create, st.error());
+            db::Status b = db::bind_insert(**st, *s.columns, rec, id > 0, db::Texts::Received);
+            if (b) b = (*st)->exec();
+            if (!b) return Failed(texts.create, b.error());
+            if (id <= 0) {
+                id = c.last_insert_rowid();
+                SetId(s, rec, id);
+            }
+            break;
         }
     }
     if (rows)
         if (auto d = InsertRows(c, *rows, id, r.rows); !d) return Failed(texts.create, d.error());
-    // A sent row written over by the service's version now reads as that
-    // version: a later record of this exchange for it is no local edit.
-    if (exists)
-        if (auto sent = exchange.SentRows.find(id); sent != exchange.SentRows.end()) {
-            Instance now = Make(s);
-            auto again = ReadRow(c, s, id, now.get());
-            if (!again) return Failed(texts.update, again.error());
-            if (*again)
-                sent->second = {RowDigest(s, now.get()), SyncOf(s, now.get())->UUID,
-                                SyncOf(s, now.get())->Added};
-        }
+    if (facts.exists) return Refreshed(c, s, id, exchange, texts);
     return Outcome::Written;
 }
 
@@ -231,15 +285,10 @@ std::optional<Outcome> StoreOrRefuse(db::Conn& c, const Shape& s, const RowsOf* 
 // held below its edit time, so that the next exchange asks for it again, and
 // the records after it keep mark 0. A record waiting for a referenced row is
 // not stored at all, never with the reference 0.
-db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::string_view text, Sync& sync,
-                                  SyncExchange& exchange) {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-        helpers::PrintErrorf("Write data unmarshal failed: %s", parsed.error());
-        return std::unexpected(db::Error(parsed.error()));
-    }
+db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nlohmann::json& records,
+                                  Sync& sync, SyncExchange& exchange) {
     std::vector<Received> page;
-    if (!DecodePage(s, rows, *parsed, page)) return std::unexpected(db::Error("the page does not decode"));
+    if (!DecodePage(s, rows, records, page)) return std::unexpected(db::Error("the page does not decode"));
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     const bool clean = exchange.Clean;
     bool whole = true;
@@ -248,7 +297,8 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::strin
     auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         exchange.Refused.resize(refused_before);
         whole = true;
-        int64_t newest = 0, hold = 0;
+        int64_t newest = 0, hold = 0, waiting = 0;
+        std::string first_waiting;
         auto held = [&](int64_t received) {
             whole = false;
             if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
@@ -259,8 +309,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::strin
                 bool missing = ConvertDependencies(sync, s, rec.rec.get(), false).missing;
                 if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
                 if (missing) {
-                    helpers::PrintInfof("Received %s (%s) waits for a record it refers to", s.type,
-                                        Identity(rec));
+                    if (waiting++ == 0) first_waiting = Identity(rec);
                     held(received);
                     continue;
                 }
@@ -270,6 +319,9 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, std::strin
             auto out = StoreOrRefuse(c, s, rows, rec, exchange);
             if (!out || *out == Outcome::Deferred) held(received);
         }
+        if (waiting > 0)
+            helpers::PrintInfof("Received %s: %v record(s) wait for records they refer to (the first: %s)",
+                                s.type, waiting, first_waiting);
         // An empty page, or one without marks, leaves the marks as they are.
         if (clean && whole && newest > 0)
             if (auto m = SetMarks(c, s, newest); !m) return m;

@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <cmath>
-#include "api/helpers/nlohmann_json.h"
 
+#include "api/crypto/jwt.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
-#include "api/crypto/jwt.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 
 namespace tolva::services {

@@ -32,7 +32,7 @@ struct SyncResult {
     std::string errorReason;
     // The entries or the page's records: always an array of objects (empty
     // when the answer held null).
-    std::shared_ptr<const nlohmann::json> result;
+    std::shared_ptr<nlohmann::json> result;
     int64_t recordsTotal = 0;
     int64_t recordsInResult = 0;
 

@@ -19,6 +19,10 @@ Shape BuildShape(const EntityLine& e) {
     s.columns = &e.record->columns();
     s.received->table = s.columns->table;
     s.json = &e.record->json();
+    s.received_json = std::make_shared<db::RecordJson>();
+    for (const auto& m : *s.json)
+        if (!(m.flags & db::flag::JsonOnly) || m.key == "is_deleted" || m.key == "local_id")
+            s.received_json->push_back(m);
     s.quoted = db::quote_ident(e.table);
     const auto& cols = s.columns->columns;
     std::string list;
@@ -42,7 +46,6 @@ Shape BuildShape(const EntityLine& e) {
         }
     }
     s.select = "SELECT " + list + " FROM " + s.quoted;
-    s.select_edited = "SELECT \"edited\" FROM " + s.quoted;
     s.insert_with_id = db::insert_text(s.quoted, cols, true);
     s.insert_new = db::insert_text(s.quoted, cols, false);
     s.update_received = db::update_text(s.quoted, s.received->columns, true, false);
@@ -166,9 +169,13 @@ StoreTexts TextsOf(std::string_view service) {
 }
 
 db::Status SetMarks(db::Conn& c, const Shape& s, int64_t mark) {
-    std::string sql = "UPDATE " + s.quoted + " SET \"sync_time\" = ? WHERE \"id\" > 0";
-    if (s.has_deleted) (sql += " AND ") += db::kLiveRow;
-    auto r = db::exec(c, sql, mark);
+    // The table's mark is its largest: one live row carries it (the newest),
+    // so that closing a page costs the same however large the table.
+    std::string newest = "SELECT \"id\" FROM " + s.quoted + " WHERE \"id\" > 0";
+    if (s.has_deleted) (newest += " AND ") += db::kLiveRow;
+    newest += " ORDER BY \"id\" DESC LIMIT 1";
+    auto r =
+        db::exec(c, "UPDATE " + s.quoted + " SET \"sync_time\" = ? WHERE \"id\" = (" + newest + ")", mark);
     if (!r) return std::unexpected(r.error());
     return {};
 }

@@ -25,6 +25,10 @@ struct Shape {
     const RecordType* record = nullptr;
     const db::RecordColumns* columns = nullptr;
     const db::RecordJson* json = nullptr;
+    // The JSON keys a received record is decoded by: its columns and its
+    // deletion flag (what is not a column, a document's rows or a value shown
+    // beside a reference, is never stored from it).
+    std::shared_ptr<db::RecordJson> received_json;
     int id_col = -1;
     void* (*sync_at)(void*) = nullptr;  // the SyncFields of a record; nullptr for rows
     bool has_uuid = false, has_deleted = false;
@@ -32,10 +36,9 @@ struct Shape {
         int col;
         std::string_view service;
     };
-    std::vector<Ref> refs;      // in declaration order
-    std::string quoted;         // the quoted table name
-    std::string select;         // SELECT <every column> FROM <table>
-    std::string select_edited;  // SELECT "edited" FROM <table>
+    std::vector<Ref> refs;  // in declaration order
+    std::string quoted;     // the quoted table name
+    std::string select;     // SELECT <every column> FROM <table>
     std::string insert_with_id, insert_new;
     // A received record is written over a row without its uuid, added and
     // edited: the row keeps its identity, creation and local edit time.
@@ -95,7 +98,7 @@ struct StoreTexts {
 };
 StoreTexts TextsOf(std::string_view service);
 
-// Sets the mark of every live row of the table (closing a clean page).
+// Gives the table the mark (closing a clean page): the newest live row takes it.
 db::Status SetMarks(db::Conn& c, const Shape& s, int64_t mark);
 // Holds the table's largest mark below `edited`, the server's edit time of a
 // record that was not stored as received, so that the next exchange asks for

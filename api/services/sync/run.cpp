@@ -12,16 +12,20 @@
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/sync/engine.h"
 #include "api/services/sync/protocol.h"
+#include "api/services/sync/scheduler.h"
 
 namespace tolva::services {
 namespace {
 
 constexpr std::string_view kNoInfo = "Initial sync could not be performed";
 constexpr std::string_view kNoDatabase = "No company database is open";
+// Why a run ended before its services did.
+constexpr std::string_view kStopped = "the program ends";
 // The notification of a run that failed for some services.
 constexpr std::string_view kFailedNotice = "sync_failed";
 
@@ -124,17 +128,28 @@ bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex)
                        [&](int64_t id) { return ex.WasSent(id) && !ex.HeldOnSelf.contains(id); });
 }
 
-// Pages the echo of one upload may add (500 records fill two).
-constexpr int64_t kMaxEchoPages = 16;
-
-// Pages 0..last of one service. A page that cannot be rewritten or written
-// whole keeps every later page of this exchange from moving the marks. A
-// failed request, a refused page or a page not stored is the service's
-// failure in the run's outcome.
+// Pages 0..last of one service, and the pages that hold the answer to what
+// it sent: the records this exchange sent come back stamped after every
+// other change, so they are the last ones of page 0's count, and a row that
+// did not get its server id would go up again as new, and could be deleted
+// here for good while the service keeps it. Beyond the run's page limit those
+// pages are stored with the marks held, so that the pages between come with
+// the next run. A page that cannot be rewritten or written whole keeps every
+// later page of this exchange from moving the marks. A failed request, a
+// refused page or a page not stored is the service's failure in the run's
+// outcome.
 void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex) {
     auto failed = [&](std::string why) { sync.Failed.try_emplace(info.Service, std::move(why)); };
     int64_t last = LastSyncPage(info);
-    for (int64_t page = 0; page <= last; ++page) {
+    int64_t answer_first = 0, answer_last = -1;  // answer pages past the limit
+    for (int64_t page = 0; page <= std::max(last, answer_last); ++page) {
+        if (page > last && page < answer_first) page = answer_first;
+        if (page > 0 && RunsStopping()) {
+            // The program ends: what this exchange sent goes again next time.
+            ex.UpdateLocalTimestamp = false;
+            failed(std::string(kStopped));
+            return;
+        }
         sync.Page = page;
         auto answer = SyncServicePage(sync, info);
         if (!answer) {
@@ -149,12 +164,17 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
             failed("page " + std::to_string(page) + " refused");
             return;
         }
-        // The records this exchange sent come back stamped after every other
-        // change: pages beyond the announced ones hold the rest of them, and a
-        // row that did not get its server id would go up again as new.
-        if (page == 0 && info.RecordsCount > 0 && answer->recordsTotal > 0)
-            last = std::max(last, std::min((answer->recordsTotal - 1) / kMaxInPage, kMaxEchoPages));
-        auto rewritten = sync.parseServerResult(info.Service, *answer->result, ex);
+        if (page == 0 && answer->recordsTotal > 0) {
+            const int64_t end = (answer->recordsTotal - 1) / kMaxInPage;
+            last = std::max(last, std::min(end, kMaxPagesPerRun - 1));
+            if (info.RecordsCount > 0 && end > last) {
+                answer_first = std::max(
+                    last + 1, std::max<int64_t>(answer->recordsTotal - info.RecordsCount, 0) / kMaxInPage);
+                answer_last = end;
+            }
+        }
+        if (page > last) ex.Clean = false;
+        auto rewritten = sync.parseServerResult(info.Service, std::move(*answer->result), ex);
         if (!rewritten) {
             helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
                                  rewritten.error());
@@ -208,6 +228,10 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     const std::string label = kind.empty() ? std::string("sync") : std::string(kind);
     for (size_t i = 0; i < chosen.size(); ++i) {
         const std::string_view name = chosen[i];
+        if (RunsStopping()) {
+            sync.Failed.try_emplace(std::string(name), kStopped);
+            break;
+        }
         auto entry =
             std::find_if(infos->begin(), infos->end(), [&](const SyncInfo& s) { return s.Service == name; });
         // A service the answer does not name has no mark to exchange under.

@@ -1,5 +1,6 @@
 #include "api/services/sync/scheduler.h"
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <exception>
@@ -64,6 +65,40 @@ std::expected<void, std::string> ParseField(std::string_view field, int lo, int 
     return {};
 }
 
+// The runs of an application: the task of the requested runs, the one
+// request waiting for it, and every run task alive (scheduled ones too).
+struct StartedRuns {
+    std::mutex mu;
+    std::condition_variable cv;
+    int tasks = 0;
+    bool worker = false;
+    bool waiting = false;
+    std::vector<std::function<void()>> after;  // what follows the waiting run
+    std::atomic<bool> stopping{false};
+};
+
+StartedRuns& RunsOf(api::App& app) {
+    return app.state<StartedRuns>();
+}
+
+template <class F>
+void Guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        helpers::PrintErrorf("%s failed: %s", what, e.what());
+    } catch (...) {
+        helpers::PrintErrorf("%s failed", what);
+    }
+}
+
+// A task has ended: the waiters are told.
+void TaskEnded(StartedRuns& runs) {
+    std::lock_guard lock(runs.mu);
+    --runs.tasks;
+    runs.cv.notify_all();
+}
+
 struct Job {
     CronSchedule schedule;
     std::shared_ptr<Sync> state;  // reused by every run of the job
@@ -119,17 +154,22 @@ class Cron {
         // None while the application ends: its scheduler is going with it.
         std::shared_ptr<api::App> app = app_.weak_from_this().lock();
         if (!app) return started;
+        auto& runs = RunsOf(*app);
         for (auto& state : due) {
-            started.emplace_back([app, state] {
-                api::AppScope bound(*app);
-                try {
-                    if (auto r = RunScheduled(*state); !r)
-                        helpers::PrintErrorf("Scheduled sync: %s", r.error());
-                } catch (const std::exception& e) {
-                    helpers::PrintErrorf("Scheduled sync failed: %s", e.what());
-                } catch (...) {
-                    helpers::PrintError("Scheduled sync failed");
+            {
+                std::lock_guard lock(runs.mu);
+                if (runs.stopping) break;
+                ++runs.tasks;
+            }
+            started.emplace_back([app, state, &runs] {
+                {
+                    api::AppScope bound(*app);
+                    Guarded("Scheduled sync", [&] {
+                        if (auto r = RunScheduled(*state); !r)
+                            helpers::PrintErrorf("Scheduled sync: %s", r.error());
+                    });
                 }
+                TaskEnded(runs);
             });
         }
         // The tasks hold the application; this thread must not be the one that ends it.
@@ -237,43 +277,73 @@ size_t SchedulerJobCount() {
 }
 
 namespace {
-// The runs StartRun started in an application that have not ended.
-struct StartedRuns {
-    std::mutex mu;
-    std::condition_variable cv;
-    int running = 0;
-};
+
+// The task of the requested runs: one run for every batch of requests that
+// waited, until none waits.
+void RequestedRuns(StartedRuns& runs) {
+    for (;;) {
+        std::vector<std::function<void()>> after;
+        {
+            std::lock_guard lock(runs.mu);
+            if (!runs.waiting || runs.stopping) {
+                runs.worker = runs.waiting = false;
+                runs.after.clear();
+                return;
+            }
+            runs.waiting = false;
+            after.swap(runs.after);
+        }
+        Guarded("Sync run", [] {
+            Sync sync;
+            if (auto r = sync.synchronize(1, 1, "sync", false); !r)
+                helpers::PrintErrorf("Sync: %s", r.error());
+        });
+        if (runs.stopping) continue;
+        for (auto& f : after) Guarded("After sync", f);
+    }
+}
+
 }  // namespace
 
-void StartRun(std::function<void()> run) {
+void RequestRun(std::function<void()> after) {
     std::shared_ptr<api::App> app = api::CurrentApp().weak_from_this().lock();
     if (!app) return;  // the application is ending
-    auto& runs = app->state<StartedRuns>();
+    auto& runs = RunsOf(*app);
     {
         std::lock_guard lock(runs.mu);
-        ++runs.running;
+        if (runs.stopping) return;
+        runs.waiting = true;
+        if (after) runs.after.push_back(std::move(after));
+        if (runs.worker) return;  // its task takes the request when its run ends
+        runs.worker = true;
+        ++runs.tasks;
     }
-    std::thread([app = std::move(app), &runs, run = std::move(run)] {
+    std::thread([app = std::move(app), &runs] {
         {
             api::AppScope bound(*app);
-            try {
-                run();
-            } catch (const std::exception& e) {
-                helpers::PrintErrorf("Sync run failed: %s", e.what());
-            } catch (...) {
-                helpers::PrintError("Sync run failed");
-            }
+            RequestedRuns(runs);
         }
-        std::lock_guard lock(runs.mu);
-        --runs.running;
-        runs.cv.notify_all();
+        TaskEnded(runs);
     }).detach();
 }
 
+void StopRuns() {
+    auto& runs = RunsOf(api::CurrentApp());
+    std::lock_guard lock(runs.mu);
+    runs.stopping = true;
+    runs.waiting = false;
+    runs.after.clear();
+    runs.cv.notify_all();
+}
+
+bool RunsStopping() {
+    return RunsOf(api::CurrentApp()).stopping.load();
+}
+
 bool WaitForStartedRuns(std::chrono::milliseconds within) {
-    auto& runs = api::CurrentApp().state<StartedRuns>();
+    auto& runs = RunsOf(api::CurrentApp());
     std::unique_lock lock(runs.mu);
-    return runs.cv.wait_for(lock, within, [&] { return runs.running == 0; });
+    return runs.cv.wait_for(lock, within, [&] { return runs.tasks == 0; });
 }
 
 size_t TickSchedulerForTests(std::chrono::system_clock::time_point at) {

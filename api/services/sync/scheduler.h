@@ -34,13 +34,22 @@ std::expected<CronSchedule, std::string> ParseCronSchedule(std::string_view expr
 // The schedule of the synchronisation job ("*/1" in development mode).
 std::string SyncSchedule();
 
-// Starts `run` at once on a task of its own, as the scheduler starts its due
-// runs: bound to the current application, which it keeps alive until it ends.
-// The runs that follow an answer (a login, a user change) start here, so that
-// the work later answers hand on (a restart) never waits behind them.
-void StartRun(std::function<void()> run);
-// Waits up to `within` for the runs StartRun started in the current
-// application to end; whether they all did.
+// Asks for a run of type "sync" on a task of its own, bound to the current
+// application (which it keeps alive until it ends), so that the work later
+// answers hand on (a restart) never waits behind it; `after` follows the run
+// that answers the request (the login's scheduler start). The runs that
+// follow an answer (a login, a user change) come here. At most one run waits
+// behind the one under way: a request made while one waits joins it. Nothing
+// starts once the runs are stopped.
+void RequestRun(std::function<void()> after = {});
+// Stops the runs of the current application (the program ends): a waiting
+// run is dropped, and the run under way and the scheduled ones end at their
+// next service or page (a request under way ends within its time-out).
+void StopRuns();
+// Whether the runs of the current application are stopped.
+bool RunsStopping();
+// Waits up to `within` for the runs of the current application (requested
+// and scheduled) to end; whether they all did.
 bool WaitForStartedRuns(std::chrono::milliseconds within);
 
 // One tick of the current application's scheduler at `at` (its local time):

@@ -73,14 +73,26 @@ struct SyncExchange {
     int64_t LocalCursorSecond = 0;
     int64_t LocalCursorId = 0;
     bool UpdateLocalTimestamp = true;
-    // Each live row sent, by local id: a digest of it as read (contents, not
-    // edit times, tell an edit made within the read's second) and its UUID.
+    // Each row sent, by local id: a digest of it as read (contents, not edit
+    // times, tell an edit made within the read's second), its UUID, creation
+    // and edit time, and whether it went with a reference held as 0 (it then
+    // goes again).
     struct Sent {
         uint64_t digest = 0;
         std::string uuid;
         int64_t added = 0;
+        int64_t edited = 0;
+        bool held = false;
     };
     std::map<int64_t, Sent> SentRows;
+    // The rows that went up in earlier exchanges and were edited after the
+    // watermark, with their digests then (stored beside the watermark; a
+    // received version written over one takes its place), and the edit times
+    // of those the read found unchanged and did not send. CutAtCap: the read
+    // stopped at the upload cap, so rows past it were not looked at.
+    std::map<int64_t, uint64_t> SentBefore;
+    std::map<int64_t, int64_t> Unchanged;
+    bool CutAtCap = false;
     // Local ids of the rows sent whose reference to a row of the same service
     // went up as 0, the target having no server id yet: when the exchange
     // gives the targets theirs, the run exchanges the service again and these
@@ -104,11 +116,16 @@ struct SyncExchange {
 
     bool WasSent(int64_t id) const { return SentRows.contains(id); }
     // Whether a local row (id, server id, edit time) not sent in this
-    // exchange is still pending here.
+    // exchange is pending by its edit time (the digests of SentBefore may
+    // still tell that the service has it as it is).
     bool Pending(int64_t id, int64_t server_id, int64_t edited) const {
         if (server_id <= 0) return true;
         return edited > Watermark && !(edited == CursorSecond && id <= CursorId);
     }
+    // The rows that went up and are unchanged since, to be stored beside the
+    // watermark: past the new watermark (and the new cursor) only, without
+    // the rows that go again.
+    std::map<int64_t, uint64_t> SentToKeep() const;
 };
 
 // The state of a synchronisation run, whole-run only (its database, its id
@@ -128,12 +145,11 @@ struct Sync {
     std::shared_ptr<models::DB> DB;
 
     // Record side (translation.cpp).
-    // Rewrites one answer page's records (a JSON array) for the service's
-    // WriteSyncData: server ids, matching to local rows (noted in
+    // Rewrites one answer page's records (a JSON array, taken over) for the
+    // service's WriteSyncData: server ids, matching to local rows (noted in
     // exchange.Matched), new rows' times.
-    std::expected<std::string, std::string> parseServerResult(std::string_view service,
-                                                              const nlohmann::json& records,
-                                                              SyncExchange& exchange);
+    std::expected<nlohmann::json, std::string> parseServerResult(std::string_view service, nlohmann::json records,
+                                                                 SyncExchange& exchange);
     // Stores the service's upload watermark and cursor when the exchange allows it.
     void updateTimestamps(std::string_view service, const SyncExchange& exchange);
 

@@ -132,23 +132,18 @@ db::Result<std::optional<int64_t>> IdByKey(db::Conn& c, const syncrec::Shape& s,
 
 }  // namespace
 
-std::expected<std::string, std::string> Sync::parseServerResult(std::string_view service,
-                                                                const nlohmann::json& records,
-                                                                SyncExchange& exchange) {
+std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_view service, nlohmann::json records,
+                                                                   SyncExchange& exchange) {
     const syncrec::Shape* s = syncrec::ShapeOf(service);
     if (!s || !s->sync_at) return std::unexpected("no synchronised table for " + std::string(service));
     if (!records.is_array()) return std::unexpected(std::string("records are not a list"));
     if (!DB || !DB->Database) return std::unexpected(std::string("no company database is open"));
-    nlohmann::json out = nlohmann::json::array();
     exchange.Matched.clear();
     auto r = DB->Database->read([&](db::Conn& c) -> db::Status {
-        for (const auto& in : records) {
-            nlohmann::json rec = in;
-            if (!rec.is_object()) {
-                out.push_back(std::move(rec));
-                continue;
-            }
-            rec["ServerID"] = rec.contains("id") ? rec["id"] : nlohmann::json();
+        for (auto& rec : records) {
+            if (!rec.is_object()) continue;
+            auto id = rec.find("id");
+            rec["ServerID"] = id != rec.end() ? *id : nlohmann::json();
             std::string uuid;
             if (auto it = rec.find("UUID"); s->has_uuid && it != rec.end() && it->is_string())
                 uuid = it->get<std::string>();
@@ -162,24 +157,25 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                         sent != exchange.SentRows.end() && sent->second.uuid == uuid)
                         local = *v;
             rec["id"] = local;
-            rec["SyncTime"] = rec.contains("Edited") ? rec["Edited"] : nlohmann::json();
+            auto edited = rec.find("Edited");
+            rec["SyncTime"] = edited != rec.end() ? *edited : nlohmann::json();
             std::optional<int64_t> found;
             SyncExchange::Match how = SyncExchange::Match::UUID;
             if (!uuid.empty()) {
-                auto id = IdWhere(c, *s, "uuid", uuid);
-                if (!id) return std::unexpected(id.error());
-                found = *id;
+                auto by = IdWhere(c, *s, "uuid", uuid);
+                if (!by) return std::unexpected(by.error());
+                found = *by;
             }
             if (auto server = AsInt64(rec["ServerID"]); !found && server) {
-                auto id = IdWhere(c, *s, "server_id", *server);
-                if (!id) return std::unexpected(id.error());
-                found = *id;
+                auto by = IdWhere(c, *s, "server_id", *server);
+                if (!by) return std::unexpected(by.error());
+                found = *by;
                 how = SyncExchange::Match::ServerID;
             }
             if (!found && !local) {
-                auto id = IdByKey(c, *s, rec);
-                if (!id) return std::unexpected(id.error());
-                found = *id;
+                auto by = IdByKey(c, *s, rec);
+                if (!by) return std::unexpected(by.error());
+                found = *by;
                 how = SyncExchange::Match::Key;
             }
             if (found) {
@@ -190,15 +186,11 @@ std::expected<std::string, std::string> Sync::parseServerResult(std::string_view
                 rec["Added"] = exchange.LocalTimestamp;
                 rec["Edited"] = exchange.LocalTimestamp;
             }
-            out.push_back(std::move(rec));
         }
         return {};
     });
     if (!r) return std::unexpected(r.error().text);
-    json::Writer w;
-    json::write(w, out);
-    if (!w.ok()) return std::unexpected(w.error());
-    return w.take();
+    return records;
 }
 
 namespace {
@@ -220,10 +212,67 @@ db::Status StoreSetting(db::Conn& c, const std::string& name, const std::string&
 
 }  // namespace
 
-// The watermark and the cursor within its next second go in one transaction:
-// a cursor kept without its watermark (or the other way round) would skip rows.
+std::map<int64_t, uint64_t> SyncExchange::SentToKeep() const {
+    // A failed exchange keeps the watermark and what was known with it.
+    if (!UpdateLocalTimestamp) return SentBefore;
+    const bool cursor = LocalCursorSecond > LocalTimestamp;
+    auto past = [&](int64_t id, int64_t edited) {
+        return edited > LocalTimestamp && !(cursor && edited == LocalCursorSecond && id <= LocalCursorId);
+    };
+    std::map<int64_t, uint64_t> out;
+    for (const auto& [id, sent] : SentRows)
+        if (!sent.held && past(id, sent.edited)) out[id] = sent.digest;
+    for (const auto& [id, digest] : SentBefore) {
+        if (SentRows.contains(id)) continue;
+        if (auto seen = Unchanged.find(id); seen != Unchanged.end()) {
+            if (past(id, seen->second)) out[id] = digest;
+        } else if (CutAtCap) {
+            // Past the cap, not looked at: still pending by its time.
+            out[id] = digest;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string SentText(const std::map<int64_t, uint64_t>& sent) {
+    std::string out;
+    for (const auto& [id, digest] : sent) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(id) + ':' + std::to_string(digest);
+    }
+    return out;
+}
+
+// Stores a setting, or removes it when `value` is empty.
+db::Status StoreOrDrop(db::Conn& c, const std::string& name, const std::string& value) {
+    if (!value.empty()) {
+        bool create = false;
+        return StoreSetting(c, name, value, create);
+    }
+    if (auto d = db::exec(c, "DELETE FROM \"configurations\" WHERE \"name\" = ?", name); !d)
+        return std::unexpected(d.error());
+    return {};
+}
+
+}  // namespace
+
+// The watermark, the cursor within its next second and the rows that went up
+// unchanged since go in one transaction: one kept without the others would
+// skip rows or send them again.
 void Sync::updateTimestamps(std::string_view service, const SyncExchange& exchange) {
-    if (!exchange.UpdateLocalTimestamp || !DB || !DB->Database) return;
+    if (!DB || !DB->Database) return;
+    const std::string sent_name = std::string(service) + "-local-sent";
+    const std::map<int64_t, uint64_t> keep = exchange.SentToKeep();
+    if (!exchange.UpdateLocalTimestamp) {
+        // The watermark stays; only the digests of rows written over since
+        // the read may have changed (a failed read knew none).
+        if (keep.empty()) return;
+        auto r = DB->Database->write([&](db::Conn& c) { return StoreOrDrop(c, sent_name, SentText(keep)); });
+        if (!r) helpers::PrintErrorf("Time store fails: %s", r.error().text);
+        return;
+    }
     const std::string name = std::string(service) + "-local-time";
     const std::string cursor_name = std::string(service) + "-local-cursor";
     const std::string value = std::to_string(exchange.LocalTimestamp);
@@ -239,13 +288,8 @@ void Sync::updateTimestamps(std::string_view service, const SyncExchange& exchan
                 std::string(service), w.error().text);
             return w;
         }
-        db::Status w;
-        if (cursor) {
-            w = StoreSetting(c, cursor_name, cursor_value, create);
-        } else if (auto d = db::exec(c, "DELETE FROM \"configurations\" WHERE \"name\" = ?", cursor_name);
-                   !d) {
-            w = std::unexpected(d.error());
-        }
+        db::Status w = StoreOrDrop(c, cursor_name, cursor ? cursor_value : std::string());
+        if (w) w = StoreOrDrop(c, sent_name, SentText(keep));
         if (!w) {
             helpers::PrintErrorf("Local cursor for %s store error: %s", std::string(service), w.error().text);
             return w;
