@@ -69,18 +69,26 @@ size_t awaited_body(std::string_view head) {
     return length.value_or(0);
 }
 
-void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
+// The address of one end of `sock` (getpeername or getsockname): its port,
+// and its text into `ip`; 0 and "" when unknown.
+int address_of(int sock, int (*ask)(int, sockaddr*, socklen_t*), std::string& ip) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
     char text[INET6_ADDRSTRLEN] = "";
-    if (a.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        port = ntohs(v4.sin_port);
-    } else if (a.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        port = ntohs(v6.sin6_port);
+    int port = 0;
+    if (ask(sock, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        if (a.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+            ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+            port = ntohs(v4.sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+            port = ntohs(v6.sin6_port);
+        }
     }
     ip = text;
+    return port;
 }
 
 }  // namespace
@@ -281,26 +289,15 @@ bool ConnectionStream::send_all(std::string_view first, std::string_view second)
     return true;
 }
 
+// Each end's address is asked for once: httplib asks for both on every request.
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-    if (remote_port_ < 0) {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        remote_port_ = 0;
-        if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            address_of(a, remote_ip_, remote_port_);
-    }
+    if (remote_port_ < 0) remote_port_ = address_of(sock_, ::getpeername, remote_ip_);
     ip = remote_ip_;
     port = remote_port_;
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-    if (local_port_ < 0) {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        local_port_ = 0;
-        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            address_of(a, local_ip_, local_port_);
-    }
+    if (local_port_ < 0) local_port_ = address_of(sock_, ::getsockname, local_ip_);
     ip = local_ip_;
     port = local_port_;
 }

@@ -26,6 +26,18 @@ namespace tolva::test {
 
 namespace {
 
+// A TCP connection to 127.0.0.1:port; -1 when refused.
+int ConnectLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 Answer from(const httplib::Result& r) {
     Answer a;
     if (!r) {
@@ -100,15 +112,8 @@ Answer Request(int port, const std::string& method, const std::string& path, con
 
 RawReply RawExchange(int port, const std::string& request, bool shut, std::chrono::milliseconds within) {
     RawReply r;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return r;
-    }
+    int fd = ConnectLoopback(port);
+    if (fd < 0) return r;
     for (size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -222,15 +227,8 @@ Answer TestApi::request(const std::string& method, const std::string& path, cons
 
 SseReader::SseReader(int port, const std::string& path,
                      const std::multimap<std::string, std::string>& headers) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close();
-        return;
-    }
+    fd_ = ConnectLoopback(port);
+    if (fd_ < 0) return;
     std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nAccept: text/event-stream\r\n";
     bool has_encoding = false;
