@@ -5,7 +5,10 @@
 // connections; then the latency of logins. Prints requests per second, the
 // ratios and the latencies against the targets: the list at 8 connections at
 // least 0.3 of /appmenu, and at 90 connections no more than a third below its
-// rate at 8.
+// rate at 8. The login token carries the records it names and weighs several
+// kilobytes: /appmenu sent with it (the head's cost alone) is measured too,
+// against the targets /appmenu with the token at least 0.7 of without it and
+// the list at least 0.8 of /appmenu with the same token, at every count.
 //
 // Usage: bench_login_bench [seconds per run, default 2]
 // The stand-in of the online services (tolva-standin beside this program)
@@ -27,7 +30,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include "api/helpers/nlohmann_json.h"
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@
 
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/start.h"
 #include "bench/load_client.h"
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
                             "list admin/s", "list role/s", "roles", "admin", "role");
                 struct Row {
                     int clients;
-                    Rate menu, list;
+                    Rate menu, list, menu_token;
                 };
                 std::vector<Row> rows;
                 for (int clients : {1, 8, 90}) {
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
                     Rate roles = Measure(*port, Get(*port, "/userroles", admin), clients, seconds);
                     Rate as_admin = Measure(*port, Get(*port, "/currencies", admin), clients, seconds);
                     Rate as_role = Measure(*port, Get(*port, "/currencies", viewer), clients, seconds);
+                    Rate menu_token = Measure(*port, Get(*port, "/appmenu", admin), clients, seconds);
                     auto ratio = [&](const Rate& r) {
                         return menu.per_second > 0 ? r.per_second / menu.per_second : 0.0;
                     };
@@ -208,7 +212,7 @@ int main(int argc, char** argv) {
                         std::printf("  (answers not status 0: %ld / %ld / %ld / %ld)\n", menu.failed,
                                     roles.failed, as_admin.failed, as_role.failed);
                     std::fflush(stdout);
-                    rows.push_back({clients, menu, as_admin});
+                    rows.push_back({clients, menu, as_admin, menu_token});
                 }
 
                 // The data path: an authenticated list against /appmenu (no
@@ -217,8 +221,8 @@ int main(int argc, char** argv) {
                 std::printf("%-8s %10s %10s %10s %10s %10s %10s\n", "clients", "list/s", "appmenu/s", "ratio",
                             "median ms", "p99 ms", "appmenu p99");
                 for (const auto& r : rows)
-                    std::printf("%-8d %10.0f %10.0f %10.2f %10.2f %10.2f %10.2f\n", r.clients, r.list.per_second,
-                                r.menu.per_second,
+                    std::printf("%-8d %10.0f %10.0f %10.2f %10.2f %10.2f %10.2f\n", r.clients,
+                                r.list.per_second, r.menu.per_second,
                                 r.menu.per_second > 0 ? r.list.per_second / r.menu.per_second : 0.0,
                                 r.list.median_ms, r.list.p99_ms, r.menu.p99_ms);
                 const Row& at8 = rows[1];
@@ -229,6 +233,22 @@ int main(int argc, char** argv) {
                             of_menu >= 0.3 ? "met" : "not met");
                 std::printf("target: list at 90 connections >= 2/3 of its rate at 8: %.2f (%s)\n", kept,
                             kept >= 2.0 / 3.0 ? "met" : "not met");
+                std::printf("login token of %zu bytes: GET /appmenu with it, GET /currencies with it\n",
+                            admin.size());
+                std::printf("%-8s %14s %10s %10s\n", "clients", "appmenu+tok/s", "tok/plain", "list/tok");
+                bool token_met = true;
+                for (const auto& r : rows) {
+                    double head = r.menu.per_second > 0 ? r.menu_token.per_second / r.menu.per_second : 0;
+                    double list =
+                        r.menu_token.per_second > 0 ? r.list.per_second / r.menu_token.per_second : 0;
+                    token_met = token_met && head >= 0.7 && list >= 0.8;
+                    std::printf("%-8d %14.0f %10.2f %10.2f\n", r.clients, r.menu_token.per_second, head,
+                                list);
+                }
+                std::printf(
+                    "target: /appmenu with the token >= 0.70 of without, the list >= 0.80 of /appmenu "
+                    "with the token, at 1, 8 and 90 connections: %s\n",
+                    token_met ? "met" : "not met");
                 std::fflush(stdout);
 
                 std::vector<double> local;

@@ -230,6 +230,7 @@ Status Database::Lease::finish(bool commit) {
     }
     if (commit) {
         auto r = conn->commit();
+        if (r && mode_ == Mode::Write) db_->writes_.fetch_add(1);
         if (r) return r;
         if (conn->in_transaction()) (void)conn->rollback();
         return r;

@@ -128,6 +128,10 @@ class Database : public std::enable_shared_from_this<Database> {
     // and closes every connection. Idempotent.
     void close();
     bool is_open() const { return !closed_.load(); }
+    // Write transactions committed so far (counted once each has committed):
+    // what was read before the count last changed may be out of date, what
+    // was read after it was taken is not older than that count.
+    uint64_t writes() const { return writes_.load(); }
     // Connections open now (idle and in use).
     int connections() const;
     const std::string& path() const { return path_; }
@@ -170,6 +174,7 @@ class Database : public std::enable_shared_from_this<Database> {
     std::string key_;
     Options options_;
     std::atomic<bool> closed_{false};
+    std::atomic<uint64_t> writes_{0};
     mutable std::mutex mu_;
     std::condition_variable idle_cv_;  // in_use_ fell to 0 (close waits for it)
     // A call queued for a connection: each waits on a condition of its own, so

@@ -72,6 +72,7 @@ const Field kFields[] = {
     {"http_threads", &Settings::http_threads},
     {"request_header_timeout_s", &Settings::request_header_timeout_s},
     {"request_body_timeout_s", &Settings::request_body_timeout_s},
+    {"update_download_timeout_s", &Settings::update_download_timeout_s},
     {"malloc_arenas", &Settings::malloc_arenas},
 };
 

@@ -49,6 +49,9 @@ struct Settings {
     // Seconds a request's head, and then its body, may take to arrive.
     int request_header_timeout_s = 5;
     int request_body_timeout_s = 10;
+    // Seconds the self-update's whole download (the executable and its
+    // signature) may take.
+    int update_download_timeout_s = 600;
     // Arenas of the C library's allocator that the threads share (0: its own
     // cap, 8 per core); each keeps memory freed by large answers apart.
     int malloc_arenas = 4;

@@ -6,8 +6,9 @@
 //   middlewares.h   the token, company-account and role middlewares
 //   route_table.h   every route of the API in its registration order
 //   server.h        the server that serves a Router on a listening address;
-//                   with server_keepalive.h (its own, included by server.cpp
-//                   only) it bounds slow and idle connections
+//                   with server_keepalive.h, connection_stream.h and
+//                   request_head.h (its own, included by the server only) it
+//                   bounds slow and idle connections and frames requests
 // Include the header you need; this one only gathers them.
 #pragma once
 

@@ -4,17 +4,19 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <memory>
 #include <mutex>
-#include "api/helpers/nlohmann_json.h"
 #include <optional>
 #include <unordered_map>
 
 #include "api/access/access.h"
 #include "api/access/entities.h"
 #include "api/app.h"
-#include "api/db/orm.h"
 #include "api/crypto/jwt.h"
+#include "api/db/orm.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
@@ -130,39 +132,92 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
 // The chosen account's file as last read, per application.
 struct AccountFile {
     struct Entry {
-        std::string path;
+        std::string file, path;
         struct stat st {};
         helpers::AccountCertValues values;
+        std::chrono::steady_clock::time_point checked;
     };
     std::mutex mu;
     std::optional<Entry> cached;
 };
 
+// While the account's database is open, its file is looked at again (three
+// file-system calls) at most this often: a file replaced or removed outside
+// the program is noticed within it. Choosing another account takes effect at
+// once, and so does anything that closes the database (removing the account
+// through the API, a restore): a request that finds none open looks again.
+constexpr auto kAccountRecheck = std::chrono::seconds(1);
+
 // The chosen account's file, read again only when the file changes (its
-// parsing costs far more than the request it guards).
-std::expected<helpers::AccountCertValues, std::string> CurrentAccount(const Request& req) {
+// parsing costs far more than the request it guards). `recheck`: look at the
+// file whenever it was last looked at.
+std::expected<helpers::AccountCertValues, std::string> CurrentAccount(const Request& req, bool recheck) {
     auto& [mu, cached] = AppOf(req).state<AccountFile>();
 
     std::string file = services::CurrentCertificateFile();
+    const auto now = std::chrono::steady_clock::now();
+    if (!recheck) {
+        std::lock_guard lock(mu);
+        if (cached && cached->file == file && now - cached->checked < kAccountRecheck) return cached->values;
+    }
     auto folder = services::GetCertPath();
     struct stat st {};
     bool stated =
         folder && services::IsValidAccountFileName(file) && ::stat((*folder + file).c_str(), &st) == 0;
     if (stated) {
         std::lock_guard lock(mu);
-        if (cached && cached->path == *folder + file && cached->st.st_ino == st.st_ino &&
-            cached->st.st_dev == st.st_dev && cached->st.st_size == st.st_size &&
-            cached->st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-            cached->st.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+        if (cached && cached->file == file && cached->path == *folder + file &&
+            cached->st.st_ino == st.st_ino && cached->st.st_dev == st.st_dev &&
+            cached->st.st_size == st.st_size && cached->st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+            cached->st.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+            cached->checked = now;
             return cached->values;
+        }
     }
     auto values = services::VerifyUserCertificate(file);
-    if (values && stated) {
-        std::lock_guard lock(mu);
-        cached = AccountFile::Entry{*folder + file, st, *values};
-    }
+    std::lock_guard lock(mu);
+    if (values && stated)
+        cached = AccountFile::Entry{file, *folder + file, st, *values, now};
+    else
+        cached.reset();
     return values;
 }
+
+// The callers' records as last read, per application: good while their
+// database has committed no write since they were read, so that a changed
+// right, role or user counts from the next request on.
+class Callers {
+  public:
+    std::shared_ptr<const services::Users> find(const std::shared_ptr<db::Database>& database,
+                                                uint64_t writes, int64_t id) {
+        std::lock_guard lock(mu_);
+        if (!same(database) || writes != writes_) return nullptr;
+        auto it = users_.find(id);
+        return it == users_.end() ? nullptr : it->second;
+    }
+    // `writes`: the database's count taken before the record was read.
+    void add(const std::shared_ptr<db::Database>& database, uint64_t writes,
+             std::shared_ptr<const services::Users> user) {
+        std::lock_guard lock(mu_);
+        if (same(database) && writes < writes_) return;  // read before a newer write
+        if (!same(database) || writes != writes_ || users_.size() >= kMax) {
+            users_.clear();
+            database_ = database;
+            writes_ = writes;
+        }
+        users_[user->ID] = std::move(user);
+    }
+
+  private:
+    static constexpr size_t kMax = 256;
+    bool same(const std::shared_ptr<db::Database>& database) const {
+        return !database_.expired() && !database_.owner_before(database) && !database.owner_before(database_);
+    }
+    std::mutex mu_;
+    std::weak_ptr<db::Database> database_;
+    uint64_t writes_ = 0;
+    std::unordered_map<int64_t, std::shared_ptr<const services::Users>> users_;
+};
 
 // Opening and replacing the application's database is one step at a time.
 struct OpenLock {
@@ -251,7 +306,10 @@ bool JWTValidate(Request& req, Response& res) {
 
 bool CertificateValidation(Request& req, Response& res) {
     if (Listed(kAccountExempt, req.path)) return true;
-    auto cert = CurrentAccount(req);
+    bool login = req.path == "/authentication";
+    auto handle = models::GetTolvaDB();
+    const bool open = handle && handle->Database;
+    auto cert = CurrentAccount(req, login || !open);
     if (!cert) {
         models::APIResult r;
         r.Status = 2;
@@ -260,9 +318,7 @@ bool CertificateValidation(Request& req, Response& res) {
         return false;
     }
 
-    bool login = req.path == "/authentication";
-    auto handle = models::GetTolvaDB();
-    if (login || !handle || !handle->Database) {
+    if (login || !open) {
         std::lock_guard lock(OpenMutex(req));
         handle = models::GetTolvaDB();
         // A login always gets a fresh handle and migration, and so does a
@@ -320,23 +376,32 @@ bool RoleValidate(Request& req, Response& res) {
         models::APIResult{}.SetError(res, kNotValid);
         return false;
     }
+    // Taken before the reads: a record read now is at least this recent.
+    const uint64_t writes = handle->Database->writes();
     // The caller's load and the handler's reads share one read transaction
     // and one connection; the hold ends when the handler returns, or at its
     // first write.
     if (auto hold = handle->Database->hold_reads())
         req.until_handled.push_back(std::shared_ptr<db::Database::ReadHold>(std::move(*hold)));
-    auto user = LoadCaller(*handle->Database, static_cast<int64_t>(token->UserID));
+    const auto id = static_cast<int64_t>(token->UserID);
+    auto& callers = AppOf(req).state<Callers>();
+    std::shared_ptr<const services::Users> user = callers.find(handle->Database, writes, id);
     if (!user) {
-        models::APIResult{}.SetError(res, user.error());
-        return false;
+        auto loaded = LoadCaller(*handle->Database, id);
+        if (!loaded) {
+            models::APIResult{}.SetError(res, loaded.error());
+            return false;
+        }
+        user = std::make_shared<const services::Users>(std::move(*loaded));
+        callers.add(handle->Database, writes, user);
     }
+    const services::Users& caller = *user;
 
     access::Access acc;
-    acc.SetUser(user->ID);
-    acc.SetAccess(user->UserRights);
+    acc.SetUser(caller.ID);
+    acc.SetAccess(caller.UserRights);
     req.context[access::kContextKey] = acc;
-    req.context[services::kUserContextKey] = std::move(*user);
-    const services::Users& caller = *services::RequestUser(req);
+    req.context[services::kUserContextKey] = std::move(user);
 
     if (caller.IsAdmin > 0) return true;
     auto module = ModuleOfPath(req.path);

@@ -4,7 +4,7 @@
 // What they leave in the request for the handlers:
 //   models::ContextToken ("auth-token")  the verified models::Token (JWTValidate)
 //   models::kRequestDBKey                the open company database (CertificateValidation)
-//   services::kUserContextKey            the caller's Users record (RoleValidate)
+//   services::kUserContextKey            the caller's Users record, shared (RoleValidate)
 //   access::kContextKey                  the caller's access object (RoleValidate)
 #pragma once
 

@@ -18,8 +18,9 @@
 #include <thread>
 
 #include "api/helpers/log.h"
-#include "api/models/api_result.h"
+#include "api/http/connection_stream.h"
 #include "api/http/server_keepalive.h"
+#include "api/models/api_result.h"
 
 namespace tolva::api {
 
@@ -298,32 +299,51 @@ struct Server::Impl {
               .refusal = RefusalAnswer}) {}
 
     void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
-    void write_out(Response& res, httplib::Response& hres);
+    // An HTTP/1.0 client reads no chunks: a stream goes to it unframed, ended by
+    // the close of its connection.
+    void write_out(Response& res, httplib::Response& hres, bool http10);
 };
 
 void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
                           const httplib::ContentReader* reader) {
-    detail::KeepAliveServer::marks().handled = true;
+    auto& marks = detail::KeepAliveServer::marks();
+    marks.handled = true;
+    detail::RequestHead* head = marks.head;
     Request req;
     req.method = hreq.method;
     req.path = hreq.path;
     req.remote_addr = hreq.remote_addr + ":" + std::to_string(hreq.remote_port);
-    for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
+    // The headers as sent when the server read the head itself; else as httplib read them.
+    if (head)
+        for (auto& [k, v] : head->headers) req.headers.emplace(std::move(k), std::move(v));
+    else
+        for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
     for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
+
+    // Where the next request would begin is unknown after these.
+    auto refuse_and_close = [&](std::string_view reason) {
+        marks.close = true;
+        refuse(hres, reason);
+        hres.set_header("Connection", "close");
+    };
+    using Body = detail::RequestHead::Body;
+    if (head && head->body == Body::Invalid) return refuse_and_close("Malformed request");
 
     // A request that declares no body (neither a length nor chunks) has
     // none: waiting for one would only end at the read timeout.
     bool declares_body = hreq.has_header("Content-Length") || hreq.has_header("Transfer-Encoding");
     // A declared length beyond the cap is refused before any of it is read
     // (httplib would read it all to skip it).
-    if (reader && !hreq.has_header("Transfer-Encoding") &&
-        hreq.get_header_value<uint64_t>("Content-Length") > options.max_body_bytes) {
-        detail::KeepAliveServer::marks().close = true;
-        refuse(hres, "Request body too large");
-        hres.set_header("Connection", "close");
-        return;
-    }
-    if (reader && declares_body) {
+    if (declares_body && !hreq.has_header("Transfer-Encoding") &&
+        hreq.get_header_value<uint64_t>("Content-Length") > options.max_body_bytes)
+        return refuse_and_close("Request body too large");
+    if (!reader && declares_body) {
+        // A method whose route reads no body (GET, HEAD, OPTIONS): its body
+        // is read and dropped, so that the next request on the connection is
+        // the one the client sent next; chunks are refused.
+        if (!head || head->body != Body::Length || !marks.stream->discard(head->length))
+            return refuse_and_close("Bad request body");
+    } else if (reader && declares_body) {
         size_t total = 0;
         bool too_large = false;
         auto take = [&](std::string& into, const char* data, size_t n) {
@@ -352,24 +372,16 @@ void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
         if (!ok) {
             // httplib refuses a declared length beyond the cap itself (413).
             too_large = too_large || hres.status == 413;
-            // Where the next request would begin is unknown.
-            detail::KeepAliveServer::marks().close = true;
-            refuse(hres, too_large ? "Request body too large" : "Bad request body");
-            hres.set_header("Connection", "close");
-            return;
+            return refuse_and_close(too_large ? "Request body too large" : "Bad request body");
         }
-    } else if (!reader) {
-        req.body = hreq.body;
-        for (const auto& [k, f] : hreq.files)
-            req.files.emplace(k, UploadedFile{f.name, f.filename, f.content_type, f.content});
     }
 
     Response res;
     if (host_admitted(options, port, req, res)) serve_with_cors(router, options, req, res);
-    write_out(res, hres);
+    write_out(res, hres, hreq.version == "HTTP/1.0");
 }
 
-void Server::Impl::write_out(Response& res, httplib::Response& hres) {
+void Server::Impl::write_out(Response& res, httplib::Response& hres, bool http10) {
     hres.status = res.status;
     std::string content_type = res.content_type;
     for (const auto& [k, v] : res.headers) {
@@ -385,50 +397,54 @@ void Server::Impl::write_out(Response& res, httplib::Response& hres) {
     }
     if (content_type.empty()) content_type = "text/plain; charset=utf-8";
 
-    std::function<void(bool)> releaser;
-    if (!res.after.empty()) {
-        releaser = [this, jobs = std::move(res.after)](bool) mutable { after.post(std::move(jobs)); };
-    }
+    // The work handed on starts once the answer has been written, whatever
+    // its body.
+    if (!res.after.empty())
+        detail::KeepAliveServer::marks().answered = [this, jobs = std::move(res.after)]() mutable {
+            after.post(std::move(jobs));
+        };
 
     if (res.stream) {
         auto stream = std::move(res.stream);
-        hres.set_chunked_content_provider(
-            content_type,
-            [this, stream](size_t, httplib::DataSink& sink) {
-                bool failed = false;
-                StreamSink ours;
-                ours.write = [&](std::string_view data) {
-                    if (failed || stopping) return false;
-                    failed = !sink.write(data.data(), data.size());
-                    return !failed;
-                };
-                ours.is_writable = [&] { return !failed && !stopping && sink.is_writable(); };
-                try {
-                    stream(ours);
-                } catch (const std::exception& e) {
-                    helpers::PrintErrorf("Stream: %s", e.what());
-                    failed = true;
-                } catch (...) {
-                    failed = true;
-                }
-                if (failed || ours.broken) return false;
-                sink.done();
-                return true;
-            },
-            releaser);
+        detail::ConnectionStream* conn = detail::KeepAliveServer::marks().stream;
+        auto provide = [this, stream, conn](size_t, httplib::DataSink& sink) {
+            bool failed = false;
+            StreamSink ours;
+            ours.write = [&](std::string_view data) {
+                if (failed || stopping) return false;
+                failed = !sink.write(data.data(), data.size());
+                return !failed;
+            };
+            // A stream without an end (events) ends when its peer goes.
+            ours.is_writable = [&] {
+                return !failed && !stopping && sink.is_writable() && !(conn && conn->peer_gone());
+            };
+            try {
+                stream(ours);
+            } catch (const std::exception& e) {
+                helpers::PrintErrorf("Stream: %s", e.what());
+                failed = true;
+            } catch (...) {
+                failed = true;
+            }
+            if (failed || ours.broken) return false;
+            sink.done();
+            return true;
+        };
+        if (http10)
+            hres.set_content_provider(content_type, provide);
+        else
+            hres.set_chunked_content_provider(content_type, provide);
         return;
     }
-    // The HTTP library's set_content copies the body: one after which work
-    // is to run, and a large one (an answer of megabytes), is handed over
-    // as it is instead.
-    if (releaser || res.body.size() >= kMovedBody) {
+    // The HTTP library's set_content copies the body: a large one (an answer
+    // of megabytes) is handed over as it is instead.
+    if (res.body.size() >= kMovedBody) {
         auto body = std::make_shared<std::string>(std::move(res.body));
         hres.set_content_provider(
-            body->size(), content_type,
-            [body](size_t offset, size_t length, httplib::DataSink& sink) {
+            body->size(), content_type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-            },
-            releaser);
+            });
         return;
     }
     if (!res.body.empty() || !res.content_type.empty()) hres.set_content(std::move(res.body), content_type);

@@ -25,7 +25,8 @@ struct ServerOptions {
     int read_timeout_s = 5;
     int write_timeout_s = 5;
     // How long a connection may wait idle for its next request, and how many
-    // may wait at once (further ones are closed when they go idle).
+    // may wait at once (beyond, an answer that would leave one more idle says
+    // that its connection closes, and it does).
     int keep_alive_timeout_s = 5;
     int max_idle_connections = 512;
     int keep_alive_max_requests = 1000;

@@ -5,10 +5,15 @@
 // connection holds a thread only once its request has arrived whole (its
 // head, and its body up to a size), and only while that request is read,
 // handled and answered. Until then, and between requests, it waits in one
-// watcher thread (epoll): an idle one for at most the keep-alive timeout, one
-// whose head has begun for at most the header timeout, one whose body is
-// awaited for at most the body timeout (each in total, however slowly it
-// trickles in).
+// watcher thread (epoll): an idle one for at most the keep-alive timeout
+// (from the end of its last answer), one whose head has begun for at most
+// the header timeout, one whose body is awaited for at most the body timeout
+// (each in total, however slowly it trickles in).
+//
+// A connection that has been answered ends only between requests: after an
+// answer that said so ("Connection: close": its last allowed request, HTTP/1.0,
+// a peer that ended its side, no idle place left), when idle beyond its
+// time, or when its peer goes.
 #pragma once
 
 #include <httplib.h>
@@ -27,11 +32,15 @@
 
 namespace tolva::api::detail {
 
+struct RequestHead;
+class ConnectionStream;
+enum class Arrival;
+
 class KeepAliveServer : public httplib::Server {
   public:
     struct Limits {
         size_t threads = 2;        // serve requests
-        size_t max_idle = 512;     // idle connections waiting at once
+        size_t max_idle = 512;     // idle connections waiting at once (beyond, answers close theirs)
         size_t max_pending = 256;  // connections whose head has not arrived whole
         size_t max_pending_per_peer = 128;
         std::chrono::milliseconds header_timeout{5000};  // from accept or the first byte of a head
@@ -53,20 +62,22 @@ class KeepAliveServer : public httplib::Server {
     // Closes every waiting connection and every one that would wait from now on.
     void close_waiting();
 
-    // What the handlers of the request that the calling thread serves note
-    // for the connection: whether the request reached our own handler, and
-    // whether the connection must end after the answer (a body left unread).
+    // The request that the calling thread serves: its head as the server
+    // parsed it (nullptr when httplib read it as sent) and its connection's
+    // stream; what its handlers note for the connection: whether the request
+    // reached our own handler, whether the connection must end after the
+    // answer (a body left unread), and work to start once the answer has
+    // been written (or has failed).
     struct RequestMarks {
+        RequestHead* head = nullptr;
+        ConnectionStream* stream = nullptr;
         bool handled = false;
         bool close = false;
+        std::function<void()> answered;
     };
     static RequestMarks& marks();
 
     struct Connection;
-    // How far a connection's next request has arrived: nothing of it, part
-    // of its head, its head but not its body, all of it (or as much as is
-    // awaited before a thread takes over), or the peer closed.
-    enum class Head { None, Partial, Body, Whole, Closed };
     class Pool;
 
   private:
@@ -77,9 +88,9 @@ class KeepAliveServer : public httplib::Server {
     void serve(std::shared_ptr<Connection> c);
     // Hands `c` to the watcher: idle when nothing of a next request arrived,
     // pending when part of it did.
-    void wait(std::shared_ptr<Connection> c, Head head);
-    // Part of `c`'s request has arrived (`head`): sets the time it has left.
-    void begun(Connection& c, Head head, std::chrono::steady_clock::time_point now);
+    void wait(std::shared_ptr<Connection> c, Arrival arrival);
+    // Part of `c`'s request has arrived: sets the time it has left.
+    void begun(Connection& c, Arrival arrival, std::chrono::steady_clock::time_point now);
     void add_watched(std::shared_ptr<Connection> c, bool pending);
     void watch();
     // An epoll instance holding the wake-up event; -1 with errno set.
@@ -119,7 +130,9 @@ class KeepAliveServer : public httplib::Server {
 
     std::mutex watch_mu_;
     std::unordered_map<int, std::shared_ptr<Connection>> watched_;
-    size_t idle_ = 0;
+    // Idle connections; changed under watch_mu_, read by the threads that
+    // decide whether an answer keeps its connection.
+    std::atomic<size_t> idle_count_{0};
     std::map<uint64_t, int> pending_;  // by age: order -> socket
     std::unordered_map<std::string, size_t> pending_by_peer_;
     uint64_t next_order_ = 0;

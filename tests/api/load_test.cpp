@@ -1,6 +1,8 @@
 // The API under the load of many kept-alive clients: every well-formed
 // request is answered whole, in the envelope, and on its own connection,
-// however its head and body are cut into segments.
+// however its head and body are cut into segments; and a heavy mix of slow,
+// streamed and large answers leaves no request on a kept-alive connection
+// unanswered.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,9 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "api/http/server.h"
 #include "tests/support/company_fixture.h"
 
 namespace tolva::test {
@@ -24,7 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // One kept-alive connection that sends a request in the segments it is given
-// and reads its answer by its Content-Length.
+// and reads its answer by its Content-Length or its chunks.
 class Client {
   public:
     explicit Client(int port) : port_(port) {}
@@ -32,10 +36,12 @@ class Client {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
+    // Whole, begun but cut short, or none at all.
     enum class Outcome { Whole, Short, Broken };
     struct Reply {
         Outcome outcome = Outcome::Broken;
         std::string head, body;
+        bool closes = false;  // the answer said that the connection ends
     };
 
     // Sends the segments with `pause` between two of them.
@@ -56,19 +62,35 @@ class Client {
                 return r;
             }
         r.head = buf_.substr(0, head_end);
-        auto at = r.head.find("Content-Length: ");
-        size_t length = at == std::string::npos ? 0 : std::stoul(r.head.substr(at + 16));
-        while (buf_.size() < head_end + 4 + length)
-            if (!fill()) {
-                r.outcome = Outcome::Short;
-                r.body = buf_.substr(head_end + 4);
-                drop();
-                return r;
+        buf_.erase(0, head_end + 4);
+        r.closes = r.head.find("Connection: close") != std::string::npos;
+        auto cut_short = [&] {
+            r.outcome = Outcome::Short;
+            r.body += buf_;
+            drop();
+            return r;
+        };
+        if (r.head.find("Transfer-Encoding: chunked") != std::string::npos) {
+            for (size_t size = 1; size > 0;) {
+                size_t eol;
+                while ((eol = buf_.find("\r\n")) == std::string::npos)
+                    if (!fill()) return cut_short();
+                size = std::stoul(buf_.substr(0, eol), nullptr, 16);
+                while (buf_.size() < eol + 2 + size + 2)
+                    if (!fill()) return cut_short();
+                r.body += buf_.substr(eol + 2, size);
+                buf_.erase(0, eol + 2 + size + 2);
             }
-        r.body = buf_.substr(head_end + 4, length);
-        buf_.erase(0, head_end + 4 + length);
+        } else {
+            auto at = r.head.find("Content-Length: ");
+            size_t length = at == std::string::npos ? 0 : std::stoul(r.head.substr(at + 16));
+            while (buf_.size() < length)
+                if (!fill()) return cut_short();
+            r.body = buf_.substr(0, length);
+            buf_.erase(0, length);
+        }
         r.outcome = Outcome::Whole;
-        if (r.head.find("Connection: close") != std::string::npos) drop();
+        if (r.closes) drop();
         return r;
     }
 
@@ -222,6 +244,117 @@ TEST_F(LoadTest, NinetyClientsGetEveryAnswerWholeInTheEnvelopeAndTheirOwn) {
     EXPECT_EQ(short_bodies.load(), 0);
     EXPECT_EQ(broken.load(), 0);
     EXPECT_TRUE(sample.empty()) << answers.load() << " answers; for example:\n" << sample;
+}
+
+// Ninety clients for a minute against handlers that take up to 3 s, stream
+// their answers, answer large bodies or read bodies sent apart from their
+// heads (or heads sent in two parts), each client pausing up to 1.5 s between
+// requests, with fewer idle places than clients: no request is met by a
+// connection closed without its answer; a connection that is not kept says
+// so on its last answer.
+TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
+    api::Router router;
+    auto tag_of = [](const api::Request& q) { return "<" + q.query_value("tag") + ">"; };
+    router.get("/slow", [&](api::Request& q, api::Response& w) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q.query_value("ms"))));
+        w.body = tag_of(q);
+        w.content_type = "application/json";
+    });
+    router.get("/stream", [&](api::Request& q, api::Response& w) {
+        w.content_type = "application/json";
+        w.stream = [tag = tag_of(q)](api::StreamSink& sink) {
+            for (int i = 0; i < 4; ++i) {
+                if (!sink.write(std::string(3000, 's'))) return;
+                std::this_thread::sleep_for(5ms);
+            }
+            sink.write(tag);
+        };
+    });
+    router.get("/big", [&](api::Request& q, api::Response& w) {
+        w.body = std::string(200000, 'b') + tag_of(q);
+        w.content_type = "application/json";
+    });
+    router.post("/write", [&](api::Request& q, api::Response& w) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q.query_value("ms"))));
+        w.body = std::to_string(q.body.size()) + tag_of(q);
+        w.content_type = "application/json";
+        w.run_after([] {});
+    });
+    api::Server server(router, api::ServerOptions{.max_idle_connections = 45});
+    auto port = server.bind("127.0.0.1:0");
+    ASSERT_TRUE(port) << port.error();
+    std::thread serving([&] { server.serve(); });
+
+    std::atomic<long> answered{0}, announced{0}, unanswered{0}, broken{0}, wrong{0};
+    std::mutex sample_mu;
+    std::string sample;
+    const auto until = Clock::now() + 60s;
+    auto client = [&](int who) {
+        std::mt19937 rng(static_cast<unsigned>(who));
+        Client c(*port);
+        const std::string host = "Host: 127.0.0.1\r\n";
+        for (long n = 0; Clock::now() < until; ++n) {
+            const std::string tag = std::to_string(who) + "-" + std::to_string(n);
+            const int kind = static_cast<int>(rng() % 10);
+            const int ms = static_cast<int>(rng() % 3000);
+            std::vector<std::string> segments;
+            std::string expect = "<" + tag + ">";
+            if (kind < 3) {
+                segments = {"GET /slow?ms=" + std::to_string(ms) + "&tag=" + tag + " HTTP/1.1\r\n" + host +
+                            "\r\n"};
+            } else if (kind < 5) {
+                segments = {"GET /slow?ms=0&tag=" + tag + " HTTP/1.1\r\n" + host + "\r\n"};
+            } else if (kind < 6) {
+                segments = {"GET /stream?tag=" + tag + " HTTP/1.1\r\n" + host + "\r\n"};
+                expect = std::string(3000, 's') + "<" + tag + ">";
+            } else if (kind < 7) {
+                segments = {"GET /big?tag=" + tag + " HTTP/1.1\r\n" + host + "\r\n"};
+            } else {
+                std::string body(1000 + rng() % 3000, 'w');
+                std::string head = "POST /write?ms=" + std::to_string(ms % 200) + "&tag=" + tag +
+                                   " HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(body.size()) +
+                                   "\r\n\r\n";
+                if (kind == 7)
+                    segments = {head + body};
+                else if (kind == 8)
+                    segments = {head.substr(0, head.size() / 2), head.substr(head.size() / 2) + body};
+                else
+                    segments = {head, body};
+                expect = std::to_string(body.size()) + "<" + tag + ">";
+            }
+            auto r = c.call(segments, 20ms);
+            if (r.outcome == Client::Outcome::Whole) {
+                ++answered;
+                if (r.closes) ++announced;
+                if (!r.body.ends_with(expect) ||
+                    (kind == 5 && r.body.size() != 12000 + expect.size() - 3000)) {
+                    ++wrong;
+                    std::lock_guard lock(sample_mu);
+                    if (sample.size() < 1000) sample += "wrong answer to " + tag + "\n";
+                }
+            } else {
+                ++(r.outcome == Client::Outcome::Short ? broken : unanswered);
+                std::lock_guard lock(sample_mu);
+                if (sample.size() < 1000)
+                    sample += "no answer to " + tag + " (kind " + std::to_string(kind) + ")\n";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 90; ++i) clients.emplace_back(client, i);
+    for (auto& t : clients) t.join();
+    server.stop();
+    serving.join();
+
+    EXPECT_GT(answered.load(), 2000);
+    EXPECT_GT(announced.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(sample.empty()) << answered.load() << " answered (" << announced.load()
+                                << " announcing a close); for example:\n"
+                                << sample;
 }
 
 }  // namespace

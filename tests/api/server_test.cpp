@@ -167,6 +167,12 @@ TEST(Server, WorkAfterTheAnswerRunsOnceItIsWritten) {
             ran.set_value("synced");
         });
     });
+    // An answer without a body hands its work on alike, and is written whole.
+    std::atomic<int> emptied{0};
+    s.router.get("/empty", [&](Request&, Response& w) {
+        w.status = 204;
+        w.run_after([&] { ++emptied; });
+    });
     s.start();
     auto a = tolva::test::Request(s.port, "GET", "/login");
     EXPECT_EQ(a.api_status(), 0);
@@ -175,6 +181,13 @@ TEST(Server, WorkAfterTheAnswerRunsOnceItIsWritten) {
     auto f = ran.get_future();
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(f.get(), "synced");
+
+    auto empty = tolva::test::RawExchange(
+        s.port, "GET /empty HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", false, 2000ms);
+    EXPECT_TRUE(empty.closed);
+    EXPECT_TRUE(empty.bytes.starts_with("HTTP/1.1 204")) << empty.bytes;
+    s.server->finish_after_work();
+    EXPECT_EQ(emptied, 1);
 }
 
 TEST(Server, FailuresStayInsideTheEnvelope) {
@@ -315,6 +328,119 @@ TEST(Server, PostWithoutALengthHasAnEmptyBody) {
     EXPECT_TRUE(first.ends_with("\r\n\r\n[]")) << first;
     ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nhi"));
     EXPECT_TRUE(c.answer().ends_with("\r\n\r\n[hi]"));
+}
+
+// A request's body is read whatever its method: a body sent to a route that
+// reads none is dropped, so that the next request on the connection is the
+// one the client sent next; a body whose framing cannot be trusted is refused
+// and its connection closed.
+TEST(Server, EveryRequestsBodyIsReadOrRefused) {
+    Served s;
+    std::atomic<int> posted{0};
+    s.router.add("POST", "/department", [&](Request&, Response& w) {
+        ++posted;
+        w.body = "stored";
+        w.content_type = "text/plain";
+    });
+    s.router.any("/x", [](Request& q, Response& w) {
+        w.body = q.method + " " + q.path;
+        w.content_type = "text/plain";
+    });
+    s.start();
+    const std::string post = "POST /department HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}";
+    for (const std::string& body : {post, std::string(R"({"name":"smuggled"})")}) {
+        for (const char* method : {"GET", "OPTIONS", "DELETE"}) {
+            SCOPED_TRACE(std::string(method) + " with " + body);
+            RawConnection c(s.port);
+            ASSERT_TRUE(c.send(std::string(method) + " /x HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body));
+            ASSERT_TRUE(c.send("GET /x?next HTTP/1.1\r\nHost: t\r\n\r\n"));
+            auto first = c.answer(), second = c.answer();
+            EXPECT_TRUE(first.ends_with(std::string("\r\n\r\n") + method + " /x")) << first;
+            EXPECT_TRUE(second.ends_with("\r\n\r\nGET /x")) << second;
+            EXPECT_EQ(c.answer(100ms), "");  // nothing else answered
+            EXPECT_FALSE(c.closed_within(100ms));
+        }
+    }
+    EXPECT_EQ(posted, 0);
+
+    struct Refused {
+        std::string name, request, reason;
+    } refused[] = {
+        {"chunks on a route without a body",
+         "GET /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + std::to_string(post.size()) +
+             "\r\n" + post + "\r\n0\r\n\r\n",
+         "Bad request body"},
+        {"a length and chunks",
+         "POST /department HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+         "Malformed request"},
+        {"two lengths",
+         "POST /department HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+         "Malformed request"},
+        {"another coding", "POST /department HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         "Malformed request"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        RawConnection c(s.port);
+        ASSERT_TRUE(c.send(r.request + "GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+        auto a = c.answer();
+        EXPECT_NE(a.find("\"errorReason\":\"" + r.reason + "\""), std::string::npos) << a;
+        EXPECT_NE(a.find("Connection: close"), std::string::npos) << a;
+        EXPECT_TRUE(c.closed_within(1000ms));
+    }
+    EXPECT_EQ(posted, 0);
+}
+
+// A client that sends its request whole and then shuts its sending side (as
+// `nc -N` does) gets its answer, and then the connection closes.
+TEST(Server, AClientThatHalfClosesGetsItsAnswer) {
+    Served s;
+    s.router.get("/x", [](Request&, Response& w) {
+        w.body = "plain";
+        w.content_type = "text/plain";
+    });
+    s.router.post("/echo", [](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.router.get("/stream", [](Request&, Response& w) {
+        w.content_type = "text/plain";
+        w.stream = [](tolva::api::StreamSink& sink) {
+            sink.write("part1");
+            sink.write("part2");
+        };
+    });
+    s.start();
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /x HTTP/1.1\r\nHost: t\r\n\r\n", "\r\n\r\nplain"},
+        {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", "\r\n\r\n[hello]"},
+        {"GET /stream HTTP/1.1\r\nHost: t\r\n\r\n", "5\r\npart1\r\n5\r\npart2\r\n0\r\n\r\n"},
+    };
+    for (const auto& [request, ending] : cases) {
+        SCOPED_TRACE(request);
+        auto r = tolva::test::RawExchange(s.port, request, true, 3000ms);
+        EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 200")) << r.bytes;
+        EXPECT_TRUE(r.bytes.ends_with(ending)) << r.bytes;
+        EXPECT_NE(r.bytes.find("Connection: close"), std::string::npos) << r.bytes;
+        EXPECT_TRUE(r.closed);
+    }
+}
+
+// A client that waits for "100 Continue" before its body is told to go on at once.
+TEST(Server, AClientThatAwaitsContinueIsAskedForItsBody) {
+    Served s;
+    s.router.post("/echo", [](Request& q, Response& w) {
+        w.body = "[" + q.body + "]";
+        w.content_type = "text/plain";
+    });
+    s.start();
+    RawConnection c(s.port);
+    ASSERT_TRUE(
+        c.send("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    EXPECT_EQ(c.answer(1000ms), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(c.send("hello"));
+    EXPECT_TRUE(c.answer().ends_with("\r\n\r\n[hello]"));
 }
 
 // Connections that wait idle between requests hold no request thread: with

@@ -250,6 +250,34 @@ TEST_F(UsersTest, PartialUpdateKeepsRightsAndRoles) {
     EXPECT_EQ(no_roles.result()["userrights"], R"({"Staff":"VXEX"})");
 }
 
+// A changed right, role or user counts from the next request on, however
+// often the caller asked before it.
+TEST_F(UsersTest, ChangedRightsRolesAndUsersCountFromTheNextRequest) {
+    int64_t clerk = MakeUser(admin_, "clerk", R"({"Currency":"VX"})", {});
+    std::string token = TokenOf("clerk", PasswordOf("clerk"));
+    const std::string path = "/users/" + std::to_string(clerk);
+    struct Step {
+        const char* what;
+        json change;
+        std::string reason;
+    } steps[] = {
+        {"rights that admit", {{"username", "clerk"}}, ""},
+        {"the right taken away",
+         {{"username", "clerk"}, {"userrights", R"({"Staff":"VX"})"}},
+         "Unauthorized access"},
+        {"a role that admits", {{"username", "clerk"}, {"userroles", {{{"role", "accountingviewer"}}}}}, ""},
+        {"the role taken away", {{"username", "clerk"}, {"userroles", json::array()}}, "Unauthorized access"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(Call("PUT", path, step.change, admin_).api_status(), 0);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(Call("GET", "/currencies", nullptr, token).error_reason(), step.reason);
+    }
+    ASSERT_EQ(Call("DELETE", path, nullptr, admin_).api_status(), 0);
+    EXPECT_EQ(Call("GET", "/currencies", nullptr, token).error_reason(), "record not found");
+}
+
 // A rights text that is no JSON refuses, in plain words.
 TEST_F(UsersTest, RightsTextThatIsNoJsonRefusesWithoutTheParsersWords) {
     MakeUser(admin_, "odd", "not json", {"systemviewer"});  // the role lets it reach the handler

@@ -115,6 +115,20 @@ TEST_F(TaxesTest, RulesInTheirOrder) {
     EXPECT_EQ(a.result()["UUID"].get<std::string>().size(), 27u);
 }
 
+// A code list far beyond its bound is refused by its field and the bound,
+// not by repeating the list.
+TEST_F(TaxesTest, ACodeListBeyondItsBoundIsNotRepeated) {
+    for (const char* key : {"vatcode_sale", "vatcode_purchase", "vatcode_sale_tax", "vatcode_purchase_tax"}) {
+        json body = Tax("VAT 12");
+        body[key] = std::string(1 << 20, 'Z');
+        auto reason = Post("/taxes", body).error_reason();
+        EXPECT_TRUE(reason.starts_with(std::string(key) + " ")) << reason.substr(0, 100);
+        EXPECT_NE(reason.find_first_of("0123456789"), std::string::npos) << reason.substr(0, 100);
+        EXPECT_LT(reason.size(), 100u) << reason.substr(0, 100);
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM taxes"), 0);
+}
+
 TEST_F(TaxesTest, TypeRuleTotalRateAndJoinedAccounts) {
     struct Case {
         std::string type;

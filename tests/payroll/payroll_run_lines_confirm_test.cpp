@@ -65,6 +65,36 @@ TEST_F(PayrollConfirmLinesTest, ConfirmStoresTheLinesWithTheRunsEndDate) {
     EXPECT_EQ(read.result()["summary"][0]["id"], a.result()["summary"][0]["id"]);
 }
 
+// An HTTP/1.0 client reads no chunks: the streamed draft reaches it as a body
+// ended by the close of its connection, an ordinary answer with its length,
+// both with the close announced.
+TEST_F(PayrollConfirmLinesTest, AnHttp10ClientReadsTheDraftWhole) {
+    const int64_t ann = AddStaff("A");
+    ConfirmLinesWork(ann, "2024-03-01");
+    const int64_t run = ConfirmLinesRun({ann});
+    const std::string port = std::to_string(api().port());
+    for (const std::string& path : {"/payroll/" + std::to_string(run), std::string("/department")}) {
+        SCOPED_TRACE(path);
+        auto r = RawExchange(api().port(), "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + port +
+                                               "\r\nAuthorization: Bearer " + admin_token_ + "\r\n\r\n");
+        ASSERT_TRUE(r.closed);
+        const auto end = r.bytes.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << r.bytes;
+        const std::string head = r.bytes.substr(0, end), body = r.bytes.substr(end + 4);
+        EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nConnection: close"), std::string::npos) << head;
+        if (auto at = head.find("\r\nContent-Length: "); at != std::string::npos) {
+            EXPECT_EQ(std::stoul(head.substr(at + 18)), body.size()) << head;
+        }
+        auto json = nlohmann::json::parse(body, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << body.substr(0, 200);
+        EXPECT_EQ(json["status"], 0) << body.substr(0, 200);
+        if (path.starts_with("/payroll/")) {
+            EXPECT_EQ(json["result"]["summary"].size(), 1u);
+        }
+    }
+}
+
 // Additional pay is computed and stored only for use_additional_pay exactly
 // "1"; net pay stays what it is without it.
 TEST_F(PayrollConfirmLinesTest, AdditionalPayOnlyForExactlyOne) {

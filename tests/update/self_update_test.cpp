@@ -155,5 +155,31 @@ TEST_F(ProgramUpdateTest, OneUpdateAtATimeAndASecondIsAnsweredAtOnce) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// A repository that trickles the release holds the update no longer than
+// the download's time limit: refused, nothing replaced, and the same update
+// asked for again goes through.
+TEST_F(ProgramUpdateTest, ADownloadEndsAtItsTimeLimit) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram(keys_.public_key, {{"update_download_timeout_s", 2}}));
+    const std::string admin = AdminToken();
+    ASSERT_FALSE(admin.empty());
+    const std::string release = UpdateRelease("0.6.0");
+    Publish("0.6.0", release, SignRelease(keys_, "0.6.0", release));
+    ASSERT_NO_FATAL_FAILURE(PaceDownloads(100));  // about ten seconds for the release
+
+    auto asked = std::chrono::steady_clock::now();
+    auto slow = Get("/app-update/0.6.0", admin);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(slow.error_reason(), "The download of version 0.6.0 did not finish within 2 seconds")
+        << slow.body;
+    EXPECT_EQ(ExecutableDigest(), original_);
+    EXPECT_TRUE(Leftovers().empty());
+
+    ASSERT_NO_FATAL_FAILURE(PaceDownloads(0));
+    auto done = Get("/app-update/0.6.0", admin);
+    EXPECT_EQ(done.result(), "Update completed") << done.body;
+    EXPECT_EQ(program_->wait(30s), 0) << program_->err();
+    EXPECT_TRUE(ReadAll(executable().string()) == release);
+}
+
 }  // namespace
 }  // namespace tolva::test

@@ -111,7 +111,7 @@ void ProgramUpdateTest::TearDown() {
     fs::remove_all(root_, ec);
 }
 
-void ProgramUpdateTest::StartProgram(const std::string& update_key) {
+void ProgramUpdateTest::StartProgram(const std::string& update_key, const nlohmann::json& more) {
     api_port_ = UpdateFreePort();
     nlohmann::json s = {{"api_address", "127.0.0.1:" + std::to_string(api_port_)},
                         {"container_address", "127.0.0.1:" + std::to_string(UpdateFreePort())},
@@ -119,6 +119,7 @@ void ProgramUpdateTest::StartProgram(const std::string& update_key) {
     for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
                           "auth_dev_url", "account_url", "container_url"})
         s[k] = standin_->url();
+    s.update(more);
     UpdateWrite(root_ / "Tolva" / "settings.json", s.dump(2));
     program_ =
         std::make_unique<ChildProcess>(executable().string(), std::vector<std::string>{"-version", kRunning},

@@ -35,8 +35,9 @@ class ProgramUpdateTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the copy as version kRunning; `update_key` is the setting (empty: none).
-    void StartProgram(const std::string& update_key);
+    // Starts the copy as version kRunning; `update_key` is the setting (empty:
+    // none), `more` further settings.
+    void StartProgram(const std::string& update_key, const nlohmann::json& more = nlohmann::json::object());
     // Logs the online user in on the copy (the account added first): its token.
     std::string AdminToken();
     Answer Get(const std::string& path, const std::string& token = "");

@@ -288,7 +288,8 @@ bool IsKnownRole(std::string_view role) {
 }
 
 const Users* RequestUser(const api::Request& req) {
-    return req.ctx<Users>(kUserContextKey);
+    auto user = req.ctx<std::shared_ptr<const Users>>(kUserContextKey);
+    return user ? user->get() : nullptr;
 }
 
 bool CallerIsAdmin(const api::Request& req) {

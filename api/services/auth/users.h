@@ -83,8 +83,8 @@ struct SubjectLabel {
 const std::vector<RoleLabel>& RoleLabels();
 bool IsKnownRole(std::string_view role);
 
-// Context key of the caller's `Users` record (roles filled for users who
-// are not administrators).
+// Context key of the caller's `Users` record, a std::shared_ptr<const Users>
+// (roles filled for users who are not administrators).
 inline constexpr const char* kUserContextKey = "auth-user";
 const Users* RequestUser(const api::Request& req);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "api/db/bounds.h"
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
 #include "api/services/ledger/accounts.h"
@@ -55,6 +56,9 @@ db::Status rules(db::Conn& c, const Tax& tax) {
     TRY(checkAccount(c, tax.SalesAccountID, "Sales"));
     if (tax.PurchaseAccountID == 0) return crud::Fail("PurchaseAccountID is mandatory");
     TRY(checkAccount(c, tax.PurchaseAccountID, "Purchase"));
+    // A list beyond its bound is refused by the field and the bound, as the
+    // record layer refuses it, before the checks below repeat its codes.
+    TRY(db::check_text_bounds(db::record_columns<Tax>(), &tax));
     TRY(checkCodes(c, tax.VatCodesSale, "Sale VAT codes are invalid: "));
     TRY(checkCodes(c, tax.VatCodesPurchase, "Purchase VAT codes are invalid: "));
     TRY(checkCodes(c, tax.VatCodesSaleTax, "Sale VAT codes are invalid: "));

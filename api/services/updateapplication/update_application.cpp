@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,15 +16,15 @@
 #include <optional>
 
 #include "api/app.h"
+#include "api/crypto/release_signature.h"
+#include "api/crypto/update_signature.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
-#include "api/crypto/release_signature.h"
 #include "api/helpers/restart.h"
 #include "api/helpers/settings.h"
-#include "api/crypto/update_signature.h"
 #include "api/helpers/version.h"
-#include "api/models/api_result.h"
 #include "api/http/router.h"
+#include "api/models/api_result.h"
 #include "api/services/auth/caller.h"
 
 namespace tolva::services {
@@ -105,10 +108,13 @@ struct Fetched {
     bool too_large = false;
 };
 
-// Streams a GET into `path`, stopping once it passes `cap` bytes.
-Fetched FetchCapped(const std::string& url, const std::string& path, uint64_t cap) {
+using Clock = std::chrono::steady_clock;
+
+// Streams a GET into `path`, stopping once it passes `cap` bytes or at `until`.
+Fetched FetchCapped(const std::string& url, const std::string& path, uint64_t cap, Clock::time_point until) {
     helpers::HttpOptions o;
-    o.total_timeout_ms = 30 * 60 * 1000;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    o.total_timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 1, INT32_MAX));
     Fetched f;
     f.answer = helpers::HttpDownload(
         url, path,
@@ -175,9 +181,18 @@ std::expected<void, std::string> Install(const std::string& version) {
     const std::string url = TrimSlash(settings->container_url) + "/" + version + "/" + kExecutableName;
     auto part = PartFile::Beside(*exe);
     if (!part) return std::unexpected(part.error());
-    auto executable = FetchCapped(url, part->path(), kMaxExecutableBytes);
+    // The whole download has one time limit: a repository that trickles
+    // must not hold the update (and the next one asked for) for long.
+    const int limit_s = std::max(settings->update_download_timeout_s, 1);
+    const auto until = Clock::now() + std::chrono::seconds(limit_s);
+    const auto late = [&] {
+        return "The download of version " + version + " did not finish within " + std::to_string(limit_s) +
+               " seconds";
+    };
+    auto executable = FetchCapped(url, part->path(), kMaxExecutableBytes, until);
     if (executable.too_large)
         return std::unexpected("The executable of version " + version + " is too large");
+    if (!executable.answer && Clock::now() >= until) return std::unexpected(late());
     if (!executable.answer) {
         std::string error = Unpathed(executable.answer.error(), part->path(), "the download");
         helpers::PrintErrorf("Repository doesn't response: %s", error);
@@ -190,7 +205,8 @@ std::expected<void, std::string> Install(const std::string& version) {
 
     auto sig_part = PartFile::Beside(*exe);
     if (!sig_part) return std::unexpected(sig_part.error());
-    auto sig = FetchCapped(url + ".sig", sig_part->path(), kMaxSignatureBytes);
+    auto sig = FetchCapped(url + ".sig", sig_part->path(), kMaxSignatureBytes, until);
+    if (!sig.answer && !sig.too_large && Clock::now() >= until) return std::unexpected(late());
     if (!sig.answer && !sig.too_large)
         return std::unexpected("The signature cannot be fetched: " +
                                Unpathed(sig.answer.error(), sig_part->path(), "the download"));
