@@ -44,8 +44,7 @@ std::vector<AnnualIncomeTaxRow> ReconcileAnnualIncomeTax(int year, std::span<con
         r.Salary = sums[i].salary.value();
         r.Tax = sums[i].tax.value();
         r.TaxableIncome = sums[i].taxable.value();
-        const IncomeTaxBracket* b = SelectBracket(table, r.TaxableIncome);
-        r.RequiredTax = b ? AnnualIncomeTax(*b, r.TaxableIncome) : 0;
+        r.RequiredTax = AnnualIncomeTax(table, r.TaxableIncome);
         if (!std::isfinite(r.RequiredTax)) r.RequiredTax = 0;
         r.Adjustment = r.Tax - r.RequiredTax;
     }

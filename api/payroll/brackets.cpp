@@ -18,6 +18,21 @@ double PercentOf(int64_t percent, double x) {
     return r == 0 ? 0.0 : r;
 }
 
+// The percentage of an excess, in cents rounded half away from zero, exact:
+// the excess is first taken to the hundred-thousandth of a peso, so that the
+// binary form of two amounts in cents (20,833.10 - 20,833 is 0.0999999999985)
+// does not turn a half centavo (15 % of 0.10) into less.
+double PercentOfExcessInCents(double excess, int64_t percent) {
+    constexpr double kUnits = 100000;  // per peso
+    const double units = std::round(excess * kUnits);
+    if (!(std::fabs(units) < 9e17) || percent < 0 || percent > 1000000)
+        return std::round(excess * static_cast<double>(percent));  // beyond any real pay
+    const __int128 product = static_cast<__int128>(static_cast<int64_t>(units)) * percent;  // 1e-7 pesos
+    const __int128 half = 50000, unit = 100000;                                             // per cent
+    const __int128 cents = product >= 0 ? (product + half) / unit : -((-product + half) / unit);
+    return static_cast<double>(cents);
+}
+
 }  // namespace
 
 const WithholdingBracket* SelectWithholdingBracket(std::span<const WithholdingBracket> rows,
@@ -47,13 +62,25 @@ Shares PagIbigShares(const PagIbigBracket* row, double x) {
     return s;
 }
 
-double WithholdingTax(const WithholdingBracket* row, double x) {
+double WithholdingTax(std::span<const WithholdingBracket> rows, std::string_view type, double x) {
+    const WithholdingBracket* row = SelectWithholdingBracket(rows, type, x);
     if (!row || row->over_percent <= 0) return 0;
-    return Cents((x - row->start) * (static_cast<double>(row->over_percent) / 100) + row->base_tax);
+    const double base = ExcessBase(rows, *row, [&](const WithholdingBracket& r) { return r.type == type; });
+    return Cents(row->base_tax + PercentOfExcessInCents(x - base, row->over_percent) / 100);
 }
 
-double AnnualIncomeTax(const IncomeTaxBracket& row, double x) {
-    return (static_cast<double>(row.over_percent) / 100) * (x - row.start) + row.base_tax;
+double AnnualIncomeTax(std::span<const IncomeTaxBracket> table, double x) {
+    const IncomeTaxBracket* row = SelectBracket(table, x);
+    if (!row) return 0;
+    const double base = ExcessBase(table, *row, [](const IncomeTaxBracket&) { return true; });
+    return (static_cast<double>(row->over_percent) / 100) * (x - base) + row->base_tax;
+}
+
+double AnnualIncomeTaxInCents(std::span<const IncomeTaxBracket> table, double x) {
+    const IncomeTaxBracket* row = SelectBracket(table, x);
+    if (!row) return 0;
+    const double base = ExcessBase(table, *row, [](const IncomeTaxBracket&) { return true; });
+    return Cents(row->base_tax + PercentOfExcessInCents(x - base, row->over_percent) / 100);
 }
 
 SssAmounts TimeActivityCalculator::GetSSSContribution(double amount) const {
@@ -69,7 +96,7 @@ Shares TimeActivityCalculator::GetPagIbigContribution(double amount) const {
 }
 
 double TimeActivityCalculator::GetWithholdingTax(std::string_view type, double taxable) const {
-    return WithholdingTax(SelectWithholdingBracket(withholding_, type, taxable), taxable);
+    return WithholdingTax(withholding_, type, taxable);
 }
 
 }  // namespace tolva::payroll

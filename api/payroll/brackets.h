@@ -26,10 +26,21 @@
 // every amount is then 0. The range ends only tell the open top bracket (-1)
 // apart; they take no part in the choice.
 //
+// The excess a bracket taxes is measured from the end of the bracket below
+// it (the same salary type's, the one with the greatest start below this
+// one's) where this bracket starts a centavo above that end, off a whole
+// peso: a table that writes "over 250,000" as a bracket from 250,000.01
+// taxes 250,000.10 at 15 % of 0.10. Elsewhere from the bracket's own start:
+// the first bracket; a bracket from a whole peso, whether the one below ends
+// a centavo before it ("over 20,833" from 20,833 after a bracket to
+// 20,832.99) or a peso before it (a table in whole pesos, "over 33,333" from
+// 33,333 after a bracket to 33,332).
+//
 // Amounts are pesos as doubles; the shares and taxes are rounded half away
 // from zero to cents where said, the annual income tax is not rounded.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -101,6 +112,19 @@ const B* SelectBracket(std::span<const B> rows, double x) {
 const WithholdingBracket* SelectWithholdingBracket(std::span<const WithholdingBracket> rows,
                                                    std::string_view type, double x);
 
+// What `row`'s excess is measured from among `rows` (see the top of this
+// file); `same` tells the rows of its kind.
+template <class B, class Same>
+double ExcessBase(std::span<const B> rows, const B& row, Same same) {
+    const double cents = std::round(row.start * 100);
+    if (std::fmod(cents, 100) == 0) return row.start;
+    const B* below = nullptr;
+    for (const B& r : rows)
+        if (same(r) && r.start < row.start && (!below || r.start > below->start)) below = &r;
+    if (!below || below->end == kOpenEnd) return row.start;
+    return cents - std::round(below->end * 100) == 1 ? below->end : row.start;
+}
+
 // A bracket's amounts; each of null is 0.
 SssAmounts SssContribution(const SssBracket* row);
 // premium = x * percent / 100, at most max_premium; each share is half of it,
@@ -109,11 +133,17 @@ Shares PhilHealthShares(const PhilHealthBracket* row, double x);
 // Each share is its percent of x, rounded to cents; on the open top bracket
 // an employee share above max_value makes both shares max_value.
 Shares PagIbigShares(const PagIbigBracket* row, double x);
-// base tax + (x - start) * over percent / 100, rounded to cents; 0 when the
-// bracket's over percent is 0 or less (its base tax is then not due either).
-double WithholdingTax(const WithholdingBracket* row, double x);
-// base tax + (x - start) * over percent / 100, not rounded.
-double AnnualIncomeTax(const IncomeTaxBracket& row, double x);
+// The tax of x for salary type `type`: base tax + (x - its excess base) *
+// over percent / 100 of the bracket that holds x, rounded to cents; 0 when
+// no bracket holds it or its over percent is 0 or less (its base tax is then
+// not due either).
+double WithholdingTax(std::span<const WithholdingBracket> rows, std::string_view type, double x);
+// The annual income tax of x: base tax + (x - its excess base) * over
+// percent / 100 of the bracket that holds x, not rounded; 0 when none holds it.
+double AnnualIncomeTax(std::span<const IncomeTaxBracket> table, double x);
+// The same to the centavo, a half centavo of the excess's percentage
+// rounded up exactly (the certificate's tax due).
+double AnnualIncomeTaxInCents(std::span<const IncomeTaxBracket> table, double x);
 
 // The company's SSS, PhilHealth, Pag-IBIG and withholding tables of one
 // payroll computation, read-only once built.

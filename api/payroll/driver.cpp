@@ -112,7 +112,7 @@ void LimitBenefits(const SummaryInput& in, PayrollLine& line) {
     const double previous = it == in.year_other_income.end() ? 0 : it->second;
     const double now = line.Deminimis + line.AdditionalPay - line.TaxableOtherIncome;
     const double total = previous + now;
-    if (total > limit) line.TaxedOtherIncome = Round2(std::min(now, total - limit));
+    line.TaxedOtherIncome = total > limit ? Round2(std::min(now, total - limit)) : 0;
 }
 
 // The salary of one payout, in place of the summed basic pay.
@@ -188,6 +188,13 @@ void TakeResult(const PayrollData& d, PayrollLine& line) {
 
 }  // namespace
 
+double AdditionalPayOf(const std::unordered_map<int64_t, YearPaid>& year, const PayrollLine& line) {
+    auto it = year.find(line.StaffID);
+    if (it == year.end()) return 0;
+    const double basis = it->second.BasicLessPaidAbsent + line.BasicPay - line.PaidAbsent;
+    return Round2(basis / 12 - it->second.AdditionalPay);
+}
+
 Summary ActivitiesSummary(const SummaryInput& in) {
     Summary out;
     std::vector<Pay> pays;
@@ -216,6 +223,15 @@ Summary ActivitiesSummary(const SummaryInput& in) {
         AddSources(in, line);
         LimitBenefits(in, line);
         TakeResult(Calculate(in, employees[n], line), line);
+        if (in.thirteenth) {
+            // The figure needs the line's basic pay and paid absence, which
+            // the calculator settles; with it counted against the limitation
+            // the line is computed once more when that taxes more of it.
+            line.AdditionalPay = AdditionalPayOf(*in.thirteenth, line);
+            const double taxed = line.TaxedOtherIncome;
+            LimitBenefits(in, line);
+            if (line.TaxedOtherIncome != taxed) TakeResult(Calculate(in, employees[n], line), line);
+        }
     }
     return out;
 }

@@ -22,8 +22,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/payroll/brackets.h"
@@ -58,6 +60,18 @@ struct PeriodDeductions {
     std::map<int64_t, std::map<std::string, double>> by_name;
 };
 
+// An employee's stored lines of the year so far, what the thirteenth-month
+// pay is a twelfth of.
+struct YearPaid {
+    double BasicLessPaidAbsent = 0;  // basic pay less paid absence
+    double AdditionalPay = 0;        // thirteenth-month pay already granted
+};
+
+// The thirteenth-month figure of a line: a twelfth of the year's basic pay
+// less paid absence, this line's included, less what was already granted,
+// in cents; 0 for an employee without a stored line in the year.
+double AdditionalPayOf(const std::unordered_map<int64_t, YearPaid>& year, const PayrollLine& line);
+
 struct SummaryInput {
     std::string start, end;  // the period, YYYY-MM-DD
     Company company;
@@ -72,6 +86,10 @@ struct SummaryInput {
     // Employee id -> non-taxable benefits of the year so far in confirmed
     // runs (deminimis + additional pay - taxable other income).
     std::map<int64_t, double> year_other_income;
+    // Set when the run pays the thirteenth-month pay: each line's figure
+    // (AdditionalPayOf) counts with the year's other benefits against the
+    // limitation, and what lies above it is taxed in this run.
+    std::optional<std::unordered_map<int64_t, YearPaid>> thirteenth;
     // Employee id -> what the month's confirmed runs already took (PH).
     std::map<int64_t, EmployeeContributions> month_contributions;
     TimeActivityCalculator tables;            // PH

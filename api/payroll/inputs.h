@@ -17,7 +17,7 @@ struct Employee {
     std::string SalaryType;  // "D", "W", "SM" or "M"
     int64_t WorkdaysInWeek = 0;
     int64_t WorkhoursInDay = 0;
-    int64_t MinimumSalary = 0;  // 1: minimum-wage earner, no withholding tax
+    int64_t MinimumSalary = 0;  // 1: minimum-wage earner, whose pay is exempt (taxed benefits aside)
     int64_t DontHaveSSS = 0;    // not 0: no such contribution
     int64_t DontHavePagIbig = 0;
     int64_t DontHavePhilHealth = 0;

@@ -170,6 +170,12 @@ void PhAbsentTardyTotals(const Employee& e, std::span<const Absence> absences, P
     if (!std::isfinite(d.AbsentHours)) d.AbsentHours = 0;
 }
 
+double PhTaxableIncome(const Employee& e, double pay, double taxable_other, double taxed_other,
+                       double contributions) {
+    if (e.MinimumSalary == 1) return Round2(taxable_other + taxed_other);
+    return Round2(taxable_other + pay + taxed_other - contributions);
+}
+
 PayrollData CalculatePh(const PhInput& in, std::span<const Absence> absences,
                         const TimeActivityCalculator& tables) {
     const Employee& e = in.employee;
@@ -194,10 +200,9 @@ PayrollData CalculatePh(const PhInput& in, std::span<const Absence> absences,
     d.PagIbigEE = Round2(pagibig.employee);
     d.PagIbigER = Round2(pagibig.employer);
 
-    d.TaxableIncome = Round2(in.taxableOtherIncome + compensation + in.taxedOtherIncome - d.SSSEE -
-                             d.SSSEEMPF - d.PhilHealthEE - d.PagIbigEE);
-    d.WithHoldingTax =
-        e.MinimumSalary == 1 ? 0 : Round2(tables.GetWithholdingTax(e.SalaryType, d.TaxableIncome));
+    d.TaxableIncome = PhTaxableIncome(e, compensation, in.taxableOtherIncome, in.taxedOtherIncome,
+                                      d.SSSEE + d.SSSEEMPF + d.PhilHealthEE + d.PagIbigEE);
+    d.WithHoldingTax = Round2(tables.GetWithholdingTax(e.SalaryType, d.TaxableIncome));
     const DeductionSums& ded = in.deductions;
     d.NetPay = Round2(compensation - ded.SSS - ded.Other - ded.PhilHealth - ded.PagIbig - d.PagIbigEE -
                       d.SSSEE - d.WithHoldingTax - d.SSSEEMPF - d.PhilHealthEE + in.deminimis);

@@ -48,6 +48,14 @@ struct PhInput {
 PayrollData CalculatePh(const PhInput& in, std::span<const Absence> absences,
                         const TimeActivityCalculator& tables);
 
+// The taxable income of a line: its pay (compensation without the de
+// minimis) less the employee's contributions, with the de minimis of taxable
+// groups and the benefits above the limitation. A minimum-wage earner's
+// pay is exempt whole (the minimum wage, holiday, overtime, night-shift and
+// hazard pay): only those benefits are taxed. Rounded to cents.
+double PhTaxableIncome(const Employee& e, double pay, double taxable_other, double taxed_other,
+                       double contributions);
+
 // The absence, tardiness and leave figures of the Philippine computation
 // (the first step of CalculatePh), into `d`.
 void PhAbsentTardyTotals(const Employee& e, std::span<const Absence> absences, PayrollData& d);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/payroll/ph_calculator.h"
 #include "api/payroll/rounding.h"
 
 namespace tolva::payroll {
@@ -49,9 +50,13 @@ void RecalculateSameMonth(std::string_view country, std::span<PayrollLine> lines
             l.PhilHealthER = Rest(s.employer, p.PhilHealthER);
         }
 
-        // The line's compensation as it stands (de minimis included), no
-        // other income: the month's contributions only changed.
-        l.TaxableIncome = Round2(l.Compensation - l.SSSEE - l.SSSEEMPF - l.PhilHealthEE - l.PagIbigEE);
+        // As the calculator taxes the line (its compensation holds the de
+        // minimis, of which only the taxable groups and what lies above the
+        // limitation are taxed): the month's contributions only changed. A
+        // minimum-wage earner's tax, on those benefits alone, stays.
+        l.TaxableIncome =
+            PhTaxableIncome(employee, l.Compensation - l.Deminimis, l.TaxableOtherIncome, l.TaxedOtherIncome,
+                            l.SSSEE + l.SSSEEMPF + l.PhilHealthEE + l.PagIbigEE);
         if (employee.MinimumSalary != 1)
             l.WithHoldingTax = Round2(tables.GetWithholdingTax(employee.SalaryType, l.TaxableIncome));
         const double deductions = l.SSSDeductions + l.OtherDeductions + l.PhilHealthDeductions;

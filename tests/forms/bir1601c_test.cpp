@@ -56,8 +56,9 @@ class Bir1601cTest : public FormsTest {
 };
 
 // Two runs of May fold into one summary per employee; a minimum-wage earner
-// withholds nothing and counts once: what rows 16, 18 and 19 carry of the
-// earner's pay is not in row 15 again, so row 22 is the others' taxable pay.
+// counts once: what rows 16, 18 and 19 carry of the earner's pay is not in
+// row 15 again, so row 22 is the others' taxable pay; what was withheld from
+// the earner (on benefits a run taxed) is in row 25.
 TEST_F(Bir1601cTest, SumsTheMonthsConfirmedLinesPerEmployee) {
     const int64_t ann = AddStaff({{"first_name", "'Ann'"}, {"last_name", "'Lee'"}});
     const int64_t ben = AddStaff({{"first_name", "'Ben'"}, {"last_name", "'Cruz'"}, {"minimum_salary", "1"}});
@@ -90,9 +91,9 @@ TEST_F(Bir1601cTest, SumsTheMonthsConfirmedLinesPerEmployee) {
     const std::pair<const char*, const char*> expected[] = {
         {"row14", "45000.10"},  {"row15", "12500.00"}, {"row16", "1000.00"},     {"row17", "0.00"},
         {"row18", "1800.00"},   {"row19", "1650.00"},  {"row20", "0.00"},        {"row21", "16950.00"},
-        {"row22", "28050.10"},  {"row23", "0.00"},     {"row24", "28050.10"},    {"row25", "1500.35"},
-        {"row26", "0.00"},      {"row27", "1500.35"},  {"row30", "0.00"},        {"row31", "1500.35"},
-        {"row35", "0.00"},      {"row36", "1500.35"},  {"date", "052023"},       {"taxesWithheldY", "x"},
+        {"row22", "28050.10"},  {"row23", "0.00"},     {"row24", "28050.10"},    {"row25", "2499.35"},
+        {"row26", "0.00"},      {"row27", "2499.35"},  {"row30", "0.00"},        {"row31", "2499.35"},
+        {"row35", "0.00"},      {"row36", "2499.35"},  {"date", "052023"},       {"taxesWithheldY", "x"},
         {"taxesWithheldN", ""}, {"amendedN", "x"},     {"numberOfSheets", "01"}, {"category_of_wha", "x"},
         {"taxReliefN", "x"},    {"taxReliefY", ""},    {"row14_1", ""},
     };

@@ -114,9 +114,35 @@ TEST(Brackets, WithholdingTaxOfTheSalaryTypesBrackets) {
 }
 
 TEST(Brackets, AnnualIncomeTaxIsNotRounded) {
-    const payroll::IncomeTaxBracket row{250000.01, 400000, 0, 15};
-    EXPECT_NEAR(payroll::AnnualIncomeTax(row, 400000), 22499.9985, 1e-9);
-    EXPECT_EQ(payroll::AnnualIncomeTax({8000000.01, -1, 2202500, 35}, 8000000.01), 2202500);
+    const std::vector<payroll::IncomeTaxBracket> table = {{250000.01, 400000, 0, 15}, {0, 250000, 0, 0}};
+    EXPECT_NEAR(payroll::AnnualIncomeTax(table, 400000.03), 22500.0045, 1e-9);
+    EXPECT_EQ(payroll::AnnualIncomeTax(table, -1), 0) << "no bracket";
+}
+
+// The excess of a bracket is measured from the end of the one below it when
+// it starts a centavo above that end, off a whole peso; else from its own
+// start: the first bracket, a bracket from a whole peso after a centavo or a
+// peso of gap.
+TEST(Brackets, TheExcessIsMeasuredFromThePreviousEnd) {
+    const std::vector<WithholdingBracket> rows = {
+        {2000, -1, "M", 200, 10},          // a centavo above 1,999.99, a whole peso: over 2,000
+        {1000.01, 1999.99, "M", 100, 10},  // a centavo above 1,000: over 1,000
+        {600, 1000, "M", 50, 10},          // a peso above 599: over 600
+        {100, 599, "M", 0, 10},            // the first: over its start
+        {1000, -1, "SM", 0, 50},           // another type's rows play no part
+    };
+    const TimeActivityCalculator calc({}, {}, {}, rows);
+    const std::pair<double, double> cases[] = {
+        {100, 0},       {150, 5},       {599.5, 49.95},    {600, 50},
+        {700, 60},      {1000.01, 100}, {1000.1, 100.01},  {1000.15, 100.02} /* half a centavo up */,
+        {1999.99, 200}, {2000, 200},    {2000.15, 200.02},
+    };
+    for (const auto& [income, tax] : cases)
+        EXPECT_DOUBLE_EQ(calc.GetWithholdingTax("M", income), tax) << income;
+    // Brackets that meet (one ends where the next starts) measure from there.
+    const std::vector<payroll::IncomeTaxBracket> meet = {{500, -1, 50, 20}, {0, 500, 0, 10}};
+    EXPECT_DOUBLE_EQ(payroll::AnnualIncomeTax(meet, 600), 70);
+    EXPECT_DOUBLE_EQ(payroll::AnnualIncomeTax(meet, 400), 40);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // over runs and stored lines written straight into the company database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -205,7 +206,8 @@ TEST_F(ContributionReportsTest, PagIbigMonthKeepsEmployeesWithoutContributions) 
 }
 
 // Two lines of one employee are summed, the calculator's amounts too (the
-// absence figures stay the first line's); a minimum-wage earner's tax is 0;
+// absence figures stay the first line's); a minimum-wage earner's tax is what
+// was withheld (on benefits the run taxed);
 // a line without calculator data gives none.
 TEST_F(ContributionReportsTest, WithholdingTaxPerEmployee) {
     const int64_t ann = Employee("E1", "Ann", "Lee");
@@ -235,7 +237,7 @@ TEST_F(ContributionReportsTest, WithholdingTaxPerEmployee) {
             R"("pag_ibig_contribution":200,"total_contributions":200.8,"withholding_tax":0.2,)"
             R"("holiday_overtime_total":0,"payroll_data":{"gross_pay":20000.3,"withholding_tax":0.3,)"
             R"("absent_hours":8,"philhealth_er":0.3}})"));
-    EXPECT_EQ(rows[1]["withholding_tax"], 0);
+    EXPECT_EQ(rows[1]["withholding_tax"], 250);
     EXPECT_EQ(rows[1]["compensation"], 9000);
     EXPECT_EQ(rows[2]["compensation"], 5000);
     EXPECT_EQ(rows[2]["payroll_data"].dump(), "{}");
@@ -269,7 +271,7 @@ TEST_F(ContributionReportsTest, PagIbigFileByteByByte) {
                                Field("1200", 7) + Field("02-8123", 15);
     const std::string ann_record = "DT" + Field("121212121212", 12) + Field("E1", 15) + Field("Lee", 30) +
                                    Field("Ann", 30) + Field("Cruz", 30) + "0000000000.30" + "0000001300.50" +
-                                   Field("123-456-789", 15) + "19900501";
+                                   Field("123456789", 15) + "19900501";  // the TIN's digits
     const std::string jose_record = "DT" + Field("343434", 12) + Field("E22", 15) + "Peña" +
                                     std::string(26, ' ') + "José" + std::string(26, ' ') + Field("", 30) +
                                     "0000000000.00" + "0000000000.00" + Field("", 15);
@@ -295,30 +297,95 @@ TEST_F(ContributionReportsTest, PagIbigFileByteByByte) {
 }
 
 // The employer record of other months and of an over-long name: the month in
-// two digits; a value longer than its field is written whole and shifts the
-// rest of the record.
+// two digits; a text longer than its field is cut at its width, so the
+// record keeps its 250 characters; the employer number is its digits.
 TEST_F(ContributionReportsTest, PagIbigFileEmployerRecord) {
     const int64_t ann = Employee("E1", "Ann", "Lee");
     Line(Run("2024-11-01", "2024-11-30"), ann, "2024-11-30", {{"pag_ibig_ee", 100}});
     Line(Run("2025-01-01", "2025-01-31"), ann, "2025-01-31", {{"pag_ibig_ee", 100}});
     const std::string long_name(120, 'N');
-    Sql("INSERT INTO companies (sss_no, name, address, city, country, postalcode, phone) VALUES ('S', '" +
+    Sql("INSERT INTO companies (sss_no, name, address, city, country, postalcode, phone) VALUES ('S-07', '" +
         long_name + "', 'A', 'C', 'PH', 'Z', 'T')");
-    const std::string rest = "PMC" + long_name + Field("A CPH", 100) + Field("Z", 7) + Field("T", 15);
+    const std::string rest =
+        "PMC" + std::string(100, 'N') + Field("A CPH", 100) + Field("Z", 7) + Field("T", 15);
     struct Case {
         std::string path, header;
     };
     const Case cases[] = {
-        {"/reports/phpagibig/mcl/2024/11", "EH42202411" + Field("S", 15) + rest},
-        {"/reports/phpagibig/mcl/2025/01", "EH42202501" + Field("S", 15) + rest},
+        {"/reports/phpagibig/mcl/2024/11", "EH42202411" + Field("07", 15) + rest},
+        {"/reports/phpagibig/mcl/2025/01", "EH42202501" + Field("07", 15) + rest},
     };
     for (const auto& c : cases) {
         auto a = Get(c.path);
         ASSERT_EQ(a.status, 200) << c.path;
         const std::string first_line = a.body.substr(0, a.body.find('\n'));
         EXPECT_EQ(first_line, c.header) << c.path;
-        EXPECT_EQ(first_line.size(), 270u) << c.path;
+        EXPECT_EQ(first_line.size(), 250u) << c.path;
     }
+}
+
+// The characters of a UTF-8 text.
+size_t Characters(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char ch : text)
+        if ((ch & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Every record keeps its declared length whatever the values: numbers typed
+// with dashes or blanks are written as their digits, texts longer than their
+// fields are cut at their width in characters (never inside one), a line
+// break in a text is a blank. A number too long for its field refuses the
+// file, naming the employee.
+TEST_F(ContributionReportsTest, PagIbigFileRecordsKeepTheirWidth) {
+    Sql("INSERT INTO companies (sss_no, name, address, city, country) VALUES ('03-1234567-8', 'Acme', '" +
+        std::string(99, 'a') + "', 'Makati', 'PH')");
+    const std::string last = "Peña" + std::string(27, 'x');  // 31 characters, 32 bytes
+    struct Case {
+        const char* code;
+        std::string first, last, pagibig, tin, birth;
+        std::string expected;  // the record, or "" for a refusal
+    } cases[] = {
+        {"E1", "Ann", "Lee", "1212-1212-1212", "123-456-789-00000", "1990-05-01",
+         "DT" + Field("121212121212", 12) + Field("E1", 15) + Field("Lee", 30) + Field("Ann", 30) +
+             Field("", 30) + "0000000100.00" + "0000000100.00" + Field("12345678900000", 15) + "19900501"},
+        {"E2", "Line\nBreak", last, "343434", "", "",
+         "DT" + Field("343434", 12) + Field("E2", 15) + "Peña" + std::string(26, 'x') + "Line Break" +
+             std::string(20, ' ') + Field("", 30) + "0000000100.00" + "0000000100.00" + Field("", 15)},
+    };
+    const int64_t run = Run("2024-03-01", "2024-03-31");
+    for (const auto& c : cases) {
+        const std::string first = c.first == "Line\nBreak" ? "Line' || char(10) || 'Break" : c.first;
+        const int64_t id = Employee(c.code, first, c.last,
+                                    {{"pag_ibig", "'" + c.pagibig + "'"},
+                                     {"tin", "'" + c.tin + "'"},
+                                     {"date_of_birth", "'" + c.birth + "'"}});
+        Line(run, id, "2024-03-31", {{"pag_ibig_ee", 100}, {"pag_ibig_er", 100}});
+    }
+    auto a = Get("/reports/phpagibig/mcl/2024/3");
+    ASSERT_EQ(a.status, 200) << a.body;
+    std::vector<std::string> records;
+    for (size_t at = 0; at < a.body.size();) {
+        const size_t end = a.body.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "every record ends with a LF";
+        records.push_back(a.body.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(Characters(records[0]), 250u);
+    EXPECT_EQ(records[0].substr(10, 15), Field("0312345678", 15)) << "the SSS number's digits";
+    for (const auto& c : cases) {
+        const auto it = std::find(records.begin(), records.end(), c.expected);
+        EXPECT_NE(it, records.end()) << c.code;
+        EXPECT_EQ(Characters(c.expected), c.birth.empty() ? 160u : 168u) << c.code;
+    }
+
+    // A TIN of 16 digits does not fit its 15: the file is refused, naming whose.
+    Sql("UPDATE staffs SET tin = '1234-5678-9012-3456' WHERE employee_id = 'E1'");
+    auto refused = Get("/reports/phpagibig/mcl/2024/3");
+    EXPECT_EQ(refused.api_status(), 1) << refused.body;
+    EXPECT_NE(refused.error_reason().find("E1"), std::string::npos) << refused.error_reason();
+    EXPECT_NE(refused.error_reason().find("TIN"), std::string::npos) << refused.error_reason();
 }
 
 // The reports ask no right beyond the route check (a payroll viewer by role

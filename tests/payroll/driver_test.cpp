@@ -201,6 +201,55 @@ TEST(PayrollDriver, BenefitLimitationTaxesTheYearsBenefitsAboveIt) {
     }
 }
 
+// A run that grants the 13th month pay counts it with the year's other
+// benefits against the limitation (90,000) and taxes what lies above, a
+// minimum-wage earner's too: the earner's pay stays exempt, the excess not.
+TEST(PayrollDriver, TheThirteenthMonthPayCountsAgainstTheLimitation) {
+    struct Case {
+        const char* name;
+        double basis;  // the year's basic pay less paid absence before this line (8,000)
+        double previous, benefits;
+        bool minimum_wage, in_year;
+        double thirteenth, taxed, withheld;
+    };
+    const Case cases[] = {
+        // (1,112,000 + 8,000) / 12 = 93,333.33: 3,333.33 above.
+        {"above", 1112000, 0, 0, false, true, 93333.33, 3333.33, -1},
+        {"within", 40000, 0, 0, false, true, 4000, 0, -1},
+        // 85,000 before, 2,000 of de minimis and 4,000: 1,000 above.
+        {"with de minimis", 40000, 85000, 2000, false, true, 4000, 1000, -1},
+        {"no line in the year", 1112000, 0, 0, false, false, 0, 0, -1},
+        // (1,292,000 + 8,000) / 12 = 108,333.33, 18,333.33 above: 937.50 +
+        // 20 % of the 1,666.33 above 16,667 on the semi-monthly table.
+        {"minimum-wage earner above", 1292000, 0, 0, true, true, 108333.33, 18333.33, 1270.77},
+        {"minimum-wage earner within", 40000, 0, 0, true, true, 4000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto in = Period("PH");
+        in.company.BenefitLimitation = 90000;
+        in.year_other_income[1] = c.previous;
+        in.deminimis.totals[1] = c.benefits;
+        in.deminimis.by_group = {{0, {{"Rice", 0}}}, {1, {{"Rice", c.benefits}}}};
+        in.thirteenth.emplace();
+        if (c.in_year) (*in.thirteenth)[1] = {.BasicLessPaidAbsent = c.basis, .AdditionalPay = 0};
+        auto e = Hourly(1);
+        e.MinimumSalary = c.minimum_wage ? 1 : 0;
+        const auto out = Summarise(in, {Entry(e, "basic", 80, 0, 100, 100)});
+        const PayrollLine& line = out.lines.at(0).line;
+        EXPECT_DOUBLE_EQ(line.AdditionalPay, c.thirteenth) << c.name;
+        EXPECT_DOUBLE_EQ(line.TaxedOtherIncome, c.taxed) << c.name;
+        payroll::PayrollData d;
+        ASSERT_TRUE(payroll::DecodePayrollData(line.PayrollDataJSON, d));
+        if (c.minimum_wage) {
+            EXPECT_DOUBLE_EQ(line.TaxableIncome, c.taxed) << c.name;
+            EXPECT_DOUBLE_EQ(line.WithHoldingTax, c.withheld) << c.name;
+        } else {
+            EXPECT_DOUBLE_EQ(line.TaxableIncome, 8000 + c.taxed - d.SSSEE - d.PhilHealthEE - d.PagIbigEE)
+                << c.name;
+        }
+    }
+}
+
 TEST(PayrollDriver, DeMinimisAndDeductionObjects) {
     auto in = Period("PH");
     in.deminimis.by_group = {{0, {{"Rice", 0}, {"Uniform", 0}}}, {1, {{"Rice", 150}, {"Uniform", 0}}}};

@@ -90,13 +90,12 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
             EXPECT_DOUBLE_EQ(builtin.GetWithholdingTax(t.type, t.income), t.tax) << t.type << t.income;
         }
 
-        auto annual = services::GetRequiredAnnualIncomeTax(c, 400000);
+        auto annual = services::GetRequiredAnnualIncomeTax(c, 400000.03);
         EXPECT_TRUE(annual);
-        EXPECT_NEAR(annual.value_or(0), 22499.9985, 1e-9);
-        EXPECT_NE(annual.value_or(0), 22500) << "not rounded";
+        EXPECT_NEAR(annual.value_or(0), 22500.006, 1e-9) << "not rounded";
         EXPECT_EQ(services::GetRequiredAnnualIncomeTax(c, 250000).value_or(-1), 0);
         EXPECT_EQ(services::GetRequiredAnnualIncomeTax(c, 250000.005).value_or(-1), 0) << "gap: the lower";
-        EXPECT_NEAR(services::GetRequiredAnnualIncomeTax(c, 9000000.01).value_or(0), 2552500, 1e-6);
+        EXPECT_NEAR(services::GetRequiredAnnualIncomeTax(c, 9000000.01).value_or(0), 2552500.0035, 1e-6);
         auto below = services::GetRequiredAnnualIncomeTax(c, -1);
         EXPECT_FALSE(below);
         if (below) return true;
@@ -108,6 +107,47 @@ TEST_F(TablesTest, DatabaseAndMemoryLookupsAgreeOnTheBuiltInTables) {
         return true;
     });
     ASSERT_TRUE(lookups) << lookups.error();
+}
+
+// At a bracket's edge, to the centavo: the annual table's excess is measured
+// from the previous bracket's end (250,000, not its own start 250,000.01);
+// each withholding table's first taxed bracket from the amount the first
+// bracket ends at, the later ones from their own start.
+TEST_F(TablesTest, TaxAtTheBracketEdges) {
+    auto checked = database().read([](db::Conn& c) -> db::Result<bool> {
+        const std::pair<double, double> annual[] = {
+            {250000, 0},           {250000.10, 0.02},      {250001.10, 0.17},       {400000, 22500},
+            {400000.03, 22500.01}, {800000.02, 102500.01}, {2000000.04, 402500.01}, {8000000.02, 2202500.01},
+        };
+        const auto table = Ok(services::GetIncomeTaxBrackets(c));
+        for (const auto& [income, tax] : annual) {
+            EXPECT_EQ(payroll::AnnualIncomeTaxInCents(table, income), tax) << income;
+            EXPECT_NEAR(Ok(services::GetRequiredAnnualIncomeTax(c, income)), tax, 0.005) << income;
+        }
+
+        const payroll::TimeActivityCalculator loaded = Ok(services::LoadTimeActivityCalculator(c));
+        const payroll::TimeActivityCalculator builtin = Builtins();
+        struct Tax {
+            const char* type;
+            double income, tax;
+        };
+        const Tax withholding[] = {
+            {"D", 685, 0},          {"D", 685.10, 0.02},      {"D", 685.03, 0},
+            {"D", 1096, 61.65},     {"W", 4808, 0},           {"W", 4808.10, 0.02},
+            {"W", 4808.03, 0},      {"W", 7692, 432.60},      {"SM", 10417, 0},
+            {"SM", 10417.10, 0.02}, {"SM", 10417.03, 0},      {"SM", 16667, 937.50},
+            {"M", 20833, 0},        {"M", 20833.10, 0.02},    {"M", 20833.03, 0},
+            {"M", 33333, 1875},     {"M", 33333.10, 1875.02},
+        };
+        for (const auto& t : withholding) {
+            EXPECT_DOUBLE_EQ(Ok(services::GetWithHoldingTax(c, t.type, t.income)), t.tax)
+                << t.type << " " << t.income;
+            EXPECT_DOUBLE_EQ(loaded.GetWithholdingTax(t.type, t.income), t.tax) << t.type << " " << t.income;
+            EXPECT_DOUBLE_EQ(builtin.GetWithholdingTax(t.type, t.income), t.tax) << t.type << " " << t.income;
+        }
+        return true;
+    });
+    ASSERT_TRUE(checked) << checked.error();
 }
 
 TEST_F(TablesTest, LookupsPassOverDeletedRowsAndTakeTheLowerIdOnATie) {

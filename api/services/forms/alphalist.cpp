@@ -26,8 +26,8 @@ namespace {
 constexpr double kAmountLimit = 1e12;
 
 // The keys of the summed fields, in the order of Box.
-constexpr std::string_view kBoxKeys[kReadBoxes] = {"row19", "row29", "row30", "row31", "row34",
-                                                   "row35", "row36", "row38", "row39", "row50"};
+constexpr std::string_view kBoxKeys[kReadBoxes] = {"row19", "row29", "row30", "row31", "row34", "row35",
+                                                   "row36", "row38", "row39", "row48", "row50", "row51A"};
 
 // A certificate's text as a number; anything else counts as 0.
 double Figure(std::string_view text) {
@@ -125,9 +125,12 @@ ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const Ce
     r.K = sums[B::Row36];
     r.M = Sum({r.I, r.J, r.K, r.L});
     r.N = sums[B::Row39];
-    // Taxable overtime (item 50) is of the "salaries and other forms of
-    // compensation" the column heads, so Q is the certificates' item 52.
-    r.P = sums[B::Row50];
+    // The benefits taxed above the limitation (item 48); taxable overtime and
+    // the taxable groups of de minimis (items 50 and 51A) are of the
+    // "salaries and other forms of compensation" the column heads, so Q is
+    // the certificates' item 52.
+    r.O = sums[B::Row48];
+    r.P = Sum({sums[B::Row50], sums[B::Row51A]});
     r.Q = Sum({r.N, r.O, r.P});
     if (auto prev = PreviousOf(s, y)) {
         r.R = s.PrevEmployerTIN;
@@ -170,6 +173,11 @@ ExcelObjBIR1604CAlphalistMinimumRow ScheduleTwo(const Staff& s, const Year& y, c
     r.S = sums[B::Row35];
     r.T = sums[B::Row36];
     r.V = sums[B::NonTaxable];
+    // What the runs taxed of a minimum-wage earner's benefits (items 48 and
+    // 51A): the certificates' item 52.
+    r.W = sums[B::Row48];
+    r.X = Sum({sums[B::Row50], sums[B::Row51A]});
+    r.Y = Sum({r.W, r.X});
     if (auto prev = PreviousOf(s, y)) {
         r.Z = s.PrevEmployerTIN;
         r.AB = prev->from;

@@ -63,9 +63,23 @@ inline constexpr double kMinimumWageDays = 312;
 // The certificate fields the alphalist sums, and last what it derives from
 // each certificate: the non-taxable total with the contributions counted
 // once (NonTaxable).
-enum class Box { Row19, Row29, Row30, Row31, Row34, Row35, Row36, Row38, Row39, Row50, NonTaxable };
-inline constexpr int kReadBoxes = 10;
-inline constexpr int kBoxes = 11;
+enum class Box {
+    Row19,
+    Row29,
+    Row30,
+    Row31,
+    Row34,
+    Row35,
+    Row36,
+    Row38,
+    Row39,
+    Row48,
+    Row50,
+    Row51A,
+    NonTaxable
+};
+inline constexpr int kReadBoxes = 12;
+inline constexpr int kBoxes = 13;
 
 // One employee's confirmed certificates of the year, their figures summed.
 struct CertificateSums {

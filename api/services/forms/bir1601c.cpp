@@ -8,6 +8,7 @@
 
 #include "api/helpers/cents.h"
 #include "api/helpers/text.h"
+#include "api/payroll/benefits.h"
 #include "api/services/core/company_record.h"
 #include "api/services/forms/agent_boxes.h"
 #include "api/services/forms/form_builders.h"
@@ -26,10 +27,12 @@ constexpr size_t kMaxPhoneDigits = 12;
 constexpr size_t kEmailBelow = 35;
 
 // One employee's month. The thirteenth-month pay is granted beside the
-// compensation, never inside it.
+// compensation, never inside it; the benefits stand as the runs taxed them
+// (api/payroll/benefits.h).
 struct Summary {
     bool minimum_wage = false;
     Cents compensation, thirteenth, deminimis, contributions, tax, holiday_overtime;
+    Cents exempt_thirteenth, exempt_deminimis;
 };
 
 void Fold(Summary& s, const TimeActivitySummarized& line) {
@@ -38,9 +41,14 @@ void Fold(Summary& s, const TimeActivitySummarized& line) {
     s.thirteenth.add(line.AdditionalPay);
     s.deminimis.add(line.Deminimis);
     s.contributions.add(line.SSSEE).add(line.SSSEEMPF).add(line.PhilHealthEE).add(line.PagIbigEE);
-    // A minimum-wage earner's compensation is not taxed.
-    if (line.Staff.MinimumSalary != 1) s.tax.add(line.WithHoldingTax);
+    // What was withheld, a minimum-wage earner's tax on the benefits the run
+    // taxed included.
+    s.tax.add(line.WithHoldingTax);
     s.holiday_overtime.add(line.HolidayPay).add(line.OTPay).add(line.OtherPay);
+    const auto b = payroll::BenefitsOf(line.AdditionalPay, line.Deminimis, line.TaxableOtherIncome,
+                                       line.TaxedOtherIncome);
+    s.exempt_thirteenth += b.exempt_thirteenth;
+    s.exempt_deminimis += b.exempt_deminimis;
 }
 
 struct Rows {
@@ -53,18 +61,20 @@ Rows RowsOf(const std::vector<TimeActivitySummarized>& lines) {
     for (const auto& line : lines) Fold(by_staff[line.StaffID], line);
     Rows r;
     for (const auto& [id, s] : by_staff) {
-        // The month's whole pay, its thirteenth-month pay in row 17 as
-        // well, so that the taxable compensation (row 22) leaves it out.
+        // The month's whole pay with its thirteenth-month pay; rows 17 and
+        // 18 hold the benefits the runs left untaxed, so that the taxable
+        // compensation (row 22) is what they taxed.
         r.row14 += s.compensation + s.thirteenth;
-        r.row17 += s.thirteenth;
+        r.row17 += s.exempt_thirteenth;
         // A minimum-wage earner's pay is exempt whole: its holiday and
-        // overtime pay, thirteenth-month pay, de minimis and contributions
-        // stand in rows 16 to 19, the rest in row 15, so that it counts once.
+        // overtime pay, benefits and contributions stand in rows 16 to 19,
+        // the rest of its pay (its benefits left aside) in row 15, so that
+        // it counts once and only the benefits the runs taxed reach row 22.
         if (s.minimum_wage) {
             r.row15 += s.compensation - s.holiday_overtime - s.deminimis - s.contributions;
             r.row16 += s.holiday_overtime;
         }
-        r.row18 += s.deminimis;
+        r.row18 += s.exempt_deminimis;
         r.row19 += s.contributions;
         r.row25 += s.tax;
         if (s.tax.positive()) r.withheld = true;

@@ -2,47 +2,86 @@
 // employer record and one record per employee with the month's employee and
 // employer contributions, built on request and sent as a download.
 //
-// Text fields are left-aligned and padded with blanks to their width in
-// characters (not bytes); a longer value is written whole and shifts the
-// rest of its record. Money is written as %013.2f.
+// Every field keeps its width, so that every record has its declared length
+// (250 characters, 168 with a birth date and 160 without, each and a LF):
+// a text is cut at its width and padded with blanks, counted in characters
+// of the file's UTF-8 (never a character split); a number (an SSS, Pag-IBIG
+// or tax number) is written as its digits alone. A number or an amount that
+// does not fit its field refuses the file, naming whose it is: cut, it
+// would name someone else.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "api/helpers/clock.h"
+#include "api/helpers/text.h"
 #include "api/services/core/company_record.h"
 #include "api/services/payroll/contribution_reports_internal.h"
 
 namespace tolva::services::contribution_reports {
 namespace {
 
-// The characters of a UTF-8 text: every byte that does not continue one.
-size_t Characters(std::string_view text) {
-    size_t n = 0;
-    for (unsigned char ch : text)
-        if ((ch & 0xC0) != 0x80) ++n;
+constexpr size_t kMoneyWidth = 13;
+
+// The bytes of the UTF-8 character that starts at `text[at]`: its lead byte
+// and the continuation bytes after it (a stray byte counts alone).
+size_t CharacterBytes(std::string_view text, size_t at) {
+    size_t n = 1;
+    while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
     return n;
 }
 
+// A text field: at most `width` characters of the value, a control
+// character (a line break typed into an address) written as a blank so that
+// no record breaks, then blanks up to the width.
 void Text(std::string& out, std::string_view value, size_t width) {
-    out += value;
-    const size_t n = Characters(value);
-    if (n < width) out.append(width - n, ' ');
+    size_t written = 0;
+    for (size_t at = 0; at < value.size() && written < width; ++written) {
+        const size_t n = CharacterBytes(value, at);
+        const unsigned char ch = static_cast<unsigned char>(value[at]);
+        if (n == 1 && (ch < 0x20 || ch == 0x7F))
+            out += ' ';
+        else
+            out.append(value.substr(at, n));
+        at += n;
+    }
+    out.append(width - written, ' ');
 }
 
-// The sums are whole cents within the counted limit: always 13 characters
-// or more, never a non-finite value.
-void Money(std::string& out, double amount) {
+// A number field: the digits of the value, left-aligned and padded with
+// blanks; more digits than the width is an error naming the field.
+db::Status Number(std::string& out, std::string_view value, size_t width, const std::string& whose) {
+    const std::string digits = helpers::NumbersOnlyFromStr(value);
+    if (digits.size() > width)
+        return crud::Fail(whose + " has more than " + std::to_string(width) +
+                          " digits: the Pag-IBIG file holds no more");
+    Text(out, digits, width);
+    return {};
+}
+
+// Money as %013.2f; an amount beyond the field's 13 characters is an error.
+db::Status Money(std::string& out, double amount, const std::string& whose) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%013.2f", amount);
-    out += buf;
+    const int n = std::snprintf(buf, sizeof buf, "%013.2f", amount);
+    if (n < 0 || static_cast<size_t>(n) != kMoneyWidth)
+        return crud::Fail(whose + " does not fit the Pag-IBIG file's 13 characters");
+    out.append(buf, kMoneyWidth);
+    return {};
 }
 
-void EmployerRecord(std::string& out, const Period& period, const Company& company) {
+std::string Who(const Staff& s) {
+    std::string name = s.FirstName;
+    if (!s.LastName.empty()) name += (name.empty() ? "" : " ") + s.LastName;
+    std::string who = "Employee " + (s.EmployeeID.empty() ? "#" + std::to_string(s.ID) : s.EmployeeID);
+    if (!name.empty()) who += " (" + name + ")";
+    return who;
+}
+
+db::Status EmployerRecord(std::string& out, const Period& period, const Company& company) {
     char head[32];
-    std::snprintf(head, sizeof head, "EH42%d%02d", period.year, period.month);
+    std::snprintf(head, sizeof head, "EH42%04d%02d", period.year, period.month);
     out += head;
-    Text(out, company.SSSNumber, 15);
+    TRY(Number(out, company.SSSNumber, 15, "The company's SSS number"));
     out += "P";
     out += "MC";
     Text(out, company.Name, 100);
@@ -50,22 +89,29 @@ void EmployerRecord(std::string& out, const Period& period, const Company& compa
     Text(out, company.PostalCode, 7);
     Text(out, company.Phone, 15);
     out += '\n';
+    return {};
 }
 
-void EmployeeRecord(std::string& out, const PagIbigReport& row) {
+db::Status EmployeeRecord(std::string& out, const PagIbigReport& row) {
     const Staff& s = row.Staff;
+    const std::string who = Who(s);
     out += "DT";
-    Text(out, s.PagIBIG, 12);
+    TRY(Number(out, s.PagIBIG, 12, who + "'s Pag-IBIG number"));
     Text(out, s.EmployeeID, 15);
     Text(out, s.LastName, 30);
     Text(out, s.FirstName, 30);
     Text(out, s.MiddleName, 30);
-    Money(out, row.EeContribution);
-    Money(out, row.ErContribution);
-    Text(out, s.Tin, 15);
-    for (char ch : s.DateOfBirth)
-        if (ch != '-') out += ch;
+    TRY(Money(out, row.EeContribution, who + "'s Pag-IBIG contribution"));
+    TRY(Money(out, row.ErContribution, who + "'s employer Pag-IBIG contribution"));
+    TRY(Number(out, s.Tin, 15, who + "'s TIN"));
+    // Year, month and day as eight digits; none when there is no birth date.
+    if (!s.DateOfBirth.empty()) {
+        const std::string digits = helpers::NumbersOnlyFromStr(s.DateOfBirth);
+        if (digits.size() != 8) return crud::Fail(who + "'s birth date is not a date of the form YYYY-MM-DD");
+        out += digits;
+    }
     out += '\n';
+    return {};
 }
 
 }  // namespace
@@ -82,8 +128,8 @@ db::Result<crud::Download> PagIbigFile(crud::Call& call) {
     file.content_length = true;
     std::string& out = file.content;
     out.reserve(251 + rows.size() * 169);
-    EmployerRecord(out, period, company);
-    for (const auto& row : rows) EmployeeRecord(out, row);
+    TRY(EmployerRecord(out, period, company));
+    for (const auto& row : rows) TRY(EmployeeRecord(out, row));
     return file;
 }
 

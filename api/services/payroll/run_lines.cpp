@@ -98,17 +98,6 @@ std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
     return out;
 }
 
-// The thirteenth-month figure of a line: a twelfth of the year's basic pay
-// less paid absence, this line's included, less what was already paid; 0 for
-// an employee without a stored line in the year.
-double AdditionalPayOf(const std::unordered_map<int64_t, YearTotals>& year,
-                       const payroll::PayrollLine& line) {
-    auto it = year.find(line.StaffID);
-    if (it == year.end()) return 0;
-    const double basis = it->second.BasicLessPaidAbsent + line.BasicPay - line.PaidAbsent;
-    return payroll::Round2(basis / 12 - it->second.AdditionalPay);
-}
-
 // What a run's computation keeps of its time records.
 struct RunRecords {
     std::vector<Slim> records;
@@ -324,8 +313,10 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
     const bool answer = purpose == RunPurpose::Read;
     const auto read = TRY(ReadRunRecords(c, run, answer, answer));
     if (read.records.empty()) return std::vector<TimeActivitySummarized>{};
-    const auto in =
-        TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, read.staff, RunAdjustments(run)));
+    auto in = TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, read.staff, RunAdjustments(run)));
+    // The thirteenth-month pay of a confirmation that grants it is part of
+    // the line's computation: it counts against the benefit limitation.
+    if (purpose == RunPurpose::ConfirmWithAdditional) in.thirteenth = TRY(GetYearTotals(c, run.DateEnd));
     auto summary = payroll::ActivitiesSummary(in);
 
     std::vector<payroll::PayrollLine> lines;
@@ -340,11 +331,10 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
     for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
     auto out = Records(summary, read.staff, answer ? &read.records : nullptr, read.texts);
     std::unordered_map<int64_t, YearTotals> year;
-    if (purpose != RunPurpose::Confirm) year = TRY(GetYearTotals(c, run.DateEnd));
+    if (purpose == RunPurpose::Read) year = TRY(GetYearTotals(c, run.DateEnd));
     for (size_t i = 0; i < out.size(); ++i) {
-        const double figure = purpose == RunPurpose::Confirm ? 0 : AdditionalPayOf(year, lines[i]);
-        if (purpose == RunPurpose::Read) out[i].CalculatedAdditionalPay = figure;
-        if (purpose == RunPurpose::ConfirmWithAdditional) out[i].AdditionalPay = figure;
+        if (purpose == RunPurpose::Read)
+            out[i].CalculatedAdditionalPay = payroll::AdditionalPayOf(year, lines[i]);
         if (purpose != RunPurpose::Read) {
             out[i].PayrollID = run.ID;
             out[i].Date = run.DateEnd;

@@ -41,10 +41,7 @@ struct Slim {
 
 // Per employee, the basic pay less paid absence, and the additional pay, of
 // the stored lines of the end date's year.
-struct YearTotals {
-    double BasicLessPaidAbsent = 0;
-    double AdditionalPay = 0;
-};
+using YearTotals = payroll::YearPaid;
 
 // The driver's input over the stored sources.
 db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std::vector<Slim>& records,

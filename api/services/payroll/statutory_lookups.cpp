@@ -15,8 +15,6 @@ namespace {
 // the read whatever the size of the table.
 constexpr std::string_view kBracketOf = "range_start <= ? ORDER BY range_start DESC, id";
 constexpr std::string_view kBracketOfStart = "rangestart <= ? ORDER BY rangestart DESC, id";
-constexpr std::string_view kWithholdingBracketOf =
-    "type = ? AND rangestart <= ? ORDER BY rangestart DESC, id";
 
 payroll::SssBracket Bracket(const SSContribution& r) {
     return {r.RangeStart,
@@ -82,17 +80,21 @@ db::Result<payroll::Shares> GetPagIbigContributions(db::Conn& c, double compensa
     return payroll::PagIbigShares(&b, compensation);
 }
 
+// The excess of a bracket is measured from the end of the one below it
+// (api/payroll/brackets.h): the salary type's few rows are read whole.
 db::Result<double> GetWithHoldingTax(db::Conn& c, std::string_view type, double taxable) {
-    auto row = TRY(db::first<WithHoldingTax>(c, kWithholdingBracketOf, std::string(type), taxable));
-    if (!row) return 0.0;
-    const auto b = Bracket(*row);
-    return payroll::WithholdingTax(&b, taxable);
+    std::vector<payroll::WithholdingBracket> rows;
+    for (const auto& r :
+         TRY(db::select<WithHoldingTax>(c, "type = ? ORDER BY rangestart DESC, id", std::string(type))))
+        rows.push_back(Bracket(r));
+    return payroll::WithholdingTax(rows, type, taxable);
 }
 
 db::Result<double> GetRequiredAnnualIncomeTax(db::Conn& c, double income) {
-    auto row = TRY(db::first<IncomeTax>(c, kBracketOfStart, income));
-    if (!row) return std::unexpected(db::Error::not_found("record not found"));
-    return payroll::AnnualIncomeTax(Bracket(*row), income);
+    const auto table = TRY(GetIncomeTaxBrackets(c));
+    if (!payroll::SelectBracket<payroll::IncomeTaxBracket>(table, income))
+        return std::unexpected(db::Error::not_found("record not found"));
+    return payroll::AnnualIncomeTax(table, income);
 }
 
 db::Result<std::vector<SSContribution>> GetSSContributionsList(db::Conn& c) {

@@ -11,7 +11,7 @@
 //
 //   auto sss = TRY(GetSSContributions(c, 18'000));   // payroll::SssAmounts
 //   auto tax = TRY(GetWithHoldingTax(c, "SM", 20'000));  // 1604.10
-//   auto annual = GetRequiredAnnualIncomeTax(c, 400'000);  // 22499.9985, or an error
+//   auto annual = GetRequiredAnnualIncomeTax(c, 400'000.03);  // 22500.006, or an error
 #pragma once
 
 #include <expected>

@@ -87,8 +87,9 @@ void AddLine(Sums& row, const TimeActivitySummarized& line) {
     row.sss.add(line.SSSEE).add(line.SSSEEMPF);
     row.philhealth.add(line.PhilHealthEE);
     row.pagibig.add(line.PagIbigEE);
-    // A minimum-wage earner's compensation is not taxed.
-    if (line.Staff.MinimumSalary != 1) row.tax.add(line.WithHoldingTax);
+    // What was withheld: a minimum-wage earner's pay is exempt, yet the
+    // benefits the run taxed are not.
+    row.tax.add(line.WithHoldingTax);
     // A text that does not decode leaves what it could not give at 0.
     PayrollData data;
     (void)payroll::DecodePayrollData(line.PayrollDataJSON, data);

@@ -1,0 +1,322 @@
+// The yearly ceiling of non-taxable benefits from the payroll runs to the
+// forms, over HTTP, by hand arithmetic: runs made and confirmed through the
+// API (some granting the 13th month pay), then the 2316 of the year, the
+// year-end reconciliation, the alphalist and the monthly returns, which must
+// tell the same story to the centavo.
+//
+// The company's benefit limitation is 90,000; no contributions (empty SSS,
+// PhilHealth and Pag-IBIG tables); withholding is 10 % of the taxable income
+// of a monthly payout; the annual table is the BIR's built-in one.
+#include <gtest/gtest.h>
+
+#include "api/services/provisioning/defaults.h"
+#include "tests/forms/forms_fixture.h"
+
+namespace tolva::test {
+namespace benefit_ceiling {
+
+class BenefitCeilingTest : public FormsTest {
+  protected:
+    void SetUp() override {
+        FormsTest::SetUp();
+        if (HasFatalFailure()) return;
+        Sql("UPDATE companies SET country = 'PH'");
+        for (const auto& step : services::DefaultDataWriters()) {
+            if (!step.write) continue;
+            ASSERT_TRUE(step.write(database(), "PH", "")) << step.name;
+        }
+        Sql("UPDATE companies SET benefit_limitation = 90000, sss_deduction = '', pagibig_deduction = '', "
+            "phic_deduction = ''");
+        for (const char* table : {"ss_contributions", "phil_healths", "ph_pag_ibigs", "with_holding_taxes"})
+            Sql(std::string("DELETE FROM ") + table);
+        Sql("INSERT INTO with_holding_taxes (rangestart, rangeend, type, tax, over_percentage) VALUES "
+            "(0, -1, 'M', 0, 10)");
+        Sql("INSERT INTO deminimis_groups (name, type, is_taxable) VALUES ('Rice', 'A', 0), ('Bonus', 'A', "
+            "1)");
+    }
+
+    int64_t Employee(const std::string& name, double salary, bool minimum_wage = false,
+                     const std::string& released = "") {
+        return AddStaff({{"first_name", "'" + name + "'"},
+                         {"last_name", "'" + name + "'"},
+                         {"employee_id", "'" + name + "'"},
+                         {"salary", std::to_string(salary)},
+                         {"minimum_salary", minimum_wage ? "1" : "0"},
+                         {"released_date", "'" + released + "'"}});
+    }
+
+    void Benefit(int64_t staff, const std::string& group, const std::string& date, double amount) {
+        Sql("INSERT INTO deminimis (staff_id, payroll_id, deminimis_group_id, date, amount) VALUES (" +
+            std::to_string(staff) + ", 0, (SELECT id FROM deminimis_groups WHERE name = '" + group + "'), '" +
+            date + "', " + std::to_string(amount) + ")");
+    }
+
+    // A run of the employees (a time record each: a monthly salary is paid
+    // whole), confirmed with its month and, when asked, the 13th month pay.
+    int64_t Pay(const std::string& start, const std::string& end, const std::vector<int64_t>& staff,
+                bool thirteenth) {
+        for (int64_t s : staff)
+            Sql("INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, "
+                "overtimerate_rate, "
+                "billable_hour, hours, minutes) VALUES (" +
+                std::to_string(s) + ", 0, '" + start + "', 'basic', 100, 0, 8, 0)");
+        auto made = Post("/payroll", {{"date_start", start}, {"date_end", end}, {"employees", staff}});
+        EXPECT_EQ(made.api_status(), 0) << made.body;
+        const int64_t run = made.result().value("id", int64_t{0});
+        auto confirmed =
+            Get("/payroll/confirm/" + std::to_string(run) + "?month_covered=" + end.substr(5, 2) +
+                (thirteenth ? "&use_additional_pay=1" : ""));
+        EXPECT_EQ(confirmed.api_status(), 0) << confirmed.body;
+        return run;
+    }
+
+    // One stored line's figure.
+    double LineFigure(int64_t run, int64_t staff, const std::string& column) {
+        Sql("CREATE TEMP TABLE IF NOT EXISTS figure (v REAL)");
+        Sql("DELETE FROM figure");
+        Sql("INSERT INTO figure SELECT " + column + " FROM time_activity_summarizeds WHERE payroll_id = " +
+            std::to_string(run) + " AND staff_id = " + std::to_string(staff));
+        return static_cast<double>(SqlInt("SELECT ifnull(round(sum(v) * 100), -1) FROM figure")) / 100;
+    }
+
+    nlohmann::json Stored(const std::string& name, const std::string& where) {
+        const int64_t id =
+            SqlInt("SELECT ifnull(max(id), 0) FROM reports WHERE deleted IS NULL AND name = '" + name +
+                   "' AND " + where);
+        if (id == 0) return nullptr;
+        return nlohmann::json::parse(Column(id, "data_json"));
+    }
+};
+
+double Figure(const nlohmann::json& box) {
+    return box.is_string() ? std::stod(box.get<std::string>()) : -1;
+}
+
+// Ana: a salary of 560,000 in January and in December, whose second run
+// grants 1,120,000 / 12 = 93,333.33: 3,333.33 above the ceiling, taxed then.
+// Ben: 95,000 of rice allowance in January, 5,000 above the ceiling.
+// Cid: 3,000 of a taxable group. Dan: a 13th month pay of 100,000 in
+// November (10,000 above), then 1,000 of rice in December, above it whole.
+// Mia, a minimum-wage earner: 95,000 of rice, then a 13th month pay of 2,500
+// above the ceiling; Max, another, below it. Lea leaves at the end of June
+// with her 13th month pay (1,200,000 / 12 = 100,000).
+TEST_F(BenefitCeilingTest, WhatTheRunsTaxedIsTaxableOnEveryForm) {
+    const int64_t ana = Employee("Ana", 560000), ben = Employee("Ben", 10000), cid = Employee("Cid", 10000),
+                  dan = Employee("Dan", 600000), mia = Employee("Mia", 15000, true),
+                  max = Employee("Max", 15000, true), lea = Employee("Lea", 600000, false, "2024-06-30");
+    Benefit(ben, "Rice", "2024-01-10", 95000);
+    Benefit(cid, "Bonus", "2024-01-10", 3000);
+    Benefit(mia, "Rice", "2024-01-10", 95000);
+    Benefit(dan, "Rice", "2024-12-05", 1000);
+    const int64_t january = Pay("2024-01-01", "2024-01-31", {ana, ben, cid, dan, mia, max, lea}, false);
+    const int64_t june = Pay("2024-06-01", "2024-06-30", {lea}, true);
+    const int64_t november = Pay("2024-11-01", "2024-11-30", {dan}, true);
+    const int64_t early_december = Pay("2024-12-01", "2024-12-15", {dan}, false);
+    const int64_t december = Pay("2024-12-16", "2024-12-31", {ana, mia, max}, true);
+    ASSERT_FALSE(HasFailure());
+
+    // The runs: what they taxed above the ceiling, and withheld on it (the
+    // later December run through the recalculation within its month).
+    struct LineCase {
+        const char* who;
+        int64_t run, staff;
+        double additional, taxed, withheld;
+    } lines[] = {
+        {"Ana", december, ana, 93333.33, 3333.33, 56333.33},
+        {"Ben", january, ben, 0, 5000, 1500},
+        {"Cid", january, cid, 0, 0, 1300},
+        {"Dan", november, dan, 100000, 10000, 61000},
+        {"Dan", early_december, dan, 0, 1000, 60100},
+        {"Mia", january, mia, 0, 5000, 500},
+        {"Mia", december, mia, 2500, 2500, 250},
+        {"Max", december, max, 2500, 0, 0},
+        {"Lea", june, lea, 100000, 10000, 61000},
+    };
+    for (const auto& l : lines) {
+        EXPECT_EQ(LineFigure(l.run, l.staff, "additional_pay"), l.additional) << l.who;
+        EXPECT_EQ(LineFigure(l.run, l.staff, "taxed_other_income"), l.taxed) << l.who;
+        EXPECT_EQ(LineFigure(l.run, l.staff, "with_holding_tax"), l.withheld) << l.who;
+    }
+
+    ASSERT_EQ(Build("name=BIR2316&start_date=2024-01-01&end_date=2024-12-31").result(), "done");
+    using Boxes = std::vector<std::pair<std::string, std::string>>;
+    struct Certificate {
+        const char* who;
+        int64_t staff;
+        Boxes boxes;
+    };
+    const Certificate certificates[] = {
+        {"Ana",
+         ana,
+         {{"row19", "1213333.33"},
+          {"row34", "90000.00"},
+          {"row35", "0.00"},
+          {"row38", "90000.00"},
+          {"row39", "1120000.00"},
+          {"row48", "3333.33"},
+          {"row51A", "0.00"},
+          {"row52", "1123333.33"},
+          {"row20", "90000.00"},
+          {"row21", "1123333.33"},
+          {"row24", "183333.33"},  // 102,500 + 25 % of 323,333.33
+          {"row25A", "112333.33"}}},
+        {"Ben",
+         ben,
+         {{"row19", "105000.00"},
+          {"row35", "90000.00"},
+          {"row38", "90000.00"},
+          {"row39", "10000.00"},
+          {"row48", "5000.00"},
+          {"row52", "15000.00"},
+          {"row24", "0.00"},
+          {"row25A", "1500.00"}}},
+        {"Cid",
+         cid,
+         {{"row19", "13000.00"},
+          {"row35", "0.00"},
+          {"row38", "0.00"},
+          {"row39", "10000.00"},
+          {"row48", "0.00"},
+          {"row51A", "3000.00"},
+          {"row52", "13000.00"},
+          {"row25A", "1300.00"}}},
+        {"Dan",
+         dan,
+         {{"row19", "1901000.00"},
+          {"row34", "90000.00"},
+          {"row35", "0.00"},
+          {"row38", "90000.00"},
+          {"row39", "1800000.00"},
+          {"row48", "11000.00"},
+          {"row52", "1811000.00"},
+          {"row24", "355250.00"},  // 102,500 + 25 % of 1,011,000
+          {"row25A", "181100.00"}}},
+        {"Mia",
+         mia,
+         {{"minimumWageEarner", "x"},
+          {"row19", "127500.00"},
+          {"row29", "30000.00"},
+          {"row34", "0.00"},
+          {"row35", "90000.00"},
+          {"row38", "120000.00"},
+          {"row39", "0.00"},
+          {"row48", "7500.00"},
+          {"row52", "7500.00"},
+          {"row24", "0.00"},
+          {"row25A", "750.00"}}},
+        {"Max",
+         max,
+         {{"row19", "32500.00"},
+          {"row29", "30000.00"},
+          {"row34", "2500.00"},
+          {"row38", "32500.00"},
+          {"row48", "0.00"},
+          {"row52", "0.00"},
+          {"row25A", "0.00"}}},
+        {"Lea",
+         lea,
+         {{"row19", "1300000.00"},
+          {"row34", "90000.00"},
+          {"row38", "90000.00"},
+          {"row39", "1200000.00"},
+          {"row48", "10000.00"},
+          {"row52", "1210000.00"},
+          {"row24", "205000.00"},  // 102,500 + 25 % of 410,000
+          {"row25A", "121000.00"}}},
+    };
+    std::map<int64_t, nlohmann::json> stored;
+    for (const auto& c : certificates) {
+        const auto f = Stored("BIR2316", "staff_id = " + std::to_string(c.staff));
+        ASSERT_TRUE(f.is_object()) << c.who;
+        for (const auto& [key, text] : c.boxes) EXPECT_EQ(f.value(key, "?"), text) << c.who << " " << key;
+        // Items 19 = 38 + 52, whatever the case.
+        EXPECT_NEAR(Figure(f["row19"]), Figure(f["row38"]) + Figure(f["row52"]), 1e-6) << c.who;
+        stored[c.staff] = f;
+    }
+
+    // The year-end reconciliation taxes what the certificates hold taxable,
+    // to the same tax due.
+    auto annual = Get("/payroll/annualincometax/2024");
+    ASSERT_EQ(annual.api_status(), 0) << annual.body;
+    ASSERT_EQ(annual.result().size(), std::size(certificates));
+    for (const auto& row : annual.result()) {
+        const int64_t staff = row["staff"].value("id", int64_t{0});
+        ASSERT_TRUE(stored.contains(staff)) << row.dump();
+        const auto& f = stored[staff];
+        EXPECT_NEAR(row["taxable_income"].get<double>(), Figure(f["row52"]), 1e-6) << staff;
+        EXPECT_NEAR(row["required_tax"].get<double>(), Figure(f["row24"]), 0.005) << staff;
+        EXPECT_NEAR(row["tax"].get<double>(), Figure(f["row25A"]), 1e-6) << staff;
+    }
+
+    // The alphalist's columns are the certificates'.
+    Sql("UPDATE reports SET status = 'C' WHERE name = 'BIR2316'");
+    ASSERT_EQ(Build("name=BIR1604CALPHALIST&year=2024").result(), "done");
+    const auto a = Alphalist(2024);
+    ASSERT_EQ(a["active_resigned"].size(), 5u);
+    ASSERT_EQ(a["min_wage_earners"].size(), 2u);
+    using Columns = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    const Columns one = {
+        {"H", {"row19"}}, {"I", {"row34"}}, {"J", {"row35"}},           {"K", {"row36"}}, {"M", {"row38"}},
+        {"N", {"row39"}}, {"O", {"row48"}}, {"P", {"row50", "row51A"}}, {"Q", {"row52"}},
+    };
+    const Columns two = {
+        {"H", {"row19"}}, {"K", {"row29"}}, {"R", {"row34"}},           {"S", {"row35"}},
+        {"V", {"row38"}}, {"W", {"row48"}}, {"X", {"row50", "row51A"}}, {"Y", {"row52"}},
+    };
+    auto check = [&](const nlohmann::json& rows, const Columns& columns) {
+        for (const auto& row : rows) {
+            const std::string name = row.value("B", "");
+            const int64_t staff = SqlInt(
+                "SELECT id FROM staffs WHERE upper(last_name) || ', ' || upper(first_name) = '" + name + "'");
+            const auto& f = stored[staff];
+            for (const auto& [column, keys] : columns) {
+                double want = 0;
+                for (const auto& k : keys) want += Figure(f[k]);
+                EXPECT_NEAR(row[column].get<double>(), want, 1e-6) << name << " " << column;
+            }
+        }
+    };
+    check(a["active_resigned"], one);
+    check(a["min_wage_earners"], two);
+    EXPECT_EQ(a["active_resigned"][4].value("B", ""), "LEA, LEA");
+    EXPECT_EQ(a["active_resigned"][4].value("F", ""), "2024-06-30");
+    EXPECT_EQ(a["active_resigned"][4].value("G", ""), "T");
+
+    // The monthly returns: rows 17 and 18 hold what the runs left untaxed, so
+    // row 22 is the month's taxable income, on which row 25 was withheld.
+    struct Month {
+        int month;
+        Boxes boxes;
+    } months[] = {
+        {1,
+         {{"row14", "2003000.00"},
+          {"row15", "30000.00"},
+          {"row17", "0.00"},
+          {"row18", "180000.00"},
+          {"row21", "210000.00"},
+          {"row22", "1793000.00"},
+          {"row25", "179300.00"}}},
+        {12,
+         {{"row14", "1289333.33"},
+          {"row15", "30000.00"},
+          {"row17", "92500.00"},
+          {"row18", "0.00"},
+          {"row21", "122500.00"},
+          {"row22", "1166833.33"},
+          {"row25", "116683.33"}}},
+    };
+    for (const auto& m : months) {
+        ASSERT_EQ(Build("name=BIR1601C&year=2024&month=" + std::to_string(m.month)).result(), "done");
+        const auto f = Stored("BIR1601C", "year = 2024 AND month = " + std::to_string(m.month));
+        ASSERT_TRUE(f.is_object());
+        for (const auto& [key, text] : m.boxes) EXPECT_EQ(f.value(key, "?"), text) << m.month << " " << key;
+        const int64_t taxable = SqlInt(
+            "SELECT round(sum(l.taxable_income) * 100) FROM time_activity_summarizeds l JOIN payrolls p ON "
+            "p.id = l.payroll_id WHERE p.date_end LIKE '2024-" +
+            std::string(m.month < 10 ? "0" : "") + std::to_string(m.month) + "-%'");
+        EXPECT_EQ(Figure(f["row22"]), static_cast<double>(taxable) / 100) << m.month;
+    }
+}
+
+}  // namespace benefit_ceiling
+}  // namespace tolva::test
