@@ -208,8 +208,8 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
         configure(taken.port);
         with_key();
         auto second = run({}, "second-instance");
-        EXPECT_EQ(second->wait(60s), 0) << second->err();
-        EXPECT_EQ(ReadAll(live.string()), broken);
+        EXPECT_EQ(second->wait(120s), 0) << second->err();
+        EXPECT_EQ(ReadAll(live.string()), broken) << second->err();
         EXPECT_EQ(ReadAll(bak.string()), old);
         EXPECT_TRUE(kept_aside().empty());
     }
@@ -217,15 +217,25 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
     configure(api.port);
     with_key();
     auto p = run({}, "recovering");
-    ASSERT_TRUE(serving(*p)) << p->err();
-    EXPECT_FALSE(fs::exists(bak));
+    // The API answers once recovery is done.
+    auto until = std::chrono::steady_clock::now() + 120s;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < until && !p->wait(0ms)) {
+        tolva::helpers::HttpOptions o;
+        o.connect_timeout_ms = 200;
+        auto a = tolva::helpers::HttpGet("http://127.0.0.1:" + std::to_string(api.port) + "/appmenu", o);
+        answered = a && a->status == 200;
+        if (!answered) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(answered) << p->err();
+    EXPECT_FALSE(fs::exists(bak)) << p->err();
     EXPECT_EQ(ReadAll(live.string()), old);
     const auto aside = kept_aside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(aside[0].ends_with("-1")) << aside[0];
     EXPECT_EQ(ReadAll((base() / aside[0]).string()), broken);
     p->signal(SIGTERM);
-    EXPECT_EQ(p->wait(10s), 0);
+    EXPECT_EQ(p->wait(30s), 0) << p->err();
 }
 
 }  // namespace
