@@ -208,7 +208,7 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
         configure(taken.port);
         with_key();
         auto second = run({}, "second-instance");
-        EXPECT_EQ(second->wait(120s), 0) << second->err();
+        EXPECT_EQ(second->wait(std::chrono::minutes(2)), 0) << second->err();
         EXPECT_EQ(ReadAll(live.string()), broken) << second->err();
         EXPECT_EQ(ReadAll(bak.string()), old);
         EXPECT_TRUE(kept_aside().empty());
@@ -218,7 +218,7 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
     with_key();
     auto p = run({}, "recovering");
     // The API answers once recovery is done.
-    auto until = std::chrono::steady_clock::now() + 120s;
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     bool answered = false;
     while (!answered && std::chrono::steady_clock::now() < until && !p->wait(0ms)) {
         tolva::helpers::HttpOptions o;
