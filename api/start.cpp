@@ -213,20 +213,24 @@ void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
     helpers::SetupLogger("Tolva", initialization[0], 2, 2);
     if (!app) app = std::make_shared<App>(helpers::GetBasePath().value_or(""));
     AppScope serving(*app);
+    std::string settings_error;
     if (auto base = app->base_folder()) {
-        if (auto loaded = helpers::LoadSettings(*base); !loaded)
-            helpers::PrintErrorf("Settings: %s", loaded.error());
+        if (auto loaded = helpers::LoadSettings(*base); !loaded) settings_error = loaded.error();
+    } else {
+        settings_error = base.error();
     }
+    if (!settings_error.empty()) helpers::PrintErrorf("Settings: %s", settings_error);
     app->version = initialization[0];
     app->development = initialization.size() > 1 && initialization[1] == "DEVELOPMENT";
-    // What a kill cut short in an earlier run is finished before any
-    // request can open a database or start an update.
-    services::RecoverUnfinishedRestores();
     services::RemoveUpdateLeftovers();
 
     Api api(app);
     auto bound = api.bind();
     if (!bound) helpers::PrintErrorf("API listen failed: %s", bound.error());
+    // What a kill cut short in an earlier run is finished before the first
+    // request is taken, and only by the process that holds the port: a
+    // second instance never acts on the first one's files.
+    if (bound) services::RecoverUnfinishedRestores(settings_error);
 #ifdef TOLVA_HAVE_RESTART
     helpers::SetApiServerCloser([&api] {
         api.close();

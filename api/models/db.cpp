@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "api/helpers/dotenv.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
+#include "api/models/closed_companies.h"
 
 namespace tolva::models {
 namespace {
@@ -20,7 +22,26 @@ struct Handle {
     std::shared_ptr<DB> db;
 };
 
+// The current application's companies kept closed, with why.
+struct ClosedCompanies {
+    std::mutex mu;
+    std::map<std::string, std::string, std::less<>> why;
+};
+
 }  // namespace
+
+void KeepCompanyClosed(const std::string& token, std::string why) {
+    auto& c = api::CurrentApp().state<ClosedCompanies>();
+    std::lock_guard lock(c.mu);
+    c.why[token] = std::move(why);
+}
+
+std::optional<std::string> WhyCompanyClosed(const std::string& token) {
+    auto& c = api::CurrentApp().state<ClosedCompanies>();
+    std::lock_guard lock(c.mu);
+    if (auto it = c.why.find(token); it != c.why.end()) return it->second;
+    return std::nullopt;
+}
 
 bool IsValidAccountToken(std::string_view token) {
     if (token.empty() || token.size() > 128) return false;
@@ -50,7 +71,8 @@ db::Status DB::Init(const std::string& token) {
 
 db::Status DB::OpenExisting(const std::string& token) {
     if (Database) return {};
-    if (IsValidAccountToken(token) && !IsDatabaseExist(GetLocationPath().value_or(""), token))
+    if (IsValidAccountToken(token) && !WhyCompanyClosed(token) &&
+        !IsDatabaseExist(GetLocationPath().value_or(""), token))
         return std::unexpected(std::string(kDatabaseMissing));
     return Open(token, token + ".db", false);
 }
@@ -68,6 +90,12 @@ db::Status DB::Open(const std::string& token, const std::string& file_name, bool
         std::string err = "invalid account token";
         helpers::PrintCriticalf("Init DB failed: %s", err);
         return std::unexpected(err);
+    }
+    // Under any file name: an addition that builds a new database would
+    // otherwise take the name of one that recovery left alone.
+    if (auto closed = WhyCompanyClosed(token)) {
+        helpers::PrintErrorf("Init DB refused: %s", *closed);
+        return std::unexpected(db::Error(*closed));
     }
     std::string folder = GetLocationPath().value_or("");
     db::Database::Options options;

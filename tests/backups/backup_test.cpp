@@ -226,35 +226,3 @@ TEST_F(BackupTest, RestoreNeedsAnAdministrator) {
 }
 
 }  // namespace tolva::test
-
-namespace tolva::test {
-
-// A restore killed after it put the new file in place and before it ended
-// leaves the old database as "<token>.db.bak": the next start finishes it.
-// A live file that checks stays and the old one goes; one that does not
-// check gives way to the old one.
-TEST_F(BackupTest, ARestoreKilledBeforeItsEndIsFinishedAtTheNextStart) {
-    const std::string folder = api_->base();
-    const std::string live = folder + "backup-books.db", bak = live + ".bak";
-    models::CloseTolvaDBAndWait();
-    for (bool sound : {true, false}) {
-        SCOPED_TRACE(sound ? "the restored file checks" : "the restored file is broken");
-        // The old database (one more department) and the new one.
-        std::filesystem::copy_file(live, bak, std::filesystem::copy_options::overwrite_existing);
-        {
-            auto c = db::Connection::open(bak, models::DB{}.getCryptoKey("backup-books"), {.create = false});
-            ASSERT_TRUE(c) << c.error();
-            ASSERT_TRUE((*c)->exec("INSERT INTO departments (name) VALUES ('only in the old one')"));
-        }
-        const int64_t old_departments =
-            BackupOpenCopy(bak, models::DB{}.getCryptoKey("backup-books")).departments;
-        if (!sound) std::ofstream(live, std::ios::trunc) << "not a database at all";
-        services::RecoverUnfinishedRestores();
-        EXPECT_FALSE(std::filesystem::exists(bak));
-        const auto now = BackupOpenCopy(live, models::DB{}.getCryptoKey("backup-books"));
-        EXPECT_EQ(now.integrity, "ok");
-        EXPECT_EQ(now.departments == old_departments, !sound);
-    }
-}
-
-}  // namespace tolva::test

@@ -7,9 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include "api/helpers/nlohmann_json.h"
 
+#include "api/db/sqlite.h"
 #include "api/helpers/http_client.h"
+#include "api/helpers/nlohmann_json.h"
 #include "tests/support/child_process.h"
 #include "tests/support/standin.h"
 
@@ -63,8 +64,9 @@ class ProgramTest : public ::testing::Test {
                             {"container_address", "127.0.0.1:" + std::to_string(container_port_)}};
         std::ofstream(base() / "settings.json") << s.dump();
         if (!standin_)
-            standin_ = std::make_unique<tolva::test::StandIn>(
-                (base() / "settings.json").string(), (root_ / "standin").string(), (root_ / "standin").string());
+            standin_ = std::make_unique<tolva::test::StandIn>((base() / "settings.json").string(),
+                                                              (root_ / "standin").string(),
+                                                              (root_ / "standin").string());
         s["container_url"] = repository.empty() ? standin_->url() : repository;
         std::ofstream(base() / "settings.json") << s.dump();
     }
@@ -168,6 +170,72 @@ TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
         EXPECT_NE(p->err().find(c.shown), std::string::npos) << p->err();
         EXPECT_FALSE(fs::exists(base() / "container.zip"));
     }
+}
+
+// A restore killed after its last rename left a broken live file beside the
+// database from before the restore. An instance that cannot take the API's
+// port (another one has it) touches neither; one that can puts the old
+// database back before it serves and keeps the broken file.
+TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
+    const std::string token = "program-books", suffix = "ProgramTestDbSuffix0123456789abc";
+    const fs::path live = base() / (token + ".db"), bak = base() / (token + ".db.bak");
+    {
+        auto c = tolva::db::Connection::open(live.string(), token + suffix);
+        ASSERT_TRUE(c) << c.error();
+        ASSERT_TRUE(
+            (*c)->exec("CREATE TABLE companies (id INTEGER); CREATE TABLE users (id INTEGER); "
+                       "CREATE TABLE configurations (id INTEGER); CREATE TABLE filler (x BLOB); "
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                       "INSERT INTO filler SELECT randomblob(1000) FROM n"));
+    }
+    fs::copy_file(live, bak);
+    fs::resize_file(live, fs::file_size(live) / 2 / 4096 * 4096);
+    const std::string broken = ReadAll(live.string()), old = ReadAll(bak.string());
+    auto with_key = [&] {
+        auto s = nlohmann::json::parse(ReadAll((base() / "settings.json").string()));
+        s["db_key_suffix"] = suffix;
+        std::ofstream(base() / "settings.json") << s.dump();
+    };
+    auto kept_aside = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(base()))
+            if (e.path().filename().string().starts_with(token + ".db.broken-"))
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    {
+        Port taken(true);
+        configure(taken.port);
+        with_key();
+        auto second = run({}, "second-instance");
+        EXPECT_EQ(second->wait(std::chrono::minutes(2)), 0) << second->err();
+        EXPECT_EQ(ReadAll(live.string()), broken) << second->err();
+        EXPECT_EQ(ReadAll(bak.string()), old);
+        EXPECT_TRUE(kept_aside().empty());
+    }
+    Port api(false);
+    configure(api.port);
+    with_key();
+    auto p = run({}, "recovering");
+    // The API answers once recovery is done.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < until && !p->wait(0ms)) {
+        tolva::helpers::HttpOptions o;
+        o.connect_timeout_ms = 200;
+        auto a = tolva::helpers::HttpGet("http://127.0.0.1:" + std::to_string(api.port) + "/appmenu", o);
+        answered = a && a->status == 200;
+        if (!answered) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(answered) << p->err();
+    EXPECT_FALSE(fs::exists(bak)) << p->err();
+    EXPECT_EQ(ReadAll(live.string()), old);
+    const auto aside = kept_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].ends_with("-1")) << aside[0];
+    EXPECT_EQ(ReadAll((base() / aside[0]).string()), broken);
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(30s), 0) << p->err();
 }
 
 }  // namespace

@@ -66,12 +66,20 @@ TEST_F(ProgramUpdateTest, StartFinishesWhatAKilledRestoreOrUpdateLeft) {
     EXPECT_TRUE(StartHasUser(api_port_, admin, "clerk"));
 
     // A ".bak" beside a live database that checks is what a restore killed
-    // before its end left: the restore is finished and the old file goes.
+    // before its end left: the restore is finished and the old file is kept
+    // aside.
     program_->signal(SIGKILL);
     ASSERT_TRUE(program_->wait(10s));
     StartWrite(live.string() + ".bak", "stale");
     ASSERT_NO_FATAL_FAILURE(StartProgram(keys_.public_key));
     EXPECT_FALSE(fs::exists(live.string() + ".bak"));
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(base()))
+        if (e.path().filename().string().starts_with(std::string(kToken) + ".db.before-restore-")) {
+            ++kept;
+            EXPECT_EQ(ReadAll(e.path().string()), "stale");
+        }
+    EXPECT_EQ(kept, 1);
     admin = AdminToken();
     ASSERT_FALSE(admin.empty());
     EXPECT_TRUE(StartHasUser(api_port_, admin, "clerk"));

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "api/db/sqlite.h"
+#include "api/helpers/clock.h"
 #include "api/helpers/log.h"
 #include "api/models/db.h"
 
@@ -95,26 +100,82 @@ db::Status Snapshot(const std::string& live, const std::string& dest, std::strin
     return {};
 }
 
-db::Status CheckDatabaseFile(const std::string& path, std::string_view key) {
-    auto c = db::Connection::open(path, key, {.create = false});
-    if (!c) return std::unexpected(c.error());
-    {
-        auto st = (*c)->prepare("PRAGMA integrity_check");
-        if (!st) return std::unexpected(st.error());
-        auto row = st->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row || st->text_view(0) != "ok")
-            return std::unexpected(db::Error::storage_fault("integrity check failed"));
-    }
+FileCheck ExamineDatabaseFile(const std::string& path, std::string_view key, int busy_timeout_ms) {
+    auto unchecked = [](std::string why) { return FileCheck{FileState::Unchecked, std::move(why)}; };
+    auto broken = [](std::string why) { return FileCheck{FileState::Broken, std::move(why)}; };
+    if (key.empty()) return unchecked("no key");
+    if (auto engine = db::ConfigureEngine(); !engine) return unchecked(engine.error().text);
+    // The engine's own result codes decide, so the raw interface: a failure
+    // of the file and a failure to look at it must never be taken for each other.
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> c(raw, sqlite3_close_v2);
+    auto engine_says = [&](int code) {
+        return std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(code));
+    };
+    // What a failed step means: only a malformed page is the file's fault.
+    auto failed = [&](int code) {
+        switch (code & 0xff) {
+            case SQLITE_CORRUPT:
+                return broken(engine_says(code));
+            case SQLITE_NOTADB:
+                return unchecked("it does not open with this installation's key (" + engine_says(code) + ")");
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+                return unchecked("another program is using it (" + engine_says(code) + ")");
+            default:
+                return unchecked("it cannot be read (" + engine_says(code) + ")");
+        }
+    };
+    if (rc != SQLITE_OK) return failed(rc);
+    sqlite3_extended_result_codes(raw, 0);
+    if (int k = sqlite3_key(raw, key.data(), static_cast<int>(key.size())); k != SQLITE_OK) return failed(k);
+    sqlite3_busy_timeout(raw, busy_timeout_ms);
+    // Runs `sql` and hands each row's first column to `row`; the step's code.
+    auto run = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+        sqlite3_stmt* st = nullptr;
+        int code = sqlite3_prepare_v2(raw, sql, -1, &st, nullptr);
+        if (code != SQLITE_OK) {
+            if (st) sqlite3_finalize(st);
+            return code;
+        }
+        while ((code = sqlite3_step(st)) == SQLITE_ROW) row(st);
+        sqlite3_finalize(st);
+        return code == SQLITE_DONE ? SQLITE_OK : code;
+    };
+    // The first read proves the key; a plain engine would ignore it.
+    bool ciphered = false;
+    if (int code = run("PRAGMA cipher_version",
+                       [&](sqlite3_stmt* st) { ciphered = sqlite3_column_text(st, 0) != nullptr; });
+        code != SQLITE_OK || !ciphered)
+        return unchecked("the database engine has no encryption");
+    int64_t tables = 0;
+    if (int code = run("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('companies', "
+                       "'users', 'configurations')",
+                       [&](sqlite3_stmt* st) { tables = sqlite3_column_int64(st, 0); });
+        code != SQLITE_OK)
+        return failed(code);
+    std::string first;
+    int lines = 0;
+    if (int code = run("PRAGMA integrity_check",
+                       [&](sqlite3_stmt* st) {
+                           if (lines++ == 0) {
+                               const unsigned char* t = sqlite3_column_text(st, 0);
+                               first = t ? reinterpret_cast<const char*>(t) : "";
+                           }
+                       });
+        code != SQLITE_OK)
+        return failed(code);
+    if (lines != 1 || first != "ok") return broken("integrity check failed: " + first);
     // A sound file of another program is no company database.
-    auto st = (*c)->prepare(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('companies', 'users', "
-        "'configurations')");
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row || st->int64(0) != 3) return std::unexpected(db::Error("not a company database"));
-    return {};
+    if (tables != 3) return broken("not a company database");
+    return {FileState::Sound, {}};
+}
+
+db::Status CheckDatabaseFile(const std::string& path, std::string_view key) {
+    auto checked = ExamineDatabaseFile(path, key);
+    if (checked.state == FileState::Sound) return {};
+    return std::unexpected(db::Error::storage_fault(checked.reason));
 }
 
 std::expected<void, std::string> SyncPath(const std::string& path) {
@@ -164,40 +225,105 @@ db::Status SettleDatabase(const std::string& path, std::string_view key) {
     return {};
 }
 
-void RecoverDatabaseFolder(const std::string& folder, const KeyOf& key_of, std::string_view token) {
+namespace {
+
+// "<path>.<what>-<date>-<n>" with the first n at which neither the file nor
+// a side file of it exists: the date says when, the number keeps two moves
+// of one day apart. The folder is this process's while it recovers.
+std::string AsideName(const std::string& path, std::string_view what) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(helpers::Now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+    const std::string stem = path + "." + std::string(what) + "-" + date + "-";
+    for (int n = 1;; ++n) {
+        std::string name = stem + std::to_string(n);
+        bool taken = false;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) taken = taken || Exists(name + suffix);
+        if (!taken) return name;
+    }
+}
+
+std::string BaseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<Recovered> RecoverDatabaseFolder(const std::string& folder, const KeyOf& key_of,
+                                             std::string_view token) {
+    using Kind = Recovered::Kind;
+    std::vector<Recovered> done;
     const auto names = FolderEntries(folder);
     bool changed = false;
     for (const auto& name : names) {
         if (!name.ends_with(kBak)) continue;
-        std::string_view owner = std::string_view(name).substr(0, name.size() - kBak.size());
+        const std::string owner(std::string_view(name).substr(0, name.size() - kBak.size()));
         if (!models::IsValidAccountToken(owner) || (!token.empty() && owner != token)) continue;
-        const std::string bak = folder + name, live = folder + std::string(owner) + ".db";
-        if (models::IsDatabaseExist(folder, std::string(owner))) {
-            if (!key_of) {
-                helpers::PrintInfof("Restore: %s stays beside the live database %s until the next start",
-                                    name, std::string(owner) + ".db");
-                continue;
-            }
-            // The restore placed the new file and was killed before it ended.
-            auto sound = CheckDatabaseFile(live, key_of(std::string(owner)));
+        const std::string bak = folder + name, live = folder + owner + ".db";
+        if (!models::IsDatabaseExist(folder, owner)) {
+            // The restore was cut between its two renames: the old file is the database.
             changed = true;
-            if (sound) {
-                RemoveDatabase(bak);
-                helpers::PrintInfof("Restore: the restored database %s checks; %s is removed",
-                                    std::string(owner) + ".db", name);
+            if (auto back = MoveDatabase(bak, live); !back) {
+                helpers::PrintErrorf("Restore: %s cannot be put back: %s", name, back.error());
+                done.push_back(
+                    {owner, Kind::Failed, "the database from before the restore cannot be put back"});
                 continue;
             }
-            helpers::PrintErrorf("Restore: the restored database %s does not check (%s); %s is put back",
-                                 std::string(owner) + ".db", sound.error().text, name);
-            RemoveDatabase(live);
+            helpers::PrintInfof("Restore: the database %s was put back from %s", owner + ".db", name);
+            done.push_back({owner, Kind::PutBack, {}});
+            continue;
         }
-        // The restore was cut between its two renames: the old file is the database.
-        changed = true;
-        if (auto back = MoveDatabase(bak, live); !back)
-            helpers::PrintErrorf("Restore: %s cannot be put back: %s", name, back.error());
+        if (!key_of) {
+            helpers::PrintInfof("Restore: %s stays beside the live database %s until the next start", name,
+                                owner + ".db");
+            continue;
+        }
+        // The restore placed the new file and was killed before it ended.
+        FileCheck check;
+        if (auto key = key_of(owner); !key)
+            check = {FileState::Unchecked, key.error()};
         else
-            helpers::PrintInfof("Restore: the database %s was put back from %s", std::string(owner) + ".db",
-                                name);
+            check = ExamineDatabaseFile(live, *key);
+        if (check.state == FileState::Unchecked) {
+            helpers::PrintErrorf(
+                "Restore: the restored database %s could not be checked (%s); it and %s stay "
+                "as they are",
+                owner + ".db", check.reason, name);
+            done.push_back({owner, Kind::LeftAlone, check.reason});
+            continue;
+        }
+        changed = true;
+        // The file that gives way is kept under a name of its own.
+        const bool sound = check.state == FileState::Sound;
+        const std::string& gives_way = sound ? bak : live;
+        const std::string aside = AsideName(live, sound ? "before-restore" : "broken");
+        if (auto moved = MoveDatabase(gives_way, aside); !moved) {
+            helpers::PrintErrorf("Restore: %s cannot be moved aside: %s", BaseName(gives_way), moved.error());
+            // A sound live file may be worked in; its ".bak" waits for the next start.
+            if (!sound) done.push_back({owner, Kind::Failed, "the broken file cannot be moved aside"});
+            continue;
+        }
+        if (sound) {
+            helpers::PrintInfof(
+                "Restore: the restored database %s checks; the one from before the restore "
+                "is kept as %s",
+                owner + ".db", BaseName(aside));
+            done.push_back({owner, Kind::Finished, BaseName(aside)});
+            continue;
+        }
+        helpers::PrintErrorf(
+            "Restore: the restored database %s is broken (%s): it is kept as %s and %s is "
+            "put back",
+            owner + ".db", check.reason, BaseName(aside), name);
+        if (auto back = MoveDatabase(bak, live); !back) {
+            helpers::PrintErrorf("Restore: %s cannot be put back: %s", name, back.error());
+            done.push_back({owner, Kind::Failed, "the database from before the restore cannot be put back"});
+            continue;
+        }
+        done.push_back({owner, Kind::Replaced, BaseName(aside)});
     }
     for (const auto& name : names) {
         std::string_view base = CutSuffix(name);
@@ -211,6 +337,7 @@ void RecoverDatabaseFolder(const std::string& folder, const KeyOf& key_of, std::
         helpers::PrintInfof("Removed the leftover %s", name);
     }
     if (changed) (void)SyncPath(folder.empty() ? "." : folder);
+    return done;
 }
 
 std::expected<uint64_t, std::string> FileSize(const std::string& path) {

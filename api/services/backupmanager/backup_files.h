@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/db/error.h"
 
@@ -41,9 +42,21 @@ std::expected<TempFile, std::string> MakeTempFile(const std::string& folder, con
 // transaction while other connections keep writing.
 db::Status Snapshot(const std::string& live, const std::string& dest, std::string_view key);
 
-// Opens the file with the key (never creating it) and checks that it is a
-// sound company database: `PRAGMA integrity_check` answers "ok" and the
-// company tables exist.
+// What a look at a database file found. Broken only when the file opened
+// with the key and the engine then found it unsound: its integrity check
+// did not answer "ok", a page is malformed, or it holds no company. Every
+// other failure says nothing about the file and leaves it Unchecked: it
+// cannot be opened or read (permissions, descriptors, I/O), another program
+// holds it, or the key is not proven (a wrong key and a damaged first page
+// look alike).
+enum class FileState { Sound, Broken, Unchecked };
+struct FileCheck {
+    FileState state = FileState::Unchecked;
+    std::string reason;  // why it is not Sound
+};
+FileCheck ExamineDatabaseFile(const std::string& path, std::string_view key, int busy_timeout_ms = 2000);
+
+// The same as a status: no error only when the file is Sound.
 db::Status CheckDatabaseFile(const std::string& path, std::string_view key);
 
 // Flushes a file's content, or a folder's entries, to the disk.
@@ -61,19 +74,37 @@ void RemoveDatabase(const std::string& path);
 // with another database's log. An error while some connection still holds it.
 db::Status SettleDatabase(const std::string& path, std::string_view key);
 
-// The key of an account's database.
-using KeyOf = std::function<std::string(const std::string& token)>;
+// The key of an account's database, or why it is not known.
+using KeyOf = std::function<std::expected<std::string, std::string>(const std::string& token)>;
+
+// What recovery did with one account's files.
+struct Recovered {
+    enum class Kind {
+        PutBack,    // the live file was missing: its ".bak" took its place
+        Finished,   // the restored file is sound: the ".bak" was moved aside
+        Replaced,   // the restored file is broken: moved aside, the ".bak" back
+        LeftAlone,  // the restored file could not be checked: nothing moved
+        Failed,     // a move failed: what stays where is in the log
+    };
+    std::string token;
+    Kind kind = Kind::PutBack;
+    std::string detail;  // the file moved aside, or why nothing was done
+};
 
 // Finishes what a restore or an upload that was cut short (a kill, a power
-// loss) left in `folder`: an account's database that is missing while its
-// ".bak" stands is put back, and the temporary copies are removed. A ".bak"
+// loss) left in `folder`, and never deletes a database. An account's
+// database that is missing while its ".bak" stands gets it back. A ".bak"
 // beside a live database is what a restore killed between its last rename
-// and its end left: when the live file opens with its key and passes its
-// checks (CheckDatabaseFile) the restore is finished and the ".bak" removed;
-// when it does not, the ".bak" is put back in its place. Without `key_of`
-// (the live database is open) such a ".bak" stays. With `token`, only that
-// account's files; without, every account's.
-void RecoverDatabaseFolder(const std::string& folder, const KeyOf& key_of = {}, std::string_view token = {});
+// and its end left: the live file is examined (ExamineDatabaseFile) with the
+// key from `key_of`. Sound: the restore is finished, the ".bak" moved aside.
+// Broken: it is moved aside and the ".bak" takes its place. Unchecked, or no
+// key: both stay. Without `key_of` (the live database is open) such a
+// ".bak" stays. The temporary copies of restores and uploads are removed.
+// Files moved aside take a dated name that no other file has
+// ("<token>.db.broken-2026-05-04-1"). With `token`, only that account's
+// files; without, every account's.
+std::vector<Recovered> RecoverDatabaseFolder(const std::string& folder, const KeyOf& key_of = {},
+                                             std::string_view token = {});
 
 // Size of a file; nothing when it cannot be examined.
 std::expected<uint64_t, std::string> FileSize(const std::string& path);

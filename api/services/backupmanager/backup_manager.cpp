@@ -1,7 +1,14 @@
 #include "api/services/backupmanager/backup_manager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <system_error>
 
 #include "api/app.h"
 #include "api/crypto/jwt.h"
@@ -9,9 +16,11 @@
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
 #include "api/http/middlewares.h"
 #include "api/models/api_result.h"
+#include "api/models/closed_companies.h"
 #include "api/models/db.h"
 #include "api/services/auth/caller.h"
 #include "api/services/backupmanager/backup_files.h"
@@ -349,12 +358,77 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res) {
     result.SetSuccess(res, std::string("Database successfully restored from backup"));
 }
 
-void RecoverUnfinishedRestores() {
+namespace {
+
+// The database folders this application holds: an exclusive lock on a file
+// in each, released when the application ends. Another instance on the same
+// folder then never acts on this one's files, nor this one on its.
+struct HeldFolders {
+    std::mutex mu;
+    std::map<std::string, int> fds;
+    ~HeldFolders() {
+        for (auto& [folder, fd] : fds) ::close(fd);
+    }
+};
+
+std::expected<void, std::string> HoldFolder(const std::string& folder) {
+    auto& held = api::CurrentApp().state<HeldFolders>();
+    std::lock_guard lock(held.mu);
+    if (held.fds.contains(folder)) return {};
+    const std::string path = folder + ".tolva.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("open " + path + ": " + std::generic_category().message(errno));
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            return std::unexpected(std::string("another instance of the program uses it"));
+        return std::unexpected("lock " + path + ": " + std::generic_category().message(err));
+    }
+    held.fds.emplace(folder, fd);
+    return {};
+}
+
+}  // namespace
+
+void RecoverUnfinishedRestores(std::string_view settings_error) {
     auto folder = models::DB{}.GetLocationPath();
     if (!folder) return helpers::PrintErrorf("Restore recovery: %s", folder.error());
+    if (auto held = HoldFolder(*folder); !held)
+        return helpers::PrintErrorf("Restore recovery: the database folder is left alone: %s", held.error());
+    // The settings' own error is in the log already.
+    const std::string no_key = settings_error.empty() ? std::string() : "the settings did not load";
     const models::DB keys;
-    backups::RecoverDatabaseFolder(*folder,
-                                   [&](const std::string& token) { return keys.getCryptoKey(token); });
+    auto done = backups::RecoverDatabaseFolder(
+        *folder, [&](const std::string& token) -> std::expected<std::string, std::string> {
+            if (!no_key.empty()) return std::unexpected(no_key);
+            return keys.getCryptoKey(token);
+        });
+    using Kind = backups::Recovered::Kind;
+    for (const auto& r : done) {
+        const std::string id = "restore_recovery_" + r.token;
+        switch (r.kind) {
+            case Kind::PutBack:
+            case Kind::Finished:
+                break;
+            case Kind::Replaced:
+                helpers::AddNotification(id, "WARNING", "backup", "Restore",
+                                         "The restored database did not pass its check: it is kept as " +
+                                             r.detail + " and the database from before the restore is back");
+                break;
+            case Kind::LeftAlone:
+            case Kind::Failed: {
+                const std::string why = std::string(kLeftClosed) + " (" + r.detail +
+                                        "). Its files are kept as they are; once the cause is resolved, "
+                                        "start the program again.";
+                models::KeepCompanyClosed(r.token, why);
+                helpers::PrintErrorf("Restore: the company %s stays closed", r.token);
+                helpers::AddNotification(id, "ERROR", "backup", "Restore", why);
+                break;
+            }
+        }
+    }
 }
 
 void RegisterBackupUpload(api::Router& r, const api::RouteContext&) {

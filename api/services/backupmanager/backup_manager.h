@@ -11,6 +11,8 @@
 // and every failure puts the live file and an open handle back as they were.
 #pragma once
 
+#include <string_view>
+
 #include "api/http/route_table.h"
 
 namespace tolva::services {
@@ -27,10 +29,20 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res);
 inline constexpr const char* kRestoreFailed = "Unable to restore database from backup";
 inline constexpr const char* kBackupBusy = "Another backup operation is in progress";
 
-// At start, before any database opens: puts back a live database that a
-// restore cut short left as its ".bak" and removes the temporary copies that
-// restores and uploads left in the database folder.
-void RecoverUnfinishedRestores();
+// At start, once this process holds the API's port and before any database
+// opens: finishes what a restore cut short left in the database folder
+// (backups::RecoverDatabaseFolder). It first takes a lock on the folder,
+// held until the application ends; when another process holds it, nothing
+// is touched. A company whose restored file could not be checked stays
+// closed (models::KeepCompanyClosed), and the log and a notification say
+// why. `settings_error`: why the settings did not load, when they did not;
+// the database key then is not known.
+void RecoverUnfinishedRestores(std::string_view settings_error = {});
+
+// The answer to opening a company that recovery left closed, after the reason.
+inline constexpr const char* kLeftClosed =
+    "The company database was not opened: a restore was interrupted and the restored file could not be "
+    "checked";
 
 // Time limits of the requests to the backup service (the current
 // application's; tests shorten them). A transfer's whole limit is `total_ms`.
