@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <utf8proc.h>
 
 namespace tolva::helpers {
 namespace {
@@ -42,6 +43,23 @@ std::string EntryText(const X509_NAME_ENTRY* e) {
     OPENSSL_free(utf8);
     return s;
 }
+
+// Whether the text is UTF-8 throughout (no overlong forms, no surrogates).
+bool IsUtf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    auto left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0 || cp < 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Far beyond any name; keeps the DER lengths in range.
+constexpr size_t kMaxNameBytes = 64 * 1024;
 
 std::string OidText(const ASN1_OBJECT* o) {
     char buf[128];
@@ -141,13 +159,23 @@ std::expected<std::string, std::string> AccountCertIssuer::Issue(const AccountCe
                                           reinterpret_cast<const unsigned char*>(value.data()),
                                           static_cast<int>(value.size()), -1, 0) == 1;
     };
+    // A common name is a UTF8String of any length: OpenSSL's string table
+    // would hold it to the 64 characters of X.509's upper bound, which a
+    // company's name may pass. Set as that type, the bytes are taken as they
+    // are, so they are checked to be UTF-8 here.
+    auto add_name = [](X509_NAME* n, const std::string& value) {
+        return value.size() <= kMaxNameBytes && IsUtf8(value) &&
+               X509_NAME_add_entry_by_NID(n, NID_commonName, V_ASN1_UTF8STRING,
+                                          reinterpret_cast<const unsigned char*>(value.data()),
+                                          static_cast<int>(value.size()), -1, 0) == 1;
+    };
     NamePtr subject(X509_NAME_new());
     if (!subject) return std::unexpected(OpenSslError());
     if (!v.country.empty() && !add_entry(subject.get(), "C", v.country))
         return std::unexpected("country: " + OpenSslError());
-    if (!add_entry(subject.get(), "CN", v.name)) return std::unexpected("name: " + OpenSslError());
+    if (!add_name(subject.get(), v.name)) return std::unexpected("name: " + OpenSslError());
     NamePtr issuer(X509_NAME_new());
-    if (!issuer || !add_entry(issuer.get(), "CN", issuer_name_)) return std::unexpected(OpenSslError());
+    if (!issuer || !add_name(issuer.get(), issuer_name_)) return std::unexpected(OpenSslError());
     if (X509_set_subject_name(cert.get(), subject.get()) != 1 ||
         X509_set_issuer_name(cert.get(), issuer.get()) != 1)
         return std::unexpected(OpenSslError());

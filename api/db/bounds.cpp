@@ -20,6 +20,13 @@ struct Bound {
 constexpr Bound kBounds[] = {
     // A journal entry is named from its document's label and number.
     {"journal_entries",           "name",                   kFreeTextChars},
+    // Texts built from names: a contact's label (its name, first and last
+    // name), the accounts made for a contact (its name and the side's label)
+    // and the copies of account names on journal entry lines. A name that
+    // fits its own bound is never refused for what is built from it.
+    {"contacts",                  "label",                  kFreeTextChars},
+    {"accounts",                  "name",                   kFreeTextChars},
+    {"journal_entry_accounts",    "name",                   kFreeTextChars},
     // A configuration value is kept whole, whatever it holds.
     {"configurations",            "value",                  kFreeTextChars},
     // Texts people write.

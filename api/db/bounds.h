@@ -53,5 +53,9 @@ const std::string* text_member(const ColumnOps* ops, const void* member);
 // columns an insert (all) or an update (all false: the kept columns are not
 // written) writes.
 Status check_text_bounds(const RecordColumns& info, const void* rec, bool all = true);
+// The same for an update of `stored` (the record as read, of the same type)
+// to rec: a text equal to the stored one is kept as it is, as the update
+// itself keeps a text the row already holds.
+Status check_changed_text_bounds(const RecordColumns& info, const void* rec, const void* stored);
 
 }  // namespace tolva::db

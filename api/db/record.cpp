@@ -328,9 +328,9 @@ bool stored_as(const Statement& st, const RecordColumns& info, const ColumnInfo&
 
 // The first text beyond its bound among the columns written; on an update
 // (`update` holds the statement and id > 0) a text the row already holds is
-// kept as it is.
-Status check_bounds(const RecordColumns& info, const void* rec, bool all, const Statement* update,
-                    int64_t id) {
+// kept as it is, and so is one equal to its column's text in `kept`.
+Status check_bounds(const RecordColumns& info, const void* rec, bool all, const Statement* update, int64_t id,
+                    const void* kept = nullptr) {
     for (size_t k = 0; k < info.columns.size(); ++k) {
         const ColumnInfo& col = info.columns[k];
         if (col.primary || (!all && (col.flags & flag::KeepOnUpdate))) continue;
@@ -340,6 +340,9 @@ Status check_bounds(const RecordColumns& info, const void* rec, bool all, const 
         const size_t bound = text_bound(info.table, col.name, col.decl);
         // A text of no more bytes than the bound has no more characters.
         if (v->size() <= bound || utf8_chars(*v) <= bound) continue;
+        if (kept)
+            if (const std::string* old = text_member(info.ops[k], info.refs[k].get(kept)); old && *old == *v)
+                continue;
         if (update && stored_as(*update, info, col, id, *v)) continue;
         return std::unexpected(Error(std::string(col.key.empty() ? col.name : col.key) +
                                      " is too long (at most " + std::to_string(bound) + " characters)"));
@@ -351,6 +354,10 @@ Status check_bounds(const RecordColumns& info, const void* rec, bool all, const 
 
 Status check_text_bounds(const RecordColumns& info, const void* rec, bool all) {
     return check_bounds(info, rec, all, nullptr, 0);
+}
+
+Status check_changed_text_bounds(const RecordColumns& info, const void* rec, const void* stored) {
+    return check_bounds(info, rec, true, nullptr, 0, stored);
 }
 
 Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bool with_id, Texts texts) {

@@ -2,9 +2,22 @@
 
 #include <sqlite3.h>
 
+#include "api/helpers/name_key.h"
+
 namespace tolva::db {
 
 namespace {
+
+// name_key(text): the key names are matched by (helpers::NameKey), so that
+// SQL compares and searches names in any letter case of any alphabet.
+void name_key_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!text) return sqlite3_result_null(ctx);  // out of memory
+    const std::string key =
+        helpers::NameKey(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text64(ctx, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
 
 // The error of a failed engine call: its kind from the result code.
 Error engine_error(int rc, std::string text) {
@@ -225,6 +238,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, st
         return std::unexpected(engine_error(rc, "open database: " + msg));
     }
     sqlite3_extended_result_codes(raw, 0);
+    if (int f = sqlite3_create_function_v2(raw, "name_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                           name_key_sql, nullptr, nullptr, nullptr);
+        f != SQLITE_OK)
+        return std::unexpected(engine_error(f, "name_key function: " + c->errmsg()));
     if (int k = sqlite3_key(raw, key.data(), static_cast<int>(key.size())); k != SQLITE_OK)
         return std::unexpected(engine_error(k, "database key: " + c->errmsg()));
     // Plain SQLite ignores the key silently; SQLCipher answers its version.

@@ -34,12 +34,6 @@ std::expected<Upload, std::string> ReadUpload(const api::Request& req) {
     return up;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return text;
-}
-
 double Number(std::string text) {
     std::replace(text.begin(), text.end(), ',', '.');
     const char* begin = text.data();
@@ -62,19 +56,25 @@ int64_t Whole(const std::string& text) {
 }
 
 std::optional<std::string> BeyondBound(const db::RecordColumns& info, const void* rec,
-                                       const std::vector<CellText>& cells) {
+                                       const std::vector<CellText>& cells, const void* stored) {
     for (const CellText& cell : cells) {
         for (size_t k = 0; k < info.columns.size(); ++k) {
             if (info.refs[k].get(rec) != cell.text || !db::is_text_column(info.ops[k])) continue;
             const db::ColumnInfo& col = info.columns[k];
             const size_t bound = db::text_bound(info.table, col.name, col.decl);
             if (db::utf8_chars(*cell.text) <= bound) break;
+            // A text the record already holds is kept, however long.
+            if (stored)
+                if (const std::string* old = db::text_member(info.ops[k], info.refs[k].get(stored));
+                    old && *old == *cell.text)
+                    break;
             return std::string(col.key.empty() ? col.name : col.key) + " in column " +
                    std::string(cell.column) + " is too long (at most " + std::to_string(bound) +
                    " characters)";
         }
     }
-    if (auto fits = db::check_text_bounds(info, rec); !fits) return fits.error().text;
+    auto fits = stored ? db::check_changed_text_bounds(info, rec, stored) : db::check_text_bounds(info, rec);
+    if (!fits) return fits.error().text;
     return std::nullopt;
 }
 

@@ -36,9 +36,6 @@ std::expected<helpers::Sheet, std::string> ReadSheet(const api::Request& req);
 // rows than kMaxRows.
 std::expected<Upload, std::string> ReadUpload(const api::Request& req);
 
-// A cell's text in lower case (ASCII), for names matched ignoring case.
-std::string Lower(std::string text);
-
 // A cell's decimal number, a comma taken for the point and a leading "+"
 // allowed; anything else (text, an exponent, an empty cell, a value beyond
 // a double) is 0.
@@ -73,14 +70,17 @@ struct CellText {
 // beyond its bound (one the import composed), as the record layer says it.
 // Checked while the rows are judged, so that such a row is refused with the
 // others before anything of the file is stored, never in the middle of it.
+// A row that updates `stored` (the record as read) keeps a text equal to the
+// stored one whatever its length, as the record layer keeps it: an old long
+// text is refused only when it changes.
 std::optional<std::string> BeyondBound(const db::RecordColumns& info, const void* rec,
-                                       const std::vector<CellText>& cells);
+                                       const std::vector<CellText>& cells, const void* stored = nullptr);
 
 template <db::Record T, class Cells>
-std::optional<std::string> BeyondBound(const T& rec, const Cells& cells) {
+std::optional<std::string> BeyondBound(const T& rec, const Cells& cells, const T* stored = nullptr) {
     std::vector<CellText> texts;
     for (const TextCell<T>& cell : cells) texts.push_back({cell.column, &(rec.*cell.member)});
-    return BeyondBound(db::record_columns<T>(), &rec, texts);
+    return BeyondBound(db::record_columns<T>(), &rec, texts, stored);
 }
 
 template <db::Record T>

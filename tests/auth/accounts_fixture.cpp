@@ -56,6 +56,13 @@ void AccountsTest::SetUp() {
            {"country", "PH"},
            {"email", "books@mabuhay.test"},
            {"users", {{{"email", kOnlineUser}, {"password_hash", hash}}}}}}}};
+    for (auto [token, name] : {std::pair{kName65Token, kName65}, std::pair{kName112Token, kName112},
+                               std::pair{kName255Token, kName255}})
+        accounts["accounts"].push_back({{"token", token},
+                                        {"name", name},
+                                        {"country", "PH"},
+                                        {"email", "books@" + std::string(token) + ".test"},
+                                        {"users", {{{"email", kOnlineUser}, {"password_hash", hash}}}}});
     std::filesystem::create_directories(root_ + "/data");
     std::ofstream(root_ + "/data/accounts.json") << accounts.dump(2);
     standin_ = std::make_unique<StandIn>(root_ + "/settings.json", root_ + "/data");

@@ -31,6 +31,20 @@ class AccountsTest : public ::testing::Test {
     static constexpr const char* kLongToken = "mabuhay-ph";
     static constexpr const char* kLongName =
         "Mabuhay Industrial Supply & Trading Corporation \u2013 Las Pi\u00f1as.";
+    // Names beyond the 64 characters of X.509's upper bound for a common
+    // name: 65, 112 and 255 characters, PH, with the same online user.
+    static constexpr const char* kName65Token = "nunoa-65";
+    static constexpr const char* kName65 =
+        "Cooperativa de Ahorro y Cr\u00e9dito Trabajadores Unidos de \u00d1u\u00f1oa Ltda";
+    static constexpr const char* kName112Token = "mindanao-112";
+    static constexpr const char* kName112 =
+        "Northern Mindanao Agri-Producers' Multi-Purpose Cooperative of Cagayan de Oro, Misamis Oriental & "
+        "Bukidnon, Inc.";
+    static constexpr const char* kName255Token = "samahang-255";
+    static constexpr const char* kName255 =
+        "Samahang Nayon ng mga Magsasaka, Mangingisda at Maliliit na Negosyante ng Lungsod ng "
+        "Para\u00f1aque, Las Pi\u00f1as, Muntinlupa at Taguig \u2013 Kooperatiba ng Pagpapautang, "
+        "Pamimili, Pagbebenta at Serbisyo para sa Kaunlaran ng Katimugang Kamaynilaan at Karatig-Bayan Co";
     static constexpr const char* kOnlineUser = "owner@acme.test";
     static constexpr const char* kOnlinePassword = "secret12";
 

@@ -282,6 +282,65 @@ TEST_F(AccountsTest, CompanyWithALongRegisteredNameIsAddedOnAFirstAndASecondMach
     EXPECT_EQ(Sqlcipher(db, key, "SELECT name || '|' || country FROM companies;"), name + "|PH\n");
 }
 
+// Names beyond the 64 characters that OpenSSL's string table allows a common
+// name: the stand-in issues the account file with the whole name, and the
+// account is added with its defaults, logs in and answers its name whole.
+TEST_F(AccountsTest, CompaniesNamedBeyondSixtyFourCharactersAreAddedWhole) {
+    const std::pair<const char*, const char*> accounts[] = {
+        {kName65Token, kName65}, {kName112Token, kName112}, {kName255Token, kName255}};
+    const size_t lengths[] = {65, 112, 255};
+    for (size_t i = 0; i < std::size(accounts); ++i) {
+        const auto [token, name] = accounts[i];
+        SCOPED_TRACE(token);
+        ASSERT_EQ(db::utf8_chars(name), lengths[i]);
+        auto a = Add(token);
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        auto values = services::VerifyUserCertificate(std::string(token) + ".pem");
+        ASSERT_TRUE(values.has_value()) << values.error();
+        EXPECT_EQ(values->name, name);
+
+        const std::string db = base() + token + ".db", key = std::string(token) + kDbSuffix;
+        EXPECT_EQ(Sqlcipher(db, key, "SELECT name || '|' || country FROM companies;"),
+                  std::string(name) + "|PH\n");
+        EXPECT_NE(Sqlcipher(db, key, "SELECT count(*) > 50 FROM accounts;"), "0\n");
+
+        auto login =
+            api().post("/authentication",
+                       nlohmann::json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
+        ASSERT_EQ(login.api_status(), 0) << login.body;
+        auto company = api().get("/company", login.result()["token"].get<std::string>());
+        ASSERT_EQ(company.api_status(), 0) << company.body;
+        EXPECT_EQ(company.result()["name"], name);
+        models::CloseTolvaDB();
+    }
+    auto list = api().get("/certificate/list");
+    ASSERT_EQ(list.api_status(), 0) << list.body;
+    std::vector<std::string> names;
+    for (const auto& e : list.result()) names.push_back(e["Name"]);
+    for (const auto& [token, name] : accounts)
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << token;
+}
+
+// The account file's common name is a UTF8String of any length, read back
+// whole; a name that is no UTF-8 is refused rather than stored as bytes.
+TEST(AccountCertificate, CarriesACommonNameOfAnyLength) {
+    auto issuer = helpers::AccountCertIssuer::Create("test issuer");
+    ASSERT_TRUE(issuer.has_value()) << issuer.error();
+    std::string wide;
+    for (int i = 0; i < 1000; ++i) wide += "Ñ";
+    for (const std::string& name :
+         {std::string("Acme"), std::string(64, 'a'), std::string(65, 'b'), std::string(255, 'c'), wide}) {
+        auto pem = issuer->Issue({name, "PH", "tok-1", "a@b.test", "", ""});
+        ASSERT_TRUE(pem.has_value()) << pem.error();
+        auto values = helpers::ParseAccountCertificate(*pem);
+        ASSERT_TRUE(values.has_value()) << values.error();
+        EXPECT_EQ(values->name, name);
+        EXPECT_EQ(values->country, "PH");
+        EXPECT_EQ(values->token, "tok-1");
+    }
+    EXPECT_FALSE(issuer->Issue({"Caf\xE9", "PH", "tok-1", "", "", ""}).has_value());
+}
+
 TEST_F(AccountsTest, AdditionHonoursAccountAndDatabaseLocations) {
     std::string accounts = base() + "acc/", dbs = base() + "dbs/";
     std::filesystem::create_directories(accounts);

@@ -7,6 +7,7 @@
 #include "api/models/db.h"
 #include "api/services/sync/sync.h"
 #include "tests/auth/login_fixture.h"
+#include "tests/support/name_cases.h"
 
 namespace tolva::test {
 namespace {
@@ -108,6 +109,22 @@ TEST_F(UsersTest, CreateAndUpdateValidation) {
     EXPECT_EQ(Login("bea", "bea-pass-1").api_status(), 0);
     ASSERT_EQ(Call("PUT", "/users/" + id, User("bea", "bea-pass-3"), admin_).api_status(), 0);
     EXPECT_EQ(Login("bea", "bea-pass-3").api_status(), 0);
+}
+
+// A user name is taken in any letter case and Unicode form, in every
+// alphabet; renaming a user to its own name in other letters is its own.
+TEST_F(UsersTest, ANameIsTakenInAnyLetterCase) {
+    for (const auto& c : NameCases()) {
+        SCOPED_TRACE(c.typed);
+        auto made = Call("POST", "/users", User(c.stored, "password1"), admin_);
+        ASSERT_EQ(made.api_status(), 0) << made.body;
+        EXPECT_EQ(Call("POST", "/users", User(c.typed, "password1"), admin_).error_reason(),
+                  "Username is already taken");
+        const std::string id = std::to_string(made.result()["id"].get<int64_t>());
+        auto renamed = Call("PUT", "/users/" + id, User(c.typed, "password1"), admin_);
+        EXPECT_EQ(renamed.api_status(), 0) << renamed.body;
+    }
+    EXPECT_EQ(Rows("SELECT count(*) FROM users"), static_cast<int64_t>(NameCases().size()) + 1);
 }
 
 TEST_F(UsersTest, RoleMergeKeepsTheRowsOfRolesListedAgain) {

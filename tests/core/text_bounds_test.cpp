@@ -120,6 +120,11 @@ TEST(TextBounds, TheTableOfBounds) {
         {"locations", "address", "varchar(50)", db::kFreeTextChars},
         {"staffs", "allowances", "varchar(200)", db::kFreeTextChars},
         {"journal_entries", "name", "varchar(50)", db::kFreeTextChars},
+        // Texts composed from names hold the free-text bound; the names do not.
+        {"contacts", "label", "text", db::kFreeTextChars},
+        {"accounts", "name", "varchar(20)", db::kFreeTextChars},
+        {"journal_entry_accounts", "name", "varchar(30)", db::kFreeTextChars},
+        {"contacts", "name", "varchar(30)", db::kNameChars},
         {"user_roles", "role", "text", db::kNameChars},
         {"anything", "label", "", db::kNameChars},
         {"configurations", "value", "varchar(50)", db::kFreeTextChars},

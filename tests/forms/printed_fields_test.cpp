@@ -239,8 +239,9 @@ TEST_F(PrintedFieldsTest, EveryPrintedCharacterStaysInItsBoxesAndOnThePage) {
         std::string label;
         std::map<std::string, std::string> company, staff;  // columns and SQL literals
         std::string name_boxes, email_boxes;                // printed on the 1601-C and 1604-C
+        std::string certificate_name;                       // a head of the name the 2316 prints
     };
-    Case longest{"every text at its longest", {}, {}, "", ""};
+    Case longest{"every text at its longest", {}, {}, "", "", ""};
     for (const auto& c : company) longest.company[c] = Wide(Longest("companies", c));
     for (const auto& c : staff) longest.staff[c] = Wide(Longest("staffs", c));
     const Case cases[] = {
@@ -249,7 +250,17 @@ TEST_F(PrintedFieldsTest, EveryPrintedCharacterStaysInItsBoxesAndOnThePage) {
          {{"name", "'" + name + "'"}, {"email", "'" + email + "'"}},
          {{"prev_employer_zip", "'12345678901234567890'"}},
          "LÕUNA-EESTI METSA- JA PUIDUTÖÖSTUSE OSAÜ",
-         "PALGAARVESTUS.RAAMATUPIDAMINE"},
+         "PALGAARVESTUS.RAAMATUPIDAMINE",
+         "LÕUNA-EESTI"},
+        // A name past the 64 characters X.509 suggests for a common name.
+        {"a cooperative's name of 112 characters",
+         {{"name",
+           "'Northern Mindanao Agri-Producers'' Multi-Purpose Cooperative of Cagayan de Oro, Misamis "
+           "Oriental & Bukidnon, Inc.'"}},
+         {},
+         "NORTHERN MINDANAO AGRI-PRODUCERS' MULTI-",
+         "PALGAARVESTUS.RAAMATUPIDAMINE",
+         "NORTHERN"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -287,7 +298,7 @@ TEST_F(PrintedFieldsTest, EveryPrintedCharacterStaysInItsBoxesAndOnThePage) {
                   c.email_boxes);
         EXPECT_EQ(PrintedText(taxforms::FormKind::BIR1601C, Column(monthly, "data_json"), "email"), "");
         const auto printed = TextOf(FieldWords(Printed(certificate)));
-        EXPECT_NE(printed.find("LÕUNA-EESTI"), std::string::npos) << printed;
+        EXPECT_NE(printed.find(c.certificate_name), std::string::npos) << printed;
         EXPECT_EQ(nlohmann::json::parse(Column(certificate, "data_json"))["prevEmployerZip"], "");
     }
 }

@@ -5,6 +5,7 @@
 
 #include "tests/inventory/fixed_assets_fixture.h"
 #include "tests/support/import_counts.h"
+#include "tests/support/name_cases.h"
 #include "tests/support/xlsx_files.h"
 
 namespace tolva::test {
@@ -31,7 +32,7 @@ TEST_F(FixedAssetsTest, ImportStoresGoodRowsAndNamesEachSkippedRow) {
         Row("Chair", {{2, "box"}}),                           // row 3: unknown unit
         Row("", {{1, "no name"}}),                            // row 4: passed over, not counted
         Row("Lamp", {{9, ""}}),                               // row 5: empty expense code
-        Row("Shelf", {{2, "PCS"}}),                           // row 6: unit names match exactly
+        Row("Shelf", {{2, "PCS"}}),                           // row 6: unit names in any letter case
         Row("Safe", {{10, "9999"}}),                          // row 7: unknown fixed-assets code
         Row("Phone", {{11, "6910"}}),                         // row 8: ISE amortisation account
         Row("Rack", {{8, "20%"}}),                            // row 9: rate not a whole number
@@ -44,21 +45,20 @@ TEST_F(FixedAssetsTest, ImportStoresGoodRowsAndNamesEachSkippedRow) {
     ASSERT_EQ(a.api_status(), 0) << a.body;
     const json& r = a.result();
     EXPECT_EQ(r["records_total"], 11);
-    EXPECT_EQ(r["records_success"], 3);
-    EXPECT_EQ(r["records_skipped"], 8);
+    EXPECT_EQ(r["records_success"], 4);
+    EXPECT_EQ(r["records_skipped"], 7);
     EXPECT_EQ(r["records_fail"], 0);
     EXPECT_EQ(r["error_message"], "");
     EXPECT_EQ(
         r["skipped_rows"],
         json({"Row #3: Unit box is undefined", "Row #5: Account  is undefined",
-              "Row #6: Unit PCS is undefined", "Row #7: Account 9999 is undefined",
-              "Row #8: Amortization account is not activa account",
+              "Row #7: Account 9999 is undefined", "Row #8: Amortization account is not activa account",
               "Row #9: Asset amortization percentage is 0%",
               "Row #10: parsing time \"1/15/2023\" as \"2006-01-02\": cannot parse \"1/15/2023\" as \"2006\"",
               "Row #12: starting_price must be a number between -1000000000000 and 1000000000000"}));
 
     auto list = Get("/fixedassets");
-    ASSERT_EQ(list.result().size(), 3u) << list.body;
+    ASSERT_EQ(list.result().size(), 4u) << list.body;
     const json& desk = list.result()[0];
     EXPECT_EQ(desk["name"], "Desk");
     EXPECT_EQ(desk["code"], "FA-Desk");
@@ -70,12 +70,35 @@ TEST_F(FixedAssetsTest, ImportStoresGoodRowsAndNamesEachSkippedRow) {
     EXPECT_EQ(desk["fixed_assets_account_id"], asset_);
     EXPECT_EQ(desk["amortization_account_id"], amortised_);
     EXPECT_EQ(desk["UUID"].get<std::string>().size(), 27u);
-    EXPECT_EQ(list.result()[1]["name"], "Sofa");
+    EXPECT_EQ(list.result()[1]["name"], "Shelf");
     EXPECT_EQ(list.result()[1]["unit"]["name"], "pcs");
-    EXPECT_EQ(list.result()[1]["starting_price"], 0);
-    EXPECT_EQ(list.result()[1]["amortization"], 5);
-    EXPECT_EQ(list.result()[2]["name"], "Clock");
-    EXPECT_EQ(list.result()[2]["starting_date"], "2023-01-15");
+    EXPECT_EQ(list.result()[2]["name"], "Sofa");
+    EXPECT_EQ(list.result()[2]["unit"]["name"], "pcs");
+    EXPECT_EQ(list.result()[2]["starting_price"], 0);
+    EXPECT_EQ(list.result()[2]["amortization"], 5);
+    EXPECT_EQ(list.result()[3]["name"], "Clock");
+    EXPECT_EQ(list.result()[3]["starting_date"], "2023-01-15");
+}
+
+// Units named in capitals, or in another Unicode form, are found in every
+// alphabet.
+TEST_F(FixedAssetsTest, ImportFindsUnitsInAnyCase) {
+    std::vector<AssetRow> rows = {kHeader};
+    std::vector<int64_t> units;
+    int n = 0;
+    for (const auto& c : NameCases()) {
+        Sql("INSERT INTO units (name) VALUES ('" + c.stored + "')");
+        units.push_back(SqlInt("SELECT max(id) FROM units"));
+        rows.push_back(Row("Asset" + std::to_string(++n), {{2, c.typed}}));
+    }
+    auto a = Upload(Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], NameCases().size()) << a.body;
+    for (size_t i = 0; i < units.size(); ++i)
+        EXPECT_EQ(
+            SqlInt("SELECT unit_id FROM fixed_assets WHERE name = 'Asset" + std::to_string(i + 1) + "'"),
+            units[i])
+            << NameCases()[i].typed;
 }
 
 // A code one character beyond its bound is found with the other bad rows

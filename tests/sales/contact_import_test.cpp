@@ -106,23 +106,31 @@ TEST_F(ContactImportTest, RealValuesAreStoredWhole) {
         EXPECT_EQ(k["account_payable"]["name"], k["name"].get<std::string>() + " Payable");
 }
 
-// Texts the import composes must fit too: a name at the bound fits the
-// contact but not the names of its own accounts; three names at length run
-// the label past its bound. Both are refused before anything is stored.
-TEST_F(ContactImportTest, ComposedTextsBeyondTheirBoundAreFoundWithTheRows) {
-    const std::string longest(255, 'n'), long_name(200, 'n'), first(30, 'f'), last(30, 'l');
-    auto a = Upload("/customers/import?createaccounts=1",
-                    Workbook({kHeader, {"Good"}, {longest}, {long_name, first, last}}));
+// Names at their bound are never refused for what the import composes from
+// them: the label of three names at length and the names of the contact's
+// own accounts (its name and a label at length) are stored whole. A name
+// beyond its bound is refused before anything is stored.
+TEST_F(ContactImportTest, ComposedTextsOfNamesAtTheirBoundAreStoredWhole) {
+    const std::string name(255, 'n'), first(255, 'f'), last(255, 'l'), label(255, 'r');
+    auto a = Upload("/customers/import?createaccounts=1&labelReceivable=" + label + "&labelPayable=AP",
+                    Workbook({kHeader, {"Good"}, {name, first, last}, {std::string(256, 'x')}}));
     ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(CountsOf(a.result()), Counts(3, 0, 0, 2));
+    EXPECT_EQ(CountsOf(a.result()), Counts(3, 0, 0, 1));
     EXPECT_EQ(a.result()["skipped_rows"],
-              json({"Row #3: receivable account name is too long (at most 255 characters)",
-                    "Row #4: label is too long (at most 255 characters)"}));
+              json({"Row #4: name in column A is too long (at most 255 characters)"}));
     EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 0);
-    // Without accounts of its own, the longest name is stored whole.
-    auto b = Upload("/customers/import", Workbook({kHeader, {"Good"}, {longest}}));
+
+    auto b = Upload("/customers/import?createaccounts=1&labelReceivable=" + label + "&labelPayable=AP",
+                    Workbook({kHeader, {"Good"}, {name, first, last}}));
+    ASSERT_EQ(b.api_status(), 0) << b.body;
     EXPECT_EQ(CountsOf(b.result()), Counts(2, 2, 0, 0)) << b.body;
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts WHERE name = '" + longest + "'"), 1);
+    const json list = Get("/customers").result();
+    ASSERT_EQ(list.size(), 2u);
+    const json& k = list[0]["name"] == name ? list[0] : list[1];
+    EXPECT_EQ(k["name"], name);
+    EXPECT_EQ(k["label"], name + " | " + first + " " + last);
+    EXPECT_EQ(k["account_receivable"]["name"], name + " " + label);
+    EXPECT_EQ(k["account_payable"]["name"], name + " AP");
 }
 
 TEST_F(ContactImportTest, OwnAccountsAreNumberedAcrossChunksAndFiles) {

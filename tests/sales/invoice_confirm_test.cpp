@@ -57,6 +57,20 @@ TEST_F(InvoiceTest, ConfirmationPostsTheseLines) {
     EXPECT_EQ(SqlInt("SELECT current_number FROM number_sequences WHERE id = " + Str(sequence_)), n + 1);
 }
 
+// A customer whose own receivable account is named from a name and a label
+// at their bound: the entry's line carries that name whole.
+TEST_F(InvoiceTest, AnEntryLineCarriesAnAccountNameComposedFromNamesAtTheirBound) {
+    const std::string name(255, 'n'), label(255, 'r');
+    auto k = Post("/customers?addaccount=1", {{"name", name}, {"account_receivable_label", label}});
+    ASSERT_EQ(k.api_status(), 0) << k.body.substr(0, 300);
+    customer_ = k.result()["id"];
+    const int64_t invoice = Confirmed({Row(100, 1, tax12_)});
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entry_accounts WHERE name = '" + name + " " + label +
+                     "' AND journal_entry_id = (SELECT min(id) FROM journal_entries WHERE invoice_id = " +
+                     std::to_string(invoice) + ")"),
+              1);
+}
+
 TEST_F(InvoiceTest, ConfirmInTheCreateRequestNamesTheEntry) {
     json body = Body({Row(100, 1, tax12_)});
     body["label"] = "Sale";

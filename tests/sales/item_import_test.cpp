@@ -9,6 +9,7 @@
 
 #include "tests/sales/sales_fixture.h"
 #include "tests/support/import_counts.h"
+#include "tests/support/name_cases.h"
 #include "tests/support/real_values.h"
 #include "tests/support/xlsx_files.h"
 
@@ -212,6 +213,32 @@ TEST_F(ItemImportTest, RealValuesAreStoredWhole) {
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(CountsOf(a.result()), Counts(5, 5, 0, 0)) << a.body;
     ExpectEachOnce(Get("/items").result(), values);
+}
+
+// Units and product groups named in capitals, or in another Unicode form,
+// are found in every alphabet.
+TEST_F(ItemImportTest, UnitsAndGroupsAreFoundInAnyCase) {
+    std::vector<SheetRow> rows = {kHeader};
+    std::vector<std::pair<int64_t, int64_t>> want;  // unit, group of each row
+    int n = 0;
+    for (const auto& c : NameCases()) {
+        Sql("INSERT INTO units (name) VALUES ('" + c.stored + "')");
+        const int64_t unit = SqlInt("SELECT max(id) FROM units");
+        Sql("INSERT INTO product_groups (name, description, warehouse_id) VALUES ('" + c.stored +
+            "', '', 0)");
+        want.emplace_back(unit, SqlInt("SELECT max(id) FROM product_groups"));
+        const std::string i = std::to_string(++n);
+        rows.push_back(Item("Item " + i, "N" + i, "P", "12", c.typed, c.typed));
+    }
+    auto a = Import(Workbook(rows));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], NameCases().size()) << a.body;
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(NameCases()[i].typed);
+        const std::string code = "'N" + std::to_string(i + 1) + "'";
+        EXPECT_EQ(SqlInt("SELECT unit_id FROM items WHERE sku = " + code), want[i].first);
+        EXPECT_EQ(SqlInt("SELECT product_group_id FROM items WHERE sku = " + code), want[i].second);
+    }
 }
 
 TEST_F(ItemImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {

@@ -5,6 +5,7 @@
 
 #include "api/crypto/password.h"
 #include "api/helpers/json_members.h"
+#include "api/helpers/name_key.h"
 #include "api/helpers/notifications.h"
 #include "api/models/token.h"
 #include "api/services/auth/caller.h"
@@ -71,11 +72,14 @@ db::Status validateRequest(db::Conn& c, const Users& u) {
 }
 
 // A user name is unique among all rows, soft-deleted ones included (as the
-// unique index has it). Checked in the write, so that the answer is this
-// message rather than the database's constraint text.
+// unique index has it), and in any letter case: "MARÍA" is taken by "maría".
+// Checked in the write, so that the answer is this message rather than the
+// database's constraint text.
 db::Status CheckNameFree(db::Conn& c, const Users& u) {
-    auto taken = db::query_one<int64_t>(c, "SELECT 1 FROM users WHERE username = ? AND id <> ? LIMIT 1",
-                                        u.Username, u.ID);
+    const std::string key = helpers::NameKey(u.Username);
+    constexpr std::string_view kSameName =
+        "SELECT 1 FROM users WHERE name_key(username) = ? AND id <> ? LIMIT 1";
+    auto taken = db::query_one<int64_t>(c, kSameName, key, u.ID);
     if (!taken) return std::unexpected(taken.error());
     if (*taken) return std::unexpected(std::string(kNameTaken));
     return {};

@@ -8,6 +8,7 @@
 #include "api/helpers/dates.h"
 #include "api/xlsx/excel.h"
 #include "api/helpers/money.h"
+#include "api/helpers/name_key.h"
 #include "api/services/crud.h"
 #include "api/services/inventory/fixed_assets_internal.h"
 
@@ -62,9 +63,9 @@ struct FixedAssetResource {
     static db::Result<std::vector<FixedAssets>> list(crud::Call& call) {
         std::vector<FixedAssets> out;
         if (std::string q = call.req.query_value("q"); !q.empty()) {
-            const std::string p = prefixPattern(q);
             out = TRY(db::select<FixedAssets>(
-                call.c, "(name LIKE ? ESCAPE '\\' OR code LIKE ? ESCAPE '\\') ORDER BY id", p, p));
+                call.c, "(name_key(name) LIKE ? ESCAPE '\\' OR code LIKE ? ESCAPE '\\') ORDER BY id",
+                prefixPattern(helpers::NameKey(q)), prefixPattern(q)));
         } else {
             out = TRY(db::select<FixedAssets>(call.c, "ORDER BY id"));
         }

@@ -1,9 +1,9 @@
 // Import of fixed assets from the sheet with id 1 of an uploaded workbook.
-// Units are named by name and accounts by code, matched exactly; bad rows
-// are reported by their row number (a text too long to store keeps the
-// whole file out) and the good ones are stored 50 to a transaction with a
-// pause between transactions, so that other requests reach the database
-// while a large file is imported.
+// Units are named by name, in any letter case, and accounts by code, matched
+// exactly; bad rows are reported by their row number (a text too long to
+// store keeps the whole file out) and the good ones are stored 50 to a
+// transaction with a pause between transactions, so that other requests
+// reach the database while a large file is imported.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
+#include "api/helpers/name_key.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/inventory/fixed_assets.h"
@@ -46,7 +47,7 @@ int64_t wholeNumber(const std::string& text) {
     return v;
 }
 
-// Units by name and accounts by code, the last one read winning.
+// Units by name key and accounts by code, the last one read winning.
 struct Lookups {
     std::unordered_map<std::string, int64_t> units;
     std::unordered_map<std::string, int64_t> accounts;
@@ -54,7 +55,7 @@ struct Lookups {
 
 db::Result<Lookups> readLookups(db::Conn& c) {
     Lookups l;
-    for (const auto& u : TRY(db::select<Unit>(c, "ORDER BY id"))) l.units[u.Name] = u.ID;
+    for (const auto& u : TRY(db::select<Unit>(c, "ORDER BY id"))) l.units[helpers::NameKey(u.Name)] = u.ID;
     for (const auto& a : TRY(db::select<Accounts>(c, "ORDER BY id"))) l.accounts[a.Code] = a.ID;
     return l;
 }
@@ -82,7 +83,7 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
     if (a.Name.empty()) return std::nullopt;
     if (auto beyond = imports::BeyondBound(a, kCells)) return Judged{{}, std::move(*beyond), true};
     if (std::string unit = row.Text("C"); !unit.empty()) {
-        auto u = l.units.find(unit);
+        auto u = l.units.find(helpers::NameKey(unit));
         if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
         a.UnitID = u->second;
     }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "api/db/orm.h"
+#include "api/helpers/name_key.h"
 #include "api/services/ledger/accounts_internal.h"
 
 namespace tolva::services::accounts_detail {
@@ -36,22 +37,28 @@ std::vector<std::string> splitAt(const std::string& text, char sep) {
     }
 }
 
-// Name or code contains every word of q (split at each single blank; an
-// empty word matches all) and the type is one of the listed ones.
+// Name (in any letter case) or code contains every word of q (split at each
+// single blank; an empty word matches all) and the type is one of the listed
+// ones.
 db::Result<std::vector<Accounts>> search(db::Conn& c, const std::string& q, const std::string& type) {
     auto all = db::select<Accounts>(c, "ORDER BY code");
     if (!all) return all;
-    std::vector<std::string> patterns;
+    struct Pattern {
+        std::string code, name;  // the word, and its name key
+    };
+    std::vector<Pattern> patterns;
     if (!q.empty())
-        for (const auto& word : splitAt(q, ' ')) patterns.push_back("%" + word + "%");
+        for (const auto& word : splitAt(q, ' '))
+            patterns.push_back({"%" + word + "%", "%" + helpers::NameKey(word) + "%"});
     std::vector<std::string> types;
     if (!type.empty()) types = splitAt(type, ',');
 
     std::vector<Accounts> out;
     for (auto& a : *all) {
         if (!types.empty() && std::ranges::find(types, a.Type) == types.end()) continue;
+        const std::string name = patterns.empty() ? std::string() : helpers::NameKey(a.Name);
         bool match = std::ranges::all_of(
-            patterns, [&](const std::string& p) { return LikeMatch(a.Name, p) || LikeMatch(a.Code, p); });
+            patterns, [&](const Pattern& p) { return LikeMatch(name, p.name) || LikeMatch(a.Code, p.code); });
         if (match) out.push_back(std::move(a));
     }
     return out;

@@ -11,6 +11,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
+#include "api/helpers/name_key.h"
 #include "api/models/api_result.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
@@ -37,12 +38,6 @@ std::vector<helpers::ExcelColumn<ImportRow>> columns() {
             helpers::ExcelText<R>("When does the allowance start", &R::Date),
             helpers::ExcelText<R>("Is recurring income?", &R::IsRecurring),
             helpers::ExcelInteger<R>("Period (months)", &R::Period)};
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return out;
 }
 
 bool digits(std::string_view s) {
@@ -96,12 +91,12 @@ db::Result<std::vector<Deminimis>> buildRow(db::Conn& c, const ImportRow& row,
                                             recurring::FreshIdentificators& fresh) {
     auto staff = TRY(db::first<Staff>(c, "employee_id = ? ORDER BY id", row.EmployeeID));
     if (!staff) return crud::Fail("Employee " + row.EmployeeID + " not found");
-    const std::string type = lower(row.Type);
+    const std::string type = helpers::NameKey(row.Type);
     auto groups = TRY(db::select<DeminimisGroup>(c, "ORDER BY id"));
-    auto group =
-        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return lower(g.Name) == type; });
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return helpers::NameKey(g.Name) == type; });
     if (group == groups.end()) return crud::Fail("Deminimis type " + row.Type + " not found");
-    const bool recurring = lower(row.IsRecurring) == "yes";
+    const bool recurring = helpers::NameKey(row.IsRecurring) == "yes";
     TRY(raiseAllowance(c, *staff, *group, row));
     Deminimis first;
     first.Date = TRY(startDate(row.Date));

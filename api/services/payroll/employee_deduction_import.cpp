@@ -5,10 +5,9 @@
 // not counted) and the rows that pass are stored 50 records to a
 // transaction. A number cell that does not read as a decimal fails the whole
 // file and stores nothing. The file takes no row limit.
-#include <algorithm>
-#include <cctype>
 #include <unordered_map>
 
+#include "api/helpers/name_key.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/payroll/employee_deduction_internal.h"
@@ -39,12 +38,6 @@ const std::vector<helpers::ExcelColumn<ImportRow>>& columns() {
     return all;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return s;
-}
-
 // 2006-01-02, else 01/02/2006, as date text.
 db::Result<std::string> start_date(const std::string& text) {
     if (auto iso = helpers::GetISO8601Date(text)) return *iso;
@@ -59,7 +52,7 @@ db::Result<std::string> start_date(const std::string& text) {
 struct Known {
     std::unordered_map<std::string, Staff> staff_by_code;  // the first by id wins
     std::unordered_map<int64_t, const Staff*> staff_by_id;
-    std::unordered_map<std::string, Deduction> types_by_name;  // lower case; the first by id wins
+    std::unordered_map<std::string, Deduction> types_by_name;  // by name key; the first by id wins
     std::unordered_map<int64_t, bool> type_ids;
 };
 
@@ -70,7 +63,7 @@ db::Result<Known> read_known(db::Conn& c) {
     for (auto& [code, s] : k.staff_by_code) k.staff_by_id.emplace(s.ID, &s);
     for (auto& d : TRY(db::select<Deduction>(c, "ORDER BY id"))) {
         k.type_ids.emplace(d.ID, true);
-        k.types_by_name.emplace(lower(d.Name), std::move(d));
+        k.types_by_name.emplace(helpers::NameKey(d.Name), std::move(d));
     }
     return k;
 }
@@ -80,9 +73,9 @@ db::Result<Known> read_known(db::Conn& c) {
 db::Result<std::vector<EmployeeDeduction>> build(const ImportRow& row, const Known& k) {
     auto staff = k.staff_by_code.find(row.EmployeeID);
     if (staff == k.staff_by_code.end()) return crud::Fail(crud::kRecordNotFound);
-    auto type = k.types_by_name.find(lower(row.Type));
+    auto type = k.types_by_name.find(helpers::NameKey(row.Type));
     if (type == k.types_by_name.end()) return crud::Fail("Deduction type " + row.Type + " not found");
-    const bool recurring = lower(row.Recurring) == "yes";
+    const bool recurring = helpers::NameKey(row.Recurring) == "yes";
     EmployeeDeduction first;
     first.Date = TRY(start_date(row.StartDate));
     TRY(payroll::CheckRecurringPeriod(recurring ? 1 : 0, row.Period));
@@ -123,7 +116,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             result.SkipRow(static_cast<int64_t>(i), records.error().text);
             continue;
         }
-        const bool recurring = lower(rows[i].Recurring) == "yes";
+        const bool recurring = helpers::NameKey(rows[i].Recurring) == "yes";
         for (auto& rec : *records) {
             good.push_back(std::move(rec));
             series.push_back(recurring ? i : kNone);

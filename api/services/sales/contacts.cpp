@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "api/helpers/name_key.h"
 #include "api/http/middlewares.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
@@ -38,6 +39,10 @@ std::string ContainsPattern(std::string_view text) {
     }
     p += '%';
     return p;
+}
+
+std::string NameContainsPattern(std::string_view text) {
+    return ContainsPattern(helpers::NameKey(text));
 }
 
 db::Result<SubAccounts> SubAccounts::Take(db::Conn& c, std::string_view username) {
@@ -165,11 +170,14 @@ db::Status IsContactUsed(db::Conn& c, int64_t id) {
 
 namespace {
 
+// Names in any letter case (three NameContainsPattern), the employee code as
+// LIKE has it (a ContainsPattern last).
 constexpr std::string_view kNameMatches =
-    "(name LIKE ? ESCAPE '\\' OR first_name LIKE ? ESCAPE '\\' OR last_name LIKE ? ESCAPE '\\')";
+    "(name_key(name) LIKE ? ESCAPE '\\' OR name_key(first_name) LIKE ? ESCAPE '\\' OR "
+    "name_key(last_name) LIKE ? ESCAPE '\\')";
 constexpr std::string_view kStaffMatches =
-    "(first_name LIKE ? ESCAPE '\\' OR last_name LIKE ? ESCAPE '\\' OR middle_name LIKE ? ESCAPE '\\' "
-    "OR employee_id LIKE ? ESCAPE '\\')";
+    "(name_key(first_name) LIKE ? ESCAPE '\\' OR name_key(last_name) LIKE ? ESCAPE '\\' OR "
+    "name_key(middle_name) LIKE ? ESCAPE '\\' OR employee_id LIKE ? ESCAPE '\\')";
 constexpr int64_t kPickerPage = 100;
 constexpr int64_t kMaxPickerPage = 100'000'000;
 
@@ -222,7 +230,7 @@ struct ContactResource {
         db::Values args;
         if (std::string q = call.req.query_value("q"); !q.empty()) {
             where += " AND " + std::string(kNameMatches);
-            args.assign(3, ContainsPattern(q));
+            args.assign(3, NameContainsPattern(q));
         }
         where +=
             " ORDER BY CASE WHEN COALESCE(name, '') = '' THEN COALESCE(first_name, '') || ' ' || "
@@ -313,7 +321,7 @@ db::Result<std::vector<ContactItem>> pick(db::Conn& c, const std::string& q, std
     db::Values args;
     if (!q.empty()) {
         cond = kNameMatches;
-        args.assign(3, ContainsPattern(q));
+        args.assign(3, NameContainsPattern(q));
     }
     std::string tail = " ORDER BY is_vendor DESC, id";
     const int64_t offset = page ? (*page - 1) * kPickerPage : 0;
@@ -343,7 +351,8 @@ db::Result<std::vector<ContactItem>> pick(db::Conn& c, const std::string& q, std
     db::Values staff_args;
     if (!q.empty()) {
         staff_cond = kStaffMatches;
-        staff_args.assign(4, ContainsPattern(q));
+        staff_args.assign(3, NameContainsPattern(q));
+        staff_args.emplace_back(ContainsPattern(q));
     }
     std::string staff_tail = " ORDER BY id";
     if (page) {

@@ -63,5 +63,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
 // A LIKE pattern that finds `text` anywhere, its own % and _ taken literally
 // (use with ESCAPE '\').
 std::string ContainsPattern(std::string_view text);
+// The same for a name in any letter case: matched against name_key(column).
+std::string NameContainsPattern(std::string_view text);
 
 }  // namespace tolva::services::contacts_detail

@@ -12,6 +12,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
+#include "api/helpers/name_key.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/sales/items_internal.h"
@@ -21,7 +22,6 @@
 namespace tolva::services::items_detail {
 namespace {
 
-using imports::Lower;
 using imports::Number;
 
 // Everything the rows are judged by, read once before the first row.
@@ -60,8 +60,9 @@ db::Result<Lookups> readLookups(db::Conn& c) {
     auto codes = db::query_each(c, "SELECT sku FROM items WHERE " TOLVA_LIVE_ROW " AND sku <> ''",
                                 [&](const db::Statement& r) { l.codes.insert(r.text(0)); });
     if (!codes) return crud::Fail("Items query failed");
-    for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[Lower(u.Name)] = u.ID;
-    for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed"))) l.groups[Lower(g.Name)] = g.ID;
+    for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[helpers::NameKey(u.Name)] = u.ID;
+    for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed")))
+        l.groups[helpers::NameKey(g.Name)] = g.ID;
     return l;
 }
 
@@ -122,12 +123,12 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
         it.InventoryAccountID = *inventory_id;
     }
     if (std::string unit = row.Text("L"); !unit.empty()) {
-        auto u = l.units.find(Lower(unit));
+        auto u = l.units.find(helpers::NameKey(unit));
         if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
         it.UnitID = u->second;
     }
     if (std::string group = row.Text("M"); !group.empty()) {
-        auto g = l.groups.find(Lower(group));
+        auto g = l.groups.find(helpers::NameKey(group));
         if (g == l.groups.end()) return skip("Product group " + group + " is undefined");
         it.ProductGroupID = g->second;
     }

@@ -134,8 +134,10 @@ struct ItemResource {
 
 using Resource = crud::Resource<ItemResource>;
 
+// The name and the description in any letter case, the code as LIKE has it.
 constexpr std::string_view kListMatches =
-    "(name LIKE ? ESCAPE '\\' OR sku LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\')";
+    "(name_key(name) LIKE ? ESCAPE '\\' OR sku LIKE ? ESCAPE '\\' OR "
+    "name_key(description) LIKE ? ESCAPE '\\')";
 
 // Who may not view items sees an empty catalogue (and no pages).
 db::Result<crud::Paged<std::vector<Item>>> list(crud::Call& call) {
@@ -146,7 +148,8 @@ db::Result<crud::Paged<std::vector<Item>>> list(crud::Call& call) {
     db::Values args;
     if (std::string q = call.req.query_value("q"); !q.empty()) {
         cond = kListMatches;
-        args.assign(3, contacts_detail::ContainsPattern(q));
+        const std::string name = contacts_detail::NameContainsPattern(q);
+        args = {name, contacts_detail::ContainsPattern(q), name};
     }
     if (std::string g = call.req.query_value("productGroupID"); !g.empty() && g != "0") {
         if (!cond.empty()) cond += " AND ";
@@ -173,7 +176,7 @@ db::Result<crud::Paged<std::vector<Item>>> list(crud::Call& call) {
     return p;
 }
 
-constexpr std::string_view kPickMatches = "(name LIKE ? ESCAPE '\\' OR sku LIKE ? ESCAPE '\\')";
+constexpr std::string_view kPickMatches = "(name_key(name) LIKE ? ESCAPE '\\' OR sku LIKE ? ESCAPE '\\')";
 
 std::string_view pickerType(std::string_view type) {
     if (type == "P") return "PRODUCT";
@@ -187,7 +190,7 @@ db::Result<std::vector<ItemObj>> pick(db::Conn& c, const std::string& q) {
     db::Values args;
     if (!q.empty()) {
         cond = kPickMatches;
-        args.assign(2, contacts_detail::ContainsPattern(q));
+        args = {contacts_detail::NameContainsPattern(q), contacts_detail::ContainsPattern(q)};
     }
     args.emplace_back(kPageSize);
     auto items = TRY(db::select<Item>(c, cond + " ORDER BY name, id LIMIT ?", args));
@@ -200,8 +203,8 @@ db::Result<std::vector<ItemObj>> pick(db::Conn& c, const std::string& q) {
     db::Values asset_args;
     std::string asset_cond = "ORDER BY id";
     if (!q.empty()) {
-        asset_cond = "name LIKE ? ESCAPE '\\' ORDER BY id";
-        asset_args.emplace_back(contacts_detail::ContainsPattern(q));
+        asset_cond = "name_key(name) LIKE ? ESCAPE '\\' ORDER BY id";
+        asset_args.emplace_back(contacts_detail::NameContainsPattern(q));
     }
     auto assets = TRY(db::select<FixedAssets>(c, asset_cond, asset_args));
     RefCache<Accounts> accounts;

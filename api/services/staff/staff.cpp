@@ -8,6 +8,7 @@
 
 #include "api/helpers/dates.h"
 #include "api/xlsx/excel.h"
+#include "api/helpers/name_key.h"
 #include "api/helpers/notifications.h"
 #include "api/models/db.h"
 #include "api/services/crud.h"
@@ -123,9 +124,10 @@ db::Result<crud::Paged<std::vector<Staff>>> list(crud::Call& call) {
     }
     const std::string q = req.query_value("q");
     if (!q.empty()) {
-        add("(instr(lower(last_name), lower(?)) > 0 OR instr(lower(first_name), lower(?)) > 0 OR "
+        add("(instr(name_key(last_name), ?) > 0 OR instr(name_key(first_name), ?) > 0 OR "
             "instr(employee_id, ?) > 0)");
-        args.insert(args.end(), {q, q, q});
+        const std::string key = helpers::NameKey(q);
+        args.insert(args.end(), {key, key, q});
     }
     const int64_t page = page_of(req);
     const int64_t n = TRY(list_count(c, cond, args, id == "0" && q.empty(), today));

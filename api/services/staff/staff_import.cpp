@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
+#include "api/helpers/name_key.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/staff/staff_internal.h"
@@ -19,9 +20,7 @@
 namespace tolva::services::staff_detail {
 namespace {
 
-using imports::Lower;
-
-// Ids by lower-case name; the first one read of a name wins.
+// Ids by name key; the first one read of a name wins.
 using ByName = std::unordered_map<std::string, int64_t>;
 
 // The cells stored as they are: columns A to AH but for F and G, which
@@ -61,16 +60,17 @@ db::Status create_missing(db::Database& database, const std::vector<const helper
                           std::string_view column, ByName& known) {
     for (const helpers::Row* row : rows) {
         T rec = named<T>(*row, column);
-        if (rec.Name.empty() || known.contains(Lower(rec.Name)) || nameBeyondBound(rec, column)) continue;
+        if (rec.Name.empty() || known.contains(helpers::NameKey(rec.Name)) || nameBeyondBound(rec, column))
+            continue;
         TRY(database.write([&](db::Conn& c) { return db::insert(c, rec); }));
-        known.emplace(Lower(rec.Name), rec.ID);
+        known.emplace(helpers::NameKey(rec.Name), rec.ID);
     }
     return {};
 }
 
 int64_t id_of(const ByName& known, const std::string& name) {
     if (name.empty()) return 0;
-    auto it = known.find(Lower(name));
+    auto it = known.find(helpers::NameKey(name));
     return it == known.end() ? 0 : it->second;
 }
 
@@ -83,17 +83,29 @@ void fill(Staff& s, const helpers::Row& row, const ByName& locations, const ByNa
     s.BillingRateHour = imports::Number(row.Text("O"));
     s.WorkdaysInWeek = imports::Whole(row.Text("P"));
     s.WorkhoursInDay = imports::Whole(row.Text("Q"));
-    s.MinimumSalary = Lower(row.Text("V")) == "y" ? 1 : 0;
+    s.MinimumSalary = helpers::NameKey(row.Text("V")) == "y" ? 1 : 0;
     s.DontHavePhilHealth = s.Pen.empty() ? 1 : 0;
     s.DontHavePagIbig = s.PagIBIG.empty() ? 1 : 0;
     s.DontHaveSSS = s.SSSNumber.empty() ? 1 : 0;
 }
 
-// Why a row cannot be stored whole: a cell beyond its bound.
-std::optional<std::string> beyondBound(const Staff& s, const helpers::Row& row) {
-    if (auto beyond = imports::BeyondBound(s, kCells)) return beyond;
-    if (auto beyond = nameBeyondBound(named<Location>(row, "F"), "F")) return beyond;
-    return nameBeyondBound(named<Department>(row, "G"), "G");
+// Why a row cannot be stored whole: a cell beyond its bound. An update is
+// judged as it writes, the row's cells over the stored employee, and keeps
+// an old text of any length that the row leaves unchanged. A location or
+// department that is found by its name is not stored again.
+std::optional<std::string> beyondBound(const Staff& s, const helpers::Row& row, const Staff* stored,
+                                       const ByName& locations, const ByName& departments) {
+    if (stored) {
+        Staff updated = *stored;
+        fill(updated, row, locations, departments);
+        if (auto beyond = imports::BeyondBound(updated, kCells, stored)) return beyond;
+    } else if (auto beyond = imports::BeyondBound(s, kCells)) {
+        return beyond;
+    }
+    if (id_of(locations, row.Text("F")) == 0)
+        if (auto beyond = nameBeyondBound(named<Location>(row, "F"), "F")) return beyond;
+    if (id_of(departments, row.Text("G")) == 0) return nameBeyondBound(named<Department>(row, "G"), "G");
+    return std::nullopt;
 }
 
 // An employee to store: a new one, or the update of the stored `id`.
@@ -112,12 +124,16 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
 
     ByName locations, departments;
     std::unordered_map<std::string, int64_t> codes;  // employee code -> id; the last one read wins
+    std::unordered_map<int64_t, Staff> employees;    // by id, as read
     TRY(database.read([&](db::Conn& c) -> db::Status {
         for (const auto& l : TRY(db::select<Location>(c, "ORDER BY id")))
-            locations.emplace(Lower(l.Name), l.ID);
+            locations.emplace(helpers::NameKey(l.Name), l.ID);
         for (const auto& d : TRY(db::select<Department>(c, "ORDER BY id")))
-            departments.emplace(Lower(d.Name), d.ID);
-        for (const auto& e : TRY(db::select<Staff>(c, "ORDER BY id"))) codes[e.EmployeeID] = e.ID;
+            departments.emplace(helpers::NameKey(d.Name), d.ID);
+        for (auto& e : TRY(db::select<Staff>(c, "ORDER BY id"))) {
+            codes[e.EmployeeID] = e.ID;
+            employees.emplace(e.ID, std::move(e));
+        }
         return {};
     }));
     TRY(create_missing<Location>(database, rows, "F", locations));
@@ -132,7 +148,8 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
         if (auto it = codes.find(code); !code.empty() && it != codes.end()) a.id = it->second;
         fill(a.staff, *row, locations, departments);
         result.RecordsTotal++;
-        if (auto beyond = beyondBound(a.staff, *row)) {
+        const Staff* stored = a.id == 0 ? nullptr : &employees.at(a.id);
+        if (auto beyond = beyondBound(a.staff, *row, stored, locations, departments)) {
             result.SkipRow(row->number, *beyond);
             continue;
         }

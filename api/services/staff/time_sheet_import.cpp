@@ -12,6 +12,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
+#include "api/helpers/name_key.h"
 #include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
@@ -121,7 +122,7 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
     std::unordered_map<std::string, int64_t> locations;
     TRY(db::query_each(
         c, "SELECT id, name FROM locations WHERE " TOLVA_LIVE_ROW " ORDER BY id",
-        [&](const db::Statement& r) { locations.emplace(imports::Lower(r.text(1)), r.int64(0)); }));
+        [&](const db::Statement& r) { locations.emplace(helpers::NameKey(r.text(1)), r.int64(0)); }));
     std::unordered_map<std::string, bool> covered;  // date -> a payroll run covers it
     for (const Item& it : items) {
         result.RecordsTotal++;
@@ -149,7 +150,7 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
             t.StaffID = s.ID;
             t.Staff = s;
             t.Date = it.date;
-            auto loc = locations.find(imports::Lower(it.location));
+            auto loc = locations.find(helpers::NameKey(it.location));
             t.LocationID = loc != locations.end() ? loc->second : s.LocationID;
             t.OverTimeRateID = it.rate->ID;
             t.OvertimerateRate = it.rate->Rate;
