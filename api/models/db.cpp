@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,10 @@ db::Status DB::Open(const std::string& token, const std::string& file_name, bool
     std::string folder = GetLocationPath().value_or("");
     db::Database::Options options;
     options.create = create;
+    // A connection for each request thread: at full load no request waits
+    // for another's connection (a burst's extra connections give their
+    // cached pages back once idle, see Database::Options).
+    options.pool_size = std::max(options.pool_size, helpers::GetSettings().http_threads);
     auto opened = db::Database::open(folder + file_name, getCryptoKey(token), options);
     if (!opened) {
         helpers::PrintCriticalf("Init DB failed: %s", opened.error().text);
