@@ -11,8 +11,9 @@ namespace tolva::helpers {
 void LimitAllocatorArenas(int arenas);
 
 // Asks for the allocator's free memory to go back to the system, about a
-// second later and off the caller's thread; the asks of a burst of large
-// answers are served by one trim.
+// second later and off the caller's thread, when the process's resident
+// memory is above a high-water mark (below it, the next large answer reuses
+// it); the asks of a burst of large answers are served by one trim.
 void GiveMemoryBackSoon();
 
 }  // namespace tolva::helpers
