@@ -72,6 +72,14 @@ void LimitAllocatorArenas(int arenas) {
     if (arenas > 0) mallopt(M_ARENA_MAX, arenas);
 }
 
+void KeepFreedBlocks() {
+    // Blocks of up to 32 MB (a large answer's text) come from the arenas
+    // rather than from a mapping of their own that each free unmaps, and a
+    // free never shrinks an arena by itself: the trimmer above decides.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 void GiveMemoryBackSoon() {
     Trimmer& t = TheTrimmer();
     std::lock_guard lk(t.mu);
