@@ -141,6 +141,7 @@ Api::Api(std::shared_ptr<App> app)
     AppScope bound(*app_);
     const auto s = *app_->settings.snapshot();
     helpers::LimitAllocatorArenas(s.malloc_arenas);
+    helpers::KeepFreedBlocks();
     // Event streams each hold a connection thread: leave some for requests.
     size_t threads = static_cast<size_t>(std::max(s.http_threads, 2));
     size_t reserve = std::min<size_t>(4, threads / 2);

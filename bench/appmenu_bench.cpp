@@ -1,6 +1,7 @@
 // GET /appmenu of the API against a bare cpp-httplib server answering a fixed
 // body of the same size, both under the same keep-alive load on loopback.
-// Prints requests per second of both and their ratio (target: at least 0.6).
+// Prints requests per second of both and their ratio at 1, 8 and 90 clients
+// (target: at least 0.6).
 //
 // Usage: bench_appmenu_bench [seconds per run, default 1; best of three runs]
 #include <arpa/inet.h>
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
 
     std::printf("GET /appmenu, keep-alive, %zu-byte body, %.1f s per run\n", body.size(), seconds);
     std::printf("%-8s %14s %14s %8s\n", "clients", "tolva req/s", "bare req/s", "ratio");
-    for (int clients : {1, 8}) {
+    for (int clients : {1, 8, 90}) {
         // Best of three alternating runs: other load on the machine only lowers figures.
         double ours = 0, theirs = 0;
         for (int round = 0; round < 3; ++round) {

@@ -1,4 +1,4 @@
-// The API under kept-alive load: 8 and 90 clients each asking in turn for a
+// The API under kept-alive load: 1, 8 and 90 clients each asking in turn for a
 // department, creating one whose answer echoes the name sent, and sending a
 // create the validation refuses; one request in four sends its head and body
 // as separate segments. Prints requests per second, the answers that were not
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
     std::printf("department read / write / refused write, keep-alive, %.1f s per run\n", seconds);
     std::printf("%-8s %12s %8s %14s %8s\n", "clients", "req/s", "wrong", "bare GET / /s", "ratio");
-    for (int clients : {8, 90}) {
+    for (int clients : {1, 8, 90}) {
         (void)Mixed(*port, *token, seed, clients, 0.5);  // warm-up
         Rate mixed = Mixed(*port, *token, seed, clients, seconds);
         const std::string bare = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) + "\r\n\r\n";

@@ -1,18 +1,26 @@
 // GET /invoices over a company with 1,000 confirmed invoices of three rows
 // (each row with its item, tax and accounts): the time of one answer against
 // our own JSON writer writing the same bytes from a list already built, the
-// peak memory each answer in flight holds against its size, and the
-// resident memory 10 s after a burst of 90 connections asking at once.
+// peak memory each answer in flight holds against its size, the resident
+// memory 10 s after a burst of 90 connections asking at once, and the time
+// of 1, 8 and 90 connections asking at once against a file server sending
+// the same bytes (goal: within 3 times).
 //
 // Usage: bench_invoice_list_bench [invoices, default 1000] [burst connections, default 90]
 //                                  [malloc_arenas, default: the setting's]
+#include <fcntl.h>
+#include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -74,11 +82,11 @@ struct Fetched {
     std::string body;
 };
 
-Fetched Fetch(int port, const std::string& token, bool keep) {
+Fetched Fetch(int port, const std::string& token, bool keep, const char* path = kPath) {
     Fetched out;
     int fd = tolva::bench::ConnectTo(port);
     if (fd < 0) return out;
-    std::string req = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    std::string req = std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
         ::close(fd);
@@ -158,6 +166,64 @@ std::string SignatureOf(const std::string& body) {
 
 double Mb(double kb) {
     return kb / 1024.0;
+}
+
+// A file server: one file mapped once and sent from the mapping to every
+// request, as a server of static files sends it.
+class FileServer {
+  public:
+    explicit FileServer(const std::string& file) {
+        int fd = ::open(file.c_str(), O_RDONLY);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+            size_ = static_cast<size_t>(st.st_size);
+            void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            data_ = m == MAP_FAILED ? nullptr : static_cast<const char*>(m);
+        }
+        if (fd >= 0) ::close(fd);
+        server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
+        server_.set_tcp_nodelay(true);
+        server_.Get("/answer.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(size_, "application/json",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         return sink.write(data_ + offset, std::min<size_t>(length, 1 << 20));
+                                     });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // Bound already: connections wait in the backlog until it listens.
+    }
+    ~FileServer() {
+        server_.stop();
+        thread_.join();
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    int port() const { return port_; }
+    bool ok() const { return data_ != nullptr && port_ > 0; }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    int port_ = -1;
+};
+
+// Seconds until `clients` connections asking at once all have their whole
+// answer (the median of three rounds); broken answers are counted.
+double AtOnce(int port, const std::string& token, const char* path, int clients, std::atomic<int>& broken) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        for (int k = 0; k < clients; ++k)
+            threads.emplace_back([&] {
+                if (!Fetch(port, token, false, path).ok) ++broken;
+            });
+        for (auto& t : threads) t.join();
+        rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return tolva::bench::Median(rounds);
 }
 
 }  // namespace
@@ -262,6 +328,8 @@ int main(int argc, char** argv) {
     const bool same = result == written && SignatureOf(first.body) == Md5Hex(written);
     const double size_kb = static_cast<double>(first.body.size()) / 1024.0;
     const bool success = IsSuccess(first.body);
+    const std::string file = bench_base->base + "answer.json";
+    std::ofstream(file, std::ios::binary) << first.body;
     // What the bench holds itself is given back before memory is measured.
     std::string().swap(written);
     std::string().swap(first.body);
@@ -317,6 +385,26 @@ int main(int argc, char** argv) {
     std::printf("  resident before / peak / 10 s after    %6.0f / %.0f / %.0f MB  (goal after: under 300)\n",
                 Mb(static_cast<double>(rss_before)), Mb(static_cast<double>(burst_peak)),
                 Mb(static_cast<double>(rss_after)));
+
+    // The same bytes from a file server, 1, 8 and 90 connections at once.
+    {
+        FileServer files(file);
+        if (!files.ok()) {
+            std::fprintf(stderr, "file server did not start\n");
+        } else {
+            std::printf("%-8s %12s %12s %8s  (all answers in, median of 3; goal: within 3)\n", "at once",
+                        "tolva s", "file s", "ratio");
+            for (int clients : {1, 8, 90}) {
+                std::atomic<int> lost{0};
+                double ours = AtOnce(*port, s.token, kPath, clients, lost);
+                double theirs = AtOnce(files.port(), s.token, "/answer.json", clients, lost);
+                std::printf("%-8d %12.3f %12.3f %8.2f%s\n", clients, ours, theirs,
+                            theirs > 0 ? ours / theirs : 0.0, lost > 0 ? "  (answers broken off)" : "");
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::filesystem::remove(file);
 
     server.stop();
     bench::Finish(*bench_base);

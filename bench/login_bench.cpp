@@ -4,8 +4,8 @@
 // run, all under the same keep-alive load on loopback at 1, 8 and 90
 // connections; then the latency of logins. Prints requests per second, the
 // ratios and the latencies against the targets: the list at 8 connections at
-// least 0.3 of /appmenu, and at 90 connections no more than a third below its
-// rate at 8. The login token carries the records it names and weighs several
+// least 0.3 of /appmenu, and at 90 connections at least 0.9 of its rate at
+// 8. The login token carries the records it names and weighs several
 // kilobytes: /appmenu sent with it (the head's cost alone) is measured too,
 // against the targets /appmenu with the token at least 0.7 of without it and
 // the list at least 0.8 of /appmenu with the same token, at every count.
@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
                 double kept = at8.list.per_second > 0 ? at90.list.per_second / at8.list.per_second : 0;
                 std::printf("target: list at 8 connections >= 0.30 of /appmenu: %.2f (%s)\n", of_menu,
                             of_menu >= 0.3 ? "met" : "not met");
-                std::printf("target: list at 90 connections >= 2/3 of its rate at 8: %.2f (%s)\n", kept,
-                            kept >= 2.0 / 3.0 ? "met" : "not met");
+                std::printf("target: list at 90 connections >= 0.9 of its rate at 8: %.2f (%s)\n", kept,
+                            kept >= 0.9 ? "met" : "not met");
                 std::printf("login token of %zu bytes: GET /appmenu with it, GET /currencies with it\n",
                             admin.size());
                 std::printf("%-8s %14s %10s %10s\n", "clients", "appmenu+tok/s", "tok/plain", "list/tok");

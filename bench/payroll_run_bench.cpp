@@ -10,10 +10,18 @@
 // 2. GET /payroll/confirm/{id}: the lines computed once more and stored.
 // N = 100 and 500: the time per employee should stay flat (no step scans all
 // employees or all absences per record).
+// 3. GET /payroll/{id} again after 2 s without requests (the server's idle
+//    housekeeping has run): its time and the process's CPU time against a
+//    warm read's (goal: under 100 ms of CPU every time).
 //
 // Usage: bench_payroll_run_bench [employees, default 500]
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,8 +41,23 @@ using tolva::db::Conn;
 struct Figures {
     double first = 0, p50 = 0, p95 = 0, confirm = 0;  // first byte p50, last byte p50 and p95
     double compute = 0, encode = 0;                   // in process: the lines computed, and their JSON
+    // A read after a pause and a warm read: last byte, and the process's CPU (ms).
+    double paused = 0, paused_cpu = 0, warm = 0, warm_cpu = 0;
+    double paused_faults = 0, warm_faults = 0;  // the process's page faults (thousands)
     size_t lines = 0, bytes = 0;
 };
+
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double FaultsK() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt + u.ru_majflt) / 1000;
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1;
@@ -122,6 +145,26 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
         }
         f.bytes = t->body_bytes;
     }
+    // Reads after 2 s without requests, each beside a warm read right after it.
+    std::vector<double> paused, paused_cpu, paused_faults, warm, warm_cpu, warm_faults;
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (auto [ms, cpu, faults] : {std::tuple{&paused, &paused_cpu, &paused_faults},
+                                       std::tuple{&warm, &warm_cpu, &warm_faults}}) {
+            const double c0 = CpuMs(), f0 = FaultsK();
+            const auto t = tolva::bench::RawRequestMs(port, *token, "/payroll/1");
+            if (!t) return std::unexpected("GET /payroll/1 failed");
+            cpu->push_back(CpuMs() - c0);
+            faults->push_back(FaultsK() - f0);
+            ms->push_back(t->last_byte_ms);
+        }
+    }
+    f.paused_faults = Percentile(paused_faults, 0.5);
+    f.warm_faults = Percentile(warm_faults, 0.5);
+    f.paused = Percentile(paused, 0.5);
+    f.paused_cpu = Percentile(paused_cpu, 0.5);
+    f.warm = Percentile(warm, 0.5);
+    f.warm_cpu = Percentile(warm_cpu, 0.5);
     // The parts of a read, in process: the computation and the JSON of its lines.
     (void)database.read([&](Conn& c) -> tolva::db::Status {
         auto run = TRY(tolva::db::find<tolva::services::Payroll>(c, 1));
@@ -188,6 +231,14 @@ int main(int argc, char** argv) {
                 "20 = %.1f ms: %s\n",
                 country, large, at[1].p50, bound, at[1].p50 < 200 && at[1].p50 <= bound ? "met" : "missed");
         }
+        for (int i = 0; i < 2; ++i)
+            if (at[i].warm > 0)
+                std::printf(
+                    "%-3s %d: read after 2 s idle %.1f ms (CPU %.1f ms, %.1fk page faults), warm %.1f ms (CPU "
+                    "%.1f ms, %.1fk faults): ratio %.2f, CPU ratio %.2f; goal: CPU under 100 ms every time\n",
+                    country, sizes[i], at[i].paused, at[i].paused_cpu, at[i].paused_faults, at[i].warm,
+                    at[i].warm_cpu, at[i].warm_faults, at[i].paused / at[i].warm,
+                    at[i].warm_cpu > 0 ? at[i].paused_cpu / at[i].warm_cpu : 0.0);
         if (at[0].p50 > 0)
             std::printf("%-3s ratio per employee %d / %d: read %.2f, confirm %.2f  (near 1: linear)\n",
                         country, large, small, (at[1].p50 / large) / (at[0].p50 / small),

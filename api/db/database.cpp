@@ -138,6 +138,11 @@ void Database::release(std::unique_ptr<Connection> c) {
             --open_;
         } else {
             idle_.push_back(std::move(c));
+            // Idle connections are taken from the top: the few that serve a
+            // usual load keep their cached pages, one that sinks below them
+            // (after a burst of many clients) gives its pages back.
+            const auto warm = static_cast<size_t>(std::max(options_.warm_connections, 0));
+            if (idle_.size() > warm) idle_[idle_.size() - warm - 1]->release_memory();
         }
         if (in_use_ == 0) idle_cv_.notify_all();
         wake_one();
@@ -152,6 +157,17 @@ Result<Database::Lease> Database::begin(Mode mode) {
     Scope* outer = find_scope(this);
     if (outer && outer->hold) {
         if (mode == Mode::Read) {
+            // The hold takes its connection and snapshot at its first read.
+            if (!outer->conn) {
+                auto c = acquire();
+                if (!c) return std::unexpected(c.error());
+                if (auto r = (*c)->begin(false); !r) {
+                    release(std::move(*c));
+                    return std::unexpected(r.error());
+                }
+                outer->hold->conn_ = std::move(*c);
+                outer->conn = outer->hold->conn_.get();
+            }
             lease.conn = outer->conn;
             ++outer->calls;
             lease.in_hold_ = true;
@@ -258,15 +274,11 @@ Database::Lease::~Lease() {
 Result<std::unique_ptr<Database::ReadHold>> Database::hold_reads() {
     if (find_scope(this))
         return std::unexpected(Error::storage_fault("a transaction of this database is running"));
+    if (closed_) return std::unexpected(Error::storage_fault("database is closed"));
     std::unique_ptr<ReadHold> hold(new ReadHold(shared_from_this()));
-    auto c = acquire();
-    if (!c) return std::unexpected(c.error());
-    hold->conn_ = std::move(*c);
-    if (auto r = hold->conn_->begin(false); !r) {
-        release(std::move(hold->conn_));
-        return std::unexpected(r.error());
-    }
-    t_scopes.push_back(Scope{this, hold->conn_.get(), false, 0, hold.get(), 0});
+    // No connection yet: a request that reads nothing (its caller's record
+    // known already, an answer from memory) never waits for the pool.
+    t_scopes.push_back(Scope{this, nullptr, false, 0, hold.get(), 0});
     return hold;
 }
 
@@ -275,13 +287,15 @@ Database::ReadHold::~ReadHold() {
 }
 
 void Database::ReadHold::end() {
-    if (!conn_) return;
+    if (ended_) return;
+    ended_ = true;
     for (auto it = t_scopes.rbegin(); it != t_scopes.rend(); ++it) {
         if (it->hold == this) {
             t_scopes.erase(std::next(it).base());
             break;
         }
     }
+    if (!conn_) return;
     // Only read: committing ends the snapshot, a failure leaves nothing to keep.
     if (conn_->in_transaction() && !conn_->commit() && conn_->in_transaction()) (void)conn_->rollback();
     db_->release(std::move(conn_));

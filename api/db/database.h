@@ -59,6 +59,9 @@ class Database : public std::enable_shared_from_this<Database> {
         // to pool_wait_ms and then opens one more, closed again when it is
         // given back. Each new connection pays the key derivation again.
         int pool_size = 16;
+        // Idle connections that keep their page cache: those deeper in the
+        // idle stack (only a burst uses them) give their cached pages back.
+        int warm_connections = 16;
         int pool_wait_ms = 1000;
         int busy_timeout_ms = 10000;
         bool create = true;
@@ -100,7 +103,8 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // Holds one read transaction open on the calling thread until the hold is
     // destroyed, which must happen on that thread: reads on the thread share
-    // its connection and its snapshot instead of each beginning their own. A
+    // its connection and its snapshot instead of each beginning their own.
+    // The connection is taken from the pool at the first read, not before. A
     // write on the thread outside a read call ends the hold first and then
     // runs as usual on the latest state, so a request's writes never see its
     // snapshot; checkpoint() and close() on the thread end it too. Refused
@@ -111,14 +115,15 @@ class Database : public std::enable_shared_from_this<Database> {
         ReadHold(const ReadHold&) = delete;
         ReadHold& operator=(const ReadHold&) = delete;
         ~ReadHold();
-        bool active() const { return conn_ != nullptr; }
+        bool active() const { return !ended_; }
 
       private:
         friend class Database;
         explicit ReadHold(std::shared_ptr<Database> db) : db_(std::move(db)) {}
         void end();
         std::shared_ptr<Database> db_;  // outlives the hold's connection
-        std::unique_ptr<Connection> conn_;
+        std::unique_ptr<Connection> conn_;  // taken at the first read
+        bool ended_ = false;
     };
     Result<std::unique_ptr<ReadHold>> hold_reads();
 

@@ -17,6 +17,7 @@
 // of those, or a db::Values list spread in place (at most 999 per statement).
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <span>
 #include <utility>
@@ -171,6 +172,24 @@ std::string select_sql(std::string_view where, bool with_deleted, bool first_onl
     return select_text(select_prefix<T>(), where, soft_deletes<T> && !with_deleted, first_only);
 }
 
+// A list that reaches this many rows is counted and given its room at once:
+// a long list of large records that grew by doubling would move every record
+// again at each step.
+inline constexpr size_t kCountFrom = 256;
+
+// The rows that the condition of `where` matches (beyond a LIMIT too); 0
+// when it cannot tell.
+template <StoredRecord T, class... A>
+size_t expected_rows(Conn& c, std::string_view where, bool with_deleted, const A&... args) {
+    const WhereParts parts = split_where(where);
+    if (parts.limited) return 0;
+    auto st = c.cached(count_text(quoted_table<T>(), parts.cond, soft_deletes<T> && !with_deleted));
+    if (!st || !bind_all(**st, 1, args...)) return 0;
+    auto row = (*st)->step();
+    if (!row || !*row) return 0;
+    return static_cast<size_t>(std::max<int64_t>((*st)->int64(0), 0));
+}
+
 template <StoredRecord T, class... A>
 Result<std::vector<T>> select_rows(Conn& c, std::string_view where, bool with_deleted, bool first_only,
                                    const A&... args) {
@@ -182,6 +201,7 @@ Result<std::vector<T>> select_rows(Conn& c, std::string_view where, bool with_de
         auto row = (*st)->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
+        if (out.size() == kCountFrom) out.reserve(expected_rows<T>(c, where, with_deleted, args...));
         read_row(**st, out.emplace_back());
     }
     return out;
@@ -337,15 +357,17 @@ template <StoredRecord T, class... A>
 // error.
 template <StoredRecord T, class Fn, class... A>
 [[nodiscard]] Status select_each(Conn& c, std::string_view where, Fn&& fn, const A&... args) {
-    auto st = c.prepare(detail::select_sql<T>(where, false, false));
+    // Cached: a read repeated per document (its rows) prepares once; a nested
+    // read of the same text while this one runs gets a statement of its own.
+    auto st = c.cached(detail::select_sql<T>(where, false, false));
     if (!st) return std::unexpected(st.error());
-    if (auto r = bind_all(*st, 1, args...); !r) return std::unexpected(r.error());
+    if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
     T rec{};
     for (;;) {
-        auto row = st->step();
+        auto row = (*st)->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return {};
-        detail::read_row(*st, rec);
+        detail::read_row(**st, rec);
         if constexpr (std::is_same_v<std::invoke_result_t<Fn&, T&>, Status>) {
             if (auto r = fn(rec); !r) return r;
         } else {

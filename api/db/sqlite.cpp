@@ -221,6 +221,10 @@ Status Connection::rollback() {
     return run(rollback_, "ROLLBACK");
 }
 
+void Connection::release_memory() {
+    sqlite3_db_release_memory(db_);
+}
+
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, std::string_view key,
                                                      Options options) {
     if (key.empty()) return std::unexpected(Error::storage_fault("database key is empty"));

@@ -151,6 +151,8 @@ class Connection {
     Status begin(bool immediate);
     Status commit();
     Status rollback();
+    // Gives back the pages this connection keeps cached (outside a transaction).
+    void release_memory();
     Result<Statement> prepare(std::string_view sql);
     // A statement prepared once per connection and SQL text and reused (the
     // record layer's generated texts, a service's fixed queries); a fresh one

@@ -1,9 +1,11 @@
 #include "api/helpers/memory.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,21 @@ namespace {
 
 // Long enough for the answers of a burst to be sent and freed first.
 constexpr auto kTrimDelay = std::chrono::seconds(1);
+// Resident memory up to which nothing is handed back: what one large answer
+// (a payroll run of hundreds of employees) needs again at its next read
+// stays in place instead of being faulted in again page by page. A burst of
+// large answers leaves more, and then every free page goes back.
+constexpr long kHighWater = 96L << 20;
+
+// The process's resident memory in bytes; -1 when it cannot be read.
+long ResidentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    long size = 0, resident = -1;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE);
+}
 
 struct Trimmer {
     std::mutex mu;
@@ -43,7 +60,8 @@ void TrimWhenAsked() {
             lk.lock();
         } while (t.asked);
         lk.unlock();
-        malloc_trim(0);
+        const long resident = ResidentBytes();
+        if (resident < 0 || resident > kHighWater) malloc_trim(0);
         lk.lock();
     }
 }
@@ -52,6 +70,14 @@ void TrimWhenAsked() {
 
 void LimitAllocatorArenas(int arenas) {
     if (arenas > 0) mallopt(M_ARENA_MAX, arenas);
+}
+
+void KeepFreedBlocks() {
+    // Blocks of up to 32 MB (a large answer's text) come from the arenas
+    // rather than from a mapping of their own that each free unmaps, and a
+    // free never shrinks an arena by itself: the trimmer above decides.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 void GiveMemoryBackSoon() {

@@ -10,9 +10,15 @@ namespace tolva::helpers {
 // for the first time afterwards: call it before the server's threads start.
 void LimitAllocatorArenas(int arenas);
 
+// Keeps what a large answer freed in the allocator for the next one, which
+// would otherwise fault it in again page by page; GiveMemoryBackSoon hands
+// it back. Call it before the server's threads start.
+void KeepFreedBlocks();
+
 // Asks for the allocator's free memory to go back to the system, about a
-// second later and off the caller's thread; the asks of a burst of large
-// answers are served by one trim.
+// second later and off the caller's thread, when the process's resident
+// memory is above a high-water mark (below it, the next large answer reuses
+// it); the asks of a burst of large answers are served by one trim.
 void GiveMemoryBackSoon();
 
 }  // namespace tolva::helpers

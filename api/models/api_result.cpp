@@ -27,23 +27,40 @@ std::string Hex(const unsigned char* digest, unsigned int len) {
     return out;
 }
 
+// MD5 as the default provider implements it, looked up once: the built-in
+// EVP_md5() is only a name, which every digest would look up again among the
+// providers, under a lock that every request thread takes.
+const EVP_MD* Md5Method() {
+    static EVP_MD* const md = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        if (!fetched) helpers::PrintErrorf("MD5 is not available: answers go unsigned");
+        return fetched;
+    }();
+    return md;
+}
+
 // MD5 over a text given in pieces.
 class Md5 {
   public:
-    Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
+    Md5() : ctx_(EVP_MD_CTX_new()) {
+        ok_ = ctx_ && Md5Method() && EVP_DigestInit_ex(ctx_, Md5Method(), nullptr) == 1;
+    }
     ~Md5() { EVP_MD_CTX_free(ctx_); }
     Md5(const Md5&) = delete;
     Md5& operator=(const Md5&) = delete;
-    void update(std::string_view piece) { EVP_DigestUpdate(ctx_, piece.data(), piece.size()); }
+    void update(std::string_view piece) {
+        if (ok_) ok_ = EVP_DigestUpdate(ctx_, piece.data(), piece.size()) == 1;
+    }
     std::string hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, digest, &len);
+        if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &len) != 1) return {};
         return Hex(digest, len);
     }
 
   private:
     EVP_MD_CTX* ctx_;
+    bool ok_ = false;
 };
 
 void SetJsonHeaders(api::Response& w) {
@@ -55,9 +72,10 @@ void SetJsonHeaders(api::Response& w) {
 }  // namespace
 
 std::string md5_hex(std::string_view data) {
+    const EVP_MD* md = Md5Method();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
+    if (!md || EVP_Digest(data.data(), data.size(), digest, &len, md, nullptr) != 1) return {};
     return Hex(digest, len);
 }
 

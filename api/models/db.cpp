@@ -81,6 +81,10 @@ db::Status DB::Init(const std::string& token, const std::string& file_name) {
     return Open(token, file_name, true);
 }
 
+namespace {
+constexpr int kPoolSize = 32;
+}  // namespace
+
 db::Status DB::Open(const std::string& token, const std::string& file_name, bool create) {
     if (Database) return {};
     helpers::PrintInfo("Initializing DB");
@@ -100,6 +104,11 @@ db::Status DB::Open(const std::string& token, const std::string& file_name, bool
     std::string folder = GetLocationPath().value_or("");
     db::Database::Options options;
     options.create = create;
+    // Requests take a connection only while they read or write (not for
+    // their rights when their caller is known), so that 90 clients find one
+    // free; each kept connection holds its own schema and statements (about
+    // a megabyte), and those beyond the warm ones keep no cached pages.
+    options.pool_size = kPoolSize;
     auto opened = db::Database::open(folder + file_name, getCryptoKey(token), options);
     if (!opened) {
         helpers::PrintCriticalf("Init DB failed: %s", opened.error().text);

@@ -223,6 +223,37 @@ TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
     one->close();
 }
 
+// A hold takes its connection at its first read: until then the only
+// connection of the pool serves others without any wait.
+TEST(DatabasePool, AHoldTakesAConnectionOnlyWhenItReads) {
+    TempDir dir;
+    auto opened = Database::open(dir.file("hold.db"), kKey, {.pool_size = 1, .pool_wait_ms = 60000});
+    ASSERT_TRUE(opened) << opened.error();
+    auto db = *opened;
+    ASSERT_TRUE(db->write([](Conn& c) { return migrate<Currency>(c); }));
+    auto hold = db->hold_reads();
+    ASSERT_TRUE(hold) << hold.error();
+    EXPECT_TRUE((*hold)->active());
+    // Another thread reads and writes on the one connection: had the hold
+    // taken it, the other would wait out the minute and open a second.
+    auto other = std::async(std::launch::async, [&] {
+        return db->write([](Conn& c) -> Status {
+            Currency cur;
+            cur.Code = "EUR";
+            return insert(c, cur);
+        });
+    });
+    ASSERT_TRUE(other.get());
+    EXPECT_EQ(db->connections(), 1);
+    // The first read takes the snapshot: it sees the write committed before it.
+    auto n = db->read([](Conn& c) { return count<Currency>(c); });
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 1);
+    hold->reset();
+    EXPECT_EQ(db->connections(), 1);
+    db->close();
+}
+
 TEST_F(DatabaseTest, CloseEndsTheHandle) {
     ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
     // Closing from inside a call does not wait for itself.

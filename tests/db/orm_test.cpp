@@ -207,6 +207,63 @@ TEST_F(OrmTest, SelectConditionsOrderAndParameters) {
     EXPECT_NE(bad.error().text.find("nosuch"), std::string::npos);
 }
 
+// Long lists are counted and given their room at once: every row comes, in
+// its order, whatever the condition's parameters, ordering, limit or the
+// soft-deleted rows among them.
+TEST_F(OrmTest, LongSelectsKeepEveryRowInOrder) {
+    constexpr int kRows = 700;
+    w([&](Conn& c) -> Status {
+        for (int i = 0; i < kRows; ++i) {
+            Currency cur;
+            cur.Code = "C" + std::to_string(i);
+            cur.Rate = i;
+            if (auto r = insert(c, cur); !r) return r;
+            if (i % 7 == 0)
+                if (auto d = soft_delete<Currency>(c, cur.ID); !d) return std::unexpected(d.error());
+        }
+        return {};
+    });
+    auto rates = [&](std::string_view where, auto... args) {
+        std::vector<int> out;
+        auto r = db->read([&](Conn& c) { return select<Currency>(c, where, args...); });
+        EXPECT_TRUE(r) << r.error();
+        if (r)
+            for (const auto& c : *r) out.push_back(static_cast<int>(c.Rate));
+        return out;
+    };
+    std::vector<int> live, live_desc;
+    for (int i = 0; i < kRows; ++i)
+        if (i % 7 != 0) live.push_back(i);
+    live_desc.assign(live.rbegin(), live.rend());
+    EXPECT_EQ(rates(""), live);
+    EXPECT_EQ(rates("rate >= ? ORDER BY rate DESC", 0), live_desc);
+    EXPECT_EQ(rates("rate >= ? ORDER BY rate DESC LIMIT ?", 0, 300),
+              std::vector<int>(live_desc.begin(), live_desc.begin() + 300));
+    auto all = db->read([](Conn& c) { return select_including_deleted<Currency>(c, "rate < ?", 400); });
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(all->size(), 400u);
+}
+
+// A read of each row may read the same table with the same statement text
+// while the outer read is still stepping (the statement is cached).
+TEST_F(OrmTest, SelectEachNestsTheSameRead) {
+    for (auto code : {"EUR", "USD", "PHP"}) add(code);
+    std::vector<std::string> pairs;
+    auto r = db->read([&](Conn& c) -> Status {
+        return select_each<Currency>(
+            c, "rate > ?",
+            [&](const Currency& outer) -> Status {
+                const std::string first = outer.Code;
+                return select_each<Currency>(
+                    c, "rate > ?", [&](const Currency& inner) { pairs.push_back(first + inner.Code); }, 0);
+            },
+            0);
+    });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(pairs, (std::vector<std::string>{"EUREUR", "EURUSD", "EURPHP", "USDEUR", "USDUSD", "USDPHP",
+                                               "PHPEUR", "PHPUSD", "PHPPHP"}));
+}
+
 TEST_F(OrmTest, SaveStoresEverythingAsIs) {
     // A received record under a new id keeps its synchronisation values.
     Currency rx;

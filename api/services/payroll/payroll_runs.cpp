@@ -279,7 +279,7 @@ db::Result<std::vector<Payroll>> list(crud::Call& call) {
 // computed for the read, which go into its summary.
 struct RunRead {
     Payroll run;
-    std::shared_ptr<const std::vector<TimeActivitySummarized>> lines;
+    std::shared_ptr<const RunLines> lines;
 };
 
 // A draft's lines are written into the answer while it is sent, a chunk at
@@ -294,8 +294,8 @@ void Answer(api::Response& w, const RunRead& read) {
                 if (key != "summary") return false;
                 o.key(key);
                 o.begin_array();
-                for (const auto& line : *lines) {
-                    json::write(o, line);
+                for (size_t i = 0; i < lines->lines.size(); ++i) {
+                    lines->write_line(o, i);
                     if (!o.flush_point()) break;
                 }
                 o.end_array();
@@ -317,10 +317,9 @@ db::Result<RunRead> get(crud::Call& call) {
         run.ActivitiesSummary = TRY(EncodeLines(*lines));
         return RunRead{std::move(run), nullptr};
     }
-    auto lines = TRY(ComputeRun(call.c, run, RunPurpose::Read));
-    if (lines.empty()) return RunRead{std::move(run), nullptr};
-    return RunRead{std::move(run),
-                   std::make_shared<const std::vector<TimeActivitySummarized>>(std::move(lines))};
+    auto lines = TRY(ReadRunLines(call.c, run));
+    if (lines.lines.empty()) return RunRead{std::move(run), nullptr};
+    return RunRead{std::move(run), std::make_shared<const RunLines>(std::move(lines))};
 }
 
 // The query is read before the run: a wrong month answers first.

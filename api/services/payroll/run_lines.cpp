@@ -306,13 +306,25 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
     return out;
 }
 
-db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
-                                                           RunPurpose purpose) {
+namespace {
+
+// A run's lines with what they were computed from. `attach`: each line of a
+// read gets the text of its records (else the records' JSON stays in
+// read.texts, for RunLines).
+struct Computed {
+    std::vector<TimeActivitySummarized> lines;
+    RunRecords read;
+    payroll::Summary summary;
+};
+
+db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose, bool attach) {
     // A read answers the records of each line; a confirmation stores lines
     // without them.
     const bool answer = purpose == RunPurpose::Read;
-    const auto read = TRY(ReadRunRecords(c, run, answer, answer));
-    if (read.records.empty()) return std::vector<TimeActivitySummarized>{};
+    Computed done;
+    done.read = TRY(ReadRunRecords(c, run, answer, answer));
+    const RunRecords& read = done.read;
+    if (read.records.empty()) return done;
     auto in = TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, read.staff, RunAdjustments(run)));
     // The thirteenth-month pay of a confirmation that grants it is part of
     // the line's computation: it counts against the benefit limitation.
@@ -329,7 +341,7 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
                                       in.tables);
     }
     for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
-    auto out = Records(summary, read.staff, answer ? &read.records : nullptr, read.texts);
+    auto out = Records(summary, read.staff, answer && attach ? &read.records : nullptr, read.texts);
     std::unordered_map<int64_t, YearTotals> year;
     if (purpose == RunPurpose::Read) year = TRY(GetYearTotals(c, run.DateEnd));
     for (size_t i = 0; i < out.size(); ++i) {
@@ -341,7 +353,56 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
         }
     }
     TRY(CheckLineAmounts(out, summary, in));
+    done.lines = std::move(out);
+    done.summary = std::move(summary);
+    return done;
+}
+
+}  // namespace
+
+db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
+                                                           RunPurpose purpose) {
+    return std::move(TRY(Compute(c, run, purpose, true)).lines);
+}
+
+db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run) {
+    auto done = TRY(Compute(c, run, RunPurpose::Read, false));
+    RunLines out;
+    out.lines = std::move(done.lines);
+    size_t count = 0;
+    for (const auto& l : done.summary.lines) count += l.activities.size();
+    out.records_.reserve(count);
+    out.first_.reserve(done.summary.lines.size() + 1);
+    for (const auto& l : done.summary.lines) {
+        out.first_.push_back(out.records_.size());
+        for (const auto& a : l.activities) {
+            const auto& at = done.read.records[a.entry].json;
+            out.records_.push_back(RunLines::Paid{at.begin, at.pay, at.end, a.pay});
+        }
+    }
+    out.first_.push_back(out.records_.size());
+    out.texts_ = std::move(done.read.texts);
     return out;
+}
+
+void RunLines::write_line(json::Writer& w, size_t i) const {
+    db::write_with(w, lines[i], [&](std::string_view key, json::Writer& o) {
+        if (key != "activities") return false;
+        o.key(key);
+        o.begin_array();
+        // Each record goes from the text it was written in to the answer,
+        // through one small piece that stays in the cache.
+        std::string one;
+        if (i + 1 < first_.size())
+            for (size_t k = first_[i]; k < first_[i + 1]; ++k) {
+                const Paid& p = records_[k];
+                one.clear();
+                AppendPaid(one, texts_, {.begin = p.begin, .pay = p.pay_at, .end = p.end}, p.pay);
+                o.raw(one);
+            }
+        o.end_array();
+        return true;
+    });
 }
 
 db::Result<json::RawJson> EncodeLines(const std::vector<TimeActivitySummarized>& lines) {

@@ -51,6 +51,29 @@ enum class RunPurpose {
 db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
                                                            RunPurpose purpose);
 
+// A draft's lines as its read answers them: the records of each line are
+// written into the answer from the text they were encoded in when they were
+// read, with the pay each was given, never assembled per line first.
+class RunLines {
+  public:
+    std::vector<TimeActivitySummarized> lines;  // their activities left empty
+    // Line i as EncodeLines writes it, its records included.
+    void write_line(json::Writer& w, size_t i) const;
+
+  private:
+    friend db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run);
+    struct Paid {
+        size_t begin = 0, pay_at = 0, end = 0;  // where the record lies in texts_
+        double pay = 0;
+    };
+    std::string texts_;
+    std::vector<Paid> records_;  // every line's records, line after line
+    std::vector<size_t> first_;  // line i's records: [first_[i], first_[i + 1])
+};
+
+// ComputeRun(c, run, RunPurpose::Read) for its answer.
+db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run);
+
 // The JSON of lines as the answers carry them; a line's time records are
 // written without the employee (the line names it) and without a customer
 // when they have none, so that a run of many employees is not answered with

@@ -10,7 +10,6 @@
 namespace tolva::services::invoices_detail {
 
 struct InvoiceBatch::Groups {
-    std::unordered_map<int64_t, std::vector<InvoiceRow>> rows;
     std::unordered_map<int64_t, std::vector<InvoicePayment>> payments;
     std::unordered_map<int64_t, std::vector<JournalEntry>> entries;
 };
@@ -55,9 +54,6 @@ InvoiceBatch::InvoiceBatch(InvoiceBatch&&) noexcept = default;
 InvoiceBatch& InvoiceBatch::operator=(InvoiceBatch&&) noexcept = default;
 InvoiceBatch::~InvoiceBatch() = default;
 
-const std::vector<InvoiceRow>& InvoiceBatch::rows(int64_t id) const {
-    return of(groups_->rows, id);
-}
 const std::vector<InvoicePayment>& InvoiceBatch::payments(int64_t id) const {
     return of(groups_->payments, id);
 }
@@ -74,8 +70,6 @@ db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> 
     for (size_t i = 0; i < found.size(); ++i) at[found[i].ID] = i;
     for (int64_t id : ids)
         if (auto it = at.find(id); it != at.end()) b.invoices.push_back(std::move(found[it->second]));
-    b.groups_->rows = groupBy(TRY(db::select<InvoiceRow>(c, "invoice_id IN " + in + " ORDER BY id", args)),
-                              &InvoiceRow::InvoiceID);
     b.groups_->payments = groupBy(
         TRY(db::query<InvoicePayment>(
             c, "SELECT * FROM payments WHERE invoice_id IN " + in + " AND " TOLVA_LIVE_ROW " ORDER BY id",

@@ -1,5 +1,5 @@
 // A batch of invoices for the invoice list (invoice_list.cpp): the invoices
-// with their rows, payments and journal entries (with their lines), read with
+// with their payments and journal entries (with their lines), read with
 // one statement of each kind. Kept apart from the list's writing: together
 // they made one of the slowest files of the build.
 #pragma once
@@ -14,7 +14,7 @@
 
 namespace tolva::services::invoices_detail {
 
-// Invoices read at once; their rows, payments and entries come in one read
+// Invoices read at once; their payments and entries come in one read
 // each. Every batch binds this many ids (missing ones as -1, which names
 // nothing), so that each read is one cached statement.
 inline constexpr size_t kBatch = 100;
@@ -31,7 +31,6 @@ class InvoiceBatch {
     std::vector<Invoice> invoices;
 
     // What the invoice `id` carries (empty when nothing).
-    const std::vector<InvoiceRow>& rows(int64_t id) const;
     const std::vector<InvoicePayment>& payments(int64_t id) const;
     const std::vector<JournalEntry>& entries(int64_t id) const;
 
@@ -42,7 +41,7 @@ class InvoiceBatch {
     std::unique_ptr<Groups> groups_;
 };
 
-// The invoices `ids` (at most kBatch of them, in this order) with their rows,
+// The invoices `ids` (at most kBatch of them, in this order) with their
 // payments and journal entries.
 db::Result<InvoiceBatch> ReadInvoiceBatch(db::Conn& c, std::span<const int64_t> ids);
 

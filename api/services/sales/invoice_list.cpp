@@ -5,7 +5,8 @@
 //
 // The answer is long (about 30 kB an invoice of three rows), so it is
 // written straight from the database to the output: invoices are read in
-// batches with their rows, payments and entries, and what rows name is read
+// batches with their payments and entries, each invoice's rows as they are
+// written, and what rows name is read
 // and encoded once per answer (crud::EncodedRefs). A list of more than
 // kLongList invoices and rows together is sent while it is written.
 #include <algorithm>
@@ -124,8 +125,11 @@ void writeRow(db::Conn& c, Named& named, const InvoiceRow& row, json::Writer& ou
     });
 }
 
-void writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoice& inv, json::Writer& out) {
+// The invoice's rows are read as they are written, each into the same
+// record: a list of thousands of rows is never held, nor grown by moving.
+db::Status writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoice& inv, json::Writer& out) {
     RoundInvoiceTotals(inv);
+    db::Status read;
     db::write_with(out, inv, [&](std::string_view key, json::Writer& w) {
         if (key == "customer") {
             w.key(key);
@@ -136,7 +140,9 @@ void writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoice& inv
         } else if (key == "rows") {
             w.key(key);
             w.begin_array();
-            for (const auto& row : b.rows(inv.ID)) writeRow(c, named, row, w);
+            read = db::select_each<InvoiceRow>(
+                c, "invoice_id = ? ORDER BY id", [&](const InvoiceRow& row) { writeRow(c, named, row, w); },
+                inv.ID);
             w.end_array();
         } else if (key == "payments") {
             w.key(key);
@@ -149,6 +155,7 @@ void writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoice& inv
         }
         return true;
     });
+    return read;
 }
 
 db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
@@ -160,7 +167,7 @@ db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
         auto part = std::span<const int64_t>(ids).subspan(from, std::min(kBatch, ids.size() - from));
         auto batch = TRY(ReadInvoiceBatch(c, part));
         for (auto& inv : batch.invoices) {
-            writeInvoice(c, named, batch, inv, out);
+            TRY(writeInvoice(c, named, batch, inv, out));
             if (!out.flush_point()) return crud::Fail("The answer could not be sent");
         }
     }
