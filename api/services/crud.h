@@ -157,6 +157,7 @@
 
 #include "api/access/access.h"
 #include "api/access/entities.h"
+#include "api/db/bounds.h"
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/models/api_result.h"
@@ -310,11 +311,14 @@ constexpr bool CheckDescription() {
 // The text of the record layer when a write or delete names no live row.
 inline constexpr std::string_view kRecordNotFound = "record not found";
 
-// The request body decoded into a new record, or the decoder's text.
+// The request body decoded into a new record, or the decoder's text. A text
+// of a stored record beyond its bound is refused here, by its field and the
+// bound, before any rule looks at it (or repeats it in its answer).
 template <class T>
 db::Result<T> Decode(const api::Request& req) {
     T rec{};
     TRY(json::decode(req.body, rec));
+    if constexpr (db::StoredRecord<T>) TRY(db::check_text_bounds(db::record_columns<T>(), &rec));
     return rec;
 }
 

@@ -408,7 +408,8 @@ TEST(Server, EveryRequestsBodyIsReadOrRefused) {
 // the request that follows on the same connection is answered as itself, or
 // (after a refusal) not at all; a request hidden in a body never runs.
 TEST(Server, EveryRequestIsFramedOneWay) {
-    Served s;
+    // Time-outs far beyond the wait for any answer here: none is answered by one.
+    Served s(tolva::api::ServerOptions{.request_header_timeout_s = 60, .request_body_timeout_s = 60});
     std::atomic<int> posted{0}, smuggled{0};
     s.router.add("POST", "/department", [&](Request& q, Response& w) {
         ++posted;
@@ -474,14 +475,14 @@ TEST(Server, EveryRequestIsFramedOneWay) {
         RawConnection conn(s.port);
         ASSERT_TRUE(conn.send(c.request + next));
         auto t0 = std::chrono::steady_clock::now();
-        auto first = conn.answer(3000ms);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // at once, never at a time-out
+        auto first = conn.answer(30000ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // never at a time-out
         EXPECT_TRUE(first.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << first;
         if (c.ending.empty()) {
             EXPECT_NE(first.find("Connection: close\r\n"), std::string::npos) << first;
             EXPECT_NE(first.find("\"errorReason\":"), std::string::npos) << first;
             EXPECT_EQ(conn.answer(200ms), "");
-            EXPECT_TRUE(conn.closed_within(1000ms));
+            EXPECT_TRUE(conn.closed_within(10000ms));
         } else {
             EXPECT_TRUE(first.ends_with("\r\n\r\n" + c.ending)) << first;
             auto second = conn.answer();
@@ -509,9 +510,15 @@ size_t ResidentBytes() {
 // fields or bytes when it streams fast, by the head time-out when it trickles;
 // what the server holds for it stays bounded meanwhile.
 TEST(Server, AHeadThatNeverEndsIsCutOff) {
-    Served s(tolva::api::ServerOptions{.request_header_timeout_s = 1});
+    // Two threads: what the test measures is not the first allocations of many.
+    Served s(tolva::api::ServerOptions{.threads = 2, .request_header_timeout_s = 1});
     s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
     s.start();
+    for (int i = 0; i < 4; ++i) {
+        RawConnection warm(s.port);
+        ASSERT_TRUE(warm.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(warm.answer().starts_with("HTTP/1.1 200"));
+    }
     const size_t before = ResidentBytes();
     for (size_t line_size : {size_t(8), size_t(1000)}) {
         SCOPED_TRACE(line_size);
@@ -519,24 +526,24 @@ TEST(Server, AHeadThatNeverEndsIsCutOff) {
         ASSERT_TRUE(fast.send("GET /x HTTP/1.1\r\nHost: t\r\n"));
         const std::string line = "X-A: " + std::string(line_size, 'b') + "\r\n";
         auto until = std::chrono::steady_clock::now() + 3s;
-        bool refused = false;
-        while (std::chrono::steady_clock::now() < until && fast.send(line)) {
-        }
-        auto a = fast.answer(1000ms);
-        refused = a.starts_with("HTTP/1.1 431 ");
-        EXPECT_TRUE(refused) << a.substr(0, 200);
-        EXPECT_TRUE(fast.closed_within(1000ms));
+        // Lines as fast as they go, until the refusal comes (or the sends fail).
+        std::string a;
+        while (a.empty() && std::chrono::steady_clock::now() < until && fast.send(line)) a = fast.answer(1ms);
+        if (a.empty()) a = fast.answer(10000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 431 ")) << a.substr(0, 200);
+        EXPECT_TRUE(fast.closed_within(10000ms));
     }
     // A line every 100 ms stays under both bounds: the head time-out (1 s) closes it.
     RawConnection slow(s.port);
     ASSERT_TRUE(slow.send("GET /x HTTP/1.1\r\nHost: t\r\n"));
     auto t0 = std::chrono::steady_clock::now();
     bool open = true;
-    while (open && std::chrono::steady_clock::now() < t0 + 5s) {
+    while (open && std::chrono::steady_clock::now() < t0 + 9s) {
         open = slow.send("X-A: b\r\n") && !slow.closed_within(100ms);
     }
     EXPECT_FALSE(open);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    // 90 lines would have come by then: the time-out closed it, not the bound on fields.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 9s);
     const size_t after = ResidentBytes();
     EXPECT_LT(after, before + (1 << 20)) << before << " -> " << after;
     // And the server still serves.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "api/db/bounds.h"
 #include "api/services/core/company_record.h"
 #include "api/services/crud.h"
 #include "api/services/ledger/vat_codes_record.h"
@@ -74,6 +75,9 @@ db::Status rules(db::Conn& c, const VatCodes& line) {
     if (line.Description.empty()) return crud::Fail("Vat code description is required");
     auto same = TRY(db::count<VatCodes>(c, "code = ? AND id <> ?", line.Code, line.ID));
     if (same > 0) return crud::Fail("Vat code already exist");
+    // A formula beyond its bound is refused by the field and the bound, as the
+    // record layer refuses it, before its check repeats the codes it names.
+    TRY(db::check_text_bounds(db::record_columns<VatCodes>(), &line));
     return validateFormula(c, line.Formula);
 }
 
