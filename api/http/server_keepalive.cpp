@@ -66,16 +66,27 @@ struct KeepAliveServer::Connection {
     // ones are counted by age (`order`).
     Clock::time_point until{}, head_until = Clock::time_point::max(), body_until = Clock::time_point::max();
     bool started = false;  // part of a head has arrived
-    // Answered for the last time, its sending side shut: what the peer
-    // still sends is read and dropped until it closes or its time is up, so
-    // that the close does not reset the connection before the peer has read
-    // the answer.
+    // Answered for the last time, its sending side shut: the socket stays
+    // open until the peer closes (what it sent is then read and dropped) or
+    // its time is up, so that the close does not reset the connection
+    // before the peer has read the answer.
     bool lingering = false;
     bool pressed = false;  // made way for newer ones with its head whole: served with its body partial
     bool pending = false;
     uint64_t order = 0;
     uint32_t tag = 0;  // of its registration with the watcher
 };
+
+namespace {
+
+// What wakes the watcher for a connection: what arrives, or (lingering) only
+// the peer's close: what a lingering peer still sends waits in the socket's
+// buffer, and costs the watcher nothing until then.
+uint32_t events_for(const KeepAliveServer::Connection& c) {
+    return (c.lingering ? 0u : static_cast<uint32_t>(EPOLLIN)) | EPOLLRDHUP | EPOLLET;
+}
+
+}  // namespace
 
 // The request threads. It registers itself with its server while it runs, so
 // that the watcher can hand it connections whose next request arrived.
@@ -181,7 +192,7 @@ bool KeepAliveServer::renew_epoll() {
     std::vector<int> failed;
     for (const auto& [fd, c] : watched_) {
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.events = events_for(*c);
         ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(fd);
         if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) failed.push_back(fd);
     }
@@ -454,7 +465,7 @@ void KeepAliveServer::add_watched_locked(std::shared_ptr<Connection> c, bool pen
     if (++next_tag_ == 0) ++next_tag_;  // 0 is the wake-up's
     c->tag = next_tag_;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.events = events_for(*c);
     ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(c->sock);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->sock, &ev) != 0) {
         helpers::PrintErrorf("Keep-alive watcher: cannot watch a connection: %s", std::strerror(errno));
