@@ -35,6 +35,26 @@ bool is_control(unsigned char c) {
     return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
+// Whether `s` holds a control character (a tab is allowed). A login token
+// makes a head of kilobytes: blocks of a fixed length, without a branch per
+// byte, which the compiler turns into vector instructions.
+bool has_control(std::string_view s) {
+    constexpr size_t kBlock = 32;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t i = 0;
+    for (; i + kBlock <= s.size(); i += kBlock) {
+        unsigned char found = 0;
+        for (size_t k = 0; k < kBlock; ++k) {
+            const unsigned char c = p[i + k];
+            found |= static_cast<unsigned char>((c < 0x20) & (c != '\t')) | static_cast<unsigned char>(c == 0x7f);
+        }
+        if (found) return true;
+    }
+    for (; i < s.size(); ++i)
+        if (is_control(p[i])) return true;
+    return false;
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -62,7 +82,7 @@ bool split_field(std::string_view line, std::string_view& name, std::string_view
     if (colon == std::string_view::npos) return false;
     name = line.substr(0, colon);
     value = trim(line.substr(colon + 1));
-    return is_token(name) && std::none_of(value.begin(), value.end(), [](char c) { return is_control(c); });
+    return is_token(name) && !has_control(value);
 }
 
 int hex_value(char c) {
@@ -104,9 +124,9 @@ HeadParser::State HeadParser::feed(std::string_view bytes) {
     return state_;
 }
 
+// A bare CR or a NUL fails the checks of each part (token, target, version,
+// field value).
 HeadParser::State HeadParser::line(std::string_view text) {
-    if (text.find('\r') != std::string_view::npos || text.find('\0') != std::string_view::npos)
-        return refuse(400, kMalformed);
     if (!started_) {
         if (text.empty()) return state_;  // empty lines before the request line are passed over
         return request_line(text);
