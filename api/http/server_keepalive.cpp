@@ -314,7 +314,7 @@ std::shared_ptr<KeepAliveServer::Connection> KeepAliveServer::unwatch(int fd) {
     watched_.erase(it);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     if (!c->pending) {
-        --idle_count_;
+        if (!c->lingering) --idle_count_;
         return c;
     }
     c->pending = false;
@@ -471,9 +471,10 @@ void KeepAliveServer::add_watched_locked(std::shared_ptr<Connection> c, bool pen
         helpers::PrintErrorf("Keep-alive watcher: cannot watch a connection: %s", std::strerror(errno));
         return;
     }
+    // A lingering connection is neither: it takes no idle place from kept-alive ones.
     if (pending)
         add_pending(*c, moves);
-    else
+    else if (!c->lingering)
         ++idle_count_;
     watched_.emplace(c->sock, std::move(c));
 }
