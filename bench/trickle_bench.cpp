@@ -4,7 +4,9 @@
 // keep-alive watcher (they think a few milliseconds between requests); the
 // trickled bytes arrive at that same watcher. Prints the ordinary clients'
 // requests per second without and with the tricklers, in the same run, and
-// the ratio against its target (at least 0.9).
+// the ratio against its target (at least 0.9). Then the same beside 90
+// clients that stream header lines without end (each is refused at the bound
+// on a head's fields and starts over).
 //
 // Usage: bench_trickle_bench [seconds per run, default 5] [µs between trickled bytes, default 100]
 #include <netinet/in.h>
@@ -80,11 +82,38 @@ void Trickle(int port, const std::atomic<bool>& stop, std::chrono::microseconds 
     }
 }
 
-double OrdinaryRate(int port, double seconds, int tricklers, std::chrono::microseconds pace, long& trickled) {
+// One client streaming header lines after a request line, a line per send,
+// until the server closes; then again.
+void StreamHeaders(int port, const std::atomic<bool>& stop, std::chrono::microseconds pace,
+                   std::atomic<long>& bytes) {
+    const std::string head = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n", line = "X-A: b\r\n";
+    while (!stop) {
+        int fd = tolva::bench::ConnectTo(port);
+        if (fd < 0) break;
+        bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        while (ok && !stop) {
+            ok = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+            bytes += ok ? static_cast<long>(line.size()) : 0;
+            std::this_thread::sleep_for(pace);
+        }
+        ::close(fd);
+    }
+}
+
+enum class Slow { Bodies, Heads };
+
+double OrdinaryRate(int port, double seconds, int tricklers, Slow kind, std::chrono::microseconds pace,
+                    long& trickled) {
     std::atomic<bool> stop{false};
     std::atomic<long> done{0}, bytes{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < tricklers; ++i) threads.emplace_back([&] { Trickle(port, stop, pace, bytes); });
+    for (int i = 0; i < tricklers; ++i)
+        threads.emplace_back([&] {
+            if (kind == Slow::Bodies)
+                Trickle(port, stop, pace, bytes);
+            else
+                StreamHeaders(port, stop, pace, bytes);
+        });
     if (tricklers > 0) std::this_thread::sleep_for(1s);  // the bodies under way first
     auto t0 = Clock::now();
     std::vector<std::thread> ordinary;
@@ -127,16 +156,20 @@ int main(int argc, char** argv) {
         "8 ordinary clients (3 ms between requests) beside 20 clients trickling 64 KB bodies a byte per "
         "%lld us; %.1f s per run\n",
         static_cast<long long>(pace.count()), seconds);
-    long trickled = 0;
-    double alone = OrdinaryRate(*port, seconds, 0, pace, trickled);
-    double beside = OrdinaryRate(*port, seconds, 20, pace, trickled);
+    long trickled = 0, streamed = 0;
+    double alone = OrdinaryRate(*port, seconds, 0, Slow::Bodies, pace, trickled);
+    double beside = OrdinaryRate(*port, seconds, 20, Slow::Bodies, pace, trickled);
     double ratio = alone > 0 ? beside / alone : 0;
-    std::printf("%-22s %12s %16s %8s\n", "", "ordinary/s", "trickled bytes/s", "ratio");
-    std::printf("%-22s %12.0f %16s %8s\n", "alone", alone, "-", "-");
-    std::printf("%-22s %12.0f %16.0f %8.2f\n", "beside the tricklers", beside,
+    double heads = OrdinaryRate(*port, seconds, 90, Slow::Heads, pace, streamed);
+    double heads_ratio = alone > 0 ? heads / alone : 0;
+    std::printf("%-34s %12s %16s %8s\n", "", "ordinary/s", "slow bytes/s", "ratio");
+    std::printf("%-34s %12.0f %16s %8s\n", "alone", alone, "-", "-");
+    std::printf("%-34s %12.0f %16.0f %8.2f\n", "beside 20 trickled bodies", beside,
                 static_cast<double>(trickled) / (seconds + 1), ratio);
-    std::printf("target: the ordinary clients keep >= 0.90 of their rate: %s\n",
-                ratio >= 0.9 ? "met" : "not met");
+    std::printf("%-34s %12.0f %16.0f %8.2f\n", "beside 90 endless header streams", heads,
+                static_cast<double>(streamed) / (seconds + 1), heads_ratio);
+    std::printf("target: the ordinary clients keep >= 0.90 of their rate: %s, %s\n",
+                ratio >= 0.9 ? "met" : "not met", heads_ratio >= 0.9 ? "met" : "not met");
     server.stop();
     serving.join();
     return 0;

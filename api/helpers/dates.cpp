@@ -28,13 +28,23 @@ year_month_day FirstOfMonth(const year_month_day& d) {
     return d.year() / d.month() / 1;
 }
 
+// A text as an error repeats it: cut after a few dozen bytes (never inside a
+// character), so that a refusal stays short whatever was sent.
+std::string Shown(std::string_view text) {
+    constexpr size_t kShown = 40;
+    if (text.size() <= kShown) return std::string(text);
+    size_t n = kShown;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return std::string(text.substr(0, n)) + "...";
+}
+
 }  // namespace
 
 std::expected<year_month_day, std::string> ParseDate(std::string_view text) {
-    const std::string quoted = "\"" + std::string(text) + "\"";
+    const std::string quoted = "\"" + Shown(text) + "\"";
     auto cannot = [&](std::string_view rest, std::string_view element) {
-        return std::unexpected("parsing time " + quoted + " as \"2006-01-02\": cannot parse \"" +
-                               std::string(rest) + "\" as \"" + std::string(element) + "\"");
+        return std::unexpected("parsing time " + quoted + " as \"2006-01-02\": cannot parse \"" + Shown(rest) +
+                               "\" as \"" + std::string(element) + "\"");
     };
     auto out_of_range = [&](std::string_view what) {
         return std::unexpected("parsing time " + quoted + ": " + std::string(what) + " out of range");
@@ -55,7 +65,7 @@ std::expected<year_month_day, std::string> ParseDate(std::string_view text) {
     int d = Number(rest, 2);
     rest.remove_prefix(2);
     if (!rest.empty())
-        return std::unexpected("parsing time " + quoted + ": extra text: \"" + std::string(rest) + "\"");
+        return std::unexpected("parsing time " + quoted + ": extra text: \"" + Shown(rest) + "\"");
     year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return out_of_range("day");
     return ymd;

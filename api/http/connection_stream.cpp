@@ -25,7 +25,11 @@ constexpr int kSlowReadGraceMs = 250;
 constexpr size_t kFirstBuffer = 8 * 1024;
 constexpr size_t kKeptBuffer = 16 * 1024;
 
+// The most a connection that the server closes reads and drops before its close.
+constexpr size_t kMaxDrained = 1 << 20;
+
 int until_ms(Clock::time_point t) {
+    if (t == Clock::time_point::max()) return INT32_MAX;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
@@ -35,38 +39,6 @@ bool take(std::atomic<int>& free) {
     while (n > 0)
         if (free.compare_exchange_weak(n, n - 1)) return true;
     return false;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
-// How many body bytes to await after the head `head` (its header lines): its
-// Content-Length when it is one plain number, else none (a chunked body, one
-// whose client waits for "100 Continue", or a head httplib will refuse is
-// handed on at once).
-size_t awaited_body(std::string_view head) {
-    std::optional<size_t> length;
-    for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();) {
-        size_t end = head.find('\n', at + 1);
-        std::string_view line =
-            head.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
-        at = end;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (same_name(name, "Transfer-Encoding") || same_name(name, "Expect")) return 0;
-        if (!same_name(name, "Content-Length")) continue;
-        size_t n = 0;
-        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (length || value.empty() || ec != std::errc() || p != value.data() + value.size()) return 0;
-        length = n;
-    }
-    return length.value_or(0);
 }
 
 // The address of one end of `sock` (getpeername or getsockname): its port,
@@ -145,53 +117,109 @@ Arrival ConnectionStream::arrive(size_t max_body) {
     return arrival_ = scan(max_body);
 }
 
-// Only what arrived since the last scan is searched. httplib ends a head at
-// a line that is "\r\n" alone (lines that end in a bare "\n" are skipped), so
-// "\n\r\n" marks its end.
+bool ConnectionStream::drain() {
+    char sink[16384];
+    for (;;) {
+        ssize_t n = ::recv(sock_, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) {
+            drained_ += static_cast<size_t>(n);
+            if (drained_ > kMaxDrained) return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// The head's lines are parsed as they complete; a refused head counts as
+// whole (its refusal is written by a thread, then the connection closes).
 Arrival ConnectionStream::scan(size_t max_body) {
     const size_t have = len_ - off_;
-    std::string_view got(buf_.get() + off_, have);
-    if (head_len_ == 0) {
-        auto end = got.find("\n\r\n", scanned_ >= 2 ? scanned_ - 2 : 0);
-        if (end == std::string_view::npos) {
-            scanned_ = have;
-            if (have >= kMaxHead) return Arrival::Whole;
+    if (parser_.state() == HeadParser::State::More) {
+        parser_.feed(std::string_view(buf_.get() + off_, have));
+        if (parser_.state() == HeadParser::State::Refused) return Arrival::Whole;
+        if (parser_.state() == HeadParser::State::More) {
             if (eof_) return Arrival::Closed;
             return have == 0 ? Arrival::None : Arrival::Partial;
         }
-        head_len_ = end + 3;
-        awaited_ = awaited_body(got.substr(0, end + 1));
+        const RequestHead& head = parser_.head();
+        // A chunked body, or one whose client waits for "100 Continue", is
+        // read by the thread that serves it.
+        const bool sized = head.body == RequestHead::Body::Length;
+        if (sized && head.length > max_body) return Arrival::Whole;
+        awaited_ = sized && !head.expect_continue ? static_cast<size_t>(head.length) : 0;
     }
-    if (have - head_len_ >= awaited_ || have >= kMaxAwaited || awaited_ > max_body) return Arrival::Whole;
+    if (parser_.state() == HeadParser::State::Refused) return Arrival::Whole;
+    if (have - parser_.length() >= awaited_ || have >= kMaxAwaited) return Arrival::Whole;
     return eof_ ? Arrival::Closed : Arrival::Body;
 }
 
-RequestHead* ConnectionStream::begin_request(Clock::time_point deadline) {
+Refusal ConnectionStream::begin_request(Clock::time_point deadline) {
     deadline_ = deadline;
     grace_ms_ = kSlowReadGraceMs;
     failed_ = false;
-    hold_ = true;
-    head_.reset();
-    if (head_len_ == 0 || len_ - off_ < head_len_) return nullptr;
-    head_ = ParseRequestHead(std::string_view(buf_.get() + off_, head_len_));
-    if (!head_) return nullptr;
-    // Written over the end of the head sent, which it never outgrows.
-    const std::string ours = HeadForLibrary(*head_);
-    if (ours.size() > head_len_) {
-        head_.reset();
-        return nullptr;
+    if (parser_.state() == HeadParser::State::Refused) return parser_.refusal();
+    if (parser_.state() != HeadParser::State::Done) return {400, "Malformed request"};
+    off_ += parser_.length();
+    return {};
+}
+
+RequestHead ConnectionStream::take_head() {
+    return std::move(parser_.head());
+}
+
+Refusal ConnectionStream::read_body(const RequestHead& head, size_t max, std::string& out) {
+    // A body that stops coming: late, or its peer gone (no one reads the refusal then).
+    auto cut_off = [&]() -> Refusal {
+        return eof_ ? Refusal{400, "Bad request body"} : Refusal{408, "Request body timed out"};
+    };
+    if (head.body == RequestHead::Body::Length) {
+        if (head.length > max) return {413, "Request body too large"};
+        uint64_t left = head.length;
+        out.reserve(static_cast<size_t>(std::min<uint64_t>(left, kMaxAwaited)));
+        while (left > 0) {
+            if (off_ == len_ && !fill()) return cut_off();
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, len_ - off_));
+            out.append(buf_.get() + off_, n);
+            off_ += n;
+            left -= n;
+        }
+        return {};
     }
-    off_ += head_len_ - ours.size();
-    std::memcpy(buf_.get() + off_, ours.data(), ours.size());
-    return &*head_;
+    if (head.body != RequestHead::Body::Chunked) return {};
+    ChunkedDecoder chunks;
+    for (;;) {
+        if (off_ == len_ && !fill()) return cut_off();
+        off_ += chunks.feed(std::string_view(buf_.get() + off_, len_ - off_), out, max);
+        if (chunks.state() == ChunkedDecoder::State::Done) return {};
+        if (chunks.state() == ChunkedDecoder::State::Refused) return chunks.refusal();
+    }
+}
+
+bool ConnectionStream::fill() {
+    if (!wait_readable()) {
+        failed_ = true;
+        return false;
+    }
+    off_ = len_ = 0;
+    reserve(kFirstBuffer);
+    for (;;) {
+        ssize_t n = ::recv(sock_, buf_.get(), cap_, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            eof_ = true;
+            failed_ = true;
+            return false;
+        }
+        len_ = static_cast<size_t>(n);
+        return true;
+    }
 }
 
 void ConnectionStream::end_request() {
-    flush();
-    hold_ = false;
     deadline_ = Clock::time_point::max();
-    head_.reset();
-    scanned_ = head_len_ = awaited_ = 0;
+    parser_.reset();
+    awaited_ = 0;
     arrival_ = Arrival::None;
     if (off_ == len_) {
         off_ = len_ = 0;
@@ -206,66 +234,12 @@ void ConnectionStream::end_request() {
     }
 }
 
-bool ConnectionStream::discard(uint64_t n) {
-    char sink[16384];
-    while (n > 0) {
-        ssize_t got = read(sink, static_cast<size_t>(std::min<uint64_t>(n, sizeof sink)));
-        if (got <= 0) return false;
-        n -= static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-bool ConnectionStream::is_readable() const {
-    return off_ < len_ || wait_readable();
-}
-
-bool ConnectionStream::is_writable() const {
-    return flush() && WaitFor(sock_, POLLOUT, write_ms_) > 0;
-}
-
-ssize_t ConnectionStream::read(char* ptr, size_t size) {
-    // What was written is sent before waiting for the peer: it may wait for
-    // it ("100 Continue").
-    if (!held_.empty() && !flush()) return -1;
-    if (off_ == len_) {
-        if (!wait_readable()) {
-            failed_ = true;
-            return -1;
-        }
-        off_ = len_ = 0;
-        if (size >= 4096) return receive(ptr, size);
-        reserve(4096);
-        ssize_t got = receive(buf_.get(), cap_);
-        if (got <= 0) return got;
-        len_ = static_cast<size_t>(got);
-    }
-    size_t n = std::min(size, len_ - off_);
-    std::memcpy(ptr, buf_.get() + off_, n);
-    off_ += n;
-    return static_cast<ssize_t>(n);
-}
-
-ssize_t ConnectionStream::write(const char* ptr, size_t size) {
-    if (write_failed_) return -1;
-    if (std::exchange(hold_, false) && size <= 16 * 1024) {
-        held_.assign(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
-    bool sent = send_all(held_, std::string_view(ptr, size));
-    held_.clear();
-    return sent ? static_cast<ssize_t>(size) : -1;
-}
-
-bool ConnectionStream::flush() const {
-    if (held_.empty()) return !write_failed_;
-    bool sent = send_all(held_, {});
-    held_.clear();
-    return sent;
+bool ConnectionStream::writable() const {
+    return !write_failed_ && WaitFor(sock_, POLLOUT, write_ms_) > 0;
 }
 
 // Sent at once while the socket takes it; waits only when it does not.
-bool ConnectionStream::send_all(std::string_view first, std::string_view second) const {
+bool ConnectionStream::send(std::string_view first, std::string_view second) {
     if (write_failed_) return false;
     while (!first.empty() || !second.empty()) {
         iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
@@ -289,17 +263,14 @@ bool ConnectionStream::send_all(std::string_view first, std::string_view second)
     return true;
 }
 
-// Each end's address is asked for once: httplib asks for both on every request.
-void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+const std::string& ConnectionStream::remote_ip() const {
     if (remote_port_ < 0) remote_port_ = address_of(sock_, ::getpeername, remote_ip_);
-    ip = remote_ip_;
-    port = remote_port_;
+    return remote_ip_;
 }
 
-void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-    if (local_port_ < 0) local_port_ = address_of(sock_, ::getsockname, local_ip_);
-    ip = local_ip_;
-    port = local_port_;
+int ConnectionStream::remote_port() const {
+    remote_ip();
+    return remote_port_;
 }
 
 bool ConnectionStream::peer_gone() const {
@@ -308,12 +279,16 @@ bool ConnectionStream::peer_gone() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// The slot is held only while waiting: a request whose body has arrived
-// (one being handled or answered) must not keep others from waiting.
-bool ConnectionStream::wait_readable() const {
+// The request's deadline is looked at before every wait, whether or not
+// bytes are waiting. The slow-reader slot is held only while waiting: a
+// request whose body has arrived (one being handled or answered) must not
+// keep others from waiting.
+bool ConnectionStream::wait_readable() {
+    const int left = until_ms(deadline_);
+    if (left <= 0) return false;
     int r = WaitFor(sock_, POLLIN, 0);
     if (r != 0) return r > 0;
-    int ms = std::min(read_ms_, until_ms(deadline_));
+    int ms = std::min(read_ms_, left);
     const bool slot = take(slow_readers_);
     if (!slot) ms = std::min(ms, grace_ms_);
     if (ms <= 0) {
@@ -329,16 +304,6 @@ bool ConnectionStream::wait_readable() const {
         grace_ms_ -= std::max<int>(static_cast<int>(waited.count()), 1);
     }
     return r > 0;
-}
-
-ssize_t ConnectionStream::receive(char* into, size_t size) {
-    for (;;) {
-        ssize_t n = ::recv(sock_, into, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) eof_ = true;
-        failed_ = failed_ || n <= 0;
-        return n;
-    }
 }
 
 }  // namespace tolva::api::detail

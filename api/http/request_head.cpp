@@ -1,23 +1,58 @@
 #include "api/http/request_head.h"
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace tolva::api::detail {
 namespace {
 
-// The longest line httplib reads in a head; a longer one it refuses.
-constexpr size_t kMaxLine = 8192;
+constexpr std::string_view kMalformed = "Malformed request";
+constexpr std::string_view kMalformedBody = "Bad request body";
+constexpr std::string_view kTooLarge = "Request body too large";
+constexpr std::string_view kHeadTooLarge = "Request header fields too large";
+
+// The longest chunk-size line (with its extensions).
+constexpr size_t kMaxChunkLine = 4096;
+
+unsigned char fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
 
 bool is_token_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+           (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(c); });
+}
+
+// A control character other than a tab (field values and extensions hold none).
+bool is_control(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// Whether `s` holds a control character (a tab is allowed). A login token
+// makes a head of kilobytes: blocks of a fixed length, without a branch per
+// byte, which the compiler turns into vector instructions.
+bool has_control(std::string_view s) {
+    constexpr size_t kBlock = 32;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t i = 0;
+    for (; i + kBlock <= s.size(); i += kBlock) {
+        unsigned char found = 0;
+        for (size_t k = 0; k < kBlock; ++k) {
+            const unsigned char c = p[i + k];
+            found |= static_cast<unsigned char>((c < 0x20) & (c != '\t')) | static_cast<unsigned char>(c == 0x7f);
+        }
+        if (found) return true;
+    }
+    for (; i < s.size(); ++i)
+        if (is_control(p[i])) return true;
+    return false;
 }
 
 std::string_view trim(std::string_view s) {
@@ -26,114 +61,263 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
-// Calls fn(token) for each element of a comma-separated list.
+// Calls fn(element) for each element of a comma-separated list, empty ones
+// left out; stops at the first fn that answers false.
 template <class F>
-void each_element(std::string_view list, F&& fn) {
+bool each_element(std::string_view list, F&& fn) {
     while (!list.empty()) {
         auto comma = list.find(',');
-        fn(trim(list.substr(0, comma)));
+        auto element = trim(list.substr(0, comma));
+        if (!element.empty() && !fn(element)) return false;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
+    return true;
 }
 
-// The headers httplib acts on besides the framing and the connection.
-constexpr std::array<std::string_view, 5> kForLibrary = {"Content-Type", "Content-Encoding", "Expect",
-                                                         "Range", "Accept-Encoding"};
+// A field line (without its CRLF): a token name right before the colon, no
+// fold, no control characters in the value.
+bool split_field(std::string_view line, std::string_view& name, std::string_view& value) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    name = line.substr(0, colon);
+    value = trim(line.substr(colon + 1));
+    return is_token(name) && !has_control(value);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 }  // namespace
 
-std::optional<RequestHead> ParseRequestHead(std::string_view head) {
-    if (!head.ends_with("\r\n\r\n")) return std::nullopt;
-    head.remove_suffix(2);  // each line now ends in CRLF
-    RequestHead out;
-    std::optional<uint64_t> length;
-    bool bad_length = false, coded = false, chunked = false;
-    for (bool first = true; !head.empty(); first = false) {
-        auto end = head.find("\r\n");
-        std::string_view line = head.substr(0, end);
-        head.remove_prefix(end + 2);
-        // A bare CR or LF, a NUL, or a line too long for httplib: as sent.
-        if (line.size() > kMaxLine || std::memchr(line.data(), '\r', line.size()) ||
-            std::memchr(line.data(), '\n', line.size()) || std::memchr(line.data(), '\0', line.size()))
-            return std::nullopt;
-        if (first) {
-            auto sp1 = line.find(' ');
-            auto sp2 = line.find(' ', sp1 == std::string_view::npos ? sp1 : sp1 + 1);
-            if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-                return std::nullopt;
-            std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
-                             version = line.substr(sp2 + 1);
-            if (!is_token(method) || target.empty() || (version != "HTTP/1.1" && version != "HTTP/1.0"))
-                return std::nullopt;
-            out.method = method;
-            out.target = target;
-            out.version = version;
-            out.http10 = version == "HTTP/1.0";
-            continue;
-        }
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
-        std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
-        if (same_name(name, "Content-Length")) {
-            uint64_t n = 0;
-            auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec != std::errc() || p != value.data() + value.size() || (length && *length != n))
-                bad_length = true;
-            length = n;
-        } else if (same_name(name, "Transfer-Encoding")) {
-            // Chunked must be the one coding, and the last.
-            each_element(value, [&](std::string_view coding) {
-                if (chunked || !same_name(coding, "chunked")) coded = true;
-                chunked = chunked || same_name(coding, "chunked");
-            });
-            if (!chunked) coded = true;
-        } else if (same_name(name, "Connection")) {
-            each_element(
-                value, [&](std::string_view option) { out.close = out.close || same_name(option, "close"); });
-        }
-        // As httplib does: a header without a value is as good as none.
-        if (!value.empty()) out.headers.emplace_back(name, value);
-    }
-    if (out.method.empty()) return std::nullopt;
-    if (coded || (chunked && length) || bad_length)
-        out.body = RequestHead::Body::Invalid;
-    else if (chunked)
-        out.body = RequestHead::Body::Chunked;
-    else if (length) {
-        out.body = RequestHead::Body::Length;
-        out.length = *length;
-    }
-    out.close = out.close || out.http10;
-    return out;
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return fold(static_cast<unsigned char>(x)) == fold(static_cast<unsigned char>(y));
+           });
 }
 
-std::string HeadForLibrary(const RequestHead& head) {
-    std::string out = head.method + ' ' + head.target + ' ' + head.version + "\r\n";
-    // No blank after the colons: each line is at most as long as the one it stands for.
-    if (head.body == RequestHead::Body::Length)
-        out += "Content-Length:" + std::to_string(head.length) + "\r\n";
-    else if (head.body == RequestHead::Body::Chunked)
-        out += "Transfer-Encoding:chunked\r\n";
-    // HTTP/1.0 is closed through the server's own flag: a line for it could
-    // make the head longer than the one sent.
-    if (head.close && !head.http10) out += "Connection:close\r\n";
-    for (const auto& [name, value] : head.headers) {
-        if (value.empty() || std::none_of(kForLibrary.begin(), kForLibrary.end(),
-                                          [&](std::string_view n) { return same_name(name, n); }))
-            continue;
-        out += name;
-        out += ':';
-        out += value;
-        out += "\r\n";
+HeadParser::State HeadParser::refuse(int status, std::string_view reason) {
+    refusal_ = {status, reason};
+    return state_ = State::Refused;
+}
+
+HeadParser::State HeadParser::feed(std::string_view bytes) {
+    while (state_ == State::More) {
+        // Only bytes not searched before are searched for the line's end.
+        const size_t lf = bytes.find('\n', std::max(pos_, scan_));
+        if (lf == std::string_view::npos) {
+            scan_ = bytes.size();
+            if (bytes.size() >= kMaxHead) return refuse(431, kHeadTooLarge);
+            return state_;
+        }
+        if (lf + 1 > kMaxHead) return refuse(431, kHeadTooLarge);
+        // A line ends in CRLF; a bare LF is refused here as everywhere.
+        if (lf == pos_ || bytes[lf - 1] != '\r') return refuse(400, kMalformed);
+        std::string_view text = bytes.substr(pos_, lf - 1 - pos_);
+        pos_ = scan_ = lf + 1;
+        line(text);
     }
-    out += "\r\n";
-    return out;
+    return state_;
+}
+
+// A bare CR or a NUL fails the checks of each part (token, target, version,
+// field value).
+HeadParser::State HeadParser::line(std::string_view text) {
+    if (!started_) {
+        if (text.empty()) return state_;  // empty lines before the request line are passed over
+        return request_line(text);
+    }
+    if (text.empty()) return finish();
+    std::string_view name, value;
+    // A folded line starts with a blank; a name with a blank before its colon is no token.
+    if (!split_field(text, name, value)) return refuse(400, kMalformed);
+    if (++fields_ > kMaxFields) return refuse(431, kHeadTooLarge);
+    return field(name, value);
+}
+
+HeadParser::State HeadParser::request_line(std::string_view text) {
+    const auto sp1 = text.find(' ');
+    const auto sp2 = sp1 == std::string_view::npos ? sp1 : text.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || text.find(' ', sp2 + 1) != std::string_view::npos)
+        return refuse(400, kMalformed);
+    std::string_view method = text.substr(0, sp1), target = text.substr(sp1 + 1, sp2 - sp1 - 1),
+                     version = text.substr(sp2 + 1);
+    if (!is_token(method) || target.empty() ||
+        !std::all_of(target.begin(), target.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
+        return refuse(400, kMalformed);
+    if (version.size() != 8 || !version.starts_with("HTTP/") || version[6] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(version[5])) ||
+        !std::isdigit(static_cast<unsigned char>(version[7])))
+        return refuse(400, kMalformed);
+    // Any 1.x is read as the highest 1.x this server speaks.
+    if (version[5] != '1') return refuse(505, "HTTP version not supported");
+    if (target.size() > kMaxTarget) return refuse(414, "Request URI too long");
+    head_.method = method;
+    head_.target = target;
+    head_.http10 = version[7] == '0';
+    started_ = true;
+    return state_;
+}
+
+HeadParser::State HeadParser::field(std::string_view name, std::string_view value) {
+    if (SameName(name, "Content-Length")) {
+        // One length, one number: "5, 5" and a repeated field are refused alike.
+        if (has_length_ || value.empty() ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return refuse(400, kMalformed);
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), head_.length);
+        if (ec != std::errc()) return refuse(413, kTooLarge);  // digits beyond 64 bits
+        has_length_ = true;
+    } else if (SameName(name, "Transfer-Encoding")) {
+        has_coding_ = true;
+        Refusal bad;
+        each_element(value, [&](std::string_view coding) {
+            // Chunked once, and last.
+            if (chunked_) bad = {400, kMalformed};
+            else if (!SameName(coding, "chunked")) bad = {501, "Transfer coding not implemented"};
+            chunked_ = true;
+            return !bad;
+        });
+        if (bad) return refuse(bad.status, bad.reason);
+    } else if (SameName(name, "Connection")) {
+        each_element(value, [&](std::string_view option) {
+            head_.close = head_.close || SameName(option, "close");
+            return true;
+        });
+    } else if (SameName(name, "Expect")) {
+        head_.expect_continue = SameName(value, "100-continue");
+    }
+    if (!value.empty()) head_.headers.emplace_back(name, value);
+    return state_;
+}
+
+HeadParser::State HeadParser::finish() {
+    if (has_coding_ && (!chunked_ || has_length_ || head_.http10)) return refuse(400, kMalformed);
+    if (chunked_) head_.body = RequestHead::Body::Chunked;
+    else if (has_length_) head_.body = RequestHead::Body::Length;
+    head_.close = head_.close || head_.http10;
+    head_.expect_continue = head_.expect_continue && !head_.http10 && head_.body != RequestHead::Body::None;
+    return state_ = State::Done;
+}
+
+ChunkedDecoder::State ChunkedDecoder::refuse(int status, std::string_view reason) {
+    refusal_ = {status, reason};
+    return state_ = State::Refused;
+}
+
+void ChunkedDecoder::trailer_line() {
+    std::string_view name, value;
+    if (trailer_.front() == ' ' || trailer_.front() == '\t' || !split_field(trailer_, name, value))
+        refuse(400, kMalformedBody);
+    else if (++trailer_fields_ > kMaxFields)
+        refuse(431, kHeadTooLarge);
+    trailer_.clear();
+}
+
+size_t ChunkedDecoder::feed(std::string_view in, std::string& out, size_t max) {
+    size_t i = 0;
+    while (i < in.size() && state_ == State::More) {
+        const char c = in[i];
+        switch (step_) {
+            case Step::Size: {
+                const int v = hex_value(c);
+                if (v >= 0) {
+                    if (left_ > (std::numeric_limits<uint64_t>::max() >> 4)) {
+                        refuse(413, kTooLarge);
+                        break;
+                    }
+                    left_ = left_ << 4 | static_cast<uint64_t>(v);
+                    ++digits_;
+                    ++i;
+                } else if (digits_ == 0 || (c != '\r' && c != ';' && c != ' ' && c != '\t')) {
+                    refuse(400, kMalformedBody);
+                } else if (c == '\r') {
+                    step_ = Step::SizeLF;
+                    ++i;
+                } else {
+                    step_ = Step::Ext;
+                    in_ext_ = false;
+                }
+                break;
+            }
+            case Step::Ext:
+                // Blanks up to the ";" of an extension, then anything but controls up to CRLF.
+                if (c == '\r' && in_ext_) {
+                    step_ = Step::SizeLF;
+                } else if (++line_ > kMaxChunkLine || is_control(static_cast<unsigned char>(c)) ||
+                           (!in_ext_ && c != ';' && c != ' ' && c != '\t')) {
+                    refuse(400, kMalformedBody);
+                    break;
+                }
+                in_ext_ = in_ext_ || c == ';';
+                ++i;
+                break;
+            case Step::SizeLF:
+                if (c != '\n') {
+                    refuse(400, kMalformedBody);
+                    break;
+                }
+                ++i;
+                line_ = digits_ = 0;
+                if (left_ == 0) {
+                    step_ = Step::Trailer;
+                } else if (left_ > max - std::min(out.size(), max)) {
+                    refuse(413, kTooLarge);
+                } else {
+                    step_ = Step::Data;
+                }
+                break;
+            case Step::Data: {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, in.size() - i));
+                out.append(in.data() + i, n);
+                i += n;
+                left_ -= n;
+                if (left_ == 0) step_ = Step::DataCR;
+                break;
+            }
+            case Step::DataCR:
+            case Step::DataLF:
+                if (c != (step_ == Step::DataCR ? '\r' : '\n')) {
+                    refuse(400, kMalformedBody);
+                    break;
+                }
+                ++i;
+                step_ = step_ == Step::DataCR ? Step::DataLF : Step::Size;
+                break;
+            case Step::Trailer:
+                if (c == '\r') {
+                    step_ = Step::TrailerLF;
+                } else if (c == '\n') {
+                    refuse(400, kMalformedBody);
+                    break;
+                } else if (++trailer_bytes_ > kMaxHead) {
+                    refuse(431, kHeadTooLarge);
+                    break;
+                } else {
+                    trailer_ += c;
+                }
+                ++i;
+                break;
+            case Step::TrailerLF:
+                if (c != '\n') {
+                    refuse(400, kMalformedBody);
+                    break;
+                }
+                ++i;
+                if (trailer_.empty()) {
+                    state_ = State::Done;
+                    break;
+                }
+                trailer_line();  // read and dropped
+                step_ = Step::Trailer;
+                break;
+        }
+    }
+    return i;
 }
 
 }  // namespace tolva::api::detail

@@ -1,10 +1,5 @@
 #include "api/http/server.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <strings.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -25,9 +21,6 @@
 namespace tolva::api {
 
 namespace {
-
-// Bodies from this size on are handed to the HTTP library without a copy.
-constexpr size_t kMovedBody = 64 * 1024;
 
 constexpr const char* kAllowedMethods[] = {"GET", "POST", "PUT", "DELETE", "HEAD", "OPTIONS"};
 // The simple headers a browser may always send, and ours.
@@ -70,7 +63,7 @@ bool headers_allowed(const std::string& list) {
 }
 
 bool is_cors_header(const std::string& name) {
-    return name.size() > 15 && strncasecmp(name.c_str(), "Access-Control-", 15) == 0;
+    return name.size() > 15 && detail::SameName(std::string_view(name).substr(0, 15), "Access-Control-");
 }
 
 // A refusal of the server itself, before any handler: the envelope's error
@@ -82,24 +75,171 @@ void refuse(Response& res, std::string_view reason) {
     std::erase_if(res.headers, [](const auto& h) { return is_cors_header(h.first); });
 }
 
-// The refusal's answer where httplib answers by itself (a request it could
-// not read, or an exception that escaped our handler).
-void refuse(httplib::Response& hres, std::string_view reason) {
-    Response res;
-    refuse(res, reason);
-    hres.status = res.status;
-    hres.headers.clear();
-    for (const auto& [k, v] : res.headers)
-        if (strcasecmp(k.c_str(), "Content-Type") != 0) hres.headers.emplace(k, v);
-    hres.set_content(std::move(res.body), res.content_type.empty() ? "application/json" : res.content_type);
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 417: return "Expectation Failed";
+        case 422: return "Unprocessable Content";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: return "";
+    }
 }
 
-// The whole answer of a refusal the keep-alive watcher sends by itself.
-std::string RefusalAnswer(std::string_view reason) {
+std::string status_line(int status) {
+    if (status < 100 || status > 999) status = 500;
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+}
+
+// The whole answer to a request whose framing is refused: the RFC's status,
+// the envelope's error as its body, and the close.
+std::string RefusalAnswer(int status, std::string_view reason) {
     Response res;
     refuse(res, reason);
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+    return status_line(status) + "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
            std::to_string(res.body.size()) + "\r\n\r\n" + res.body;
+}
+
+// A header that could end its line early (a CR, LF or NUL in it) is not written.
+bool writable_field(std::string_view name, std::string_view value) {
+    auto clean = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
+    return !name.empty() && clean(name) && clean(value);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding of a path (plus_is_space false) or of a query's names and values.
+std::string decode_url(std::string_view s, bool plus_is_space) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+            i += 2;
+        } else if (plus_is_space && s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+void parse_query(std::string_view q, std::multimap<std::string, std::string>& into) {
+    while (!q.empty()) {
+        auto amp = q.find('&');
+        std::string_view pair = q.substr(0, amp);
+        if (!pair.empty()) {
+            auto eq = pair.find('=');
+            into.emplace(decode_url(pair.substr(0, eq), true),
+                         eq == std::string_view::npos ? std::string() : decode_url(pair.substr(eq + 1), true));
+        }
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+}
+
+// A parameter of a header value ("boundary" of a Content-Type), unquoted; "" when absent.
+std::string header_param(std::string_view value, std::string_view name) {
+    size_t at = 0;
+    while ((at = value.find(';', at)) != std::string_view::npos) {
+        std::string_view rest = value.substr(++at);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        if (rest.size() <= name.size() || rest[name.size()] != '=' ||
+            !detail::SameName(rest.substr(0, name.size()), name))
+            continue;
+        rest.remove_prefix(name.size() + 1);
+        if (rest.starts_with('"')) {
+            auto close = rest.find('"', 1);
+            return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
+        }
+        return std::string(rest.substr(0, rest.find_first_of("; \t")));
+    }
+    return {};
+}
+
+// A multipart/form-data body into its parts; false when it is malformed or
+// has no part.
+bool parse_multipart(std::string_view body, std::string_view boundary,
+                     std::multimap<std::string, UploadedFile>& files) {
+    if (boundary.empty() || boundary.size() > 70) return false;
+    const std::string dash = "--" + std::string(boundary), delimiter = "\r\n" + dash;
+    if (!body.starts_with(dash)) {
+        // A preamble before the first delimiter is passed over.
+        auto first = body.find(delimiter);
+        if (first == std::string_view::npos) return false;
+        body.remove_prefix(first + 2);
+    }
+    body.remove_prefix(dash.size());
+    size_t parts = 0;
+    for (;;) {
+        if (body.starts_with("--")) return parts > 0;
+        if (!body.starts_with("\r\n")) return false;
+        body.remove_prefix(2);
+        auto head_end = body.find("\r\n\r\n");
+        if (head_end == std::string_view::npos) return false;
+        std::string_view head = body.substr(0, head_end + 2);
+        body.remove_prefix(head_end + 4);
+        auto end = body.find(delimiter);
+        if (end == std::string_view::npos) return false;
+        UploadedFile part;
+        part.content = body.substr(0, end);
+        body.remove_prefix(end + delimiter.size());
+        while (!head.empty()) {
+            auto eol = head.find("\r\n");
+            std::string_view line = head.substr(0, eol);
+            head.remove_prefix(eol + 2);
+            auto colon = line.find(':');
+            if (colon == std::string_view::npos) return false;
+            std::string_view name = line.substr(0, colon);
+            std::string value = trim(line.substr(colon + 1));
+            if (detail::SameName(name, "Content-Type")) {
+                part.content_type = value;
+            } else if (detail::SameName(name, "Content-Disposition")) {
+                if (!detail::SameName(std::string_view(value).substr(0, 9), "form-data")) return false;
+                part.name = header_param(value, "name");
+                part.filename = header_param(value, "filename");
+            }
+        }
+        if (part.name.empty()) return false;
+        ++parts;
+        std::string key = part.name;
+        files.emplace(std::move(key), std::move(part));
+    }
 }
 
 // The lower-case host and the port that a Host header names ("name:port",
@@ -278,249 +418,204 @@ std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::
 struct Server::Impl {
     const Router& router;
     ServerOptions options;
-    detail::KeepAliveServer http;
     AfterWorker after;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> serving{false};
-    std::atomic<bool> bound{false};
     int port = 0;
+    detail::KeepAliveServer http;
 
     Impl(const Router& r, ServerOptions o)
         : router(r),
           options(o),
-          http(detail::KeepAliveServer::Limits{
-              .threads = static_cast<size_t>(std::max(o.threads, 2)),
-              .max_idle = static_cast<size_t>(std::max(o.max_idle_connections, 0)),
-              .max_pending = static_cast<size_t>(std::max(o.max_pending_connections, 1)),
-              .max_pending_per_peer = static_cast<size_t>(std::max(o.max_pending_per_peer, 1)),
-              .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
-              .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600)),
-              .max_body = o.max_body_bytes,
-              .refusal = RefusalAnswer}) {}
+          http(
+              detail::KeepAliveServer::Limits{
+                  .threads = static_cast<size_t>(std::max(o.threads, 2)),
+                  .max_idle = static_cast<size_t>(std::max(o.max_idle_connections, 0)),
+                  .max_pending = static_cast<size_t>(std::max(o.max_pending_connections, 1)),
+                  .max_pending_per_peer = static_cast<size_t>(std::max(o.max_pending_per_peer, 1)),
+                  .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
+                  .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600)),
+                  .max_body = o.max_body_bytes,
+                  .refusal = RefusalAnswer,
+                  .read_timeout = std::chrono::seconds(std::clamp(o.read_timeout_s, 1, 86400)),
+                  .write_timeout = std::chrono::seconds(std::clamp(o.write_timeout_s, 1, 86400)),
+                  .keep_alive = std::chrono::seconds(std::clamp(o.keep_alive_timeout_s, 0, 86400)),
+                  .max_requests = static_cast<size_t>(std::max(o.keep_alive_max_requests, 1))},
+              [this](detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last) {
+                  return serve(s, body_until, last);
+              }) {}
 
-    void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
-    // An HTTP/1.0 client reads no chunks: a stream goes to it unframed, ended by
-    // the close of its connection.
-    void write_out(Response& res, httplib::Response& hres, bool http10);
+    // Serves the request that has arrived on `s`; whether its connection goes on.
+    bool serve(detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last);
+    // Reads the request's body and hands the request to the router; false
+    // with the refusal written when it cannot be served.
+    bool answer(detail::ConnectionStream& s, detail::RequestHead head, bool last);
+    // Writes the answer; false when the connection cannot go on.
+    bool write_out(detail::ConnectionStream& s, Response& res, bool head_only, bool http10, bool close);
 };
 
-void Server::Impl::handle(const httplib::Request& hreq, httplib::Response& hres,
-                          const httplib::ContentReader* reader) {
-    auto& marks = detail::KeepAliveServer::marks();
-    marks.handled = true;
-    detail::RequestHead* head = marks.head;
-    Request req;
-    req.method = hreq.method;
-    req.path = hreq.path;
-    req.remote_addr = hreq.remote_addr + ":" + std::to_string(hreq.remote_port);
-    // The headers as sent when the server read the head itself; else as httplib read them.
-    if (head)
-        for (auto& [k, v] : head->headers) req.headers.emplace(std::move(k), std::move(v));
-    else
-        for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
-    for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
-
-    // Where the next request would begin is unknown after these.
-    auto refuse_and_close = [&](std::string_view reason) {
-        marks.close = true;
-        refuse(hres, reason);
-        hres.set_header("Connection", "close");
-    };
-    using Body = detail::RequestHead::Body;
-    if (head && head->body == Body::Invalid) return refuse_and_close("Malformed request");
-
-    // A request that declares no body (neither a length nor chunks) has
-    // none: waiting for one would only end at the read timeout.
-    bool declares_body = hreq.has_header("Content-Length") || hreq.has_header("Transfer-Encoding");
-    // A declared length beyond the cap is refused before any of it is read
-    // (httplib would read it all to skip it).
-    if (declares_body && !hreq.has_header("Transfer-Encoding") &&
-        hreq.get_header_value<uint64_t>("Content-Length") > options.max_body_bytes)
-        return refuse_and_close("Request body too large");
-    if (!reader && declares_body) {
-        // A method whose route reads no body (GET, HEAD, OPTIONS): its body
-        // is read and dropped, so that the next request on the connection is
-        // the one the client sent next; chunks are refused.
-        if (!head || head->body != Body::Length || !marks.stream->discard(head->length))
-            return refuse_and_close("Bad request body");
-    } else if (reader && declares_body) {
-        size_t total = 0;
-        bool too_large = false;
-        auto take = [&](std::string& into, const char* data, size_t n) {
-            total += n;
-            if (total > options.max_body_bytes) {
-                too_large = true;
-                return false;
-            }
-            into.append(data, n);
-            return true;
-        };
-        bool ok;
-        if (hreq.is_multipart_form_data()) {
-            UploadedFile* current = nullptr;
-            ok = (*reader)(
-                [&](const httplib::MultipartFormData& part) {
-                    auto it = req.files.emplace(
-                        part.name, UploadedFile{part.name, part.filename, part.content_type, {}});
-                    current = &it->second;
-                    return true;
-                },
-                [&](const char* data, size_t n) { return current && take(current->content, data, n); });
-        } else {
-            ok = (*reader)([&](const char* data, size_t n) { return take(req.body, data, n); });
-        }
-        if (!ok) {
-            // httplib refuses a declared length beyond the cap itself (413).
-            too_large = too_large || hres.status == 413;
-            return refuse_and_close(too_large ? "Request body too large" : "Bad request body");
-        }
+bool Server::Impl::serve(detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last) {
+    if (auto refused = s.begin_request(body_until)) {
+        s.send(RefusalAnswer(refused.status, refused.reason));
+        return false;
     }
-
-    Response res;
-    if (host_admitted(options, port, req, res)) serve_with_cors(router, options, req, res);
-    write_out(res, hres, hreq.version == "HTTP/1.0");
+    return answer(s, s.take_head(), last);
 }
 
-void Server::Impl::write_out(Response& res, httplib::Response& hres, bool http10) {
-    hres.status = res.status;
+bool Server::Impl::answer(detail::ConnectionStream& s, detail::RequestHead head, bool last) {
+    auto refuse_and_close = [&](int status, std::string_view reason) {
+        s.send(RefusalAnswer(status, reason));
+        return false;
+    };
+    Request req;
+    req.method = std::move(head.method);
+    std::string_view target = head.target;
+    // The absolute form names the host in the target, in place of the Host header.
+    std::optional<std::string> authority;
+    if (!target.starts_with('/')) {
+        size_t scheme = 0;
+        if (detail::SameName(target.substr(0, 7), "http://")) scheme = 7;
+        else if (detail::SameName(target.substr(0, 8), "https://")) scheme = 8;
+        if (scheme == 0) {
+            if (target != "*" || req.method != "OPTIONS") return refuse_and_close(400, "Malformed request");
+        } else {
+            target.remove_prefix(scheme);
+            const size_t end = std::min(target.find_first_of("/?"), target.size());
+            authority = std::string(target.substr(0, end));
+            target.remove_prefix(end);
+            if (authority->empty() || authority->find('@') != std::string::npos)
+                return refuse_and_close(400, "Malformed request");
+        }
+    }
+    const size_t q = target.find('?');
+    req.path = decode_url(target.substr(0, q), false);
+    if (req.path.empty()) req.path = "/";
+    if (q != std::string_view::npos) parse_query(target.substr(q + 1), req.query);
+    for (auto& [k, v] : head.headers)
+        if (!authority || !detail::SameName(k, "Host")) req.headers.emplace(std::move(k), std::move(v));
+    if (authority) req.headers.emplace("Host", *authority);
+    req.remote_addr = s.remote_ip() + ":" + std::to_string(s.remote_port());
+
+    // The client that waits for leave to send its body is given it.
+    if (head.expect_continue && !s.body_waiting() && head.length <= options.max_body_bytes &&
+        !s.send("HTTP/1.1 100 Continue\r\n\r\n"))
+        return false;
+    if (auto refused = s.read_body(head, options.max_body_bytes, req.body))
+        return refuse_and_close(refused.status, refused.reason);
+
+    bool close = last || head.close;
+    Response res;
+    const std::string type = req.header("Content-Type");
+    if (detail::SameName(std::string_view(type).substr(0, 19), "multipart/form-data")) {
+        if (!parse_multipart(req.body, header_param(type, "boundary"), req.files)) {
+            refuse(res, "Bad request body");
+            write_out(s, res, false, head.http10, true);
+            return false;
+        }
+        req.body.clear();
+    }
+    try {
+        if (host_admitted(options, port, req, res)) serve_with_cors(router, options, req, res);
+    } catch (const std::exception& e) {
+        helpers::PrintErrorf("Request %s %s failed: %s", req.method, req.path, e.what());
+        refuse(res, "Unexpected error");
+        close = true;
+    } catch (...) {
+        helpers::PrintErrorf("Request %s %s failed: unexpected error", req.method, req.path);
+        refuse(res, "Unexpected error");
+        close = true;
+    }
+    // What the handler held on its thread goes before the answer is written.
+    req.until_handled.clear();
+    return write_out(s, res, req.method == "HEAD", head.http10, close) && !close;
+}
+
+bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool head_only, bool http10,
+                             bool close) {
+    // The work handed on starts once the answer has been written (or has failed).
+    struct After {
+        Impl& impl;
+        std::vector<std::function<void()>> jobs;
+        ~After() {
+            if (!jobs.empty()) impl.after.post(std::move(jobs));
+        }
+    } after_answer{*this, std::move(res.after)};
+
+    const int status = res.status;
+    std::string head = status_line(status);
     std::string content_type = res.content_type;
     for (const auto& [k, v] : res.headers) {
-        if (strcasecmp(k.c_str(), "Content-Type") == 0) {
+        if (detail::SameName(k, "Content-Type")) {
             if (content_type.empty()) content_type = v;
             continue;
         }
-        // The HTTP library states the length of the body it sends itself (a
-        // range's, or none when chunked): a second header would repeat or
-        // contradict it.
-        if (strcasecmp(k.c_str(), "Content-Length") == 0) continue;
-        hres.headers.emplace(k, v);
+        // The framing and the connection are the server's to state.
+        if (detail::SameName(k, "Content-Length") || detail::SameName(k, "Transfer-Encoding") ||
+            detail::SameName(k, "Connection") || !writable_field(k, v))
+            continue;
+        head += k + ": " + v + "\r\n";
     }
-    if (content_type.empty()) content_type = "text/plain; charset=utf-8";
+    const bool has_body = !res.body.empty() || !res.content_type.empty() || res.stream;
+    if (has_body && writable_field("Content-Type", content_type))
+        head += "Content-Type: " + (content_type.empty() ? "text/plain; charset=utf-8" : content_type) + "\r\n";
+    // An HTTP/1.0 client reads no chunks: a stream goes to it unframed, ended by the close.
+    close = close || (res.stream && http10);
+    if (close) head += "Connection: close\r\n";
+    const bool bodiless = status < 200 || status == 204 || status == 304;
 
-    // The work handed on starts once the answer has been written, whatever
-    // its body.
-    if (!res.after.empty())
-        detail::KeepAliveServer::marks().answered = [this, jobs = std::move(res.after)]() mutable {
-            after.post(std::move(jobs));
-        };
+    if (!res.stream || bodiless) {
+        if (!bodiless) head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+        head += "\r\n";
+        return s.send(head, head_only || bodiless ? std::string_view() : std::string_view(res.body));
+    }
+    if (!http10) head += "Transfer-Encoding: chunked\r\n";
+    head += "\r\n";
+    if (head_only) return s.send(head);
 
-    if (res.stream) {
-        auto stream = std::move(res.stream);
-        detail::ConnectionStream* conn = detail::KeepAliveServer::marks().stream;
-        auto provide = [this, stream, conn](size_t, httplib::DataSink& sink) {
-            bool failed = false;
-            StreamSink ours;
-            ours.write = [&](std::string_view data) {
-                if (failed || stopping) return false;
-                failed = !sink.write(data.data(), data.size());
-                return !failed;
-            };
-            // A stream without an end (events) ends when its peer goes.
-            ours.is_writable = [&] {
-                return !failed && !stopping && sink.is_writable() && !(conn && conn->peer_gone());
-            };
-            try {
-                stream(ours);
-            } catch (const std::exception& e) {
-                helpers::PrintErrorf("Stream: %s", e.what());
-                failed = true;
-            } catch (...) {
-                failed = true;
-            }
-            if (failed || ours.broken) return false;
-            sink.done();
-            return true;
-        };
-        if (http10)
-            hres.set_content_provider(content_type, provide);
-        else
-            hres.set_chunked_content_provider(content_type, provide);
-        return;
+    // The head goes out with the first piece, or once the stream asks whether it can write.
+    std::string pending = std::move(head);
+    bool failed = false;
+    StreamSink ours;
+    ours.write = [&](std::string_view data) {
+        if (failed || stopping) return false;
+        if (data.empty()) return true;  // an empty chunk would end the body
+        if (!http10) {
+            char size[20];
+            auto [end, ec] = std::to_chars(size, size + sizeof size, data.size(), 16);
+            pending.append(size, end);
+            pending += "\r\n";
+        }
+        pending.append(data);
+        if (!http10) pending += "\r\n";
+        failed = !s.send(pending);
+        pending.clear();
+        return !failed;
+    };
+    ours.is_writable = [&] {
+        if (failed || stopping) return false;
+        if (!pending.empty()) {
+            failed = !s.send(pending);
+            pending.clear();
+        }
+        return !failed && s.writable() && !s.peer_gone();
+    };
+    try {
+        res.stream(ours);
+    } catch (const std::exception& e) {
+        helpers::PrintErrorf("Stream: %s", e.what());
+        failed = true;
+    } catch (...) {
+        failed = true;
     }
-    // The HTTP library's set_content copies the body: a large one (an answer
-    // of megabytes) is handed over as it is instead.
-    if (res.body.size() >= kMovedBody) {
-        auto body = std::make_shared<std::string>(std::move(res.body));
-        hres.set_content_provider(
-            body->size(), content_type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-            });
-        return;
-    }
-    if (!res.body.empty() || !res.content_type.empty()) hres.set_content(std::move(res.body), content_type);
+    // A stream that broke off must not end as a whole answer.
+    if (failed || ours.broken) return false;
+    if (!http10) pending += "0\r\n\r\n";
+    return s.send(pending) && !close;
 }
 
 Server::Server(const Router& router, ServerOptions options) : impl_(std::make_unique<Impl>(router, options)) {
     // A peer that goes away must fail the write, not end the process.
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-
-    auto& http = impl_->http;
-    http.set_tcp_nodelay(true);
-    // SO_REUSEADDR only: a second server must not share a port that is taken.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    http.set_read_timeout(options.read_timeout_s, 0);
-    http.set_write_timeout(options.write_timeout_s, 0);
-    http.set_keep_alive_timeout(options.keep_alive_timeout_s);
-    http.set_keep_alive_max_count(static_cast<size_t>(std::max(options.keep_alive_max_requests, 1)));
-    http.set_payload_max_length(options.max_body_bytes);
-    http.set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-            std::string what = "unexpected error";
-            try {
-                if (ep) std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            helpers::PrintErrorf("Request %s %s failed: %s", req.method, req.path, what);
-            refuse(res, "Unexpected error");
-            // It may have left its body partly read.
-            res.set_header("Connection", "close");
-            detail::KeepAliveServer::marks().close = true;
-        });
-    // httplib's own refusals (a request line or head it cannot read, a path
-    // too long) answer the envelope too, and end the connection: what
-    // follows such a head cannot be trusted to begin a request. Our own
-    // answers pass as they are (the router's plain 404 and 405).
-    http.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            auto& marks = detail::KeepAliveServer::marks();
-            if (marks.handled) return httplib::Server::HandlerResponse::Unhandled;
-            const int status = res.status;
-            refuse(res, status == 414   ? "Request URI too long"
-                        : status == 413 ? "Request body too large"
-                        : status == 400 ? "Malformed request"
-                                        : "Unexpected error");
-            res.set_header("Connection", "close");
-            marks.close = true;
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    // httplib adds its Keep-Alive header to an answer that closes.
-    http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.get_header_value("Connection") == "close") res.headers.erase("Keep-Alive");
-    });
-
-    Impl* impl = impl_.get();
-    auto plain = [impl](const httplib::Request& q, httplib::Response& s) { impl->handle(q, s, nullptr); };
-    auto with_body = [impl](const httplib::Request& q, httplib::Response& s,
-                            const httplib::ContentReader& r) { impl->handle(q, s, &r); };
-    const std::string all = ".*";
-    http.Get(all, plain);
-    http.Options(all, plain);
-    // Bodies are read through our own capped reader; the plain forms serve
-    // requests that httplib expects no body for.
-    http.Post(all, plain);
-    http.Put(all, plain);
-    http.Patch(all, plain);
-    http.Delete(all, plain);
-    http.Post(all, httplib::Server::HandlerWithContentReader(with_body));
-    http.Put(all, httplib::Server::HandlerWithContentReader(with_body));
-    http.Patch(all, httplib::Server::HandlerWithContentReader(with_body));
-    http.Delete(all, httplib::Server::HandlerWithContentReader(with_body));
 }
 
 Server::~Server() {
@@ -533,38 +628,21 @@ std::expected<int, std::string> Server::bind(const std::string& address) {
     if (!parts) return std::unexpected(parts.error());
     auto [host, port] = *parts;
     errno = 0;
-    if (port == 0) {
-        int p = impl_->http.bind_to_any_port(host);
-        if (p <= 0)
-            return std::unexpected("listen tcp " + address + ": " + std::strerror(errno ? errno : EINVAL));
-        port = p;
-    } else if (!impl_->http.bind_to_port(host, port)) {
+    int bound = impl_->http.bind(host, port);
+    if (bound <= 0)
         return std::unexpected("listen tcp " + address + ": " + std::strerror(errno ? errno : EADDRINUSE));
-    }
-    impl_->http.widen_backlog();
-    impl_->port = port;
-    impl_->bound = true;
-    return port;
+    impl_->port = bound;
+    return bound;
 }
 
 void Server::serve() {
-    if (!impl_->bound || impl_->stopping) return;
-    impl_->serving = true;
-    impl_->http.listen_after_bind();
-    impl_->serving = false;
+    if (impl_->stopping) return;
+    impl_->http.listen();
 }
 
 void Server::stop() {
     impl_->stopping = true;
-    if (!impl_->serving) {
-        impl_->http.close_listener();
-        return;
-    }
-    // listen_after_bind marks itself running only once it has started.
-    for (int i = 0; i < 2000 && impl_->serving && !impl_->http.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl_->http.stop();
-    impl_->http.close_waiting();
 }
 
 void Server::finish_after_work() {

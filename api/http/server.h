@@ -1,6 +1,6 @@
-// The HTTP server that serves a Router: one catch-all per method hands every
-// request to our router, behind the cross-origin handler. The only place
-// besides the outgoing client that knows httplib.
+// The HTTP server that serves a Router: it reads every request itself (its
+// framing has one reader, request_head.h), hands it to the router behind the
+// cross-origin handler, and writes the answer.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,8 @@
 #include "api/http/server_keepalive.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -29,11 +32,16 @@ namespace {
 // sends its requests one after another stays on the fast path.
 constexpr int kLingerMs = 2;
 
+// How long a connection that is closed by the server may still send before
+// the close (see Connection::lingering).
+constexpr std::chrono::seconds kLinger{2};
+
 // The watcher's events carry a connection's tag (never 0) and socket.
 constexpr uint64_t kWakeEvent = 0;
 
-int millis(time_t sec, time_t usec) {
-    return static_cast<int>(sec * 1000 + usec / 1000);
+// A time-out as poll() takes it: a very long setting waits long, not for ever.
+int millis(std::chrono::milliseconds t) {
+    return static_cast<int>(std::clamp<int64_t>(t.count(), 0, INT32_MAX));
 }
 
 }  // namespace
@@ -58,15 +66,31 @@ struct KeepAliveServer::Connection {
     // ones are counted by age (`order`).
     Clock::time_point until{}, head_until = Clock::time_point::max(), body_until = Clock::time_point::max();
     bool started = false;  // part of a head has arrived
+    // Answered for the last time, its sending side shut: the socket stays
+    // open until the peer closes (what it sent is then read and dropped) or
+    // its time is up, so that the close does not reset the connection
+    // before the peer has read the answer.
+    bool lingering = false;
     bool pressed = false;  // made way for newer ones with its head whole: served with its body partial
     bool pending = false;
     uint64_t order = 0;
     uint32_t tag = 0;  // of its registration with the watcher
 };
 
+namespace {
+
+// What wakes the watcher for a connection: what arrives, or (lingering) only
+// the peer's close: what a lingering peer still sends waits in the socket's
+// buffer, and costs the watcher nothing until then.
+uint32_t events_for(const KeepAliveServer::Connection& c) {
+    return (c.lingering ? 0u : static_cast<uint32_t>(EPOLLIN)) | EPOLLRDHUP | EPOLLET;
+}
+
+}  // namespace
+
 // The request threads. It registers itself with its server while it runs, so
 // that the watcher can hand it connections whose next request arrived.
-class KeepAliveServer::Pool final : public httplib::TaskQueue {
+class KeepAliveServer::Pool {
   public:
     Pool(KeepAliveServer& server, size_t threads) : server_(server) {
         for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -74,17 +98,6 @@ class KeepAliveServer::Pool final : public httplib::TaskQueue {
         server_.pool_ = this;
         std::lock_guard watch(server_.watch_mu_);
         server_.closing_ = false;
-    }
-
-    // httplib hands over each accepted socket here, on its listening thread:
-    // registering it with the watcher is quick, and it takes a thread only
-    // once its head has arrived.
-    void enqueue(std::function<void()> fn) override {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            helpers::PrintErrorf("Connection: %s", e.what());
-        }
     }
 
     void submit(std::function<void()> fn) {
@@ -96,7 +109,7 @@ class KeepAliveServer::Pool final : public httplib::TaskQueue {
     }
 
     // The jobs queued so far still run.
-    void shutdown() override {
+    void shutdown() {
         {
             std::lock_guard lock(server_.pool_mu_);
             if (server_.pool_ == this) server_.pool_ = nullptr;
@@ -140,12 +153,14 @@ class KeepAliveServer::Pool final : public httplib::TaskQueue {
     std::vector<std::thread> threads_;
 };
 
-KeepAliveServer::KeepAliveServer(const Limits& limits)
-    : limits_(limits), slow_readers_free_(static_cast<int>(std::max<size_t>(limits.threads / 4, 1))) {
+KeepAliveServer::KeepAliveServer(const Limits& limits, Serve serve)
+    : limits_(limits),
+      serve_(std::move(serve)),
+      slow_readers_free_(static_cast<int>(std::max<size_t>(limits.threads / 4, 1))) {
     limits_.threads = std::max<size_t>(limits_.threads, 1);
     limits_.max_pending = std::max<size_t>(limits_.max_pending, 1);
     limits_.max_pending_per_peer = std::max<size_t>(limits_.max_pending_per_peer, 1);
-    new_task_queue = [this] { return new Pool(*this, limits_.threads); };
+    limits_.max_requests = std::max<size_t>(limits_.max_requests, 1);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_ = wake_ >= 0 ? new_epoll() : -1;
     if (epoll_ >= 0)
@@ -177,7 +192,7 @@ bool KeepAliveServer::renew_epoll() {
     std::vector<int> failed;
     for (const auto& [fd, c] : watched_) {
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.events = events_for(*c);
         ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(fd);
         if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) failed.push_back(fd);
     }
@@ -198,13 +213,91 @@ KeepAliveServer::~KeepAliveServer() {
 }
 
 void KeepAliveServer::close_listener() {
-    auto s = svr_sock_.exchange(INVALID_SOCKET);
-    if (s != INVALID_SOCKET) ::close(s);
+    int s = listener_.exchange(-1);
+    if (s >= 0) ::close(s);
 }
 
-void KeepAliveServer::widen_backlog() {
-    socket_t s = svr_sock_;
-    if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+int KeepAliveServer::bind(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+        rc != 0) {
+        errno = rc == EAI_SYSTEM ? errno : EADDRNOTAVAIL;
+        return -1;
+    }
+    int err = EADDRNOTAVAIL;
+    int sock = -1;
+    for (addrinfo* a = found; a && sock < 0; a = a->ai_next) {
+        sock = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (sock < 0) {
+            err = errno;
+            continue;
+        }
+        // SO_REUSEADDR only: a second server must not share a port that is taken.
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // As many waiting connections as the system allows: a burst beyond a
+        // short backlog would wait a second and more for the peers' retries.
+        if (::bind(sock, a->ai_addr, a->ai_addrlen) != 0 || ::listen(sock, SOMAXCONN) != 0) {
+            err = errno;
+            ::close(sock);
+            sock = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (sock < 0) {
+        errno = err;
+        return -1;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &len);
+    const int at = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                               : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    close_listener();
+    listener_ = sock;
+    return at;
+}
+
+void KeepAliveServer::listen() {
+    if (stopped_ || listener_ < 0) return;
+    Pool pool(*this, limits_.threads);
+    running_ = true;
+    while (!stopped_) {
+        const int l = listener_;
+        if (l < 0) break;
+        int r = WaitFor(l, POLLIN, 100);
+        if (r <= 0) {
+            if (r < 0) break;
+            continue;
+        }
+        int sock = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no busy loop without descriptors
+            continue;
+        }
+        int yes = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        try {
+            accepted(sock);
+        } catch (const std::exception& e) {
+            helpers::PrintErrorf("Connection: %s", e.what());
+        }
+    }
+    pool.shutdown();
+    running_ = false;
+}
+
+void KeepAliveServer::stop() {
+    stopped_ = true;
+    int l = listener_;
+    if (l >= 0) ::shutdown(l, SHUT_RDWR);  // wakes the accepting thread
+    close_waiting();
 }
 
 void KeepAliveServer::close_waiting() {
@@ -221,7 +314,7 @@ std::shared_ptr<KeepAliveServer::Connection> KeepAliveServer::unwatch(int fd) {
     watched_.erase(it);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     if (!c->pending) {
-        --idle_count_;
+        if (!c->lingering) --idle_count_;
         return c;
     }
     c->pending = false;
@@ -270,33 +363,31 @@ void KeepAliveServer::finish(Moves& moves) {
     moves.closing.clear();  // closes them
     if (!moves.late.empty() && limits_.refusal) {
         // Small enough for any socket's send buffer: sent without waiting, or not at all.
-        const std::string answer = limits_.refusal("Request body timed out");
-        for (const auto& c : moves.late)
+        const std::string answer = limits_.refusal(408, "Request body timed out");
+        for (auto& c : moves.late) {
             (void)!::send(c->sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            linger(std::move(c));
+        }
     }
     moves.late.clear();
     for (auto& c : moves.ready) resume(std::move(c));
     moves.ready.clear();
 }
 
-bool KeepAliveServer::process_and_close_socket(socket_t sock) {
-    auto c = std::make_shared<Connection>(sock, millis(read_timeout_sec_, read_timeout_usec_),
-                                          millis(write_timeout_sec_, write_timeout_usec_),
-                                          std::max<size_t>(keep_alive_max_count_, 1), slow_readers_free_);
-    int port = 0;
-    c->stream.get_remote_ip_and_port(c->peer, port);
+void KeepAliveServer::accepted(int sock) {
+    auto c = std::make_shared<Connection>(sock, millis(limits_.read_timeout), millis(limits_.write_timeout),
+                                          limits_.max_requests, slow_readers_free_);
+    c->peer = c->stream.remote_ip();
     auto now = Clock::now();
     // Silent, it waits no longer than an idle connection would.
     c->head_until = now + limits_.header_timeout;
-    c->until =
-        std::min(c->head_until, now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0)));
+    c->until = std::min(c->head_until, now + limits_.keep_alive);
     add_watched(std::move(c), true);
-    return true;
 }
 
 void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
     for (;;) {
-        if (svr_sock_ == INVALID_SOCKET) return;  // the server stops: dropping closes
+        if (stopped_) return;  // the server stops: dropping closes
         Arrival a = c->stream.arrive(limits_.max_body);
         if ((a == Arrival::None || a == Arrival::Body) && WaitFor(c->sock, POLLIN, kLingerMs) > 0)
             a = c->stream.arrive(limits_.max_body);
@@ -311,22 +402,21 @@ void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
         auto body_until =
             c->body_until != Clock::time_point::max() ? c->body_until : Clock::now() + limits_.body_timeout;
         c->body_until = Clock::time_point::max();
-        RequestHead* head = c->stream.begin_request(body_until);
-        last = last || (head && head->close);
-        marks() = {.head = head, .stream = &c->stream};
-        bool closed = false;
-        bool ok = process_request(c->stream, last, closed, nullptr);
+        bool ok = serve_(c->stream, body_until, last);
         c->stream.end_request();
         c->answered = true;
-        if (auto then = std::exchange(marks().answered, nullptr)) then();
-        if (!ok || closed || last || c->stream.failed() || c->stream.write_failed() || marks().close) return;
+        if (c->stream.failed() || c->stream.write_failed() || c->stream.peer_ended()) return;
+        if (!ok || last) return linger(std::move(c));
         --c->remaining;
     }
 }
 
-KeepAliveServer::RequestMarks& KeepAliveServer::marks() {
-    thread_local RequestMarks m;
-    return m;
+void KeepAliveServer::linger(std::shared_ptr<Connection> c) {
+    ::shutdown(c->sock, SHUT_WR);
+    c->lingering = true;
+    c->until = Clock::now() + kLinger;
+    c->head_until = c->body_until = Clock::time_point::max();
+    add_watched(std::move(c), false);
 }
 
 void KeepAliveServer::wait(std::shared_ptr<Connection> c, Arrival arrival) {
@@ -338,7 +428,7 @@ void KeepAliveServer::wait(std::shared_ptr<Connection> c, Arrival arrival) {
     c->head_until = Clock::time_point::max();
     c->body_until = Clock::time_point::max();
     if (!started)
-        c->until = now + std::chrono::seconds(std::max<time_t>(keep_alive_timeout_sec_, 0));
+        c->until = now + limits_.keep_alive;
     else
         begun(*c, arrival, now);
     add_watched(std::move(c), started);
@@ -375,15 +465,16 @@ void KeepAliveServer::add_watched_locked(std::shared_ptr<Connection> c, bool pen
     if (++next_tag_ == 0) ++next_tag_;  // 0 is the wake-up's
     c->tag = next_tag_;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.events = events_for(*c);
     ev.data.u64 = uint64_t{c->tag} << 32 | static_cast<uint32_t>(c->sock);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->sock, &ev) != 0) {
         helpers::PrintErrorf("Keep-alive watcher: cannot watch a connection: %s", std::strerror(errno));
         return;
     }
+    // A lingering connection is neither: it takes no idle place from kept-alive ones.
     if (pending)
         add_pending(*c, moves);
-    else
+    else if (!c->lingering)
         ++idle_count_;
     watched_.emplace(c->sock, std::move(c));
 }
@@ -431,6 +522,10 @@ void KeepAliveServer::watch() {
                 auto it = watched_.find(fd);
                 if (it == watched_.end() || it->second->tag != events[i].data.u64 >> 32) continue;
                 Connection& c = *it->second;
+                if (c.lingering) {
+                    if (!c.stream.drain()) moves.closing.push_back(unwatch(fd));
+                    continue;
+                }
                 // Only what arrived since the last event is received and scanned.
                 Arrival a = c.stream.arrive(limits_.max_body);
                 if (a == Arrival::Whole) {

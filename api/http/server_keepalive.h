@@ -1,7 +1,8 @@
 // The connection handling under the HTTP server (included by server.cpp
-// only): httplib serves a connection on one pool thread for its whole
-// keep-alive life and reads a request head with a timeout per read, so that
-// idle, stalled or trickling connections can take every thread. Here a
+// only): it listens, accepts, and hands each request that has arrived to the
+// server's own function on a pool thread. A server that served a connection
+// on one thread for its whole keep-alive life would let idle, stalled or
+// trickling connections take every thread. Here a
 // connection holds a thread only once its request has arrived whole (its
 // head, and its body up to a size), and only while that request is read,
 // handled and answered. Until then, and between requests, it waits in one
@@ -15,8 +16,6 @@
 // a peer that ended its side, no idle place left), when idle beyond its
 // time, or when its peer goes.
 #pragma once
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,12 +31,18 @@
 
 namespace tolva::api::detail {
 
-struct RequestHead;
+using Clock = std::chrono::steady_clock;
+
 class ConnectionStream;
 enum class Arrival;
 
-class KeepAliveServer : public httplib::Server {
+class KeepAliveServer {
   public:
+    // Serves the request that has arrived on `stream` (its head parsed, or
+    // refused), writing its answer; the connection's last when `last`.
+    // Answers whether the connection may go on.
+    using Serve = std::function<bool(ConnectionStream& stream, Clock::time_point body_until, bool last)>;
+
     struct Limits {
         size_t threads = 2;        // serve requests
         size_t max_idle = 512;     // idle connections waiting at once (beyond, answers close theirs)
@@ -48,44 +53,42 @@ class KeepAliveServer : public httplib::Server {
         size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
         // The whole answer (head and body) that refuses a request whose body
         // did not arrive in time; none when empty.
-        std::function<std::string(std::string_view reason)> refusal;
+        std::function<std::string(int status, std::string_view reason)> refusal;
+        // Each read and write of a request waits at most this long for the
+        // peer; an idle connection, at most keep_alive; a connection serves
+        // at most max_requests.
+        std::chrono::milliseconds read_timeout{5000}, write_timeout{5000}, keep_alive{5000};
+        size_t max_requests = 1000;
     };
-    explicit KeepAliveServer(const Limits& limits);
-    ~KeepAliveServer() override;
+    KeepAliveServer(const Limits& limits, Serve serve);
+    ~KeepAliveServer();
+    KeepAliveServer(const KeepAliveServer&) = delete;
+    KeepAliveServer& operator=(const KeepAliveServer&) = delete;
 
-    // Closes the listening socket (httplib closes it only once it has served).
+    // Binds and listens on host:port (port 0: a free one); the bound port,
+    // or -1 with errno set.
+    int bind(const std::string& host, int port);
+    // Accepts and serves until stop(); the pool's threads end before it returns.
+    void listen();
+    bool is_running() const { return running_; }
+    // Ends listen(): no connection is accepted or served from now on.
+    void stop();
+    // Closes the listening socket.
     void close_listener();
-    // Lets the bound socket queue as many connections as the system allows
-    // (httplib listens with a backlog of 5: a burst of connections beyond it
-    // waits a second and more for the peers' retries).
-    void widen_backlog();
     // Closes every waiting connection and every one that would wait from now on.
     void close_waiting();
-
-    // The request that the calling thread serves: its head as the server
-    // parsed it (nullptr when httplib read it as sent) and its connection's
-    // stream; what its handlers note for the connection: whether the request
-    // reached our own handler, whether the connection must end after the
-    // answer (a body left unread), and work to start once the answer has
-    // been written (or has failed).
-    struct RequestMarks {
-        RequestHead* head = nullptr;
-        ConnectionStream* stream = nullptr;
-        bool handled = false;
-        bool close = false;
-        std::function<void()> answered;
-    };
-    static RequestMarks& marks();
 
     struct Connection;
     class Pool;
 
   private:
-    // Runs on the listening thread: the connection waits for its head.
-    bool process_and_close_socket(socket_t sock) override;
+    // The connection waits for its head.
+    void accepted(int sock);
     // Serves requests of `c` while whole heads come; then hands it to the
     // watcher or closes it.
     void serve(std::shared_ptr<Connection> c);
+    // Shuts `c`'s sending side and hands it to the watcher until the peer closes.
+    void linger(std::shared_ptr<Connection> c);
     // Hands `c` to the watcher: idle when nothing of a next request arrived,
     // pending when part of it did.
     void wait(std::shared_ptr<Connection> c, Arrival arrival);
@@ -122,6 +125,10 @@ class KeepAliveServer : public httplib::Server {
     std::shared_ptr<Connection> unwatch(int fd);
 
     Limits limits_;
+    Serve serve_;
+    std::atomic<int> listener_{-1};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopped_{false};
     // Threads that may wait for slow request bodies at once; the others stay
     // for requests that have arrived.
     std::atomic<int> slow_readers_free_;

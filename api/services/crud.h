@@ -157,6 +157,7 @@
 
 #include "api/access/access.h"
 #include "api/access/entities.h"
+#include "api/db/bounds.h"
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/models/api_result.h"
@@ -310,11 +311,18 @@ constexpr bool CheckDescription() {
 // The text of the record layer when a write or delete names no live row.
 inline constexpr std::string_view kRecordNotFound = "record not found";
 
-// The request body decoded into a new record, or the decoder's text.
+// The request body decoded into a new record, or the decoder's text. A text
+// of a stored record that a POST sends beyond its bound is refused here, by
+// its field and the bound, before any rule looks at it (or repeats it in its
+// answer). An update (PUT) is held to the bounds where it is written, by the
+// texts it changes: one stored before its bound existed, sent back as it is,
+// must not lock its record.
 template <class T>
 db::Result<T> Decode(const api::Request& req) {
     T rec{};
     TRY(json::decode(req.body, rec));
+    if constexpr (db::StoredRecord<T>)
+        if (req.method == "POST") TRY(db::check_text_bounds(db::record_columns<T>(), &rec));
     return rec;
 }
 

@@ -144,13 +144,13 @@ TEST(Server, BodiesUploadsAndTheirCap) {
         "application/json");
     const std::string too_large = "\"errorReason\":\"Request body too large\"";
     if (r) {
-        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->status, 413);
         EXPECT_NE(r->body.find(too_large), std::string::npos) << r->body;
     }
     EXPECT_EQ(largest, 5u);
     auto sized = cli.Post("/echo", big, "application/json");
     ASSERT_TRUE(sized);
-    EXPECT_EQ(sized->status, 200);
+    EXPECT_EQ(sized->status, 413);
     EXPECT_NE(sized->body.find(too_large), std::string::npos) << sized->body;
     EXPECT_EQ(largest, 5u);
 }
@@ -361,16 +361,27 @@ TEST(Server, EveryRequestsBodyIsReadOrRefused) {
             EXPECT_EQ(c.answer(100ms), "");  // nothing else answered
             EXPECT_FALSE(c.closed_within(100ms));
         }
+        // Chunks alike.
+        for (const char* method : {"GET", "OPTIONS"}) {
+            SCOPED_TRACE(std::string(method) + " with chunks of " + body);
+            RawConnection c(s.port);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", body.size());
+            ASSERT_TRUE(c.send(std::string(method) + " /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                               size + "\r\n" + body + "\r\n0\r\n\r\n"));
+            ASSERT_TRUE(c.send("GET /x?next HTTP/1.1\r\nHost: t\r\n\r\n"));
+            auto first = c.answer(), second = c.answer();
+            EXPECT_TRUE(first.ends_with(std::string("\r\n\r\n") + method + " /x")) << first;
+            EXPECT_TRUE(second.ends_with("\r\n\r\nGET /x")) << second;
+            EXPECT_EQ(c.answer(100ms), "");  // nothing else answered
+            EXPECT_FALSE(c.closed_within(100ms));
+        }
     }
     EXPECT_EQ(posted, 0);
 
     struct Refused {
         std::string name, request, reason;
     } refused[] = {
-        {"chunks on a route without a body",
-         "GET /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + std::to_string(post.size()) +
-             "\r\n" + post + "\r\n0\r\n\r\n",
-         "Bad request body"},
         {"a length and chunks",
          "POST /department HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
          "Malformed request"},
@@ -378,7 +389,7 @@ TEST(Server, EveryRequestsBodyIsReadOrRefused) {
          "POST /department HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
          "Malformed request"},
         {"another coding", "POST /department HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-         "Malformed request"},
+         "Transfer coding not implemented"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
@@ -392,8 +403,159 @@ TEST(Server, EveryRequestsBodyIsReadOrRefused) {
     EXPECT_EQ(posted, 0);
 }
 
+// Every request is framed one way, by one reader. A head or body it refuses is
+// answered with the RFC's status and the close, and nothing after it is read:
+// the request that follows on the same connection is answered as itself, or
+// (after a refusal) not at all; a request hidden in a body never runs.
+TEST(Server, EveryRequestIsFramedOneWay) {
+    // Time-outs far beyond the wait for any answer here: none is answered by one.
+    Served s(tolva::api::ServerOptions{.request_header_timeout_s = 60, .request_body_timeout_s = 60});
+    std::atomic<int> posted{0}, smuggled{0};
+    s.router.add("POST", "/department", [&](Request& q, Response& w) {
+        ++posted;
+        w.body = "stored " + q.body;
+        w.content_type = "text/plain";
+    });
+    s.router.any("/SMUG", [&](Request&, Response& w) {
+        ++smuggled;
+        w.body = "smuggled";
+    });
+    s.router.any("/x", [](Request& q, Response& w) {
+        w.body = q.method + " " + q.path + " " + q.header("Host");
+        w.content_type = "text/plain";
+    });
+    s.start();
+    const std::string smug = "GET /SMUG HTTP/1.1\r\nHost: t\r\n\r\n";
+    const std::string len = std::to_string(smug.size());
+    const std::string post = "POST /department HTTP/1.1\r\nHost: t\r\n";
+    std::string fields101;
+    for (int i = 0; i < 101; ++i) fields101 += "X-" + std::to_string(i) + ": v\r\n";
+    struct Case {
+        std::string name, request;
+        int status;           // of the first answer
+        std::string ending;   // of the first answer's body ("" when refused)
+    } cases[] = {
+        {"a blank before the colon", post + "Content-Length : " + len + "\r\n\r\n" + smug, 400, ""},
+        {"a tab before the colon", post + "Content-Length\t: " + len + "\r\n\r\n" + smug, 400, ""},
+        {"a folded length", post + "Content-Length: 0\r\n " + len + "\r\n\r\n" + smug, 400, ""},
+        {"a folded coding",
+         post + "Transfer-Encoding:\r\n chunked\r\nContent-Length: " + len + "\r\n\r\n" + smug, 400, ""},
+        {"a line without a colon", post + "Content-Length " + len + "\r\n\r\n" + smug, 400, ""},
+        {"a chunk size of 1g", post + "Transfer-Encoding: chunked\r\n\r\n1g\r\n{}\r\n0\r\n\r\n" + smug, 400, ""},
+        {"a chunk size in 0x", post + "Transfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n" + smug, 400, ""},
+        {"chunk data without its CRLF",
+         post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}" + smug + "0\r\n\r\n", 400, ""},
+        {"a length beyond 64 bits", post + "Content-Length: 18446744073709551616\r\n\r\n" + smug, 413, ""},
+        {"an empty length", post + "Content-Length:\r\n\r\n" + smug, 400, ""},
+        {"a list of lengths", post + "Content-Length: 5, 5\r\n\r\n{}{}{" + smug, 400, ""},
+        {"two lengths", post + "Content-Length: 2\r\nContent-Length: " + len + "\r\n\r\n{}" + smug, 400, ""},
+        {"a length and chunks",
+         post + "Content-Length: " + len + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smug, 400, ""},
+        {"chunked, identity", post + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + smug, 400, ""},
+        {"another coding", post + "Transfer-Encoding: gzip\r\n\r\n" + smug, 501, ""},
+        {"HTTP/2.0", "GET /x HTTP/2.0\r\nHost: t\r\n\r\n", 505, ""},
+        {"bare LF line ends", "POST /department HTTP/1.1\nHost: t\nContent-Length: 2\n\n{}", 400, ""},
+        {"101 fields", "GET /x HTTP/1.1\r\nHost: t\r\n" + fields101 + "\r\n", 431, ""},
+        {"a head of 17 KB", "GET /x HTTP/1.1\r\nHost: t\r\nX: " + std::string(17 * 1024, 'a') + "\r\n\r\n", 431,
+         ""},
+        {"a head of 64 KB", "GET /x HTTP/1.1\r\nHost: t\r\nX: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431,
+         ""},
+        // Served, and the next request after them too.
+        {"a chunked body with a trailer",
+         post + "Transfer-Encoding: chunked\r\n\r\n2;ext=1\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n", 200, "stored {}"},
+        {"a head of 15 KB", "GET /x HTTP/1.1\r\nHost: t\r\nX: " + std::string(15 * 1024, 'a') + "\r\n\r\n", 200,
+         "GET /x t"},
+        {"an absolute target", "GET http://127.0.0.1/x HTTP/1.1\r\nHost: t\r\n\r\n", 200, "GET /x 127.0.0.1"},
+        {"an empty line first", "\r\nGET /x HTTP/1.1\r\nHost: t\r\n\r\n", 200, "GET /x t"},
+        {"HTTP/1.2", "GET /x HTTP/1.2\r\nHost: t\r\n\r\n", 200, "GET /x t"},
+    };
+    const std::string next = "GET /x?next HTTP/1.1\r\nHost: t\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(s.port);
+        ASSERT_TRUE(conn.send(c.request + next));
+        auto t0 = std::chrono::steady_clock::now();
+        auto first = conn.answer(30000ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // never at a time-out
+        EXPECT_TRUE(first.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << first;
+        if (c.ending.empty()) {
+            EXPECT_NE(first.find("Connection: close\r\n"), std::string::npos) << first;
+            EXPECT_NE(first.find("\"errorReason\":"), std::string::npos) << first;
+            EXPECT_EQ(conn.answer(200ms), "");
+            EXPECT_TRUE(conn.closed_within(10000ms));
+        } else {
+            EXPECT_TRUE(first.ends_with("\r\n\r\n" + c.ending)) << first;
+            auto second = conn.answer();
+            EXPECT_TRUE(second.ends_with("\r\n\r\nGET /x t")) << second;
+            EXPECT_EQ(conn.answer(100ms), "");
+        }
+    }
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(smuggled, 0);
+}
+
+namespace {
+
+// The resident memory of this process in bytes.
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// A client that streams header lines without end is closed, by the bound on
+// fields or bytes when it streams fast, by the head time-out when it trickles;
+// what the server holds for it stays bounded meanwhile.
+TEST(Server, AHeadThatNeverEndsIsCutOff) {
+    // Two threads: what the test measures is not the first allocations of many.
+    Served s(tolva::api::ServerOptions{.threads = 2, .request_header_timeout_s = 1});
+    s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+    s.start();
+    for (int i = 0; i < 4; ++i) {
+        RawConnection warm(s.port);
+        ASSERT_TRUE(warm.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(warm.answer().starts_with("HTTP/1.1 200"));
+    }
+    const size_t before = ResidentBytes();
+    for (size_t line_size : {size_t(8), size_t(1000)}) {
+        SCOPED_TRACE(line_size);
+        RawConnection fast(s.port);
+        ASSERT_TRUE(fast.send("GET /x HTTP/1.1\r\nHost: t\r\n"));
+        const std::string line = "X-A: " + std::string(line_size, 'b') + "\r\n";
+        auto until = std::chrono::steady_clock::now() + 3s;
+        // Lines as fast as they go, until the refusal comes (or the sends fail).
+        std::string a;
+        while (a.empty() && std::chrono::steady_clock::now() < until && fast.send(line)) a = fast.answer(1ms);
+        if (a.empty()) a = fast.answer(10000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 431 ")) << a.substr(0, 200);
+        EXPECT_TRUE(fast.closed_within(10000ms));
+    }
+    // A line every 100 ms stays under both bounds: the head time-out (1 s) closes it.
+    RawConnection slow(s.port);
+    ASSERT_TRUE(slow.send("GET /x HTTP/1.1\r\nHost: t\r\n"));
+    auto t0 = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() < t0 + 9s) {
+        open = slow.send("X-A: b\r\n") && !slow.closed_within(100ms);
+    }
+    EXPECT_FALSE(open);
+    // 90 lines would have come by then: the time-out closed it, not the bound on fields.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 9s);
+    const size_t after = ResidentBytes();
+    EXPECT_LT(after, before + (1 << 20)) << before << " -> " << after;
+    // And the server still serves.
+    RawConnection c(s.port);
+    ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_TRUE(c.answer().starts_with("HTTP/1.1 200"));
+}
+
 // A client that sends its request whole and then shuts its sending side (as
-// `nc -N` does) gets its answer, and then the connection closes.
+// `nc -N` does) gets its whole answer, and then the connection closes. Whether
+// the answer's head says so depends on whether the client's FIN arrived
+// before it was written: only the whole answer and the close are asked for.
 TEST(Server, AClientThatHalfClosesGetsItsAnswer) {
     Served s;
     s.router.get("/x", [](Request&, Response& w) {
@@ -422,7 +584,6 @@ TEST(Server, AClientThatHalfClosesGetsItsAnswer) {
         auto r = tolva::test::RawExchange(s.port, request, true, 3000ms);
         EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 200")) << r.bytes;
         EXPECT_TRUE(r.bytes.ends_with(ending)) << r.bytes;
-        EXPECT_NE(r.bytes.find("Connection: close"), std::string::npos) << r.bytes;
         EXPECT_TRUE(r.closed);
     }
 }
@@ -645,9 +806,9 @@ TEST(Server, RequestTimeoutsComeFromTheSettings) {
     ASSERT_TRUE(head.send("GET /appmenu HTTP/1.1\r\nHost: t\r\n"));
     ASSERT_TRUE(body.send("POST /appmenu HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nb"));
     EXPECT_TRUE(head.closed_within(3000ms));
-    // A body late beyond its time is refused in the envelope, and its connection closes.
+    // A body late beyond its time is refused (with the envelope's error), and its connection closes.
     auto late = body.answer(1000ms);
-    EXPECT_TRUE(late.starts_with("HTTP/1.1 200 OK")) << late;
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 408 Request Timeout")) << late;
     EXPECT_NE(late.find("\"errorReason\":\"Request body timed out\""), std::string::npos) << late;
     EXPECT_TRUE(body.closed_within(500ms));
 }
@@ -716,20 +877,21 @@ TEST(Server, AnAnswerIsWholeOrItsConnectionCloses) {
         << "got " << got.size() - head_end - 4 << " of " << big.size() << " bytes on a connection left open";
 }
 
-// Every refusal the server makes before a handler answers the envelope (a
-// 200 with status 1 and the reason), and a request whose body or head could
-// not be read ends its connection: where a next request would begin is
-// unknown.
+// Every refusal the server makes before a handler carries the envelope (status
+// 1 and the reason): a request the server cannot read, with the status the RFC
+// names for it, and the close (where a next request would begin is unknown);
+// the others as a 200.
 TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
     TestApi api;
     const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
     struct Case {
         std::string name, request, reason;
         bool closes;
+        std::string status = "200 OK";
     } cases[] = {
         {"malformed chunks",
          "POST /calculator HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
-         "Bad request body", true},
+         "Bad request body", true, "400 Bad Request"},
         {"multipart without parts",
          "POST /filemanager HTTP/1.1\r\n" + host +
              "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 9\r\n\r\n--XyZ--\r\n",
@@ -740,25 +902,39 @@ TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
          "Bad request body", true},
         {"body beyond the cap",
          "POST /calculator HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\nabc",
-         "Request body too large", true},
+         "Request body too large", true, "413 Content Too Large"},
         {"foreign host",
          "GET /appmenu HTTP/1.1\r\nHost: evil.test:" + std::to_string(api.port()) + "\r\n\r\n",
+         "Host not served here", false},
+        {"foreign host in the target",
+         "GET http://evil.test:" + std::to_string(api.port()) + "/appmenu HTTP/1.1\r\n" + host + "\r\n",
          "Host not served here", false},
         {"no host", "GET /appmenu HTTP/1.1\r\n\r\n", "Missing or repeated Host header", false},
         {"cross-site form post",
          "POST /authentication/reset HTTP/1.1\r\n" + host +
              "Sec-Fetch-Site: cross-site\r\nContent-Length: 2\r\n\r\n{}",
          "Cross-origin request refused", false},
-        {"malformed request line", "GET\r\n" + host + "\r\n", "Malformed request", true},
+        {"malformed request line", "GET\r\n" + host + "\r\n", "Malformed request", true, "400 Bad Request"},
         {"path too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
-         "Request URI too long", true},
+         "Request URI too long", true, "414 URI Too Long"},
+        {"too many fields", "GET /appmenu HTTP/1.1\r\n" + host + [] {
+             std::string fields;
+             for (int i = 0; i < 101; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
+             return fields;
+         }() + "\r\n",
+         "Request header fields too large", true, "431 Request Header Fields Too Large"},
+        {"another version", "GET /appmenu HTTP/2.0\r\n" + host + "\r\n", "HTTP version not supported", true,
+         "505 HTTP Version Not Supported"},
+        {"another coding",
+         "POST /calculator HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n",
+         "Transfer coding not implemented", true, "501 Not Implemented"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawConnection conn(api.port());
         ASSERT_TRUE(conn.send(c.request));
         auto a = conn.answer(3000ms);
-        ASSERT_TRUE(a.starts_with("HTTP/1.1 200 OK\r\n")) << a;
+        ASSERT_TRUE(a.starts_with("HTTP/1.1 " + c.status + "\r\n")) << a;
         EXPECT_NE(a.find("Content-Type: application/json"), std::string::npos) << a;
         EXPECT_EQ(a.find("Access-Control-Allow-Origin"), std::string::npos) << a;
         auto json = nlohmann::json::parse(a.substr(a.find("\r\n\r\n") + 4), nullptr, false);

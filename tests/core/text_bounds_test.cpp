@@ -5,6 +5,7 @@
 // covered without a line here.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "api/db/bounds.h"
@@ -99,6 +100,46 @@ TEST_F(TextBoundsTest, EveryTextColumnOfEveryEntityRefusesOneMegabyteAndStoresIt
         }
     }
     EXPECT_GT(columns, 200u);
+}
+
+// Every route that stores a record of an entity (POST of its route family)
+// refuses a 1 MB value in any text field of that record with a short answer
+// naming the field and its bound, before any rule of the service looks at (or
+// repeats) the value. Texts that hold documents the system builds are bounded
+// beyond a megabyte and are left out.
+TEST_F(TextBoundsTest, EveryStoringRouteRefusesOneMegabyteInAnyTextField) {
+    admin_id_ = AddUser("admin", 1);
+    admin_token_ = TokenFor(admin_id_, "admin");
+    std::set<std::string> posts;
+    for (const auto& route : api().api().router().routes())
+        if (route.method == "POST") posts.insert(route.pattern);
+    // Routes whose body is not the record itself: the default accounts are
+    // posted as a list of rows under "accounts".
+    const std::set<std::string> other_bodies = {"/defaultaccounts"};
+    const std::string megabyte(1 << 20, 'x');
+    size_t tried = 0;
+    for (const auto& e : services::Entities()) {
+        if (!e.record || e.table.empty()) continue;
+        const db::RecordColumns& rc = e.record->columns();
+        for (std::string_view segment : e.segments) {
+            const std::string path = "/" + std::string(segment);
+            if (segment.empty() || !posts.contains(path) || other_bodies.contains(path)) continue;
+            for (size_t k = 0; k < rc.columns.size(); ++k) {
+                const db::ColumnInfo& col = rc.columns[k];
+                const size_t bound = db::text_bound(e.table, col.name, col.decl);
+                if (!db::is_text_column(rc.ops[k]) || col.key.empty() || bound >= megabyte.size()) continue;
+                ++tried;
+                const std::string field(col.key);
+                SCOPED_TRACE("POST " + path + " " + field);
+                auto a = Post(path, nlohmann::json{{field, megabyte}});
+                EXPECT_LT(a.body.size(), 1024u) << a.body.substr(0, 200);
+                EXPECT_EQ(a.api_status(), 1);
+                EXPECT_EQ(a.error_reason().substr(0, 200),
+                          field + " is too long (at most " + std::to_string(bound) + " characters)");
+            }
+        }
+    }
+    EXPECT_GT(tried, 100u);
 }
 
 // The table of bounds: the declared width, the free texts and the documents,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/db/bounds.h"
 #include "api/services/ledger/vat_codes_record.h"
 #include "tests/ledger/ledger_fixture.h"
 
@@ -121,6 +122,18 @@ TEST_F(VatCodesTest, RulesOfCreateAndUpdate) {
               "Formula not valid. Invalid codes: X");
     EXPECT_EQ(Get(path).result()["description"], "Total");
     EXPECT_EQ(Get("/vatcodes/999").error_reason(), "record not found");
+
+    // A formula of a megabyte gets a short refusal: by its bound when created,
+    // naming a few of its codes, each cut short, when an update sends it.
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += (huge.empty() ? "" : "+") + std::string(100, 'Q');
+    auto big = Post("/vatcodes", {{"code", "17"}, {"description", "x"}, {"formula", huge}});
+    EXPECT_EQ(big.error_reason(), "formula is too long (at most " + std::to_string(db::kNameChars) + " characters)");
+    EXPECT_LT(big.body.size(), 1024u);
+    big = Put(path, {{"code", "16"}, {"description", "Total"}, {"formula", huge}});
+    EXPECT_TRUE(big.error_reason().starts_with("Formula not valid. Invalid codes: " + std::string(40, 'Q') + "..., "))
+        << big.body.substr(0, 200);
+    EXPECT_LT(big.body.size(), 1024u);
 
     // The list in key order.
     EXPECT_EQ(Codes(Get("/vatcodes")), (std::vector<std::string>{"4.1", "12A", "12a", "12B", "14", "16"}));

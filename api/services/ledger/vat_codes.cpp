@@ -62,8 +62,22 @@ db::Status validateFormula(db::Conn& c, const std::string& formula) {
         if (ch == '+' || ch == '-' || ch == '*' || ch == '/') ch = ',';
     auto unknown = TRY(IsValidVatCodes(c, list));
     if (unknown.empty()) return {};
+    // The answer names the first few, each cut short: a formula of any
+    // length gets a short refusal.
+    constexpr size_t kNamed = 10, kShown = 40;
     std::string text = "Formula not valid. Invalid codes: ";
-    for (size_t i = 0; i < unknown.size(); ++i) text += (i ? ", " : "") + unknown[i];
+    for (size_t i = 0; i < std::min(unknown.size(), kNamed); ++i) {
+        text += i ? ", " : "";
+        std::string_view code = unknown[i];
+        if (code.size() > kShown) {
+            size_t n = kShown;  // never inside a character
+            while (n > 0 && (static_cast<unsigned char>(code[n]) & 0xC0) == 0x80) --n;
+            text += std::string(code.substr(0, n)) + "...";
+        } else {
+            text += code;
+        }
+    }
+    if (unknown.size() > kNamed) text += ", ...";
     return crud::Fail(text);
 }
 
