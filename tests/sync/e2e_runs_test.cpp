@@ -158,13 +158,8 @@ TEST_F(SyncRunsE2E, SwitchedOffInEnvExchangesNothing) {
 TEST_F(SyncRunsE2E, AnEditInTheSecondOfTheReadIsSentByTheNextRun) {
     int64_t id = Create(A(), "/units", {{"name", "early"}, {"plural", "early"}});
     ASSERT_TRUE(Run(A()));
-    // The stored watermark lies a second before the run's read: a row edited
-    // in that very second comes after it.
-    int64_t watermark =
-        SqlInt(A(), "SELECT CAST(value AS INTEGER) FROM configurations WHERE name = 'Unit-local-time'");
-    ASSERT_GT(watermark, 0);
-    Sql(A(), "UPDATE units SET name = 'late', edited = " + std::to_string(watermark + 1) +
-                 " WHERE id = " + std::to_string(id));
+    // An edit that keeps the row's edit time (the read's second) is a change all the same.
+    Sql(A(), "UPDATE units SET name = 'late' WHERE id = " + std::to_string(id));
     ASSERT_TRUE(Run(A()));
     ASSERT_TRUE(Run(B()));
     EXPECT_EQ(Count(B(), "name = 'late'"), 1);

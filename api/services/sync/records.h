@@ -87,9 +87,6 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
 
 // Reads one row (soft-deleted included) by id into `rec`; false when none.
 db::Result<bool> ReadRow(db::Conn& c, const Shape& s, int64_t id, void* rec);
-// A digest of a row as read (its JSON form without server id and mark):
-// equal digests, unchanged row.
-uint64_t RowDigest(const Shape& s, void* rec);
 
 // The row-store messages of a service (some services word their own).
 struct StoreTexts {
