@@ -14,6 +14,7 @@
 #include "api/db/orm.h"
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"
+#include "api/services/sync/scheduler.h"
 #include "tests/support/sync_fixture.h"
 
 namespace tolva::test {
@@ -303,6 +304,37 @@ TEST_F(SyncRunsE2E, ALocalIdNamingARowThisMachineSentLosesNothing) {
     }
     EXPECT_EQ(Differences(), "");
     EXPECT_EQ(StoredOnService("Unit"), Count(A(), "deleted IS NULL"));
+}
+
+}  // namespace
+}  // namespace tolva::test
+
+namespace tolva::test {
+namespace {
+
+// A run stopped by the upload cap asks for the next at once: one request of
+// a run (a login's) takes 1,100 new customers up in three runs.
+TEST_F(SyncRunsE2E, ARunStoppedByTheCapIsFollowedAtOnce) {
+    Sql(A(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+             "INSERT INTO contacts (name, uuid) SELECT 'Customer ' || i, 'cust-' || i FROM n");
+    {
+        api::AppScope bound(A().api->app());
+        services::RequestRun();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int64_t pending = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending = SqlInt(A(), "SELECT count(*) FROM contacts WHERE revision > acked_revision");
+        if (pending == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(pending, 0) << "the follow-up runs did not take everything up";
+    {
+        api::AppScope bound(A().api->app());
+        EXPECT_TRUE(services::WaitForStartedRuns(std::chrono::minutes(2)));
+    }
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM contacts WHERE uuid LIKE 'cust-%'"), 1100);
 }
 
 }  // namespace

@@ -281,7 +281,9 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
 
     // Work left behind a cap follows at once, unless its service failed (the
     // schedule then tries again).
-    sync.MoreToDo = std::any_of(capped.begin(), capped.end(),
+    // (Hooks that a test put in place have no follow-up.)
+    sync.MoreToDo = !services.seams.hooks &&
+                    std::any_of(capped.begin(), capped.end(),
                                 [&](const std::string& service) { return !sync.Failed.contains(service); });
     SyncNotification(sync);
     if (sync.CurrentCycle == (total > 0 ? total : 1)) {
