@@ -94,4 +94,41 @@ TEST_F(SyncLinksE2E, EveryLinkClearedOnAIsClearedOnB) {
     EXPECT_EQ(Differences(), "");
 }
 
+// A payment's cash register cleared and a bank account picked on A: B
+// confirms it, and both machines post it to the bank's account.
+TEST_F(SyncLinksE2E, APaymentMovedFromCashToBankIsPostedToTheBankOnBoth) {
+    Sql(A(), "INSERT INTO accounts (name, code, type, uuid) VALUES ('Bank', '1010', 'ASSET', 'acc-bank')");
+    Sql(A(), "INSERT INTO bank_accounts (name, account_id, uuid) VALUES ('Main', (SELECT id FROM accounts WHERE "
+             "uuid = 'acc-bank'), 'bank-main')");
+    Sql(A(), "INSERT INTO contacts (name, uuid) VALUES ('Buyer', 'buyer')");
+    Sql(A(), "INSERT INTO invoices (number, customer_id, date, status, total, uuid) VALUES ('S-1', (SELECT id "
+             "FROM contacts WHERE uuid = 'buyer'), date('now'), 'O', 112, 'inv-1')");
+    Sql(A(), "INSERT INTO payments (uuid, contact_id, date, cash_register_id, amount, type, invoice_id, "
+             "payment_account_id, status) VALUES ('pay-1', (SELECT id FROM contacts WHERE uuid = 'buyer'), "
+             "date('now'), (SELECT id FROM cash_registers WHERE deleted IS NULL ORDER BY id LIMIT 1), 112, 'I', "
+             "(SELECT id FROM invoices WHERE uuid = 'inv-1'), (SELECT account_id FROM default_accounts WHERE "
+             "class = 'INVOICE'), 'D')");
+    Settle();
+    if (HasFatalFailure()) return;
+    Sql(A(), "UPDATE payments SET cash_register_id = 0, bank_account_id = (SELECT id FROM bank_accounts WHERE "
+             "uuid = 'bank-main') WHERE uuid = 'pay-1'");
+    Settle();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(SqlInt(B(), "SELECT cash_register_id FROM payments WHERE uuid = 'pay-1'"), 0);
+    const int64_t payment = SqlInt(B(), "SELECT id FROM payments WHERE uuid = 'pay-1'");
+    auto confirmed = B().Put("/payments/confirm/" + std::to_string(payment), nlohmann::json::object());
+    ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
+    Settle();
+    if (HasFatalFailure()) return;
+    for (Machine* m : {&A(), &B()}) {
+        SCOPED_TRACE(m->name);
+        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM journal_entries e JOIN journal_entry_accounts r ON "
+                             "r.journal_entry_id = e.id JOIN accounts a ON a.id = r.account_id WHERE e.payment_id = "
+                             "(SELECT id FROM payments WHERE uuid = 'pay-1') AND e.deleted IS NULL AND a.uuid = "
+                             "'acc-bank' AND r.debit = 112"),
+                  1)
+            << "posted to the bank";
+    }
+}
+
 }  // namespace
