@@ -151,15 +151,7 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
 }  // namespace
 
 db::Status EnsureRevisions(db::Conn& c) {
-    if (auto r = Exec(c, "CREATE TABLE IF NOT EXISTS " + db::quote_ident(kCounter) +
-                             " (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"value\" INTEGER NOT NULL)");
-        !r)
-        return r;
-    // Revisions 1 and 2 are those of rows made before revisions.
-    if (auto r = Exec(c, "INSERT INTO \"sync_revision\" (\"id\", \"value\") SELECT 1, 2 "
-                         "WHERE NOT EXISTS (SELECT 1 FROM \"sync_revision\")");
-        !r)
-        return r;
+    bool counter = false;
     for (const auto& e : Entities()) {
         if (e.sync <= 0 || e.table.empty()) continue;
         const Shape* s = ShapeOf(e.type);
@@ -167,6 +159,18 @@ db::Status EnsureRevisions(db::Conn& c) {
         auto exists = db::table_exists(c, s->table);
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) continue;
+        if (!counter) {
+            // Revisions 1 and 2 are those of rows made before revisions.
+            if (auto r = Exec(c, "CREATE TABLE IF NOT EXISTS " + db::quote_ident(kCounter) +
+                                     " (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"value\" INTEGER NOT NULL)");
+                !r)
+                return r;
+            if (auto r = Exec(c, "INSERT INTO \"sync_revision\" (\"id\", \"value\") SELECT 1, 2 "
+                                 "WHERE NOT EXISTS (SELECT 1 FROM \"sync_revision\")");
+                !r)
+                return r;
+            counter = true;
+        }
         auto had = HasColumn(c, s->quoted, "revision");
         if (!had) return std::unexpected(had.error());
         for (std::string_view col : {"revision", "sent_revision", "acked_revision"}) {
