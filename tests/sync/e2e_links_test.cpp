@@ -92,6 +92,32 @@ TEST_F(SyncLinksE2E, EveryLinkClearedOnAIsClearedOnB) {
         EXPECT_EQ(LinkOnB(c.table, c.column, uuid, c.target), "") << "cleared on B too";
     }
     EXPECT_EQ(Differences(), "");
+
+    // Linked again, to the same records, which A then deletes.
+    for (const Case& c : cases) {
+        const std::string uuid = "r-" + c.make_row.substr(c.make_row.find("'r-") + 3, 1);
+        Sql(A(), "UPDATE " + c.table + " SET " + c.column + " = (SELECT id FROM " + c.target + " WHERE uuid = 't-" +
+                     uuid.substr(2) + "') WHERE uuid = '" + uuid + "'");
+    }
+    Settle();
+    if (HasFatalFailure()) return;
+    for (const Case& c : cases) {
+        const std::string uuid = "r-" + c.make_row.substr(c.make_row.find("'r-") + 3, 1);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LinkOnB(c.table, c.column, uuid, c.target), "t-" + uuid.substr(2));
+        Sql(A(), "UPDATE " + c.target + " SET deleted = '2026-01-01T00:00:00Z' WHERE uuid = 't-" + uuid.substr(2) +
+                     "'");
+        EXPECT_EQ(SqlInt(A(), "SELECT " + c.column + " FROM " + c.table + " WHERE uuid = '" + uuid + "'"), 0)
+            << "the deletion clears the link here";
+    }
+    Settle();
+    if (HasFatalFailure()) return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uuid = "r-" + c.make_row.substr(c.make_row.find("'r-") + 3, 1);
+        EXPECT_EQ(LinkOnB(c.table, c.column, uuid, c.target), "") << "and on B";
+    }
+    EXPECT_EQ(Differences(), "");
 }
 
 // A payment's cash register cleared and a bank account picked on A: B

@@ -28,9 +28,9 @@ class EditTimesTest : public tolva::test::HooksTest {
     }
 };
 
-// Each write beside the record layer, on rows that went up long before (the
-// services' watermarks lie past their edit times): afterwards each changed
-// row carries the write's time and goes up with the next read.
+// Each write beside the record layer, on rows the service acknowledged:
+// afterwards each changed row carries the write's time and goes up with the
+// next read.
 TEST_F(EditTimesTest, WritesBesideTheRecordLayerSetTheEditTime) {
     struct Case {
         const char* name;

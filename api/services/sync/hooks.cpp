@@ -18,9 +18,8 @@
 namespace tolva::services {
 namespace syncrec {
 
-// A tree's local-to-server map leaves out rows without a server id; a
-// reference to one goes up as 0 all the same, but is then not told apart
-// from a missing row, so such rows enter it with 0 as everywhere.
+// The id pairs of a table: rows without a server id enter the
+// local-to-server map with 0, as everywhere (a record linking to one waits).
 void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync, bool) {
     if (!sync.DB || !sync.DB->Database) return;
     (void)sync.DB->Database->read([&](db::Conn& c) -> db::Status {

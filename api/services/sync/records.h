@@ -77,7 +77,7 @@ inline db::SyncFields* SyncOf(const Shape& s, void* rec) {
 
 // What translating a record found.
 struct Converted {
-    bool pending = false;       // local to server: a reference went up as 0 for want of a server id
+    bool pending = false;       // local to server: a reference's row has no server id yet (the record waits)
     bool pending_self = false;  // ... and it was one to a row of the record's own service
     bool missing = false;       // server to local: a reference had no local row (stored as 0)
 };

@@ -148,6 +148,60 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
     return {};
 }
 
+// The links a user can leave empty, cleared when the record they point to is
+// deleted (soft or for good, here or by a received deletion), so that every
+// machine ends with the same empty link rather than one to a record it no
+// longer holds.
+struct ClearedLink {
+    std::string_view target, table, column;
+};
+constexpr ClearedLink kClearedLinks[] = {
+    {"departments", "staffs", "department_id"},
+    {"locations", "staffs", "location_id"},
+    {"product_groups", "items", "product_group_id"},
+    {"cash_registers", "payments", "cash_register_id"},
+    {"bank_accounts", "payments", "bank_account_id"},
+    {"warehouses", "product_groups", "warehouse_id"},
+    {"accounts", "accounts", "parent"},
+    {"accounts", "settlements", "account_id"},
+    {"accounts", "contacts", "account_receivable_id"},
+    {"accounts", "contacts", "account_payable_id"},
+};
+
+db::Status LinkTriggers(db::Conn& c) {
+    for (const auto& l : kClearedLinks) {
+        bool ready = true;
+        for (std::string_view t : {l.target, l.table}) {
+            auto exists = db::table_exists(c, t);
+            if (!exists) return std::unexpected(exists.error());
+            ready = ready && *exists;
+        }
+        if (!ready) continue;
+        auto has = HasColumn(c, db::quote_ident(l.table), l.column);
+        if (!has) return std::unexpected(has.error());
+        if (!*has) continue;
+        const std::string clear = "UPDATE " + db::quote_ident(l.table) + " SET " + db::quote_ident(l.column) +
+                                  " = 0, \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " +
+                                  db::quote_ident(l.column) + " = ";
+        const std::string suffix = std::string(l.table) + "_" + std::string(l.column);
+        const std::string soft = TriggerName("unlink_del", suffix), gone = TriggerName("unlink_gone", suffix);
+        if (auto r = Trigger(c, soft,
+                             "CREATE TRIGGER " + db::quote_ident(soft) + " AFTER UPDATE OF \"deleted\" ON " +
+                                 db::quote_ident(l.target) +
+                                 " WHEN OLD.\"deleted\" IS NULL AND NEW.\"deleted\" IS NOT NULL BEGIN " + clear +
+                                 "NEW.\"id\"; END");
+            !r)
+            return r;
+        if (auto r = Trigger(c, gone,
+                             "CREATE TRIGGER " + db::quote_ident(gone) + " AFTER DELETE ON " +
+                                 db::quote_ident(l.target) + " WHEN OLD.\"deleted\" IS NULL BEGIN " + clear +
+                                 "OLD.\"id\"; END");
+            !r)
+            return r;
+    }
+    return {};
+}
+
 }  // namespace
 
 db::Status EnsureRevisions(db::Conn& c) {
@@ -196,7 +250,7 @@ db::Status EnsureRevisions(db::Conn& c) {
                 if (auto r = RowTriggers(c, *s, *rows); !r) return r;
         }
     }
-    return {};
+    return counter ? LinkTriggers(c) : db::Status{};
 }
 
 db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {

@@ -93,8 +93,8 @@ void DisabledRun(std::string_view kind) {
 }
 
 // Reads the service's pending local changes into `info`: the state of the
-// exchange they start. A read that fails sends nothing, stores no watermark
-// and keeps the exchange's marks from moving.
+// exchange they start. A read that fails sends nothing and keeps the
+// exchange's marks from moving.
 SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     info.Records = "[]";
     info.RecordsCount = 0;

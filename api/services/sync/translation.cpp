@@ -1,5 +1,5 @@
 // Translation of references between local and server ids, the rewriting of
-// received pages for local writing and the upload watermarks.
+// received pages for local writing.
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
