@@ -2,7 +2,8 @@
 // of the synchronisation service: machine A holds a company of N records
 // across eight services and uploads them (at most 500 per service and run);
 // then an empty machine B takes them all in its first run; then A changes 100
-// records and each machine runs once. Printed: times and the requests each
+// records and each machine runs once; then A imports as many new contacts
+// again and asks for one run, which the runs after a capped run follow. Printed: times and the requests each
 // run made, for each size; for two sizes or more, the ratios of the largest
 // size to the smallest. The later runs must cost about the same whatever N
 // is, and the upload and the first run the same per record.
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/app.h"
@@ -31,6 +33,7 @@
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"
+#include "api/services/sync/scheduler.h"
 #include "api/services/sync/sync.h"
 #include "bench/support/bench_support.h"
 
@@ -51,7 +54,7 @@ double Seconds(Clock::duration d) {
 // the company database open and schema installed (no default data).
 struct Machine {
     std::string base;
-    std::unique_ptr<tolva::api::App> app;
+    std::shared_ptr<tolva::api::App> app;  // shared: the runs it asks for hold it
     std::shared_ptr<tolva::models::DB> db;
 };
 
@@ -64,7 +67,7 @@ std::expected<Machine, std::string> StartMachine(const std::string& root, const 
     nlohmann::json settings = {{"api_address", "127.0.0.1:0"}, {"sync_url", url}, {"sync_dev_url", url}};
     settings.update(kSecrets);
     std::ofstream(m.base + "settings.json") << settings.dump();
-    m.app = std::make_unique<api::App>(m.base);
+    m.app = std::make_shared<api::App>(m.base);
     api::AppScope bound(*m.app);
     if (auto r = helpers::LoadSettings(m.base); !r) return std::unexpected(r.error());
     auto db = bench::OpenCompany(m.base, kAccount);
@@ -252,6 +255,42 @@ std::optional<SizeFigures> RunSize(int total) {
                     down.seconds, static_cast<long long>(down.requests),
                     static_cast<long long>(Count(
                         *b, "SELECT count(*) FROM " + Table("Contact") + " WHERE name LIKE '%(changed)'")));
+        // As many new contacts again on A, then one request of a run (a
+        // login's): the runs that follow a capped run take them all up with
+        // no user action.
+        const int64_t before_b = Count(*b, "SELECT count(*) FROM " + Table("Contact"));
+        auto imported = a->db->Database->write([&](db::Conn& c) {
+            return db::exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                   std::to_string(total) + ") INSERT INTO " + Table("Contact") +
+                                   " (name, is_customer, uuid) SELECT 'Imported ' || i, 1, 'imported-' || i FROM n");
+        });
+        if (!imported) {
+            std::fprintf(stderr, "import: %s\n", imported.error().text.c_str());
+            return;
+        }
+        ResetStats(url);
+        const auto t_import = Clock::now();
+        {
+            api::AppScope bound(*a->app);
+            services::RequestRun();
+        }
+        const std::string unsent = "SELECT count(*) FROM " + Table("Contact") + " WHERE revision > acked_revision";
+        while (Count(*a, unsent) > 0 && Clock::now() - t_import < std::chrono::minutes(6))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double by_itself = Seconds(Clock::now() - t_import);
+        const int64_t syncinfo = Stats(url)["services"].value("syncinfo", int64_t{0});
+        {
+            api::AppScope bound(*a->app);
+            (void)services::WaitForStartedRuns(std::chrono::minutes(2));
+        }
+        std::printf("A's %d new contacts go up alone: %6.2f s, %lld runs, %.3f s a run, %lld left\n", total,
+                    by_itself, static_cast<long long>(syncinfo),
+                    syncinfo > 0 ? by_itself / static_cast<double>(syncinfo) : 0.0,
+                    static_cast<long long>(Count(*a, unsent)));
+        auto takes = RunOnce(*b, url);
+        std::printf("B's next run takes them:        %6.2f s, %lld requests, %lld new contacts\n", takes.seconds,
+                    static_cast<long long>(takes.requests),
+                    static_cast<long long>(Count(*b, "SELECT count(*) FROM " + Table("Contact")) - before_b));
         if (ok && first.ok && up.ok && down.ok) out = fig;
         for (Machine* m : {&*a, &*b}) {
             api::AppScope bound(*m->app);

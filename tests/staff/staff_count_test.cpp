@@ -45,7 +45,8 @@ class StaffCountTest : public StaffTest {
         services::Sync sync;
         sync.DB = models::GetTolvaDB();
         services::SyncExchange ex;
-        ex.Watermark = db::now_unix() + 3600;  // the local rows went up before
+        // The local rows went up before.
+        Sql("UPDATE staffs SET acked_revision = revision, sent_revision = revision");
         ex.LocalTimestamp = db::now_unix() - 1;
         auto text = sync.parseServerResult("Staff", page, ex);
         ASSERT_TRUE(text) << text.error();

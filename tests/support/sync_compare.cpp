@@ -104,7 +104,8 @@ nlohmann::json SyncTest::Content(Machine& m) {
         };
         auto normalise = [&](const services::EntityLine& e, Row row,
                              std::string_view parent_column) -> db::Result<nlohmann::json> {
-            for (const char* k : {"id", "added", "edited", "sync_time"}) row.erase(k);
+            for (const char* k : {"id", "added", "edited", "sync_time", "revision", "sent_revision", "acked_revision"})
+                row.erase(k);
             if (e.refs)
                 for (const auto& ref : e.refs()) {
                     auto target = synced.find(ref.service);

@@ -14,6 +14,7 @@
 #include "api/db/orm.h"
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"
+#include "api/services/sync/scheduler.h"
 #include "tests/support/sync_fixture.h"
 
 namespace tolva::test {
@@ -158,13 +159,8 @@ TEST_F(SyncRunsE2E, SwitchedOffInEnvExchangesNothing) {
 TEST_F(SyncRunsE2E, AnEditInTheSecondOfTheReadIsSentByTheNextRun) {
     int64_t id = Create(A(), "/units", {{"name", "early"}, {"plural", "early"}});
     ASSERT_TRUE(Run(A()));
-    // The stored watermark lies a second before the run's read: a row edited
-    // in that very second comes after it.
-    int64_t watermark =
-        SqlInt(A(), "SELECT CAST(value AS INTEGER) FROM configurations WHERE name = 'Unit-local-time'");
-    ASSERT_GT(watermark, 0);
-    Sql(A(), "UPDATE units SET name = 'late', edited = " + std::to_string(watermark + 1) +
-                 " WHERE id = " + std::to_string(id));
+    // An edit that keeps the row's edit time (the read's second) is a change all the same.
+    Sql(A(), "UPDATE units SET name = 'late' WHERE id = " + std::to_string(id));
     ASSERT_TRUE(Run(A()));
     ASSERT_TRUE(Run(B()));
     EXPECT_EQ(Count(B(), "name = 'late'"), 1);
@@ -308,6 +304,37 @@ TEST_F(SyncRunsE2E, ALocalIdNamingARowThisMachineSentLosesNothing) {
     }
     EXPECT_EQ(Differences(), "");
     EXPECT_EQ(StoredOnService("Unit"), Count(A(), "deleted IS NULL"));
+}
+
+}  // namespace
+}  // namespace tolva::test
+
+namespace tolva::test {
+namespace {
+
+// A run stopped by the upload cap asks for the next at once: one request of
+// a run (a login's) takes 1,100 new customers up in three runs.
+TEST_F(SyncRunsE2E, ARunStoppedByTheCapIsFollowedAtOnce) {
+    Sql(A(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+             "INSERT INTO contacts (name, uuid) SELECT 'Customer ' || i, 'cust-' || i FROM n");
+    {
+        api::AppScope bound(A().api->app());
+        services::RequestRun();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int64_t pending = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending = SqlInt(A(), "SELECT count(*) FROM contacts WHERE revision > acked_revision");
+        if (pending == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(pending, 0) << "the follow-up runs did not take everything up";
+    {
+        api::AppScope bound(A().api->app());
+        EXPECT_TRUE(services::WaitForStartedRuns(std::chrono::minutes(2)));
+    }
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM contacts WHERE uuid LIKE 'cust-%'"), 1100);
 }
 
 }  // namespace

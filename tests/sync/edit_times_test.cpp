@@ -1,7 +1,5 @@
-// Every write that changes a synchronised row sets its edit time, so that the
-// change goes up with the next run and no received version undoes it: the
-// writes that services make beside the record layer, and a watch over the
-// source for a new statement of that kind that forgets it.
+// Every write that changes a synchronised row, beside the record layer too,
+// makes it go up with the next run, and sets its edit time.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -30,9 +28,9 @@ class EditTimesTest : public tolva::test::HooksTest {
     }
 };
 
-// Each write beside the record layer, on rows that went up long before (the
-// services' watermarks lie past their edit times): afterwards each changed
-// row carries the write's time and goes up with the next read.
+// Each write beside the record layer, on rows the service acknowledged:
+// afterwards each changed row carries the write's time and goes up with the
+// next read.
 TEST_F(EditTimesTest, WritesBesideTheRecordLayerSetTheEditTime) {
     struct Case {
         const char* name;
@@ -63,7 +61,7 @@ TEST_F(EditTimesTest, WritesBesideTheRecordLayerSetTheEditTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& sql : c.setup) Sql(sql);
-        Sql("INSERT INTO configurations (name, value) VALUES ('" + c.service + "-local-time', '100')");
+        AcknowledgeAll();
         Sync before = NewSync();
         ASSERT_TRUE(Up(c.service, before).empty()) << "nothing pending before the write";
         SetNow(kNow + 50);
@@ -77,57 +75,6 @@ TEST_F(EditTimesTest, WritesBesideTheRecordLayerSetTheEditTime) {
         ASSERT_EQ(up.size(), 1u) << up.dump();
         SetNow(kNow);
     }
-}
-
-// A statement written as SQL text that changes a synchronised table names
-// its edit time: a new one that forgets it fails here. (Statements whose
-// table is not written out cannot be seen; the record layer and the
-// synchronisation's own writes of marks and ids are not edits.)
-TEST(EditTimesSource, EveryUpdateOfASynchronisedTableSetsItsEditTime) {
-    // The source tree the build folder (the tests' working folder) was configured from.
-    std::string root;
-    if (const char* dir = std::getenv("TOLVA_SOURCE_DIR")) root = dir;
-    const char* build = std::getenv("TOLVA_BUILD_DIR");
-    std::ifstream cache(std::string(build ? build : ".") + "/CMakeCache.txt");
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    for (std::string line; root.empty() && std::getline(cache, line);)
-        if (line.starts_with(key)) root = line.substr(key.size());
-    ASSERT_FALSE(root.empty());
-    std::set<std::string> synchronised;
-    for (const auto& e : tolva::services::Entities())
-        if (e.sync > 0 && !e.table.empty()) synchronised.insert(std::string(e.table));
-    std::string missing;
-    int seen = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/api")) {
-        const std::string path = entry.path().string();
-        if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
-        if (path.find("/api/db/") != std::string::npos || path.find("/services/sync/") != std::string::npos)
-            continue;
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string source = text.str();
-        for (size_t at = source.find("UPDATE "); at != std::string::npos;
-             at = source.find("UPDATE ", at + 1)) {
-            // The table: a name written out, quoted or not.
-            size_t name = at + 7;
-            while (name < source.size() && (source[name] == '"' || source[name] == '\\')) ++name;
-            size_t name_end = name;
-            while (name_end < source.size() &&
-                   (std::islower(static_cast<unsigned char>(source[name_end])) || source[name_end] == '_'))
-                ++name_end;
-            if (!synchronised.contains(source.substr(name, name_end - name))) continue;
-            ++seen;
-            // The statement runs to the end of the C++ statement that holds it.
-            const size_t end = source.find(';', at);
-            const std::string statement =
-                source.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (statement.find("edited") == std::string::npos)
-                missing += path.substr(root.size()) + ": " + statement.substr(0, 80) + "\n";
-        }
-    }
-    EXPECT_GT(seen, 5);
-    EXPECT_EQ(missing, "");
 }
 
 }  // namespace edit_times_test

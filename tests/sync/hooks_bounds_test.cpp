@@ -19,7 +19,7 @@ TEST_F(HooksBoundsTest, ReceivedTextsAreStoredWholeWhateverTheirLength) {
     Sql("INSERT INTO departments (id, name, uuid, server_id, added, edited) VALUES (1, 'Old', 'u-1', 101, 3, "
         "4)");
     Sync sync = NewSync();
-    ex_.Watermark = kNow - 1;  // the local row went up before
+    AcknowledgeAll();  // the local rows went up before
     const std::string megabyte(1 << 20, 'x');
     // Characters beyond any bound of a name: 300 of them, two bytes each.
     std::string long_name;

@@ -22,6 +22,7 @@ class HooksDocumentsTest : public tolva::test::HooksTest {
 
 TEST_F(HooksDocumentsTest, AnInvoiceGoesUpWithItsRowsTranslated) {
     Goods();
+    Sql("UPDATE items SET server_id = 502 WHERE id = 2");
     Sql("INSERT INTO invoices (id, number, uuid, server_id, edited) VALUES (5, 'INV-5', 'i-5', 605, 100)");
     Sql("INSERT INTO invoice_rows (id, invoice_id, item_id, account_id) VALUES (11, 5, 1, 4), (12, 5, 2, 4)");
     Sync sync = NewSync();
@@ -37,9 +38,22 @@ TEST_F(HooksDocumentsTest, AnInvoiceGoesUpWithItsRowsTranslated) {
         EXPECT_EQ(r["account_id"], 504);
     }
     EXPECT_EQ(rows[0]["item_id"], 501);
-    EXPECT_EQ(rows[1]["item_id"], 0) << "the nut has no server id yet";
-    // ... so the invoice goes again with the next read.
-    EXPECT_EQ(ex_.LocalTimestamp, 99);
+    EXPECT_EQ(rows[1]["item_id"], 502);
+}
+
+// A document whose row links to a row without a server id yet waits for it.
+TEST_F(HooksDocumentsTest, AnInvoiceWaitsForAnItemOfItsRowsWithoutServerId) {
+    Goods();
+    Sql("UPDATE items SET server_id = 0 WHERE id = 2");
+    Sql("INSERT INTO invoices (id, number, uuid, server_id, edited) VALUES (5, 'INV-5', 'i-5', 605, 100)");
+    Sql("INSERT INTO invoice_rows (id, invoice_id, item_id, account_id) VALUES (11, 5, 1, 4), (12, 5, 2, 4)");
+    Sync sync = NewSync();
+    EXPECT_EQ(Up("Invoice", sync).size(), 0u) << "the nut has no server id yet";
+    Sql("UPDATE items SET server_id = 502 WHERE id = 2");
+    Sync next = NewSync();
+    json up = Up("Invoice", next);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0]["rows"][1]["item_id"], 502);
 }
 
 TEST_F(HooksDocumentsTest, ADeletedJournalEntryKeepsItsRowsLocalAndADeletedWaybillDoesNot) {
@@ -71,7 +85,7 @@ TEST_F(HooksDocumentsTest, AReceivedInvoiceReplacesItsRows) {
     Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (11, 5, 1), (12, 5, 1), (13, 5, 1)");
     Sql("INSERT INTO invoice_rows (id, invoice_id, item_id) VALUES (14, 9, 1)");
     Sync sync = NewSync();
-    ex_.Watermark = kNow - 1;  // the local rows went up before
+    AcknowledgeAll();  // the local rows went up before
     json invoice = {
         {"id", 605},
         {"UUID", "i-5"},
@@ -123,13 +137,13 @@ TEST_F(HooksDocumentsTest, AStocktakingIsMatchedByServerIdOrItsSentLocalId) {
     Goods();
     Sql("INSERT INTO stocktakings (id, server_id, edited) VALUES (3, 803, 10), (4, 0, 10)");
     Sql("INSERT INTO stocktaking_rows (id, stocktaking_id, item_id) VALUES (1, 3, 1)");
-    Sql("INSERT INTO configurations (name, value) VALUES ('Stocktaking-local-time', '50')");
+    Sql("UPDATE stocktakings SET acked_revision = revision WHERE id = 3");
     Sync sync = NewSync();
     json up = Up("Stocktaking", sync);
     ASSERT_EQ(up.size(), 1u);
     EXPECT_FALSE(up[0].contains("UUID"));
     EXPECT_EQ(up[0]["local_id"], 4);
-    ex_.Watermark = kNow - 1;  // the local rows went up before
+    AcknowledgeAll();  // the local rows went up before
     json page = json::array({{{"id", 803}, {"Edited", 60}, {"rows", json::array({{{"item_id", 501}}})}},
                              {{"id", 804}, {"local_id", 4}, {"Edited", 61}, {"rows", json::array()}}});
     EXPECT_TRUE(Down("Stocktaking", sync, page));
@@ -166,7 +180,6 @@ TEST_F(HooksDocumentsTest, AReceivedInvoiceNeverUndoesAPendingLocalChange) {
         SCOPED_TRACE(c.name);
         Sql("DELETE FROM invoices");
         Sql("DELETE FROM invoice_rows");
-        Sql("DELETE FROM configurations WHERE name LIKE 'Invoice-local-%'");
         if (c.past_cap)
             Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
                 "INSERT INTO invoices (id, number, uuid, server_id, status, edited) "
@@ -202,7 +215,6 @@ TEST_F(HooksDocumentsTest, AReceivedInvoiceNeverUndoesAPendingLocalChange) {
             EXPECT_EQ(row["server_id"], 7900) << "it does not go up as new again";
             EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 900"), 2);
         }
-        StoreMark("Invoice", sync);
         Sync next = NewSync();
         SetNow(kNow + 10);
         json again = Up("Invoice", next);

@@ -41,6 +41,7 @@ nlohmann::json HooksTest::Up(const std::string& service, services::Sync& sync) {
 }
 
 bool HooksTest::Down(const std::string& service, services::Sync& sync, const nlohmann::json& page) {
+    if (auto a = services::HooksOf(service)->Acknowledge(sync, ex_); !a) ADD_FAILURE() << a.error().text;
     auto rewritten = sync.parseServerResult(service, page, ex_);
     EXPECT_TRUE(rewritten) << rewritten.error();
     if (!rewritten) return false;
@@ -48,6 +49,21 @@ bool HooksTest::Down(const std::string& service, services::Sync& sync, const nlo
     const bool whole = written && *written == services::PageOutcome::Whole;
     if (!whole) ex_.Clean = false;
     return whole;
+}
+
+void HooksTest::AcknowledgeAll() {
+    auto r = database().write([&](db::Conn& c) -> db::Status {
+        auto tables = db::query<std::tuple<std::string>>(
+            c, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%acked_revision%'");
+        if (!tables) return std::unexpected(tables.error());
+        for (const auto& [t] : *tables)
+            if (auto u = c.exec("UPDATE \"" + t +
+                                "\" SET acked_revision = revision, sent_revision = revision");
+                !u)
+                return u;
+        return {};
+    });
+    EXPECT_TRUE(r) << r.error();
 }
 
 nlohmann::json HooksTest::Row(const std::string& table, const std::string& where) {

@@ -25,10 +25,12 @@ class HooksTest : public CompanyTest {
     nlohmann::json Up(const std::string& service, services::Sync& sync);
     // A received page rewritten by parseServerResult, then WriteSyncData, in
     // the exchange ex_ (left unclean, as the run leaves it, when the page is
-    // not stored whole); whether it was.
+    // not stored whole); whether it was. The upload of ex_ is acknowledged
+    // first, as the service's answer to it does.
     bool Down(const std::string& service, services::Sync& sync, const nlohmann::json& page);
-    // Stores the service's upload watermark as the end of exchange ex_ does.
-    void StoreMark(const std::string& service, services::Sync& sync) { sync.updateTimestamps(service, ex_); }
+    // Every row of every synchronised table as the service holds it (the
+    // rows went up before).
+    void AcknowledgeAll();
 
     services::SyncExchange ex_;
     // One row as JSON (column names as keys), by a condition.

@@ -1,5 +1,5 @@
-// The hooks of a flat member: what goes up (live and deleted rows, references
-// without server ids, the 500 cap and the watermark), the id maps and the
+// The hooks of a flat member: what goes up (live and deleted rows, links
+// without server ids, the 500 cap by revision), the id maps and the
 // writing of received pages (matching, inserts, updates, deletions, failed
 // references, deferral, marks).
 #include <gtest/gtest.h>
@@ -61,142 +61,79 @@ TEST_F(HooksFlatTest, LiveAndDeletedRowsGoUpInTheirTwoForms) {
     EXPECT_TRUE(ex_.Clean);
 }
 
-// A reference whose target has no server id yet goes up as 0; the row must
-// go again once the target has one, so the watermark stays below its edit.
-TEST_F(HooksFlatTest, AReferenceThatWentUpAsZeroKeepsItsRowPending) {
+// A row whose link points to a row without a server id yet is not sent with
+// 0 in its place: it waits, and goes once the linked row has its server id.
+TEST_F(HooksFlatTest, ARowWhoseLinkHasNoServerIdYetWaits) {
     Places();
-    Sql("INSERT INTO configurations (name, value) VALUES ('Staff-local-time', '50')");
     Sql("INSERT INTO staffs (id, first_name, department_id, location_id, server_id, edited) "
         "VALUES (7, 'Ann', 1, 1, 207, 100)");
     Sql("INSERT INTO staffs (id, first_name, department_id, location_id, server_id, edited) "
         "VALUES (9, 'Cid', 1, 0, 209, 120)");
     Sync sync = NewSync();
     json up = Up("Staff", sync);
-    ASSERT_EQ(up.size(), 2u);
-    EXPECT_EQ(Find(up, "local_id", 7)["location_id"], 0);
-    EXPECT_EQ(Find(up, "local_id", 7)["department_id"], 101);
-    EXPECT_EQ(ex_.LocalTimestamp, 99);
-    StoreMark("Staff", sync);
-    EXPECT_EQ(Row("configurations", "name = 'Staff-local-time'")["value"], "99");
+    ASSERT_EQ(up.size(), 1u) << up;
+    EXPECT_EQ(up[0]["local_id"], 9);
+    EXPECT_EQ(up[0]["department_id"], 101);
+    EXPECT_FALSE(ex_.WasSent(7));
+    ASSERT_TRUE(HooksOf("Staff")->Acknowledge(sync, ex_));
 
-    // Once the location has its server id, the next read sends Ann again;
-    // Cid went up as he is and does not go again.
+    // Once the location has its server id, the next read sends Ann; Cid went
+    // up as he is and does not go again.
     Sql("UPDATE locations SET server_id = 301");
     Sync next = NewSync();
     up = Up("Staff", next);
     ASSERT_EQ(up.size(), 1u);
-    EXPECT_EQ(Find(up, "local_id", 7)["location_id"], 301);
-    EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
+    EXPECT_EQ(up[0]["local_id"], 7);
+    EXPECT_EQ(up[0]["location_id"], 301);
 }
 
-// The cap cuts after the oldest 500 edits; the watermark stored afterwards
-// stays below the rows left out, which the next read sends.
-TEST_F(HooksFlatTest, AtMost500RowsGoAndTheWatermarkStaysBelowTheRowsLeft) {
-    Sql("INSERT INTO configurations (name, value) VALUES ('Currency-local-time', '1000')");
-    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
+// The cap takes the 500 oldest revisions; the rows left out go with the next
+// read once the first ones are acknowledged, and so does a row changed later.
+TEST_F(HooksFlatTest, AtMost500RowsGoTheOldestRevisionsFirst) {
+    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (900, 'Old', 'OLD', 99, 900)");
+    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 701) "
         "INSERT INTO currencies (id, name, code, server_id, edited) "
-        "SELECT i, 'C' || i, 'C' || i, 1000 + i, CASE i WHEN 1 THEN 3000 WHEN 2 THEN 3001 ELSE 1000 + i END "
-        "FROM n");
-    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (600, 'Old', 'OLD', 99, 900)");
+        "SELECT i, 'C' || i, 'C' || i, 1000 + i, 1000 FROM n");
     Sync sync = NewSync();
     json up = Up("Currency", sync);
-    ASSERT_EQ(up.size(), 500u) << up.front() << up.back();
-    EXPECT_EQ(up.front()["local_id"], 3);
-    EXPECT_EQ(up.back()["local_id"], 502);
-    EXPECT_EQ(ex_.LocalTimestamp, 2999);
-    EXPECT_EQ(ex_.SentRows.size(), 500u);
+    ASSERT_EQ(up.size(), 500u);
+    EXPECT_EQ(up.front()["local_id"], 900);
+    EXPECT_EQ(up.back()["local_id"], 499);
+    EXPECT_TRUE(ex_.CutAtCap);
+    ASSERT_TRUE(HooksOf("Currency")->Acknowledge(sync, ex_));
+    // Marked sent before going; acknowledged by the answer.
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE sent_revision = revision AND "
+                     "acked_revision = revision"),
+              500);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE revision > acked_revision"), 202);
 
-    StoreMark("Currency", sync);
     Sync next = NewSync();
     up = Up("Currency", next);
-    ASSERT_EQ(up.size(), 2u);
-    EXPECT_EQ(up[0]["id"], 1001);
-    EXPECT_EQ(up[1]["id"], 1002);
-    EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
-}
-
-// More rows than the cap edited in one past second: a cursor within that
-// second, stored with the watermark, lets each read go on where the last
-// stopped.
-TEST_F(HooksFlatTest, RowsBeyondTheCapInOnePastSecondAllGoUpOverThreeReads) {
-    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
-        "INSERT INTO currencies (id, name, code, server_id, edited) "
-        "SELECT i, 'C' || i, 'C' || i, 1000 + i, " +
-        std::to_string(kNow - 100) + " FROM n");
-    Sync first = NewSync();
-    json up = Up("Currency", first);
-    ASSERT_EQ(up.size(), 500u);
-    EXPECT_EQ(up.back()["local_id"], 500);
-    EXPECT_EQ(ex_.LocalTimestamp, kNow - 101);
-    StoreMark("Currency", first);
-    EXPECT_EQ(Row("configurations", "name = 'Currency-local-cursor'")["value"],
-              std::to_string(kNow - 100) + ":500");
-
-    Sync second = NewSync();
-    up = Up("Currency", second);
-    ASSERT_EQ(up.size(), 200u);
-    EXPECT_EQ(up.front()["local_id"], 501);
-    EXPECT_EQ(up.back()["local_id"], 700);
-    EXPECT_EQ(ex_.LocalTimestamp, kNow - 1);
-    StoreMark("Currency", second);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name = 'Currency-local-cursor'"), 0);
-
+    ASSERT_EQ(up.size(), 202u);
+    EXPECT_EQ(up.front()["local_id"], 500);
+    EXPECT_FALSE(ex_.CutAtCap);
+    ASSERT_TRUE(HooksOf("Currency")->Acknowledge(next, ex_));
     Sync third = NewSync();
     EXPECT_EQ(Up("Currency", third).size(), 0u);
 
-    // An edit after the reads puts a row of that second back.
-    Sql("UPDATE currencies SET edited = " + std::to_string(kNow) + " WHERE id = 3");
+    // Any change puts a row back, whatever its edit time says.
+    Sql("UPDATE currencies SET name = 'Renamed' WHERE id = 3");
     Sync fourth = NewSync();
     up = Up("Currency", fourth);
     ASSERT_EQ(up.size(), 1u);
     EXPECT_EQ(up[0]["local_id"], 3);
 }
 
-// A row of the cut second whose reference went up as 0 stays behind the
-// cursor; in the read's own second (or the one before) rows may still be
-// edited, so no cursor is kept there.
-TEST_F(HooksFlatTest, TheCursorStaysBeforeHeldRowsAndOutOfTheCurrentSecond) {
-    Places();
-    struct Case {
-        int64_t edited;
-        int64_t held;  // the staff whose location has no server id yet (0: none)
-        std::string cursor;
-        size_t next;  // rows the next read sends (not those that went up unchanged)
-    };
-    const Case cases[] = {
-        {kNow - 100, 320, std::to_string(kNow - 100) + ":319", 101},
-        {kNow - 100, 0, std::to_string(kNow - 100) + ":500", 100},
-        {kNow - 1, 0, "", 100},
-        {kNow, 0, "", 100},
-    };
-    for (const Case& c : cases) {
-        Sql("DELETE FROM staffs");
-        Sql("DELETE FROM configurations WHERE name LIKE 'Staff-local-%'");
-        Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-            "INSERT INTO staffs (id, first_name, department_id, location_id, server_id, edited) "
-            "SELECT i, 'S' || i, 1, CASE i WHEN " +
-            std::to_string(c.held) + " THEN 1 ELSE 0 END, 2000 + i, " + std::to_string(c.edited) + " FROM n");
-        Sync sync = NewSync();
-        ASSERT_EQ(Up("Staff", sync).size(), 500u) << c.edited;
-        EXPECT_EQ(ex_.LocalTimestamp, c.edited - 1) << c.edited;
-        StoreMark("Staff", sync);
-        json cursor = Row("configurations", "name = 'Staff-local-cursor'");
-        EXPECT_EQ(cursor.is_null() ? "" : cursor["value"].get<std::string>(), c.cursor) << c.edited;
-        Sync next = NewSync();
-        EXPECT_EQ(Up("Staff", next).size(), c.next) << c.edited;
-    }
-}
-
-TEST_F(HooksFlatTest, RowsWithoutServerIdAlwaysGoAndWithoutWatermarkEveryEditedRow) {
-    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (1, 'A', 'AAA', 0, 0)");
-    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (2, 'B', 'BBB', 12, 0)");
-    Sql("INSERT INTO currencies (id, name, code, server_id, edited) VALUES (3, 'C', 'CCC', 13, 1)");
+// A deleted row that never went up has nothing to tell the service: it is
+// acknowledged without going.
+TEST_F(HooksFlatTest, ADeletionOfARowThatNeverWentUpStaysHere) {
+    Sql("INSERT INTO currencies (id, name, code, server_id, edited, deleted) VALUES "
+        "(1, 'A', 'AAA', 0, 0, '2025-01-01T00:00:00Z'), (2, 'B', 'BBB', 12, 0, '2025-01-01T00:00:00Z')");
     Sync sync = NewSync();
     json up = Up("Currency", sync);
-    ASSERT_EQ(up.size(), 2u) << up;
-    EXPECT_EQ(up[0]["local_id"], 1);
-    EXPECT_EQ(up[0]["id"], 0);
-    EXPECT_EQ(up[1]["local_id"], 3);
+    ASSERT_EQ(up.size(), 1u) << up;
+    EXPECT_EQ(up[0]["ServerID"], 12);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE id = 1 AND revision > acked_revision"), 0);
 }
 
 TEST_F(HooksFlatTest, IdMapsInBothDirections) {
@@ -254,7 +191,7 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
         "(1, 'Old', 'u-1', 101, 3, 4), (2, 'Gone', 'u-2', 102, 3, 4), (3, 'Kept', 'u-3', 103, 3, 4)");
     Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id = 2");
     Sync sync = NewSync();
-    ex_.Watermark = kNow - 1;  // the local rows went up before
+    AcknowledgeAll();  // the local rows went up before
     json page = json::array({
         {{"id", 101}, {"name", "Renamed"}, {"UUID", "u-1"}, {"Edited", 60}, {"Added", 1}},
         {{"id", 102}, {"UUID", "u-2"}, {"is_deleted", 1}, {"Edited", 61}},
@@ -304,19 +241,20 @@ TEST_F(HooksFlatTest, ARecordWhoseReferenceIsNotHereWaitsAndStopsTheMarks) {
     EXPECT_EQ(Row("absences", "id = 50")["sync_time"], 40);
 }
 
-TEST_F(HooksFlatTest, AReceivedZeroDoesNotClearALocalReference) {
+// A received 0 means "points nowhere": the link cleared elsewhere is cleared here.
+TEST_F(HooksFlatTest, AReceivedZeroClearsTheLocalLink) {
     Sql("INSERT INTO departments (id, name, server_id) VALUES (1, 'Sales', 101)");
     Sql("INSERT INTO staffs (id, first_name, department_id, uuid, server_id, edited) "
         "VALUES (7, 'Ann', 1, 's-7', 207, 5)");
     Sync sync = NewSync();
-    ex_.Watermark = kNow - 1;  // the local rows went up before
+    AcknowledgeAll();  // the local rows went up before
     ASSERT_TRUE(Down(
         "Staff", sync,
         json::array(
             {{{"id", 207}, {"UUID", "s-7"}, {"firstname", "Anna"}, {"department_id", 0}, {"Edited", 90}}})));
     json row = Row("staffs", "id = 7");
     EXPECT_EQ(row["first_name"], "Anna");
-    EXPECT_EQ(row["department_id"], 1);
+    EXPECT_EQ(row["department_id"], 0);
 }
 
 // A record that cannot be stored (a statement fails, it does not decode) is
@@ -349,6 +287,7 @@ TEST_F(HooksFlatTest, ARecordThatCannotBeStoredIsRefusedAlone) {
 TEST_F(HooksFlatTest, AnEmptyPageLeavesTheMarks) {
     Sql("INSERT INTO currencies (id, name, code, server_id, sync_time) VALUES (1, 'Old', 'OLD', 11, 20), "
         "(2, 'Other', 'OTH', 12, 20)");
+    AcknowledgeAll();
     Sync sync = NewSync();
     EXPECT_TRUE(Down("Currency", sync, json::array()));
     EXPECT_EQ(Row("currencies", "id = 1")["sync_time"], 20);
@@ -362,6 +301,7 @@ TEST_F(HooksFlatTest, AnEmptyPageLeavesTheMarks) {
 TEST_F(HooksFlatTest, AReceivedUpdateOfARowEditedSinceTheReadIsDeferred) {
     Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited, sync_time) "
         "VALUES (1, 'Mine', 'AAA', 'c-1', 11, 10, 20), (2, 'Other', 'BBB', 'c-2', 12, 10, 20)");
+    AcknowledgeAll();
     Sync sync = NewSync();
     Up("Currency", sync);  // the read, at kNow
     Sql("UPDATE currencies SET name = 'Edited here', edited = " + std::to_string(kNow + 5) + " WHERE id = 1");
@@ -413,20 +353,6 @@ TEST_F(HooksFlatTest, AnEditInTheReadsSecondIsNotOverwrittenByTheEcho) {
     EXPECT_EQ(row["server_id"], 31) << "the row takes its server id, so it does not go up as new again";
 }
 
-TEST_F(HooksFlatTest, TheWatermarkIsStoredOnlyWhenTheRunAllowsIt) {
-    Sync sync = NewSync();
-    ex_.LocalTimestamp = 1234;
-    ex_.UpdateLocalTimestamp = false;
-    StoreMark("Currency", sync);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name = 'Currency-local-time'"), 0);
-    ex_.UpdateLocalTimestamp = true;
-    StoreMark("Currency", sync);
-    ex_.LocalTimestamp = 1300;
-    StoreMark("Currency", sync);
-    EXPECT_EQ(Row("configurations", "name = 'Currency-local-time'")["value"], "1300");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM configurations WHERE name LIKE 'Currency-local-time'"), 1);
-}
-
 }  // namespace hooks_flat_test
 
 namespace hooks_flat_test {
@@ -444,14 +370,14 @@ TEST_F(HooksFlatTest, EveryPendingReadUsesTheIndexesOfItsConditions) {
         auto r = database().read([&](tolva::db::Conn& c) -> tolva::db::Status {
             auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
             if (!st) return std::unexpected(st.error());
-            for (int i = 1; i <= 3; ++i)
-                if (auto b = st->bind(i, int64_t{kNow}); !b) return b;
             for (;;) {
                 auto row = st->step();
                 if (!row) return std::unexpected(row.error());
                 if (!*row) return {};
                 const std::string detail(st->text_view(st->column_count() - 1));
-                if (detail.starts_with("SCAN")) scans += std::string(service) + ": " + detail + "\n";
+                // The index of pending rows holds only those: walking it is no table walk.
+                if (detail.starts_with("SCAN") && detail.find("USING INDEX sync_pending_") == std::string::npos)
+                    scans += std::string(service) + ": " + detail + "\n";
             }
         });
         ASSERT_TRUE(r) << service << ": " << r.error();

@@ -99,9 +99,10 @@ TEST_F(HooksTreesTest, CashFlowLinesGoUpWithoutIdAndComeDownUnderTheirSection) {
         "5)");
     Sync sync = NewSync();
     json up = Up("CashFlowStatements", sync);
-    ASSERT_EQ(up.size(), 2u);
+    ASSERT_EQ(up.size(), 1u);
     EXPECT_FALSE(up[0].contains("id")) << up[0];
-    EXPECT_EQ(up[1]["local_id"], 2);
+    EXPECT_EQ(up[0]["local_id"], 1);
+    EXPECT_TRUE(ex_.HeldOnSelf.contains(2)) << "its section has no server id yet";
     EXPECT_TRUE(sync.DependenciesMap.empty()) << "the write that follows builds its maps afresh";
 
     json page =

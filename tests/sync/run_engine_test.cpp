@@ -327,36 +327,15 @@ TEST_F(RunEngine, PendingRowsAreCountedInTheirTablesWithoutMovingAnything) {
     const int64_t others = std::stoll(RunEngineNotice("unsynced_items")->Message);
     Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
         "INSERT INTO units (name, plural, uuid, added, edited) SELECT 'u' || i, 'x', 'u' || i, 5, 5 FROM n");
-    Sql("INSERT INTO configurations (name, value) VALUES ('Unit-local-time', '4'), "
-        "('Unit-local-cursor', '5:650')");
-    Sql("UPDATE units SET server_id = id + 1000");
     services::SyncNotification(sync);
-    EXPECT_EQ(RunEngineNotice("unsynced_items")->Message, std::to_string(others + 50))
-        << "the rows past the cursor";
+    EXPECT_EQ(RunEngineNotice("unsynced_items")->Message, std::to_string(others + 700));
+    Sql("UPDATE units SET server_id = id + 1000, acked_revision = revision WHERE id > 50");
+    services::SyncNotification(sync);
+    EXPECT_EQ(RunEngineNotice("unsynced_items")->Message, std::to_string(others + 50));
     EXPECT_TRUE(sync.DependenciesMap.empty());
-    EXPECT_EQ(
-        SqlInt("SELECT count(*) FROM configurations WHERE name = 'Unit-local-cursor' AND value = '5:650'"),
-        1);
-    Sql("UPDATE units SET server_id = 0 WHERE id <= 600");
-    services::SyncNotification(sync);
-    EXPECT_EQ(RunEngineNotice("unsynced_items")->Message, std::to_string(others + 650));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM units WHERE sent_revision > 0"), 0) << "counting sends nothing";
 }
 
-// An upload watermark that cannot be read is the read's failure: the
-// service's rows do not all go up again, and the run says so.
-TEST_F(RunEngine, AnUnreadableWatermarkFailsTheServiceInsteadOfSendingEverything) {
-    services::SetSyncSeamsForTests({.order = {"Unit"}});
-    Sql("INSERT INTO units (name, plural, uuid, added, edited, server_id) VALUES ('u', 'x', 'u-1', 5, 5, "
-        "77)");
-    Sql("INSERT INTO configurations (name, value) VALUES ('Unit-local-time', 'garbage')");
-    auto r = Sync{}.synchronize(1, 1, "sync", false);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Sync failed for Unit");
-    for (const auto& req : Requests())
-        if (req.target.starts_with("/v2/Unit")) {
-            EXPECT_EQ(req.body["records"], nlohmann::json::array());
-        }
-}
 
 TEST_F(RunEngine, SwitchedOffOnlyByExactlyOne) {
     struct Case {

@@ -23,10 +23,8 @@ class RunStandin : public SyncTest {
         auto r = Run(B());
         ASSERT_TRUE(r) << r.error();
     }
-    int64_t RunStandinWatermark(Machine& m) {
-        return SqlInt(m,
-                      "SELECT COALESCE(MAX(CAST(value AS INTEGER)), -1) FROM configurations "
-                      "WHERE name = 'Unit-local-time'");
+    int64_t RunStandinPending(Machine& m) {
+        return SqlInt(m, "SELECT count(*) FROM units WHERE revision > acked_revision");
     }
     int RunStandinPaths(const std::string& prefix, const std::string& suffix) {
         int n = 0;
@@ -59,26 +57,27 @@ TEST_F(RunStandin, WithNothingChangedARunAsksOnlyForTheSyncInformation) {
     EXPECT_EQ(stats["services"]["syncinfo"], 2) << stats.dump();
 }
 
-TEST_F(RunStandin, AFailedLaterPageKeepsTheWatermarkARefusedOneDoesNot) {
+// The service took the upload once its first page came back: a later page
+// that fails does not send it again.
+TEST_F(RunStandin, AFailedLaterPageLeavesTheUploadAcknowledged) {
     Converge();
     if (HasFatalFailure()) return;
-    // A's clock runs ahead, so a stored watermark shows.
+    // A's clock runs ahead: what it sends is known by its revisions, not its times.
     const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(1);
-    const int64_t ahead_s =
-        std::chrono::duration_cast<std::chrono::seconds>(ahead.time_since_epoch()).count();
     {
         api::AppScope bound(A().api->app());
         helpers::SetClockForTests([ahead] { return ahead; });
     }
     struct Case {
         const char* kind;
-        bool stored;
-    } cases[] = {{"malformed", false}, {"error", true}};
+    } cases[] = {{"malformed"}, {"error"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         RunStandinUnitsOnB(c.kind);
         if (HasFatalFailure()) return;
-        const int64_t before = RunStandinWatermark(A());
+        Sql(A(), std::string("INSERT INTO units (name, plural, uuid) VALUES ('a-") + c.kind + "', 'x', 'a-" +
+                     c.kind + "')");
+        ASSERT_GT(RunStandinPending(A()), 0);
         ResetStandin();
         Faults({{{"kind", c.kind}, {"service", "Unit"}, {"page", 1}}});
         auto r = Run(A());
@@ -86,7 +85,7 @@ TEST_F(RunStandin, AFailedLaterPageKeepsTheWatermarkARefusedOneDoesNot) {
         EXPECT_EQ(r.error(), "Sync failed for Unit");
         EXPECT_EQ(Stats()["services"]["Unit"], 2);
         EXPECT_EQ(RunStandinPaths("/v2/Unit/", "?page=1"), 1);
-        EXPECT_EQ(RunStandinWatermark(A()), c.stored ? ahead_s - 1 : before);
+        EXPECT_EQ(RunStandinPending(A()), 0);
         Faults(nlohmann::json::array());
     }
     Converge();

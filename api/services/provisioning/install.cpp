@@ -1,5 +1,6 @@
 #include "api/services/provisioning/install.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "api/db/orm.h"
@@ -7,6 +8,7 @@
 #include "api/services/entity_registry.h"
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/staff/staff_count.h"
+#include "api/services/sync/revisions.h"
 
 namespace tolva::services {
 namespace {
@@ -95,6 +97,15 @@ db::Status InstallServices(db::Database& database, std::span<const EntityMigrati
     // beside them; a database made before them is counted once here.
     if (const EntityMigration* staff = FindEntity(order, "Staff"); staff && staff->migrate) {
         if (auto r = EnsureStaffCount(database); !r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    // Revisions of the synchronised rows: the columns, counter and triggers
+    // over every table made above.
+    if (std::any_of(order.begin(), order.end(), [](const EntityMigration& e) { return e.migrate != nullptr; })) {
+        auto r = database.write([&](db::Conn& c) { return syncrec::EnsureRevisions(c); });
+        if (!r) {
             helpers::PrintErrorf("Migration error: %s", r.error());
             return std::unexpected(r.error());
         }

@@ -27,7 +27,7 @@ struct SyncSeams {
     std::vector<std::string> order;    // the services of a run (SyncOrder)
     std::vector<std::string> initial;  // those of an initial run (InitialSyncOrder)
     std::function<const SyncHooks*(std::string_view service)> hooks;  // HooksOf
-    // Called where the run stores a service's upload watermark (updateTimestamps).
+    // Called when a service's exchange ends, with how it ended.
     std::function<void(std::string_view service, Sync& sync, const SyncExchange& exchange)> store_mark;
 };
 void SetSyncSeamsForTests(SyncSeams seams);

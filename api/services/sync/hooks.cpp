@@ -13,13 +13,13 @@
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"
 #include "api/services/sync/hooks_impl.h"
+#include "api/services/sync/revisions.h"
 
 namespace tolva::services {
 namespace syncrec {
 
-// A tree's local-to-server map leaves out rows without a server id; a
-// reference to one goes up as 0 all the same, but is then not told apart
-// from a missing row, so such rows enter it with 0 as everywhere.
+// The id pairs of a table: rows without a server id enter the
+// local-to-server map with 0, as everywhere (a record linking to one waits).
 void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync, bool) {
     if (!sync.DB || !sync.DB->Database) return;
     (void)sync.DB->Database->read([&](db::Conn& c) -> db::Status {
@@ -38,109 +38,30 @@ namespace {
 
 constexpr int64_t kUploadCap = 500;
 
-// The pending rows of a table: never synchronised, or edited after the
-// watermark and not among the rows of the cursor's second that went up
-// already; the oldest edits first, and within one second by id, so that when
-// the cap cuts, the rows left out were all edited no earlier than those sent,
-// and the watermark (with the cursor inside a second cut through) held below
-// the first of them lets every later read make progress. Three arms, each
-// searched through the index of its condition, so that a read costs what it
-// finds and not what the table holds. Binds: watermark, cursor second, cursor id.
-std::string PendingOf(const std::string& select, bool ordered = true) {
-    return select + " WHERE \"server_id\" IS NULL UNION ALL " + select +
-           " WHERE \"server_id\" = 0 UNION ALL " + select +
-           " WHERE \"edited\" > ? AND \"server_id\" <> 0 AND NOT (\"edited\" = ? AND \"id\" <= ?)" +
-           (ordered ? " ORDER BY \"edited\", \"id\"" : "");
-}
-
-db::Result<std::optional<std::string>> Setting(db::Conn& c, const std::string& name) {
-    auto v = db::query_one<std::string>(
-        c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
-    if (!v) return std::unexpected(v.error());
-    return *v;
-}
-
-bool WholeInt(std::string_view t, int64_t& out);
-
-// The service's upload watermark: 0 when it has none (never exchanged). One
-// that cannot be read is an error, not 0: that would send every row again.
-db::Result<int64_t> Watermark(db::Conn& c, std::string_view service) {
-    auto t = Setting(c, std::string(service) + "-local-time");
-    if (!t) return std::unexpected(t.error());
-    int64_t out = 0;
-    if (!*t) return out;
-    if (!WholeInt(**t, out))
-        return std::unexpected(
-            db::Error("the upload watermark of " + std::string(service) + " is unreadable"));
-    return out;
-}
-
-bool WholeInt(std::string_view t, int64_t& out) {
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    return !t.empty() && ec == std::errc() && end == t.data() + t.size();
-}
-
-struct Cursor {
-    int64_t second = 0, id = 0;
-};
-
-// "<second>:<id>"; anything else is no cursor.
-Cursor StoredCursor(db::Conn& c, std::string_view service) {
-    auto stored = Setting(c, std::string(service) + "-local-cursor");
-    if (!stored || !*stored) return {};
-    const auto& t = *stored;
-    const auto colon = t->find(':');
-    if (colon == std::string::npos) return {};
-    Cursor out;
-    const std::string_view text(*t);
-    if (!WholeInt(text.substr(0, colon), out.second) || !WholeInt(text.substr(colon + 1), out.id)) return {};
-    return out;
+// The pending rows of a table, the oldest revision first, each with its
+// revision; searched through the index of pending rows, so that a read costs
+// what it finds and not what the table holds.
+std::string PendingOf(const Shape& s) {
+    const std::string from = " FROM " + s.quoted;
+    return s.select.substr(0, s.select.size() - from.size()) + ", \"revision\", \"sent_revision\"" + from +
+           " WHERE " +
+           std::string(kPendingRow) + " ORDER BY \"revision\"";
 }
 
 }  // namespace
 
-namespace {
-
-// The rows that went up unchanged since: "<id>:<digest>" pairs separated by
-// commas; anything unreadable is left out (the row then simply goes again).
-std::map<int64_t, uint64_t> StoredSent(db::Conn& c, std::string_view service) {
-    std::map<int64_t, uint64_t> out;
-    auto stored = Setting(c, std::string(service) + "-local-sent");
-    if (!stored || !*stored) return out;
-    std::string_view rest(**stored);
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const size_t colon = item.find(':');
-        int64_t id = 0;
-        uint64_t digest = 0;
-        if (colon == std::string_view::npos || !WholeInt(item.substr(0, colon), id)) continue;
-        const std::string_view d = item.substr(colon + 1);
-        const auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), digest);
-        if (ec == std::errc() && end == d.data() + d.size()) out[id] = digest;
-    }
-    return out;
-}
-
-}  // namespace
-
-// Up to 500 pending rows (PendingOf), less those that went up already and
-// read as they were sent then (what was sent is remembered: edit times are
-// whole seconds, so a row edited in the second of an earlier read is pending
-// by its time though the service has it). The watermark that the run stores
-// afterwards is held below the edit time of every row that must go again: a
-// row past the cap, and a row whose reference went up as 0 because its target
-// had no server id yet. When the cap cuts through a second that is over, a
-// cursor keeps the rows of that second sent (and not held) from being picked
-// again, so that more rows than the cap edited in one second all go up over a
-// few runs.
+// Up to 500 pending rows, translated to server ids, marked sent at their
+// revision in the same write transaction (so that what may be on the
+// service is known before it goes). A row whose link points to a row that
+// has no server id yet waits: it is not sent (a placeholder would be taken
+// by the service as "points nowhere"); when the link is to its own service,
+// the run exchanges the service again once the target has gone up. A
+// deletion of a row that never went up has nothing to tell the service and
+// is acknowledged here.
 db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
     SyncExchange ex;
     ex.Service = std::string(s.type);
     ex.ReadTimestamp = db::now_unix();
-    // A row edited in the second of the read after it is sent by the next
-    // run: its digest then differs from the one sent.
     ex.LocalTimestamp = ex.ReadTimestamp - 1;
     // The service's own maps are read afresh: an exchange earlier in the run
     // may have given its rows server ids since they were built.
@@ -151,24 +72,16 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     json::Writer w;
     int64_t count = 0;
-    auto r = sync.DB->Database->read([&](db::Conn& c) -> db::Status {
-        auto watermark = Watermark(c, s.type);
-        if (!watermark) return std::unexpected(watermark.error());
-        const int64_t mark = *watermark;
-        const Cursor cursor = StoredCursor(c, s.type);
-        ex.Watermark = mark;
-        ex.CursorSecond = cursor.second;
-        ex.CursorId = cursor.id;
-        ex.SentBefore = StoredSent(c, s.type);
-        // Enough rows to fill the cap past the unchanged ones, and one more:
-        // the first row left out.
-        const int64_t limit = kUploadCap + static_cast<int64_t>(ex.SentBefore.size()) + 1;
-        auto st = c.prepare(PendingOf(s.select) + " LIMIT " + std::to_string(limit));
+    auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+        ex.SentRows.clear();
+        ex.HeldOnSelf.clear();
+        ex.CutAtCap = false;
+        w = json::Writer();
+        count = 0;
+        auto st = c.prepare(PendingOf(s));
         if (!st) return std::unexpected(st.error());
-        if (auto b = db::bind_all(*st, 1, mark, cursor.second, cursor.id); !b) return b;
-        // The last row sent, and the first row of its second held to go again.
-        int64_t last_edited = 0, last_id = 0, first_held_in_second = 0;
-        std::optional<int64_t> left;  // the edit time of the first row left out
+        const int revision_col = static_cast<int>(s.columns->columns.size());
+        std::vector<std::pair<int64_t, int64_t>> sent, quiet;  // (id, revision)
         w.begin_array();
         for (;;) {
             auto row = st->step();
@@ -176,28 +89,21 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             if (!*row) break;
             Instance rec = Make(s);
             db::read_columns(*st, *s.columns, rec.get());
+            const int64_t revision = st->int64(revision_col), sent_before = st->int64(revision_col + 1);
             db::SyncFields* sf = SyncOf(s, rec.get());
-            const int64_t id = IdOf(s, rec.get()), edited = sf->Edited;
-            const uint64_t digest = RowDigest(s, rec.get());
-            if (auto before = ex.SentBefore.find(id);
-                sf->ServerID > 0 && before != ex.SentBefore.end() && before->second == digest) {
-                ex.Unchanged[id] = edited;
+            const int64_t id = IdOf(s, rec.get());
+            const bool deleted = sf->Deleted.has_value();
+            if (deleted && sf->ServerID <= 0 && sent_before == 0) {
+                quiet.emplace_back(id, revision);
                 continue;
             }
-            if (count == kUploadCap) {
-                left = edited;
-                ex.CutAtCap = true;
-                break;
-            }
-            const bool deleted = sf->Deleted.has_value();
-            auto& sent = ex.SentRows[id];
-            sent = {digest, sf->UUID, sf->Added, edited, false};
+            SyncExchange::Sent identity{revision, sf->UUID, sf->Added};
             if (deleted) sf->IsDeleted = 1;
             const Converted converted = ConvertDependencies(sync, s, rec.get(), true);
-            bool held = converted.pending;
-            if (converted.pending_self) ex.HeldOnSelf.insert(id);
+            bool waits = converted.pending;
+            json::Writer one;
             if (!rows) {
-                db::write_record(w, *s.json, rec.get());
+                db::write_record(one, *s.json, rec.get());
             } else {
                 struct Ctx {
                     db::Conn& c;
@@ -205,37 +111,40 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
                     const RowsOf& rows;
                     int64_t id;
                     bool deleted;
-                    bool& held;
+                    bool& waits;
                     db::Status status;
-                } ctx{c, sync, *rows, id, deleted, held, {}};
+                } ctx{c, sync, *rows, id, deleted, waits, {}};
                 db::write_record_with(
-                    w, *s.json, rec.get(),
+                    one, *s.json, rec.get(),
                     [](void* p, std::string_view key, json::Writer& out) {
                         auto& x = *static_cast<Ctx*>(p);
                         if (key != x.rows.key) return false;
-                        x.status = WriteRowsUp(x.c, x.sync, x.rows, x.id, x.deleted, x.held, out);
+                        x.status = WriteRowsUp(x.c, x.sync, x.rows, x.id, x.deleted, x.waits, out);
                         return true;
                     },
                     &ctx);
                 if (!ctx.status) return ctx.status;
             }
-            if (edited != last_edited) first_held_in_second = 0;
-            if (held) {
-                sent.held = true;
-                ex.LocalTimestamp = std::min(ex.LocalTimestamp, edited - 1);
-                if (first_held_in_second == 0) first_held_in_second = id;
+            if (waits) {
+                if (converted.pending_self) ex.HeldOnSelf.insert(id);
+                continue;
             }
-            last_edited = edited;
-            last_id = id;
+            if (count == kUploadCap) {
+                ex.CutAtCap = true;
+                break;
+            }
+            if (!one.ok()) return std::unexpected(db::Error(one.error()));
+            w.raw(one.str());
+            ex.SentRows[id] = std::move(identity);
+            sent.emplace_back(id, revision);
             ++count;
         }
         w.end_array();
-        if (!left) return {};
-        ex.LocalTimestamp = std::min(ex.LocalTimestamp, *left - 1);
-        if (*left == last_edited && *left < ex.ReadTimestamp - 1) {
-            ex.LocalCursorSecond = *left;
-            ex.LocalCursorId = first_held_in_second ? first_held_in_second - 1 : last_id;
-        }
+        st->reset();
+        for (const auto& [id, revision] : sent)
+            if (auto m = MarkSent(c, s, id, revision); !m) return m;
+        for (const auto& [id, revision] : quiet)
+            if (auto a = Acknowledge(c, s, id, revision); !a) return a;
         return {};
     });
     if (!r) return std::unexpected(r.error());
@@ -245,30 +154,26 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     return ex;
 }
 
-// The pending rows counted through the indexes of PendingOf, less those that
-// went up unchanged since.
+// The pending rows, counted through the index of pending rows.
 db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
-        auto mark = Watermark(c, s.type);
-        if (!mark) return std::unexpected(mark.error());
-        const Cursor cursor = StoredCursor(c, s.type);
-        auto n = db::query_one<int64_t>(
-            c, "SELECT count(*) FROM (" + PendingOf("SELECT \"id\" FROM " + s.quoted, false) + ")", *mark,
-            cursor.second, cursor.id);
+        auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM " + s.quoted + " WHERE " +
+                                               std::string(kPendingRow));
         if (!n) return std::unexpected(n.error());
-        int64_t pending = n->value_or(0);
-        for (const auto& [id, digest] : StoredSent(c, s.type)) {
-            Instance rec = Make(s);
-            auto found = ReadRow(c, s, id, rec.get());
-            if (!found) return std::unexpected(found.error());
-            if (!*found) continue;
-            const db::SyncFields* sf = SyncOf(s, rec.get());
-            const bool by_clock = sf->ServerID <= 0 ||
-                                  (sf->Edited > *mark && !(sf->Edited == cursor.second && id <= cursor.id));
-            if (sf->ServerID > 0 && by_clock && RowDigest(s, rec.get()) == digest) --pending;
-        }
-        return pending;
+        return n->value_or(0);
+    });
+}
+
+// The service holds what this exchange sent: its rows are acknowledged at
+// the revision they went up with (a row changed since stays pending).
+db::Status AcknowledgeSent(const Shape& s, Sync& sync, const SyncExchange& ex) {
+    if (ex.SentRows.empty()) return {};
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
+    return sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+        for (const auto& [id, sent] : ex.SentRows)
+            if (auto a = Acknowledge(c, s, id, sent.revision); !a) return a;
+        return {};
     });
 }
 
@@ -335,9 +240,14 @@ db::Result<PageOutcome> WriteSyncDataAt(const nlohmann::json& text, Sync& sync, 
     return syncrec::WritePage(*m.shape, m.rows, text, sync, exchange);
 }
 
+template <size_t I>
+db::Status AcknowledgeAt(Sync& sync, const SyncExchange& exchange) {
+    return syncrec::AcknowledgeSent(*MemberAt(I).shape, sync, exchange);
+}
+
 template <size_t... I>
 constexpr std::array<SyncHooks, sizeof...(I)> MakeHooks(std::index_sequence<I...>) {
-    return {SyncHooks{&GetSyncDataAt<I>, &GetSyncMapAt<I>, &WriteSyncDataAt<I>}...};
+    return {SyncHooks{&GetSyncDataAt<I>, &GetSyncMapAt<I>, &WriteSyncDataAt<I>, &AcknowledgeAt<I>}...};
 }
 
 constexpr std::array<SyncHooks, kServices> kHooks = MakeHooks(std::make_index_sequence<kServices>{});
@@ -353,8 +263,7 @@ db::Result<int64_t> CountPending(std::string_view service, Sync& sync) {
 
 std::string PendingStatement(std::string_view service) {
     const syncrec::Shape* s = HooksOf(service) ? syncrec::ShapeOf(service) : nullptr;
-    return s ? syncrec::PendingOf(s->select) + " LIMIT " + std::to_string(syncrec::kUploadCap + 1)
-             : std::string();
+    return s ? syncrec::PendingOf(*s) + " LIMIT " + std::to_string(syncrec::kUploadCap + 1) : std::string();
 }
 
 const SyncHooks* HooksOf(std::string_view service) {

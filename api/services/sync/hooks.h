@@ -30,18 +30,21 @@ struct SyncHooks {
     // nothing of it was stored (no list, a store failure, logged).
     db::Result<PageOutcome> (*WriteSyncData)(const nlohmann::json& page, Sync& sync,
                                              SyncExchange& exchange) = nullptr;
+    // The service took the upload (its answer's first page came back): the
+    // rows sent are acknowledged at the revisions they went up with.
+    db::Status (*Acknowledge)(Sync& sync, const SyncExchange& exchange) = nullptr;
 };
 
 // The hooks of a synchronised service (its type name); nullptr when none.
 const SyncHooks* HooksOf(std::string_view service);
 
-// How many rows of the service's table are pending here (every row that its
-// GetSyncData would send, beyond the upload cap too), counted without reading
+// How many rows of the service's table are pending here (beyond the upload
+// cap too, and those waiting for a linked row), counted without reading
 // them; 0 for a service without a table.
 db::Result<int64_t> CountPending(std::string_view service, Sync& sync);
 
-// The statement that reads the service's pending rows (binds: the upload
-// watermark, the cursor's second and id); empty for a service without a table.
+// The statement that reads the service's pending rows (no binds); empty for
+// a service without a table.
 std::string PendingStatement(std::string_view service);
 
 // The synchronised services in their fixed order (55), and the six of an

@@ -54,6 +54,7 @@ struct Received {
 void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, Sync& sync, bool tree);
 db::Result<int64_t> CountPending(const Shape& s, Sync& sync);
 db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync);
+db::Status AcknowledgeSent(const Shape& s, Sync& sync, const SyncExchange& ex);
 
 // hooks_write.cpp
 // Decodes a page: false (logged) when it is no list; a record of it that

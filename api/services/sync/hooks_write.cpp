@@ -7,6 +7,7 @@
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/sync/hooks_impl.h"
+#include "api/services/sync/revisions.h"
 
 namespace tolva::services::syncrec {
 
@@ -40,21 +41,6 @@ std::unexpected<db::Error> Failed(std::string_view text, const db::Error& e) {
     return std::unexpected(e);
 }
 
-// Whether the local row is still pending here, so that a received version
-// must not be written over it: a row sent in this exchange when it no longer
-// reads as it did then (an edit within the read's second keeps its edit
-// time); any other when it has no server id or was edited after the
-// watermark the read went by (past the upload cap, or after the read).
-bool PendingHere(const SyncExchange& ex, const Shape& s, int64_t id, void* local) {
-    const db::SyncFields* lf = SyncOf(s, local);
-    if (auto it = ex.SentRows.find(id); it != ex.SentRows.end())
-        return RowDigest(s, local) != it->second.digest;
-    if (!ex.Pending(id, lf->ServerID, lf->Edited)) return false;
-    // Sent by an earlier exchange and unchanged since: the service has it.
-    auto before = ex.SentBefore.find(id);
-    return before == ex.SentBefore.end() || lf->ServerID <= 0 || RowDigest(s, local) != before->second;
-}
-
 // Whether the row under a local id the record was matched by is still the
 // row that went up (a row deleted since may have left its id to a new one).
 bool SameAsSent(const SyncExchange& ex, const Shape& s, int64_t id, void* local) {
@@ -65,8 +51,8 @@ bool SameAsSent(const SyncExchange& ex, const Shape& s, int64_t id, void* local)
     return sent != ex.SentRows.end() && sent->second.uuid == lf->UUID && sent->second.added == lf->Added;
 }
 
-// A row sent in this exchange and deleted here since: the deletion goes up
-// with the next exchange, as a tombstone carrying the received identity.
+// A received record whose local row is gone: the deletion goes up, as a
+// tombstone carrying the received identity.
 db::Result<Outcome> StoreTombstone(db::Conn& c, const Shape& s, void* rec, int64_t id) {
     if (!s.has_deleted) return Outcome::Deferred;
     db::SyncFields* sf = SyncOf(s, rec);
@@ -83,27 +69,6 @@ db::Result<Outcome> StoreTombstone(db::Conn& c, const Shape& s, void* rec, int64
     return Outcome::Deferred;
 }
 
-// A sent row written over by the service's version now reads as that
-// version: a later record of this exchange for it is no local edit, and one
-// the service had from an earlier exchange stays known as its own.
-db::Result<Outcome> Refreshed(db::Conn& c, const Shape& s, int64_t id, SyncExchange& exchange,
-                              const StoreTexts& texts) {
-    auto sent = exchange.SentRows.find(id);
-    auto before = exchange.SentBefore.find(id);
-    if (sent == exchange.SentRows.end() && before == exchange.SentBefore.end()) return Outcome::Written;
-    Instance now = Make(s);
-    auto again = ReadRow(c, s, id, now.get());
-    if (!again) return Failed(texts.update, again.error());
-    if (!*again) return Outcome::Written;
-    const db::SyncFields* nf = SyncOf(s, now.get());
-    const uint64_t digest = RowDigest(s, now.get());
-    if (sent != exchange.SentRows.end())
-        sent->second = {digest, nf->UUID, nf->Added, nf->Edited, sent->second.held};
-    else
-        before->second = digest;
-    return Outcome::Written;
-}
-
 // What a received record does to the local row it names (none when it
 // names none), in the order of the rules:
 enum class Action {
@@ -112,44 +77,58 @@ enum class Action {
     // received deletion of it has nothing left to do).
     TombstoneNew,
     Nothing,
-    // The row is still pending here: it keeps what it has, taking only the
-    // server id it lacked, so that it is not sent as new again.
-    KeepLocal,
-    // A received deletion: the row goes for good, with its rows.
+    // A received deletion: the row goes for good, with its rows (the service
+    // keeps a deletion for good and takes no later change of the record).
     Remove,
+    // Deleted here (a tombstone or a deletion not yet acknowledged): it stays
+    // deleted, taking the server id it lacked, and its deletion goes up.
+    KeepDeleted,
+    // Changed here after the service acknowledged it: it keeps what it has,
+    // taking only the server id it lacked; the local revision goes up.
+    KeepLocal,
     // Matched when the page was read and deleted here since: the deletion
     // goes up, as a tombstone carrying the received identity.
     TombstoneAtId,
     // Two records of the service name this row (by UUID and by a unique key
     // of ours): the one with the lower server id holds it.
     KeepDuplicate,
+    // The service's version is written over the row and acknowledged.
     Update,
     Insert,
 };
 
 struct Facts {
-    bool exists = false;        // the local row the record names is here
-    bool same_as_sent = true;   // ... and is the row that went up (see SameAsSent)
-    bool pending_here = false;  // ... and is still pending here (see PendingHere)
-    bool deletion = false;      // the record is a deletion
-    bool named = false;         // the record names a local row (matched when the page was read)
+    bool exists = false;         // the local row the record names is here
+    bool same_as_sent = true;    // ... and is the row that went up (see SameAsSent)
+    bool local_deleted = false;  // ... and is deleted here
+    bool pending_here = false;   // ... and its revision is above the acknowledged one
+    bool deletion = false;       // the record is a deletion
+    bool named = false;          // the record names a local row (matched when the page was read)
     bool higher_duplicate = false;
 };
 
 Action Decide(const Facts& f) {
     if (f.exists && !f.same_as_sent) return f.deletion ? Action::Nothing : Action::TombstoneNew;
+    if (f.deletion) return f.exists ? Action::Remove : Action::Nothing;
+    if (f.exists && f.local_deleted) return Action::KeepDeleted;
     if (f.exists && f.pending_here) return Action::KeepLocal;
-    if (f.deletion) return Action::Remove;
     if (f.named && !f.exists) return Action::TombstoneAtId;
     if (f.exists) return f.higher_duplicate ? Action::KeepDuplicate : Action::Update;
     return Action::Insert;
 }
 
+db::Status TakeServerId(db::Conn& c, const Shape& s, int64_t id, const db::SyncFields& local,
+                        const db::SyncFields& received) {
+    if (local.ServerID > 0 || received.ServerID <= 0) return {};
+    auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?", received.ServerID, id);
+    if (!u) return std::unexpected(u.error());
+    return {};
+}
+
 }  // namespace
 
-// A received record never overwrites, deletes, revives or re-links a row
-// still pending here; a reference the record carries as 0 does not clear
-// one the row has (Decide states the rules).
+// Carries out what Decide says of a received record; a reference it carries
+// as 0 points nowhere and clears the local one.
 db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* rows, Received& r,
                                   SyncExchange& exchange) {
     const StoreTexts texts = TextsOf(s.type);
@@ -169,7 +148,10 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     bool take_uuid = false;
     if (facts.exists) {
         facts.same_as_sent = SameAsSent(exchange, s, id, local.get());
-        facts.pending_here = facts.same_as_sent && PendingHere(exchange, s, id, local.get());
+        facts.local_deleted = lf->Deleted.has_value();
+        auto revs = RevisionsOf(c, s, id);
+        if (!revs) return Failed(texts.update, revs.error());
+        facts.pending_here = revs->revision > revs->acked;
         take_uuid = s.has_uuid && !sf->UUID.empty() && sf->UUID != lf->UUID;
         facts.higher_duplicate = take_uuid && lf->ServerID > 0 && lf->ServerID != sf->ServerID &&
                                  (sf->ServerID <= 0 || sf->ServerID > lf->ServerID);
@@ -181,24 +163,26 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         case Action::KeepDuplicate:
             return Outcome::Written;
         case Action::KeepLocal:
-            if (!facts.deletion && lf->ServerID == 0 && sf->ServerID > 0)
-                if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?",
-                                      sf->ServerID, id);
-                    !u)
-                    return Failed(texts.update, u.error());
+            if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());
             return Outcome::Deferred;
+        case Action::KeepDeleted: {
+            if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());
+            if (!facts.pending_here)
+                if (auto u = RaiseRevision(c, s, id); !u) return Failed(texts.update, u.error());
+            return Outcome::Deferred;
+        }
         case Action::Remove:
-            if (rows && id != 0)
+            // The service holds the deletion: no tombstone is kept for it.
+            if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = 0 WHERE \"id\" = ?", id);
+                !u)
+                return Failed(texts.remove, u.error());
+            if (rows)
                 if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
-            if (id != 0)
-                if (auto d = db::hard_delete_row(c, s.table, id); !d) return Failed(texts.remove, d.error());
+            if (auto d = db::hard_delete_row(c, s.table, id); !d) return Failed(texts.remove, d.error());
             return Outcome::Written;
         case Action::TombstoneAtId:
             return StoreTombstone(c, s, rec, id);
         case Action::Update: {
-            for (const auto& ref : s.refs)
-                if (IntAt(s, rec, ref.col).value_or(0) == 0)
-                    SetIntAt(s, rec, ref.col, IntAt(s, local.get(), ref.col).value_or(0));
             if (rows)
                 if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
             auto st = c.cached(s.update_received);
@@ -228,7 +212,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     }
     if (rows)
         if (auto d = InsertRows(c, *rows, id, r.rows); !d) return Failed(texts.create, d.error());
-    if (facts.exists) return Refreshed(c, s, id, exchange, texts);
+    if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.update, a.error());
     return Outcome::Written;
 }
 

@@ -139,21 +139,6 @@ db::Result<bool> ReadRow(db::Conn& c, const Shape& s, int64_t id, void* rec) {
     return true;
 }
 
-uint64_t RowDigest(const Shape& s, void* rec) {
-    // The marks and the server id are the exchange's own writes, not edits.
-    db::SyncFields* sf = SyncOf(s, rec);
-    const int64_t server_id = sf->ServerID, mark = sf->SyncTime;
-    sf->ServerID = sf->SyncTime = 0;
-    json::Writer w;
-    db::write_record(w, *s.json, rec);
-    sf->ServerID = server_id;
-    sf->SyncTime = mark;
-    // FNV-1a over the text.
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char ch : w.take()) h = (h ^ ch) * 1099511628211ull;
-    return h;
-}
-
 StoreTexts TextsOf(std::string_view service) {
     StoreTexts t;
     if (service == "TimeActivity" || service == "TimeActivitySummarized") {

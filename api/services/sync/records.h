@@ -77,7 +77,7 @@ inline db::SyncFields* SyncOf(const Shape& s, void* rec) {
 
 // What translating a record found.
 struct Converted {
-    bool pending = false;       // local to server: a reference went up as 0 for want of a server id
+    bool pending = false;       // local to server: a reference's row has no server id yet (the record waits)
     bool pending_self = false;  // ... and it was one to a row of the record's own service
     bool missing = false;       // server to local: a reference had no local row (stored as 0)
 };
@@ -87,9 +87,6 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
 
 // Reads one row (soft-deleted included) by id into `rec`; false when none.
 db::Result<bool> ReadRow(db::Conn& c, const Shape& s, int64_t id, void* rec);
-// A digest of a row as read (its JSON form without server id and mark):
-// equal digests, unchanged row.
-uint64_t RowDigest(const Shape& s, void* rec);
 
 // The row-store messages of a service (some services word their own).
 struct StoreTexts {

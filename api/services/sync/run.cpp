@@ -66,11 +66,9 @@ struct Services {
     const SyncHooks* hooks(std::string_view service) const {
         return seams.hooks ? seams.hooks(service) : HooksOf(service);
     }
-    void store_mark(std::string_view service, Sync& sync, const SyncExchange& exchange) const {
-        if (seams.store_mark)
-            seams.store_mark(service, sync, exchange);
-        else
-            sync.updateTimestamps(service, exchange);
+    // What went up is on the rows; a test may look at how the exchange ended.
+    void exchange_ended(std::string_view service, Sync& sync, const SyncExchange& exchange) const {
+        if (seams.store_mark) seams.store_mark(service, sync, exchange);
     }
 };
 
@@ -95,8 +93,8 @@ void DisabledRun(std::string_view kind) {
 }
 
 // Reads the service's pending local changes into `info`: the state of the
-// exchange they start. A read that fails sends nothing, stores no watermark
-// and keeps the exchange's marks from moving.
+// exchange they start. A read that fails sends nothing and keeps the
+// exchange's marks from moving.
 SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
     info.Records = "[]";
     info.RecordsCount = 0;
@@ -121,8 +119,8 @@ SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info
 // Extra exchanges of one service within a run, at most.
 constexpr int kMaxRepeats = 8;
 
-// Whether a row held on a reference to its own service before now goes up
-// translated: the exchange between the reads gave its target a server id.
+// Whether a row that waited for a row of its own service now goes up: the
+// exchange between the reads gave its target a server id.
 bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex) {
     return std::any_of(held_before.begin(), held_before.end(),
                        [&](int64_t id) { return ex.WasSent(id) && !ex.HeldOnSelf.contains(id); });
@@ -138,7 +136,8 @@ bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex)
 // later page of this exchange from moving the marks. A failed request, a
 // refused page or a page not stored is the service's failure in the run's
 // outcome.
-void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex) {
+void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex,
+                     std::set<std::string>& capped) {
     auto failed = [&](std::string why) { sync.Failed.try_emplace(info.Service, std::move(why)); };
     int64_t last = LastSyncPage(info);
     int64_t answer_first = 0, answer_last = -1;  // answer pages past the limit
@@ -164,8 +163,13 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
             failed("page " + std::to_string(page) + " refused");
             return;
         }
+        if (page == 0 && hooks && hooks->Acknowledge)
+            if (auto a = hooks->Acknowledge(sync, ex); !a)
+                helpers::PrintErrorf("%s upload not acknowledged: %s", helpers::Outside(info.Service),
+                                     a.error().text);
         if (page == 0 && answer->recordsTotal > 0) {
             const int64_t end = (answer->recordsTotal - 1) / kMaxInPage;
+            if (end > kMaxPagesPerRun - 1) capped.insert(info.Service);
             last = std::max(last, std::min(end, kMaxPagesPerRun - 1));
             if (info.RecordsCount > 0 && end > last) {
                 answer_first = std::max(
@@ -210,6 +214,9 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     const Services services;
     sync.DependenciesMap.clear();
     sync.Failed.clear();
+    sync.MoreToDo = false;
+    // The services a cap stopped with work left.
+    std::set<std::string> capped;
     sync.CurrentCycle = cycle > 0 ? cycle : 1;
     const auto chosen = initial ? services.initial() : services.order();
 
@@ -239,6 +246,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         SyncInfo info = *entry;
         const SyncHooks* hooks = services.hooks(name);
         SyncExchange ex = ReadLocalChanges(sync, hooks, info);
+        if (ex.CutAtCap) capped.insert(info.Service);
         if (info.RecordsUpdated <= 0 && info.RecordsCount <= 0) continue;
 
         const int64_t n = int64_t(i) + int64_t(sync.CurrentCycle - 1) * sync.ServicesTotal;
@@ -246,16 +254,17 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         helpers::AddNotification("sync", "INFO", label, "Syncing " + info.Service,
                                  "Syncing " + info.Service + " service " + current + "/" + progress_total,
                                  Progress(progress_total, current));
-        ExchangeService(sync, hooks, info, ex);
-        services.store_mark(info.Service, sync, ex);
-        // Rows whose reference to a row of this service went up as 0 go up
-        // again once the exchange gave their targets server ids: a new parent
-        // and its new child arrive whole within one run. The repeat asks from
-        // the mark the exchange left and expects the echoes of its upload.
+        ExchangeService(sync, hooks, info, ex, capped);
+        services.exchange_ended(info.Service, sync, ex);
+        // Rows that waited for a row of this service go up once the exchange
+        // gave their targets server ids: a new parent and its new child
+        // arrive whole within one run. The repeat asks from the mark the
+        // exchange left and expects the echoes of its upload.
         for (int extra = 0; extra < kMaxRepeats; ++extra) {
             if (ex.HeldOnSelf.empty() || !ex.UpdateLocalTimestamp || !ex.Clean) break;
             const std::set<int64_t> held_before = std::move(ex.HeldOnSelf);
             ex = ReadLocalChanges(sync, hooks, info);
+            if (ex.CutAtCap) capped.insert(info.Service);
             if (!ex.Clean || !HeldRowsFreed(held_before, ex)) break;
             auto mark = GetServiceSyncTimestamp(sync, info.Service);
             if (!mark) {
@@ -265,11 +274,17 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
             }
             info.Timestamp = *mark;
             info.RecordsUpdated = info.RecordsCount;
-            ExchangeService(sync, hooks, info, ex);
-            services.store_mark(info.Service, sync, ex);
+            ExchangeService(sync, hooks, info, ex, capped);
+            services.exchange_ended(info.Service, sync, ex);
         }
     }
 
+    // Work left behind a cap follows at once, unless its service failed (the
+    // schedule then tries again).
+    // (Hooks that a test put in place have no follow-up.)
+    sync.MoreToDo = !services.seams.hooks &&
+                    std::any_of(capped.begin(), capped.end(),
+                                [&](const std::string& service) { return !sync.Failed.contains(service); });
     SyncNotification(sync);
     if (sync.CurrentCycle == (total > 0 ? total : 1)) {
         helpers::AddNotification("sync", "INFO", label, "Sync finished", "Sync finished",
@@ -298,6 +313,10 @@ std::expected<bool, std::string> RunLocked(Sync& sync, int cycle, int total, std
                                            bool initial) {
     if (auto run = CurrentRunner()) return run(cycle, total, kind, initial);
     auto done = Engine(sync, cycle, total, kind, initial);
+    // A run stopped at a cap asks for the next one at once (joining one that
+    // waits), so that a large change set goes up without waiting for a login
+    // or the schedule.
+    if (sync.MoreToDo && !initial) RequestRun();
     // The run's copy of the database ends with it: a caller that keeps its
     // state (the account addition, the scheduler) must not keep the database
     // from closing.

@@ -3,8 +3,7 @@
 //
 // The run (run.cpp) and the protocol (protocol.cpp) reach the tables only
 // through each service's hooks (hooks.h); the translation of ids, the
-// rewriting of received pages and the upload watermarks are the record
-// side's (translation.cpp).
+// rewriting of received pages are the record side's (translation.cpp).
 #pragma once
 
 #include <cstdint>
@@ -53,50 +52,31 @@ std::expected<InfoResult, std::string> DecodeInfoResult(std::string_view body);
 bool SyncDisabled();
 
 // One service's exchange within a run, as its pending read returns it: what
-// the read found and sent, and how far the exchange got. The page writes
-// and the store of the upload watermark read it.
+// the read sent and how far the exchange got. What went up is recorded on
+// the rows themselves (their revisions, marked sent before they go and
+// acknowledged once the service took them).
 struct SyncExchange {
     std::string Service;
-    // The upload watermark and the cursor within its next second as stored
-    // when the read ran: a row edited after them (and not covered by the
-    // cursor), or without server id, is still pending here.
-    int64_t Watermark = 0;
-    int64_t CursorSecond = 0;
-    int64_t CursorId = 0;
-    // When the read ran (Unix seconds).
+    // When the read ran (Unix seconds), and the time new rows received get
+    // as created and edited (the second before it).
     int64_t ReadTimestamp = 0;
-    // The upload watermark to store when the exchange ends clean (the time
-    // of the read, held below every row that must go again) and, when the
-    // upload cap cut through a past second, the rows of that second up to
-    // this id that went up already (second 0: no cursor).
     int64_t LocalTimestamp = 0;
-    int64_t LocalCursorSecond = 0;
-    int64_t LocalCursorId = 0;
+    // False once the exchange failed before the service's answer to its
+    // upload was known to be stored (a failed read, request or first page).
     bool UpdateLocalTimestamp = true;
-    // Each row sent, by local id: a digest of it as read (contents, not edit
-    // times, tell an edit made within the read's second), its UUID, creation
-    // and edit time, and whether it went with a reference held as 0 (it then
-    // goes again).
+    // Each row sent, by local id: the revision it went up at, its UUID and
+    // creation time (to tell it from a row that took its id since).
     struct Sent {
-        uint64_t digest = 0;
+        int64_t revision = 0;
         std::string uuid;
         int64_t added = 0;
-        int64_t edited = 0;
-        bool held = false;
     };
     std::map<int64_t, Sent> SentRows;
-    // The rows that went up in earlier exchanges and were edited after the
-    // watermark, with their digests then (stored beside the watermark; a
-    // received version written over one takes its place), and the edit times
-    // of those the read found unchanged and did not send. CutAtCap: the read
-    // stopped at the upload cap, so rows past it were not looked at.
-    std::map<int64_t, uint64_t> SentBefore;
-    std::map<int64_t, int64_t> Unchanged;
+    // The read stopped at the upload cap: rows are left for another exchange.
     bool CutAtCap = false;
-    // Local ids of the rows sent whose reference to a row of the same service
-    // went up as 0, the target having no server id yet: when the exchange
-    // gives the targets theirs, the run exchanges the service again and these
-    // rows go up translated.
+    // Local ids of the pending rows that wait for a row of their own service
+    // without a server id yet: when the exchange gives the targets theirs,
+    // the run exchanges the service again and these rows go up.
     std::set<int64_t> HeldOnSelf;
     // Where each local id of the page being written came from.
     enum class Match { UUID, ServerID, LocalID, Key };
@@ -115,17 +95,6 @@ struct SyncExchange {
     std::vector<Refusal> Refused;
 
     bool WasSent(int64_t id) const { return SentRows.contains(id); }
-    // Whether a local row (id, server id, edit time) not sent in this
-    // exchange is pending by its edit time (the digests of SentBefore may
-    // still tell that the service has it as it is).
-    bool Pending(int64_t id, int64_t server_id, int64_t edited) const {
-        if (server_id <= 0) return true;
-        return edited > Watermark && !(edited == CursorSecond && id <= CursorId);
-    }
-    // The rows that went up and are unchanged since, to be stored beside the
-    // watermark: past the new watermark (and the new cursor) only, without
-    // the rows that go again.
-    std::map<int64_t, uint64_t> SentToKeep() const;
 };
 
 // The state of a synchronisation run, whole-run only (its database, its id
@@ -141,6 +110,9 @@ struct Sync {
     // (a request, a refused page, a page or local read not stored), with why;
     // emptied at the start of every run. A run with any is not a success.
     std::map<std::string, std::string> Failed;
+    // The run stopped at a cap (records or pages per run) with work left:
+    // the next run follows at once.
+    bool MoreToDo = false;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
 
@@ -150,9 +122,6 @@ struct Sync {
     // exchange.Matched), new rows' times.
     std::expected<nlohmann::json, std::string> parseServerResult(std::string_view service, nlohmann::json records,
                                                                  SyncExchange& exchange);
-    // Stores the service's upload watermark and cursor when the exchange allows it.
-    void updateTimestamps(std::string_view service, const SyncExchange& exchange);
-
     // One run: (whether records arrived) or the error. Switched off: false.
     // Callers: the login (1, 1, "sync", false), the account addition
     // (1, 1, "initial", true) and its uploads (n, 3, "upsync", false).

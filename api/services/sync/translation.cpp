@@ -1,5 +1,5 @@
 // Translation of references between local and server ids, the rewriting of
-// received pages for local writing and the upload watermarks.
+// received pages for local writing.
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
@@ -16,8 +16,8 @@ namespace {
 // direction: a value met before is answered from the table, any other by an
 // index search of the service's table (by id going up, by server id coming
 // down), so a page costs the same however large the referenced table. Local
-// to server, a row without server id translates to 0; nullopt when no row
-// (or no service) answers. A value once found keeps its translation for the
+// to server, a row without server id translates to 0 (the referrer waits);
+// nullopt when no row (or no service) answers. A value once found keeps its translation for the
 // rest of the run, unless the table is emptied.
 std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool localToServer, int64_t value) {
     std::string key(service);
@@ -27,7 +27,11 @@ std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool loca
     const Shape* s = HooksOf(service) ? ShapeOf(service) : nullptr;
     if (!s || !sync.DB || !sync.DB->Database || (!localToServer && value <= 0)) return std::nullopt;
     // The table name and statement come from the record layer, never from outside.
-    const std::string sql = localToServer ? "SELECT \"server_id\" FROM " + s->quoted + " WHERE \"id\" = ?"
+    // A deleted row that never got a server id points nowhere on the service.
+    const std::string sql = localToServer ? "SELECT \"server_id\" FROM " + s->quoted + " WHERE \"id\" = ?" +
+                                                (s->has_deleted ? " AND NOT (\"deleted\" IS NOT NULL AND "
+                                                                  "coalesce(\"server_id\", 0) <= 0)"
+                                                                : "")
                                           : "SELECT \"id\" FROM " + s->quoted +
                                                 " WHERE \"server_id\" = ? ORDER BY \"id\" DESC LIMIT 1";
     auto found = sync.DB->Database->read([&](db::Conn& c) -> db::Result<std::optional<int64_t>> {
@@ -45,10 +49,12 @@ std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool loca
 
 }  // namespace
 
-// A deleted record travels as it is. Going up, a reference without a server
-// counterpart goes as 0; coming down, one without a local row is stored as 0
-// (never as the server's id, which means nothing here) and reported as
-// missing, so that the record's mark stays 0 and it is fetched again.
+// A deleted record travels as it is. Going up, a reference to a row without
+// a server id yet is reported pending (the record waits; it is never sent
+// with 0 in its place) and one to no row goes as 0; coming down, 0 points
+// nowhere, and a reference without a local row is stored as 0 (never as the
+// server's id, which means nothing here) and reported as missing, so that
+// the record is not stored and is fetched again.
 Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer) {
     Converted out;
     db::SyncFields* sf = SyncOf(s, rec);
@@ -191,113 +197,6 @@ std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_v
     });
     if (!r) return std::unexpected(r.error().text);
     return records;
-}
-
-namespace {
-
-// Sets a configurations row, creating it when missing.
-db::Status StoreSetting(db::Conn& c, const std::string& name, const std::string& value, bool& create) {
-    auto id =
-        db::query_one<int64_t>(c, "SELECT \"id\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", name);
-    create = !id || !*id;
-    db::Result<int64_t> w =
-        create ? db::exec(c,
-                          "INSERT INTO \"configurations\" (\"name\", \"value\", \"added\", \"edited\") "
-                          "VALUES (?, ?, ?, ?)",
-                          name, value, db::now_unix(), db::now_unix())
-               : db::exec(c, "UPDATE \"configurations\" SET \"value\" = ? WHERE \"id\" = ?", value, **id);
-    if (!w) return std::unexpected(w.error());
-    return {};
-}
-
-}  // namespace
-
-std::map<int64_t, uint64_t> SyncExchange::SentToKeep() const {
-    // A failed exchange keeps the watermark and what was known with it.
-    if (!UpdateLocalTimestamp) return SentBefore;
-    const bool cursor = LocalCursorSecond > LocalTimestamp;
-    auto past = [&](int64_t id, int64_t edited) {
-        return edited > LocalTimestamp && !(cursor && edited == LocalCursorSecond && id <= LocalCursorId);
-    };
-    std::map<int64_t, uint64_t> out;
-    for (const auto& [id, sent] : SentRows)
-        if (!sent.held && past(id, sent.edited)) out[id] = sent.digest;
-    for (const auto& [id, digest] : SentBefore) {
-        if (SentRows.contains(id)) continue;
-        if (auto seen = Unchanged.find(id); seen != Unchanged.end()) {
-            if (past(id, seen->second)) out[id] = digest;
-        } else if (CutAtCap) {
-            // Past the cap, not looked at: still pending by its time.
-            out[id] = digest;
-        }
-    }
-    return out;
-}
-
-namespace {
-
-std::string SentText(const std::map<int64_t, uint64_t>& sent) {
-    std::string out;
-    for (const auto& [id, digest] : sent) {
-        if (!out.empty()) out += ',';
-        out += std::to_string(id) + ':' + std::to_string(digest);
-    }
-    return out;
-}
-
-// Stores a setting, or removes it when `value` is empty.
-db::Status StoreOrDrop(db::Conn& c, const std::string& name, const std::string& value) {
-    if (!value.empty()) {
-        bool create = false;
-        return StoreSetting(c, name, value, create);
-    }
-    if (auto d = db::exec(c, "DELETE FROM \"configurations\" WHERE \"name\" = ?", name); !d)
-        return std::unexpected(d.error());
-    return {};
-}
-
-}  // namespace
-
-// The watermark, the cursor within its next second and the rows that went up
-// unchanged since go in one transaction: one kept without the others would
-// skip rows or send them again.
-void Sync::updateTimestamps(std::string_view service, const SyncExchange& exchange) {
-    if (!DB || !DB->Database) return;
-    const std::string sent_name = std::string(service) + "-local-sent";
-    const std::map<int64_t, uint64_t> keep = exchange.SentToKeep();
-    if (!exchange.UpdateLocalTimestamp) {
-        // The watermark stays; only the digests of rows written over since
-        // the read may have changed (a failed read knew none).
-        if (keep.empty()) return;
-        auto r = DB->Database->write([&](db::Conn& c) { return StoreOrDrop(c, sent_name, SentText(keep)); });
-        if (!r) helpers::PrintErrorf("Time store fails: %s", r.error().text);
-        return;
-    }
-    const std::string name = std::string(service) + "-local-time";
-    const std::string cursor_name = std::string(service) + "-local-cursor";
-    const std::string value = std::to_string(exchange.LocalTimestamp);
-    const bool cursor = exchange.LocalCursorSecond > exchange.LocalTimestamp;
-    const std::string cursor_value =
-        std::to_string(exchange.LocalCursorSecond) + ":" + std::to_string(exchange.LocalCursorId);
-    bool stored = false;
-    auto r = DB->Database->write([&](db::Conn& c) -> db::Status {
-        bool create = false;
-        if (auto w = StoreSetting(c, name, value, create); !w) {
-            helpers::PrintErrorf(
-                create ? "Local time for %s create error: %s" : "Local time for %s update error: %s",
-                std::string(service), w.error().text);
-            return w;
-        }
-        db::Status w = StoreOrDrop(c, cursor_name, cursor ? cursor_value : std::string());
-        if (w) w = StoreOrDrop(c, sent_name, SentText(keep));
-        if (!w) {
-            helpers::PrintErrorf("Local cursor for %s store error: %s", std::string(service), w.error().text);
-            return w;
-        }
-        stored = true;
-        return {};
-    });
-    if (!r && stored) helpers::PrintErrorf("Time store fails: %s", r.error().text);
 }
 
 }  // namespace tolva::services

@@ -1,0 +1,304 @@
+#include "api/services/sync/revisions.h"
+
+#include <charconv>
+
+#include "api/db/orm.h"
+#include "api/services/entity_registry.h"
+#include "api/services/sync/hooks_impl.h"
+
+namespace tolva::services::syncrec {
+namespace {
+
+constexpr std::string_view kCounter = "sync_revision";
+constexpr std::string_view kTake =
+    "UPDATE \"sync_revision\" SET \"value\" = \"value\" + 1; ";
+constexpr std::string_view kTaken = "(SELECT \"value\" FROM \"sync_revision\")";
+
+db::Status Exec(db::Conn& c, const std::string& sql) {
+    return c.exec(sql);
+}
+
+db::Result<bool> HasColumn(db::Conn& c, const std::string& quoted, std::string_view column) {
+    auto st = c.prepare("PRAGMA table_info(" + quoted + ")");
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return false;
+        if (st->text(1) == column) return true;
+    }
+}
+
+std::string Name(std::string_view what, std::string_view table) {
+    return db::quote_ident("sync_" + std::string(what) + "_" + std::string(table));
+}
+
+// A row of a database made before revisions: on the service (it has a server
+// id) and not edited after the service's upload watermark, it is
+// acknowledged; any other is pending.
+db::Status StartRevisions(db::Conn& c, const Shape& s) {
+    auto mark = db::query_one<std::string>(
+        c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
+        std::string(s.type) + "-local-time");
+    int64_t watermark = 0;
+    if (mark && *mark) {
+        const std::string& t = **mark;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), watermark);
+        if (ec != std::errc() || end != t.data() + t.size()) watermark = 0;
+    }
+    if (auto r = db::exec(c, "UPDATE " + s.quoted +
+                                 " SET \"revision\" = 1, \"sent_revision\" = 1, \"acked_revision\" = 1 "
+                                 "WHERE \"server_id\" > 0");
+        !r)
+        return std::unexpected(r.error());
+    if (auto r = db::exec(c, "UPDATE " + s.quoted +
+                                 " SET \"revision\" = 2 WHERE \"server_id\" IS NULL OR \"server_id\" <= 0 "
+                                 "OR \"edited\" > ?",
+                          watermark);
+        !r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+// Creates the trigger, or makes it again when its text differs (a column
+// declared since).
+db::Status Trigger(db::Conn& c, const std::string& name, const std::string& sql) {
+    auto stored = db::query_one<std::string>(
+        c, "SELECT \"sql\" FROM sqlite_master WHERE type = 'trigger' AND name = ?", name);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored && **stored == sql) return {};
+    if (*stored)
+        if (auto r = Exec(c, "DROP TRIGGER " + db::quote_ident(name)); !r) return r;
+    return Exec(c, sql);
+}
+
+std::string TriggerName(std::string_view what, std::string_view table) {
+    return "sync_" + std::string(what) + "_" + std::string(table);
+}
+
+db::Status HeaderTriggers(db::Conn& c, const Shape& s) {
+    const std::string& t = s.quoted;
+    const std::string take = std::string(kTake) + "UPDATE " + t + " SET \"revision\" = " + std::string(kTaken) +
+                             " WHERE \"id\" = NEW.\"id\"; ";
+    // A change of what the row holds takes a revision; the exchange's own
+    // writes (marks, server ids, its bookkeeping), the edit time alone and a
+    // write that changes nothing do not.
+    std::string changed;
+    for (const auto& col : s.columns->columns) {
+        if (col.primary || col.name == "server_id" || col.name == "sync_time" || col.name == "edited" ||
+            col.name == "added")
+            continue;
+        if (!changed.empty()) changed += " OR ";
+        const std::string q = db::quote_ident(col.name);
+        changed += "NEW." + q + " IS NOT OLD." + q;
+    }
+    if (changed.empty()) changed = "0";
+    const std::string ins = TriggerName("rev_ins", s.table), upd = TriggerName("rev_upd", s.table);
+    if (auto r = Trigger(c, ins,
+                         "CREATE TRIGGER " + db::quote_ident(ins) + " AFTER INSERT ON " + t + " BEGIN " + take +
+                             "END");
+        !r)
+        return r;
+    if (auto r = Trigger(c, upd,
+                         "CREATE TRIGGER " + db::quote_ident(upd) + " AFTER UPDATE ON " + t + " WHEN " + changed +
+                             " BEGIN " + take + "END");
+        !r)
+        return r;
+    if (!s.has_deleted) return {};
+    // A row that went up before its server id was known may be on the
+    // service: it is not deleted for good but kept as a tombstone, whose
+    // deletion goes up with its UUID.
+    const std::string keep = TriggerName("tombstone", s.table);
+    return Trigger(c, keep,
+                   "CREATE TRIGGER " + db::quote_ident(keep) + " BEFORE DELETE ON " + t +
+                       " WHEN OLD.\"deleted\" IS NULL AND OLD.\"sent_revision\" > 0 AND "
+                       "(OLD.\"server_id\" IS NULL OR OLD.\"server_id\" <= 0) BEGIN UPDATE " +
+                       t +
+                       " SET \"deleted\" = strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
+                       "\"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE \"id\" = OLD.\"id\"; "
+                       "SELECT RAISE(IGNORE); END");
+}
+
+// A change of a document's rows raises its document's revision.
+db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
+    const std::string parent =
+        db::quote_ident(rows.row->columns->columns[static_cast<size_t>(rows.parent_col)].name);
+    const std::string& t = rows.row->quoted;
+    auto raise = [&](std::string_view which) {
+        return "UPDATE " + document.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = " +
+               std::string(which) + "." + parent + "; ";
+    };
+    struct Line {
+        std::string_view name, event;
+        std::string body;
+    };
+    const Line lines[] = {
+        {"rows_ins", "AFTER INSERT", raise("NEW")},
+        {"rows_upd", "AFTER UPDATE", raise("NEW") + raise("OLD")},
+        {"rows_del", "AFTER DELETE", raise("OLD")},
+    };
+    for (const auto& l : lines) {
+        const std::string name = TriggerName(l.name, rows.row->table);
+        if (auto r = Trigger(c, name,
+                             "CREATE TRIGGER " + db::quote_ident(name) + " " + std::string(l.event) + " ON " + t +
+                                 " BEGIN " + std::string(kTake) + l.body + "END");
+            !r)
+            return r;
+    }
+    return {};
+}
+
+// The links a user can leave empty, cleared when the record they point to is
+// deleted (soft or for good, here or by a received deletion), so that every
+// machine ends with the same empty link rather than one to a record it no
+// longer holds.
+struct ClearedLink {
+    std::string_view target, table, column;
+};
+constexpr ClearedLink kClearedLinks[] = {
+    {"departments", "staffs", "department_id"},
+    {"locations", "staffs", "location_id"},
+    {"product_groups", "items", "product_group_id"},
+    {"cash_registers", "payments", "cash_register_id"},
+    {"bank_accounts", "payments", "bank_account_id"},
+    {"warehouses", "product_groups", "warehouse_id"},
+    {"accounts", "accounts", "parent"},
+    {"accounts", "settlements", "account_id"},
+    {"accounts", "contacts", "account_receivable_id"},
+    {"accounts", "contacts", "account_payable_id"},
+};
+
+db::Status LinkTriggers(db::Conn& c) {
+    for (const auto& l : kClearedLinks) {
+        bool ready = true;
+        for (std::string_view t : {l.target, l.table}) {
+            auto exists = db::table_exists(c, t);
+            if (!exists) return std::unexpected(exists.error());
+            ready = ready && *exists;
+        }
+        if (!ready) continue;
+        auto has = HasColumn(c, db::quote_ident(l.table), l.column);
+        if (!has) return std::unexpected(has.error());
+        if (!*has) continue;
+        const std::string clear = "UPDATE " + db::quote_ident(l.table) + " SET " + db::quote_ident(l.column) +
+                                  " = 0, \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " +
+                                  db::quote_ident(l.column) + " = ";
+        const std::string suffix = std::string(l.table) + "_" + std::string(l.column);
+        const std::string soft = TriggerName("unlink_del", suffix), gone = TriggerName("unlink_gone", suffix);
+        if (auto r = Trigger(c, soft,
+                             "CREATE TRIGGER " + db::quote_ident(soft) + " AFTER UPDATE OF \"deleted\" ON " +
+                                 db::quote_ident(l.target) +
+                                 " WHEN OLD.\"deleted\" IS NULL AND NEW.\"deleted\" IS NOT NULL BEGIN " + clear +
+                                 "NEW.\"id\"; END");
+            !r)
+            return r;
+        if (auto r = Trigger(c, gone,
+                             "CREATE TRIGGER " + db::quote_ident(gone) + " AFTER DELETE ON " +
+                                 db::quote_ident(l.target) + " WHEN OLD.\"deleted\" IS NULL BEGIN " + clear +
+                                 "OLD.\"id\"; END");
+            !r)
+            return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+db::Status EnsureRevisions(db::Conn& c) {
+    bool counter = false;
+    for (const auto& e : Entities()) {
+        if (e.sync <= 0 || e.table.empty()) continue;
+        const Shape* s = ShapeOf(e.type);
+        if (!s || !s->sync_at) continue;
+        auto exists = db::table_exists(c, s->table);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) continue;
+        if (!counter) {
+            // Revisions 1 and 2 are those of rows made before revisions.
+            if (auto r = Exec(c, "CREATE TABLE IF NOT EXISTS " + db::quote_ident(kCounter) +
+                                     " (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"value\" INTEGER NOT NULL)");
+                !r)
+                return r;
+            if (auto r = Exec(c, "INSERT INTO \"sync_revision\" (\"id\", \"value\") SELECT 1, 2 "
+                                 "WHERE NOT EXISTS (SELECT 1 FROM \"sync_revision\")");
+                !r)
+                return r;
+            counter = true;
+        }
+        auto had = HasColumn(c, s->quoted, "revision");
+        if (!had) return std::unexpected(had.error());
+        for (std::string_view col : {"revision", "sent_revision", "acked_revision"}) {
+            auto has = HasColumn(c, s->quoted, col);
+            if (!has) return std::unexpected(has.error());
+            if (!*has)
+                if (auto r = Exec(c, "ALTER TABLE " + s->quoted + " ADD COLUMN " + db::quote_ident(col) +
+                                         " INTEGER NOT NULL DEFAULT 0");
+                    !r)
+                    return r;
+        }
+        if (!*had)
+            if (auto r = StartRevisions(c, *s); !r) return r;
+        if (auto r = Exec(c, "CREATE INDEX IF NOT EXISTS " + Name("pending", s->table) + " ON " + s->quoted +
+                                 " (\"revision\") WHERE " + std::string(kPendingRow));
+            !r)
+            return r;
+        if (auto r = HeaderTriggers(c, *s); !r) return r;
+        if (const RowsOf* rows = DocumentRowsOf(e.type); rows && rows->parent_col >= 0) {
+            auto rows_exist = db::table_exists(c, rows->row->table);
+            if (!rows_exist) return std::unexpected(rows_exist.error());
+            if (*rows_exist)
+                if (auto r = RowTriggers(c, *s, *rows); !r) return r;
+        }
+    }
+    return counter ? LinkTriggers(c) : db::Status{};
+}
+
+db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {
+    if (auto r = Exec(c, std::string(kTake)); !r) return r;
+    auto r = db::exec(c, "UPDATE " + s.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = ?",
+                      id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Status MarkSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision) {
+    auto r = db::exec(c,
+                      "UPDATE " + s.quoted +
+                          " SET \"sent_revision\" = ? WHERE \"id\" = ? AND \"sent_revision\" < ?",
+                      revision, id, revision);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Status Acknowledge(db::Conn& c, const Shape& s, int64_t id, int64_t revision) {
+    auto r = db::exec(c,
+                      "UPDATE " + s.quoted +
+                          " SET \"acked_revision\" = ? WHERE \"id\" = ? AND \"acked_revision\" < ?",
+                      revision, id, revision);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Status AcknowledgeCurrent(db::Conn& c, const Shape& s, int64_t id) {
+    auto r = db::exec(c,
+                      "UPDATE " + s.quoted +
+                          " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" "
+                          "WHERE \"id\" = ?",
+                      id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Result<Revisions> RevisionsOf(db::Conn& c, const Shape& s, int64_t id) {
+    auto st = c.cached("SELECT \"revision\", \"sent_revision\", \"acked_revision\" FROM " + s.quoted +
+                       " WHERE \"id\" = ?");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind(1, id); !b) return std::unexpected(b.error());
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    Revisions out;
+    if (*row) out = {(*st)->int64(0), (*st)->int64(1), (*st)->int64(2)};
+    return out;
+}
+
+}  // namespace tolva::services::syncrec

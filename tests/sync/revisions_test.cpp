@@ -1,0 +1,183 @@
+// What went up is recorded on the rows, not inferred from the clock: with the
+// clock standing still, every change (a header, a document's row, A-B-A,
+// beside a received version or a refused one) goes up exactly once, and
+// nothing that did not change goes again. A row that may be on the service
+// is deleted only as a tombstone, and a database made before revisions keeps
+// what was pending.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "api/db/orm.h"
+#include "api/services/sync/hooks.h"
+#include "api/services/sync/revisions.h"
+#include "tests/sync/hooks_fixture.h"
+
+namespace revisions_test {
+
+using nlohmann::json;
+using tolva::services::HooksOf;
+using tolva::services::Sync;
+
+class RevisionsTest : public tolva::test::HooksTest {
+  protected:
+    // One read and the answer to it: what went up (local ids).
+    std::vector<int64_t> Exchange(const std::string& service) {
+        Sync sync = NewSync();
+        json up = Up(service, sync);
+        EXPECT_TRUE(HooksOf(service)->Acknowledge(sync, ex_));
+        std::vector<int64_t> out;
+        for (const auto& r : up) out.push_back(r.value("local_id", int64_t{0}));
+        return out;
+    }
+    int64_t Pending(const std::string& table) {
+        return SqlInt("SELECT count(*) FROM " + table + " WHERE revision > acked_revision");
+    }
+};
+
+// The clock never moves in these cases: only revisions tell what changed.
+TEST_F(RevisionsTest, EveryChangeGoesUpOnceWithTheClockStandingStill) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited) VALUES (1, 'Peso', 'PHP', 'c-1', 11, " +
+        std::to_string(kNow) + ")");
+    Sql("INSERT INTO items (id, name, uuid, server_id) VALUES (1, 'Bolt', 'i-1', 501)");
+    Sql("INSERT INTO invoices (id, number, uuid, server_id, edited) VALUES (5, 'INV-5', 'v-5', 605, " +
+        std::to_string(kNow) + ")");
+    Sql("INSERT INTO invoice_rows (id, invoice_id, item_id, description) VALUES (11, 5, 1, 'first')");
+    AcknowledgeAll();
+    struct Case {
+        const char* name;
+        std::string service;
+        std::function<void()> change;
+        std::vector<int64_t> up;  // the local ids the next exchange sends
+    };
+    const Case cases[] = {
+        {"nothing changed", "Currency", [] {}, {}},
+        {"a header edited in the read's second", "Currency",
+         [&] { Sql("UPDATE currencies SET name = 'Piso' WHERE id = 1"); }, {1}},
+        {"the same header again in that second", "Currency",
+         [&] { Sql("UPDATE currencies SET name = 'Peso' WHERE id = 1"); }, {1}},
+        {"a write that changes nothing", "Currency",
+         [&] { Sql("UPDATE currencies SET name = 'Peso', edited = edited + 1 WHERE id = 1"); }, {}},
+        {"a row of a document edited", "Invoice",
+         [&] { Sql("UPDATE invoice_rows SET description = 'second' WHERE id = 11"); }, {5}},
+        {"a row added to a document", "Invoice",
+         [&] { Sql("INSERT INTO invoice_rows (invoice_id, item_id, description) VALUES (5, 1, 'more')"); },
+         {5}},
+        {"a row taken from a document", "Invoice", [&] { Sql("DELETE FROM invoice_rows WHERE id = 11"); }, {5}},
+        {"an edit rolled back", "Currency",
+         [&] {
+             auto r = database().write([&](tolva::db::Conn& c) -> tolva::db::Status {
+                 if (auto u = c.exec("UPDATE currencies SET name = 'Lost' WHERE id = 1"); !u) return u;
+                 return std::unexpected(tolva::db::Error("rolled back"));
+             });
+             EXPECT_FALSE(r);
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(Exchange(c.service), c.up);
+        EXPECT_EQ(Exchange(c.service), std::vector<int64_t>{}) << "acknowledged: it does not go again";
+    }
+}
+
+// A-B-A: a row changed back while its change was under way still goes up as
+// it is here, and the echo of the change sent does not overwrite it.
+TEST_F(RevisionsTest, AChangeUndoneDuringTheExchangeGoesUpAndTheEchoWaits) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id) VALUES (1, 'A', 'AAA', 'c-1', 11)");
+    AcknowledgeAll();
+    Sql("UPDATE currencies SET name = 'B' WHERE id = 1");
+    Sync sync = NewSync();
+    ASSERT_EQ(Up("Currency", sync).size(), 1u);
+    Sql("UPDATE currencies SET name = 'A' WHERE id = 1");
+    json echo = {{"id", 11}, {"local_id", 1}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "B"}, {"Edited", 40}};
+    EXPECT_FALSE(Down("Currency", sync, json::array({echo})));
+    EXPECT_EQ(Row("currencies", "id = 1")["name"], "A");
+    Sync next = NewSync();
+    json up = Up("Currency", next);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0]["name"], "A");
+}
+
+// A received version written over a row is no local change; a refused one
+// changes nothing, and neither goes up.
+TEST_F(RevisionsTest, ReceivedAndRefusedVersionsAreNoLocalChange) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id) VALUES (1, 'Mine', 'AAA', 'c-1', 11), "
+        "(2, 'Other', 'BBB', 'c-2', 12)");
+    AcknowledgeAll();
+    Sql("CREATE TRIGGER revisions_refuse BEFORE UPDATE ON currencies WHEN NEW.name = 'Refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Sync sync = NewSync();
+    EXPECT_TRUE(Up("Currency", sync).empty());
+    json page = json::array({{{"id", 11}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "Theirs"}, {"Edited", 40}},
+                             {{"id", 12}, {"UUID", "c-2"}, {"code", "BBB"}, {"name", "Refused"}, {"Edited", 41}}});
+    EXPECT_FALSE(Down("Currency", sync, page));
+    ASSERT_EQ(ex_.Refused.size(), 1u);
+    EXPECT_EQ(Row("currencies", "id = 1")["name"], "Theirs");
+    EXPECT_EQ(Row("currencies", "id = 2")["name"], "Other");
+    EXPECT_EQ(Pending("currencies"), 0);
+    // The service's new row is not pending either.
+    EXPECT_TRUE(Down("Currency", sync,
+                     json::array({{{"id", 13}, {"UUID", "c-3"}, {"code", "CCC"}, {"name", "New"}, {"Edited", 42}}})));
+    EXPECT_EQ(Pending("currencies"), 0);
+}
+
+// A row that went up before its server id came back (the run was killed) is
+// kept as a tombstone when deleted; its copy on the service, met later by
+// UUID, is stored as deleted and its deletion goes up, never as a new row.
+TEST_F(RevisionsTest, ARowThatMayBeOnTheServiceIsDeletedAsATombstone) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id) VALUES (1, 'Sent', 'AAA', 'c-1', 0), "
+        "(2, 'Never sent', 'BBB', 'c-2', 0)");
+    Sql("UPDATE currencies SET sent_revision = revision WHERE id = 1");  // marked sent, no answer read
+    Sql("DELETE FROM currencies");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE id = 1 AND deleted IS NOT NULL"), 1);
+    Sync sync = NewSync();
+    json up = Up("Currency", sync);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0]["is_deleted"], 1);
+    EXPECT_EQ(up[0]["UUID"], "c-1");
+
+    // The dead run's request is handled late: the service holds the row live.
+    Sync late = NewSync();
+    EXPECT_FALSE(Down("Currency", late,
+                      json::array({{{"id", 21}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "Sent"}, {"Edited", 50}}})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE uuid = 'c-1' AND deleted IS NULL"), 0);
+    EXPECT_EQ(Row("currencies", "id = 1")["server_id"], 21);
+    Sync next = NewSync();
+    up = Up("Currency", next);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0]["is_deleted"], 1);
+    EXPECT_EQ(up[0]["ServerID"], 21);
+    // The service's deletion ends it.
+    EXPECT_TRUE(Down("Currency", next, json::array({{{"id", 21}, {"UUID", "c-1"}, {"is_deleted", 1}, {"Edited", 51}}})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies"), 0);
+}
+
+// A database made before revisions: a row on the service and not edited
+// after the upload watermark is acknowledged; any other is pending.
+TEST_F(RevisionsTest, RowsOfADatabaseMadeBeforeRevisionsKeepWhatWasPending) {
+    auto r = database().write([&](tolva::db::Conn& c) -> tolva::db::Status {
+        for (const char* sql : {"DROP TRIGGER sync_rev_ins_units", "DROP TRIGGER sync_rev_upd_units",
+                                "DROP TRIGGER sync_tombstone_units", "DROP INDEX sync_pending_units"})
+            if (auto e = c.exec(sql); !e) return e;
+        for (const char* col : {"revision", "sent_revision", "acked_revision"})
+            if (auto d = tolva::db::drop_column(c, "units", col); !d) return std::unexpected(d.error());
+        return {};
+    });
+    ASSERT_TRUE(r) << r.error();
+    Sql("DELETE FROM units");
+    Sql("INSERT INTO units (id, name, plural, uuid, server_id, edited) VALUES (1, 'went up', 'x', 'u-1', 5, 90), "
+        "(2, 'never', 'x', 'u-2', 0, 90), (3, 'edited since', 'x', 'u-3', 6, 200)");
+    Sql("INSERT INTO configurations (name, value) VALUES ('Unit-local-time', '100')");
+    auto m = database().write([&](tolva::db::Conn& c) { return tolva::services::syncrec::EnsureRevisions(c); });
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(Exchange("Unit"), (std::vector<int64_t>{2, 3}));
+    // The triggers are back: a change goes up.
+    Sql("UPDATE units SET name = 'changed' WHERE id = 1");
+    EXPECT_EQ(Exchange("Unit"), std::vector<int64_t>{1});
+}
+
+}  // namespace revisions_test
