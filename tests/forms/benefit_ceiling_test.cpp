@@ -9,7 +9,6 @@
 // of a monthly payout; the annual table is the BIR's built-in one.
 #include <gtest/gtest.h>
 
-#include "api/services/provisioning/defaults.h"
 #include "tests/forms/forms_fixture.h"
 
 namespace tolva::test {
@@ -20,13 +19,8 @@ class BenefitCeilingTest : public FormsTest {
     void SetUp() override {
         FormsTest::SetUp();
         if (HasFatalFailure()) return;
-        Sql("UPDATE companies SET country = 'PH'");
-        for (const auto& step : services::DefaultDataWriters()) {
-            if (!step.write) continue;
-            ASSERT_TRUE(step.write(database(), "PH", "")) << step.name;
-        }
-        Sql("UPDATE companies SET benefit_limitation = 90000, sss_deduction = '', pagibig_deduction = '', "
-            "phic_deduction = ''");
+        BecomePhilippine(90000);
+        if (HasFatalFailure()) return;
         for (const char* table : {"ss_contributions", "phil_healths", "ph_pag_ibigs", "with_holding_taxes"})
             Sql(std::string("DELETE FROM ") + table);
         Sql("INSERT INTO with_holding_taxes (rangestart, rangeend, type, tax, over_percentage) VALUES "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/db/try.h"
+#include "api/services/provisioning/defaults.h"
 
 namespace tolva::test {
 
@@ -13,6 +14,16 @@ void FormsTest::SetUp() {
     Sql("UPDATE companies SET name = 'Acme Payroll', tin = '123-456-789-000'");
     admin_id_ = AddUser("admin", 1);
     admin_token_ = TokenFor(admin_id_, "admin");
+}
+
+void FormsTest::BecomePhilippine(double benefit_limitation) {
+    Sql("UPDATE companies SET country = 'PH'");
+    for (const auto& step : services::DefaultDataWriters()) {
+        if (!step.write) continue;
+        ASSERT_TRUE(step.write(database(), "PH", "")) << step.name;
+    }
+    Sql("UPDATE companies SET benefit_limitation = " + std::to_string(benefit_limitation) +
+        ", sss_deduction = '', pagibig_deduction = '', phic_deduction = ''");
 }
 
 namespace {

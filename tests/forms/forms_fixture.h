@@ -33,6 +33,9 @@ class FormsTest : public CompanyTest {
     // The stored content of the alphalist of `year` (the first live one).
     nlohmann::json Alphalist(int year);
     std::string UserToken(const std::string& name, const std::string& rights);
+    // Makes the company a Philippine one with its default data, the given
+    // yearly benefit limitation and no contribution deductions.
+    void BecomePhilippine(double benefit_limitation);
 };
 
 // A workbook answered as a file, opened with our reader (the test fails

@@ -4,7 +4,6 @@
 // December monthly return built from what the runs stored.
 #include <gtest/gtest.h>
 
-#include "api/services/provisioning/defaults.h"
 #include "tests/forms/forms_fixture.h"
 
 namespace tolva::test {
@@ -15,14 +14,8 @@ class ThirteenthMonthTest : public FormsTest {
     void SetUp() override {
         FormsTest::SetUp();
         if (HasFatalFailure()) return;
-        // A Philippine company with its statutory tables.
-        Sql("UPDATE companies SET country = 'PH'");
-        for (const auto& step : services::DefaultDataWriters()) {
-            if (!step.write) continue;
-            ASSERT_TRUE(step.write(database(), "PH", "")) << step.name;
-        }
-        Sql("UPDATE companies SET benefit_limitation = 0, sss_deduction = '', pagibig_deduction = '', "
-            "phic_deduction = ''");
+        BecomePhilippine(0);
+        if (HasFatalFailure()) return;
         // The certificates' annual table: nothing up to 20,000, then 20 % of the excess.
         Sql("DELETE FROM income_taxes");
         Sql("INSERT INTO income_taxes (rangestart, rangeend, tax, over_percentage) VALUES "
