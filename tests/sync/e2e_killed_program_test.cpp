@@ -67,7 +67,7 @@ class SyncKilledProgramE2E : public SyncTest {
         program_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
                                                   std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
                                                   root_ + "/program.out", root_ + "/program.err");
-        auto until = std::chrono::steady_clock::now() + 60s;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
             if (Request(port_, "GET", "/appmenu").status == 200) return;
             std::this_thread::sleep_for(50ms);
@@ -98,7 +98,7 @@ class SyncKilledProgramE2E : public SyncTest {
         EXPECT_EQ(login.api_status(), 0) << login.body;
         if (login.api_status() != 0) return false;
         token_ = login.result()["token"].get<std::string>();
-        auto until = std::chrono::steady_clock::now() + 120s;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             auto e = events.next(2s);
             if (!e) continue;
@@ -185,7 +185,7 @@ TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployee
                 (void)Request(port_, "POST", "/authentication",
                               json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
             });
-            auto until = std::chrono::steady_clock::now() + 120s;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (std::chrono::steady_clock::now() < until &&
                    Stats()["services"].value("TimeActivitySummarized", int64_t{0}) == before)
                 std::this_thread::sleep_for(5ms);
