@@ -15,7 +15,4 @@ class CoreTest : public CompanyTest {
     void SetUp() override;
 };
 
-// A loopback port that was free a moment ago.
-int FreePort();
-
 }  // namespace tolva::test

@@ -3,10 +3,7 @@
 // messages both ways and the quit role. The window is driven and read
 // through the backend's test probe (TOLVA_WINDOW_PROBE); a screenshot is
 // left in build/screenshots/ for a person to look at.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "shell/models/menu.h"
 #include "tests/support/child_process.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_api.h"
 
 namespace {
 
@@ -24,18 +22,6 @@ using namespace std::chrono_literals;
 using tolva::test::BuildDir;
 using tolva::test::ChildProcess;
 using tolva::test::ReadAll;
-
-int GtkFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string GtkFindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -207,8 +193,10 @@ class GtkWindowTest : public ::testing::Test {
         std::string said;
         for (int attempt = 0; attempt < 3; ++attempt) {
             fs::remove(png);
-            std::string cmd = "set -o pipefail; xwd -root -silent | xwdtopnm | pnmtopng > '" + png.string() + "'";
-            ChildProcess shot("/bin/bash", {"-c", cmd}, {"DISPLAY=" + display_, "XAUTHORITY=" + auth().string()},
+            std::string cmd =
+                "set -o pipefail; xwd -root -silent | xwdtopnm | pnmtopng > '" + png.string() + "'";
+            ChildProcess shot("/bin/bash", {"-c", cmd},
+                              {"DISPLAY=" + display_, "XAUTHORITY=" + auth().string()},
                               (root_ / "shot.out").string(), (root_ / "shot.err").string());
             const int rc = shot.wait(60s).value_or(-1);
             said = shot.err();
@@ -221,8 +209,8 @@ class GtkWindowTest : public ::testing::Test {
 
     std::string xvfb_run_;
     fs::path root_;
-    int api_port_ = GtkFreePort();
-    int container_port_ = GtkFreePort();
+    int api_port_ = tolva::test::FreePort();
+    int container_port_ = tolva::test::FreePort();
     std::string display_;
     std::unique_ptr<tolva::test::StandIn> standin_;
     std::unique_ptr<ChildProcess> display_proc_;

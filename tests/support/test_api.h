@@ -35,6 +35,9 @@
 
 namespace tolva::test {
 
+// A loopback port that was free a moment ago (0 when none could be had).
+int FreePort();
+
 struct Answer {
     int status = 0;  // HTTP status; 0 when the request could not be made
     std::string transport_error;

@@ -4,10 +4,7 @@
 // line per employee on the program, on the other machine and on the service.
 // Lines whose upload was stored but whose answer was never read must not
 // come back as new lines of the run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,18 +26,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int KilledFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 class SyncKilledProgramE2E : public SyncTest {
   protected:
     static constexpr int kEmployees = 300;
@@ -54,19 +39,20 @@ class SyncKilledProgramE2E : public SyncTest {
     // services pointing at the stand-in, with the installation's secrets.
     void StartProgram() {
         fs::create_directories(root_ + "/program/Tolva");
-        port_ = KilledFreePort();
+        port_ = FreePort();
         json s;
         std::ifstream(root_ + "/settings.json") >> s;  // the secrets the stand-in shares
         s["api_address"] = "127.0.0.1:" + std::to_string(port_);
-        s["container_address"] = "127.0.0.1:" + std::to_string(KilledFreePort());
+        s["container_address"] = "127.0.0.1:" + std::to_string(FreePort());
         for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
                               "auth_dev_url", "account_url", "container_url"})
             s[k] = standin_->url();
         std::ofstream(root_ + "/program/Tolva/settings.json") << s.dump(2);
         program_.reset();
-        program_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
-                                                  std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
-                                                  root_ + "/program.out", root_ + "/program.err");
+        program_ =
+            std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
+                                           std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
+                                           root_ + "/program.out", root_ + "/program.err");
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
             if (Request(port_, "GET", "/appmenu").status == 200) return;
@@ -89,7 +75,8 @@ class SyncKilledProgramE2E : public SyncTest {
     bool LoginAndRun() {
         auto added = Request(port_, "POST", "/certificate/update", json{{"token", kAccount}}.dump());
         EXPECT_EQ(added.api_status(), 0) << added.body;
-        auto chosen = Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
+        auto chosen =
+            Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
         EXPECT_EQ(chosen.api_status(), 0) << chosen.body;
         SseReader events(port_);
         EXPECT_EQ(events.status(), 200);
@@ -130,8 +117,7 @@ class SyncKilledProgramE2E : public SyncTest {
 };
 
 TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployeeEverywhere) {
-    const unsigned seed =
-        std::getenv("TOLVA_KILL_SEED") ? std::stoul(std::getenv("TOLVA_KILL_SEED")) : 4207u;
+    const unsigned seed = std::getenv("TOLVA_KILL_SEED") ? std::stoul(std::getenv("TOLVA_KILL_SEED")) : 4207u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (TOLVA_KILL_SEED)");
     std::mt19937 rng(seed);
     const int kRounds = 8;
@@ -142,11 +128,14 @@ TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployee
                  "released_date, uuid) SELECT 'Worker', 'No ' || i, 'K-' || i, 'M', 30000, '2020-01-01', '', "
                  "'kill-staff-' || i FROM n");
     // A day's basic hours of each employee in the first half of each month of the rounds.
-    Sql(A(), "WITH RECURSIVE n(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM n WHERE m < " +
-                 std::to_string(kRounds) +
-                 ") INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, overtimerate_rate, "
-                 "billable_hour, hours, minutes, uuid) SELECT s.id, 0, printf('2024-%02d-02', n.m), 'basic', 100, "
-                 "100, 8, 0, 'kill-time-' || n.m || '-' || s.id FROM staffs s, n WHERE s.uuid LIKE 'kill-staff-%'");
+    Sql(A(),
+        "WITH RECURSIVE n(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM n WHERE m < " +
+            std::to_string(kRounds) +
+            ") INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, "
+            "overtimerate_rate, "
+            "billable_hour, hours, minutes, uuid) SELECT s.id, 0, printf('2024-%02d-02', n.m), 'basic', 100, "
+            "100, 8, 0, 'kill-time-' || n.m || '-' || s.id FROM staffs s, n WHERE s.uuid LIKE "
+            "'kill-staff-%'");
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(Run(A()));
 
     ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -159,11 +148,12 @@ TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployee
         char start[32], end[32];
         std::snprintf(start, sizeof start, "2024-%02d-01", round);
         std::snprintf(end, sizeof end, "2024-%02d-15", round);
-        auto made = Call("POST", "/payroll", {{"date_start", start}, {"date_end", end}, {"employees", employees}});
+        auto made =
+            Call("POST", "/payroll", {{"date_start", start}, {"date_end", end}, {"employees", employees}});
         ASSERT_EQ(made.api_status(), 0) << made.body;
         const int64_t run = made.result().value("id", int64_t{0});
-        const std::string confirm = "/payroll/confirm/" + std::to_string(run) + "?month_covered=" +
-                                    std::to_string(round);
+        const std::string confirm =
+            "/payroll/confirm/" + std::to_string(run) + "?month_covered=" + std::to_string(round);
 
         std::string how;
         if (rng() % 2 == 0) {

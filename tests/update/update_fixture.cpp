@@ -1,9 +1,6 @@
 #include "tests/update/update_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 
 #include <fstream>
 #include <thread>
@@ -24,19 +21,6 @@ std::string UpdateBase64(const std::string& raw) {
                             reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
     out.resize(static_cast<size_t>(n));
     return out;
-}
-
-// A loopback port that was free a moment ago.
-int UpdateFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 void UpdateWrite(const fs::path& path, const std::string& content) {
@@ -112,9 +96,9 @@ void ProgramUpdateTest::TearDown() {
 }
 
 void ProgramUpdateTest::StartProgram(const std::string& update_key, const nlohmann::json& more) {
-    api_port_ = UpdateFreePort();
+    api_port_ = FreePort();
     nlohmann::json s = {{"api_address", "127.0.0.1:" + std::to_string(api_port_)},
-                        {"container_address", "127.0.0.1:" + std::to_string(UpdateFreePort())},
+                        {"container_address", "127.0.0.1:" + std::to_string(FreePort())},
                         {"update_public_key", update_key}};
     for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
                           "auth_dev_url", "account_url", "container_url"})
