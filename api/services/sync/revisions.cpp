@@ -10,8 +10,7 @@ namespace tolva::services::syncrec {
 namespace {
 
 constexpr std::string_view kCounter = "sync_revision";
-constexpr std::string_view kTake =
-    "UPDATE \"sync_revision\" SET \"value\" = \"value\" + 1; ";
+constexpr std::string_view kTake = "UPDATE \"sync_revision\" SET \"value\" = \"value\" + 1; ";
 constexpr std::string_view kTaken = "(SELECT \"value\" FROM \"sync_revision\")";
 
 db::Status Exec(db::Conn& c, const std::string& sql) {
@@ -37,9 +36,9 @@ std::string Name(std::string_view what, std::string_view table) {
 // id) and not edited after the service's upload watermark, it is
 // acknowledged; any other is pending.
 db::Status StartRevisions(db::Conn& c, const Shape& s) {
-    auto mark = db::query_one<std::string>(
-        c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
-        std::string(s.type) + "-local-time");
+    auto mark =
+        db::query_one<std::string>(c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
+                                   std::string(s.type) + "-local-time");
     int64_t watermark = 0;
     if (mark && *mark) {
         const std::string& t = **mark;
@@ -51,9 +50,10 @@ db::Status StartRevisions(db::Conn& c, const Shape& s) {
                                  "WHERE \"server_id\" > 0");
         !r)
         return std::unexpected(r.error());
-    if (auto r = db::exec(c, "UPDATE " + s.quoted +
-                                 " SET \"revision\" = 2 WHERE \"server_id\" IS NULL OR \"server_id\" <= 0 "
-                                 "OR \"edited\" > ?",
+    if (auto r = db::exec(c,
+                          "UPDATE " + s.quoted +
+                              " SET \"revision\" = 2 WHERE \"server_id\" IS NULL OR \"server_id\" <= 0 "
+                              "OR \"edited\" > ?",
                           watermark);
         !r)
         return std::unexpected(r.error());
@@ -78,8 +78,8 @@ std::string TriggerName(std::string_view what, std::string_view table) {
 
 db::Status HeaderTriggers(db::Conn& c, const Shape& s) {
     const std::string& t = s.quoted;
-    const std::string take = std::string(kTake) + "UPDATE " + t + " SET \"revision\" = " + std::string(kTaken) +
-                             " WHERE \"id\" = NEW.\"id\"; ";
+    const std::string take = std::string(kTake) + "UPDATE " + t +
+                             " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = NEW.\"id\"; ";
     // A change of what the row holds takes a revision; the exchange's own
     // writes (marks, server ids, its bookkeeping), the edit time alone and a
     // write that changes nothing do not.
@@ -94,14 +94,14 @@ db::Status HeaderTriggers(db::Conn& c, const Shape& s) {
     }
     if (changed.empty()) changed = "0";
     const std::string ins = TriggerName("rev_ins", s.table), upd = TriggerName("rev_upd", s.table);
-    if (auto r = Trigger(c, ins,
-                         "CREATE TRIGGER " + db::quote_ident(ins) + " AFTER INSERT ON " + t + " BEGIN " + take +
-                             "END");
+    if (auto r = Trigger(
+            c, ins,
+            "CREATE TRIGGER " + db::quote_ident(ins) + " AFTER INSERT ON " + t + " BEGIN " + take + "END");
         !r)
         return r;
     if (auto r = Trigger(c, upd,
-                         "CREATE TRIGGER " + db::quote_ident(upd) + " AFTER UPDATE ON " + t + " WHEN " + changed +
-                             " BEGIN " + take + "END");
+                         "CREATE TRIGGER " + db::quote_ident(upd) + " AFTER UPDATE ON " + t + " WHEN " +
+                             changed + " BEGIN " + take + "END");
         !r)
         return r;
     if (!s.has_deleted) return {};
@@ -125,8 +125,8 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
         db::quote_ident(rows.row->columns->columns[static_cast<size_t>(rows.parent_col)].name);
     const std::string& t = rows.row->quoted;
     auto raise = [&](std::string_view which) {
-        return "UPDATE " + document.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = " +
-               std::string(which) + "." + parent + "; ";
+        return "UPDATE " + document.quoted + " SET \"revision\" = " + std::string(kTaken) +
+               " WHERE \"id\" = " + std::string(which) + "." + parent + "; ";
     };
     struct Line {
         std::string_view name, event;
@@ -140,8 +140,8 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
     for (const auto& l : lines) {
         const std::string name = TriggerName(l.name, rows.row->table);
         if (auto r = Trigger(c, name,
-                             "CREATE TRIGGER " + db::quote_ident(name) + " " + std::string(l.event) + " ON " + t +
-                                 " BEGIN " + std::string(kTake) + l.body + "END");
+                             "CREATE TRIGGER " + db::quote_ident(name) + " " + std::string(l.event) + " ON " +
+                                 t + " BEGIN " + std::string(kTake) + l.body + "END");
             !r)
             return r;
     }
@@ -188,8 +188,8 @@ db::Status LinkTriggers(db::Conn& c) {
         if (auto r = Trigger(c, soft,
                              "CREATE TRIGGER " + db::quote_ident(soft) + " AFTER UPDATE OF \"deleted\" ON " +
                                  db::quote_ident(l.target) +
-                                 " WHEN OLD.\"deleted\" IS NULL AND NEW.\"deleted\" IS NOT NULL BEGIN " + clear +
-                                 "NEW.\"id\"; END");
+                                 " WHEN OLD.\"deleted\" IS NULL AND NEW.\"deleted\" IS NOT NULL BEGIN " +
+                                 clear + "NEW.\"id\"; END");
             !r)
             return r;
         if (auto r = Trigger(c, gone,
@@ -215,12 +215,14 @@ db::Status EnsureRevisions(db::Conn& c) {
         if (!*exists) continue;
         if (!counter) {
             // Revisions 1 and 2 are those of rows made before revisions.
-            if (auto r = Exec(c, "CREATE TABLE IF NOT EXISTS " + db::quote_ident(kCounter) +
-                                     " (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"value\" INTEGER NOT NULL)");
+            if (auto r = Exec(
+                    c, "CREATE TABLE IF NOT EXISTS " + db::quote_ident(kCounter) +
+                           " (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"value\" INTEGER NOT NULL)");
                 !r)
                 return r;
-            if (auto r = Exec(c, "INSERT INTO \"sync_revision\" (\"id\", \"value\") SELECT 1, 2 "
-                                 "WHERE NOT EXISTS (SELECT 1 FROM \"sync_revision\")");
+            if (auto r = Exec(c,
+                              "INSERT INTO \"sync_revision\" (\"id\", \"value\") SELECT 1, 2 "
+                              "WHERE NOT EXISTS (SELECT 1 FROM \"sync_revision\")");
                 !r)
                 return r;
             counter = true;
@@ -255,28 +257,31 @@ db::Status EnsureRevisions(db::Conn& c) {
 
 db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {
     if (auto r = Exec(c, std::string(kTake)); !r) return r;
-    auto r = db::exec(c, "UPDATE " + s.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = ?",
-                      id);
+    auto r = db::exec(
+        c, "UPDATE " + s.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = ?", id);
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
-db::Status MarkSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision) {
-    auto r = db::exec(c,
-                      "UPDATE " + s.quoted +
-                          " SET \"sent_revision\" = ? WHERE \"id\" = ? AND \"sent_revision\" < ?",
+namespace {
+
+// Raises one of a row's marks to `revision`, never lowers it.
+db::Status RaiseMark(db::Conn& c, const Shape& s, std::string_view column, int64_t id, int64_t revision) {
+    const std::string col = "\"" + std::string(column) + "\"";
+    auto r = db::exec(c, "UPDATE " + s.quoted + " SET " + col + " = ? WHERE \"id\" = ? AND " + col + " < ?",
                       revision, id, revision);
     if (!r) return std::unexpected(r.error());
     return {};
+}
+
+}  // namespace
+
+db::Status MarkSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision) {
+    return RaiseMark(c, s, "sent_revision", id, revision);
 }
 
 db::Status Acknowledge(db::Conn& c, const Shape& s, int64_t id, int64_t revision) {
-    auto r = db::exec(c,
-                      "UPDATE " + s.quoted +
-                          " SET \"acked_revision\" = ? WHERE \"id\" = ? AND \"acked_revision\" < ?",
-                      revision, id, revision);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return RaiseMark(c, s, "acked_revision", id, revision);
 }
 
 db::Status AcknowledgeCurrent(db::Conn& c, const Shape& s, int64_t id) {
