@@ -11,6 +11,8 @@
 // the list at least 0.8 of /appmenu with the same token, at every count.
 //
 // Usage: bench_login_bench [seconds per run, default 2]
+// With TOLVA_BENCH_ONLY="<path> <clients>" it runs that one load (with the
+// administrator's token) and nothing else, to be profiled alone.
 // The stand-in of the online services (tolva-standin beside this program)
 // plays the online authentication of the first login.
 #include <arpa/inet.h>
@@ -186,6 +188,19 @@ int main(int argc, char** argv) {
                              viewer_login = call.Do("POST", "/authentication",
                                                     {{"username", "viewer"}, {"userpass", "viewer-pass"}}));
                 if (ready) viewer = viewer_login["result"]["token"];
+            }
+            // TOLVA_BENCH_ONLY="<path> <clients>": that one load with the
+            // administrator's token for the run's seconds, to profile it alone.
+            if (const char* only = std::getenv("TOLVA_BENCH_ONLY"); ready && only) {
+                std::istringstream in(only);
+                std::string path;
+                int clients = 8;
+                in >> path >> clients;
+                Rate r = Measure(*port, Get(*port, path, admin), clients, seconds);
+                std::printf("%s at %d: %.0f/s (%ld not status 0)\n", path.c_str(), clients, r.per_second,
+                            r.failed);
+                ready = false;
+                code = 0;
             }
             if (ready) {
                 std::printf("middleware overhead: keep-alive GET, %.1f s per run\n", seconds);

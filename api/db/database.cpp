@@ -1,6 +1,7 @@
 #include "api/db/database.h"
 
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,26 @@ Status keep_writes(Connection& c) {
     return c.exec("PRAGMA synchronous = FULL");
 }
 
+// After a commit a log longer than this is folded into the file, as the
+// engine's own automatic checkpoint would; that one runs inside the commit,
+// before the snapshots the commit outdated are ended, so it could never fold
+// the whole log while readers keep snapshots, and the log would only grow.
+constexpr int kFoldFrames = 1000;
+// A kept snapshot older than this is not reused.
+constexpr int64_t kKeepMs = 1000;
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Ends the transaction of a connection that only read.
+void end_transaction(Connection& c) {
+    c.read_mark.kept = false;
+    if (c.in_transaction() && !c.commit() && c.in_transaction()) (void)c.rollback();
+}
+
 }  // namespace
 
 Database::Database(std::string path, std::string key, Options options)
@@ -56,7 +77,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::s
     auto first =
         Connection::open(path, key, {.busy_timeout_ms = options.busy_timeout_ms, .create = options.create});
     if (!first) return std::unexpected(first.error());
-    if (auto r = keep_writes(**first); !r) return std::unexpected(r.error());
+    if (auto r = db->prepare(**first); !r) return std::unexpected(r.error());
     // Switching to WAL writes the header of a brand-new file, so connections
     // opened afterwards read its salt instead of inventing their own.
     {
@@ -73,8 +94,86 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::s
 Result<std::unique_ptr<Connection>> Database::connect() {
     auto c = Connection::open(path_, key_, {.busy_timeout_ms = options_.busy_timeout_ms, .create = false});
     if (c)
-        if (auto r = keep_writes(**c); !r) return std::unexpected(r.error());
+        if (auto r = prepare(**c); !r) return std::unexpected(r.error());
     return c;
+}
+
+Status Database::prepare(Connection& c) {
+    if (auto r = keep_writes(c); !r) return r;
+    // Takes the place of the automatic checkpoint (see after_write).
+    sqlite3_wal_hook(c.handle(), &Database::on_commit, this);
+    return {};
+}
+
+int Database::on_commit(void* self, sqlite3*, const char*, int frames) {
+    static_cast<Database*>(self)->log_frames_.store(frames);
+    return SQLITE_OK;
+}
+
+Status Database::begin_read(Connection& c) {
+    auto& m = c.read_mark;
+    if (m.kept) {
+        m.kept = false;
+        if (c.in_transaction() && !outdated(c) && now_ms() - m.began_ms < kKeepMs) return {};
+        end_transaction(c);
+    }
+    // Taken before the snapshot is: what was committed and counted by then
+    // is in it.
+    m.writes = writes_.load();
+    m.folds = folds_.load();
+    m.changes = c.total_changes();
+    m.began_ms = now_ms();
+    return c.begin(false);
+}
+
+Status Database::end_read(Connection& c, bool ok) {
+    auto& m = c.read_mark;
+    m.kept = false;
+    if (!c.in_transaction()) return {};
+    if (!ok) {
+        (void)c.rollback();
+        return {};
+    }
+    const bool changed = c.total_changes() != m.changes;
+    if (!changed && !outdated(c)) {
+        m.kept = true;
+        return {};
+    }
+    auto r = c.commit();
+    if (!r) {
+        if (c.in_transaction()) (void)c.rollback();
+        return r;
+    }
+    // A change made inside a read still outdates every other snapshot.
+    if (changed) {
+        writes_.fetch_add(1);
+        after_write(c);
+    }
+    return {};
+}
+
+bool Database::outdated(const Connection& c) const {
+    return c.read_mark.writes != writes_.load() || c.read_mark.folds != folds_.load();
+}
+
+void Database::after_write(Connection& c) {
+    end_kept(false);
+    if (log_frames_.load() < kFoldFrames) return;
+    // Readers still in the snapshots of before the commit can keep the fold
+    // from reaching the end; the next commit tries again.
+    int frames = 0, folded = 0;
+    if (sqlite3_wal_checkpoint_v2(c.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) ==
+            SQLITE_OK &&
+        folded == frames) {
+        folds_.fetch_add(1);
+        end_kept(false);
+    }
+}
+
+void Database::end_kept(bool all) {
+    std::lock_guard lock(mu_);
+    for (auto& c : idle_)
+        if (c->read_mark.kept && (all || outdated(*c))) end_transaction(*c);
 }
 
 Result<std::unique_ptr<Connection>> Database::acquire() {
@@ -161,7 +260,7 @@ Result<Database::Lease> Database::begin(Mode mode) {
             if (!outer->conn) {
                 auto c = acquire();
                 if (!c) return std::unexpected(c.error());
-                if (auto r = (*c)->begin(false); !r) {
+                if (auto r = begin_read(**c); !r) {
                     release(std::move(*c));
                     return std::unexpected(r.error());
                 }
@@ -204,8 +303,14 @@ Result<Database::Lease> Database::begin(Mode mode) {
     lease.owned_ = std::move(*c);
     lease.conn = lease.owned_.get();
     t_scopes.push_back(Scope{this, lease.conn, mode == Mode::Write, 0, nullptr, 0});
-    if (auto r = lease.conn->begin(mode == Mode::Write); !r)
-        return std::unexpected(r.error());  // the lease gives the connection back
+    Status begun;
+    if (mode == Mode::Read) {
+        begun = begin_read(*lease.conn);
+    } else {
+        end_transaction(*lease.conn);  // a snapshot kept there
+        begun = lease.conn->begin(true);
+    }
+    if (!begun) return std::unexpected(begun.error());  // the lease gives the connection back
     lease.done_ = false;
     return lease;
 }
@@ -244,10 +349,14 @@ Status Database::Lease::finish(bool commit) {
         }
         return r;
     }
+    if (mode_ == Mode::Read) return db_->end_read(*conn, commit);
     if (commit) {
         auto r = conn->commit();
-        if (r && mode_ == Mode::Write) db_->writes_.fetch_add(1);
-        if (r) return r;
+        if (r) {
+            db_->writes_.fetch_add(1);
+            db_->after_write(*conn);
+            return r;
+        }
         if (conn->in_transaction()) (void)conn->rollback();
         return r;
     }
@@ -296,8 +405,7 @@ void Database::ReadHold::end() {
         }
     }
     if (!conn_) return;
-    // Only read: committing ends the snapshot, a failure leaves nothing to keep.
-    if (conn_->in_transaction() && !conn_->commit() && conn_->in_transaction()) (void)conn_->rollback();
+    (void)db_->end_read(*conn_, true);
     db_->release(std::move(conn_));
 }
 
@@ -307,8 +415,10 @@ void Database::end_own_hold() {
 
 Status Database::checkpoint() {
     end_own_hold();  // its open snapshot would keep the log from folding
+    end_kept(true);
     auto c = acquire();
     if (!c) return std::unexpected(c.error());
+    end_transaction(**c);
     Status r;
     {
         auto st = (*c)->prepare("PRAGMA wal_checkpoint(TRUNCATE)");

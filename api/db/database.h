@@ -30,6 +30,17 @@
 //
 // A request holds its reads (hold_reads) until its handler returns or writes:
 // the caller's load and the handler's reads share one snapshot and connection.
+//
+// A read transaction that ends with no write committed since it began is left
+// open on its connection, and the next read there goes on in it: beginning
+// and ending a snapshot takes the log's shared locks, the one point where all
+// readers of the file meet. It is ended as soon as a write commits (before
+// the log is folded into the file), once the whole log has been folded (a
+// snapshot taken before would keep the log from starting over), when it is
+// a second old (a bound on what a writer this handle does not count, another
+// program, could hide), and before a checkpoint. The folder lock makes this
+// process the file's only writer, and every write of the process goes
+// through this handle.
 #pragma once
 
 #include <atomic>
@@ -173,13 +184,28 @@ class Database : public std::enable_shared_from_this<Database> {
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> c);
     Result<std::unique_ptr<Connection>> connect();
+    Status prepare(Connection& c);
     void end_own_hold();
+    // A read transaction on `c`: the kept one when still current, else a new one.
+    Status begin_read(Connection& c);
+    // Ends the read transaction on `c` (rolled back unless `ok`), or keeps
+    // it for the next reader.
+    Status end_read(Connection& c, bool ok);
+    // After a write committed on `c`: ends the kept snapshots it outdated and
+    // folds a long log into the file.
+    void after_write(Connection& c);
+    // Ends the kept snapshots of idle connections (all, or those outdated).
+    bool outdated(const Connection& c) const;
+    void end_kept(bool all);
+    static int on_commit(void* self, sqlite3* handle, const char* name, int frames);
 
     std::string path_;
     std::string key_;
     Options options_;
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> writes_{0};
+    std::atomic<int> log_frames_{0};  // the log's length after the last commit
+    std::atomic<uint64_t> folds_{0};  // checkpoints that folded the whole log
     mutable std::mutex mu_;
     std::condition_variable idle_cv_;  // in_use_ fell to 0 (close waits for it)
     // A call queued for a connection: each waits on a condition of its own, so

@@ -336,6 +336,10 @@ int64_t Connection::changes() const {
     return sqlite3_changes(db_);
 }
 
+int64_t Connection::total_changes() const {
+    return sqlite3_total_changes(db_);
+}
+
 bool Connection::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
 }

@@ -164,11 +164,26 @@ class Connection {
 
     int64_t last_insert_rowid() const;
     int64_t changes() const;
+    // Rows changed by this connection since it opened.
+    int64_t total_changes() const;
     bool in_transaction() const;
     // Inside a transaction begun with begin(true): this connection is the writer.
     bool in_write_transaction() const { return writing_ && in_transaction(); }
     std::string errmsg() const;
     sqlite3* handle() const { return db_; }
+
+    // Kept by the Database that pools this connection: how its read
+    // transaction began (the database's counts of writes and folds of the
+    // log, this connection's count of changes, and when) and whether it was
+    // left open for the next reader.
+    struct ReadMark {
+        uint64_t writes = 0;
+        uint64_t folds = 0;
+        int64_t changes = 0;
+        int64_t began_ms = 0;
+        bool kept = false;
+    };
+    ReadMark read_mark;
 
   private:
     explicit Connection(sqlite3* db) : db_(db) {}

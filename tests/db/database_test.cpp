@@ -180,6 +180,76 @@ TEST_F(DatabaseTest, CheckpointAndCloseOnTheHoldersThreadEndItsHold) {
     EXPECT_FALSE(db->read([](Conn& c) { return count<Currency>(c); }));
 }
 
+// A read transaction left open for the next reader of its connection never
+// shows that reader less than what was committed before it began: a write of
+// another thread, a change made inside a read call, and (within a second) a
+// write of another program.
+TEST_F(DatabaseTest, AKeptSnapshotNeverHidesACommittedWrite) {
+    auto on_other_thread = [&](auto fn) { return std::async(std::launch::async, fn).get(); };
+    EXPECT_EQ(rows(), 0);  // leaves its snapshot kept
+    ASSERT_TRUE(on_other_thread([&] { return db->write([](Conn& c) { return add(c, "EUR"); }); }));
+    EXPECT_EQ(rows(), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(on_other_thread([&] { return rows(); }), 1);
+
+    const uint64_t before = db->writes();
+    ASSERT_TRUE(db->read([](Conn& c) -> Status { return add(c, "USD"); }));
+    EXPECT_GT(db->writes(), before) << "a change inside a read counts as a write";
+    EXPECT_EQ(on_other_thread([&] { return rows(); }), 2);
+
+    auto hold = db->hold_reads();
+    ASSERT_TRUE(hold) << hold.error();
+    EXPECT_EQ(rows(), 2);
+    hold->reset();
+    auto other = Connection::open(dir.file("company.db"), kKey, {.create = false});
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE((*other)->exec("INSERT INTO currencies (code, rate) VALUES ('SEK', 0)"));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rows() != 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rows(), 3);
+}
+
+// Readers keep snapshots while a writer commits: the log is still folded
+// into the file as it grows, and a checkpoint ends the kept snapshots of
+// idle connections instead of waiting for them.
+TEST(DatabasePool, KeptSnapshotsLetTheLogFold) {
+    TempDir dir;
+    const std::string path = dir.file("fold.db");
+    auto opened = Database::open(path, kKey, {.pool_size = 4});
+    ASSERT_TRUE(opened) << opened.error();
+    auto db = *opened;
+    ASSERT_TRUE(db->write([](Conn& c) { return migrate<Currency>(c); }));
+    std::atomic<bool> stop{false};
+    std::vector<std::future<bool>> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.push_back(std::async(std::launch::async, [&] {
+            while (!stop)
+                if (!db->read([](Conn& c) { return count<Currency>(c); })) return false;
+            return true;
+        }));
+    int written = 0;
+    for (int i = 0; i < 400; ++i) {
+        auto r = db->write([&](Conn& c) {
+            return c.exec("INSERT INTO currencies (code, rate, note) VALUES ('C', 0, hex(randomblob(1500)))");
+        });
+        EXPECT_TRUE(r) << r.error();
+        if (!r) break;
+        ++written;
+        (void)db->read([](Conn& c) { return count<Currency>(c); });
+    }
+    stop = true;
+    for (auto& r : readers) EXPECT_TRUE(r.get());
+    // 400 writes of four pages or more: about two thousand frames of a
+    // kilobyte, had the log never been folded.
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), 1500u * 1024);
+    auto folded = db->checkpoint();
+    EXPECT_TRUE(folded) << folded.error();
+    EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+    EXPECT_EQ(*db->read([](Conn& c) { return count<Currency>(c); }), written);
+    EXPECT_EQ(written, 400);
+    db->close();
+}
+
 TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
     TempDir dir;
     auto opened = Database::open(dir.file("pool.db"), kKey, {.pool_size = 2, .pool_wait_ms = 10000});
