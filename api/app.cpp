@@ -20,6 +20,11 @@ App::App(std::string base_folder) {
 
 App::~App() = default;
 
+size_t App::next_slot() {
+    static std::atomic<size_t> next{0};
+    return next.fetch_add(1);
+}
+
 std::expected<std::string, std::string> App::base_folder() const {
     if (base_) return *base_;
     return helpers::GetBasePath();

@@ -40,6 +40,8 @@
 //     and thread_local scratch, which no two applications can disagree on.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -74,9 +76,13 @@ class App : public std::enable_shared_from_this<App> {
     // How long Start waits after serving ends before it shuts the event server down.
     std::chrono::milliseconds shutdown_delay{10000};
 
-    // The application's one T (a module's state), made on first use.
+    // The application's one T (a module's state), made on first use. Found
+    // without a lock once made: every request asks for several.
     template <class T>
     T& state() {
+        static const size_t slot = next_slot();
+        if (slot < kFastSlots)
+            if (void* made = fast_[slot].load(std::memory_order_acquire)) return *static_cast<T*>(made);
         static constexpr char key = 0;
         {
             std::lock_guard lock(slots_mu_);
@@ -86,13 +92,18 @@ class App : public std::enable_shared_from_this<App> {
         auto made = std::make_shared<T>();
         std::lock_guard lock(slots_mu_);
         auto it = slots_.try_emplace(&key, std::move(made)).first;
+        if (slot < kFastSlots) fast_[slot].store(it->second.get(), std::memory_order_release);
         return *static_cast<T*>(it->second.get());
     }
 
   private:
+    // A number per state type, the same in every application.
+    static size_t next_slot();
+    static constexpr size_t kFastSlots = 64;
     std::optional<std::string> base_;
     std::mutex slots_mu_;
-    std::unordered_map<const void*, std::shared_ptr<void>> slots_;
+    std::unordered_map<const void*, std::shared_ptr<void>> slots_;  // owns the states
+    std::array<std::atomic<void*>, kFastSlots> fast_{};  // the same, by number
 };
 
 // The application bound to this thread (the innermost binding), else DefaultApp().

@@ -27,6 +27,11 @@ std::string Request::header(std::string_view name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+std::string_view Request::header_view(std::string_view name) const {
+    auto it = headers.find(std::string(name));
+    return it == headers.end() ? std::string_view() : std::string_view(it->second);
+}
+
 bool Request::has_query(std::string_view name) const {
     return query.contains(std::string(name));
 }

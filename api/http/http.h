@@ -42,6 +42,8 @@ struct Request {
     std::vector<std::shared_ptr<void>> until_handled;
 
     std::string header(std::string_view name) const;
+    // The same without a copy; valid while the request's headers are unchanged.
+    std::string_view header_view(std::string_view name) const;
     bool has_query(std::string_view name) const;
     std::string query_value(std::string_view name) const;  // first value or ""
     std::vector<std::string> query_values(std::string_view name) const;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -70,31 +71,49 @@ struct CheckedToken {
 
 // Verified tokens by their text. A token's signature and claims never change,
 // so a token seen before skips verification; its time claims are checked on
-// every use. Bounded: emptied when full.
+// every use. Bounded: emptied when full. Looked up by a hash of the text's
+// end, which holds the signature (a login token weighs kilobytes), taken
+// outside the lock; the whole text is compared outside it too.
 class VerifiedTokens {
   public:
-    // Entries count only under the signing key they were verified with.
-    std::optional<CheckedToken> find(const std::string& text, const std::string& key) {
-        std::lock_guard lock(mu_);
-        if (key != key_) return std::nullopt;
-        auto it = map_.find(text);
-        if (it == map_.end()) return std::nullopt;
-        return it->second;
+    static size_t hash(std::string_view text) {
+        constexpr size_t kTail = 64;
+        const size_t tail = std::hash<std::string_view>{}(text.substr(text.size() - std::min(text.size(), kTail)));
+        return tail ^ (text.size() * 0x9E3779B97F4A7C15ull);
     }
-    void add(const std::string& text, const std::string& key, const CheckedToken& t) {
+    struct Entry {
+        std::string text;
+        CheckedToken checked;
+    };
+    // Entries count only under the signing key they were verified with.
+    std::shared_ptr<const Entry> find(std::string_view text, const std::string& key) {
+        const size_t key_hash = hash(text);
+        std::shared_ptr<const Entry> found;
+        {
+            std::lock_guard lock(mu_);
+            if (key != key_) return nullptr;
+            auto it = map_.find(key_hash);
+            if (it == map_.end()) return nullptr;
+            found = it->second;
+        }
+        return found->text == text ? found : nullptr;
+    }
+    void add(std::string_view text, const std::string& key, const CheckedToken& t) {
+        const size_t key_hash = hash(text);
+        auto entry = std::make_shared<const Entry>(Entry{std::string(text), t});
         std::lock_guard lock(mu_);
         if (key != key_ || map_.size() >= kMax) {
             map_.clear();
             key_ = key;
         }
-        map_.emplace(text, t);
+        map_[key_hash] = std::move(entry);
     }
 
   private:
     static constexpr size_t kMax = 1024;
     std::mutex mu_;
     std::string key_;
-    std::unordered_map<std::string, CheckedToken> map_;
+    std::unordered_map<size_t, std::shared_ptr<const Entry>> map_;
 };
 
 VerifiedTokens& TokenCache(const Request& req) {
@@ -104,20 +123,20 @@ VerifiedTokens& TokenCache(const Request& req) {
 // The bearer token with the messages of models::GetToken, plus the account
 // it was issued for (one verification serves both).
 std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
-    std::string header = req.header("Authorization");
+    std::string_view header = req.header_view("Authorization");
     if (header.empty()) return std::unexpected(kMissing);
     // Split at every blank: two blanks in a row make three words.
     size_t blank = header.find(' ');
-    if (blank == std::string::npos || header.find(' ', blank + 1) != std::string::npos)
+    if (blank == std::string_view::npos || header.find(' ', blank + 1) != std::string_view::npos)
         return std::unexpected(kInvalidHeader);
-    std::string text = header.substr(blank + 1);
+    std::string_view text = header.substr(blank + 1);
     auto settings = AppOf(req).settings.snapshot();
     const std::string& key = settings->jwt_secret;
     if (auto known = TokenCache(req).find(text, key)) {
-        if (!known->token.Valid()) return std::unexpected(kMalformed);
-        return std::move(*known);
+        if (!known->checked.token.Valid()) return std::unexpected(kMalformed);
+        return known->checked;
     }
-    auto claims = helpers::VerifyHS256(text, key);
+    auto claims = helpers::VerifyHS256(std::string(text), key);
     if (!claims) return std::unexpected(kMalformed);
     auto token = models::TokenFromClaims(*claims);
     if (!token) return std::unexpected(kMalformed);

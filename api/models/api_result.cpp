@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <ctime>
+#include <memory>
 
 #include "api/helpers/log.h"
 #include "api/helpers/memory.h"
@@ -73,9 +74,16 @@ void SetJsonHeaders(api::Response& w) {
 
 std::string md5_hex(std::string_view data) {
     const EVP_MD* md = Md5Method();
+    // One context per thread, begun again for each text: a context made and
+    // freed per answer costs allocations on every request.
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
+                                                                             EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!md || EVP_Digest(data.data(), data.size(), digest, &len, md, nullptr) != 1) return {};
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
+        return {};
     return Hex(digest, len);
 }
 
