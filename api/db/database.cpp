@@ -92,7 +92,31 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::s
 }
 
 Result<std::unique_ptr<Connection>> Database::connect() {
-    auto c = Connection::open(path_, key_, {.busy_timeout_ms = options_.busy_timeout_ms, .create = false});
+    const Connection::Options options{.busy_timeout_ms = options_.busy_timeout_ms, .create = false};
+    // The passphrase's key is derived once for the handle instead of once
+    // per connection: a burst of clients that grows the pool would otherwise
+    // spend tens of milliseconds of a core on each new connection.
+    std::string derived;
+    {
+        std::lock_guard lock(derive_mu_);
+        if (!derive_tried_) {
+            derive_tried_ = true;
+            if (auto d = DerivedKey(path_, key_)) derived_ = std::move(*d);
+        }
+        derived = derived_;
+    }
+    auto c = derived.empty() ? Connection::open(path_, key_, options) : Connection::open(path_, derived, options);
+    if (!c && !derived.empty()) {
+        // Made with other settings than the engine's defaults: the
+        // passphrase still opens it.
+        c = Connection::open(path_, key_, options);
+        if (c) {
+            std::lock_guard lock(derive_mu_);
+            OPENSSL_cleanse(derived_.data(), derived_.size());
+            derived_.clear();
+        }
+    }
+    if (!derived.empty()) OPENSSL_cleanse(derived.data(), derived.size());
     if (c)
         if (auto r = prepare(**c); !r) return std::unexpected(r.error());
     return c;
@@ -453,6 +477,9 @@ void Database::close() {
         drop.swap(idle_);
         if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
         key_.clear();
+        std::lock_guard derive_lock(derive_mu_);
+        if (!derived_.empty()) OPENSSL_cleanse(derived_.data(), derived_.size());
+        derived_.clear();
     }
 }
 

@@ -201,6 +201,11 @@ class Database : public std::enable_shared_from_this<Database> {
 
     std::string path_;
     std::string key_;
+    // The key derived from key_, taken by every connection after the first
+    // (see connect); "" until derived, or when the file refused it.
+    std::mutex derive_mu_;
+    std::string derived_;
+    bool derive_tried_ = false;
     Options options_;
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> writes_{0};

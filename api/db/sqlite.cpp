@@ -1,6 +1,10 @@
 #include "api/db/sqlite.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
+
+#include <cstdio>
 
 #include "api/helpers/name_key.h"
 
@@ -182,6 +186,32 @@ Status ConfigureEngine() {
         return {};
     }();
     return configured;
+}
+
+Result<std::string> DerivedKey(const std::string& path, std::string_view passphrase) {
+    // The engine's defaults for files it makes: PBKDF2 with HMAC-SHA1, 64000
+    // rounds, a 256-bit key, over the 16-byte salt at the file's start.
+    constexpr int kRounds = 64000;
+    constexpr size_t kSalt = 16, kKey = 32;
+    unsigned char salt[kSalt];
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return std::unexpected(Error::storage_fault("database key: the file cannot be read"));
+        const size_t got = std::fread(salt, 1, kSalt, f);
+        std::fclose(f);
+        if (got != kSalt) return std::unexpected(Error::storage_fault("database key: the file has no salt yet"));
+    }
+    unsigned char key[kKey];
+    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt, kSalt, kRounds,
+                          EVP_sha1(), kKey, key) != 1)
+        return std::unexpected(Error::storage_fault("database key: derivation failed"));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string raw = "x'";
+    for (unsigned char b : key) (raw += kHex[b >> 4]) += kHex[b & 15];
+    for (unsigned char b : salt) (raw += kHex[b >> 4]) += kHex[b & 15];
+    raw += '\'';
+    OPENSSL_cleanse(key, sizeof key);
+    return raw;
 }
 
 // --- Connection ------------------------------------------------------------------

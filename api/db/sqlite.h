@@ -46,6 +46,12 @@ enum class ColumnType { Integer, Real, Text, Blob, Null };
 // it was.
 Status ConfigureEngine();
 
+// The key a passphrase derives for the existing file at `path` (the engine's
+// key derivation over the salt the file begins with), in the engine's raw
+// form x'<key><salt>': a connection opened with it skips the derivation,
+// tens of milliseconds of one core. Secret as the passphrase is.
+Result<std::string> DerivedKey(const std::string& path, std::string_view passphrase);
+
 class Statement {
   public:
     Statement() = default;

@@ -177,7 +177,9 @@ TEST(RequestHead, ChunkedBodies) {
             EXPECT_EQ(out, c.data);
             EXPECT_EQ(d.refusal().status, c.status);
             // The next request begins right after the body.
-            if (c.state == ChunkedDecoder::State::Done) EXPECT_EQ(at, c.body.size());
+            if (c.state == ChunkedDecoder::State::Done) {
+                EXPECT_EQ(at, c.body.size());
+            }
         }
     }
 }

@@ -378,6 +378,48 @@ TEST_F(DatabaseTest, FileIsEncryptedAndKeyed) {
     EXPECT_EQ(*(*again)->read([](Conn& c) { return count<Currency>(c); }), 1);
 }
 
+// Connections after the first open with the key derived once: it opens the
+// file (and one derived from another passphrase does not), and a pool grown
+// by a burst reads and writes as any other.
+TEST_F(DatabaseTest, TheDerivedKeyOpensTheFileItWasDerivedFor) {
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    const std::string path = dir.file("company.db");
+    auto derived = DerivedKey(path, kKey);
+    ASSERT_TRUE(derived) << derived.error();
+    EXPECT_TRUE(derived->starts_with("x'"));
+    EXPECT_EQ(derived->size(), 2u + 64 + 32 + 1);
+    auto raw = Connection::open(path, *derived, {.create = false});
+    ASSERT_TRUE(raw) << raw.error();
+    auto st = (*raw)->prepare("SELECT code FROM currencies");
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->text_view(0), "EUR");
+    auto other = DerivedKey(path, "another-key");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_FALSE(Connection::open(path, *other, {.create = false}));
+    EXPECT_FALSE(DerivedKey(dir.file("missing.db"), kKey));
+
+    std::vector<std::future<Status>> burst;
+    for (int t = 0; t < 6; ++t)
+        burst.push_back(std::async(std::launch::async, [&, t] {
+            return db->write([&](Conn& c) -> Status {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return add(c, "C" + std::to_string(t));
+            });
+        }));
+    for (auto& b : burst) EXPECT_TRUE(b.get());
+    std::vector<std::future<Result<int64_t>>> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.push_back(std::async(std::launch::async, [&] {
+            return db->read([](Conn& c) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all six at once
+                return count<Currency>(c);
+            });
+        }));
+    for (auto& r : readers) EXPECT_EQ(r.get().value_or(-1), 7);
+    EXPECT_GE(db->connections(), 6);
+}
+
 TEST(DatabaseNewFile, ManyConnectionsOnABrandNewFile) {
     // Six connections are open on the new file before anything is written;
     // after a write on a seventh they must all read what it wrote.
