@@ -202,6 +202,10 @@ void Api::stop() {
     if (server_) server_->finish_after_work();
 }
 
+void Api::finish_after_work() {
+    if (server_) server_->finish_after_work();
+}
+
 int Api::port() const {
     return server_ ? server_->port() : 0;
 }

@@ -63,6 +63,8 @@ class Api {
     void stop();
     // Closes the server without waiting (safe inside a request).
     void close();
+    // Waits for the work that the answers written so far handed on.
+    void finish_after_work();
     int port() const;
 
     App& app() { return *app_; }

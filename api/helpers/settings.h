@@ -53,8 +53,9 @@ struct Settings {
     // signature) may take.
     int update_download_timeout_s = 600;
     // Arenas of the C library's allocator that the threads share (0: its own
-    // cap, 8 per core); each keeps memory freed by large answers apart.
-    int malloc_arenas = 4;
+    // cap, 8 per core); each keeps memory freed by large answers apart. With
+    // fewer than the cores, request threads wait for each other's arena.
+    int malloc_arenas = 8;
 };
 
 // The shipped defaults with a freshly generated token-signing key (a new one

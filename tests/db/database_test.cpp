@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -209,9 +210,10 @@ TEST_F(DatabaseTest, AKeptSnapshotNeverHidesACommittedWrite) {
     EXPECT_EQ(rows(), 3);
 }
 
-// Readers keep snapshots while a writer commits: the log is still folded
-// into the file as it grows, and a checkpoint ends the kept snapshots of
-// idle connections instead of waiting for them.
+// Idle connections keep the snapshots of their last reads while a writer
+// commits: the log is still folded into the file and starts over (its file
+// stays near the fold's length), and a checkpoint ends the kept snapshots
+// instead of waiting for them.
 TEST(DatabasePool, KeptSnapshotsLetTheLogFold) {
     TempDir dir;
     const std::string path = dir.file("fold.db");
@@ -219,34 +221,37 @@ TEST(DatabasePool, KeptSnapshotsLetTheLogFold) {
     ASSERT_TRUE(opened) << opened.error();
     auto db = *opened;
     ASSERT_TRUE(db->write([](Conn& c) { return migrate<Currency>(c); }));
-    std::atomic<bool> stop{false};
-    std::vector<std::future<bool>> readers;
-    for (int t = 0; t < 3; ++t)
-        readers.push_back(std::async(std::launch::async, [&] {
-            while (!stop)
-                if (!db->read([](Conn& c) { return count<Currency>(c); })) return false;
-            return true;
-        }));
-    int written = 0;
-    for (int i = 0; i < 400; ++i) {
+    // Reads at once on `n` connections, each left with its snapshot; the
+    // next write takes one of them, the others stay idle with theirs.
+    auto read_at_once = [&](int n, int64_t expected) {
+        std::latch all(n);
+        std::vector<std::future<int64_t>> readers;
+        for (int t = 0; t < n; ++t)
+            readers.push_back(std::async(std::launch::async, [&] {
+                return db
+                    ->read([&](Conn& c) {
+                        all.arrive_and_wait();
+                        return count<Currency>(c);
+                    })
+                    .value_or(-1);
+            }));
+        for (auto& r : readers) EXPECT_EQ(r.get(), expected);
+    };
+    for (int i = 0; i < 1500; ++i) {
+        read_at_once(i % 100 == 0 ? 4 : 2, i);
         auto r = db->write([&](Conn& c) {
             return c.exec("INSERT INTO currencies (code, rate, note) VALUES ('C', 0, hex(randomblob(1500)))");
         });
-        EXPECT_TRUE(r) << r.error();
-        if (!r) break;
-        ++written;
-        (void)db->read([](Conn& c) { return count<Currency>(c); });
+        ASSERT_TRUE(r) << r.error();
     }
-    stop = true;
-    for (auto& r : readers) EXPECT_TRUE(r.get());
-    // 400 writes of four pages or more: about two thousand frames of a
-    // kilobyte, had the log never been folded.
-    EXPECT_LT(std::filesystem::file_size(path + "-wal"), 1500u * 1024);
+    EXPECT_EQ(db->connections(), 4);
+    // 1500 writes of four pages or more: some eight megabytes of log, had it
+    // never started over.
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), 3u << 20);
+    read_at_once(4, 1500);
     auto folded = db->checkpoint();
     EXPECT_TRUE(folded) << folded.error();
     EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
-    EXPECT_EQ(*db->read([](Conn& c) { return count<Currency>(c); }), written);
-    EXPECT_EQ(written, 400);
     db->close();
 }
 

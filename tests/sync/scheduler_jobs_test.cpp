@@ -126,6 +126,8 @@ TEST_F(SchedulerJobs, ABurstOfUserChangesStartsAtMostTwoRuns) {
                                     {"userpass2", "burst-pass-1"}});
         ASSERT_EQ(made.api_status(), 0) << made.body;
     }
+    // Each change asks for its run once its answer is written: all have asked.
+    api().api().finish_after_work();
     burst_over.set_value();
     ASSERT_TRUE(services::WaitForStartedRuns(std::chrono::seconds(20)));
     EXPECT_EQ(runs.load(), 2);
