@@ -203,9 +203,10 @@ void Database::end_kept(bool all) {
 Result<std::unique_ptr<Connection>> Database::acquire() {
     {
         std::unique_lock lock(mu_);
-        // Opening a connection derives the key again (tens of milliseconds of
-        // one core), so a busy moment waits for a connection of the pool
-        // rather than open one that it would close again. After the wait one
+        // Opening a connection costs its schema and statements again (and
+        // the second one the key's derivation), so a busy moment waits for a
+        // connection of the pool rather than open one that it would close
+        // again. After the wait one
         // is opened anyway: a thread that holds a connection and waits for
         // another must not wait for ever. A running call takes a connection
         // given back before a woken waiter does (the waiter queues again):

@@ -68,7 +68,8 @@ class Database : public std::enable_shared_from_this<Database> {
     struct Options {
         // Connections kept open. When all are busy a call waits for one up
         // to pool_wait_ms and then opens one more, closed again when it is
-        // given back. Each new connection pays the key derivation again.
+        // given back. Connections after the first open with the key derived
+        // once for the handle (see connect).
         int pool_size = 16;
         // Idle connections that keep their page cache: those deeper in the
         // idle stack (only a burst uses them) give their cached pages back.
