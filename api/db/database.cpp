@@ -206,9 +206,8 @@ Result<std::unique_ptr<Connection>> Database::acquire() {
         // Opening a connection costs its schema and statements again (and
         // the second one the key's derivation), so a busy moment waits for a
         // connection of the pool rather than open one that it would close
-        // again. After the wait one
-        // is opened anyway: a thread that holds a connection and waits for
-        // another must not wait for ever. A running call takes a connection
+        // again. After the wait one is opened anyway: a thread that holds a
+        // connection and waits for another must not wait for ever. A running call takes a connection
         // given back before a woken waiter does (the waiter queues again):
         // handing it over would leave it idle until the waiter runs.
         auto full = [&] { return idle_.empty() && open_ >= options_.pool_size && !closed_; };

@@ -195,8 +195,9 @@ class Database : public std::enable_shared_from_this<Database> {
     // After a write committed on `c`: ends the kept snapshots it outdated and
     // folds a long log into the file.
     void after_write(Connection& c);
-    // Ends the kept snapshots of idle connections (all, or those outdated).
+    // A write or a whole fold of the log came after `c`'s snapshot began.
     bool outdated(const Connection& c) const;
+    // Ends the kept snapshots of idle connections (all, or those outdated).
     void end_kept(bool all);
     static int on_commit(void* self, sqlite3* handle, const char* name, int frames);
 

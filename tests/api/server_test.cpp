@@ -347,6 +347,16 @@ TEST(Server, EveryRequestsBodyIsReadOrRefused) {
         w.content_type = "text/plain";
     });
     s.start();
+    // After a `method` request with a body the route does not read: the next
+    // request on the connection gets its own answer, and nothing else comes.
+    auto ExpectTheNextRequestAnsweredAlone = [](RawConnection& c, const char* method) {
+        ASSERT_TRUE(c.send("GET /x?next HTTP/1.1\r\nHost: t\r\n\r\n"));
+        auto first = c.answer(), second = c.answer();
+        EXPECT_TRUE(first.ends_with(std::string("\r\n\r\n") + method + " /x")) << first;
+        EXPECT_TRUE(second.ends_with("\r\n\r\nGET /x")) << second;
+        EXPECT_EQ(c.answer(100ms), "");
+        EXPECT_FALSE(c.closed_within(100ms));
+    };
     const std::string post = "POST /department HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}";
     for (const std::string& body : {post, std::string(R"({"name":"smuggled"})")}) {
         for (const char* method : {"GET", "OPTIONS", "DELETE"}) {
@@ -354,12 +364,7 @@ TEST(Server, EveryRequestsBodyIsReadOrRefused) {
             RawConnection c(s.port);
             ASSERT_TRUE(c.send(std::string(method) + " /x HTTP/1.1\r\nHost: t\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body));
-            ASSERT_TRUE(c.send("GET /x?next HTTP/1.1\r\nHost: t\r\n\r\n"));
-            auto first = c.answer(), second = c.answer();
-            EXPECT_TRUE(first.ends_with(std::string("\r\n\r\n") + method + " /x")) << first;
-            EXPECT_TRUE(second.ends_with("\r\n\r\nGET /x")) << second;
-            EXPECT_EQ(c.answer(100ms), "");  // nothing else answered
-            EXPECT_FALSE(c.closed_within(100ms));
+            ExpectTheNextRequestAnsweredAlone(c, method);
         }
         // Chunks alike.
         for (const char* method : {"GET", "OPTIONS"}) {
@@ -369,12 +374,7 @@ TEST(Server, EveryRequestsBodyIsReadOrRefused) {
             std::snprintf(size, sizeof size, "%zx", body.size());
             ASSERT_TRUE(c.send(std::string(method) + " /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                size + "\r\n" + body + "\r\n0\r\n\r\n"));
-            ASSERT_TRUE(c.send("GET /x?next HTTP/1.1\r\nHost: t\r\n\r\n"));
-            auto first = c.answer(), second = c.answer();
-            EXPECT_TRUE(first.ends_with(std::string("\r\n\r\n") + method + " /x")) << first;
-            EXPECT_TRUE(second.ends_with("\r\n\r\nGET /x")) << second;
-            EXPECT_EQ(c.answer(100ms), "");  // nothing else answered
-            EXPECT_FALSE(c.closed_within(100ms));
+            ExpectTheNextRequestAnsweredAlone(c, method);
         }
     }
     EXPECT_EQ(posted, 0);
