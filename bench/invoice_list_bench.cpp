@@ -8,6 +8,8 @@
 //
 // Usage: bench_invoice_list_bench [invoices, default 1000] [burst connections, default 90]
 //                                  [malloc_arenas, default: the setting's]
+// With TOLVA_BENCH_ONLY="<clients> <seconds>" it only asks for the list
+// again and again (to profile the answer alone).
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -289,6 +291,25 @@ int main(int argc, char** argv) {
             if (!IsSuccess(c.call("POST", "/invoices?confirm=1", Body(s, k, i), s.token))) ++failed;
     });
     if (failed > 0) std::fprintf(stderr, "%d invoices refused\n", failed.load());
+
+    // TOLVA_BENCH_ONLY="<clients> <seconds>": that many connections asking
+    // again and again for the run's seconds, to profile the answer alone.
+    if (const char* only = std::getenv("TOLVA_BENCH_ONLY")) {
+        int clients = 1;
+        double seconds = 10;
+        std::sscanf(only, "%d %lf", &clients, &seconds);
+        std::atomic<long> answers{0};
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < std::max(1, clients); ++k)
+            threads.emplace_back([&] {
+                while (Clock::now() < until)
+                    if (Fetch(*port, s.token, false).ok) ++answers;
+            });
+        for (auto& t : threads) t.join();
+        std::printf("%d at once: %.1f answers/s\n", clients, static_cast<double>(answers) / seconds);
+        return 0;
+    }
 
     // One answer, kept, and the same list built and written by our writer.
     Fetched first = Fetch(*port, s.token, true);

@@ -52,11 +52,15 @@ class Writer {
 
     // A long text goes out in pieces: from now on, flush_point() hands the
     // text written so far to `sink` once `chunk` bytes are waiting, so that
-    // the writer holds about one piece. The sink answers false when the text
-    // can go nowhere (the peer is gone).
-    void stream_to(std::function<bool(std::string_view)> sink, size_t chunk) {
+    // the writer holds about one piece. The sink may keep the piece by
+    // swapping in a buffer of its own (the writer clears what it gets back).
+    // The sink answers false when the text can go nowhere (the peer is gone).
+    void stream_to(std::function<bool(std::string&)> sink, size_t chunk) {
         sink_ = std::move(sink);
         chunk_ = chunk;
+        // Room for the entry that crosses the mark, so that a piece's buffer
+        // is not grown to twice its size by copying.
+        out_.reserve(chunk + chunk / 2);
     }
     // Called between the elements of a long text; false once the sink failed
     // or the text holds an error (nothing more goes out then).
@@ -72,7 +76,7 @@ class Writer {
   private:
     void before_value();
     std::string out_;
-    std::function<bool(std::string_view)> sink_;
+    std::function<bool(std::string&)> sink_;
     size_t chunk_ = 0;
     bool sink_ok_ = true;
     // One entry per open container: true while no element has been written.

@@ -2,8 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "api/helpers/log.h"
 #include "api/helpers/memory.h"
@@ -62,6 +69,119 @@ class Md5 {
   private:
     EVP_MD_CTX* ctx_;
     bool ok_ = false;
+};
+
+// The MD5 of a streamed result, taken on a thread of its own while the
+// request's thread writes and sends the next pieces: the digest is slower
+// than writing the JSON (about 1.4 ms a megabyte), and taken in line it
+// made a long answer take twice as long. Up to kAhead pieces wait for the
+// hasher, and their buffers go back to the writer once hashed, so an answer
+// holds a handful of pieces whatever its length. The hasher allocates
+// nothing: the memory it touched would stay with an arena of its own.
+// When many long answers are written at once, the cores are busy already
+// and handing pieces over only costs: the digest is then taken in line.
+class PipedMd5 {
+  public:
+    PipedMd5() : in_line_(!Spare()) {}
+    PipedMd5(const PipedMd5&) = delete;
+    PipedMd5& operator=(const PipedMd5&) = delete;
+    ~PipedMd5() {
+        stop();
+        if (!in_line_) piped_.fetch_sub(1);
+    }
+
+    // Takes `piece` (sent already) for the digest and leaves an empty
+    // buffer in its place.
+    void add(std::string& piece) {
+        if (piece.empty()) return;
+        if (!start()) {
+            md5_.update(piece);
+            piece.clear();
+            return;
+        }
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return waiting_ < kAhead; });
+        queue_[(next_ + waiting_) % kAhead] = std::move(piece);
+        ++waiting_;
+        piece = spares_ > 0 ? std::move(spare_[--spares_]) : std::string();
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    // The digest of every piece added and then of `last` (waits for the hasher).
+    std::string finish(std::string_view last) {
+        stop();
+        md5_.update(last);
+        return md5_.hex();
+    }
+
+  private:
+    static constexpr size_t kAhead = 2;
+
+    // Answers hashed on a thread of their own now, and how many may be: one
+    // for each four cores, at least one.
+    static inline std::atomic<int> piped_{0};
+    static bool Spare() {
+        static const int most = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 4));
+        if (piped_.fetch_add(1) < most) return true;
+        piped_.fetch_sub(1);
+        return false;
+    }
+
+    bool start() {
+        if (thread_.joinable()) return true;
+        if (in_line_) return false;
+        try {
+            thread_ = std::thread([this] { run(); });
+            return true;
+        } catch (const std::system_error&) {
+            in_line_ = true;  // no thread to be had: the digest is taken in line
+            piped_.fetch_sub(1);
+            return false;
+        }
+    }
+
+    void run() {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mu_);
+                ready_.wait(lock, [&] { return waiting_ > 0 || done_; });
+                if (waiting_ == 0) return;
+                piece = std::move(queue_[next_]);
+                next_ = (next_ + 1) % kAhead;
+                --waiting_;
+            }
+            md5_.update(piece);
+            piece.clear();
+            {
+                std::lock_guard lock(mu_);
+                if (spares_ < kAhead) spare_[spares_++] = std::move(piece);
+            }
+            room_.notify_one();
+        }
+    }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+    Md5 md5_;
+    std::mutex mu_;
+    std::condition_variable ready_, room_;
+    std::array<std::string, kAhead> queue_;  // waiting pieces from next_ on
+    size_t next_ = 0, waiting_ = 0;
+    std::array<std::string, kAhead> spare_;  // hashed buffers for the writer
+    size_t spares_ = 0;
+    bool done_ = false;
+    bool in_line_;
+    std::thread thread_;
 };
 
 void SetJsonHeaders(api::Response& w) {
@@ -160,23 +280,26 @@ void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
     w.stream = [write = std::move(write)](api::StreamSink& sink) {
         APIResult envelope;
         envelope.Timestamp = EnvelopeTimestamp();
-        Md5 digest;
+        PipedMd5 digest;
         bool started = false;
+        bool gone = false;  // the peer is: whatever the writer answers, it broke off
         json::Writer out;
         out.stream_to(
-            [&](std::string_view piece) {
+            [&](std::string& piece) {
                 if (!started) {
                     started = true;
-                    if (!sink.write(envelope.Head())) return false;
+                    gone = !sink.write(envelope.Head());
                 }
-                digest.update(piece);
-                return sink.write(piece);
+                if (!gone) gone = !sink.write(piece);
+                if (gone) return false;
+                digest.add(piece);
+                return true;
             },
             kStreamPiece);
         auto written = write(out);
         // The writer's own error stopped the writing: it is the one answered.
         if (!out.ok()) written = std::unexpected(out.error());
-        if (!written && started) {
+        if ((!written && started) || gone) {
             sink.broken = true;
             return;
         }
@@ -186,8 +309,7 @@ void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
             envelope.ErrorReason = answer_text(written.error());
             last = envelope.Head() + "null" + envelope.Tail();
         } else {
-            digest.update(out.str());
-            envelope.Signature = digest.hex();
+            envelope.Signature = digest.finish(out.str());
             if (!started) last = envelope.Head();
             last += out.str();
             last += envelope.Tail();

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/helpers/nlohmann_json.h"
@@ -100,4 +103,65 @@ TEST(Envelope, UnencodableResultIsAnErrorEnvelopeNotAnEmptyBody) {
         EXPECT_TRUE(j["result"].is_null());
         EXPECT_EQ(j["signature"], "");
     }
+}
+
+// A long result is sent in pieces while it is written and signed over every
+// piece in order, whether the digest runs beside the writer or in line (it
+// runs in line when many long answers are written at once); a peer gone
+// half-way breaks the answer off without a tail.
+TEST(Envelope, StreamedResultIsSignedOverEveryPieceInOrder) {
+    // Entries that differ from each other, so that a piece hashed twice,
+    // left out or out of order changes the digest.
+    auto entry = [](int answer, int i) { return "a" + std::to_string(answer) + "-" + std::to_string(i) + "-<&>"; };
+    auto expected = [&](int answer, int entries) {
+        tolva::json::Writer w;
+        w.begin_array();
+        for (int i = 0; i < entries; ++i) w.string(entry(answer, i));
+        w.end_array();
+        return w.take();
+    };
+    // Sends one streamed answer; `gone_after` bytes on, the peer is gone.
+    auto send = [&](int answer, int entries, size_t gone_after) {
+        APIResult a;
+        Response w;
+        a.StreamSuccess(w, [&](tolva::json::Writer& out) -> std::expected<void, tolva::db::Error> {
+            out.begin_array();
+            for (int i = 0; i < entries; ++i) {
+                out.string(entry(answer, i));
+                if (!out.flush_point()) break;
+            }
+            out.end_array();
+            return {};
+        });
+        std::string body;
+        tolva::api::StreamSink sink;
+        sink.write = [&](std::string_view piece) {
+            if (body.size() >= gone_after) return false;
+            body += piece;
+            return true;
+        };
+        sink.is_writable = [] { return true; };
+        EXPECT_TRUE(w.stream);
+        w.stream(sink);
+        return std::pair(body, sink.broken);
+    };
+    const int kEntries[] = {0, 3, 200000, 90000, 200000, 150000, 200000, 120000, 200000, 100000, 200000, 180000};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < static_cast<int>(std::size(kEntries)); ++k)
+        threads.emplace_back([&, k] {
+            auto [body, broken] = send(k, kEntries[k], std::string::npos);
+            EXPECT_FALSE(broken);
+            auto j = nlohmann::json::parse(body, nullptr, false);
+            ASSERT_TRUE(j.is_object()) << "answer " << k;
+            const std::string result = expected(k, kEntries[k]);
+            EXPECT_EQ(j["status"], 0);
+            EXPECT_EQ(j["signature"], md5_hex(result)) << "answer " << k;
+            EXPECT_NE(body.find(",\"result\":" + result + ",\"total_pages\":0,"), std::string::npos)
+                << "answer " << k;
+        });
+    for (auto& t : threads) t.join();
+
+    auto [cut, broken] = send(99, 200000, 1 << 20);
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(cut.find("\"signature\""), std::string::npos);
 }
