@@ -8,8 +8,12 @@
 //
 // Usage: bench_invoice_list_bench [invoices, default 1000] [burst connections, default 90]
 //                                  [malloc_arenas, default: the setting's]
-// With TOLVA_BENCH_ONLY="<clients> <seconds>" it only asks for the list
-// again and again (to profile the answer alone).
+// The same request answered again while nothing was written is answered
+// with the kept answer: each figure is taken both right after a write (the
+// list read, written and signed) and kept.
+// With TOLVA_BENCH_ONLY="<clients> <seconds> [written]" it only asks for the
+// list again and again (to profile the answer alone), each time after a
+// write when "written" is given.
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -212,10 +217,13 @@ class FileServer {
 };
 
 // Seconds until `clients` connections asking at once all have their whole
-// answer (the median of three rounds); broken answers are counted.
-double AtOnce(int port, const std::string& token, const char* path, int clients, std::atomic<int>& broken) {
+// answer (the median of three rounds, each after `before`); broken answers
+// are counted.
+double AtOnce(int port, const std::string& token, const char* path, int clients, std::atomic<int>& broken,
+              const std::function<void()>& before = nullptr) {
     std::vector<double> rounds;
     for (int round = 0; round < 3; ++round) {
+        if (before) before();
         auto t0 = Clock::now();
         std::vector<std::thread> threads;
         for (int k = 0; k < clients; ++k)
@@ -294,17 +302,23 @@ int main(int argc, char** argv) {
 
     // TOLVA_BENCH_ONLY="<clients> <seconds>": that many connections asking
     // again and again for the run's seconds, to profile the answer alone.
+    // A write of nothing: the next answer is read, written and signed anew.
+    auto touch = [&] { (void)h->Database->write([](db::Conn&) -> db::Status { return {}; }); };
     if (const char* only = std::getenv("TOLVA_BENCH_ONLY")) {
         int clients = 1;
         double seconds = 10;
-        std::sscanf(only, "%d %lf", &clients, &seconds);
+        char written[16] = "";
+        std::sscanf(only, "%d %lf %15s", &clients, &seconds, written);
+        const bool after_write = std::string_view(written) == "written";
         std::atomic<long> answers{0};
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         std::vector<std::thread> threads;
         for (int k = 0; k < std::max(1, clients); ++k)
             threads.emplace_back([&] {
-                while (Clock::now() < until)
+                while (Clock::now() < until) {
+                    if (after_write) touch();
                     if (Fetch(*port, s.token, false).ok) ++answers;
+                }
             });
         for (auto& t : threads) t.join();
         std::printf("%d at once: %.1f answers/s\n", clients, static_cast<double>(answers) / seconds);
@@ -317,13 +331,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "list: %s\n", first.body.substr(0, 300).c_str());
         return 1;
     }
-    std::vector<double> answer_ms, read_ms, write_ms;
+    std::vector<double> answer_ms, kept_ms, read_ms, write_ms;
     std::string written;
     for (int round = 0; round < 5; ++round) {
-        auto t0 = Clock::now();
-        Fetched f = Fetch(*port, s.token, false);
-        answer_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (!f.ok) std::fprintf(stderr, "an answer broke off\n");
+        for (bool after_write : {true, false}) {
+            if (after_write) touch();
+            auto t0 = Clock::now();
+            Fetched f = Fetch(*port, s.token, false);
+            (after_write ? answer_ms : kept_ms)
+                .push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!f.ok) std::fprintf(stderr, "an answer broke off\n");
+        }
     }
     // The writer on its own: after the memory the answers freed went back.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -361,6 +379,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ResetPeak();
         long before = StatusKb("VmHWM:");
+        touch();
         std::vector<std::thread> threads;
         for (int k = 0; k < at_once; ++k) threads.emplace_back([&] { (void)Fetch(*port, s.token, false); });
         for (auto& t : threads) t.join();
@@ -372,6 +391,7 @@ int main(int argc, char** argv) {
 
     // The burst: every connection asks once, all at once.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    touch();
     long rss_before = StatusKb("VmRSS:");
     ResetPeak();
     std::atomic<int> broken{0};
@@ -391,7 +411,8 @@ int main(int argc, char** argv) {
 
     std::printf("GET /invoices: %d invoices of %d rows, answer %.1f MB (%s)\n", invoices, kRows, Mb(size_kb),
                 success ? "success" : "failure");
-    std::printf("one answer (median of 5)                 %9.1f ms\n", bench::Median(answer_ms));
+    std::printf("one answer after a write (median of 5)   %9.1f ms\n", bench::Median(answer_ms));
+    std::printf("  the same request again (kept answer)   %9.1f ms\n", bench::Median(kept_ms));
     std::printf("  the list built as a tree (reads)       %9.1f ms\n", bench::Median(read_ms));
     std::printf("  our writer writing the same bytes      %9.1f ms  (bytes identical: %s)\n",
                 bench::Median(write_ms), same ? "yes" : "NO");
@@ -413,14 +434,17 @@ int main(int argc, char** argv) {
         if (!files.ok()) {
             std::fprintf(stderr, "file server did not start\n");
         } else {
-            std::printf("%-8s %12s %12s %8s  (all answers in, median of 3; goal: within 3)\n", "at once",
-                        "tolva s", "file s", "ratio");
+            std::printf("all answers in, median of 3 (goal: within 3 of the file server)\n");
+            std::printf("%-8s %14s %10s %10s %14s %10s\n", "at once", "after write s", "kept s", "file s",
+                        "ratio written", "ratio kept");
             for (int clients : {1, 8, 90}) {
                 std::atomic<int> lost{0};
-                double ours = AtOnce(*port, s.token, kPath, clients, lost);
+                double fresh = AtOnce(*port, s.token, kPath, clients, lost, touch);
+                double kept = AtOnce(*port, s.token, kPath, clients, lost);
                 double theirs = AtOnce(files.port(), s.token, "/answer.json", clients, lost);
-                std::printf("%-8d %12.3f %12.3f %8.2f%s\n", clients, ours, theirs,
-                            theirs > 0 ? ours / theirs : 0.0, lost > 0 ? "  (answers broken off)" : "");
+                std::printf("%-8d %14.3f %10.3f %10.3f %14.2f %10.2f%s\n", clients, fresh, kept, theirs,
+                            theirs > 0 ? fresh / theirs : 0.0, theirs > 0 ? kept / theirs : 0.0,
+                            lost > 0 ? "  (answers broken off)" : "");
                 std::fflush(stdout);
             }
         }

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,8 @@ struct Trimmer {
     std::condition_variable cv;
     bool asked = false;
     bool running = false;
+    std::array<void (*)(), 4> drops{};
+    size_t drop_count = 0;
 };
 
 // Never destroyed: its thread waits on it until the process ends.
@@ -59,7 +62,10 @@ void TrimWhenAsked() {
             std::this_thread::sleep_for(kTrimDelay);
             lk.lock();
         } while (t.asked);
+        const auto drops = t.drops;
+        const size_t drop_count = t.drop_count;
         lk.unlock();
+        for (size_t i = 0; i < drop_count; ++i) drops[i]();
         const long resident = ResidentBytes();
         if (resident < 0 || resident > kHighWater) malloc_trim(0);
         lk.lock();
@@ -90,6 +96,14 @@ void GiveMemoryBackSoon() {
     }
     t.running = true;
     std::thread(TrimWhenAsked).detach();
+}
+
+void DropBeforeTrimming(void (*drop)()) {
+    Trimmer& t = TheTrimmer();
+    std::lock_guard lk(t.mu);
+    for (size_t i = 0; i < t.drop_count; ++i)
+        if (t.drops[i] == drop) return;
+    if (t.drop_count < t.drops.size()) t.drops[t.drop_count++] = drop;
 }
 
 }  // namespace tolva::helpers

@@ -21,4 +21,8 @@ void KeepFreedBlocks();
 // it); the asks of a burst of large answers are served by one trim.
 void GiveMemoryBackSoon();
 
+// Calls `drop` before each of those trims (whatever the resident memory):
+// for what is kept only while it is asked for again at once. At most four.
+void DropBeforeTrimming(void (*drop)());
+
 }  // namespace tolva::helpers

@@ -274,10 +274,10 @@ void APIResult::EndSuccess(api::Response& w, json::Writer& out, size_t start) {
     if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
 }
 
-void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
+void APIResult::StreamSuccess(api::Response& w, ResultWriter write, std::shared_ptr<ResultCopy> copy) {
     SetJsonHeaders(w);
     w.body.clear();
-    w.stream = [write = std::move(write)](api::StreamSink& sink) {
+    w.stream = [write = std::move(write), copy = std::move(copy)](api::StreamSink& sink) {
         APIResult envelope;
         envelope.Timestamp = EnvelopeTimestamp();
         PipedMd5 digest;
@@ -292,6 +292,7 @@ void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
                 }
                 if (!gone) gone = !sink.write(piece);
                 if (gone) return false;
+                if (copy) copy->piece(piece);
                 digest.add(piece);
                 return true;
             },
@@ -313,9 +314,24 @@ void APIResult::StreamSuccess(api::Response& w, ResultWriter write) {
             if (!started) last = envelope.Head();
             last += out.str();
             last += envelope.Tail();
+            if (copy) copy->piece(out.str());
         }
         out = json::Writer();
-        sink.write(last);
+        if (sink.write(last) && written && copy) copy->signed_as(envelope.Signature);
+        helpers::GiveMemoryBackSoon();
+    };
+}
+
+void APIResult::SendSigned(api::Response& w, std::shared_ptr<const SignedResult> result) {
+    SetJsonHeaders(w);
+    w.body.clear();
+    w.stream = [result = std::move(result)](api::StreamSink& sink) {
+        APIResult envelope;
+        envelope.Timestamp = EnvelopeTimestamp();
+        envelope.Signature = result->signature;
+        bool sent = sink.write(envelope.Head());
+        for (size_t i = 0; sent && i < result->pieces.size(); ++i) sent = sink.write(result->pieces[i]);
+        if (!sent || !sink.write(envelope.Tail())) sink.broken = true;
         helpers::GiveMemoryBackSoon();
     };
 }

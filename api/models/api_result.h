@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/db/error.h"
 #include "api/helpers/json.h"
@@ -57,7 +59,21 @@ struct APIResult {
     // after it the answer breaks off, never ending as a whole one. The
     // allocator is asked to give memory back once it has been sent.
     using ResultWriter = std::function<std::expected<void, db::Error>(json::Writer&)>;
-    void StreamSuccess(api::Response& w, ResultWriter write);
+    // `copy`, when given, is handed every piece of the result as it is sent
+    // and then the signature, once the whole answer has gone out.
+    struct ResultCopy {
+        virtual ~ResultCopy() = default;
+        virtual void piece(std::string_view text) = 0;
+        virtual void signed_as(const std::string& signature) = 0;
+    };
+    void StreamSuccess(api::Response& w, ResultWriter write, std::shared_ptr<ResultCopy> copy = nullptr);
+    // Status 0 with a result written and signed before, sent in its pieces
+    // (shared, never copied) with a timestamp of its own.
+    struct SignedResult {
+        std::vector<std::string> pieces;
+        std::string signature;
+    };
+    void SendSigned(api::Response& w, std::shared_ptr<const SignedResult> result);
     // Keeps a status set before (2, 4), else 1.
     void SetError(api::Response& w, std::string_view message);
     void SetError(api::Response& w, const char* message) { SetError(w, std::string_view(message)); }

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "api/services/crud.h"
+#include "api/services/kept_answers.h"
 
 namespace tolva::services::crud {
 
@@ -36,7 +37,8 @@ struct Listing {
 // description states it, then `plan(call)` on the request's snapshot. A
 // short listing is written there and answered as any other; a long one is
 // written while it is sent (models::APIResult::StreamSuccess), in one read
-// transaction of its own that lasts as long as the sending.
+// transaction of its own that lasts as long as the sending, or answered
+// with the same request's kept answer (kept_answers.h).
 template <class R, class Plan>
 void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
     auto taken = TakeDatabase(req);
@@ -61,9 +63,8 @@ void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
         if (!text) return Refuse(w, text.error());
         return models::APIResult{}.SetSuccessJson(w, std::move(*text));
     }
-    models::APIResult{}.StreamSuccess(w, [h, write = std::move(listing->write)](json::Writer& out) {
-        return h->Database->read([&](db::Conn& c) { return write(c, out); });
-    });
+    std::shared_ptr<db::Database> database = h->Database;
+    AnswerLong(req, w, std::move(h), database, std::move(listing->write));
 }
 
 // The JSON of the records that the entries of one answer name, each read

@@ -2,6 +2,7 @@
 // is written), against each invoice read whole and encoded by the writer.
 #include "api/db/orm.h"
 #include "api/models/api_result.h"
+#include "api/services/kept_answers.h"
 #include "api/services/sales/invoices_internal.h"
 #include "tests/sales/invoice_fixture.h"
 
@@ -112,6 +113,65 @@ TEST_F(InvoiceListTest, ShortAndLongListsAnswerTheSameBytesAsInvoicesReadWhole) 
         EXPECT_EQ(confirmed["journal_entries"].size(), 2u);
         EXPECT_EQ(a.result()[is_long ? 120 : 0]["rows"][0]["tax"]["id"], 0);
     }
+}
+
+// A long list asked for again while nothing was written is answered with
+// the kept answer: the same bytes. A write through the API or any other
+// write of the company's handle is seen by the next request; another query
+// or another user is never answered with it; kept answers go at the next
+// trim of the allocator.
+TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
+    Seed(120);
+    const auto first = Get(Path());
+    ASSERT_EQ(first.api_status(), 0) << first.body.substr(0, 300);
+    EXPECT_EQ(services::crud::KeptAnswers().answers, 1u);
+    const auto again = Get(Path());
+    EXPECT_TRUE(again.result_text() == first.result_text());
+    EXPECT_EQ(again.signature(), first.signature());
+    EXPECT_TRUE(again.body.ends_with(",\"total_pages\":0,\"signature\":\"" + first.signature() + "\"}\n"));
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const int64_t listed = Listed(true);
+    const Change changes[] = {
+        {"a write of the handle",
+         [&] { Sql("UPDATE invoices SET reference_no = 'R-1' WHERE id = " + std::to_string(listed)); }},
+        {"an invoice added through the API",
+         [&] {
+             json body = Body({Row(10, 1, tax12_)});
+             body["date"] = Day("04-01");
+             body["duedate"] = Day("12-31");
+             body["number"] = "D-04-01";
+             auto a = Post("/invoices", body);
+             EXPECT_EQ(a.api_status(), 0) << a.body.substr(0, 300);
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        const auto before = Get(Path());
+        change.make();
+        const auto after = Get(Path());
+        EXPECT_TRUE(after.result_text() != before.result_text());
+        EXPECT_TRUE(after.result_text() == Expected());
+        EXPECT_EQ(after.signature(), models::md5_hex(after.result_text()));
+    }
+
+    // Another query, another user: answers of their own, each kept apart.
+    const auto some = Get(Path() + "&q=S-0");
+    EXPECT_EQ(some.result().size(), 99u);  // S-001 .. S-099, long
+    const std::string clerk = TokenFor(AddUser("clerk", 0, R"({"Invoice":"VX"})"), "clerk");
+    const auto by_clerk = api().get(Path(), clerk);
+    EXPECT_TRUE(by_clerk.result_text() == Expected());
+    EXPECT_EQ(services::crud::KeptAnswers().answers, 3u);  // the administrator's two, the clerk's
+
+    // Kept answers go a second after the last large answer, with the trim.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (services::crud::KeptAnswers().bytes > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(services::crud::KeptAnswers().bytes, 0u);
+    EXPECT_TRUE(Get(Path()).result_text() == Expected());
 }
 
 TEST_F(InvoiceListTest, AValueJsonCannotExpressFailsTheAnswerAndNeverEndsItAsWhole) {

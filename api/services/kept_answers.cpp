@@ -1,0 +1,213 @@
+#include "api/services/kept_answers.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/helpers/dates.h"
+#include "api/helpers/memory.h"
+#include "api/models/api_result.h"
+#include "api/models/token.h"
+
+namespace tolva::services::crud {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using models::APIResult;
+
+constexpr auto kLife = std::chrono::seconds(1);
+// Room for two answers of the longest lists measured (about 30 MB each).
+constexpr size_t kBudget = 64u << 20;
+
+struct Entry {
+    std::weak_ptr<db::Database> db;
+    uint64_t writes = 0;  // the handle's count of writes before the read began
+    Clock::time_point began;
+    uint64_t serial = 0;  // the keeper filling it
+    std::shared_ptr<APIResult::SignedResult> result;  // empty while being kept
+    size_t bytes = 0;
+};
+
+struct Kept {
+    std::mutex mu;
+    std::unordered_map<std::string, Entry> entries;
+    size_t bytes = 0;  // of kept answers and those being kept
+    uint64_t serials = 0;
+};
+
+// Never destroyed: the trimmer's thread may drop entries until the process ends.
+Kept& TheKept() {
+    static Kept* kept = new Kept;
+    return *kept;
+}
+
+bool Stale(const Entry& e, Clock::time_point now) {
+    return e.result && (now - e.began >= kLife || e.db.expired());
+}
+
+// Takes the stale entries out (under the lock); their answers go to
+// `dropped`, to be freed outside it.
+void TakeStale(Kept& k, Clock::time_point now, std::vector<std::shared_ptr<APIResult::SignedResult>>& dropped) {
+    for (auto it = k.entries.begin(); it != k.entries.end();) {
+        if (Stale(it->second, now)) {
+            k.bytes -= it->second.bytes;
+            dropped.push_back(std::move(it->second.result));
+            it = k.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DropStale() {
+    Kept& k = TheKept();
+    std::vector<std::shared_ptr<APIResult::SignedResult>> dropped;  // freed after the lock
+    std::lock_guard lock(k.mu);
+    TakeStale(k, Clock::now(), dropped);
+}
+
+// The request as a key: the file, the user, the day (lists fall back on
+// it), the path and every query value, each length-prefixed.
+std::string KeyOf(const api::Request& req, const db::Database& db) {
+    std::string key;
+    auto add = [&](std::string_view part) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    };
+    add(db.path());
+    add(models::GetUserFromContext(req));
+    add(helpers::GetCurrentDate());
+    add(req.path);
+    for (const auto& [name, value] : req.query) {
+        add(name);
+        add(value);
+    }
+    return key;
+}
+
+// Copies the answer's pieces while it is sent and keeps it once signed.
+// The copies go into the buffers of the answer it replaces when no one
+// sends that any more: buffers of tens of megabytes taken anew would be
+// faulted in page by page (and freed on another thread's arena).
+class Keeper final : public APIResult::ResultCopy {
+  public:
+    Keeper(std::string key, uint64_t serial, std::vector<std::string> buffers)
+        : key_(std::move(key)), serial_(serial), buffers_(std::move(buffers)) {}
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+    ~Keeper() override {
+        if (stored_) return;
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mu);
+        k.bytes -= reserved_;
+        if (auto it = k.entries.find(key_); it != k.entries.end() && it->second.serial == serial_)
+            k.entries.erase(it);
+    }
+
+    void piece(std::string_view text) override {
+        if (!result_ || text.empty()) return;
+        {
+            Kept& k = TheKept();
+            std::lock_guard lock(k.mu);
+            if (k.bytes + text.size() > kBudget) {
+                k.bytes -= reserved_;
+                reserved_ = 0;
+                result_.reset();  // past the budget: sent, not kept
+                return;
+            }
+            k.bytes += text.size();
+            reserved_ += text.size();
+        }
+        if (buffers_.empty()) {
+            result_->pieces.emplace_back(text);
+        } else {
+            result_->pieces.push_back(std::move(buffers_.back()));
+            buffers_.pop_back();
+            result_->pieces.back().assign(text);
+        }
+    }
+
+    void signed_as(const std::string& signature) override {
+        if (!result_ || signature.empty()) return;
+        result_->signature = signature;
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mu);
+        auto it = k.entries.find(key_);
+        if (it == k.entries.end() || it->second.serial != serial_) return;
+        it->second.result = std::move(result_);
+        it->second.bytes = reserved_;
+        stored_ = true;
+    }
+
+  private:
+    std::string key_;
+    uint64_t serial_;
+    std::vector<std::string> buffers_;
+    std::shared_ptr<APIResult::SignedResult> result_ = std::make_shared<APIResult::SignedResult>();
+    size_t reserved_ = 0;
+    bool stored_ = false;
+};
+
+}  // namespace
+
+void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void> hold,
+                const std::shared_ptr<db::Database>& db,
+                std::function<db::Status(db::Conn&, json::Writer&)> write) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { helpers::DropBeforeTrimming(&DropStale); });
+
+    std::string key = KeyOf(req, *db);
+    // Taken before the read begins: what the read sees is not older.
+    const uint64_t writes = db->writes();
+    const auto now = Clock::now();
+    std::shared_ptr<Keeper> keeper;
+    std::vector<std::shared_ptr<APIResult::SignedResult>> dropped;  // freed after the lock
+    {
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mu);
+        auto it = k.entries.find(key);
+        std::shared_ptr<APIResult::SignedResult> replaced;
+        if (it != k.entries.end() && it->second.result) {
+            Entry& e = it->second;
+            if (e.writes == writes && now - e.began < kLife && e.db.lock() == db)
+                return APIResult{}.SendSigned(w, e.result);
+            k.bytes -= e.bytes;
+            replaced = std::move(e.result);
+            k.entries.erase(it);
+            it = k.entries.end();
+        }
+        TakeStale(k, now, dropped);
+        // One request keeps a given answer at a time; the others send theirs.
+        if (it == k.entries.end()) {
+            std::vector<std::string> buffers;
+            if (replaced && replaced.use_count() == 1) buffers = std::move(replaced->pieces);
+            const uint64_t serial = ++k.serials;
+            k.entries.emplace(key, Entry{db, writes, now, serial, nullptr, 0});
+            keeper = std::make_shared<Keeper>(std::move(key), serial, std::move(buffers));
+        }
+        dropped.push_back(std::move(replaced));
+    }
+    APIResult{}.StreamSuccess(
+        w,
+        [hold = std::move(hold), db, write = std::move(write)](json::Writer& out) {
+            return db->read([&](db::Conn& c) { return write(c, out); });
+        },
+        std::move(keeper));
+}
+
+KeptAnswersNow KeptAnswers() {
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mu);
+    size_t answers = 0;
+    for (const auto& [key, e] : k.entries)
+        if (e.result) ++answers;
+    return {k.bytes, answers};
+}
+
+}  // namespace tolva::services::crud

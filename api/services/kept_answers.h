@@ -1,0 +1,46 @@
+// Long list answers kept for the same request while nothing changes.
+//
+// A long list (tens of megabytes) costs tens of milliseconds of a core to
+// read, write and sign: the signature's MD5 alone takes 1.4 ms a megabyte
+// and cannot be shared between cores. The same list is often asked for
+// again at once: every page open on it reloads after a change, a page
+// reloads. So the text and signature of a long list answer are kept, and
+// the next request for the same path and query, by the same user on the
+// same day, is answered with them, as long as
+//   - nothing has been written to the company file since the kept answer's
+//     read began (the handle's count of writes has not moved), and
+//   - the kept answer is less than a second old: the bound on what a writer
+//     outside this process could hide, as for the handle's kept snapshots.
+// A request always passes the rights check and its own reading of the
+// filters before a kept answer is sent. Kept answers and those being kept
+// share a budget of memory; one past it is sent without being kept. They
+// are let go at the allocator's next trim, a second after the last large
+// answer.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "api/db/database.h"
+#include "api/helpers/json.h"
+#include "api/http/http.h"
+
+namespace tolva::services::crud {
+
+// Answers a long list: the kept answer of the same request when it is still
+// current, else `write` in a read of its own on `db`, sent while it is
+// written (models::APIResult::StreamSuccess) and kept when the budget
+// allows. `hold` is kept alive until the answer has been sent.
+void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void> hold,
+                const std::shared_ptr<db::Database>& db,
+                std::function<db::Status(db::Conn&, json::Writer&)> write);
+
+// Bytes held by kept answers and those being kept, and those answers.
+struct KeptAnswersNow {
+    size_t bytes = 0;
+    size_t answers = 0;
+};
+KeptAnswersNow KeptAnswers();
+
+}  // namespace tolva::services::crud
