@@ -18,9 +18,11 @@ namespace {
 constexpr auto kTrimDelay = std::chrono::seconds(1);
 // Resident memory up to which nothing is handed back: what one large answer
 // (a payroll run of hundreds of employees) needs again at its next read
-// stays in place instead of being faulted in again page by page. A burst of
-// large answers leaves more, and then every free page goes back.
-constexpr long kHighWater = 96L << 20;
+// stays in place instead of being faulted in again page by page (a 500-
+// employee payroll read leaves the process near 135 MB, and a trim hands
+// back every free page, not only those above the mark). A burst of large
+// answers leaves more, and then every free page goes back.
+constexpr long kHighWater = 160L << 20;
 
 // The process's resident memory in bytes; -1 when it cannot be read.
 long ResidentBytes() {

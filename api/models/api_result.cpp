@@ -79,15 +79,17 @@ class Md5 {
 // holds a handful of pieces whatever its length. The hasher allocates
 // nothing: the memory it touched would stay with an arena of its own.
 // When many long answers are written at once, the cores are busy already
-// and handing pieces over only costs: the digest is then taken in line.
+// and handing pieces over only costs: the digest is then taken in line, as
+// it is for answers that did not ask for it beside (StreamOptions).
 class PipedMd5 {
   public:
-    PipedMd5() : in_line_(!Spare()) {}
+    // `capacity`: what the writer's buffer holds (stream_to's room).
+    PipedMd5(bool beside, size_t capacity) : capacity_(capacity), in_line_(!beside || !Spare()), counted_(!in_line_) {}
     PipedMd5(const PipedMd5&) = delete;
     PipedMd5& operator=(const PipedMd5&) = delete;
     ~PipedMd5() {
         stop();
-        if (!in_line_) piped_.fetch_sub(1);
+        if (counted_) piped_.fetch_sub(1);
     }
 
     // Takes `piece` (sent already) for the digest and leaves an empty
@@ -104,6 +106,7 @@ class PipedMd5 {
         queue_[(next_ + waiting_) % kAhead] = std::move(piece);
         ++waiting_;
         piece = spares_ > 0 ? std::move(spare_[--spares_]) : std::string();
+        if (piece.capacity() < capacity_) piece.reserve(capacity_);
         lock.unlock();
         ready_.notify_one();
     }
@@ -136,7 +139,6 @@ class PipedMd5 {
             return true;
         } catch (const std::system_error&) {
             in_line_ = true;  // no thread to be had: the digest is taken in line
-            piped_.fetch_sub(1);
             return false;
         }
     }
@@ -156,7 +158,7 @@ class PipedMd5 {
             piece.clear();
             {
                 std::lock_guard lock(mu_);
-                if (spares_ < kAhead) spare_[spares_++] = std::move(piece);
+                if (spares_ < spare_.size()) spare_[spares_++] = std::move(piece);
             }
             room_.notify_one();
         }
@@ -177,10 +179,12 @@ class PipedMd5 {
     std::condition_variable ready_, room_;
     std::array<std::string, kAhead> queue_;  // waiting pieces from next_ on
     size_t next_ = 0, waiting_ = 0;
-    std::array<std::string, kAhead> spare_;  // hashed buffers for the writer
+    std::array<std::string, kAhead + 2> spare_;  // hashed buffers for the writer
     size_t spares_ = 0;
     bool done_ = false;
+    size_t capacity_;
     bool in_line_;
+    bool counted_;  // in piped_
     std::thread thread_;
 };
 
@@ -274,13 +278,14 @@ void APIResult::EndSuccess(api::Response& w, json::Writer& out, size_t start) {
     if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
 }
 
-void APIResult::StreamSuccess(api::Response& w, ResultWriter write, std::shared_ptr<ResultCopy> copy) {
+void APIResult::StreamSuccess(api::Response& w, ResultWriter write, StreamOptions options) {
     SetJsonHeaders(w);
     w.body.clear();
-    w.stream = [write = std::move(write), copy = std::move(copy)](api::StreamSink& sink) {
+    w.stream = [write = std::move(write), copy = std::move(options.copy),
+                beside = options.digest_beside](api::StreamSink& sink) {
         APIResult envelope;
         envelope.Timestamp = EnvelopeTimestamp();
-        PipedMd5 digest;
+        PipedMd5 digest(beside, kStreamPiece + kStreamPiece / 2);
         bool started = false;
         bool gone = false;  // the peer is: whatever the writer answers, it broke off
         json::Writer out;

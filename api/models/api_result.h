@@ -24,6 +24,30 @@ inline constexpr std::string_view kStorageFaultAnswer = "Database error";
 // with its cause) kStorageFaultAnswer. For errors answered inside a result.
 std::string_view answer_text(const db::Error& error);
 
+// What a streamed result is handed to besides the peer.
+struct ResultCopy {
+    virtual ~ResultCopy() = default;
+    virtual void piece(std::string_view text) = 0;
+    virtual void signed_as(const std::string& signature) = 0;
+};
+
+struct StreamOptions {
+    // Handed every piece of the result as it is sent and then the
+    // signature, once the whole answer has gone out.
+    std::shared_ptr<ResultCopy> copy;
+    // The digest is taken on a thread of its own beside the writer, while
+    // few such answers are written at once: for lists of tens of megabytes,
+    // whose digest would otherwise double their time. Left off where the
+    // process's CPU time counts more than the answer's.
+    bool digest_beside = false;
+};
+
+// A result written and signed before, in the pieces it was sent in.
+struct SignedResult {
+    std::vector<std::string> pieces;
+    std::string signature;
+};
+
 struct APIResult {
     int Status = 0;
     std::string Timestamp;
@@ -59,20 +83,9 @@ struct APIResult {
     // after it the answer breaks off, never ending as a whole one. The
     // allocator is asked to give memory back once it has been sent.
     using ResultWriter = std::function<std::expected<void, db::Error>(json::Writer&)>;
-    // `copy`, when given, is handed every piece of the result as it is sent
-    // and then the signature, once the whole answer has gone out.
-    struct ResultCopy {
-        virtual ~ResultCopy() = default;
-        virtual void piece(std::string_view text) = 0;
-        virtual void signed_as(const std::string& signature) = 0;
-    };
-    void StreamSuccess(api::Response& w, ResultWriter write, std::shared_ptr<ResultCopy> copy = nullptr);
+    void StreamSuccess(api::Response& w, ResultWriter write, StreamOptions options = {});
     // Status 0 with a result written and signed before, sent in its pieces
     // (shared, never copied) with a timestamp of its own.
-    struct SignedResult {
-        std::vector<std::string> pieces;
-        std::string signature;
-    };
     void SendSigned(api::Response& w, std::shared_ptr<const SignedResult> result);
     // Keeps a status set before (2, 4), else 1.
     void SetError(api::Response& w, std::string_view message);

@@ -18,6 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using models::APIResult;
+using models::ResultCopy;
+using models::SignedResult;
 
 constexpr auto kLife = std::chrono::seconds(1);
 // Room for two answers of the longest lists measured (about 30 MB each).
@@ -28,7 +30,7 @@ struct Entry {
     uint64_t writes = 0;  // the handle's count of writes before the read began
     Clock::time_point began;
     uint64_t serial = 0;  // the keeper filling it
-    std::shared_ptr<APIResult::SignedResult> result;  // empty while being kept
+    std::shared_ptr<SignedResult> result;  // empty while being kept
     size_t bytes = 0;
 };
 
@@ -51,7 +53,7 @@ bool Stale(const Entry& e, Clock::time_point now) {
 
 // Takes the stale entries out (under the lock); their answers go to
 // `dropped`, to be freed outside it.
-void TakeStale(Kept& k, Clock::time_point now, std::vector<std::shared_ptr<APIResult::SignedResult>>& dropped) {
+void TakeStale(Kept& k, Clock::time_point now, std::vector<std::shared_ptr<SignedResult>>& dropped) {
     for (auto it = k.entries.begin(); it != k.entries.end();) {
         if (Stale(it->second, now)) {
             k.bytes -= it->second.bytes;
@@ -65,7 +67,7 @@ void TakeStale(Kept& k, Clock::time_point now, std::vector<std::shared_ptr<APIRe
 
 void DropStale() {
     Kept& k = TheKept();
-    std::vector<std::shared_ptr<APIResult::SignedResult>> dropped;  // freed after the lock
+    std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
     std::lock_guard lock(k.mu);
     TakeStale(k, Clock::now(), dropped);
 }
@@ -94,7 +96,7 @@ std::string KeyOf(const api::Request& req, const db::Database& db) {
 // The copies go into the buffers of the answer it replaces when no one
 // sends that any more: buffers of tens of megabytes taken anew would be
 // faulted in page by page (and freed on another thread's arena).
-class Keeper final : public APIResult::ResultCopy {
+class Keeper final : public ResultCopy {
   public:
     Keeper(std::string key, uint64_t serial, std::vector<std::string> buffers)
         : key_(std::move(key)), serial_(serial), buffers_(std::move(buffers)) {}
@@ -149,7 +151,7 @@ class Keeper final : public APIResult::ResultCopy {
     std::string key_;
     uint64_t serial_;
     std::vector<std::string> buffers_;
-    std::shared_ptr<APIResult::SignedResult> result_ = std::make_shared<APIResult::SignedResult>();
+    std::shared_ptr<SignedResult> result_ = std::make_shared<SignedResult>();
     size_t reserved_ = 0;
     bool stored_ = false;
 };
@@ -167,12 +169,12 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
     const uint64_t writes = db->writes();
     const auto now = Clock::now();
     std::shared_ptr<Keeper> keeper;
-    std::vector<std::shared_ptr<APIResult::SignedResult>> dropped;  // freed after the lock
+    std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
     {
         Kept& k = TheKept();
         std::lock_guard lock(k.mu);
         auto it = k.entries.find(key);
-        std::shared_ptr<APIResult::SignedResult> replaced;
+        std::shared_ptr<SignedResult> replaced;
         if (it != k.entries.end() && it->second.result) {
             Entry& e = it->second;
             if (e.writes == writes && now - e.began < kLife && e.db.lock() == db)
@@ -198,7 +200,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         [hold = std::move(hold), db, write = std::move(write)](json::Writer& out) {
             return db->read([&](db::Conn& c) { return write(c, out); });
         },
-        std::move(keeper));
+        {.copy = std::move(keeper), .digest_beside = true});
 }
 
 KeptAnswersNow KeptAnswers() {

@@ -132,7 +132,7 @@ TEST(Envelope, StreamedResultIsSignedOverEveryPieceInOrder) {
             }
             out.end_array();
             return {};
-        });
+        }, {.digest_beside = true});
         std::string body;
         tolva::api::StreamSink sink;
         sink.write = [&](std::string_view piece) {
