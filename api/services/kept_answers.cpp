@@ -168,7 +168,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
     // Taken before the read begins: what the read sees is not older.
     const uint64_t writes = db->writes();
     const auto now = Clock::now();
-    std::shared_ptr<Keeper> keeper;
+    models::StreamOptions options{.copy = nullptr, .digest_beside = true};
     std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
     {
         Kept& k = TheKept();
@@ -191,7 +191,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
             if (replaced && replaced.use_count() == 1) buffers = std::move(replaced->pieces);
             const uint64_t serial = ++k.serials;
             k.entries.emplace(key, Entry{db, writes, now, serial, nullptr, 0});
-            keeper = std::make_shared<Keeper>(std::move(key), serial, std::move(buffers));
+            options.copy = std::make_shared<Keeper>(std::move(key), serial, std::move(buffers));
         }
         dropped.push_back(std::move(replaced));
     }
@@ -200,7 +200,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         [hold = std::move(hold), db, write = std::move(write)](json::Writer& out) {
             return db->read([&](db::Conn& c) { return write(c, out); });
         },
-        {.copy = std::move(keeper), .digest_beside = true});
+        std::move(options));
 }
 
 KeptAnswersNow KeptAnswers() {
