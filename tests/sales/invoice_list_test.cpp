@@ -1,5 +1,9 @@
 // The invoice list: the bytes of its answer, short or long (sent while it
 // is written), against each invoice read whole and encoded by the writer.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "api/db/orm.h"
 #include "api/models/api_result.h"
 #include "api/services/kept_answers.h"
@@ -171,6 +175,49 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     while (services::crud::KeptAnswers().bytes > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(services::crud::KeptAnswers().bytes, 0u);
+    EXPECT_TRUE(Get(Path()).result_text() == Expected());
+}
+
+// Clients asking at once while another writes: every answer is whole and
+// signed, and none is older than the last write done before it was asked
+// for (a kept answer never outlives a write).
+TEST_F(InvoiceListTest, ClientsAskingAtOnceNeverGetAnAnswerOlderThanTheLastWrite) {
+    Seed(120);
+    const std::string first = std::to_string(Listed(true));
+    std::atomic<int> written{0}, stale{0}, wrong{0}, answers{0};
+    std::atomic<bool> done{false};
+    db::Database& database = this->database();  // the handle is found from the test's thread only
+    std::thread writer([&] {
+        for (int i = 1; i <= 20; ++i) {
+            auto w = database.write([&](db::Conn& c) {
+                return db::exec(c, "UPDATE invoices SET reference_no = 'W-" + std::to_string(i) + "' WHERE id = " + first);
+            });
+            if (!w) ++wrong;
+            written = i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+    });
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&] {
+            while (!done) {
+                const int before = written;
+                auto a = Get(Path());
+                if (a.api_status() != 0 || a.signature() != models::md5_hex(a.result_text())) {
+                    ++wrong;
+                    continue;
+                }
+                const std::string ref = a.result()[0]["reference_no"].get<std::string>();
+                if ((ref.starts_with("W-") ? std::stoi(ref.substr(2)) : 0) < before) ++stale;
+                ++answers;
+            }
+        });
+    writer.join();
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(stale.load(), 0);
+    EXPECT_GE(answers.load(), 8);
     EXPECT_TRUE(Get(Path()).result_text() == Expected());
 }
 
