@@ -239,14 +239,20 @@ bool ConnectionStream::writable() const {
 }
 
 // Sent at once while the socket takes it; waits only when it does not.
-bool ConnectionStream::send(std::string_view first, std::string_view second) {
+bool ConnectionStream::send(std::string_view first, std::string_view second, std::string_view third) {
     if (write_failed_) return false;
-    while (!first.empty() || !second.empty()) {
-        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                          {const_cast<char*>(second.data()), second.size()}};
+    std::string_view pieces[3] = {first, second, third};
+    size_t at = 0;  // the first piece not wholly sent
+    for (;;) {
+        while (at < 3 && pieces[at].empty()) ++at;
+        if (at == 3) return true;
+        iovec parts[3];
+        int count = 0;
+        for (size_t i = at; i < 3; ++i)
+            if (!pieces[i].empty()) parts[count++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
         msghdr m{};
-        m.msg_iov = first.empty() ? parts + 1 : parts;
-        m.msg_iovlen = first.empty() ? 1 : 2;
+        m.msg_iov = parts;
+        m.msg_iovlen = static_cast<size_t>(count);
         ssize_t n = ::sendmsg(sock_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock_, POLLOUT, write_ms_) > 0)
@@ -255,12 +261,12 @@ bool ConnectionStream::send(std::string_view first, std::string_view second) {
             write_failed_ = true;
             return false;
         }
-        size_t done = static_cast<size_t>(n);
-        size_t from_first = std::min(done, first.size());
-        first.remove_prefix(from_first);
-        second.remove_prefix(done - from_first);
+        for (size_t done = static_cast<size_t>(n), i = at; done > 0 && i < 3; ++i) {
+            const size_t taken = std::min(done, pieces[i].size());
+            pieces[i].remove_prefix(taken);
+            done -= taken;
+        }
     }
-    return true;
 }
 
 const std::string& ConnectionStream::remote_ip() const {

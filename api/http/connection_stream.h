@@ -66,9 +66,9 @@ class ConnectionStream {
     // Keeps what follows the served request for the next one.
     void end_request();
 
-    // Sends both pieces whole (waiting up to the write time-out whenever the
-    // socket takes nothing); false, for good, when that fails.
-    bool send(std::string_view first, std::string_view second = {});
+    // Sends the pieces whole, in order (waiting up to the write time-out
+    // whenever the socket takes nothing); false, for good, when that fails.
+    bool send(std::string_view first, std::string_view second = {}, std::string_view third = {});
     // A write of the answer failed partway: the connection cannot go on.
     bool write_failed() const { return write_failed_; }
     // Whether the socket takes data within the write time-out and has not failed.

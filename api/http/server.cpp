@@ -584,9 +584,9 @@ bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool he
             pending.append(size, end);
             pending += "\r\n";
         }
-        pending.append(data);
-        if (!http10) pending += "\r\n";
-        failed = !s.send(pending);
+        // The piece goes out from where it is: pieces of long answers are
+        // megabytes in all.
+        failed = !s.send(pending, data, http10 ? std::string_view() : std::string_view("\r\n"));
         pending.clear();
         return !failed;
     };

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "api/helpers/log.h"
+#include "api/http/connection_stream.h"
 #include "api/models/api_result.h"
 #include "api/start.h"
 #include "tests/support/test_api.h"
@@ -984,4 +985,42 @@ TEST(Server, TheKeepAliveWatcherSurvivesAFailedWait) {
     tolva::helpers::FlushLog();
     auto log = read_file(api.base() + "logs/Tolva.log");
     EXPECT_NE(log.find("Keep-alive watcher: epoll_wait failed: "), std::string::npos) << log;
+}
+
+// A connection's send takes its pieces whole and in order, however little
+// the socket takes at a time (a reader slower than the writer).
+TEST(Server, SentPiecesArriveWholeAndInOrderToASlowReader) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    std::string expected;
+    std::future<std::string> received = std::async(std::launch::async, [&] {
+        std::string got;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(pair[1], buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<size_t>(n));
+            if (got.size() % 5 == 0) std::this_thread::sleep_for(1ms);
+        }
+        return got;
+    });
+    {
+        std::atomic<int> slow_readers{0};
+        tolva::api::detail::ConnectionStream stream(pair[0], 1000, 5000, slow_readers);
+        for (int round = 0; round < 3; ++round) {
+            const std::string head = "head " + std::to_string(round) + "\r\n";
+            std::string_view tail = round == 1 ? std::string_view() : std::string_view("\r\n");
+            EXPECT_TRUE(stream.send(head, big, tail));
+            expected += head + big + std::string(tail);
+        }
+        EXPECT_TRUE(stream.send("", "", "end"));
+        expected += "end";
+    }
+    ::close(pair[0]);
+    const std::string got = received.get();
+    ::close(pair[1]);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
