@@ -1,5 +1,6 @@
 #include "api/services/kept_answers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@ using models::ResultCopy;
 using models::SignedResult;
 
 constexpr auto kLife = std::chrono::seconds(1);
+constexpr auto kAgain = std::chrono::seconds(10);
+constexpr size_t kAskedAtMost = 256;
 // Room for two answers of the longest lists measured (about 30 MB each).
 constexpr size_t kBudget = 64u << 20;
 
@@ -37,6 +40,11 @@ struct Entry {
 struct Kept {
     std::mutex mu;
     std::unordered_map<std::string, Entry> entries;
+    // When each request was last answered by reading: an answer is kept only
+    // for a request asked again within kAgain. Keeping copies the answer into
+    // memory taken anew (tens of megabytes faulted in page by page), which
+    // a list opened once should not pay for.
+    std::unordered_map<std::string, Clock::time_point> asked;
     size_t bytes = 0;  // of kept answers and those being kept
     uint64_t serials = 0;
 };
@@ -185,8 +193,13 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
             it = k.entries.end();
         }
         TakeStale(k, now, dropped);
+        const auto last = k.asked.find(key);
+        const bool again = last != k.asked.end() && now - last->second < kAgain;
+        if (k.asked.size() >= kAskedAtMost && last == k.asked.end())
+            std::erase_if(k.asked, [&](const auto& a) { return now - a.second >= kAgain; });
+        if (k.asked.size() < kAskedAtMost || last != k.asked.end()) k.asked[key] = now;
         // One request keeps a given answer at a time; the others send theirs.
-        if (it == k.entries.end()) {
+        if (it == k.entries.end() && again) {
             std::vector<std::string> buffers;
             if (replaced && replaced.use_count() == 1) buffers = std::move(replaced->pieces);
             const uint64_t serial = ++k.serials;

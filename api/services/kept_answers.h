@@ -4,9 +4,10 @@
 // read, write and sign: the signature's MD5 alone takes 1.4 ms a megabyte
 // and cannot be shared between cores. The same list is often asked for
 // again at once: every page open on it reloads after a change, a page
-// reloads. So the text and signature of a long list answer are kept, and
-// the next request for the same path and query, by the same user on the
-// same day, is answered with them, as long as
+// reloads. So when a long list is asked for again within ten seconds, the
+// text and signature of that answer are kept, and the next request for the
+// same path and query, by the same user on the same day, is answered with
+// them, as long as
 //   - nothing has been written to the company file since the kept answer's
 //     read began (the handle's count of writes has not moved), and
 //   - the kept answer is less than a second old: the bound on what a writer

@@ -119,13 +119,15 @@ TEST_F(InvoiceListTest, ShortAndLongListsAnswerTheSameBytesAsInvoicesReadWhole) 
     }
 }
 
-// A long list asked for again while nothing was written is answered with
-// the kept answer: the same bytes. A write through the API or any other
+// A long list asked for a second time is kept, and asked for again while
+// nothing was written is answered with the kept answer: the same bytes. A write through the API or any other
 // write of the company's handle is seen by the next request; another query
 // or another user is never answered with it; kept answers go at the next
 // trim of the allocator.
 TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     Seed(120);
+    ASSERT_EQ(Get(Path()).api_status(), 0);
+    EXPECT_EQ(services::crud::KeptAnswers().answers, 0u) << "a list opened once is not kept";
     const auto first = Get(Path());
     ASSERT_EQ(first.api_status(), 0) << first.body.substr(0, 300);
     EXPECT_EQ(services::crud::KeptAnswers().answers, 1u);
@@ -163,9 +165,11 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     }
 
     // Another query, another user: answers of their own, each kept apart.
+    Get(Path() + "&q=S-0");
     const auto some = Get(Path() + "&q=S-0");
     EXPECT_EQ(some.result().size(), 99u);  // S-001 .. S-099, long
     const std::string clerk = TokenFor(AddUser("clerk", 0, R"({"Invoice":"VX"})"), "clerk");
+    api().get(Path(), clerk);
     const auto by_clerk = api().get(Path(), clerk);
     EXPECT_TRUE(by_clerk.result_text() == Expected());
     EXPECT_EQ(services::crud::KeptAnswers().answers, 3u);  // the administrator's two, the clerk's
