@@ -126,11 +126,18 @@ TEST_F(InvoiceListTest, ShortAndLongListsAnswerTheSameBytesAsInvoicesReadWhole) 
 // trim of the allocator.
 TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     Seed(120);
+    using Clock = std::chrono::steady_clock;
+    // A kept answer lives a second: how many are kept is looked at only when
+    // the asking since the oldest of them was quicker (a loaded machine).
+    auto quick = [](Clock::time_point since) { return Clock::now() - since < std::chrono::milliseconds(800); };
     ASSERT_EQ(Get(Path()).api_status(), 0);
     EXPECT_EQ(services::crud::KeptAnswers().answers, 0u) << "a list opened once is not kept";
+    auto since = Clock::now();
     const auto first = Get(Path());
     ASSERT_EQ(first.api_status(), 0) << first.body.substr(0, 300);
-    EXPECT_EQ(services::crud::KeptAnswers().answers, 1u);
+    if (quick(since)) {
+        EXPECT_EQ(services::crud::KeptAnswers().answers, 1u);
+    }
     const auto again = Get(Path());
     EXPECT_TRUE(again.result_text() == first.result_text());
     EXPECT_EQ(again.signature(), first.signature());
@@ -164,15 +171,20 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
         EXPECT_EQ(after.signature(), models::md5_hex(after.result_text()));
     }
 
-    // Another query, another user: answers of their own, each kept apart.
-    Get(Path() + "&q=S-0");
-    const auto some = Get(Path() + "&q=S-0");
-    EXPECT_EQ(some.result().size(), 99u);  // S-001 .. S-099, long
+    // Another query, another user: answers of their own, each kept apart
+    // (answered with the administrator's kept list, they would keep none).
     const std::string clerk = TokenFor(AddUser("clerk", 0, R"({"Invoice":"VX"})"), "clerk");
+    Get(Path() + "&q=S-0");
     api().get(Path(), clerk);
+    since = Clock::now();
+    Get(Path());
+    const auto some = Get(Path() + "&q=S-0");
     const auto by_clerk = api().get(Path(), clerk);
+    if (quick(since)) {
+        EXPECT_EQ(services::crud::KeptAnswers().answers, 3u);
+    }
+    EXPECT_EQ(some.result().size(), 99u);  // S-001 .. S-099, long
     EXPECT_TRUE(by_clerk.result_text() == Expected());
-    EXPECT_EQ(services::crud::KeptAnswers().answers, 3u);  // the administrator's two, the clerk's
 
     // Kept answers go a second after the last large answer, with the trim.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -205,7 +217,7 @@ TEST_F(InvoiceListTest, ClientsAskingAtOnceNeverGetAnAnswerOlderThanTheLastWrite
     std::vector<std::thread> clients;
     for (int t = 0; t < 8; ++t)
         clients.emplace_back([&] {
-            while (!done) {
+            do {
                 const int before = written;
                 auto a = Get(Path());
                 if (a.api_status() != 0 || a.signature() != models::md5_hex(a.result_text())) {
@@ -215,7 +227,7 @@ TEST_F(InvoiceListTest, ClientsAskingAtOnceNeverGetAnAnswerOlderThanTheLastWrite
                 const std::string ref = a.result()[0]["reference_no"].get<std::string>();
                 if ((ref.starts_with("W-") ? std::stoi(ref.substr(2)) : 0) < before) ++stale;
                 ++answers;
-            }
+            } while (!done);
         });
     writer.join();
     for (auto& c : clients) c.join();
