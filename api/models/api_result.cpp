@@ -83,8 +83,7 @@ class Md5 {
 // it is for answers that did not ask for it beside (StreamOptions).
 class PipedMd5 {
   public:
-    // `capacity`: what the writer's buffer holds (stream_to's room).
-    PipedMd5(bool beside, size_t capacity) : capacity_(capacity), in_line_(!beside || !Spare()), counted_(!in_line_) {}
+    explicit PipedMd5(bool beside) : in_line_(!beside || !Spare()), counted_(!in_line_) {}
     PipedMd5(const PipedMd5&) = delete;
     PipedMd5& operator=(const PipedMd5&) = delete;
     ~PipedMd5() {
@@ -93,7 +92,7 @@ class PipedMd5 {
     }
 
     // Takes `piece` (sent already) for the digest and leaves an empty
-    // buffer in its place.
+    // buffer of the same room in its place.
     void add(std::string& piece) {
         if (piece.empty()) return;
         if (!start()) {
@@ -101,12 +100,13 @@ class PipedMd5 {
             piece.clear();
             return;
         }
+        const size_t room = piece.capacity();
         std::unique_lock lock(mu_);
         room_.wait(lock, [&] { return waiting_ < kAhead; });
         queue_[(next_ + waiting_) % kAhead] = std::move(piece);
         ++waiting_;
         piece = spares_ > 0 ? std::move(spare_[--spares_]) : std::string();
-        if (piece.capacity() < capacity_) piece.reserve(capacity_);
+        if (piece.capacity() < room) piece.reserve(room);
         lock.unlock();
         ready_.notify_one();
     }
@@ -182,7 +182,6 @@ class PipedMd5 {
     std::array<std::string, kAhead + 2> spare_;  // hashed buffers for the writer
     size_t spares_ = 0;
     bool done_ = false;
-    size_t capacity_;
     bool in_line_;
     bool counted_;  // in piped_
     std::thread thread_;
@@ -285,7 +284,7 @@ void APIResult::StreamSuccess(api::Response& w, ResultWriter write, StreamOption
                 beside = options.digest_beside](api::StreamSink& sink) {
         APIResult envelope;
         envelope.Timestamp = EnvelopeTimestamp();
-        PipedMd5 digest(beside, kStreamPiece + kStreamPiece / 2);
+        PipedMd5 digest(beside);
         bool started = false;
         bool gone = false;  // the peer is: whatever the writer answers, it broke off
         json::Writer out;
