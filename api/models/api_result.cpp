@@ -277,66 +277,87 @@ void APIResult::EndSuccess(api::Response& w, json::Writer& out, size_t start) {
     if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
 }
 
+void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, const StreamOptions& options) {
+    const std::shared_ptr<ResultCopy>& copy = options.copy;
+    APIResult envelope;
+    envelope.Timestamp = EnvelopeTimestamp();
+    PipedMd5 digest(options.digest_beside);
+    bool started = false;
+    bool gone = false;  // the peer is: whatever the writer answers, it broke off
+    json::Writer out;
+    out.stream_to(
+        [&](std::string& piece) {
+            if (!started) {
+                started = true;
+                gone = !sink.write(envelope.Head());
+            }
+            if (!gone) gone = !sink.write(piece);
+            if (gone) return false;
+            if (copy) copy->piece(piece);
+            digest.add(piece);
+            return true;
+        },
+        kStreamPiece);
+    auto written = write(out);
+    // The writer's own error stopped the writing: it is the one answered.
+    if (!out.ok()) written = std::unexpected(out.error());
+    if ((!written && started) || gone) {
+        sink.broken = true;
+        return;
+    }
+    std::string last;
+    if (!written) {
+        envelope.Status = 1;
+        envelope.ErrorReason = answer_text(written.error());
+        last = envelope.Head() + "null" + envelope.Tail();
+    } else {
+        envelope.Signature = digest.finish(out.str());
+        if (!started) last = envelope.Head();
+        last += out.str();
+        last += envelope.Tail();
+        // Whole and signed: those waiting for it need not wait for this peer.
+        if (copy) {
+            copy->piece(out.str());
+            copy->signed_as(envelope.Signature);
+        }
+    }
+    out = json::Writer();
+    if (!sink.write(last)) sink.broken = true;
+    helpers::GiveMemoryBackSoon();
+}
+
+void APIResult::SendKept(api::StreamSink& sink, const SignedResult& result) {
+    APIResult envelope;
+    envelope.Timestamp = EnvelopeTimestamp();
+    envelope.Signature = result.signature;
+    bool sent = sink.write(envelope.Head());
+    for (size_t i = 0; sent && i < result.pieces.size(); ++i) sent = sink.write(result.pieces[i]);
+    if (!sent || !sink.write(envelope.Tail())) sink.broken = true;
+    helpers::GiveMemoryBackSoon();
+}
+
 void APIResult::StreamSuccess(api::Response& w, ResultWriter write, StreamOptions options) {
     SetJsonHeaders(w);
     w.body.clear();
-    w.stream = [write = std::move(write), copy = std::move(options.copy),
-                beside = options.digest_beside](api::StreamSink& sink) {
-        APIResult envelope;
-        envelope.Timestamp = EnvelopeTimestamp();
-        PipedMd5 digest(beside);
-        bool started = false;
-        bool gone = false;  // the peer is: whatever the writer answers, it broke off
-        json::Writer out;
-        out.stream_to(
-            [&](std::string& piece) {
-                if (!started) {
-                    started = true;
-                    gone = !sink.write(envelope.Head());
-                }
-                if (!gone) gone = !sink.write(piece);
-                if (gone) return false;
-                if (copy) copy->piece(piece);
-                digest.add(piece);
-                return true;
-            },
-            kStreamPiece);
-        auto written = write(out);
-        // The writer's own error stopped the writing: it is the one answered.
-        if (!out.ok()) written = std::unexpected(out.error());
-        if ((!written && started) || gone) {
-            sink.broken = true;
-            return;
-        }
-        std::string last;
-        if (!written) {
-            envelope.Status = 1;
-            envelope.ErrorReason = answer_text(written.error());
-            last = envelope.Head() + "null" + envelope.Tail();
-        } else {
-            envelope.Signature = digest.finish(out.str());
-            if (!started) last = envelope.Head();
-            last += out.str();
-            last += envelope.Tail();
-            if (copy) copy->piece(out.str());
-        }
-        out = json::Writer();
-        if (sink.write(last) && written && copy) copy->signed_as(envelope.Signature);
-        helpers::GiveMemoryBackSoon();
+    w.stream = [write = std::move(write), options = std::move(options)](api::StreamSink& sink) {
+        SendStreamed(sink, write, options);
     };
 }
 
 void APIResult::SendSigned(api::Response& w, std::shared_ptr<const SignedResult> result) {
     SetJsonHeaders(w);
     w.body.clear();
-    w.stream = [result = std::move(result)](api::StreamSink& sink) {
-        APIResult envelope;
-        envelope.Timestamp = EnvelopeTimestamp();
-        envelope.Signature = result->signature;
-        bool sent = sink.write(envelope.Head());
-        for (size_t i = 0; sent && i < result->pieces.size(); ++i) sent = sink.write(result->pieces[i]);
-        if (!sent || !sink.write(envelope.Tail())) sink.broken = true;
-        helpers::GiveMemoryBackSoon();
+    w.stream = [result = std::move(result)](api::StreamSink& sink) { SendKept(sink, *result); };
+}
+
+void APIResult::SendSignedOr(api::Response& w, std::function<std::shared_ptr<const SignedResult>()> ready,
+                             ResultWriter write, StreamOptions options) {
+    SetJsonHeaders(w);
+    w.body.clear();
+    w.stream = [ready = std::move(ready), write = std::move(write),
+                options = std::move(options)](api::StreamSink& sink) {
+        if (auto result = ready()) return SendKept(sink, *result);
+        SendStreamed(sink, write, options);
     };
 }
 

@@ -33,7 +33,7 @@ struct ResultCopy {
 
 struct StreamOptions {
     // Handed every piece of the result as it is sent and then the
-    // signature, once the whole answer has gone out.
+    // signature, once the whole result is written and signed.
     std::shared_ptr<ResultCopy> copy;
     // The digest is taken on a thread of its own beside the writer, while
     // few such answers are written at once: for lists of tens of megabytes,
@@ -87,6 +87,12 @@ struct APIResult {
     // Status 0 with a result written and signed before, sent in its pieces
     // (shared, never copied) with a timestamp of its own.
     void SendSigned(api::Response& w, std::shared_ptr<const SignedResult> result);
+    // The result `ready` hands back when the answer is sent (after the
+    // handler has returned and let its reads go; it may wait there) as
+    // SendSigned does, or when it hands back none, the one `write` writes
+    // as StreamSuccess does.
+    void SendSignedOr(api::Response& w, std::function<std::shared_ptr<const SignedResult>()> ready,
+                      ResultWriter write, StreamOptions options = {});
     // Keeps a status set before (2, 4), else 1.
     void SetError(api::Response& w, std::string_view message);
     void SetError(api::Response& w, const char* message) { SetError(w, std::string_view(message)); }
@@ -119,6 +125,9 @@ struct APIResult {
     // The envelope before `result`'s value, and after it.
     std::string Head() const;
     std::string Tail() const;
+    // The answers of StreamSuccess and SendSigned, sent on `sink`.
+    static void SendStreamed(api::StreamSink& sink, const ResultWriter& write, const StreamOptions& options);
+    static void SendKept(api::StreamSink& sink, const SignedResult& result);
 };
 
 // MD5 of the value's JSON text as 32 lower-case hex digits; empty text's

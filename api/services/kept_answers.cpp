@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,9 @@ struct Kept {
     std::unordered_map<std::string, Clock::time_point> asked;
     size_t bytes = 0;  // of kept answers and those being kept
     uint64_t serials = 0;
+    size_t waited = 0, waited_in_vain = 0;
+    // Told whenever a keeper has kept its answer or let it go.
+    std::condition_variable settled;
 };
 
 // Never destroyed: the trimmer's thread may drop entries until the process ends.
@@ -112,23 +116,19 @@ class Keeper final : public ResultCopy {
     Keeper& operator=(const Keeper&) = delete;
 
     ~Keeper() override {
-        if (stored_) return;
+        if (settled_) return;
         Kept& k = TheKept();
         std::lock_guard lock(k.mu);
-        k.bytes -= reserved_;
-        if (auto it = k.entries.find(key_); it != k.entries.end() && it->second.serial == serial_)
-            k.entries.erase(it);
+        LetGo(k);
     }
 
     void piece(std::string_view text) override {
-        if (!result_ || text.empty()) return;
+        if (settled_ || text.empty()) return;
         {
             Kept& k = TheKept();
             std::lock_guard lock(k.mu);
             if (k.bytes + text.size() > kBudget) {
-                k.bytes -= reserved_;
-                reserved_ = 0;
-                result_.reset();  // past the budget: sent, not kept
+                LetGo(k);  // past the budget: sent, not kept
                 return;
             }
             k.bytes += text.size();
@@ -144,25 +144,55 @@ class Keeper final : public ResultCopy {
     }
 
     void signed_as(const std::string& signature) override {
-        if (!result_ || signature.empty()) return;
+        if (settled_ || signature.empty()) return;
         result_->signature = signature;
         Kept& k = TheKept();
         std::lock_guard lock(k.mu);
         auto it = k.entries.find(key_);
-        if (it == k.entries.end() || it->second.serial != serial_) return;
+        if (it == k.entries.end() || it->second.serial != serial_) return LetGo(k);
         it->second.result = std::move(result_);
         it->second.bytes = reserved_;
-        stored_ = true;
+        settled_ = true;
+        k.settled.notify_all();
     }
 
   private:
+    // Under the lock: gives the budget back and the entry up, and tells
+    // those waiting for it.
+    void LetGo(Kept& k) {
+        k.bytes -= reserved_;
+        reserved_ = 0;
+        result_.reset();
+        if (auto it = k.entries.find(key_); it != k.entries.end() && it->second.serial == serial_)
+            k.entries.erase(it);
+        settled_ = true;
+        k.settled.notify_all();
+    }
+
     std::string key_;
     uint64_t serial_;
     std::vector<std::string> buffers_;
     std::shared_ptr<SignedResult> result_ = std::make_shared<SignedResult>();
     size_t reserved_ = 0;
-    bool stored_ = false;
+    bool settled_ = false;  // kept or let go
 };
+
+// Waits until `deadline` for the answer that keeper `serial` keeps under
+// `key`; none when it was let go or is not ready by then.
+std::shared_ptr<const SignedResult> AwaitKept(const std::string& key, uint64_t serial,
+                                              Clock::time_point deadline) {
+    Kept& k = TheKept();
+    std::unique_lock lock(k.mu);
+    std::shared_ptr<const SignedResult> kept;
+    k.settled.wait_until(lock, deadline, [&] {
+        auto it = k.entries.find(key);
+        if (it == k.entries.end() || it->second.serial != serial) return true;
+        kept = it->second.result;
+        return kept != nullptr;
+    });
+    ++(kept ? k.waited : k.waited_in_vain);
+    return kept;
+}
 
 }  // namespace
 
@@ -178,19 +208,29 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
     const auto now = Clock::now();
     models::StreamOptions options{.copy = nullptr, .digest_beside = true};
     std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
+    uint64_t awaited = 0;  // the keeper whose answer this request waits for
+    Clock::time_point deadline;
     {
         Kept& k = TheKept();
         std::lock_guard lock(k.mu);
         auto it = k.entries.find(key);
         std::shared_ptr<SignedResult> replaced;
-        if (it != k.entries.end() && it->second.result) {
+        if (it != k.entries.end()) {
             Entry& e = it->second;
-            if (e.writes == writes && now - e.began < kLife && e.db.lock() == db)
-                return APIResult{}.SendSigned(w, e.result);
-            k.bytes -= e.bytes;
-            replaced = std::move(e.result);
-            k.entries.erase(it);
-            it = k.entries.end();
+            const bool current = e.writes == writes && now - e.began < kLife && e.db.lock() == db;
+            if (e.result && current) return APIResult{}.SendSigned(w, e.result);
+            if (e.result) {
+                k.bytes -= e.bytes;
+                replaced = std::move(e.result);
+                k.entries.erase(it);
+                it = k.entries.end();
+            } else if (current) {
+                // Being read, written and signed from a state as recent as
+                // this request may see (pages open on a list all reload after
+                // a change): wait for that answer rather than make another.
+                awaited = e.serial;
+                deadline = e.began + kLife;
+            }
         }
         TakeStale(k, now, dropped);
         const auto last = k.asked.find(key);
@@ -208,12 +248,15 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         }
         dropped.push_back(std::move(replaced));
     }
-    APIResult{}.StreamSuccess(
-        w,
-        [hold = std::move(hold), db, write = std::move(write)](json::Writer& out) {
-            return db->read([&](db::Conn& c) { return write(c, out); });
-        },
-        std::move(options));
+    auto writer = [hold = std::move(hold), db, write = std::move(write)](json::Writer& out) {
+        return db->read([&](db::Conn& c) { return write(c, out); });
+    };
+    if (awaited == 0) return APIResult{}.StreamSuccess(w, std::move(writer), std::move(options));
+    // Waited for once the handler has let its reads go; an answer not kept
+    // in time (its keeper's peer reads slowly, or went away) is made here.
+    APIResult{}.SendSignedOr(
+        w, [key = std::move(key), awaited, deadline] { return AwaitKept(key, awaited, deadline); },
+        std::move(writer), std::move(options));
 }
 
 KeptAnswersNow KeptAnswers() {
@@ -222,7 +265,7 @@ KeptAnswersNow KeptAnswers() {
     size_t answers = 0;
     for (const auto& [key, e] : k.entries)
         if (e.result) ++answers;
-    return {k.bytes, answers};
+    return {k.bytes, answers, k.waited, k.waited_in_vain};
 }
 
 }  // namespace tolva::services::crud

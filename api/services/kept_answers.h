@@ -12,6 +12,10 @@
 //     read began (the handle's count of writes has not moved), and
 //   - the kept answer is less than a second old: the bound on what a writer
 //     outside this process could hide, as for the handle's kept snapshots.
+// A request that finds the same answer being kept under the same rules
+// waits for it (after its handler has let its reads go) until it is a
+// second old, rather than read, write and sign the list again; when the
+// keeper lets it go or is not done by then, the request makes its own.
 // A request always passes the rights check and its own reading of the
 // filters before a kept answer is sent. Kept answers and those being kept
 // share a budget of memory; one past it is sent without being kept. They
@@ -30,17 +34,22 @@
 namespace tolva::services::crud {
 
 // Answers a long list: the kept answer of the same request when it is still
-// current, else `write` in a read of its own on `db`, sent while it is
-// written (models::APIResult::StreamSuccess) and kept when the budget
-// allows. `hold` is kept alive until the answer has been sent.
+// current (or once it is, when it is being kept), else `write` in a read of
+// its own on `db`, sent while it is written
+// (models::APIResult::StreamSuccess) and kept when the budget allows.
+// `hold` is kept alive until the answer has been sent.
 void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void> hold,
                 const std::shared_ptr<db::Database>& db,
                 std::function<db::Status(db::Conn&, json::Writer&)> write);
 
-// Bytes held by kept answers and those being kept, and those answers.
+// Bytes held by kept answers and those being kept, and those answers; since
+// the start, requests that waited for an answer being kept and were sent it,
+// and those that made their own after waiting.
 struct KeptAnswersNow {
     size_t bytes = 0;
     size_t answers = 0;
+    size_t waited = 0;
+    size_t waited_in_vain = 0;
 };
 KeptAnswersNow KeptAnswers();
 

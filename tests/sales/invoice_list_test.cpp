@@ -1,5 +1,9 @@
 // The invoice list: the bytes of its answer, short or long (sent while it
 // is written), against each invoice read whole and encoded by the writer.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -235,6 +239,109 @@ TEST_F(InvoiceListTest, ClientsAskingAtOnceNeverGetAnAnswerOlderThanTheLastWrite
     EXPECT_EQ(stale.load(), 0);
     EXPECT_GE(answers.load(), 8);
     EXPECT_TRUE(Get(Path()).result_text() == Expected());
+}
+
+// A request sent on a connection of its own whose answer is read only when
+// asked for, through a narrow window: the server cannot send far ahead.
+class HeldRequest {
+  public:
+    HeldRequest(int port, const std::string& path, const std::string& token) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    ~HeldRequest() { ::close(fd_); }
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+
+    // The answer's result text and signature, once the server has closed the
+    // connection; "(broken)" when the chunked body did not end whole.
+    struct Signed {
+        std::string result, signature;
+    };
+    Signed Read() {
+        std::string raw;
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+        std::string body;
+        size_t at = raw.find("\r\n\r\n");
+        for (at = at == std::string::npos ? raw.size() : at + 4; at < raw.size();) {
+            const size_t line = raw.find("\r\n", at);
+            if (line == std::string::npos) break;
+            const size_t size = std::stoul(raw.substr(at, line - at), nullptr, 16);
+            if (size == 0) return Split(body);
+            body.append(raw, line + 2, size);
+            at = line + 2 + size + 2;
+        }
+        return {"(broken)", "(broken)"};
+    }
+
+  private:
+    static Signed Split(const std::string& body) {
+        const size_t b = body.find(",\"result\":"), e = body.rfind(",\"total_pages\":");
+        const size_t s = body.rfind("\"signature\":\"");
+        if (b == std::string::npos || e == std::string::npos || s == std::string::npos || e < b)
+            return {"(no result)", ""};
+        return {body.substr(b + 10, e - b - 10), body.substr(s + 13, 32)};
+    }
+    int fd_ = -1;
+};
+
+// Pages open on a list all ask for it again after a change. Those asking
+// while the same answer is being read, written and signed wait for it and
+// are sent it; when its client reads too slowly for the answer to be done
+// within its second, they make their own rather than stall.
+TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMakeTheirOwn) {
+    Seed(800);  // an answer of megabytes, more than the sockets between hold
+    using Clock = std::chrono::steady_clock;
+    const int64_t listed = Listed(true);
+    auto ask = [&] { return std::make_unique<HeldRequest>(api().port(), Path(), admin_token_); };
+    ask()->Read();  // asked before: the next answer is kept
+    for (bool in_time : {true, false}) {
+        SCOPED_TRACE(in_time ? "the keeper's client reads" : "the keeper's client stalls");
+        Sql("UPDATE invoices SET reference_no = '" + std::string(in_time ? "T" : "S") +
+            "' WHERE id = " + std::to_string(listed));
+        const std::string expected = Expected();
+        const auto before = services::crud::KeptAnswers();
+        const auto began = Clock::now();
+        auto keeper = ask();
+        // Until its answer is being kept (and the window is full).
+        while (services::crud::KeptAnswers().bytes == before.bytes && Clock::now() - began < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::unique_ptr<HeldRequest>> others;
+        for (int i = 0; i < 3; ++i) others.push_back(ask());
+        HeldRequest::Signed kept;
+        if (in_time) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            kept = keeper->Read();
+        }
+        for (auto& other : others) {
+            const auto a = other->Read();
+            EXPECT_TRUE(a.result == expected) << a.result.substr(0, 100);
+            EXPECT_EQ(a.signature, models::md5_hex(expected));
+        }
+        if (!in_time) {
+            // Well before the server would give up on the stalled client (5 s).
+            EXPECT_LT(Clock::now() - began, std::chrono::seconds(4));
+            kept = keeper->Read();  // the others were answered while it stalled
+        }
+        EXPECT_TRUE(kept.result == expected) << kept.result.substr(0, 100);
+        EXPECT_EQ(kept.signature, models::md5_hex(expected));
+        const auto after = services::crud::KeptAnswers();
+        // Within the answer's second, unless the machine is slow.
+        if (!in_time || Clock::now() - began < std::chrono::milliseconds(800)) {
+            EXPECT_EQ(after.waited - before.waited, in_time ? 3u : 0u);
+            EXPECT_EQ(after.waited_in_vain - before.waited_in_vain, in_time ? 0u : 3u);
+        }
+    }
 }
 
 TEST_F(InvoiceListTest, AValueJsonCannotExpressFailsTheAnswerAndNeverEndsItAsWhole) {
