@@ -44,8 +44,9 @@ struct StreamOptions {
 
 // A result written and signed before, in the pieces it was sent in.
 struct SignedResult {
-    std::vector<std::string> pieces;
+    std::vector<std::string_view> pieces;  // into `memory`
     std::string signature;
+    std::shared_ptr<void> memory;  // holds the pieces' bytes
 };
 
 struct APIResult {
