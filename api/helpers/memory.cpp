@@ -14,8 +14,15 @@ namespace tolva::helpers {
 
 namespace {
 
-// Long enough for the answers of a burst to be sent and freed first.
-constexpr auto kTrimDelay = std::chrono::seconds(1);
+// What is kept only while asked for again at once goes a second after the
+// last large answer: long enough for the answers of a burst to be sent.
+constexpr auto kDropDelay = std::chrono::seconds(1);
+// Free memory goes back after five seconds without a large answer, as
+// allocators that decay their free pages do: a trim hands back every free
+// page, and a read repeated after a short pause would fault its memory in
+// again page by page (on a virtual machine, 35 ms of a 500-employee
+// payroll read's 100 ms).
+constexpr auto kTrimDelay = std::chrono::seconds(5);
 // Resident memory up to which nothing is handed back: what one large answer
 // (a payroll run of hundreds of employees) needs again at its next read
 // stays in place instead of being faulted in again page by page (a 500-
@@ -54,20 +61,23 @@ void TrimWhenAsked() {
     std::unique_lock lk(t.mu);
     for (;;) {
         t.cv.wait(lk, [&] { return t.asked; });
-        // Trims once a whole delay has passed without a new large answer: a
-        // trim in the middle of a burst hands back the pages that the next
-        // answer faults in again (a page fault each 4 KB), and holds the
-        // allocator's lock meanwhile.
+        // Each delay counts from the last large answer: a trim in the middle
+        // of a burst hands back the pages that the next answer faults in
+        // again, and holds the allocator's lock meanwhile.
         do {
             t.asked = false;
             lk.unlock();
-            std::this_thread::sleep_for(kTrimDelay);
+            std::this_thread::sleep_for(kDropDelay);
             lk.lock();
         } while (t.asked);
         const auto drops = t.drops;
         const size_t drop_count = t.drop_count;
         lk.unlock();
         for (size_t i = 0; i < drop_count; ++i) drops[i]();
+        lk.lock();
+        // Another large answer meanwhile: both delays again.
+        if (t.cv.wait_for(lk, kTrimDelay - kDropDelay, [&] { return t.asked; })) continue;
+        lk.unlock();
         const long resident = ResidentBytes();
         if (resident < 0 || resident > kHighWater) malloc_trim(0);
         lk.lock();

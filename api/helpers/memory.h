@@ -15,14 +15,16 @@ void LimitAllocatorArenas(int arenas);
 // it back. Call it before the server's threads start.
 void KeepFreedBlocks();
 
-// Asks for the allocator's free memory to go back to the system, about a
-// second later and off the caller's thread, when the process's resident
-// memory is above a high-water mark (below it, the next large answer reuses
-// it); the asks of a burst of large answers are served by one trim.
+// Asks for the allocator's free memory to go back to the system once five
+// seconds have passed without another ask, off the caller's thread, when the
+// process's resident memory is above a high-water mark (below it, the next
+// large answer reuses it); the asks of a burst of large answers are served
+// by one trim.
 void GiveMemoryBackSoon();
 
-// Calls `drop` before each of those trims (whatever the resident memory):
-// for what is kept only while it is asked for again at once. At most four.
+// Calls `drop` a second after the last of those asks (whatever the resident
+// memory), before the trim: for what is kept only while it is asked for
+// again at once. At most four.
 void DropBeforeTrimming(void (*drop)());
 
 }  // namespace tolva::helpers

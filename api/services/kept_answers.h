@@ -19,8 +19,8 @@
 // A request always passes the rights check and its own reading of the
 // filters before a kept answer is sent. Kept answers and those being kept
 // share a budget of memory; one past it is sent without being kept. They
-// are let go at the allocator's next trim, a second after the last large
-// answer.
+// are let go a second after the last large answer, before the allocator's
+// next trim (helpers::DropBeforeTrimming).
 #pragma once
 
 #include <cstddef>

@@ -124,10 +124,10 @@ TEST_F(InvoiceListTest, ShortAndLongListsAnswerTheSameBytesAsInvoicesReadWhole) 
 }
 
 // A long list asked for a second time is kept, and asked for again while
-// nothing was written is answered with the kept answer: the same bytes. A write through the API or any other
-// write of the company's handle is seen by the next request; another query
-// or another user is never answered with it; kept answers go at the next
-// trim of the allocator.
+// nothing was written is answered with the kept answer: the same bytes. A
+// write through the API or any other write of the company's handle is seen
+// by the next request; another query or another user is never answered
+// with it; kept answers go a second after the last large answer.
 TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     Seed(120);
     using Clock = std::chrono::steady_clock;
@@ -190,7 +190,7 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     EXPECT_EQ(some.result().size(), 99u);  // S-001 .. S-099, long
     EXPECT_TRUE(by_clerk.result_text() == Expected());
 
-    // Kept answers go a second after the last large answer, with the trim.
+    // Kept answers go a second after the last large answer.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (services::crud::KeptAnswers().bytes > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
