@@ -30,8 +30,9 @@ using models::SignedResult;
 constexpr auto kLife = std::chrono::seconds(1);
 constexpr auto kAgain = std::chrono::seconds(10);
 constexpr size_t kAskedAtMost = 256;
-// Room for two answers of the longest lists measured (about 30 MB each).
-constexpr size_t kBudget = 64u << 20;
+// Memory for two answers of the longest lists measured (about 30 MB of
+// text each, in blocks of up to 4 MB that they do not quite fill).
+constexpr size_t kBudget = 72u << 20;
 
 struct Entry {
     std::weak_ptr<db::Database> db;
@@ -122,10 +123,12 @@ class TextBlocks {
         for (const Block& b : blocks_) ::munmap(b.base, b.size);
     }
 
+    // The bytes a copy of `bytes` more would map: 0 when they fit.
+    size_t more_for(size_t bytes) const { return fitting(bytes) < blocks_.size() ? 0 : next_size(bytes); }
+
     // `text` copied in; empty when the system gives no more memory.
     std::string_view copy(std::string_view text) {
-        while (current_ < blocks_.size() && blocks_[current_].size - blocks_[current_].used < text.size())
-            ++current_;
+        current_ = fitting(text.size());
         if (current_ == blocks_.size() && !add(text.size())) return {};
         Block& b = blocks_[current_];
         char* at = b.base + b.used;
@@ -140,25 +143,55 @@ class TextBlocks {
         current_ = 0;
     }
 
+    size_t mapped() const {
+        size_t bytes = 0;
+        for (const Block& b : blocks_) bytes += b.size;
+        return bytes;
+    }
+
   private:
+    // Blocks double from kFirst to kLargest: a list of a few hundred
+    // kilobytes maps no more than about twice its size. Those of huge-page
+    // size or more lie on huge-page bounds and are advised to use them.
+    static constexpr size_t kFirst = size_t(256) << 10;
+    static constexpr size_t kLargest = size_t(4) << 20;
     static constexpr size_t kHuge = size_t(2) << 20;
-    static constexpr size_t kBlock = size_t(4) << 20;
+    static constexpr size_t kPage = 4096;
     struct Block {
         char* base;
         size_t size, used;
     };
 
-    // A block of at least `least` bytes, on huge-page bounds.
+    // The first block from current_ on with room for `bytes`; the count of
+    // blocks when none has.
+    size_t fitting(size_t bytes) const {
+        size_t i = current_;
+        while (i < blocks_.size() && blocks_[i].size - blocks_[i].used < bytes) ++i;
+        return i;
+    }
+
+    // The size of the next block, for at least `least` bytes.
+    size_t next_size(size_t least) const {
+        const size_t size =
+            std::max(least, blocks_.empty() ? kFirst : std::min(blocks_.back().size * 2, kLargest));
+        const size_t unit = size >= kHuge ? kHuge : kPage;
+        return (size + unit - 1) / unit * unit;
+    }
+
     bool add(size_t least) {
-        const size_t size = (std::max(least, kBlock) + kHuge - 1) / kHuge * kHuge;
-        void* mapped = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const size_t size = next_size(least);
+        const size_t slack = size >= kHuge ? kHuge : 0;  // to move it onto huge-page bounds
+        void* mapped = ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) return false;
         auto* raw = static_cast<char*>(mapped);
-        char* base = raw + (kHuge - reinterpret_cast<uintptr_t>(raw) % kHuge) % kHuge;
-        if (base > raw) ::munmap(raw, static_cast<size_t>(base - raw));
-        if (char* end = base + size; end < raw + size + kHuge)
-            ::munmap(end, static_cast<size_t>(raw + size + kHuge - end));
-        ::madvise(base, size, MADV_HUGEPAGE);  // advice: ordinary pages where refused
+        char* base = raw;
+        if (slack > 0) {
+            base += (kHuge - reinterpret_cast<uintptr_t>(raw) % kHuge) % kHuge;
+            if (base > raw) ::munmap(raw, static_cast<size_t>(base - raw));
+            if (char* end = base + size; end < raw + size + slack)
+                ::munmap(end, static_cast<size_t>(raw + size + slack - end));
+            ::madvise(base, size, MADV_HUGEPAGE);  // advice: ordinary pages where refused
+        }
         blocks_.push_back({base, size, 0});
         current_ = blocks_.size() - 1;
         return true;
@@ -173,8 +206,9 @@ class TextBlocks {
 // that any more.
 class Keeper final : public ResultCopy {
   public:
-    Keeper(std::string key, uint64_t serial, std::shared_ptr<TextBlocks> memory)
-        : key_(std::move(key)), serial_(serial), memory_(std::move(memory)) {
+    // `reserved`: the budget taken for `memory` as it is.
+    Keeper(std::string key, uint64_t serial, std::shared_ptr<TextBlocks> memory, size_t reserved)
+        : key_(std::move(key)), serial_(serial), memory_(std::move(memory)), reserved_(reserved) {
         result_->memory = memory_;
     }
     Keeper(const Keeper&) = delete;
@@ -189,15 +223,15 @@ class Keeper final : public ResultCopy {
 
     void piece(std::string_view text) override {
         if (settled_ || text.empty()) return;
-        {
+        if (const size_t more = memory_->more_for(text.size()); more > 0) {
             Kept& k = TheKept();
             std::lock_guard lock(k.mu);
-            if (k.bytes + text.size() > kBudget) {
+            if (k.bytes + more > kBudget) {
                 LetGo(k);  // past the budget: sent, not kept
                 return;
             }
-            k.bytes += text.size();
-            reserved_ += text.size();
+            k.bytes += more;
+            reserved_ += more;
         }
         const std::string_view copied = memory_->copy(text);
         if (copied.empty()) {
@@ -238,7 +272,7 @@ class Keeper final : public ResultCopy {
     uint64_t serial_;
     std::shared_ptr<TextBlocks> memory_;
     std::shared_ptr<SignedResult> result_ = std::make_shared<SignedResult>();
-    size_t reserved_ = 0;
+    size_t reserved_;  // of the budget, for the memory mapped
     bool settled_ = false;  // kept or let go
 };
 
@@ -308,16 +342,22 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
             // The replaced answer's memory, when no one sends it any more
             // and no one else holds that memory.
             std::shared_ptr<TextBlocks> memory;
+            size_t reserved = 0;
             if (replaced && replaced.use_count() == 1 && replaced->memory.use_count() == 1) {
-                memory = std::static_pointer_cast<TextBlocks>(std::move(replaced->memory));
-                replaced->pieces.clear();
-                memory->clear();
-            } else {
-                memory = std::make_shared<TextBlocks>();
+                auto blocks = std::static_pointer_cast<TextBlocks>(replaced->memory);
+                if (k.bytes + blocks->mapped() <= kBudget) {
+                    replaced->memory.reset();
+                    replaced->pieces.clear();
+                    blocks->clear();
+                    reserved = blocks->mapped();
+                    k.bytes += reserved;
+                    memory = std::move(blocks);
+                }
             }
+            if (!memory) memory = std::make_shared<TextBlocks>();
             const uint64_t serial = ++k.serials;
             k.entries.emplace(key, Entry{db, writes, now, serial, nullptr, 0});
-            options.copy = std::make_shared<Keeper>(std::move(key), serial, std::move(memory));
+            options.copy = std::make_shared<Keeper>(std::move(key), serial, std::move(memory), reserved);
         }
         dropped.push_back(std::move(replaced));
     }
@@ -335,10 +375,9 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
 KeptAnswersNow KeptAnswers() {
     Kept& k = TheKept();
     std::lock_guard lock(k.mu);
-    size_t answers = 0;
-    for (const auto& [key, e] : k.entries)
-        if (e.result) ++answers;
-    return {k.bytes, answers, k.waited, k.waited_in_vain};
+    KeptAnswersNow now{.bytes = k.bytes, .waited = k.waited, .waited_in_vain = k.waited_in_vain};
+    for (const auto& [key, e] : k.entries) ++(e.result ? now.answers : now.being_kept);
+    return now;
 }
 
 }  // namespace tolva::services::crud

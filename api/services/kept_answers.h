@@ -42,12 +42,13 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
                 const std::shared_ptr<db::Database>& db,
                 std::function<db::Status(db::Conn&, json::Writer&)> write);
 
-// Bytes held by kept answers and those being kept, and those answers; since
+// Memory held by kept answers and those being kept, and those answers; since
 // the start, requests that waited for an answer being kept and were sent it,
 // and those that made their own after waiting.
 struct KeptAnswersNow {
     size_t bytes = 0;
     size_t answers = 0;
+    size_t being_kept = 0;
     size_t waited = 0;
     size_t waited_in_vain = 0;
 };

@@ -313,8 +313,8 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
         const auto before = services::crud::KeptAnswers();
         const auto began = Clock::now();
         auto keeper = ask();
-        // Until its answer is being kept (and the window is full).
-        while (services::crud::KeptAnswers().bytes == before.bytes && Clock::now() - began < std::chrono::seconds(5))
+        // Until its answer is being kept.
+        while (services::crud::KeptAnswers().being_kept == 0 && Clock::now() - began < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<std::unique_ptr<HeldRequest>> others;
         for (int i = 0; i < 3; ++i) others.push_back(ask());
