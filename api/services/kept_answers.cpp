@@ -3,10 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -47,9 +47,9 @@ struct Kept {
     std::mutex mu;
     std::unordered_map<std::string, Entry> entries;
     // When each request was last answered by reading: an answer is kept only
-    // for a request asked again within kAgain. Keeping copies the answer into
-    // memory taken anew (tens of megabytes faulted in page by page), which
-    // a list opened once should not pay for.
+    // for a request asked again within kAgain. Keeping copies the answer
+    // (tens of megabytes into memory mapped for it), which a list opened
+    // once should not pay for.
     std::unordered_map<std::string, Clock::time_point> asked;
     size_t bytes = 0;  // of kept answers and those being kept
     uint64_t serials = 0;

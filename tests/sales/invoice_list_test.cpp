@@ -242,13 +242,14 @@ TEST_F(InvoiceListTest, ClientsAskingAtOnceNeverGetAnAnswerOlderThanTheLastWrite
 }
 
 // A request sent on a connection of its own whose answer is read only when
-// asked for, through a narrow window: the server cannot send far ahead.
+// asked for; through a narrow window when `narrow`: the server cannot send
+// far ahead then.
 class HeldRequest {
   public:
-    HeldRequest(int port, const std::string& path, const std::string& token) {
+    HeldRequest(int port, const std::string& path, const std::string& token, bool narrow) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        if (narrow) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -303,8 +304,10 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
     Seed(800);  // an answer of megabytes, more than the sockets between hold
     using Clock = std::chrono::steady_clock;
     const int64_t listed = Listed(true);
-    auto ask = [&] { return std::make_unique<HeldRequest>(api().port(), Path(), admin_token_); };
-    ask()->Read();  // asked before: the next answer is kept
+    auto ask = [&](bool narrow) {
+        return std::make_unique<HeldRequest>(api().port(), Path(), admin_token_, narrow);
+    };
+    ask(false)->Read();  // asked before: the next answer is kept
     for (bool in_time : {true, false}) {
         SCOPED_TRACE(in_time ? "the keeper's client reads" : "the keeper's client stalls");
         Sql("UPDATE invoices SET reference_no = '" + std::string(in_time ? "T" : "S") +
@@ -312,12 +315,13 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
         const std::string expected = Expected();
         const auto before = services::crud::KeptAnswers();
         const auto began = Clock::now();
-        auto keeper = ask();
+        auto keeper = ask(true);
         // Until its answer is being kept.
         while (services::crud::KeptAnswers().being_kept == 0 && Clock::now() - began < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<std::unique_ptr<HeldRequest>> others;
-        for (int i = 0; i < 3; ++i) others.push_back(ask());
+        for (int i = 0; i < 3; ++i) others.push_back(ask(false));
+        const auto asked = Clock::now() - began;
         HeldRequest::Signed kept;
         if (in_time) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -336,8 +340,14 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
         EXPECT_TRUE(kept.result == expected) << kept.result.substr(0, 100);
         EXPECT_EQ(kept.signature, models::md5_hex(expected));
         const auto after = services::crud::KeptAnswers();
-        // Within the answer's second, unless the machine is slow.
-        if (!in_time || Clock::now() - began < std::chrono::milliseconds(800)) {
+        if (!in_time) {
+            EXPECT_EQ(after.waited - before.waited, 0u);
+        }
+        // Counted when all went within the answer's second (the others asked
+        // within it), unless the machine is slow.
+        const bool quick = in_time ? Clock::now() - began < std::chrono::milliseconds(800)
+                                   : asked < std::chrono::milliseconds(500);
+        if (quick) {
             EXPECT_EQ(after.waited - before.waited, in_time ? 3u : 0u);
             EXPECT_EQ(after.waited_in_vain - before.waited_in_vain, in_time ? 0u : 3u);
         }
