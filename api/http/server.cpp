@@ -352,19 +352,28 @@ class AfterWorker {
         cv_.notify_all();
         thread_.join();
     }
+    // Jobs of an answer being written come: a drain waits for them too, so
+    // that a client that has read the answer may count on its work.
+    void expect() {
+        std::lock_guard lk(mu_);
+        ++coming_;
+    }
+    // The jobs of an answer expected before.
     void post(std::vector<std::function<void()>> jobs) {
         {
             std::lock_guard lk(mu_);
+            --coming_;
             for (auto& j : jobs) queue_.push_back(std::move(j));
         }
         cv_.notify_all();
     }
-    // Waits until every job posted so far has run; a job that waits for its
-    // own worker would never end, so the worker itself does not wait.
+    // Waits until every job posted or expected so far has run; a job that
+    // waits for its own worker would never end, so the worker itself does not
+    // wait.
     void drain() {
         if (std::this_thread::get_id() == thread_.get_id()) return;
         std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return queue_.empty() && !busy_; });
+        cv_.wait(lk, [&] { return queue_.empty() && !busy_ && coming_ == 0; });
     }
 
   private:
@@ -393,6 +402,7 @@ class AfterWorker {
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
+    size_t coming_ = 0;  // answers being written whose jobs are not posted yet
     bool done_ = false;
     bool busy_ = false;
     std::thread thread_;
@@ -535,6 +545,11 @@ bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool he
     struct After {
         Impl& impl;
         std::vector<std::function<void()>> jobs;
+        After(Impl& i, std::vector<std::function<void()>> j) : impl(i), jobs(std::move(j)) {
+            if (!jobs.empty()) impl.after.expect();
+        }
+        After(const After&) = delete;
+        After& operator=(const After&) = delete;
         ~After() {
             if (!jobs.empty()) impl.after.post(std::move(jobs));
         }

@@ -70,7 +70,8 @@ class Server {
     // Closes the listener and every connection; open streams see
     // StreamSink::is_writable() turn false and end. Safe from any thread.
     void stop();
-    // Waits for the work that answers handed on to end (see Response::run_after).
+    // Waits for the work that answers handed on to end, those of answers
+    // still being written too (see Response::run_after).
     void finish_after_work();
     bool stopping() const;
     int port() const;

@@ -275,6 +275,10 @@ class RawConnection {
             if (!fill(until)) return "";
         }
     }
+    // Whether some of an answer arrived within the time.
+    bool arrives_within(std::chrono::milliseconds within) {
+        return !buf_.empty() || fill(std::chrono::steady_clock::now() + within);
+    }
     // Whether the server closed the connection within the time.
     bool closed_within(std::chrono::milliseconds within) {
         auto until = std::chrono::steady_clock::now() + within;
@@ -313,6 +317,29 @@ class RawConnection {
 
 // A request without Content-Length (or chunks) has no body: it is answered at
 // once, and the connection goes on with its next request.
+// Waiting for the work that answers hand on covers the answers still being
+// written: a client that has read an answer can count on its work.
+TEST(Server, WaitingForTheWorkAfterAnswersCoversThoseBeingWritten) {
+    Served s;
+    std::atomic<int> ran{0};
+    s.router.get("/big", [&](Request&, Response& w) {
+        w.body.assign(size_t(32) << 20, 'x');  // more than the sockets between hold
+        w.run_after([&] { ++ran; });
+    });
+    s.start();
+    RawConnection c(s.port);
+    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(c.arrives_within(5000ms));  // being written
+    // The rest is read a while after the wait began.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(c.closed_within(10000ms));  // the whole answer read
+    });
+    s.server->finish_after_work();
+    EXPECT_EQ(ran, 1);
+    reader.join();
+}
+
 TEST(Server, PostWithoutALengthHasAnEmptyBody) {
     Served s;
     s.router.add("POST", "/echo", [&](Request& q, Response& w) {
