@@ -86,6 +86,9 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::s
         if (auto row = mode->step(); !row) return std::unexpected(row.error());
     }
     if (auto r = (*first)->exec("SELECT count(*) FROM sqlite_master"); !r) return std::unexpected(r.error());
+    // Read now, through the open connection, for the key derived later
+    // (see connect); without it every connection derives its own.
+    if (auto salt = FileSalt(**first)) db->salt_ = std::move(*salt);
     db->idle_.push_back(std::move(*first));
     db->open_ = 1;
     return db;
@@ -101,7 +104,7 @@ Result<std::unique_ptr<Connection>> Database::connect() {
         std::lock_guard lock(derive_mu_);
         if (!derive_tried_) {
             derive_tried_ = true;
-            if (auto d = DerivedKey(path_, key_)) derived_ = std::move(*d);
+            if (auto d = DerivedKey(salt_, key_)) derived_ = std::move(*d);
         }
         derived = derived_;
     }

@@ -203,8 +203,10 @@ class Database : public std::enable_shared_from_this<Database> {
 
     std::string path_;
     std::string key_;
-    // The key derived from key_, taken by every connection after the first
-    // (see connect); "" until derived, or when the file refused it.
+    // The file's salt, read by the first connection; the key derived from it
+    // and key_, taken by every connection after the first (see connect); ""
+    // until derived, or when the file refused it.
+    std::string salt_;
     std::mutex derive_mu_;
     std::string derived_;
     bool derive_tried_ = false;

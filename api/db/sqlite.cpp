@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
-#include <cstdio>
-
 #include "api/helpers/name_key.h"
 
 namespace tolva::db {
@@ -188,27 +186,36 @@ Status ConfigureEngine() {
     return configured;
 }
 
-Result<std::string> DerivedKey(const std::string& path, std::string_view passphrase) {
-    // The engine's defaults for files it makes: PBKDF2 with HMAC-SHA1, 64000
-    // rounds, a 256-bit key, over the 16-byte salt at the file's start.
-    constexpr int kRounds = 64000;
-    constexpr size_t kSalt = 16, kKey = 32;
-    unsigned char salt[kSalt];
-    {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return std::unexpected(Error::storage_fault("database key: the file cannot be read"));
-        const size_t got = std::fread(salt, 1, kSalt, f);
-        std::fclose(f);
-        if (got != kSalt) return std::unexpected(Error::storage_fault("database key: the file has no salt yet"));
-    }
+namespace {
+// The engine's defaults for files it makes: PBKDF2 with HMAC-SHA1, 64000
+// rounds, a 256-bit key, over the 16-byte salt at the file's start.
+constexpr int kRounds = 64000;
+constexpr size_t kSalt = 16, kKey = 32;
+}  // namespace
+
+Result<std::string> FileSalt(Connection& c) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return std::unexpected(Error::storage_fault("database key: the file is not open"));
+    std::string salt(kSalt, '\0');
+    // A file without its first page answers a short read.
+    if (file->pMethods->xRead(file, salt.data(), static_cast<int>(kSalt), 0) != SQLITE_OK)
+        return std::unexpected(Error::storage_fault("database key: the file has no salt yet"));
+    return salt;
+}
+
+Result<std::string> DerivedKey(std::string_view salt, std::string_view passphrase) {
+    if (salt.size() != kSalt) return std::unexpected(Error::storage_fault("database key: the salt is malformed"));
+    const auto* salt_bytes = reinterpret_cast<const unsigned char*>(salt.data());
     unsigned char key[kKey];
-    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt, kSalt, kRounds,
+    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt_bytes, kSalt, kRounds,
                           EVP_sha1(), kKey, key) != 1)
         return std::unexpected(Error::storage_fault("database key: derivation failed"));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string raw = "x'";
     for (unsigned char b : key) (raw += kHex[b >> 4]) += kHex[b & 15];
-    for (unsigned char b : salt) (raw += kHex[b >> 4]) += kHex[b & 15];
+    for (size_t i = 0; i < kSalt; ++i) (raw += kHex[salt_bytes[i] >> 4]) += kHex[salt_bytes[i] & 15];
     raw += '\'';
     OPENSSL_cleanse(key, sizeof key);
     return raw;

@@ -46,11 +46,20 @@ enum class ColumnType { Integer, Real, Text, Blob, Null };
 // it was.
 Status ConfigureEngine();
 
-// The key a passphrase derives for the existing file at `path` (the engine's
-// key derivation over the salt the file begins with), in the engine's raw
-// form x'<key><salt>': a connection opened with it skips the derivation,
-// tens of milliseconds of one core. Secret as the passphrase is.
-Result<std::string> DerivedKey(const std::string& path, std::string_view passphrase);
+class Connection;
+
+// The salt the connection's database file begins with, read through the
+// engine's own open file: a descriptor of our own would drop, when closed,
+// every lock this process holds on the file (POSIX record locks belong to
+// the process and the file, not to the descriptor), and another program's
+// connection could then delete the log under our writes.
+Result<std::string> FileSalt(Connection& c);
+
+// The key a passphrase derives with a file's salt (the engine's key
+// derivation), in the engine's raw form x'<key><salt>': a connection opened
+// with it skips the derivation, tens of milliseconds of one core. Secret as
+// the passphrase is.
+Result<std::string> DerivedKey(std::string_view salt, std::string_view passphrase);
 
 class Statement {
   public:

@@ -389,7 +389,11 @@ TEST_F(DatabaseTest, FileIsEncryptedAndKeyed) {
 TEST_F(DatabaseTest, TheDerivedKeyOpensTheFileItWasDerivedFor) {
     ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
     const std::string path = dir.file("company.db");
-    auto derived = DerivedKey(path, kKey);
+    auto probe = Connection::open(path, kKey, {.create = false});
+    ASSERT_TRUE(probe) << probe.error();
+    auto salt = FileSalt(**probe);
+    ASSERT_TRUE(salt) << salt.error();
+    auto derived = DerivedKey(*salt, kKey);
     ASSERT_TRUE(derived) << derived.error();
     EXPECT_TRUE(derived->starts_with("x'"));
     EXPECT_EQ(derived->size(), 2u + 64 + 32 + 1);
@@ -399,10 +403,13 @@ TEST_F(DatabaseTest, TheDerivedKeyOpensTheFileItWasDerivedFor) {
     ASSERT_TRUE(st) << st.error();
     ASSERT_TRUE(st->step().value_or(false));
     EXPECT_EQ(st->text_view(0), "EUR");
-    auto other = DerivedKey(path, "another-key");
+    auto other = DerivedKey(*salt, "another-key");
     ASSERT_TRUE(other) << other.error();
     EXPECT_FALSE(Connection::open(path, *other, {.create = false}));
-    EXPECT_FALSE(DerivedKey(dir.file("missing.db"), kKey));
+    // A file made but not written yet has no salt to derive from.
+    auto empty = Connection::open(dir.file("empty.db"), kKey);
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_FALSE(FileSalt(**empty));
 
     std::vector<std::future<Status>> burst;
     for (int t = 0; t < 6; ++t)

@@ -92,6 +92,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void signal(int signo) const { ::kill(pid_, signo); }
+    pid_t pid() const { return pid_; }
     // The exit code (128 + signal when killed), or nothing when still running.
     std::optional<int> wait(std::chrono::milliseconds timeout) {
         auto until = std::chrono::steady_clock::now() + timeout;
