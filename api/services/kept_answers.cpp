@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,7 +28,10 @@ using models::APIResult;
 using models::ResultCopy;
 using models::SignedResult;
 
-constexpr auto kLife = std::chrono::seconds(1);
+std::atomic<int64_t> life_ms{1000};
+Clock::duration Life() {
+    return std::chrono::milliseconds(life_ms.load(std::memory_order_relaxed));
+}
 constexpr auto kAgain = std::chrono::seconds(10);
 constexpr size_t kAskedAtMost = 256;
 // Memory for two answers of the longest lists measured (about 30 MB of
@@ -53,7 +57,7 @@ struct Kept {
     std::unordered_map<std::string, Clock::time_point> asked;
     size_t bytes = 0;  // of kept answers and those being kept
     uint64_t serials = 0;
-    size_t waited = 0, waited_in_vain = 0;
+    size_t sent_kept = 0, waited = 0, waited_in_vain = 0;
     // Told whenever a keeper has kept its answer or let it go.
     std::condition_variable settled;
 };
@@ -65,7 +69,7 @@ Kept& TheKept() {
 }
 
 bool Stale(const Entry& e, Clock::time_point now) {
-    return e.result && (now - e.began >= kLife || e.db.expired());
+    return e.result && (now - e.began >= Life() || e.db.expired());
 }
 
 // Takes the stale entries out (under the lock); their answers go to
@@ -316,8 +320,11 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         std::shared_ptr<SignedResult> replaced;
         if (it != k.entries.end()) {
             Entry& e = it->second;
-            const bool current = e.writes == writes && now - e.began < kLife && e.db.lock() == db;
-            if (e.result && current) return APIResult{}.SendSigned(w, e.result);
+            const bool current = e.writes == writes && now - e.began < Life() && e.db.lock() == db;
+            if (e.result && current) {
+                ++k.sent_kept;
+                return APIResult{}.SendSigned(w, e.result);
+            }
             if (e.result) {
                 k.bytes -= e.bytes;
                 replaced = std::move(e.result);
@@ -328,7 +335,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
                 // this request may see (pages open on a list all reload after
                 // a change): wait for that answer rather than make another.
                 awaited = e.serial;
-                deadline = e.began + kLife;
+                deadline = e.began + Life();
             }
         }
         TakeStale(k, now, dropped);
@@ -372,10 +379,15 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         std::move(writer), std::move(options));
 }
 
+std::chrono::milliseconds SetKeptAnswerLife(std::chrono::milliseconds life) {
+    return std::chrono::milliseconds(life_ms.exchange(life.count()));
+}
+
 KeptAnswersNow KeptAnswers() {
     Kept& k = TheKept();
     std::lock_guard lock(k.mu);
-    KeptAnswersNow now{.bytes = k.bytes, .waited = k.waited, .waited_in_vain = k.waited_in_vain};
+    KeptAnswersNow now{
+        .bytes = k.bytes, .sent_kept = k.sent_kept, .waited = k.waited, .waited_in_vain = k.waited_in_vain};
     for (const auto& [key, e] : k.entries) ++(e.result ? now.answers : now.being_kept);
     return now;
 }

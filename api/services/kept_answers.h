@@ -23,6 +23,8 @@
 // next trim (helpers::DropBeforeTrimming).
 #pragma once
 
+#include <chrono>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,15 +45,20 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
                 std::function<db::Status(db::Conn&, json::Writer&)> write);
 
 // Memory held by kept answers and those being kept, and those answers; since
-// the start, requests that waited for an answer being kept and were sent it,
-// and those that made their own after waiting.
+// the start, requests sent a kept answer, those that waited for an answer
+// being kept and were sent it, and those that made their own after waiting.
 struct KeptAnswersNow {
     size_t bytes = 0;
     size_t answers = 0;
     size_t being_kept = 0;
+    size_t sent_kept = 0;
     size_t waited = 0;
     size_t waited_in_vain = 0;
 };
 KeptAnswersNow KeptAnswers();
+
+// How long a kept answer serves (a second); tests lengthen it so that what
+// they count does not depend on the machine's speed. Returns the previous.
+std::chrono::milliseconds SetKeptAnswerLife(std::chrono::milliseconds life);
 
 }  // namespace tolva::services::crud

@@ -19,6 +19,18 @@ namespace {
 
 using nlohmann::json;
 
+// A kept answer's life for one scope.
+class KeptLife {
+  public:
+    explicit KeptLife(std::chrono::milliseconds life) : before_(services::crud::SetKeptAnswerLife(life)) {}
+    ~KeptLife() { services::crud::SetKeptAnswerLife(before_); }
+    KeptLife(const KeptLife&) = delete;
+    KeptLife& operator=(const KeptLife&) = delete;
+
+  private:
+    std::chrono::milliseconds before_;
+};
+
 class InvoiceListTest : public InvoiceTest {
   protected:
     void SetUp() override {
@@ -130,18 +142,14 @@ TEST_F(InvoiceListTest, ShortAndLongListsAnswerTheSameBytesAsInvoicesReadWhole) 
 // with it; kept answers go a second after the last large answer.
 TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     Seed(120);
-    using Clock = std::chrono::steady_clock;
-    // A kept answer lives a second: how many are kept is looked at only when
-    // the asking since the oldest of them was quicker (a loaded machine).
-    auto quick = [](Clock::time_point since) { return Clock::now() - since < std::chrono::milliseconds(800); };
+    // Kept for a minute here, so that the counts do not depend on how fast
+    // the machine asks.
+    KeptLife life(std::chrono::seconds(60));
     ASSERT_EQ(Get(Path()).api_status(), 0);
     EXPECT_EQ(services::crud::KeptAnswers().answers, 0u) << "a list opened once is not kept";
-    auto since = Clock::now();
     const auto first = Get(Path());
     ASSERT_EQ(first.api_status(), 0) << first.body.substr(0, 300);
-    if (quick(since)) {
-        EXPECT_EQ(services::crud::KeptAnswers().answers, 1u);
-    }
+    EXPECT_EQ(services::crud::KeptAnswers().answers, 1u);
     const auto again = Get(Path());
     EXPECT_TRUE(again.result_text() == first.result_text());
     EXPECT_EQ(again.signature(), first.signature());
@@ -180,17 +188,15 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     const std::string clerk = TokenFor(AddUser("clerk", 0, R"({"Invoice":"VX"})"), "clerk");
     Get(Path() + "&q=S-0");
     api().get(Path(), clerk);
-    since = Clock::now();
     Get(Path());
     const auto some = Get(Path() + "&q=S-0");
     const auto by_clerk = api().get(Path(), clerk);
-    if (quick(since)) {
-        EXPECT_EQ(services::crud::KeptAnswers().answers, 3u);
-    }
+    EXPECT_EQ(services::crud::KeptAnswers().answers, 3u);
     EXPECT_EQ(some.result().size(), 99u);  // S-001 .. S-099, long
     EXPECT_TRUE(by_clerk.result_text() == Expected());
 
     // Kept answers go a second after the last large answer.
+    services::crud::SetKeptAnswerLife(std::chrono::seconds(1));
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (services::crud::KeptAnswers().bytes > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -310,6 +316,10 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
     ask(false)->Read();  // asked before: the next answer is kept
     for (bool in_time : {true, false}) {
         SCOPED_TRACE(in_time ? "the keeper's client reads" : "the keeper's client stalls");
+        // Long enough that the others always ask within the answer's life;
+        // with a stalled keeper, short enough that they give up on it well
+        // before the server gives up on its client (5 s).
+        KeptLife life(in_time ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(2000));
         Sql("UPDATE invoices SET reference_no = '" + std::string(in_time ? "T" : "S") +
             "' WHERE id = " + std::to_string(listed));
         const std::string expected = Expected();
@@ -334,23 +344,19 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
         }
         if (!in_time) {
             // Well before the server would give up on the stalled client (5 s).
-            EXPECT_LT(Clock::now() - began, std::chrono::seconds(4));
+            EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(4500));
             kept = keeper->Read();  // the others were answered while it stalled
         }
         EXPECT_TRUE(kept.result == expected) << kept.result.substr(0, 100);
         EXPECT_EQ(kept.signature, models::md5_hex(expected));
         const auto after = services::crud::KeptAnswers();
-        if (!in_time) {
-            EXPECT_EQ(after.waited - before.waited, 0u);
-        }
-        // Counted when all went within the answer's second (the others asked
-        // within it), unless the machine is slow.
-        const bool quick = in_time ? Clock::now() - began < std::chrono::milliseconds(800)
-                                   : asked < std::chrono::milliseconds(500);
-        if (quick) {
-            EXPECT_EQ(after.waited - before.waited, in_time ? 3u : 0u);
-            EXPECT_EQ(after.waited_in_vain - before.waited_in_vain, in_time ? 0u : 3u);
-        }
+        EXPECT_LT(asked, std::chrono::milliseconds(2000)) << "the others asked within the answer's life";
+        // Reading, the keeper's client may take its answer before the others
+        // ask (it is handed over before its last piece goes): those are sent
+        // the kept answer without waiting. None makes its own.
+        const size_t waited = after.waited - before.waited;
+        EXPECT_EQ(waited + (after.sent_kept - before.sent_kept), in_time ? 3u : 0u);
+        EXPECT_EQ(after.waited_in_vain - before.waited_in_vain, in_time ? 0u : 3u);
     }
 }
 
