@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "api/app.h"
@@ -201,6 +203,143 @@ TEST_F(SyncLateE2E, AnOlderVersionAppliedAfterTheClientGaveUpNeverWins) {
         Edit(B(), s, Body(s, "w3"), IdOn(B(), s, uuid));
         ASSERT_NO_FATAL_FAILURE(Settle());
         NewestEverywhere(s, uuid, "w3");
+    }
+}
+
+
+// The same with the program killed while it waits for the answer to w1: what
+// it sent is on its disk, not in its memory. The real program, a third
+// machine beside A and B.
+class SyncLateKilledE2E : public SyncLateE2E {
+  protected:
+    void TearDown() override {
+        program_.reset();
+        SyncLateE2E::TearDown();
+    }
+    void StartProgram() {
+        fs::create_directories(root_ + "/program/Tolva");
+        port_ = FreePort();
+        json s;
+        std::ifstream(root_ + "/settings.json") >> s;  // the secrets the stand-in shares
+        s["api_address"] = "127.0.0.1:" + std::to_string(port_);
+        s["container_address"] = "127.0.0.1:" + std::to_string(FreePort());
+        for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
+                              "auth_dev_url", "account_url", "container_url"})
+            s[k] = standin_->url();
+        std::ofstream(root_ + "/program/Tolva/settings.json") << s.dump(2);
+        program_.reset();
+        program_ =
+            std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
+                                           std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
+                                           root_ + "/program.out", root_ + "/program.err");
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
+            if (Request(port_, "GET", "/appmenu").status == 200) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the program did not start: " << program_->err();
+    }
+    void Kill() {
+        program_->signal(SIGKILL);
+        ASSERT_TRUE(program_->wait(20s));
+    }
+    Answer Call(const std::string& method, const std::string& path, const json& body = nullptr) {
+        std::multimap<std::string, std::string> h;
+        if (!token_.empty()) h.emplace("Authorization", "Bearer " + token_);
+        return Request(port_, method, path, body.is_null() ? "" : body.dump(), h);
+    }
+    Answer Login() {
+        return Request(port_, "POST", "/authentication",
+                       json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
+    }
+    // Chooses the account and logs in; the login's run follows: whether it
+    // finished without a failure.
+    bool LoginAndRun() {
+        auto added = Request(port_, "POST", "/certificate/update", json{{"token", kAccount}}.dump());
+        EXPECT_EQ(added.api_status(), 0) << added.body;
+        auto chosen =
+            Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
+        EXPECT_EQ(chosen.api_status(), 0) << chosen.body;
+        SseReader events(port_);
+        EXPECT_EQ(events.status(), 200);
+        auto login = Login();
+        EXPECT_EQ(login.api_status(), 0) << login.body;
+        if (login.api_status() != 0) return false;
+        token_ = login.result()["token"].get<std::string>();
+        auto until = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto e = events.next(2s);
+            if (!e) continue;
+            if (e->find("Sync finished") != std::string::npos) return true;
+            if (e->find("Sync failed") != std::string::npos) {
+                ADD_FAILURE() << "the program's run failed: " << *e;
+                return false;
+            }
+        }
+        ADD_FAILURE() << "the program's run did not end";
+        return false;
+    }
+    // The program's record of the subject.
+    json Record(const Subject& s, const std::string& uuid) {
+        auto list = Call("GET", s.path);
+        EXPECT_EQ(list.api_status(), 0) << list.body.substr(0, 300);
+        for (const auto& r : list.result())
+            if (r.value("UUID", "") == uuid)
+                return Call("GET", std::string(s.path) + "/" + std::to_string(r.value("id", int64_t{0}))).result();
+        ADD_FAILURE() << "the program has no " << s.service << " " << uuid;
+        return json::object();
+    }
+    void EditOnProgram(const Subject& s, const std::string& uuid, const json& body) {
+        json whole = Record(s, uuid);
+        for (const auto& [k, v] : body.items()) whole[k] = v;
+        auto a = Call("PUT", std::string(s.path) + "/" + std::to_string(whole.value("id", int64_t{0})), whole);
+        ASSERT_EQ(a.api_status(), 0) << a.body.substr(0, 400);
+    }
+    std::string SaidOnProgram(const Subject& s, const std::string& uuid) {
+        json r = Record(s, uuid);
+        if (std::string(s.service) == "Contact") return r.value("name", "");
+        std::string out;
+        for (const auto& row : r["rows"]) out += (out.empty() ? "" : "|") + row.value("description", "");
+        return out;
+    }
+
+    std::unique_ptr<ChildProcess> program_;
+    int port_ = 0;
+    std::string token_;
+};
+
+TEST_F(SyncLateKilledE2E, AnOlderVersionSentByAKilledProgramNeverWins) {
+    for (const Subject& s : kSubjects) {
+        SCOPED_TRACE(s.service);
+        const std::string uuid = Make(s, std::string("k0-") + s.service);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        ASSERT_TRUE(LoginAndRun());
+
+        // The login's run sends w1 and waits for the answer; the program is
+        // killed while the service holds the request.
+        ASSERT_NO_FATAL_FAILURE(EditOnProgram(s, uuid, Body(s, "w1")));
+        Hold(s);
+        std::thread login([&] { (void)Login(); });
+        AwaitHeld(1);
+        Kill();
+        login.join();
+        ASSERT_FALSE(HasFatalFailure());
+
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_NO_FATAL_FAILURE(EditOnProgram(s, uuid, Body(s, "w2")));
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_EQ(Release(), 1);
+        ASSERT_NE(OnService(s, uuid).find("\"w1"), std::string::npos) << "the late version was not applied";
+
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const std::string said = std::string(s.service) == "Contact" ? "w2" : "w2a|w2b";
+        EXPECT_EQ(SaidOnProgram(s, uuid), said);
+        NewestEverywhere(s, uuid, "w2");
+        program_.reset();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -92,30 +93,17 @@ db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {
 
 db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
                                 const nlohmann::json& received) {
-    const std::string table(s.table);
-    struct Entry {
-        int64_t entry, revision;
-        std::string version;
-    };
-    std::vector<Entry> open;
+    std::vector<std::string> open;
     if (auto r = db::query_each(
             c,
-            "SELECT \"id\", \"revision\", \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND "
-            "\"row_id\" = ?",
-            [&](const db::Statement& row) { open.push_back({row.int64(0), row.int64(1), row.text(2)}); }, table,
-            id);
+            "SELECT \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND "
+            "\"revision\" < ?",
+            [&](const db::Statement& row) { open.push_back(row.text(0)); }, std::string(s.table), id, acked);
         !r)
         return std::unexpected(r.error());
     if (open.empty()) return false;
     const std::string version = VersionOf(received);
-    bool late = false;
-    for (const auto& [entry, revision, sent] : open) {
-        if (version.empty() || sent != version) continue;
-        late = late || revision < acked;
-        if (auto r = db::exec(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" = ?", entry); !r)
-            return std::unexpected(r.error());
-    }
-    return late;
+    return !version.empty() && std::find(open.begin(), open.end(), version) != open.end();
 }
 
 }  // namespace tolva::services::syncrec

@@ -4,10 +4,17 @@
 // up and was acknowledged. The protocol carries no revision, so the version
 // itself is what is recorded: the digest of what the record said, the row and
 // the revision it went up at. Each entry lives from the commit that marks the
-// row sent until the answer to its request is read, or until the version comes
-// back while the row holds a newer acknowledged one: then it is this machine's
-// own older version applied late, and the newer one goes up again, so that
-// every machine ends with the newest edit. Internal to the sync folder.
+// row sent until the answer to its request is read (or newer entries of its
+// row push it out). When its version comes back while the row holds a newer
+// acknowledged one, it is this machine's own older version applied late: the
+// row keeps the newer one and sends it again, so that every machine ends with
+// the newest edit. Internal to the sync folder.
+//
+// The entry of a request the service applied but whose answer was lost stays
+// (among the newest of its row): another machine that later gives the row
+// exactly that older content is taken for the late request, and the newer
+// version goes up again. Without a revision on the wire the two cannot be
+// told apart.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +48,9 @@ db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
 
 // Whether `received` is a version row `id` went up with at a revision below
 // `acked` (the revision the service acknowledged since) in a request whose
-// answer never came. Every entry of the row with that version has come back
-// and goes, below `acked` or not.
+// answer never came. The entry stays: another request that carried the same
+// version may still be applied, and several requests of one version cannot
+// be told apart.
 db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
                                 const nlohmann::json& received);
 
