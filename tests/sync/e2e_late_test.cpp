@@ -137,7 +137,7 @@ class SyncLateE2E : public SyncTest {
     int64_t Held() { return Stats().value("held", int64_t{-1}); }
     // Waits (by the stand-in's word, not by time) until `n` requests are held.
     void AwaitHeld(int64_t n) {
-        const auto until = std::chrono::steady_clock::now() + 60s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (Held() != n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(Held(), n);
     }
@@ -232,7 +232,7 @@ class SyncLateKilledE2E : public SyncLateE2E {
             std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
                                            std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
                                            root_ + "/program.out", root_ + "/program.err");
-        auto until = std::chrono::steady_clock::now() + 60s;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
             if (Request(port_, "GET", "/appmenu").status == 200) return;
             std::this_thread::sleep_for(50ms);
@@ -266,7 +266,7 @@ class SyncLateKilledE2E : public SyncLateE2E {
         EXPECT_EQ(login.api_status(), 0) << login.body;
         if (login.api_status() != 0) return false;
         token_ = login.result()["token"].get<std::string>();
-        auto until = std::chrono::steady_clock::now() + 120s;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             auto e = events.next(2s);
             if (!e) continue;
