@@ -334,7 +334,8 @@ db::Error WhyNotOpened(const std::string& token, const db::Error& failed) {
     const models::DB keys;
     auto folder = keys.GetLocationPath();
     if (!folder) return failed;
-    const auto check = services::backups::ExamineDatabaseFile(*folder + token + ".db", keys.getCryptoKey(token));
+    const auto check =
+        services::backups::ExamineDatabaseFile(*folder + token + ".db", keys.getCryptoKey(token));
     if (check.state == services::backups::FileState::Sound) return failed;
     const std::string why = check.state == services::backups::FileState::Broken
                                 ? "it is damaged (" + check.reason + ")"

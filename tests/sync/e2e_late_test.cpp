@@ -42,7 +42,8 @@ struct Subject {
 const Subject kSubjects[] = {
     {"Contact", "/customers", "contacts", "SELECT name FROM contacts WHERE uuid = ?"},
     {"Invoice", "/invoices", "invoices",
-     "SELECT group_concat(description, '|') FROM (SELECT r.description FROM invoice_rows r JOIN invoices i ON "
+     "SELECT group_concat(description, '|') FROM (SELECT r.description FROM invoice_rows r JOIN invoices i "
+     "ON "
      "i.id = r.invoice_id WHERE i.uuid = ? ORDER BY r.id)"},
 };
 
@@ -80,7 +81,10 @@ class SyncLateE2E : public SyncTest {
                             {"tax_id", tax_},
                             {"item_id", item_},
                             {"account_id", revenue_}});
-        return {{"number", "draft"}, {"customer_id", customer_}, {"date", today_}, {"duedate", today_},
+        return {{"number", "draft"},
+                {"customer_id", customer_},
+                {"date", today_},
+                {"duedate", today_},
                 {"rows", rows}};
     }
     // The subject's new record on A: its UUID.
@@ -91,7 +95,8 @@ class SyncLateE2E : public SyncTest {
     std::string Uuid(const Subject& s, int64_t id) {
         api::AppScope bound(A().api->app());
         auto r = models::GetTolvaDB()->Database->read([&](db::Conn& c) {
-            return db::query_one<std::string>(c, "SELECT uuid FROM " + std::string(s.table) + " WHERE id = ?", id);
+            return db::query_one<std::string>(c, "SELECT uuid FROM " + std::string(s.table) + " WHERE id = ?",
+                                              id);
         });
         EXPECT_TRUE(r && *r);
         return r && *r ? **r : std::string();
@@ -133,7 +138,9 @@ class SyncLateE2E : public SyncTest {
         return body;
     }
     // The next request of the service's exchange is held by the stand-in.
-    void Hold(const Subject& s) { Faults({{{"kind", "hold"}, {"service", s.service}, {"page", 0}, {"count", 1}}}); }
+    void Hold(const Subject& s) {
+        Faults({{{"kind", "hold"}, {"service", s.service}, {"page", 0}, {"count", 1}}});
+    }
     int64_t Held() { return Stats().value("held", int64_t{-1}); }
     // Waits (by the stand-in's word, not by time) until `n` requests are held.
     void AwaitHeld(int64_t n) {
@@ -166,7 +173,8 @@ class SyncLateE2E : public SyncTest {
         EXPECT_EQ(Said(A(), s, uuid), said);
         EXPECT_EQ(Said(B(), s, uuid), said);
         const std::string stored = OnService(s, uuid);
-        EXPECT_NE(stored.find("\"" + said.substr(0, newest.size() + 1)), std::string::npos) << "not on the service";
+        EXPECT_NE(stored.find("\"" + said.substr(0, newest.size() + 1)), std::string::npos)
+            << "not on the service";
         EXPECT_EQ(stored.find("\"w1"), std::string::npos) << "the late version is on the service";
         EXPECT_EQ(Differences(), "");
     }
@@ -205,7 +213,6 @@ TEST_F(SyncLateE2E, AnOlderVersionAppliedAfterTheClientGaveUpNeverWins) {
         NewestEverywhere(s, uuid, "w3");
     }
 }
-
 
 // The same with the program killed while it waits for the answer to w1: what
 // it sent is on its disk, not in its memory. The real program, a third
@@ -285,14 +292,16 @@ class SyncLateKilledE2E : public SyncLateE2E {
         EXPECT_EQ(list.api_status(), 0) << list.body.substr(0, 300);
         for (const auto& r : list.result())
             if (r.value("UUID", "") == uuid)
-                return Call("GET", std::string(s.path) + "/" + std::to_string(r.value("id", int64_t{0}))).result();
+                return Call("GET", std::string(s.path) + "/" + std::to_string(r.value("id", int64_t{0})))
+                    .result();
         ADD_FAILURE() << "the program has no " << s.service << " " << uuid;
         return json::object();
     }
     void EditOnProgram(const Subject& s, const std::string& uuid, const json& body) {
         json whole = Record(s, uuid);
         for (const auto& [k, v] : body.items()) whole[k] = v;
-        auto a = Call("PUT", std::string(s.path) + "/" + std::to_string(whole.value("id", int64_t{0})), whole);
+        auto a =
+            Call("PUT", std::string(s.path) + "/" + std::to_string(whole.value("id", int64_t{0})), whole);
         ASSERT_EQ(a.api_status(), 0) << a.body.substr(0, 400);
     }
     std::string SaidOnProgram(const Subject& s, const std::string& uuid) {

@@ -61,9 +61,9 @@ class SyncControl {
   private:
     std::mutex mu_;
     std::condition_variable cv_;
-    int64_t held_ = 0;         // waiting in Hold
-    int64_t going_ = 0;        // released, not yet handled
-    uint64_t releases_ = 0;    // releases so far
+    int64_t held_ = 0;       // waiting in Hold
+    int64_t going_ = 0;      // released, not yet handled
+    uint64_t releases_ = 0;  // releases so far
     std::vector<Fault> faults_;
     int64_t total_ = 0;
     std::map<std::string, int64_t> by_service_, by_path_;

@@ -88,8 +88,8 @@ void SyncService::Handle(const httplib::Request& req, httplib::Response& res) {
     if (held) control_.Hold();
 
     int http = 200;
-    std::string text =
-        answers_.Answer(req.get_header_value("Authorization"), req.body, service, mark_text, page, faults, http);
+    std::string text = answers_.Answer(req.get_header_value("Authorization"), req.body, service, mark_text,
+                                       page, faults, http);
     if (Has(faults, FaultKind::Http500)) http = 500;
     if (Has(faults, FaultKind::Malformed)) text = text.substr(0, text.size() / 2);
     res.status = http;

@@ -83,7 +83,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
         if (!st) return std::unexpected(st.error());
         const int revision_col = static_cast<int>(s.columns->columns.size());
         std::vector<std::pair<int64_t, int64_t>> sent, quiet;  // (id, revision)
-        std::vector<std::string> versions;                      // of each sent row; "" for a deletion
+        std::vector<std::string> versions;                     // of each sent row; "" for a deletion
         w.begin_array();
         for (;;) {
             auto row = st->step();

@@ -159,7 +159,8 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         auto revs = RevisionsOf(c, s, id);
         if (!revs) return Failed(texts.update, revs.error());
         facts.pending_here = revs->revision > revs->acked;
-        if (!facts.deletion && !facts.local_deleted && !facts.pending_here && facts.same_as_sent && r.source) {
+        if (!facts.deletion && !facts.local_deleted && !facts.pending_here && facts.same_as_sent &&
+            r.source) {
             auto late = LateOwnVersion(c, s, id, revs->acked, *r.source);
             if (!late) return Failed(texts.update, late.error());
             facts.late_own = *late;

@@ -43,13 +43,15 @@ std::string Digest(const std::string& text) {
 }  // namespace
 
 db::Status EnsureSentVersions(db::Conn& c) {
-    if (auto r = c.exec("CREATE TABLE IF NOT EXISTS \"sync_sent_versions\" ("
-                        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"tbl\" TEXT NOT NULL, "
-                        "\"row_id\" INTEGER NOT NULL, \"revision\" INTEGER NOT NULL, \"version\" TEXT NOT NULL)");
+    if (auto r =
+            c.exec("CREATE TABLE IF NOT EXISTS \"sync_sent_versions\" ("
+                   "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"tbl\" TEXT NOT NULL, "
+                   "\"row_id\" INTEGER NOT NULL, \"revision\" INTEGER NOT NULL, \"version\" TEXT NOT NULL)");
         !r)
         return r;
-    return c.exec("CREATE INDEX IF NOT EXISTS \"sync_sent_versions_row\" ON \"sync_sent_versions\" "
-                  "(\"tbl\", \"row_id\")");
+    return c.exec(
+        "CREATE INDEX IF NOT EXISTS \"sync_sent_versions_row\" ON \"sync_sent_versions\" "
+        "(\"tbl\", \"row_id\")");
 }
 
 std::string VersionOf(const nlohmann::json& record) {
@@ -68,18 +70,20 @@ std::string VersionOf(std::string_view record_json) {
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
                                const std::string& version) {
     const std::string table(s.table);
-    if (auto r = db::exec(c,
-                          "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
-                          "VALUES (?, ?, ?, ?)",
-                          table, id, revision, version);
+    if (auto r =
+            db::exec(c,
+                     "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
+                     "VALUES (?, ?, ?, ?)",
+                     table, id, revision, version);
         !r)
         return std::unexpected(r.error());
     const int64_t entry = c.last_insert_rowid();
-    auto pruned = db::exec(c,
-                           "DELETE FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND \"id\" "
-                           "NOT IN (SELECT \"id\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND "
-                           "\"row_id\" = ? ORDER BY \"id\" DESC LIMIT ?)",
-                           table, id, table, id, kKeptPerRow);
+    auto pruned =
+        db::exec(c,
+                 "DELETE FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND \"id\" "
+                 "NOT IN (SELECT \"id\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND "
+                 "\"row_id\" = ? ORDER BY \"id\" DESC LIMIT ?)",
+                 table, id, table, id, kKeptPerRow);
     if (!pruned) return std::unexpected(pruned.error());
     return entry;
 }
