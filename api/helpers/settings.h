@@ -52,6 +52,9 @@ struct Settings {
     // Seconds the self-update's whole download (the executable and its
     // signature) may take.
     int update_download_timeout_s = 600;
+    // Seconds a synchronisation request may wait for the service's answer
+    // before the run gives up on it (its outcome is then unknown).
+    int sync_read_timeout_s = 60;
     // Arenas of the C library's allocator that the threads share (0: its own
     // cap, 8 per core); each keeps memory freed by large answers apart. With
     // fewer than the cores, request threads wait for each other's arena.

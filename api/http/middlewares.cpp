@@ -26,6 +26,7 @@
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/auth/users.h"
+#include "api/services/backupmanager/backup_files.h"
 #include "api/services/provisioning/account_setup.h"
 #include "api/services/provisioning/install.h"
 
@@ -61,6 +62,7 @@ constexpr std::string_view kMissing = "Missing authentication token";
 constexpr std::string_view kInvalidHeader = "Invalid / malformed authentication token";
 constexpr std::string_view kMalformed = "Malformed authentication token";
 constexpr std::string_view kNotValid = "Token is not valid";
+constexpr std::string_view kNotOpened = "The company database was not opened: ";
 constexpr std::string_view kSetupUnfinished =
     "The setup of this company account did not finish: add the account again with its token";
 
@@ -323,6 +325,25 @@ bool JWTValidate(Request& req, Response& res) {
     return true;
 }
 
+// Why the company database that is there could not be opened, in words its
+// user can act on: the file is examined through the engine (a damaged file,
+// one made under another installation's key, one that cannot be read). A
+// failure that is not the file's is answered as it is.
+db::Error WhyNotOpened(const std::string& token, const db::Error& failed) {
+    if (failed.kind != db::Error::Kind::StorageFault) return failed;
+    const models::DB keys;
+    auto folder = keys.GetLocationPath();
+    if (!folder) return failed;
+    const auto check =
+        services::backups::ExamineDatabaseFile(*folder + token + ".db", keys.getCryptoKey(token));
+    if (check.state == services::backups::FileState::Sound) return failed;
+    const std::string why = check.state == services::backups::FileState::Broken
+                                ? "it is damaged (" + check.reason + ")"
+                                : check.reason;
+    helpers::PrintErrorf("The company database %s was not opened: %s", token, why);
+    return db::Error(std::string(kNotOpened) + why + ". Its files are kept as they are.");
+}
+
 bool CertificateValidation(Request& req, Response& res) {
     if (Listed(kAccountExempt, req.path)) return true;
     bool login = req.path == "/authentication";
@@ -346,7 +367,7 @@ bool CertificateValidation(Request& req, Response& res) {
         if (login || !handle || !handle->Database) {
             auto fresh = std::make_shared<models::DB>();
             if (auto opened = fresh->OpenExisting(cert->token); !opened) {
-                models::APIResult{}.SetError(res, opened.error());
+                models::APIResult{}.SetError(res, WhyNotOpened(cert->token, opened.error()));
                 return false;
             }
             // An account whose addition did not finish is never worked in:

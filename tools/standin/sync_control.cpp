@@ -3,6 +3,7 @@
 #include "tools/standin/sync_control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "api/helpers/nlohmann_json.h"
@@ -15,7 +16,7 @@ std::optional<FaultKind> KindOf(const std::string& s) {
         {"error", FaultKind::Error},        {"http500", FaultKind::Http500},
         {"extra_key", FaultKind::ExtraKey}, {"malformed", FaultKind::Malformed},
         {"hang", FaultKind::Hang},          {"unknown_ref", FaultKind::UnknownRef},
-        {"local_id", FaultKind::LocalId}};
+        {"local_id", FaultKind::LocalId},   {"hold", FaultKind::Hold}};
     auto it = kinds.find(s);
     if (it == kinds.end()) return std::nullopt;
     return it->second;
@@ -87,10 +88,36 @@ void SyncControl::Reset() {
     by_path_.clear();
 }
 
+void SyncControl::Hold() {
+    std::unique_lock lock(mu_);
+    ++held_;
+    const uint64_t seen = releases_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(kMaxHangSeconds), [&] { return releases_ != seen; });
+    --held_;
+    ++going_;
+}
+
+void SyncControl::HoldEnded() {
+    std::lock_guard lock(mu_);
+    --going_;
+    cv_.notify_all();
+}
+
+int64_t SyncControl::Release() {
+    std::unique_lock lock(mu_);
+    const int64_t n = held_;
+    ++releases_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(kMaxHangSeconds), [&] { return held_ == 0 && going_ == 0; });
+    return n;
+}
+
 std::string SyncControl::Stats() {
     std::lock_guard lock(mu_);
     nlohmann::ordered_json out;
     out["total"] = total_;
+    out["held"] = held_;
     out["services"] = nlohmann::ordered_json::object();
     for (const auto& [k, v] : by_service_) out["services"][k] = v;
     out["paths"] = nlohmann::ordered_json::object();

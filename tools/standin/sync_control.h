@@ -3,6 +3,7 @@
 // counters of the requests seen.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,7 +13,7 @@
 
 namespace tolva::standin {
 
-enum class FaultKind { Error, Http500, ExtraKey, Malformed, Hang, UnknownRef, LocalId };
+enum class FaultKind { Error, Http500, ExtraKey, Malformed, Hang, UnknownRef, LocalId, Hold };
 
 struct Fault {
     FaultKind kind = FaultKind::Error;
@@ -48,8 +49,21 @@ class SyncControl {
     // GET /control/stats: the counters as JSON text.
     std::string Stats();
 
+    // A request met by a "hold" fault waits here, before anything of it is
+    // applied, until a release (or kMaxHangSeconds); it is handled after
+    // that, when its client may long have given up. HoldEnded: it was.
+    void Hold();
+    void HoldEnded();
+    // POST /control/release: lets the held requests go on and waits (at most
+    // kMaxHangSeconds) until each has been handled; how many there were.
+    int64_t Release();
+
   private:
     std::mutex mu_;
+    std::condition_variable cv_;
+    int64_t held_ = 0;       // waiting in Hold
+    int64_t going_ = 0;      // released, not yet handled
+    uint64_t releases_ = 0;  // releases so far
     std::vector<Fault> faults_;
     int64_t total_ = 0;
     std::map<std::string, int64_t> by_service_, by_path_;

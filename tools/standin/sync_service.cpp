@@ -28,9 +28,13 @@
 //           "hang"        sleeps `seconds` before handling the request
 //           "unknown_ref" each answered record's `field` names a server id that does not exist
 //           "local_id"    each answered record carries "local_id" `value`, sent by the client or not
+//           "hold"        waits, before anything of the request is applied, until /control/release
+//                         (at most 120 s), then handles it: a request applied after its client gave up
 //       The request is handled (uploads applied) for every kind but "error".
 //   POST /control/reset    clears the faults and the counters
-//   GET  /control/stats    {"total": n, "services": {"syncinfo": n, S: n}, "paths": {"/v2/S/T?page=1": n}}
+//   POST /control/release  lets the held requests go on; answers {"released": n} once each is handled
+//   GET  /control/stats    {"total": n, "held": n (waiting), "services": {"syncinfo": n, S: n},
+//                           "paths": {"/v2/S/T?page=1": n}}
 #include <httplib.h>
 
 #include <algorithm>
@@ -80,14 +84,17 @@ void SyncService::Handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& f : faults)
         if (f.kind == FaultKind::Hang)
             std::this_thread::sleep_for(std::chrono::seconds(std::clamp(f.seconds, 0, kMaxHangSeconds)));
+    const bool held = Has(faults, FaultKind::Hold);
+    if (held) control_.Hold();
 
     int http = 200;
-    std::string text =
-        answers_.Answer(req.get_header_value("Authorization"), req.body, service, mark_text, page, faults, http);
+    std::string text = answers_.Answer(req.get_header_value("Authorization"), req.body, service, mark_text,
+                                       page, faults, http);
     if (Has(faults, FaultKind::Http500)) http = 500;
     if (Has(faults, FaultKind::Malformed)) text = text.substr(0, text.size() / 2);
     res.status = http;
     res.set_content(text, "application/json");
+    if (held) control_.HoldEnded();
 }
 
 }  // namespace
@@ -105,6 +112,10 @@ void RegisterSync(httplib::Server& srv, Context& ctx) {
     srv.Post("/control/reset", [service](const httplib::Request&, httplib::Response& res) {
         service->control().Reset();
         res.set_content(R"({"status":"SUCCESS"})", "application/json");
+    });
+    srv.Post("/control/release", [service](const httplib::Request&, httplib::Response& res) {
+        const int64_t n = service->control().Release();
+        res.set_content("{\"released\":" + std::to_string(n) + "}", "application/json");
     });
     srv.Get("/control/stats", [service](const httplib::Request&, httplib::Response& res) {
         res.set_content(service->control().Stats(), "application/json");

@@ -14,6 +14,7 @@
 #include "api/services/entity_registry.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/revisions.h"
+#include "api/services/sync/versions.h"
 
 namespace tolva::services {
 namespace syncrec {
@@ -82,6 +83,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
         if (!st) return std::unexpected(st.error());
         const int revision_col = static_cast<int>(s.columns->columns.size());
         std::vector<std::pair<int64_t, int64_t>> sent, quiet;  // (id, revision)
+        std::vector<std::string> versions;                     // of each sent row; "" for a deletion
         w.begin_array();
         for (;;) {
             auto row = st->step();
@@ -137,12 +139,22 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             w.raw(one.str());
             ex.SentRows[id] = std::move(identity);
             sent.emplace_back(id, revision);
+            versions.push_back(deleted ? std::string() : VersionOf(one.str()));
             ++count;
         }
         w.end_array();
         st->reset();
         for (const auto& [id, revision] : sent)
             if (auto m = MarkSent(c, s, id, revision); !m) return m;
+        ex.SentVersionsFirst = 0;
+        ex.SentVersionsLast = -1;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (versions[i].empty()) continue;
+            auto entry = RecordSent(c, s, sent[i].first, sent[i].second, versions[i]);
+            if (!entry) return std::unexpected(entry.error());
+            if (ex.SentVersionsFirst == 0) ex.SentVersionsFirst = *entry;
+            ex.SentVersionsLast = *entry;
+        }
         for (const auto& [id, revision] : quiet)
             if (auto a = Acknowledge(c, s, id, revision); !a) return a;
         return {};
@@ -166,14 +178,15 @@ db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
 }
 
 // The service holds what this exchange sent: its rows are acknowledged at
-// the revision they went up with (a row changed since stays pending).
+// the revision they went up with (a row changed since stays pending), and
+// the versions it sent are no longer in doubt.
 db::Status AcknowledgeSent(const Shape& s, Sync& sync, const SyncExchange& ex) {
     if (ex.SentRows.empty()) return {};
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         for (const auto& [id, sent] : ex.SentRows)
             if (auto a = Acknowledge(c, s, id, sent.revision); !a) return a;
-        return {};
+        return ResolveSent(c, ex.SentVersionsFirst, ex.SentVersionsLast);
     });
 }
 

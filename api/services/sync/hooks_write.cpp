@@ -8,6 +8,7 @@
 #include "api/models/db.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/revisions.h"
+#include "api/services/sync/versions.h"
 
 namespace tolva::services::syncrec {
 
@@ -86,6 +87,10 @@ enum class Action {
     // Changed here after the service acknowledged it: it keeps what it has,
     // taking only the server id it lacked; the local revision goes up.
     KeepLocal,
+    // A version this machine sent in a request whose answer never came,
+    // applied by the service after a newer version of the row was
+    // acknowledged: the row keeps the newer one and sends it again.
+    SendNewerAgain,
     // Matched when the page was read and deleted here since: the deletion
     // goes up, as a tombstone carrying the received identity.
     TombstoneAtId,
@@ -102,6 +107,7 @@ struct Facts {
     bool same_as_sent = true;    // ... and is the row that went up (see SameAsSent)
     bool local_deleted = false;  // ... and is deleted here
     bool pending_here = false;   // ... and its revision is above the acknowledged one
+    bool late_own = false;       // ... and the record is an older version of it this machine sent
     bool deletion = false;       // the record is a deletion
     bool named = false;          // the record names a local row (matched when the page was read)
     bool higher_duplicate = false;
@@ -112,6 +118,7 @@ Action Decide(const Facts& f) {
     if (f.deletion) return f.exists ? Action::Remove : Action::Nothing;
     if (f.exists && f.local_deleted) return Action::KeepDeleted;
     if (f.exists && f.pending_here) return Action::KeepLocal;
+    if (f.exists && f.late_own) return Action::SendNewerAgain;
     if (f.named && !f.exists) return Action::TombstoneAtId;
     if (f.exists) return f.higher_duplicate ? Action::KeepDuplicate : Action::Update;
     return Action::Insert;
@@ -152,6 +159,12 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         auto revs = RevisionsOf(c, s, id);
         if (!revs) return Failed(texts.update, revs.error());
         facts.pending_here = revs->revision > revs->acked;
+        if (!facts.deletion && !facts.local_deleted && !facts.pending_here && facts.same_as_sent &&
+            r.source) {
+            auto late = LateOwnVersion(c, s, id, revs->acked, *r.source);
+            if (!late) return Failed(texts.update, late.error());
+            facts.late_own = *late;
+        }
         take_uuid = s.has_uuid && !sf->UUID.empty() && sf->UUID != lf->UUID;
         facts.higher_duplicate = take_uuid && lf->ServerID > 0 && lf->ServerID != sf->ServerID &&
                                  (sf->ServerID <= 0 || sf->ServerID > lf->ServerID);
@@ -164,6 +177,9 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             return Outcome::Written;
         case Action::KeepLocal:
             if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());
+            return Outcome::Deferred;
+        case Action::SendNewerAgain:
+            if (auto u = RaiseRevision(c, s, id); !u) return Failed(texts.update, u.error());
             return Outcome::Deferred;
         case Action::KeepDeleted: {
             if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());

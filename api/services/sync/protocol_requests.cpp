@@ -6,6 +6,7 @@
 #include "api/db/database.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
+#include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"
 #include "api/services/sync/protocol.h"
@@ -17,10 +18,12 @@ namespace {
 helpers::HttpOptions RequestOptions(const std::string& token) {
     helpers::HttpOptions o;
     o.connect_timeout_ms = 10000;
-    o.read_timeout_ms = 60000;
+    const int read_s = std::clamp(helpers::SettingsSnapshot()->sync_read_timeout_s, 1, 600);
+    o.read_timeout_ms = read_s * 1000;
     // A page is at most a few hundred records: a request still running after
-    // two minutes is taken as hung, so that later runs are not held off.
-    o.total_timeout_ms = 120000;
+    // twice its read time-out is taken as hung, so that later runs are not
+    // held off.
+    o.total_timeout_ms = 2 * o.read_timeout_ms;
     o.headers.emplace_back("Authorization", "Bearer " + token);
     o.max_answer_bytes = kMaxAnswerBytes;
     return o;

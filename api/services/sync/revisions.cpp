@@ -5,6 +5,7 @@
 #include "api/db/orm.h"
 #include "api/services/entity_registry.h"
 #include "api/services/sync/hooks_impl.h"
+#include "api/services/sync/versions.h"
 
 namespace tolva::services::syncrec {
 namespace {
@@ -225,6 +226,7 @@ db::Status EnsureRevisions(db::Conn& c) {
                               "WHERE NOT EXISTS (SELECT 1 FROM \"sync_revision\")");
                 !r)
                 return r;
+            if (auto r = EnsureSentVersions(c); !r) return r;
             counter = true;
         }
         auto had = HasColumn(c, s->quoted, "revision");

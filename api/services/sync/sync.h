@@ -72,6 +72,9 @@ struct SyncExchange {
         int64_t added = 0;
     };
     std::map<int64_t, Sent> SentRows;
+    // The entries recording the versions it sent (versions.h), numbered
+    // first..last: resolved once the answer to the upload is read.
+    int64_t SentVersionsFirst = 0, SentVersionsLast = -1;
     // The read stopped at the upload cap: rows are left for another exchange.
     bool CutAtCap = false;
     // Local ids of the pending rows that wait for a row of their own service

@@ -1,0 +1,113 @@
+#include "api/services/sync/versions.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "api/db/orm.h"
+#include "api/helpers/nlohmann_json.h"
+#include "api/services/sync/records.h"
+
+namespace tolva::services::syncrec {
+namespace {
+
+// Entries kept per row: requests whose answer never came and that the
+// service may still apply.
+constexpr int64_t kKeptPerRow = 8;
+
+// Numbers compare as numbers: the service may give 7 back as 7.0.
+void Normalise(nlohmann::json& j) {
+    if (j.is_number()) {
+        j = j.get<double>();
+    } else if (j.is_object() || j.is_array()) {
+        for (auto& v : j) Normalise(v);
+    }
+}
+
+std::string Digest(const std::string& text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int n = 0;
+    if (EVP_Digest(text.data(), text.size(), md.data(), &n, EVP_sha256(), nullptr) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size_t(n) * 2);
+    for (unsigned int i = 0; i < n; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+db::Status EnsureSentVersions(db::Conn& c) {
+    if (auto r =
+            c.exec("CREATE TABLE IF NOT EXISTS \"sync_sent_versions\" ("
+                   "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"tbl\" TEXT NOT NULL, "
+                   "\"row_id\" INTEGER NOT NULL, \"revision\" INTEGER NOT NULL, \"version\" TEXT NOT NULL)");
+        !r)
+        return r;
+    return c.exec(
+        "CREATE INDEX IF NOT EXISTS \"sync_sent_versions_row\" ON \"sync_sent_versions\" "
+        "(\"tbl\", \"row_id\")");
+}
+
+std::string VersionOf(const nlohmann::json& record) {
+    if (!record.is_object()) return {};
+    nlohmann::json said = record;
+    for (const char* k : {"id", "local_id", "is_deleted", "ServerID", "SyncTime", "Added", "Edited"})
+        said.erase(k);
+    Normalise(said);
+    return Digest(said.dump());
+}
+
+std::string VersionOf(std::string_view record_json) {
+    return VersionOf(nlohmann::json::parse(record_json, nullptr, false));
+}
+
+db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
+                               const std::string& version) {
+    const std::string table(s.table);
+    if (auto r =
+            db::exec(c,
+                     "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
+                     "VALUES (?, ?, ?, ?)",
+                     table, id, revision, version);
+        !r)
+        return std::unexpected(r.error());
+    const int64_t entry = c.last_insert_rowid();
+    auto pruned =
+        db::exec(c,
+                 "DELETE FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND \"id\" "
+                 "NOT IN (SELECT \"id\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND "
+                 "\"row_id\" = ? ORDER BY \"id\" DESC LIMIT ?)",
+                 table, id, table, id, kKeptPerRow);
+    if (!pruned) return std::unexpected(pruned.error());
+    return entry;
+}
+
+db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {
+    if (first <= 0 || last < first) return {};
+    auto r = db::exec(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
+                                const nlohmann::json& received) {
+    std::vector<std::string> open;
+    if (auto r = db::query_each(
+            c,
+            "SELECT \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND "
+            "\"revision\" < ?",
+            [&](const db::Statement& row) { open.push_back(row.text(0)); }, std::string(s.table), id, acked);
+        !r)
+        return std::unexpected(r.error());
+    if (open.empty()) return false;
+    const std::string version = VersionOf(received);
+    return !version.empty() && std::find(open.begin(), open.end(), version) != open.end();
+}
+
+}  // namespace tolva::services::syncrec

@@ -1,0 +1,57 @@
+// The versions of rows that went up in a request whose answer never came (a
+// time-out, a cut connection, a program killed while it waited): the service
+// may still apply such a request later, after a newer version of the row went
+// up and was acknowledged. The protocol carries no revision, so the version
+// itself is what is recorded: the digest of what the record said, the row and
+// the revision it went up at. Each entry lives from the commit that marks the
+// row sent until the answer to its request is read (or newer entries of its
+// row push it out). When its version comes back while the row holds a newer
+// acknowledged one, it is this machine's own older version applied late: the
+// row keeps the newer one and sends it again, so that every machine ends with
+// the newest edit. Internal to the sync folder.
+//
+// The entry of a request the service applied but whose answer was lost stays
+// (among the newest of its row): another machine that later gives the row
+// exactly that older content is taken for the late request, and the newer
+// version goes up again. Without a revision on the wire the two cannot be
+// told apart.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "api/db/sqlite.h"
+
+namespace tolva::services::syncrec {
+
+struct Shape;
+
+// The table of sent versions (idempotent).
+db::Status EnsureSentVersions(db::Conn& c);
+
+// What a record says, without what travels beside it (its ids, marks, edit
+// and creation times, deletion flag): the same for a version as sent and as
+// the service gives it back. Empty when the record is no object.
+std::string VersionOf(const nlohmann::json& record);
+std::string VersionOf(std::string_view record_json);
+
+// Records that row `id` of `s` goes up at `revision` saying `version`: the
+// entry's number (entries are numbered upwards). A row keeps its newest
+// entries only (a request lost for good never answers).
+db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
+                               const std::string& version);
+// The request that carried entries first..last was answered: their outcome
+// is known.
+db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
+
+// Whether `received` is a version row `id` went up with at a revision below
+// `acked` (the revision the service acknowledged since) in a request whose
+// answer never came. The entry stays: another request that carried the same
+// version may still be applied, and several requests of one version cannot
+// be told apart.
+db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
+                                const nlohmann::json& received);
+
+}  // namespace tolva::services::syncrec

@@ -1,0 +1,356 @@
+// A request the service applies after its client gave up on it (a time-out,
+// a program killed while it waited): the version it carried is older than
+// the one the machine sent and had acknowledged since, and must not replace
+// it anywhere. Every machine ends with the newest edit, for a flat record
+// (a contact) and for a document with rows (an invoice).
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "api/app.h"
+#include "api/db/orm.h"
+#include "api/helpers/settings.h"
+#include "api/models/db.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sync_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// One kind of record the cases edit: how to make it on A, how to edit it
+// through an API, and what a machine's copy says (by UUID).
+struct Subject {
+    const char* service;
+    const char* path;  // the API's route of the record
+    const char* table;
+    // What the machine's row says: a contact's name, an invoice's rows.
+    const char* said;
+};
+
+const Subject kSubjects[] = {
+    {"Contact", "/customers", "contacts", "SELECT name FROM contacts WHERE uuid = ?"},
+    {"Invoice", "/invoices", "invoices",
+     "SELECT group_concat(description, '|') FROM (SELECT r.description FROM invoice_rows r JOIN invoices i "
+     "ON "
+     "i.id = r.invoice_id WHERE i.uuid = ? ORDER BY r.id)"},
+};
+
+class SyncLateE2E : public SyncTest {
+  protected:
+    void SetUp() override {
+        SyncTest::SetUp();
+        if (HasFatalFailure()) return;
+        char today[16];
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::strftime(today, sizeof today, "%Y-%m-%d", &tm);
+        today_ = today;
+        revenue_ = SqlInt(A(), "SELECT id FROM accounts WHERE type = 'ISR' ORDER BY id LIMIT 1");
+        tax_ = SqlInt(A(), "SELECT id FROM taxes ORDER BY id LIMIT 1");
+        const int64_t expense = SqlInt(A(), "SELECT id FROM accounts WHERE type = 'ISE' ORDER BY id LIMIT 1");
+        customer_ = Create(A(), "/customers", {{"name", "Late buyer"}});
+        item_ = Create(A(), "/items",
+                       {{"name", "Late service"},
+                        {"type", "S"},
+                        {"sales_account_id", revenue_},
+                        {"purchase_account_id", expense}});
+    }
+
+    // The body that makes (or edits) the subject with version `v`.
+    json Body(const Subject& s, const std::string& v) const {
+        if (std::string(s.service) == "Contact") return {{"name", v}};
+        json rows = json::array();
+        // Each version has rows of its own: a second row, then a first one changed.
+        for (const char* part : {"a", "b"})
+            rows.push_back({{"description", v + part},
+                            {"price", 10},
+                            {"quantity", 1},
+                            {"tax_id", tax_},
+                            {"item_id", item_},
+                            {"account_id", revenue_}});
+        return {{"number", "draft"},
+                {"customer_id", customer_},
+                {"date", today_},
+                {"duedate", today_},
+                {"rows", rows}};
+    }
+    // The subject's new record on A: its UUID.
+    std::string Make(const Subject& s, const std::string& v) {
+        const int64_t id = Create(A(), s.path, Body(s, v));
+        return Uuid(s, id);
+    }
+    std::string Uuid(const Subject& s, int64_t id) {
+        api::AppScope bound(A().api->app());
+        auto r = models::GetTolvaDB()->Database->read([&](db::Conn& c) {
+            return db::query_one<std::string>(c, "SELECT uuid FROM " + std::string(s.table) + " WHERE id = ?",
+                                              id);
+        });
+        EXPECT_TRUE(r && *r);
+        return r && *r ? **r : std::string();
+    }
+    // Edits the subject on machine `m` through its API to version `v`.
+    static void Edit(Machine& m, const Subject& s, const json& body, int64_t id) {
+        json whole = m.Get(std::string(s.path) + "/" + std::to_string(id)).result();
+        for (const auto& [k, v] : body.items()) whole[k] = v;
+        auto a = m.Put(std::string(s.path) + "/" + std::to_string(id), whole);
+        ASSERT_EQ(a.api_status(), 0) << m.name << ": " << a.body.substr(0, 400);
+    }
+    int64_t IdOn(Machine& m, const Subject& s, const std::string& uuid) {
+        return SqlInt(m, "SELECT id FROM " + std::string(s.table) + " WHERE uuid = '" + uuid + "'");
+    }
+    // What the machine's copy says.
+    std::string Said(Machine& m, const Subject& s, const std::string& uuid) {
+        api::AppScope bound(m.api->app());
+        auto r = models::GetTolvaDB()->Database->read(
+            [&](db::Conn& c) { return db::query_one<std::string>(c, s.said, uuid); });
+        EXPECT_TRUE(r) << m.name;
+        return r && *r ? **r : std::string("(none)");
+    }
+    // The service's copy of the record (its stored body).
+    std::string OnService(const Subject& s, const std::string& uuid) {
+        sqlite3* db = nullptr;
+        const std::string path = root_ + "/data/sync/" + kAccount + ".sqlite";
+        std::string body;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT body FROM records WHERE service = ? AND uuid = ?", -1, &st,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(st, 1, s.service, -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_bind_text(st, 2, uuid.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                body = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return body;
+    }
+    // The next request of the service's exchange is held by the stand-in.
+    void Hold(const Subject& s) {
+        Faults({{{"kind", "hold"}, {"service", s.service}, {"page", 0}, {"count", 1}}});
+    }
+    int64_t Held() { return Stats().value("held", int64_t{-1}); }
+    // Waits (by the stand-in's word, not by time) until `n` requests are held.
+    void AwaitHeld(int64_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Held() != n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(Held(), n);
+    }
+    // The held requests are applied now: how many there were.
+    int64_t Release() {
+        auto a = Request(standin_->port(), "POST", "/control/release");
+        EXPECT_EQ(a.status, 200) << a.body;
+        return json::parse(a.body, nullptr, false).value("released", int64_t{-1});
+    }
+    // A run of the machine that gives up on an answer after a second.
+    std::expected<bool, std::string> ImpatientRun(Machine& m) {
+        auto with = [&](int seconds) {
+            api::AppScope bound(m.api->app());
+            auto s = helpers::GetSettings();
+            s.sync_read_timeout_s = seconds;
+            helpers::SetSettings(s);
+        };
+        with(1);
+        auto r = Run(m);
+        with(60);
+        return r;
+    }
+    // The newest version is everywhere, and nothing else differs.
+    void NewestEverywhere(const Subject& s, const std::string& uuid, const std::string& newest) {
+        const std::string said = std::string(s.service) == "Contact" ? newest : newest + "a|" + newest + "b";
+        EXPECT_EQ(Said(A(), s, uuid), said);
+        EXPECT_EQ(Said(B(), s, uuid), said);
+        const std::string stored = OnService(s, uuid);
+        EXPECT_NE(stored.find("\"" + said.substr(0, newest.size() + 1)), std::string::npos)
+            << "not on the service";
+        EXPECT_EQ(stored.find("\"w1"), std::string::npos) << "the late version is on the service";
+        EXPECT_EQ(Differences(), "");
+    }
+
+    std::string today_;
+    int64_t revenue_ = 0, tax_ = 0, customer_ = 0, item_ = 0;
+};
+
+// The run gives up on its upload of w1 (the service holds it); the user's
+// next edit w2 goes up and is acknowledged; then the service applies w1.
+TEST_F(SyncLateE2E, AnOlderVersionAppliedAfterTheClientGaveUpNeverWins) {
+    for (const Subject& s : kSubjects) {
+        SCOPED_TRACE(s.service);
+        const std::string uuid = Make(s, std::string("v0-") + s.service);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const int64_t id = IdOn(A(), s, uuid);
+
+        Edit(A(), s, Body(s, "w1"), id);
+        Hold(s);
+        auto gave_up = ImpatientRun(A());
+        ASSERT_FALSE(gave_up);
+        EXPECT_EQ(gave_up.error(), std::string("Sync failed for ") + s.service);
+        ASSERT_NO_FATAL_FAILURE(AwaitHeld(1));
+
+        Edit(A(), s, Body(s, "w2"), id);
+        ASSERT_TRUE(Run(A()));
+        ASSERT_EQ(Release(), 1);
+        // The service holds the late version now.
+        ASSERT_NE(OnService(s, uuid).find("\"w1"), std::string::npos) << "the late version was not applied";
+
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        NewestEverywhere(s, uuid, "w2");
+        // B's later edit still wins as usual: nothing holds the row to w2.
+        Edit(B(), s, Body(s, "w3"), IdOn(B(), s, uuid));
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        NewestEverywhere(s, uuid, "w3");
+    }
+}
+
+// The same with the program killed while it waits for the answer to w1: what
+// it sent is on its disk, not in its memory. The real program, a third
+// machine beside A and B.
+class SyncLateKilledE2E : public SyncLateE2E {
+  protected:
+    void TearDown() override {
+        program_.reset();
+        SyncLateE2E::TearDown();
+    }
+    void StartProgram() {
+        fs::create_directories(root_ + "/program/Tolva");
+        port_ = FreePort();
+        json s;
+        std::ifstream(root_ + "/settings.json") >> s;  // the secrets the stand-in shares
+        s["api_address"] = "127.0.0.1:" + std::to_string(port_);
+        s["container_address"] = "127.0.0.1:" + std::to_string(FreePort());
+        for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
+                              "auth_dev_url", "account_url", "container_url"})
+            s[k] = standin_->url();
+        std::ofstream(root_ + "/program/Tolva/settings.json") << s.dump(2);
+        program_.reset();
+        program_ =
+            std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
+                                           std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
+                                           root_ + "/program.out", root_ + "/program.err");
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
+            if (Request(port_, "GET", "/appmenu").status == 200) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the program did not start: " << program_->err();
+    }
+    void Kill() {
+        program_->signal(SIGKILL);
+        ASSERT_TRUE(program_->wait(20s));
+    }
+    Answer Call(const std::string& method, const std::string& path, const json& body = nullptr) {
+        std::multimap<std::string, std::string> h;
+        if (!token_.empty()) h.emplace("Authorization", "Bearer " + token_);
+        return Request(port_, method, path, body.is_null() ? "" : body.dump(), h);
+    }
+    Answer Login() {
+        return Request(port_, "POST", "/authentication",
+                       json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
+    }
+    // Chooses the account and logs in; the login's run follows: whether it
+    // finished without a failure.
+    bool LoginAndRun() {
+        auto added = Request(port_, "POST", "/certificate/update", json{{"token", kAccount}}.dump());
+        EXPECT_EQ(added.api_status(), 0) << added.body;
+        auto chosen =
+            Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
+        EXPECT_EQ(chosen.api_status(), 0) << chosen.body;
+        SseReader events(port_);
+        EXPECT_EQ(events.status(), 200);
+        auto login = Login();
+        EXPECT_EQ(login.api_status(), 0) << login.body;
+        if (login.api_status() != 0) return false;
+        token_ = login.result()["token"].get<std::string>();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until) {
+            auto e = events.next(2s);
+            if (!e) continue;
+            if (e->find("Sync finished") != std::string::npos) return true;
+            if (e->find("Sync failed") != std::string::npos) {
+                ADD_FAILURE() << "the program's run failed: " << *e;
+                return false;
+            }
+        }
+        ADD_FAILURE() << "the program's run did not end";
+        return false;
+    }
+    // The program's record of the subject.
+    json Record(const Subject& s, const std::string& uuid) {
+        auto list = Call("GET", s.path);
+        EXPECT_EQ(list.api_status(), 0) << list.body.substr(0, 300);
+        for (const auto& r : list.result())
+            if (r.value("UUID", "") == uuid)
+                return Call("GET", std::string(s.path) + "/" + std::to_string(r.value("id", int64_t{0})))
+                    .result();
+        ADD_FAILURE() << "the program has no " << s.service << " " << uuid;
+        return json::object();
+    }
+    void EditOnProgram(const Subject& s, const std::string& uuid, const json& body) {
+        json whole = Record(s, uuid);
+        for (const auto& [k, v] : body.items()) whole[k] = v;
+        auto a =
+            Call("PUT", std::string(s.path) + "/" + std::to_string(whole.value("id", int64_t{0})), whole);
+        ASSERT_EQ(a.api_status(), 0) << a.body.substr(0, 400);
+    }
+    std::string SaidOnProgram(const Subject& s, const std::string& uuid) {
+        json r = Record(s, uuid);
+        if (std::string(s.service) == "Contact") return r.value("name", "");
+        std::string out;
+        for (const auto& row : r["rows"]) out += (out.empty() ? "" : "|") + row.value("description", "");
+        return out;
+    }
+
+    std::unique_ptr<ChildProcess> program_;
+    int port_ = 0;
+    std::string token_;
+};
+
+TEST_F(SyncLateKilledE2E, AnOlderVersionSentByAKilledProgramNeverWins) {
+    for (const Subject& s : kSubjects) {
+        SCOPED_TRACE(s.service);
+        const std::string uuid = Make(s, std::string("k0-") + s.service);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        ASSERT_TRUE(LoginAndRun());
+
+        // The login's run sends w1 and waits for the answer; the program is
+        // killed while the service holds the request.
+        ASSERT_NO_FATAL_FAILURE(EditOnProgram(s, uuid, Body(s, "w1")));
+        Hold(s);
+        std::thread login([&] { (void)Login(); });
+        AwaitHeld(1);
+        Kill();
+        login.join();
+        ASSERT_FALSE(HasFatalFailure());
+
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_NO_FATAL_FAILURE(EditOnProgram(s, uuid, Body(s, "w2")));
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_EQ(Release(), 1);
+        ASSERT_NE(OnService(s, uuid).find("\"w1"), std::string::npos) << "the late version was not applied";
+
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_TRUE(LoginAndRun());
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const std::string said = std::string(s.service) == "Contact" ? "w2" : "w2a|w2b";
+        EXPECT_EQ(SaidOnProgram(s, uuid), said);
+        NewestEverywhere(s, uuid, "w2");
+        program_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test
