@@ -3,13 +3,10 @@
 // the one the machine sent and had acknowledged since, and must not replace
 // it anywhere. Every machine ends with the newest edit, for a flat record
 // (a contact) and for a document with rows (an invoice).
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,15 +16,13 @@
 #include "api/db/orm.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
-#include "tests/support/child_process.h"
-#include "tests/support/sync_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace tolva::test {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 // One kind of record the cases edit: how to make it on A, how to edit it
 // through an API, and what a machine's copy says (by UUID).
@@ -47,10 +42,10 @@ const Subject kSubjects[] = {
      "i.id = r.invoice_id WHERE i.uuid = ? ORDER BY r.id)"},
 };
 
-class SyncLateE2E : public SyncTest {
+class SyncLateE2E : public ProgramTest {
   protected:
     void SetUp() override {
-        SyncTest::SetUp();
+        ProgramTest::SetUp();
         if (HasFatalFailure()) return;
         char today[16];
         std::time_t now = std::time(nullptr);
@@ -219,72 +214,9 @@ TEST_F(SyncLateE2E, AnOlderVersionAppliedAfterTheClientGaveUpNeverWins) {
 // machine beside A and B.
 class SyncLateKilledE2E : public SyncLateE2E {
   protected:
-    void TearDown() override {
-        program_.reset();
-        SyncLateE2E::TearDown();
-    }
-    void StartProgram() {
-        fs::create_directories(root_ + "/program/Tolva");
-        port_ = FreePort();
-        json s;
-        std::ifstream(root_ + "/settings.json") >> s;  // the secrets the stand-in shares
-        s["api_address"] = "127.0.0.1:" + std::to_string(port_);
-        s["container_address"] = "127.0.0.1:" + std::to_string(FreePort());
-        for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
-                              "auth_dev_url", "account_url", "container_url"})
-            s[k] = standin_->url();
-        std::ofstream(root_ + "/program/Tolva/settings.json") << s.dump(2);
-        program_.reset();
-        program_ =
-            std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
-                                           std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
-                                           root_ + "/program.out", root_ + "/program.err");
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
-            if (Request(port_, "GET", "/appmenu").status == 200) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "the program did not start: " << program_->err();
-    }
-    void Kill() {
-        program_->signal(SIGKILL);
-        ASSERT_TRUE(program_->wait(20s));
-    }
-    Answer Call(const std::string& method, const std::string& path, const json& body = nullptr) {
-        std::multimap<std::string, std::string> h;
-        if (!token_.empty()) h.emplace("Authorization", "Bearer " + token_);
-        return Request(port_, method, path, body.is_null() ? "" : body.dump(), h);
-    }
     Answer Login() {
         return Request(port_, "POST", "/authentication",
                        json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
-    }
-    // Chooses the account and logs in; the login's run follows: whether it
-    // finished without a failure.
-    bool LoginAndRun() {
-        auto added = Request(port_, "POST", "/certificate/update", json{{"token", kAccount}}.dump());
-        EXPECT_EQ(added.api_status(), 0) << added.body;
-        auto chosen =
-            Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
-        EXPECT_EQ(chosen.api_status(), 0) << chosen.body;
-        SseReader events(port_);
-        EXPECT_EQ(events.status(), 200);
-        auto login = Login();
-        EXPECT_EQ(login.api_status(), 0) << login.body;
-        if (login.api_status() != 0) return false;
-        token_ = login.result()["token"].get<std::string>();
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < until) {
-            auto e = events.next(2s);
-            if (!e) continue;
-            if (e->find("Sync finished") != std::string::npos) return true;
-            if (e->find("Sync failed") != std::string::npos) {
-                ADD_FAILURE() << "the program's run failed: " << *e;
-                return false;
-            }
-        }
-        ADD_FAILURE() << "the program's run did not end";
-        return false;
     }
     // The program's record of the subject.
     json Record(const Subject& s, const std::string& uuid) {
@@ -312,9 +244,6 @@ class SyncLateKilledE2E : public SyncLateE2E {
         return out;
     }
 
-    std::unique_ptr<ChildProcess> program_;
-    int port_ = 0;
-    std::string token_;
 };
 
 TEST_F(SyncLateKilledE2E, AnOlderVersionSentByAKilledProgramNeverWins) {
