@@ -118,11 +118,13 @@ db::Result<Payments> ConfirmOne(db::Conn& c, int64_t id, int64_t user_id, const 
     auto user = TRY(userOf(c, user_id));
     auto p = TRY(crud::Load<Payments>(c, id));
     if (p.Status == "C") return crud::Fail("Payment already confirmed");
-    TRY(checkLinks(c, p));
+    // A receipt's payment is confirmed by its receipt's confirmation, which
+    // answers for the receipt and what it names.
     if (p.SalesReceiptID > 0) {
         TRY(ConfirmSalesReceiptIn(c, p.SalesReceiptID, user_id));
         return crud::Load<Payments>(c, id);
     }
+    TRY(checkLinks(c, p));
     Accounts withholding, fee;
     if (p.ExtWtID >= 1) {
         if (p.ExtWtAmount == 0) return crud::Fail("Extended withholding tax amount is 0");
