@@ -65,8 +65,8 @@ db::Result<bool> isLive(db::Conn& c, const EntityLine& line, int64_t id) {
         auto found = TRY(db::query_one<int64_t>(c, "SELECT 1 FROM " + table + " WHERE \"id\" = ?", id));
         return found.has_value();
     }
-    auto live = TRY(db::query_one<int64_t>(
-        c, "SELECT \"deleted\" IS NULL FROM " + table + " WHERE \"id\" = ?", id));
+    auto live =
+        TRY(db::query_one<int64_t>(c, "SELECT \"deleted\" IS NULL FROM " + table + " WHERE \"id\" = ?", id));
     return live.value_or(0) == 1;
 }
 

@@ -33,10 +33,11 @@ class ConfirmLinksTest : public InvoiceTest {
         till_ = Account("Till", "1911", "BSA");
         auto sequence = [&](const std::string& name, const std::string& column) {
             Sql("INSERT INTO number_sequences (name, number_start, number_end, start_date, end_date, prefix, "
-                "leading_zeros, current_number) VALUES ('" + name + "', 1, 100000, '" + Day("01-01") + "', '" +
-                Day("12-31") + "', '" + name + "-', 0, 1)");
-            Sql("UPDATE users SET " + column + " = (SELECT max(id) FROM number_sequences) WHERE id = " +
-                LinkStr(admin_id_));
+                "leading_zeros, current_number) VALUES ('" +
+                name + "', 1, 100000, '" + Day("01-01") + "', '" + Day("12-31") + "', '" + name +
+                "-', 0, 1)");
+            Sql("UPDATE users SET " + column +
+                " = (SELECT max(id) FROM number_sequences) WHERE id = " + LinkStr(admin_id_));
         };
         sequence("RCP", "receipt_sequence_id");
         sequence("EXP", "expense_report_sequense_id");
@@ -54,18 +55,23 @@ class ConfirmLinksTest : public InvoiceTest {
         Links l;
         l.warehouse = insert("INSERT INTO warehouses (name) VALUES ('From " + n + "')", "warehouses");
         l.to_warehouse = insert("INSERT INTO warehouses (name) VALUES ('To " + n + "')", "warehouses");
-        l.item = insert("INSERT INTO items (name, type, purchase_account_id, inventory_account_id) VALUES ('Nut " +
-                            n + "', 'I', " + LinkStr(cost_) + ", " + LinkStr(stock_account_) + ")",
-                        "items");
-        l.customer = insert("INSERT INTO contacts (name, is_customer) VALUES ('Buyer " + n + "', 1)", "contacts");
-        l.vendor = insert("INSERT INTO contacts (name, is_vendor) VALUES ('Seller " + n + "', 1)", "contacts");
-        l.staff = insert("INSERT INTO staffs (first_name, last_name) VALUES ('Ann', 'Cruz " + n + "')", "staffs");
+        l.item =
+            insert("INSERT INTO items (name, type, purchase_account_id, inventory_account_id) VALUES ('Nut " +
+                       n + "', 'I', " + LinkStr(cost_) + ", " + LinkStr(stock_account_) + ")",
+                   "items");
+        l.customer =
+            insert("INSERT INTO contacts (name, is_customer) VALUES ('Buyer " + n + "', 1)", "contacts");
+        l.vendor =
+            insert("INSERT INTO contacts (name, is_vendor) VALUES ('Seller " + n + "', 1)", "contacts");
+        l.staff =
+            insert("INSERT INTO staffs (first_name, last_name) VALUES ('Ann', 'Cruz " + n + "')", "staffs");
         l.account = Account("Supplies " + n, "69" + n, "ISE");
-        l.register_ = insert("INSERT INTO cash_registers (name, account_id) VALUES ('Till " + n + "', " +
-                                 LinkStr(till_) + ")",
-                             "cash_registers");
-        l.bank = insert("INSERT INTO bank_accounts (name, account_id) VALUES ('Bank " + n + "', " + LinkStr(till_) + ")",
-                        "bank_accounts");
+        l.register_ = insert(
+            "INSERT INTO cash_registers (name, account_id) VALUES ('Till " + n + "', " + LinkStr(till_) + ")",
+            "cash_registers");
+        l.bank = insert(
+            "INSERT INTO bank_accounts (name, account_id) VALUES ('Bank " + n + "', " + LinkStr(till_) + ")",
+            "bank_accounts");
         return l;
     }
 
@@ -101,7 +107,7 @@ struct LinkCase {
 TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
     const std::string date = Day("03-10");
     auto row = [&](const Links& l) {
-        return json{{"description", "Row"}, {"price", 100},     {"quantity", 1},
+        return json{{"description", "Row"}, {"price", 100},      {"quantity", 1},
                     {"tax_id", tax12_},     {"item_id", l.item}, {"account_id", l.account}};
     };
     int number = 0;
@@ -109,11 +115,17 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
         {"purchase invoice",
          [&](const Links& l) {
              return Draft("/purchaseinvoices",
-                          {{"number", "P-" + LinkStr(++number)}, {"vendor_id", l.vendor}, {"date", date},
-                           {"duedate", date}, {"warehouse_id", l.warehouse}, {"rows", {row(l)}}},
+                          {{"number", "P-" + LinkStr(++number)},
+                           {"vendor_id", l.vendor},
+                           {"date", date},
+                           {"duedate", date},
+                           {"warehouse_id", l.warehouse},
+                           {"rows", {row(l)}}},
                           "purchase_invoices");
          },
-         [&](int64_t id, const Links&) { return Put("/purchaseinvoices/open/" + LinkStr(id), json::object()); },
+         [&](int64_t id, const Links&) {
+             return Put("/purchaseinvoices/open/" + LinkStr(id), json::object());
+         },
          "purchase_invoices", "O"},
         {"invoice",
          [&](const Links& l) {
@@ -122,29 +134,42 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
              body["warehouse_id"] = l.warehouse;
              return Draft("/invoices", body, "invoices");
          },
-         [&](int64_t id, const Links&) { return Put("/invoices/open/" + LinkStr(id), json::object()); }, "invoices",
-         "O"},
+         [&](int64_t id, const Links&) { return Put("/invoices/open/" + LinkStr(id), json::object()); },
+         "invoices", "O"},
         {"sales receipt",
          [&](const Links& l) {
              json r = row(l);
              r["tax_id"] = tax0_;
              return Draft("/salesreceipt",
-                          {{"number", "draft"}, {"customer_id", l.customer}, {"warehouse_id", l.warehouse},
-                           {"date", date}, {"rows", {r}},
+                          {{"number", "draft"},
+                           {"customer_id", l.customer},
+                           {"warehouse_id", l.warehouse},
+                           {"date", date},
+                           {"rows", {r}},
                            {"payments",
-                            {{{"contact_id", l.customer}, {"cash_register_id", l.register_}, {"amount", 100},
+                            {{{"contact_id", l.customer},
+                              {"cash_register_id", l.register_},
+                              {"amount", 100},
                               {"date", date}}}}},
                           "sales_receipts");
          },
-         [&](int64_t id, const Links&) { return Put("/salesreceipt/confirm/" + LinkStr(id), json::object()); },
+         [&](int64_t id, const Links&) {
+             return Put("/salesreceipt/confirm/" + LinkStr(id), json::object());
+         },
          "sales_receipts", "P"},
         {"expense report",
          [&](const Links& l) {
              return Draft("/expensereports",
-                          {{"number", "E-1"}, {"staff_id", l.staff}, {"date", date}, {"currency_rate", 1},
+                          {{"number", "E-1"},
+                           {"staff_id", l.staff},
+                           {"date", date},
+                           {"currency_rate", 1},
                            {"rows",
-                            {{{"vendor_id", l.vendor}, {"number", "R-1"}, {"account_id", l.account},
-                              {"tax_id", tax12_}, {"price", 50}}}}},
+                            {{{"vendor_id", l.vendor},
+                              {"number", "R-1"},
+                              {"account_id", l.account},
+                              {"tax_id", tax12_},
+                              {"price", 50}}}}},
                           "expense_reports");
          },
          [&](int64_t id, const Links&) {
@@ -154,20 +179,27 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
         {"stocktaking",
          [&](const Links& l) {
              return Draft("/stocktaking",
-                          {{"date", date}, {"number", "C-1"}, {"warehouse_id", l.warehouse},
+                          {{"date", date},
+                           {"number", "C-1"},
+                           {"warehouse_id", l.warehouse},
                            {"rows", {{{"item_id", l.item}, {"current", 0}, {"counted", 2}, {"price", 3}}}}},
                           "stocktakings");
          },
-         [&](int64_t id, const Links&) { return Get("/stocktaking/confirm/" + LinkStr(id)); }, "stocktakings", "C"},
+         [&](int64_t id, const Links&) { return Get("/stocktaking/confirm/" + LinkStr(id)); }, "stocktakings",
+         "C"},
         {"payment",
          [&](const Links& l) {
              return Draft("/payments",
-                          {{"contact_id", l.customer}, {"bank_account_id", l.bank}, {"amount", 50}, {"date", date},
-                           {"type", "I"}, {"payment_account_id", l.account}},
+                          {{"contact_id", l.customer},
+                           {"bank_account_id", l.bank},
+                           {"amount", 50},
+                           {"date", date},
+                           {"type", "I"},
+                           {"payment_account_id", l.account}},
                           "payments");
          },
-         [&](int64_t id, const Links&) { return Put("/payments/confirm/" + LinkStr(id), json::object()); }, "payments",
-         "C"},
+         [&](int64_t id, const Links&) { return Put("/payments/confirm/" + LinkStr(id), json::object()); },
+         "payments", "C"},
         {"journal entry",
          [&](const Links& l) {
              return Draft("/journalentries",
@@ -178,19 +210,25 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
                              {{"account_id", l.account}, {"debit", 0}, {"credit", 10}}}}},
                           "journal_entries");
          },
-         [&](int64_t id, const Links&) { return Put("/journalentries/confirm/" + LinkStr(id), json::object()); },
+         [&](int64_t id, const Links&) {
+             return Put("/journalentries/confirm/" + LinkStr(id), json::object());
+         },
          "journal_entries", "C"},
         // A waybill confirms only as it is saved, whose checks come first.
         {"waybill",
          [&](const Links& l) {
              return Draft("/waybills",
-                          {{"date", date}, {"from_warehouse_id", l.warehouse}, {"to_warehouse_id", l.to_warehouse},
+                          {{"date", date},
+                           {"from_warehouse_id", l.warehouse},
+                           {"to_warehouse_id", l.to_warehouse},
                            {"rows", {{{"item_id", l.item}, {"quantity", 1}}}}},
                           "waybills");
          },
          [&](int64_t id, const Links& l) {
              return Put("/waybills/" + LinkStr(id) + "?confirm=1",
-                        {{"date", date}, {"from_warehouse_id", l.warehouse}, {"to_warehouse_id", l.to_warehouse},
+                        {{"date", date},
+                         {"from_warehouse_id", l.warehouse},
+                         {"to_warehouse_id", l.to_warehouse},
                          {"rows", {{{"item_id", l.item}, {"quantity", 1}}}}});
          },
          "waybills", "C"},
@@ -245,10 +283,11 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
             if (received)
                 Sql("DELETE FROM " + std::string(c.table) + " WHERE id = " + LinkStr(target));
             else
-                Sql("UPDATE " + std::string(c.table) + " SET deleted = '2024-01-01T00:00:00Z' WHERE id = " +
-                    LinkStr(target));
+                Sql("UPDATE " + std::string(c.table) +
+                    " SET deleted = '2024-01-01T00:00:00Z' WHERE id = " + LinkStr(target));
             std::string refusal = c.refusal;
-            if (auto at = refusal.find("<id>"); at != std::string::npos) refusal.replace(at, 4, LinkStr(target));
+            if (auto at = refusal.find("<id>"); at != std::string::npos)
+                refusal.replace(at, 4, LinkStr(target));
             EXPECT_EQ(k.confirm(id, l).error_reason(), refusal);
             EXPECT_NE(status(k, id), k.confirmed);
         }

@@ -115,7 +115,8 @@ db::Result<JournalEntry> setStatus(crud::Call& call, bool confirming) {
             return crud::Fail("No active accounting year found");
         // The draft's accounts were checked when it was saved; one deleted
         // since (here or on another machine) is not posted to.
-        const auto lines = TRY(crud::LoadRows(call.c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));
+        const auto lines =
+            TRY(crud::LoadRows(call.c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));
         TRY(document::CheckRecordLinks(call.c, e, lines));
         e.Status = kEntryConfirmed;
     } else {
