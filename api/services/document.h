@@ -50,8 +50,11 @@
 //            answer_draft, or with confirm=1 the confirm step on the stored
 //            draft in a second transaction, answering as confirm does.
 //   confirm  load (texts.confirm_not_found); right C; before_confirm; the
-//            status must be draft (texts.confirm_not_draft); the number taken; Status =
-//            confirmed; post; the row written; move_stock; answer_confirmed.
+//            status must be draft (texts.confirm_not_draft); every reference of
+//            the document and its rows names a live record (CheckLinks: a
+//            deletion here or received since the draft was saved); the number
+//            taken; Status = confirmed; post; the row written; move_stock;
+//            answer_confirmed.
 //   unconfirm  load (texts.unconfirm_not_found); right U; the status must be
 //            confirmed (texts.not_confirmed; none with unconfirms_draft);
 //            reverse; Status = draft, Username, the row written;
@@ -132,10 +135,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "api/services/crud.h"
 
@@ -186,6 +191,49 @@ db::Status CheckSequence(db::Conn& c, int64_t user_id, Sequence sequence, std::s
 // be read answers `not_set`, or its read error when that is empty.
 db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date,
                                    std::string_view not_set);
+
+// A reference of a document, or of one of its rows, to a record of another
+// service: its JSON key, the service its field names and the id it holds.
+struct Link {
+    std::string_view key, service;
+    int64_t id = 0;
+};
+
+// What a confirmation posts through must still be there: refuses the first
+// link whose record is deleted, here (soft-deleted) or by a received deletion
+// (gone for good), as "Confirm failed: Warehouse #3 is deleted", a row's as
+// "Confirm failed: Row #2: Item #7 is deleted" (`row` counts from 1; 0: the
+// document's own). A link of 0 names nothing and passes: the document's own
+// rules say whether it may be empty. Run it on the confirming transaction.
+db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row = 0);
+
+// The links of a record: every reference of its field table (the entity
+// registry's references), with the id it holds.
+template <class T>
+std::vector<Link> LinksOf(const T& rec) {
+    std::vector<Link> out;
+    db::detail::for_each_field<T>([&](const auto& f, auto) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (!db::detail::is_sync_block<F>::value) {
+            using M = typename F::member_type;
+            if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>)
+                if (!f.ref_.empty()) out.push_back({f.key, f.ref_, static_cast<int64_t>(rec.*(f.member))});
+        }
+    });
+    return out;
+}
+
+// The links of a record, then of each of its rows, checked in that order.
+template <class T>
+db::Status CheckRecordLinks(db::Conn& c, const T& rec, size_t row = 0) {
+    return CheckLinks(c, LinksOf(rec), row);
+}
+template <class T, class Row>
+db::Status CheckRecordLinks(db::Conn& c, const T& rec, const std::vector<Row>& rows) {
+    TRY(CheckRecordLinks(c, rec));
+    for (size_t i = 0; i < rows.size(); ++i) TRY(CheckRecordLinks(c, rows[i], i + 1));
+    return {};
+}
 
 namespace detail {
 
@@ -612,6 +660,10 @@ class Document {
         if (asks_right) TRY(ask(call, ConfirmRight, "C"));
         if constexpr (requires { R::before_confirm(call, doc); }) TRY(R::before_confirm(call, doc));
         if (!isDraft(doc)) return crud::Fail(R::texts.confirm_not_draft);
+        if constexpr (requires { R::rows; })
+            TRY(CheckRecordLinks(call.c, doc, doc.*(R::rows)));
+        else
+            TRY(CheckRecordLinks(call.c, doc));
         if constexpr (requires { R::sequence; }) {
             if (user_id == 0) user_id = TRY(CallerID(call.req));
             doc.Number = TRY(TakeNumber(call.c, user_id, R::sequence, doc.Date, R::texts.number_not_set));

@@ -6,6 +6,7 @@
 #include "api/helpers/dates.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/ledger/accounting_years_record.h"
 #include "api/services/ledger/posting.h"
 
@@ -112,6 +113,11 @@ db::Result<JournalEntry> setStatus(crud::Call& call, bool confirming) {
         if (e.Status == kEntryConfirmed) return crud::Fail("Journal entry already confirmed");
         if (!TRY(AccountingYears::IsActiveExist(call.c, e.Date)))
             return crud::Fail("No active accounting year found");
+        // The draft's accounts were checked when it was saved; one deleted
+        // since (here or on another machine) is not posted to.
+        const auto lines =
+            TRY(crud::LoadRows(call.c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));
+        TRY(document::CheckRecordLinks(call.c, e, lines));
         e.Status = kEntryConfirmed;
     } else {
         if (e.Status != kEntryConfirmed) return crud::Fail("Journal entry already in draft state");

@@ -8,6 +8,7 @@
 #include "api/services/auth/users.h"
 #include "api/services/core/number_sequence.h"
 #include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
@@ -93,6 +94,16 @@ std::string labelled(const std::string& label, const std::string& number, const 
     return label.substr(0, at + 1) + number + label.substr(at + 1);
 }
 
+// What a draft payment posts through is still there: its links name live
+// records, and a means of payment it named is not gone (deleting a cash
+// register or bank account clears the link).
+db::Status checkLinks(db::Conn& c, const Payments& p) {
+    TRY(document::CheckRecordLinks(c, p));
+    if (p.BankAccountID == 0 && p.CashRegisterID == 0 && p.SettlementID == 0)
+        return crud::Fail("Confirm failed: Payment method is mandatory");
+    return {};
+}
+
 db::Status saveConfirmed(db::Conn& c, Payments& p, const std::string& username) {
     p.Status = "C";
     p.Username = username;
@@ -107,10 +118,13 @@ db::Result<Payments> ConfirmOne(db::Conn& c, int64_t id, int64_t user_id, const 
     auto user = TRY(userOf(c, user_id));
     auto p = TRY(crud::Load<Payments>(c, id));
     if (p.Status == "C") return crud::Fail("Payment already confirmed");
+    // A receipt's payment is confirmed by its receipt's confirmation, which
+    // answers for the receipt and what it names.
     if (p.SalesReceiptID > 0) {
         TRY(ConfirmSalesReceiptIn(c, p.SalesReceiptID, user_id));
         return crud::Load<Payments>(c, id);
     }
+    TRY(checkLinks(c, p));
     Accounts withholding, fee;
     if (p.ExtWtID >= 1) {
         if (p.ExtWtAmount == 0) return crud::Fail("Extended withholding tax amount is 0");
@@ -219,6 +233,7 @@ db::Result<std::vector<Payments>> confirmDocument(crud::Call& call, bool purchas
         if (p.ExtWtID > 0) withholding = TRY(GetDefaultAccountByClass(c, "EXT_WITHHOLDING"));
         if (purchase && p.ServiceFee > 0) fee = TRY(GetDefaultAccountByClass(c, "BANK_SERVICE_FEE"));
         if (p.Status != "D") continue;
+        TRY(checkLinks(c, p));
         auto e = newEntry(p, name, token.User);
         const double settled = helpers::AddCents(p.Amount, p.ExtWtAmount);
         const auto money = TRY(moneyAccount(c, p));

@@ -1,0 +1,316 @@
+// Confirming a document re-checks the records it posts through: a draft
+// saved while its warehouse, item, customer, vendor, employee, account or
+// means of payment was live is refused, naming the link, once that record is
+// deleted here or by a deletion received from another machine; with live
+// links the same drafts confirm.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/sales/invoice_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using nlohmann::json;
+
+std::string LinkStr(int64_t v) {
+    return std::to_string(v);
+}
+
+// Fresh records of every kind a document links to, so that a deletion of one
+// case touches no other case.
+struct DocLinks {
+    int64_t warehouse = 0, to_warehouse = 0, item = 0, customer = 0, vendor = 0, staff = 0, account = 0,
+            register_ = 0, bank = 0;
+};
+
+class ConfirmLinksTest : public InvoiceTest {
+  protected:
+    void SetUp() override {
+        InvoiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        till_ = Account("Till", "1911", "BSA");
+        auto sequence = [&](const std::string& name, const std::string& column) {
+            Sql("INSERT INTO number_sequences (name, number_start, number_end, start_date, end_date, prefix, "
+                "leading_zeros, current_number) VALUES ('" +
+                name + "', 1, 100000, '" + Day("01-01") + "', '" + Day("12-31") + "', '" + name +
+                "-', 0, 1)");
+            Sql("UPDATE users SET " + column +
+                " = (SELECT max(id) FROM number_sequences) WHERE id = " + LinkStr(admin_id_));
+        };
+        sequence("RCP", "receipt_sequence_id");
+        sequence("EXP", "expense_report_sequense_id");
+        sequence("WB", "waybill_sequence_id");
+    }
+
+    using Links = DocLinks;
+    Links Fresh() {
+        ++fresh_;
+        const std::string n = LinkStr(fresh_);
+        auto insert = [&](const std::string& sql, const std::string& table) {
+            Sql(sql);
+            return SqlInt("SELECT max(id) FROM " + table);
+        };
+        Links l;
+        l.warehouse = insert("INSERT INTO warehouses (name) VALUES ('From " + n + "')", "warehouses");
+        l.to_warehouse = insert("INSERT INTO warehouses (name) VALUES ('To " + n + "')", "warehouses");
+        l.item =
+            insert("INSERT INTO items (name, type, purchase_account_id, inventory_account_id) VALUES ('Nut " +
+                       n + "', 'I', " + LinkStr(cost_) + ", " + LinkStr(stock_account_) + ")",
+                   "items");
+        l.customer =
+            insert("INSERT INTO contacts (name, is_customer) VALUES ('Buyer " + n + "', 1)", "contacts");
+        l.vendor =
+            insert("INSERT INTO contacts (name, is_vendor) VALUES ('Seller " + n + "', 1)", "contacts");
+        l.staff =
+            insert("INSERT INTO staffs (first_name, last_name) VALUES ('Ann', 'Cruz " + n + "')", "staffs");
+        l.account = Account("Supplies " + n, "69" + n, "ISE");
+        l.register_ = insert(
+            "INSERT INTO cash_registers (name, account_id) VALUES ('Till " + n + "', " + LinkStr(till_) + ")",
+            "cash_registers");
+        l.bank = insert(
+            "INSERT INTO bank_accounts (name, account_id) VALUES ('Bank " + n + "', " + LinkStr(till_) + ")",
+            "bank_accounts");
+        return l;
+    }
+
+    // A stored draft; its id (0 when refused, the failure reported).
+    int64_t Draft(const std::string& path, const json& body, const std::string& table) {
+        auto a = Post(path, body);
+        EXPECT_EQ(a.api_status(), 0) << path << ": " << a.body;
+        return a.api_status() == 0 ? SqlInt("SELECT max(id) FROM " + table) : 0;
+    }
+
+    int64_t till_ = 0;
+    int fresh_ = 0;
+};
+
+// One kind of document: its draft over a set of links, how it is confirmed,
+// the table its status is read from and the status a confirmation gives.
+struct LinkKind {
+    const char* name;
+    std::function<int64_t(const DocLinks&)> draft;
+    std::function<Answer(int64_t id, const DocLinks&)> confirm;
+    const char* table;
+    const char* confirmed;
+};
+
+// A link of one kind deleted before the confirmation, and the refusal.
+struct LinkCase {
+    const char* kind;
+    const char* table;  // the linked record's table
+    int64_t DocLinks::*link;
+    std::string refusal;  // "<id>" stands for the deleted record's id
+};
+
+TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
+    const std::string date = Day("03-10");
+    auto row = [&](const Links& l) {
+        return json{{"description", "Row"}, {"price", 100},      {"quantity", 1},
+                    {"tax_id", tax12_},     {"item_id", l.item}, {"account_id", l.account}};
+    };
+    int number = 0;
+    const std::vector<LinkKind> kinds = {
+        {"purchase invoice",
+         [&](const Links& l) {
+             return Draft("/purchaseinvoices",
+                          {{"number", "P-" + LinkStr(++number)},
+                           {"vendor_id", l.vendor},
+                           {"date", date},
+                           {"duedate", date},
+                           {"warehouse_id", l.warehouse},
+                           {"rows", {row(l)}}},
+                          "purchase_invoices");
+         },
+         [&](int64_t id, const Links&) {
+             return Put("/purchaseinvoices/open/" + LinkStr(id), json::object());
+         },
+         "purchase_invoices", "O"},
+        {"invoice",
+         [&](const Links& l) {
+             json body = Body({row(l)});
+             body["customer_id"] = l.customer;
+             body["warehouse_id"] = l.warehouse;
+             return Draft("/invoices", body, "invoices");
+         },
+         [&](int64_t id, const Links&) { return Put("/invoices/open/" + LinkStr(id), json::object()); },
+         "invoices", "O"},
+        {"sales receipt",
+         [&](const Links& l) {
+             json r = row(l);
+             r["tax_id"] = tax0_;
+             return Draft("/salesreceipt",
+                          {{"number", "draft"},
+                           {"customer_id", l.customer},
+                           {"warehouse_id", l.warehouse},
+                           {"date", date},
+                           {"rows", {r}},
+                           {"payments",
+                            {{{"contact_id", l.customer},
+                              {"cash_register_id", l.register_},
+                              {"amount", 100},
+                              {"date", date}}}}},
+                          "sales_receipts");
+         },
+         [&](int64_t id, const Links&) {
+             return Put("/salesreceipt/confirm/" + LinkStr(id), json::object());
+         },
+         "sales_receipts", "P"},
+        {"expense report",
+         [&](const Links& l) {
+             return Draft("/expensereports",
+                          {{"number", "E-1"},
+                           {"staff_id", l.staff},
+                           {"date", date},
+                           {"currency_rate", 1},
+                           {"rows",
+                            {{{"vendor_id", l.vendor},
+                              {"number", "R-1"},
+                              {"account_id", l.account},
+                              {"tax_id", tax12_},
+                              {"price", 50}}}}},
+                          "expense_reports");
+         },
+         [&](int64_t id, const Links&) {
+             return Get("/expensereports/confirm/" + LinkStr(id) + "?credit_account_id=" + LinkStr(cash_));
+         },
+         "expense_reports", "C"},
+        {"stocktaking",
+         [&](const Links& l) {
+             return Draft("/stocktaking",
+                          {{"date", date},
+                           {"number", "C-1"},
+                           {"warehouse_id", l.warehouse},
+                           {"rows", {{{"item_id", l.item}, {"current", 0}, {"counted", 2}, {"price", 3}}}}},
+                          "stocktakings");
+         },
+         [&](int64_t id, const Links&) { return Get("/stocktaking/confirm/" + LinkStr(id)); }, "stocktakings",
+         "C"},
+        {"payment",
+         [&](const Links& l) {
+             return Draft("/payments",
+                          {{"contact_id", l.customer},
+                           {"bank_account_id", l.bank},
+                           {"amount", 50},
+                           {"date", date},
+                           {"type", "I"},
+                           {"payment_account_id", l.account}},
+                          "payments");
+         },
+         [&](int64_t id, const Links&) { return Put("/payments/confirm/" + LinkStr(id), json::object()); },
+         "payments", "C"},
+        {"journal entry",
+         [&](const Links& l) {
+             return Draft("/journalentries",
+                          {{"date", date},
+                           {"name", "Manual"},
+                           {"accounts",
+                            {{{"account_id", cash_}, {"debit", 10}, {"credit", 0}},
+                             {{"account_id", l.account}, {"debit", 0}, {"credit", 10}}}}},
+                          "journal_entries");
+         },
+         [&](int64_t id, const Links&) {
+             return Put("/journalentries/confirm/" + LinkStr(id), json::object());
+         },
+         "journal_entries", "C"},
+        // A waybill confirms only as it is saved, whose checks come first.
+        {"waybill",
+         [&](const Links& l) {
+             return Draft("/waybills",
+                          {{"date", date},
+                           {"from_warehouse_id", l.warehouse},
+                           {"to_warehouse_id", l.to_warehouse},
+                           {"rows", {{{"item_id", l.item}, {"quantity", 1}}}}},
+                          "waybills");
+         },
+         [&](int64_t id, const Links& l) {
+             return Put("/waybills/" + LinkStr(id) + "?confirm=1",
+                        {{"date", date},
+                         {"from_warehouse_id", l.warehouse},
+                         {"to_warehouse_id", l.to_warehouse},
+                         {"rows", {{{"item_id", l.item}, {"quantity", 1}}}}});
+         },
+         "waybills", "C"},
+    };
+    using L = DocLinks;
+    const LinkCase cases[] = {
+        {"purchase invoice", "warehouses", &L::warehouse, "Confirm failed: Warehouse #<id> is deleted"},
+        {"purchase invoice", "contacts", &L::vendor, "Confirm failed: Vendor #<id> is deleted"},
+        {"purchase invoice", "items", &L::item, "Confirm failed: Row #1: Item #<id> is deleted"},
+        {"purchase invoice", "accounts", &L::account, "Confirm failed: Row #1: Account #<id> is deleted"},
+        {"invoice", "warehouses", &L::warehouse, "Confirm failed: Warehouse #<id> is deleted"},
+        {"invoice", "contacts", &L::customer, "Confirm failed: Customer #<id> is deleted"},
+        {"invoice", "items", &L::item, "Confirm failed: Row #1: Item #<id> is deleted"},
+        {"sales receipt", "warehouses", &L::warehouse, "Confirm failed: Warehouse #<id> is deleted"},
+        {"sales receipt", "contacts", &L::customer, "Confirm failed: Customer #<id> is deleted"},
+        {"sales receipt", "items", &L::item, "Confirm failed: Row #1: Item #<id> is deleted"},
+        {"expense report", "staffs", &L::staff, "Confirm failed: Employee #<id> is deleted"},
+        {"expense report", "contacts", &L::vendor, "Confirm failed: Row #1: Vendor #<id> is deleted"},
+        {"expense report", "accounts", &L::account, "Confirm failed: Row #1: Account #<id> is deleted"},
+        {"stocktaking", "warehouses", &L::warehouse, "Confirm failed: Warehouse #<id> is deleted"},
+        {"stocktaking", "items", &L::item, "Confirm failed: Row #1: Item #<id> is deleted"},
+        {"payment", "contacts", &L::customer, "Confirm failed: Contact #<id> is deleted"},
+        {"payment", "accounts", &L::account, "Confirm failed: Payment account #<id> is deleted"},
+        // Deleting a means of payment clears the payment's link to it.
+        {"payment", "bank_accounts", &L::bank, "Confirm failed: Payment method is mandatory"},
+        {"journal entry", "accounts", &L::account, "Confirm failed: Row #2: Account #<id> is deleted"},
+        {"waybill", "warehouses", &L::warehouse, "From warehouse is invalid"},
+        {"waybill", "warehouses", &L::to_warehouse, "To warehouse is invalid"},
+    };
+    auto kindOf = [&](const std::string& name) -> const LinkKind& {
+        for (const auto& k : kinds)
+            if (k.name == name) return k;
+        ADD_FAILURE() << name;
+        return kinds.front();
+    };
+    auto status = [&](const LinkKind& k, int64_t id) {
+        return SqlText("SELECT status FROM " + std::string(k.table) + " WHERE id = " + LinkStr(id));
+    };
+    const int64_t entries = SqlInt("SELECT count(*) FROM journal_entries WHERE status = 'C'");
+    const int64_t movements = SqlInt("SELECT count(*) FROM stock_movements");
+    for (bool received : {true, false}) {
+        for (const auto& c : cases) {
+            const LinkKind& k = kindOf(c.kind);
+            const Links l = Fresh();
+            const int64_t target = l.*(c.link);
+            SCOPED_TRACE(std::string(c.kind) + ", " + c.table + " #" + LinkStr(target) +
+                         (received ? ", received deletion" : ", deleted here"));
+            const int64_t id = k.draft(l);
+            ASSERT_GT(id, 0);
+            // A received deletion removes the record for good; one made here
+            // marks it deleted (as a synchronised record's is).
+            if (received)
+                Sql("DELETE FROM " + std::string(c.table) + " WHERE id = " + LinkStr(target));
+            else
+                Sql("UPDATE " + std::string(c.table) +
+                    " SET deleted = '2024-01-01T00:00:00Z' WHERE id = " + LinkStr(target));
+            std::string refusal = c.refusal;
+            if (auto at = refusal.find("<id>"); at != std::string::npos)
+                refusal.replace(at, 4, LinkStr(target));
+            EXPECT_EQ(k.confirm(id, l).error_reason(), refusal);
+            EXPECT_NE(status(k, id), k.confirmed);
+        }
+    }
+    // Nothing of the refused confirmations stays.
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE status = 'C'"), entries);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), movements);
+
+    // With every link live each kind confirms.
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Links l = Fresh();
+        const int64_t id = k.draft(l);
+        ASSERT_GT(id, 0);
+        auto a = k.confirm(id, l);
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(status(k, id), k.confirmed);
+    }
+    // The purchase invoice's stock entered its own warehouse.
+    EXPECT_GT(SqlInt("SELECT count(*) FROM stock_movements m JOIN warehouses w ON w.id = m.warehouse_id "
+                     "WHERE m.purchase_invoice_id > 0 AND w.deleted IS NULL"),
+              0);
+}
+
+}  // namespace
+}  // namespace tolva::test
