@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/db/orm.h"
+#include "api/services/entity_registry.h"
 #include "api/services/provisioning/install.h"
 #include "api/services/sync/hooks.h"
 #include "api/services/sync/revisions.h"
@@ -241,6 +242,34 @@ TEST_F(RevisionsTest, ALinkClearedByAReceivedDeletionGoesUpOnlyFromARowPendingAl
     Sql("UPDATE departments SET deleted = '2026-01-01T00:00:00Z' WHERE id = 2");
     EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 3"), 0);
     EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{3});
+}
+
+// Every reference declared as one a user may leave empty names a
+// synchronised entity and is cleared by triggers of its own; no other link
+// has them.
+TEST_F(RevisionsTest, EveryLinkThatMayBeEmptyHasItsTriggers) {
+    int declared = 0;
+    for (const auto& e : tolva::services::Entities()) {
+        if (e.sync <= 0 || !e.refs) continue;
+        for (const auto& ref : e.refs()) {
+            if (!ref.may_be_empty) continue;
+            ++declared;
+            SCOPED_TRACE(std::string(e.table) + "." + std::string(ref.column));
+            const auto* target = tolva::services::FindEntityLine(ref.service);
+            ASSERT_TRUE(target && target->sync > 0);
+            const std::string link = std::string(e.table) + "_" + std::string(ref.column);
+            const std::string on = "' AND tbl_name = '" + std::string(target->table) + "'";
+            for (const char* kind : {"del", "gone", "recv"})
+                EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = "
+                                 "'sync_unlink_" + std::string(kind) + "_" + link + on),
+                          1)
+                    << kind;
+        }
+    }
+    EXPECT_GT(declared, 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                     "'sync_unlink_%'"),
+              3 * declared);
 }
 
 // A schema step that drops a column of a synchronised table which the
