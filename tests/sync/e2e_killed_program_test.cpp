@@ -16,8 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/support/child_process.h"
-#include "tests/support/sync_fixture.h"
+#include "tests/sync/program_fixture.h"
 
 namespace tolva::test {
 namespace {
@@ -26,78 +25,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class SyncKilledProgramE2E : public SyncTest {
+class SyncKilledProgramE2E : public ProgramSyncTest {
   protected:
     static constexpr int kEmployees = 300;
 
-    void TearDown() override {
-        program_.reset();
-        SyncTest::TearDown();
-    }
-
-    // Starts the real program on the same base folder each time, its online
-    // services pointing at the stand-in, with the installation's secrets.
-    void StartProgram() {
-        fs::create_directories(root_ + "/program/Tolva");
-        port_ = FreePort();
-        json s;
-        std::ifstream(root_ + "/settings.json") >> s;  // the secrets the stand-in shares
-        s["api_address"] = "127.0.0.1:" + std::to_string(port_);
-        s["container_address"] = "127.0.0.1:" + std::to_string(FreePort());
-        for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
-                              "auth_dev_url", "account_url", "container_url"})
-            s[k] = standin_->url();
-        std::ofstream(root_ + "/program/Tolva/settings.json") << s.dump(2);
-        program_.reset();
-        program_ =
-            std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
-                                           std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
-                                           root_ + "/program.out", root_ + "/program.err");
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
-            if (Request(port_, "GET", "/appmenu").status == 200) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "the program did not start: " << program_->err();
-    }
-    void Kill() {
-        program_->signal(SIGKILL);
-        ASSERT_TRUE(program_->wait(20s));
-    }
-    Answer Call(const std::string& method, const std::string& path, const json& body = nullptr) {
-        std::multimap<std::string, std::string> h;
-        if (!token_.empty()) h.emplace("Authorization", "Bearer " + token_);
-        return Request(port_, method, path, body.is_null() ? "" : body.dump(), h);
-    }
-    // Chooses the account and logs the online user in; the login's answer is
-    // followed by a run (behind the one under way, if any), whose end or an
-    // earlier run's this waits for: whether it finished.
-    bool LoginAndRun() {
-        auto added = Request(port_, "POST", "/certificate/update", json{{"token", kAccount}}.dump());
-        EXPECT_EQ(added.api_status(), 0) << added.body;
-        auto chosen =
-            Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
-        EXPECT_EQ(chosen.api_status(), 0) << chosen.body;
-        SseReader events(port_);
-        EXPECT_EQ(events.status(), 200);
-        auto login = Request(port_, "POST", "/authentication",
-                             json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
-        EXPECT_EQ(login.api_status(), 0) << login.body;
-        if (login.api_status() != 0) return false;
-        token_ = login.result()["token"].get<std::string>();
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < until) {
-            auto e = events.next(2s);
-            if (!e) continue;
-            if (e->find("Sync finished") != std::string::npos) return true;
-            if (e->find("Sync failed") != std::string::npos) {
-                ADD_FAILURE() << "the program's run failed: " << *e;
-                return false;
-            }
-        }
-        ADD_FAILURE() << "the program's run did not end";
-        return false;
-    }
     // The program's local ids of the test's employees.
     std::vector<int64_t> ProgramEmployees() {
         std::vector<int64_t> out;
@@ -110,10 +41,6 @@ class SyncKilledProgramE2E : public SyncTest {
         }
         return out;
     }
-
-    std::unique_ptr<ChildProcess> program_;
-    int port_ = 0;
-    std::string token_;
 };
 
 TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployeeEverywhere) {

@@ -1,0 +1,119 @@
+// The real program (a child process) as a third machine of the company of
+// SyncTest, its online services pointing at the stand-in, on one base folder
+// across restarts.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/sync_fixture.h"
+
+namespace tolva::test {
+
+class ProgramSyncTest : public SyncTest {
+  protected:
+    void TearDown() override {
+        program_.reset();
+        if (HasFailure() && std::getenv("TOLVA_KEEP_PROGRAM_LOG")) {
+            std::error_code ec;
+            std::filesystem::copy(root_ + "/program/Tolva/logs", std::getenv("TOLVA_KEEP_PROGRAM_LOG"),
+                                  std::filesystem::copy_options::recursive, ec);
+        }
+        SyncTest::TearDown();
+    }
+
+    // Starts the program with the installation's secrets; `env` adds
+    // variables of its environment (a kill point).
+    void StartProgram(const std::vector<std::string>& env = {}) {
+        using namespace std::chrono_literals;
+        namespace fs = std::filesystem;
+        fs::create_directories(root_ + "/program/Tolva");
+        port_ = FreePort();
+        nlohmann::json s;
+        std::ifstream(root_ + "/settings.json") >> s;  // the secrets the stand-in shares
+        s["api_address"] = "127.0.0.1:" + std::to_string(port_);
+        s["container_address"] = "127.0.0.1:" + std::to_string(FreePort());
+        for (const char* k : {"sync_url", "sync_dev_url", "backup_url", "backup_dev_url", "auth_url",
+                              "auth_dev_url", "account_url", "container_url"})
+            s[k] = standin_->url();
+        std::ofstream(root_ + "/program/Tolva/settings.json") << s.dump(2);
+        program_.reset();
+        std::vector<std::string> vars{"PROGRAMDATA=" + root_ + "/program"};
+        vars.insert(vars.end(), env.begin(), env.end());
+        program_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{}, vars,
+                                                  root_ + "/program.out", root_ + "/program.err");
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
+            if (Request(port_, "GET", "/appmenu").status == 200) return;
+            std::this_thread::sleep_for(50ms);  // polls for the program's start
+        }
+        FAIL() << "the program did not start: " << program_->err();
+    }
+    void Kill() {
+        using namespace std::chrono_literals;
+        program_->signal(SIGKILL);
+        ASSERT_TRUE(program_->wait(20s));
+    }
+    Answer Call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
+        std::multimap<std::string, std::string> h;
+        if (!token_.empty()) h.emplace("Authorization", "Bearer " + token_);
+        return Request(port_, method, path, body.is_null() ? "" : body.dump(), h);
+    }
+    // Adds and chooses the account and logs the online user in (the login's
+    // answer is followed by a run): the login's answer.
+    Answer Login() {
+        (void)Request(port_, "POST", "/certificate/update", nlohmann::json{{"token", kAccount}}.dump());
+        (void)Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
+        auto login = Request(port_, "POST", "/authentication",
+                             nlohmann::json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
+        if (login.api_status() == 0) token_ = login.result()["token"].get<std::string>();
+        return login;
+    }
+    // Logs in and waits for the run that follows (or an earlier run's end):
+    // whether it finished.
+    bool LoginAndRun() {
+        using namespace std::chrono_literals;
+        SseReader events(port_);
+        EXPECT_EQ(events.status(), 200);
+        auto login = Login();
+        EXPECT_EQ(login.api_status(), 0) << login.body;
+        if (login.api_status() != 0) return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until) {
+            auto e = events.next(2s);
+            if (!e) continue;
+            if (e->find("Sync finished") != std::string::npos) return true;
+            if (e->find("Sync failed") != std::string::npos) {
+                ADD_FAILURE() << "the program's run failed: " << *e;
+                return false;
+            }
+        }
+        ADD_FAILURE() << "the program's run did not end";
+        return false;
+    }
+    // Logs in and waits for the program to end itself at its kill point.
+    void LoginUntilKilled() {
+        using namespace std::chrono_literals;
+        (void)Login();
+        auto code = program_->wait(120s);
+        ASSERT_TRUE(code.has_value()) << "the program did not reach its kill point";
+        EXPECT_EQ(*code, 128 + SIGKILL);
+        token_.clear();
+    }
+
+    std::unique_ptr<ChildProcess> program_;
+    int port_ = 0;
+    std::string token_;
+};
+
+}  // namespace tolva::test
