@@ -3,6 +3,7 @@
 #include "tools/standin/sync_control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "api/helpers/nlohmann_json.h"
@@ -14,7 +15,8 @@ std::optional<FaultKind> KindOf(const std::string& s) {
     static const std::map<std::string, FaultKind> kinds = {
         {"error", FaultKind::Error},        {"http500", FaultKind::Http500},
         {"extra_key", FaultKind::ExtraKey}, {"malformed", FaultKind::Malformed},
-        {"hang", FaultKind::Hang},          {"unknown_ref", FaultKind::UnknownRef},
+        {"hang", FaultKind::Hang},          {"hold", FaultKind::Hold},
+        {"unknown_ref", FaultKind::UnknownRef},
         {"local_id", FaultKind::LocalId}};
     auto it = kinds.find(s);
     if (it == kinds.end()) return std::nullopt;
@@ -22,6 +24,20 @@ std::optional<FaultKind> KindOf(const std::string& s) {
 }
 
 }  // namespace
+
+void SyncControl::Hold(int seconds) {
+    std::unique_lock lock(mu_);
+    const int64_t seen = releases_;
+    released_cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return releases_ != seen; });
+}
+
+void SyncControl::Release() {
+    {
+        std::lock_guard lock(mu_);
+        ++releases_;
+    }
+    released_cv_.notify_all();
+}
 
 void SyncControl::Count(const std::string& service, const std::string& path) {
     std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace tolva::standin {
 
-enum class FaultKind { Error, Http500, ExtraKey, Malformed, Hang, UnknownRef, LocalId };
+enum class FaultKind { Error, Http500, ExtraKey, Malformed, Hang, Hold, UnknownRef, LocalId };
 
 struct Fault {
     FaultKind kind = FaultKind::Error;
@@ -47,9 +48,16 @@ class SyncControl {
     void Reset();
     // GET /control/stats: the counters as JSON text.
     std::string Stats();
+    // A "hold" fault: waits until a release (or `seconds`) before the request
+    // is handled, so that a test acts while the service has it.
+    void Hold(int seconds);
+    // POST /control/release: every held request goes on.
+    void Release();
 
   private:
     std::mutex mu_;
+    std::condition_variable released_cv_;
+    int64_t releases_ = 0;
     std::vector<Fault> faults_;
     int64_t total_ = 0;
     std::map<std::string, int64_t> by_service_, by_path_;

@@ -27,10 +27,13 @@
 //           "extra_key"   the answer carries a key "message" besides its own
 //           "malformed"   the body is cut short (not JSON)
 //           "hang"        sleeps `seconds` before handling the request
+//           "hold"        waits before handling the request until POST /control/release (at most
+//                         `seconds`, 60 when not given); the request is counted before it waits
 //           "unknown_ref" each answered record's `field` names a server id that does not exist
 //           "local_id"    each answered record carries "local_id" `value`, sent by the client or not
 //       The request is handled (uploads applied) for every kind but "error".
 //   POST /control/reset    clears the faults and the counters
+//   POST /control/release  lets every held request go on
 //   GET  /control/stats    {"total": n, "services": {"syncinfo": n, S: n}, "paths": {"/v2/S/T?page=1": n}}
 #include <httplib.h>
 
@@ -81,6 +84,8 @@ void SyncService::Handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& f : faults)
         if (f.kind == FaultKind::Hang)
             std::this_thread::sleep_for(std::chrono::seconds(std::clamp(f.seconds, 0, kMaxHangSeconds)));
+        else if (f.kind == FaultKind::Hold)
+            control_.Hold(std::clamp(f.seconds > 0 ? f.seconds : 60, 1, kMaxHangSeconds));
 
     int http = 200;
     std::string text =
@@ -106,6 +111,10 @@ void RegisterSync(httplib::Server& srv, Context& ctx) {
     });
     srv.Post("/control/reset", [service](const httplib::Request&, httplib::Response& res) {
         service->control().Reset();
+        res.set_content(R"({"status":"SUCCESS"})", "application/json");
+    });
+    srv.Post("/control/release", [service](const httplib::Request&, httplib::Response& res) {
+        service->control().Release();
         res.set_content(R"({"status":"SUCCESS"})", "application/json");
     });
     srv.Get("/control/stats", [service](const httplib::Request&, httplib::Response& res) {
