@@ -96,7 +96,7 @@ class SyncTest : public ::testing::Test {
     // Waits until the stand-in has counted a request of the service (a held
     // one included): whether it came within a minute.
     bool WaitForRequest(const std::string& service);
-    nlohmann::json Stats();                     // {"total", "services", "paths"}
+    nlohmann::json Stats();  // {"total", "services", "paths"}
     // Live (not deleted) records of a service on the stand-in.
     int64_t StoredOnService(const std::string& service);
 

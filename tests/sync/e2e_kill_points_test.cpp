@@ -74,11 +74,13 @@ TEST_P(SyncKillPointsE2E, EveryRecordOnceEverywhereAfterTheKill) {
         ASSERT_NO_FATAL_FAILURE(StartProgram());
         ASSERT_TRUE(LoginAndRun());
         ASSERT_NO_FATAL_FAILURE(Kill());
-        ASSERT_EQ(A().Post("/accounts", {{"name", "Kill parent"}, {"code", "1981"}, {"type", "BSL"}}).api_status(),
-                  0);
+        ASSERT_EQ(
+            A().Post("/accounts", {{"name", "Kill parent"}, {"code", "1981"}, {"type", "BSL"}}).api_status(),
+            0);
         const int64_t p = OnA("SELECT id FROM accounts WHERE code = '1981'");
         ASSERT_TRUE(Run(A()));
-        ASSERT_EQ(A().Post("/accounts", {{"name", "Kill child"}, {"code", "1982"}, {"type", "BSL"}, {"parentID", p}})
+        ASSERT_EQ(A().Post("/accounts",
+                           {{"name", "Kill child"}, {"code", "1982"}, {"type", "BSL"}, {"parentID", p}})
                       .api_status(),
                   0);
         ASSERT_TRUE(Run(A()));
@@ -119,7 +121,10 @@ TEST_P(SyncKillPointsE2E, EveryRecordOnceEverywhereAfterTheKill) {
             break;
         case What::Stocktaking: {
             auto s = Call("POST", "/stocktaking",
-                          {{"date", "2024-05-01"}, {"number", "KILL-1"}, {"warehouse_id", store}, {"rows", json::array()}});
+                          {{"date", "2024-05-01"},
+                           {"number", "KILL-1"},
+                           {"warehouse_id", store},
+                           {"rows", json::array()}});
             ASSERT_EQ(s.api_status(), 0) << s.body;
             break;
         }
@@ -132,13 +137,17 @@ TEST_P(SyncKillPointsE2E, EveryRecordOnceEverywhereAfterTheKill) {
             auto top = OnProgram("/accounts", "code", "1983");
             ASSERT_EQ(top.size(), 1u);
             auto mid = Call("POST", "/accounts",
-                            {{"name", "Kill up mid"}, {"code", "1984"}, {"type", "BSL"},
+                            {{"name", "Kill up mid"},
+                             {"code", "1984"},
+                             {"type", "BSL"},
                              {"parentID", top[0].value("id", int64_t{0})}});
             ASSERT_EQ(mid.api_status(), 0) << mid.body;
             auto leaf = OnProgram("/accounts", "code", "1984");
             ASSERT_EQ(leaf.size(), 1u);
             ASSERT_EQ(Call("POST", "/accounts",
-                           {{"name", "Kill up leaf"}, {"code", "1985"}, {"type", "BSL"},
+                           {{"name", "Kill up leaf"},
+                            {"code", "1985"},
+                            {"type", "BSL"},
                             {"parentID", leaf[0].value("id", int64_t{0})}})
                           .api_status(),
                       0);
@@ -157,19 +166,23 @@ TEST_P(SyncKillPointsE2E, EveryRecordOnceEverywhereAfterTheKill) {
             break;
         case What::Stocktaking:
             EXPECT_EQ(StoredOnService("Stocktaking"), stocktakings + 1);
-            EXPECT_EQ(OnA("SELECT count(*) FROM stocktakings WHERE number = 'KILL-1' AND deleted IS NULL"), 1);
-            EXPECT_EQ(OnProgram("/stocktaking?date_start=2024-05-01&date_end=2024-05-31", "number", "KILL-1").size(),
+            EXPECT_EQ(OnA("SELECT count(*) FROM stocktakings WHERE number = 'KILL-1' AND deleted IS NULL"),
+                      1);
+            EXPECT_EQ(OnProgram("/stocktaking?date_start=2024-05-01&date_end=2024-05-31", "number", "KILL-1")
+                          .size(),
                       1u);
             break;
         case What::Deletion:
             EXPECT_EQ(StoredOnService("Warehouses"), warehouses - 1);
-            EXPECT_EQ(OnA("SELECT count(*) FROM warehouses WHERE name = 'Kill store' AND deleted IS NULL"), 0);
+            EXPECT_EQ(OnA("SELECT count(*) FROM warehouses WHERE name = 'Kill store' AND deleted IS NULL"),
+                      0);
             EXPECT_EQ(OnProgram("/warehouses", "name", "Kill store").size(), 0u);
             break;
         case What::TreeUp: {
             EXPECT_EQ(StoredOnService("Accounts"), accounts + 2);
             const int64_t mid = OnA("SELECT coalesce(max(id), 0) FROM accounts WHERE code = '1984'");
-            EXPECT_EQ(OnA("SELECT count(*) FROM accounts WHERE code IN ('1984', '1985') AND deleted IS NULL"), 2);
+            EXPECT_EQ(OnA("SELECT count(*) FROM accounts WHERE code IN ('1984', '1985') AND deleted IS NULL"),
+                      2);
             EXPECT_EQ(OnA("SELECT coalesce(max(parent), 0) FROM accounts WHERE code = '1985'"), mid);
             EXPECT_EQ(OnProgram("/accounts", "code", "1985").size(), 1u);
             break;
@@ -180,7 +193,8 @@ TEST_P(SyncKillPointsE2E, EveryRecordOnceEverywhereAfterTheKill) {
     // The marks let a later change through: A renames the linked warehouse.
     if (c.what != What::Deletion) {
         const int64_t on_a = OnA("SELECT id FROM warehouses WHERE name = 'Kill store'");
-        ASSERT_EQ(A().Put("/warehouses/" + std::to_string(on_a), {{"name", "Kill store renamed"}}).api_status(), 0);
+        ASSERT_EQ(
+            A().Put("/warehouses/" + std::to_string(on_a), {{"name", "Kill store renamed"}}).api_status(), 0);
         ASSERT_TRUE(Run(A()));
         ASSERT_TRUE(LoginAndRun());
         EXPECT_EQ(OnProgram("/warehouses", "name", "Kill store renamed").size(), 1u);

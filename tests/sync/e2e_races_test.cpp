@@ -111,7 +111,8 @@ class SyncRacesE2E : public SyncTest {
             });
             // Held there, or the run had nothing for that service and ended.
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!ran && Stats()["services"].value(hang[round], 0) == 0 && std::chrono::steady_clock::now() < until)
+            while (!ran && Stats()["services"].value(hang[round], 0) == 0 &&
+                   std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the facts
             EXPECT_TRUE(ran || Stats()["services"].value(hang[round], 0) > 0);
             std::atomic<int> failed{0};

@@ -187,14 +187,14 @@ class SyncStocktakingE2E : public SyncTest {
         return w;
     }
     void Count(int64_t store, const std::string& number) {
-        auto s = A().Post("/stocktaking", {{"date", "2024-05-01"},
-                                           {"number", number},
-                                           {"warehouse_id", store},
-                                           {"rows", json::array()}});
+        auto s = A().Post(
+            "/stocktaking",
+            {{"date", "2024-05-01"}, {"number", number}, {"warehouse_id", store}, {"rows", json::array()}});
         ASSERT_EQ(s.api_status(), 0) << s.body;
     }
     int64_t Counted(Machine& m, const std::string& number) {
-        return SqlInt(m, "SELECT count(*) FROM stocktakings WHERE deleted IS NULL AND number = '" + number + "'");
+        return SqlInt(
+            m, "SELECT count(*) FROM stocktakings WHERE deleted IS NULL AND number = '" + number + "'");
     }
 };
 
@@ -238,8 +238,9 @@ TEST_F(SyncStocktakingE2E, AnUploadWhoseAnswerIsNotStoredLeavesOneCopy) {
 TEST_F(SyncStocktakingE2E, AnEchoOnALaterPageIsMatched) {
     const int64_t store = Store();
     ASSERT_TRUE(Run(B()));
-    Sql(B(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
-             "INSERT INTO stocktakings (date, number, warehouse_id) SELECT '2024-04-01', 'B-' || i, 0 FROM n");
+    Sql(B(),
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
+        "INSERT INTO stocktakings (date, number, warehouse_id) SELECT '2024-04-01', 'B-' || i, 0 FROM n");
     ASSERT_TRUE(Run(B()));
     ASSERT_NO_FATAL_FAILURE(Count(store, "LATE-1"));
     ASSERT_TRUE(Run(A()));

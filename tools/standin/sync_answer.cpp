@@ -172,7 +172,7 @@ std::string Exchange(SyncStore& store, const std::string& service, int64_t mark,
         // The local id goes back to the database that sent it alone: with
         // the request that sent it, or on any later request of its origin.
         auto it = own.find(row.id);
-        const int64_t* local_id = it != own.end()      ? &it->second
+        const int64_t* local_id = it != own.end()        ? &it->second
                                   : row.origin_local > 0 ? &row.origin_local
                                                          : nullptr;
         if (rewrite)

@@ -12,12 +12,14 @@ namespace tolva::standin {
 namespace {
 
 std::optional<FaultKind> KindOf(const std::string& s) {
-    static const std::map<std::string, FaultKind> kinds = {
-        {"error", FaultKind::Error},        {"http500", FaultKind::Http500},
-        {"extra_key", FaultKind::ExtraKey}, {"malformed", FaultKind::Malformed},
-        {"hang", FaultKind::Hang},          {"hold", FaultKind::Hold},
-        {"unknown_ref", FaultKind::UnknownRef},
-        {"local_id", FaultKind::LocalId}};
+    static const std::map<std::string, FaultKind> kinds = {{"error", FaultKind::Error},
+                                                           {"http500", FaultKind::Http500},
+                                                           {"extra_key", FaultKind::ExtraKey},
+                                                           {"malformed", FaultKind::Malformed},
+                                                           {"hang", FaultKind::Hang},
+                                                           {"hold", FaultKind::Hold},
+                                                           {"unknown_ref", FaultKind::UnknownRef},
+                                                           {"local_id", FaultKind::LocalId}};
     auto it = kinds.find(s);
     if (it == kinds.end()) return std::nullopt;
     return it->second;

@@ -38,7 +38,7 @@ class SyncStore {
     struct Stored {
         int64_t id = 0, edited = 0;
         bool deleted = false;
-        std::string body;  // JSON object text, without ids
+        std::string body;          // JSON object text, without ids
         int64_t origin_local = 0;  // the local id the asking origin uploaded it with, 0 when none
     };
     // One page of the records changed after `mark`, ordered by (Edited, id).

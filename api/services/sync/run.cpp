@@ -222,7 +222,8 @@ void SettleUnconfirmed(Sync& sync, const std::string& service, const SyncExchang
         sync.Failed.contains(service))
         return;
     if (auto f = ForgetUnconfirmed(service, sync, ex.Unconfirmed); !f)
-        helpers::PrintErrorf("%s unconfirmed rows not settled: %s", helpers::Outside(service), f.error().text);
+        helpers::PrintErrorf("%s unconfirmed rows not settled: %s", helpers::Outside(service),
+                             f.error().text);
 }
 
 constexpr std::string_view kOriginName = "sync-origin";
@@ -230,14 +231,16 @@ constexpr std::string_view kOriginName = "sync-origin";
 // The database's name towards the service, made at random the first time.
 std::string OriginOf(Sync& sync) {
     auto stored = sync.DB->Database->read([](db::Conn& c) {
-        return db::query_one<std::string>(c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
-                                          std::string(kOriginName));
+        return db::query_one<std::string>(
+            c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
+            std::string(kOriginName));
     });
     if (stored && *stored && !(*stored)->empty()) return **stored;
     std::string origin;
     auto made = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         auto again = db::query_one<std::string>(
-            c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1", std::string(kOriginName));
+            c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
+            std::string(kOriginName));
         if (!again) return std::unexpected(again.error());
         if (*again && !(*again)->empty()) {
             origin = **again;
