@@ -30,8 +30,8 @@ class SyncAnswers {
     // Authorization header; `faults` those firing on the request; `origin`
     // its X-Sync-Origin header (the uploading database, or empty).
     std::string Answer(const std::string& authorization, const std::string& body, const std::string& service,
-                       const std::string& mark_text, int64_t page, const std::vector<Fault>& faults, int& http,
-                       const std::string& origin = "");
+                       const std::string& mark_text, int64_t page, const std::vector<Fault>& faults,
+                       int& http, const std::string& origin = "");
     // A refusal's JSON text.
     static std::string RefusalText(std::string_view reason);
 

@@ -88,9 +88,8 @@ void SyncService::Handle(const httplib::Request& req, httplib::Response& res) {
             control_.Hold(std::clamp(f.seconds > 0 ? f.seconds : 60, 1, kMaxHangSeconds));
 
     int http = 200;
-    std::string text =
-        answers_.Answer(req.get_header_value("Authorization"), req.body, service, mark_text, page, faults, http,
-                        req.get_header_value("X-Sync-Origin"));
+    std::string text = answers_.Answer(req.get_header_value("Authorization"), req.body, service, mark_text,
+                                       page, faults, http, req.get_header_value("X-Sync-Origin"));
     if (Has(faults, FaultKind::Http500)) http = 500;
     if (Has(faults, FaultKind::Malformed)) text = text.substr(0, text.size() / 2);
     res.status = http;

@@ -140,9 +140,9 @@ db::Result<std::optional<int64_t>> IdByKey(db::Conn& c, const syncrec::Shape& s,
 // service) and has no server id yet, and carries the record's UUID (or
 // neither has one).
 db::Result<bool> SentBefore(db::Conn& c, const syncrec::Shape& s, int64_t id, const std::string& uuid) {
-    auto st = c.cached("SELECT " + std::string(s.has_uuid ? "coalesce(\"uuid\", '')" : "''") + " FROM " +
-                       s.quoted +
-                       " WHERE \"id\" = ? AND \"sent_revision\" > 0 AND coalesce(\"server_id\", 0) <= 0");
+    auto st =
+        c.cached("SELECT " + std::string(s.has_uuid ? "coalesce(\"uuid\", '')" : "''") + " FROM " + s.quoted +
+                 " WHERE \"id\" = ? AND \"sent_revision\" > 0 AND coalesce(\"server_id\", 0) <= 0");
     if (!st) return std::unexpected(st.error());
     if (auto b = (*st)->bind(1, id); !b) return std::unexpected(b.error());
     auto row = (*st)->step();
