@@ -26,7 +26,7 @@ class ProgramSyncTest : public SyncTest {
         program_.reset();
         if (HasFailure() && std::getenv("TOLVA_KEEP_PROGRAM_LOG")) {
             std::error_code ec;
-            std::filesystem::copy(root_ + "/program/Tolva/logs", std::getenv("TOLVA_KEEP_PROGRAM_LOG"),
+            std::filesystem::copy(root_, std::getenv("TOLVA_KEEP_PROGRAM_LOG"),
                                   std::filesystem::copy_options::recursive, ec);
         }
         SyncTest::TearDown();
@@ -92,14 +92,29 @@ class ProgramSyncTest : public SyncTest {
         while (std::chrono::steady_clock::now() < until) {
             auto e = events.next(2s);
             if (!e) continue;
-            if (e->find("Sync finished") != std::string::npos) return true;
-            if (e->find("Sync failed") != std::string::npos) {
+            // The end of a run of the login's kind: the account's initial run
+            // (six services) ends before the login's has taken everything.
+            const std::string shown = Shown(*e);
+            if (shown == "Sync finished") return true;
+            if (shown == "Sync failed") {
                 ADD_FAILURE() << "the program's run failed: " << *e;
                 return false;
             }
         }
         ADD_FAILURE() << "the program's run did not end";
         return false;
+    }
+    // "Sync finished" or "Sync failed" when the event (the notification list)
+    // shows one of a run of kind "sync"; else "".
+    static std::string Shown(const std::string& event) {
+        auto list = nlohmann::json::parse(event, nullptr, false);  // the notifications by id
+        if (!list.is_object() && !list.is_array()) return {};
+        for (const auto& n : list) {
+            if (!n.is_object() || n.value("service", "") != "sync") continue;
+            const std::string caption = n.value("caption", "");
+            if (caption == "Sync finished" || caption == "Sync failed") return caption;
+        }
+        return {};
     }
     // Logs in and waits for the program to end itself at its kill point.
     void LoginUntilKilled() {
