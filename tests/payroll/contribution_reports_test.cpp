@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "tests/payroll/payroll_fixture.h"
+#include "tests/support/name_cases.h"
 
 namespace tolva::test {
 namespace {
@@ -248,9 +250,9 @@ std::string Field(const std::string& ascii, size_t width) {
     return ascii + std::string(width > ascii.size() ? width - ascii.size() : 0, ' ');
 }
 
-// The file compared byte by byte: an employer record of 250 characters and
-// one record per employee, 168 characters with a birth date and 160 without,
-// each ending in LF; widths count characters, not bytes.
+// The file compared byte by byte: an employer record of 250 bytes and one
+// record per employee, 168 bytes with a birth date and 160 without, each
+// ending in LF; the file is ASCII (Peña is written Pena).
 TEST_F(ContributionReportsTest, PagIbigFileByteByByte) {
     Sql("INSERT INTO companies (sss_no, pagibig_no, name, address, city, country, postalcode, phone) VALUES "
         "('0312345678', '999', 'Acme Payroll Inc.', '12 Rizal St.', 'Makati', 'PH', '1200', '02-8123')");
@@ -272,11 +274,12 @@ TEST_F(ContributionReportsTest, PagIbigFileByteByByte) {
     const std::string ann_record = "DT" + Field("121212121212", 12) + Field("E1", 15) + Field("Lee", 30) +
                                    Field("Ann", 30) + Field("Cruz", 30) + "0000000000.30" + "0000001300.50" +
                                    Field("123456789", 15) + "19900501";  // the TIN's digits
-    const std::string jose_record = "DT" + Field("343434", 12) + Field("E22", 15) + "Peña" +
-                                    std::string(26, ' ') + "José" + std::string(26, ' ') + Field("", 30) +
-                                    "0000000000.00" + "0000000000.00" + Field("", 15);
+    const std::string jose_record = "DT" + Field("343434", 12) + Field("E22", 15) + Field("Pena", 30) +
+                                    Field("Jose", 30) + Field("", 30) + "0000000000.00" + "0000000000.00" +
+                                    Field("", 15);
     ASSERT_EQ(header.size(), 250u);
     ASSERT_EQ(ann_record.size(), 168u);
+    ASSERT_EQ(jose_record.size(), 160u);
     const std::string expected = header + "\n" + ann_record + "\n" + jose_record + "\n";
 
     auto a = Get("/reports/phpagibig/mcl/2024/3");
@@ -324,23 +327,32 @@ TEST_F(ContributionReportsTest, PagIbigFileEmployerRecord) {
     }
 }
 
-// The characters of a UTF-8 text.
-size_t Characters(const std::string& text) {
-    size_t n = 0;
-    for (unsigned char ch : text)
-        if ((ch & 0xC0) != 0x80) ++n;
-    return n;
+// The records of a file, each without its LF; the test fails on a last
+// record without one.
+std::vector<std::string> Records(const std::string& body) {
+    std::vector<std::string> records;
+    for (size_t at = 0; at < body.size();) {
+        const size_t end = body.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << "every record ends with a LF";
+        if (end == std::string::npos) break;
+        records.push_back(body.substr(at, end - at));
+        at = end + 1;
+    }
+    return records;
+}
+
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
 // Every record keeps its declared length whatever the values: numbers typed
 // with dashes or blanks are written as their digits, texts longer than their
-// fields are cut at their width in characters (never inside one), a line
-// break in a text is a blank. A number too long for its field refuses the
+// fields are cut at their width, a line break in a text is a blank. A number too long for its field refuses the
 // file, naming the employee.
 TEST_F(ContributionReportsTest, PagIbigFileRecordsKeepTheirWidth) {
     Sql("INSERT INTO companies (sss_no, name, address, city, country) VALUES ('03-1234567-8', 'Acme', '" +
         std::string(99, 'a') + "', 'Makati', 'PH')");
-    const std::string last = "Peña" + std::string(27, 'x');  // 31 characters, 32 bytes
+    const std::string last = "Peña" + std::string(27, 'x');  // 31 characters, 32 bytes in UTF-8
     struct Case {
         const char* code;
         std::string first, last, pagibig, tin, birth;
@@ -350,7 +362,7 @@ TEST_F(ContributionReportsTest, PagIbigFileRecordsKeepTheirWidth) {
          "DT" + Field("121212121212", 12) + Field("E1", 15) + Field("Lee", 30) + Field("Ann", 30) +
              Field("", 30) + "0000000100.00" + "0000000100.00" + Field("12345678900000", 15) + "19900501"},
         {"E2", "Line\nBreak", last, "343434", "", "",
-         "DT" + Field("343434", 12) + Field("E2", 15) + "Peña" + std::string(26, 'x') + "Line Break" +
+         "DT" + Field("343434", 12) + Field("E2", 15) + "Pena" + std::string(26, 'x') + "Line Break" +
              std::string(20, ' ') + Field("", 30) + "0000000100.00" + "0000000100.00" + Field("", 15)},
     };
     const int64_t run = Run("2024-03-01", "2024-03-31");
@@ -364,20 +376,14 @@ TEST_F(ContributionReportsTest, PagIbigFileRecordsKeepTheirWidth) {
     }
     auto a = Get("/reports/phpagibig/mcl/2024/3");
     ASSERT_EQ(a.status, 200) << a.body;
-    std::vector<std::string> records;
-    for (size_t at = 0; at < a.body.size();) {
-        const size_t end = a.body.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << "every record ends with a LF";
-        records.push_back(a.body.substr(at, end - at));
-        at = end + 1;
-    }
+    const auto records = Records(a.body);
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(Characters(records[0]), 250u);
+    EXPECT_EQ(records[0].size(), 250u);
     EXPECT_EQ(records[0].substr(10, 15), Field("0312345678", 15)) << "the SSS number's digits";
     for (const auto& c : cases) {
         const auto it = std::find(records.begin(), records.end(), c.expected);
         EXPECT_NE(it, records.end()) << c.code;
-        EXPECT_EQ(Characters(c.expected), c.birth.empty() ? 160u : 168u) << c.code;
+        EXPECT_EQ(c.expected.size(), c.birth.empty() ? 160u : 168u) << c.code;
     }
 
     // A TIN of 16 digits does not fit its 15: the file is refused, naming whose.
@@ -386,6 +392,57 @@ TEST_F(ContributionReportsTest, PagIbigFileRecordsKeepTheirWidth) {
     EXPECT_EQ(refused.api_status(), 1) << refused.body;
     EXPECT_NE(refused.error_reason().find("E1"), std::string::npos) << refused.error_reason();
     EXPECT_NE(refused.error_reason().find("TIN"), std::string::npos) << refused.error_reason();
+}
+
+// Names of every alphabet, in the employer record and in the employees':
+// each record is ASCII and exactly its declared width in bytes, a letter
+// with marks written as its base letter (an upload reading byte positions
+// finds every field where it belongs), a character of another script as '?'.
+TEST_F(ContributionReportsTest, PagIbigFileIsAsciiForNamesOfEveryAlphabet) {
+    Sql("INSERT INTO companies (sss_no, name, address, city, country, postalcode, phone) VALUES "
+        "('0312345678', 'Parañaque Großhandel Ñ" + std::string(90, 'x') + "', 'Põlva Tööstuspark', 'Şişli', "
+        "'PH', '1700', '☎ 8123')");
+    struct Case {
+        std::string last, first, middle;         // as stored
+        std::string last_file, first_file;       // as written
+    };
+    std::vector<Case> cases = {
+        {"Peña Ñiño", "José", "Dasmarin\xCC\x83" "as", "Pena Nino", "Jose"},
+        {"Ærøskøbing", "Łukasz", "Þórður", "AEroskobing", "Lukasz"},
+        {"Σοφία", "Иван", "王", "?????", "????"},
+        {std::string(20, 'x') + "ẞẞẞẞẞẞẞẞ", "Ǆemal", "😀", std::string(20, 'x') + std::string(10, 'S'), "DZemal"},
+    };
+    for (const auto& c : NameCases()) cases.push_back({c.stored, c.typed, "", "", ""});
+    const int64_t run = Run("2024-03-01", "2024-03-31");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        std::map<std::string, std::string> columns = {{"middle_name", "'" + c.middle + "'"}};
+        if (i % 2 == 0) columns["date_of_birth"] = "'1990-05-01'";
+        const int64_t id = Employee("E" + std::to_string(i), c.first, c.last, columns);
+        Line(run, id, "2024-03-31", {{"pag_ibig_ee", 100}, {"pag_ibig_er", 100}});
+    }
+    auto a = Get("/reports/phpagibig/mcl/2024/3");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(IsAscii(a.body));
+    const auto records = Records(a.body);
+    ASSERT_EQ(records.size(), cases.size() + 1);
+    EXPECT_EQ(records[0].size(), 250u) << records[0];
+    EXPECT_EQ(records[0].substr(28, 100), "Paranaque Grosshandel N" + std::string(77, 'x'));
+    EXPECT_EQ(records[0].substr(128, 100), Field("Polva Toostuspark SisliPH", 100));
+    EXPECT_EQ(records[0].substr(235, 15), Field("? 8123", 15));
+    for (size_t i = 1; i < records.size(); ++i) {
+        const std::string& r = records[i];
+        const std::string code = r.substr(14, 15);
+        const size_t index = std::stoul(code.substr(1));
+        ASSERT_LT(index, cases.size()) << r;
+        const auto& c = cases[index];
+        EXPECT_EQ(r.size(), index % 2 == 0 ? 168u : 160u) << c.last;
+        EXPECT_EQ(r.substr(119, 26), "0000000100.000000000100.00") << c.last << ": the amounts where they belong";
+        if (!c.last_file.empty()) {
+            EXPECT_EQ(r.substr(29, 30), Field(c.last_file, 30)) << c.last;
+            EXPECT_EQ(r.substr(59, 30), Field(c.first_file, 30)) << c.last;
+        }
+    }
 }
 
 // The reports ask no right beyond the route check (a payroll viewer by role

@@ -3,16 +3,19 @@
 // employer contributions, built on request and sent as a download.
 //
 // Every field keeps its width, so that every record has its declared length
-// (250 characters, 168 with a birth date and 160 without, each and a LF):
-// a text is cut at its width and padded with blanks, counted in characters
-// of the file's UTF-8 (never a character split); a number (an SSS, Pag-IBIG
-// or tax number) is written as its digits alone. A number or an amount that
+// (250 bytes, 168 with a birth date and 160 without, each and a LF): the
+// file is ASCII, one byte a character, since the upload reads fields by byte
+// position; a text is written in ASCII (Ñ as N, see helpers::AsciiText), cut
+// at its width and padded with blanks; a number (an SSS, Pag-IBIG or tax
+// number) is written as its digits alone. A number or an amount that
 // does not fit its field refuses the file, naming whose it is: cut, it
 // would name someone else.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "api/helpers/ascii_text.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/text.h"
 #include "api/services/core/company_record.h"
@@ -23,29 +26,17 @@ namespace {
 
 constexpr size_t kMoneyWidth = 13;
 
-// The bytes of the UTF-8 character that starts at `text[at]`: its lead byte
-// and the continuation bytes after it (a stray byte counts alone).
-size_t CharacterBytes(std::string_view text, size_t at) {
-    size_t n = 1;
-    while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
-    return n;
-}
-
-// A text field: at most `width` characters of the value, a control
-// character (a line break typed into an address) written as a blank so that
-// no record breaks, then blanks up to the width.
+// A text field: the value in ASCII, at most `width` characters of it, a
+// control character (a line break typed into an address) written as a blank
+// so that no record breaks, then blanks up to the width.
 void Text(std::string& out, std::string_view value, size_t width) {
-    size_t written = 0;
-    for (size_t at = 0; at < value.size() && written < width; ++written) {
-        const size_t n = CharacterBytes(value, at);
-        const unsigned char ch = static_cast<unsigned char>(value[at]);
-        if (n == 1 && (ch < 0x20 || ch == 0x7F))
-            out += ' ';
-        else
-            out.append(value.substr(at, n));
-        at += n;
+    const std::string ascii = helpers::AsciiText(value);
+    const size_t n = std::min(ascii.size(), width);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(ascii[i]);
+        out += ch < 0x20 || ch == 0x7F ? ' ' : static_cast<char>(ch);
     }
-    out.append(width - written, ' ');
+    out.append(width - n, ' ');
 }
 
 // A number field: the digits of the value, left-aligned and padded with
