@@ -1,6 +1,9 @@
 #include "api/helpers/money.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace tolva::helpers {
 namespace {
@@ -10,14 +13,12 @@ double R(double a) {
     return r == 0 ? 0.0 : r;  // no negative zero in answers
 }
 
-// Rounds net0 + vat0 to a balanced row. The gross is the sum of the two
-// rounded parts: rounding net0 + vat0 on its own gives a cent more when net0
-// lies on a half cent that its own rounding took down (1.005 rounds to 1.00
-// while 1.005 + 0.12 rounds to 1.13).
+// A balanced row of an undiscounted net0 and its VAT: the net at its decimal
+// cents, the gross the sum of the two parts.
 Totals Undiscounted(double net0, double vat0) {
-    double net = R(net0);
-    double vat = R(vat0);
-    return {net, vat, R(net + vat)};
+    const int64_t net = DecimalCents(net0);
+    const int64_t vat = ToCents(vat0);
+    return {FromCents(net), FromCents(vat), FromCents(net + vat)};
 }
 
 // Splits a discounted gross into VAT and net. The formula derives both net
@@ -58,12 +59,53 @@ double AddCents(double a, double b) {
     return FromCents(ToCents(a) + ToCents(b));
 }
 
+int64_t DecimalCents(double amount) {
+    if (!(std::fabs(amount) <= 1e15)) return 0;  // NaN too
+    // Fixed notation, shortest round trip: at most 17 significant digits.
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, std::fabs(amount), std::chars_format::fixed);
+    if (ec != std::errc{}) return ToCents(amount);
+    int64_t cents = 0;
+    int fraction = -1;  // digits read after the point
+    bool up = false;
+    for (const char* p = text; p != end; ++p) {
+        if (*p == '.') {
+            fraction = 0;
+            continue;
+        }
+        if (fraction >= 2) {  // the first digit past the cents decides
+            up = *p >= '5';
+            break;
+        }
+        cents = cents * 10 + (*p - '0');
+        if (fraction >= 0) ++fraction;
+    }
+    for (int i = std::max(fraction, 0); i < 2; ++i) cents *= 10;
+    if (up) ++cents;
+    return amount < 0 ? -cents : cents;
+}
+
+int64_t PercentOfCents(int64_t cents, double ratePercent) {
+    if (!std::isfinite(ratePercent)) return 0;
+    constexpr __int128 kRateUnits = 10000;  // a percent in units of 1/10000
+    const double units = std::round(ratePercent * static_cast<double>(kRateUnits));
+    if (!(std::fabs(units) <= 1e18)) return 0;
+    const __int128 product = static_cast<__int128>(cents) * static_cast<__int128>(units);
+    const __int128 whole = 100 * kRateUnits;
+    const __int128 magnitude = product < 0 ? -product : product;
+    __int128 result = (magnitude + whole / 2) / whole;
+    if (product < 0) result = -result;
+    constexpr auto kMax = std::numeric_limits<int64_t>::max();
+    if (result > kMax || result < -kMax) return 0;
+    return static_cast<int64_t>(result);
+}
+
 PriceData GetPriceData(double price, double vatrate) {
-    double gross = R((vatrate / 100 + 1) * price);
-    // At a zero rate gross - price is only the rounding of a price on a half
-    // cent, not tax.
-    if (vatrate == 0) return {0, gross};
-    return {R(gross - price), gross};
+    const int64_t net = DecimalCents(price);
+    // At a zero rate there is no tax, only the price taken to the cent.
+    if (vatrate == 0) return {0, FromCents(net)};
+    const int64_t vat = PercentOfCents(net, vatrate);
+    return {FromCents(vat), FromCents(net + vat)};
 }
 
 Totals CalculateTotalsWithoutDiscount(double price, double quantity, double vatrate) {

@@ -31,6 +31,16 @@ double FromCents(int64_t cents);
 // R(a) + R(b), exact.
 double AddCents(double a, double b);
 
+// The cents of an amount's decimal value, rounded half away from zero: the
+// decimal is the shortest one that reads back as the same double (100.5 *
+// 0.01 is 1.005, whose cents are 101, where R gives the 100 of the binary
+// 1.00499999...). 0 for an amount that is not finite or beyond 1e15.
+int64_t DecimalCents(double amount);
+// ratePercent % of an amount of cents, to the cent, rounded half away from
+// zero in integers (the rate taken to 1/10000 of a percent). The one rule of
+// every percentage tax of a row: VAT (GetPriceData) and expanded withholding.
+int64_t PercentOfCents(int64_t cents, double ratePercent);
+
 struct PriceData {
     double vat = 0;
     double gross = 0;
@@ -49,7 +59,8 @@ struct DiscountTotals {
     double gross = 0;
 };
 
-// gross = R(price * (1 + rate)), VAT = R(gross - price); VAT 0 at a zero rate.
+// VAT = PercentOfCents of the price's decimal cents, gross = those cents +
+// VAT; VAT 0 at a zero rate.
 PriceData GetPriceData(double price, double vatrate);
 Totals CalculateTotalsWithoutDiscount(double price, double quantity, double vatrate);
 // The discount is an amount taken off the gross, VAT included.

@@ -102,6 +102,47 @@ TEST(Totals, QuantityZeroWithADiscountGivesZeros) {
     EXPECT_EQ(d.gross, 0);
 }
 
+// Percentages of a row (VAT, expanded withholding) on a half centavo round
+// up in decimal, where the binary product lies just below it (1 % of 100.50
+// is 1.005, stored as 1.00499999...).
+TEST(Percent, HalfCentavosRoundAwayFromZeroInDecimal) {
+    struct Amount {
+        double in;
+        int64_t cents;
+    } amounts[] = {
+        {1.005, 101},    {100.5 * 0.01, 101}, {2.675, 268},       {-2.675, -268},       {1.0049, 100},
+        {0.125, 13},     {3.33 * 1.5, 500},   {0.1 + 0.2, 30},    {100, 10000},         {0.004, 0},
+        {1e12, 100000000000000}, {-0.005, -1}, {std::nan(""), 0}, {1e300, 0},
+    };
+    for (const auto& a : amounts) EXPECT_EQ(DecimalCents(a.in), a.cents) << a.in;
+
+    struct Case {
+        int64_t cents;
+        double rate;
+        int64_t percent;
+    } cases[] = {
+        {10050, 1, 101},   {10049, 1, 100},  {-10050, 1, -101}, {1850, 1, 19},        {725, 2, 15},
+        {290, 5, 15},      {145, 10, 15},    {670, 15, 101},    {100, 0.5, 1},        {50, 9, 5},
+        {125, 22, 28},     {10000, 12, 1200}, {0, 12, 0},       {12345, 0, 0},        {333, 33.33, 111},
+        {100000000000000, 12, 12000000000000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PercentOfCents(c.cents, c.rate), c.percent) << c.cents << " at " << c.rate << " %";
+
+    // VAT takes the same rule: the net's cents, then its rate of them.
+    struct Vat {
+        double price, rate, vat, gross;
+    } vats[] = {
+        {100.50, 1, 1.01, 101.51}, {18.50, 1, 0.19, 18.69}, {1.50, 9, 0.14, 1.64},
+        {1.25, 22, 0.28, 1.53},    {1.005, 12, 0.12, 1.13}, {-100.50, 1, -1.01, -101.51},
+    };
+    for (const auto& v : vats) {
+        const auto p = GetPriceData(v.price, v.rate);
+        EXPECT_EQ(p.vat, v.vat) << v.price << " at " << v.rate << " %";
+        EXPECT_EQ(p.gross, v.gross) << v.price << " at " << v.rate << " %";
+    }
+}
+
 // Every row the helpers give balances at cents, whatever the inputs.
 TEST(Totals, InvariantSweep) {
     const double prices[] = {0.01, 0.1,    0.333,  0.5,    0.995, 0.999,    1,        1.005,  2.675,

@@ -1,5 +1,8 @@
 // Purchase-invoice drafts: the calculation, validation, the number rule, the
 // currency rule, update, and the reads (list, single read, drafts, payables).
+#include <algorithm>
+#include <string>
+
 #include "tests/purchases/purchase_invoice_fixture.h"
 
 namespace tolva::test {
@@ -24,6 +27,51 @@ TEST_F(PurchaseDraftTest, CalculateWithholdsOnTheAbsoluteNetAndRoundTrips) {
     EXPECT_EQ(again.result()["rows"], a.result()["rows"]);
     EXPECT_EQ(again.result()["total"], -224);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM purchase_invoices"), 0);
+}
+
+// Withholding on a half centavo rounds up, as VAT does: the row's net in
+// cents times the code's rate, never the binary product (1 % of 100.50 is
+// 1.005, held as 1.00499999... and rounded down to 1.00 before). The same
+// amounts from the calculation and from create, stored and posted.
+TEST_F(PurchaseDraftTest, WithholdingOnAHalfCentavoRoundsUp) {
+    struct Case {
+        double price, quantity;
+        const char* code;
+        double withheld;
+    };
+    const Case cases[] = {
+        {100.50, 1, "WC158", 1.01},   // 1 %
+        {33.50, 3, "WC158", 1.01},    // a net of 100.50 from the quantity
+        {100.50, -1, "WC158", 1.01},  // a credit row withholds the same
+        {100.49, 1, "WC158", 1.00},   // below the half: down
+        {7.25, 1, "WC120", 0.15},     // 2 %
+        {2.90, 1, "WC100", 0.15},     // 5 %
+        {1.45, 1, "WC010", 0.15},     // 10 %
+        {6.70, 1, "WC011", 1.01},     // 15 %
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.price) + " x " + std::to_string(c.quantity) + " " + c.code);
+        auto body = Invoice("H-" + std::to_string(&c - cases), "2024-06-10",
+                            {{.price = c.price, .quantity = c.quantity, .ewt = EwtID(c.code)}});
+        auto calc = Post("/purchaseinvoices/calculate", body);
+        ASSERT_EQ(calc.api_status(), 0) << calc.body;
+        EXPECT_EQ(calc.result()["rows"][0]["extwt_amount"].get<double>(), c.withheld);
+        const int64_t id = CreateDraft(body);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(SqlReal("SELECT extwt_amount FROM purchase_invoice_rows WHERE purchase_invoice_id = " +
+                          std::to_string(id)),
+                  c.withheld);
+        auto confirmed = Put("/purchaseinvoices/open/" + std::to_string(id), json::object());
+        ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
+        const auto lines = EntryLines(id);
+        std::string amount = std::to_string(c.withheld);  // as EntryLines writes it
+        amount.erase(amount.find_last_not_of('0') + 1);
+        if (amount.back() == '.') amount.pop_back();
+        const std::string withholding =
+            (c.quantity > 0 ? "C" : "D") + std::to_string(withholding_) + ":" + amount;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), withholding), lines.end())
+            << withholding << " among " << testing::PrintToString(lines);
+    }
 }
 
 TEST_F(PurchaseDraftTest, CreateStoresADraftWithItsAmounts) {

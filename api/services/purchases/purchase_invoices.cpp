@@ -39,7 +39,7 @@ db::Result<PurchaseInvoice> LoadInvoice(db::Conn& c, int64_t id) {
 
 double ExpandedWhTaxOf(double rate, double amount) {
     if (!(rate > 0)) return 0;
-    return helpers::RoundTwoDecimal(std::fabs(amount) * rate / 100);
+    return helpers::FromCents(helpers::PercentOfCents(helpers::DecimalCents(std::fabs(amount)), rate));
 }
 
 }  // namespace purchases

@@ -51,8 +51,9 @@ db::Status RemoveInvoiceLinks(crud::Call& call, PurchaseInvoice& inv);
 // product group (`items` by id; an item not in it moves nothing).
 StockDocument StockDocumentOf(const PurchaseInvoice& inv, const std::unordered_map<int64_t, Item>& items);
 
-// The expanded withholding of an amount at a rate in percent: |amount| x
-// rate / 100 in cents; nothing at a rate of 0 or below.
+// The expanded withholding of an amount at a rate in percent: the rate of
+// |amount|'s cents, rounded half up as VAT is (helpers::PercentOfCents);
+// nothing at a rate of 0 or below.
 double ExpandedWhTaxOf(double rate, double amount);
 
 // Joins the records that answers carry. `full` (the single read) adds each
