@@ -13,9 +13,17 @@ double R(double a) {
     return r == 0 ? 0.0 : r;  // no negative zero in answers
 }
 
+// Whether an amount is held in whole cents (DecimalCents). One beyond is no
+// amount the API accepts: it is kept as a double, so that the bounds
+// validation refuses it instead of a 0 passing.
+bool InCents(double amount) {
+    return std::fabs(amount) <= 1e15;
+}
+
 // A balanced row of an undiscounted net0 and its VAT: the net at its decimal
 // cents, the gross the sum of the two parts.
 Totals Undiscounted(double net0, double vat0) {
+    if (!InCents(net0)) return {R(net0), R(vat0), R(net0 + vat0)};
     const int64_t net = DecimalCents(net0);
     const int64_t vat = ToCents(vat0);
     return {FromCents(net), FromCents(vat), FromCents(net + vat)};
@@ -101,6 +109,10 @@ int64_t PercentOfCents(int64_t cents, double ratePercent) {
 }
 
 PriceData GetPriceData(double price, double vatrate) {
+    if (!InCents(price) || !(std::fabs(vatrate) <= 1e6)) {
+        const double gross = R((vatrate / 100 + 1) * price);
+        return {vatrate == 0 ? 0 : R(gross - price), gross};
+    }
     const int64_t net = DecimalCents(price);
     // At a zero rate there is no tax, only the price taken to the cent.
     if (vatrate == 0) return {0, FromCents(net)};
