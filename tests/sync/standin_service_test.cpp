@@ -251,7 +251,9 @@ TEST_F(StandinSyncTest, TheLocalIdsADatabaseSentComeBackToItAlone) {
         ASSERT_EQ(later.json["result"].size(), 1u) << later.body;
         const auto& rec = later.json["result"][0];
         EXPECT_EQ(rec.contains("local_id"), c.local_id) << c.origin << ": " << rec;
-        if (c.local_id) EXPECT_EQ(rec["local_id"], 7);
+        if (c.local_id) {
+            EXPECT_EQ(rec["local_id"], 7);
+        }
     }
 }
 
