@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "api/payroll/benefits.h"
 #include "api/payroll/payroll_data.h"
 #include "api/payroll/ph_calculator.h"
 #include "api/payroll/rounding.h"
@@ -94,6 +95,8 @@ void AddSources(const SummaryInput& in, PayrollLine& line) {
         for (const auto& [group, amount] : it->second)
             if (amount > 0 && in.deminimis.taxable_groups.contains(group)) taxable += amount;
     line.TaxableOtherIncome = Round2(taxable);
+    if (auto it = in.deminimis.excess.find(id); it != in.deminimis.excess.end())
+        line.DeminimisExcess = Round2(it->second);
 
     if (auto it = in.deductions.by_type.find(id); it != in.deductions.by_type.end()) {
         line.PagIbigDeductions = Round2(it->second.PagIbig);
@@ -104,15 +107,15 @@ void AddSources(const SummaryInput& in, PayrollLine& line) {
     line.DeductionsJSON = MapJson(in.deductions.by_name, id);
 }
 
-// The non-taxable benefits of the year above the company's limitation.
+// The benefits of the year above the company's limitation: the
+// thirteenth-month pay and the de minimis above their own ceilings.
 void LimitBenefits(const SummaryInput& in, PayrollLine& line) {
-    const double limit = in.company.BenefitLimitation;
-    if (!(limit > 0)) return;
+    using helpers::Cents;
     const auto it = in.year_other_income.find(line.StaffID);
-    const double previous = it == in.year_other_income.end() ? 0 : it->second;
-    const double now = line.Deminimis + line.AdditionalPay - line.TaxableOtherIncome;
-    const double total = previous + now;
-    line.TaxedOtherIncome = total > limit ? Round2(std::min(now, total - limit)) : 0;
+    const Cents previous = Cents::Of(it == in.year_other_income.end() ? 0 : it->second);
+    line.TaxedOtherIncome = TaxedAboveLimitation(Cents::Of(in.company.BenefitLimitation), previous,
+                                                 Cents::Of(line.AdditionalPay) + Cents::Of(line.DeminimisExcess))
+                                .value();
 }
 
 // The salary of one payout, in place of the summed basic pay.

@@ -49,6 +49,9 @@ struct PeriodDeminimis {
     // lines then carry "null".
     std::map<int64_t, std::map<std::string, double>> by_group;
     std::set<std::string> taxable_groups;  // names of the groups whose IsTaxable is 1
+    // Employee id -> the period's de minimis of non-taxable groups above
+    // their own ceilings (api/payroll/benefits.h).
+    std::map<int64_t, double> excess;
 };
 
 // The employee deductions of the period's runs (and the unlinked ones of

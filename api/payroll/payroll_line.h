@@ -53,6 +53,7 @@ struct PayrollLine {
     double PagIbigER = 0;
     double TaxableIncome = 0;
     double TaxableOtherIncome = 0;  // de minimis of taxable groups
+    double DeminimisExcess = 0;     // de minimis of non-taxable groups above their own ceilings
     double TaxedOtherIncome = 0;    // non-taxable benefits above the company's limitation
     double BasicPay = 0;
     double OTPay = 0;

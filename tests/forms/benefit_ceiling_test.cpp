@@ -88,10 +88,12 @@ double Figure(const nlohmann::json& box) {
 
 // Ana: a salary of 560,000 in January and in December, whose second run
 // grants 1,120,000 / 12 = 93,333.33: 3,333.33 above the ceiling, taxed then.
-// Ben: 95,000 of rice allowance in January, 5,000 above the ceiling.
+// Ben: 95,000 of rice allowance in January, with no allowance limit of his
+// own for it (a ceiling of 0): all of it counts against the limitation
+// with the other benefits, 5,000 above it.
 // Cid: 3,000 of a taxable group. Dan: a 13th month pay of 100,000 in
 // November (10,000 above), then 1,000 of rice in December, above it whole.
-// Mia, a minimum-wage earner: 95,000 of rice, then a 13th month pay of 2,500
+// Mia, a minimum-wage earner: 95,000 of rice (no allowance either), then a 13th month pay of 2,500
 // above the ceiling; Max, another, below it. Lea leaves at the end of June
 // with her 13th month pay (1,200,000 / 12 = 100,000).
 TEST_F(BenefitCeilingTest, WhatTheRunsTaxedIsTaxableOnEveryForm) {
@@ -157,7 +159,8 @@ TEST_F(BenefitCeilingTest, WhatTheRunsTaxedIsTaxableOnEveryForm) {
         {"Ben",
          ben,
          {{"row19", "105000.00"},
-          {"row35", "90000.00"},
+          {"row34", "90000.00"},
+          {"row35", "0.00"},
           {"row38", "90000.00"},
           {"row39", "10000.00"},
           {"row48", "5000.00"},
@@ -190,8 +193,8 @@ TEST_F(BenefitCeilingTest, WhatTheRunsTaxedIsTaxableOnEveryForm) {
          {{"minimumWageEarner", "x"},
           {"row19", "127500.00"},
           {"row29", "30000.00"},
-          {"row34", "0.00"},
-          {"row35", "90000.00"},
+          {"row34", "90000.00"},
+          {"row35", "0.00"},
           {"row38", "120000.00"},
           {"row39", "0.00"},
           {"row48", "7500.00"},
@@ -285,8 +288,8 @@ TEST_F(BenefitCeilingTest, WhatTheRunsTaxedIsTaxableOnEveryForm) {
         {1,
          {{"row14", "2003000.00"},
           {"row15", "30000.00"},
-          {"row17", "0.00"},
-          {"row18", "180000.00"},
+          {"row17", "180000.00"},
+          {"row18", "0.00"},
           {"row21", "210000.00"},
           {"row22", "1793000.00"},
           {"row25", "179300.00"}}},
@@ -309,6 +312,137 @@ TEST_F(BenefitCeilingTest, WhatTheRunsTaxedIsTaxableOnEveryForm) {
             "p.id = l.payroll_id WHERE p.date_end LIKE '2024-" +
             std::string(m.month < 10 ? "0" : "") + std::to_string(m.month) + "-%'");
         EXPECT_EQ(Figure(f["row22"]), static_cast<double>(taxable) / 100) << m.month;
+    }
+}
+
+// The limitation is one per employee and year, and the de minimis within
+// their own ceilings (the employee's allowance limit of the group) stay out
+// of it; only their excess counts with the 13th month pay. Two runs, January
+// and December (the second with the 13th month pay: two salaries / 12); 24,000
+// of rice in January. Rio: 111,000 of 13th month pay and his rice within its
+// ceiling: 21,000 taxed (pooled: 45,000). Eva: 80,000 left untaxed by her
+// previous employer, 25,000 here: 15,000 taxed. Ivo: 30,000 of rice on a
+// ceiling of 24,000 and 90,000 of 13th month pay: the excess 6,000 counts,
+// and is what December taxes. Zoe: 70,000 from her previous employer, rice
+// within its ceiling and 10,000 here: 80,000, nothing taxed (pooled: 14,000).
+TEST_F(BenefitCeilingTest, DeMinimisWithinTheirCeilingsAndThePreviousEmployer) {
+    const int64_t rice = SqlInt("SELECT id FROM deminimis_groups WHERE name = 'Rice'");
+    const std::string allowance = "'[{\"id\":" + std::to_string(rice) + ",\"amount\":24000}]'";
+    struct Person {
+        const char* who;
+        double salary, rice, previous_benefits;
+        bool allowance;
+        double previous_taxable, previous_withheld;
+        int64_t id = 0;
+    } people[] = {
+        {"Rio", 666000, 24000, 0, true, 0, 0},
+        {"Eva", 150000, 0, 80000, false, 100000, 5000},
+        {"Ivo", 540000, 30000, 0, true, 0, 0},
+        {"Zoe", 60000, 24000, 70000, true, 0, 0},
+    };
+    std::vector<int64_t> all;
+    for (auto& p : people) {
+        const std::string n = p.who;
+        std::map<std::string, std::string> columns = {
+            {"first_name", "'" + n + "'"},
+            {"last_name", "'" + n + "'"},
+            {"employee_id", "'" + n + "'"},
+            {"salary", std::to_string(p.salary)},
+            {"prev_non_taxable_13_month_and_benefits", std::to_string(p.previous_benefits)},
+            {"prev_employer_taxable_comp_income", std::to_string(p.previous_taxable)},
+            {"prev_employer_taxes_withheld", std::to_string(p.previous_withheld)}};
+        if (p.allowance) columns["allowances"] = allowance;
+        if (p.previous_benefits > 0) {
+            columns["prev_employment_from"] = "'2023-07-01'";
+            columns["prev_employment_to"] = "'2024-01-05'";
+        }
+        p.id = AddStaff(columns);
+        if (p.rice > 0) Benefit(p.id, "Rice", "2024-01-10", p.rice);
+        all.push_back(p.id);
+    }
+    const int64_t january = Pay("2024-01-01", "2024-01-31", all, false);
+    const int64_t december = Pay("2024-12-01", "2024-12-31", all, true);
+    ASSERT_FALSE(HasFailure());
+
+    struct LineCase {
+        int person;
+        int64_t run;
+        double additional, excess, taxed, withheld;
+    } lines[] = {
+        {0, january, 0, 0, 0, 66600},       {0, december, 111000, 0, 21000, 68700},
+        {1, january, 0, 0, 0, 15000},       {1, december, 25000, 0, 15000, 16500},
+        {2, january, 0, 6000, 0, 54000},    {2, december, 90000, 0, 6000, 54600},
+        {3, january, 0, 0, 0, 6000},        {3, december, 10000, 0, 0, 6000},
+    };
+    for (const auto& l : lines) {
+        const Person& p = people[l.person];
+        EXPECT_EQ(LineFigure(l.run, p.id, "additional_pay"), l.additional) << p.who << " " << l.run;
+        EXPECT_EQ(LineFigure(l.run, p.id, "deminimis_excess"), l.excess) << p.who << " " << l.run;
+        EXPECT_EQ(LineFigure(l.run, p.id, "taxed_other_income"), l.taxed) << p.who << " " << l.run;
+        EXPECT_EQ(LineFigure(l.run, p.id, "with_holding_tax"), l.withheld) << p.who << " " << l.run;
+    }
+
+    // The certificates: item 34 the 13th month pay and the excess within the
+    // limitation, item 35 the de minimis within their ceilings, item 48 what
+    // the runs taxed. Tax due: Rio on 1,353,000: 102,500 + 25 % of 553,000;
+    // Eva on 315,000 + 100,000: 22,500 + 20 % of 15,000; Ivo on 1,086,000:
+    // 102,500 + 25 % of 286,000; Zoe on 120,000: none.
+    ASSERT_EQ(Build("name=BIR2316&start_date=2024-01-01&end_date=2024-12-31").result(), "done");
+    struct Certificate {
+        int person;
+        const char *row34, *row35, *row48, *row52, *row24, *row25A;
+    } certificates[] = {
+        {0, "90000.00", "24000.00", "21000.00", "1353000.00", "240750.00", "135300.00"},
+        {1, "10000.00", "0.00", "15000.00", "315000.00", "25500.00", "31500.00"},
+        {2, "90000.00", "24000.00", "6000.00", "1086000.00", "174000.00", "108600.00"},
+        {3, "10000.00", "24000.00", "0.00", "120000.00", "0.00", "12000.00"},
+    };
+    for (const auto& c : certificates) {
+        const Person& p = people[c.person];
+        const auto f = Stored("BIR2316", "staff_id = " + std::to_string(p.id));
+        ASSERT_TRUE(f.is_object()) << p.who;
+        const std::pair<const char*, const char*> boxes[] = {{"row34", c.row34}, {"row35", c.row35},
+                                                             {"row48", c.row48}, {"row52", c.row52},
+                                                             {"row24", c.row24}, {"row25A", c.row25A}};
+        for (const auto& [key, text] : boxes) EXPECT_EQ(f.value(key, "?"), text) << p.who << " " << key;
+        EXPECT_NEAR(Figure(f["row19"]), Figure(f["row38"]) + Figure(f["row52"]), 1e-6) << p.who;
+    }
+
+    // December's return: row 17 the 13th month pay left untaxed (90,000 +
+    // 10,000 + 84,000 + 10,000), row 18 no de minimis; January's: row 17 Ivo's
+    // excess, row 18 the rice within its ceilings.
+    const std::pair<int, std::pair<const char*, const char*>> months[] = {
+        {1, {"6000.00", "72000.00"}}, {12, {"194000.00", "0.00"}}};
+    for (const auto& [month, rows] : months) {
+        ASSERT_EQ(Build("name=BIR1601C&year=2024&month=" + std::to_string(month)).result(), "done");
+        const auto f = Stored("BIR1601C", "year = 2024 AND month = " + std::to_string(month));
+        ASSERT_TRUE(f.is_object());
+        EXPECT_EQ(f.value("row17", "?"), rows.first) << month;
+        EXPECT_EQ(f.value("row18", "?"), rows.second) << month;
+    }
+
+    // Schedule 1 of the alphalist, columns AG to AM, from the certificates.
+    Sql("UPDATE reports SET status = 'C' WHERE name = 'BIR2316'");
+    ASSERT_EQ(Build("name=BIR1604CALPHALIST&year=2024").result(), "done");
+    const auto a = Alphalist(2024);
+    struct Year {
+        const char* name;
+        double AG, AH, AI, AJ, AK, AL, AM;
+    } years[] = {
+        {"RIO, RIO", 1353000, 240750, 0, 135300, 105450, 0, 240750},
+        {"EVA, EVA", 415000, 25500, 5000, 31500, 0, 11000, 20500},
+        {"IVO, IVO", 1086000, 174000, 0, 108600, 65400, 0, 174000},
+        {"ZOE, ZOE", 120000, 0, 0, 12000, 0, 12000, 0},
+    };
+    ASSERT_EQ(a["active_resigned"].size(), std::size(years));
+    for (const auto& y : years) {
+        const auto row = std::find_if(a["active_resigned"].begin(), a["active_resigned"].end(),
+                                      [&](const auto& r) { return r.value("B", "") == y.name; });
+        ASSERT_NE(row, a["active_resigned"].end()) << y.name;
+        const std::pair<const char*, double> columns[] = {{"AG", y.AG}, {"AH", y.AH}, {"AI", y.AI}, {"AJ", y.AJ},
+                                                          {"AK", y.AK}, {"AL", y.AL}, {"AM", y.AM}};
+        for (const auto& [column, want] : columns)
+            EXPECT_NEAR((*row)[column].get<double>(), want, 1e-6) << y.name << " " << column;
     }
 }
 

@@ -170,15 +170,20 @@ TEST(PayrollDriver, OneLinePerEmployeeInOrderOfFirstRecordWithTheAdjustmentOnce)
 TEST(PayrollDriver, BenefitLimitationTaxesTheYearsBenefitsAboveIt) {
     struct Case {
         const char* name;
-        double limitation, previous, benefits, taxable_part, taxed;
+        double limitation, previous, benefits, taxable_part, excess, taxed;
     };
+    // `excess`: the benefits of non-taxable groups above their own ceilings,
+    // which alone count against the limitation.
     const Case cases[] = {
-        {"above the limitation", 90000, 85000, 10000, 0, 5000},
-        {"within it", 90000, 70000, 10000, 0, 0},
-        {"already above: all of this line", 90000, 95000, 10000, 0, 10000},
-        {"no limitation", 0, 85000, 10000, 0, 0},
+        {"above the limitation", 90000, 85000, 10000, 0, 10000, 5000},
+        {"within it", 90000, 70000, 10000, 0, 10000, 0},
+        {"already above: all of this line", 90000, 95000, 10000, 0, 10000, 10000},
+        {"no limitation", 0, 85000, 10000, 0, 10000, 0},
         // Benefits of taxable groups are taxed anyway and do not count.
-        {"taxable group left out", 90000, 85000, 10000, 4000, 1000},
+        {"taxable group left out", 90000, 85000, 10000, 4000, 6000, 1000},
+        // De minimis within their own ceilings stay out of it.
+        {"within their own ceilings", 90000, 85000, 10000, 0, 0, 0},
+        {"part above its ceiling", 90000, 85000, 10000, 0, 7000, 2000},
     };
     for (const auto& c : cases) {
         auto in = Period("PH");
@@ -188,9 +193,11 @@ TEST(PayrollDriver, BenefitLimitationTaxesTheYearsBenefitsAboveIt) {
         in.deminimis.by_group = {{0, {{"Bonus", 0}, {"Rice", 0}}},
                                  {1, {{"Bonus", c.taxable_part}, {"Rice", c.benefits - c.taxable_part}}}};
         in.deminimis.taxable_groups = {"Bonus"};
+        if (c.excess > 0) in.deminimis.excess[1] = c.excess;
         const auto out = Summarise(in, {Entry(Hourly(1), "basic", 80, 0, 100, 100)});
         const PayrollLine& line = out.lines.at(0).line;
         EXPECT_DOUBLE_EQ(line.TaxableOtherIncome, c.taxable_part) << c.name;
+        EXPECT_DOUBLE_EQ(line.DeminimisExcess, c.excess) << c.name;
         EXPECT_DOUBLE_EQ(line.TaxedOtherIncome, c.taxed) << c.name;
         // Both enter the taxable income; the benefits themselves do not.
         payroll::PayrollData d;
@@ -208,21 +215,24 @@ TEST(PayrollDriver, TheThirteenthMonthPayCountsAgainstTheLimitation) {
     struct Case {
         const char* name;
         double basis;  // the year's basic pay less paid absence before this line (8,000)
-        double previous, benefits;
+        double previous, benefits, excess;
         bool minimum_wage, in_year;
         double thirteenth, taxed, withheld;
     };
     const Case cases[] = {
         // (1,112,000 + 8,000) / 12 = 93,333.33: 3,333.33 above.
-        {"above", 1112000, 0, 0, false, true, 93333.33, 3333.33, -1},
-        {"within", 40000, 0, 0, false, true, 4000, 0, -1},
-        // 85,000 before, 2,000 of de minimis and 4,000: 1,000 above.
-        {"with de minimis", 40000, 85000, 2000, false, true, 4000, 1000, -1},
-        {"no line in the year", 1112000, 0, 0, false, false, 0, 0, -1},
+        {"above", 1112000, 0, 0, 0, false, true, 93333.33, 3333.33, -1},
+        {"within", 40000, 0, 0, 0, false, true, 4000, 0, -1},
+        // 85,000 before, 2,000 of de minimis above their ceilings and 4,000:
+        // 1,000 above.
+        {"with de minimis above their ceilings", 40000, 85000, 2000, 2000, false, true, 4000, 1000, -1},
+        // Within their ceilings they do not count: 89,000.
+        {"with de minimis within their ceilings", 40000, 85000, 2000, 0, false, true, 4000, 0, -1},
+        {"no line in the year", 1112000, 0, 0, 0, false, false, 0, 0, -1},
         // (1,292,000 + 8,000) / 12 = 108,333.33, 18,333.33 above: 937.50 +
         // 20 % of the 1,666.33 above 16,667 on the semi-monthly table.
-        {"minimum-wage earner above", 1292000, 0, 0, true, true, 108333.33, 18333.33, 1270.77},
-        {"minimum-wage earner within", 40000, 0, 0, true, true, 4000, 0, 0},
+        {"minimum-wage earner above", 1292000, 0, 0, 0, true, true, 108333.33, 18333.33, 1270.77},
+        {"minimum-wage earner within", 40000, 0, 0, 0, true, true, 4000, 0, 0},
     };
     for (const auto& c : cases) {
         auto in = Period("PH");
@@ -230,6 +240,7 @@ TEST(PayrollDriver, TheThirteenthMonthPayCountsAgainstTheLimitation) {
         in.year_other_income[1] = c.previous;
         in.deminimis.totals[1] = c.benefits;
         in.deminimis.by_group = {{0, {{"Rice", 0}}}, {1, {{"Rice", c.benefits}}}};
+        if (c.excess > 0) in.deminimis.excess[1] = c.excess;
         in.thirteenth.emplace();
         if (c.in_year) (*in.thirteenth)[1] = {.BasicLessPaidAbsent = c.basis, .AdditionalPay = 0};
         auto e = Hourly(1);

@@ -257,7 +257,9 @@ TEST_F(RunLinesTest, DriverProbes) {
     const int64_t night = AddStaff("E3", {{"salary_type", "'SM'"}, {"first_name", "'C'"}});
     const int64_t limited = AddStaff("E4", {{"salary_type", "'SM'"}, {"first_name", "'D'"}});
     const int64_t earlier = Run("2024-02-01", "2024-02-29", 1);
-    Stored(limited, earlier, "2024-02-29", "deminimis", "85000");
+    // 85,000 of de minimis above their ceilings before; 10,000 of rice now,
+    // with no allowance of the employee's for it (a ceiling of 0).
+    Stored(limited, earlier, "2024-02-29", "deminimis, deminimis_excess", "85000, 85000");
     const int64_t run = Run("2024-03-01", "2024-03-31");
     Entry(minutes, run, "basic", 0, 45, 100, 100);
     Entry(minutes, run, "basic", 0, 30, 100, 100, "2024-03-06");

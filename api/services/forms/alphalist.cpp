@@ -26,8 +26,9 @@ namespace {
 constexpr double kAmountLimit = 1e12;
 
 // The keys of the summed fields, in the order of Box.
-constexpr std::string_view kBoxKeys[kReadBoxes] = {"row19", "row29", "row30", "row31", "row34", "row35",
-                                                   "row36", "row38", "row39", "row48", "row50", "row51A"};
+constexpr std::string_view kBoxKeys[kReadBoxes] = {"row19", "row29", "row30", "row31", "row34",
+                                                   "row35", "row36", "row38", "row39", "row48",
+                                                   "row50", "row51A", "row24", "row25A", "row25B"};
 
 // A certificate's text as a number; anything else counts as 0.
 double Figure(std::string_view text) {
@@ -145,6 +146,20 @@ ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const Ce
         r.AD = Amount(s.PrevTaxable13MonthAndBenefits);
         r.AF = Sum({r.AC, r.AD, r.AE});
     }
+    // The year-end figures, as the certificates state them: the taxable
+    // income of both employers (item 23), the tax due on it (item 24) and
+    // what each employer withheld (items 25B and 25A). The runs withhold in
+    // every payout, the last one included, so 15b holds this employer's
+    // whole withholding of the year and 16a or 16b what is still to be
+    // withheld or refunded to match the tax due.
+    r.AG = Sum({r.Q, r.AF});
+    r.AH = sums[B::Row24];
+    r.AI = sums[B::Row25B];
+    r.AJ = sums[B::Row25A];
+    const Cents due = Cents::Of(r.AH), paid = Cents::Of(r.AI) + Cents::Of(r.AJ);
+    r.AK = due > paid ? (due - paid).value() : 0;
+    r.AL = paid > due ? (paid - due).value() : 0;
+    r.AM = (Cents::Of(r.AJ) + Cents::Of(r.AK) - Cents::Of(r.AL)).value();
     return r;
 }
 

@@ -76,10 +76,13 @@ enum class Box {
     Row48,
     Row50,
     Row51A,
+    Row24,
+    Row25A,
+    Row25B,
     NonTaxable
 };
-inline constexpr int kReadBoxes = 12;
-inline constexpr int kBoxes = 13;
+inline constexpr int kReadBoxes = 15;
+inline constexpr int kBoxes = 16;
 
 // One employee's confirmed certificates of the year, their figures summed.
 struct CertificateSums {

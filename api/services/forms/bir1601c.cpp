@@ -46,8 +46,8 @@ void Fold(Summary& s, const TimeActivitySummarized& line) {
     s.tax.add(line.WithHoldingTax);
     s.holiday_overtime.add(line.HolidayPay).add(line.OTPay).add(line.OtherPay);
     const auto b = payroll::BenefitsOf(line.AdditionalPay, line.Deminimis, line.TaxableOtherIncome,
-                                       line.TaxedOtherIncome);
-    s.exempt_thirteenth += b.exempt_thirteenth;
+                                       line.TaxedOtherIncome, line.DeminimisExcess);
+    s.exempt_thirteenth += b.exempt_other;
     s.exempt_deminimis += b.exempt_deminimis;
 }
 

@@ -41,7 +41,8 @@ struct PaySums {
 // included, compared as text).
 constexpr const char* kLinesOfPeriod =
     "SELECT staff_id, compensation, additional_pay, deminimis, sssee, phil_health_ee, pag_ibig_ee, "
-    "ssseempf, with_holding_tax, holiday_pay, ot_pay, taxable_other_income, taxed_other_income "
+    "ssseempf, with_holding_tax, holiday_pay, ot_pay, taxable_other_income, taxed_other_income, "
+    "deminimis_excess "
     "FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW
     " AND payroll_id IN (SELECT id FROM payrolls WHERE confirmed = 1 AND " TOLVA_LIVE_ROW
     " AND date_end BETWEEN ? AND ?)";
@@ -54,8 +55,8 @@ void AddLine(PaySums& s, const db::Statement& row) {
     s.withheld.add(amount(8));
     s.holiday.add(amount(9));
     s.overtime.add(amount(10));
-    const auto b = payroll::BenefitsOf(amount(2), amount(3), amount(11), amount(12));
-    s.exempt_thirteenth += b.exempt_thirteenth;
+    const auto b = payroll::BenefitsOf(amount(2), amount(3), amount(11), amount(12), amount(13));
+    s.exempt_thirteenth += b.exempt_other;
     s.exempt_deminimis += b.exempt_deminimis;
     s.above_limitation += b.above_limitation;
     s.taxable_groups += b.taxable_groups;
@@ -137,7 +138,9 @@ Cents TaxDue(std::span<const payroll::IncomeTaxBracket> table, double income) {
 // Items 19 to 52. The gross (item 19) is all the employer paid: the lines'
 // compensation and the thirteenth-month pay granted beside it. The
 // non-taxable items hold what the runs left untaxed: the thirteenth-month
-// pay and the de minimis within the limitation (items 34, 35) and the
+// pay and other benefits within the limitation (item 34, de minimis above
+// their own ceilings among them) and the de minimis within their own
+// ceilings (item 35) and the
 // contributions (item 36); what they taxed stands as taxable: the benefits
 // above the limitation (item 48) and the de minimis of taxable groups (item
 // 51A). So items 19 = 38 + 52 and the taxable income is the runs' own, which

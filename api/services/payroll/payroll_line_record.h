@@ -91,6 +91,7 @@ struct tolva::db::Table<tolva::services::TimeActivitySummarized> {
         field("taxable_income", &S::TaxableIncome, "double(10,2)"),
         field("taxable_other_income", &S::TaxableOtherIncome, "double(10,2)"),
         field("taxed_other_income", &S::TaxedOtherIncome, "double(10,2)"),
+        field("deminimis_excess", &S::DeminimisExcess, "double(10,2)"),
         field("activities", &S::Activities).json_only(),
         field("basic_pay", &S::BasicPay, "double(10,2)"),
         field("ot_pay", &S::OTPay, "double(10,2)"),

@@ -10,6 +10,10 @@
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
+#include "api/helpers/cents.h"
+#include "api/helpers/json.h"
+#include "api/payroll/benefits.h"
+#include "api/payroll/deminimis_limit.h"
 #include "api/payroll/driver.h"
 #include "api/payroll/rounding.h"
 #include "api/payroll/same_month.h"
@@ -93,18 +97,80 @@ db::Result<std::optional<payroll::Schedules>> MonthSchedules(db::Conn& c, const 
 
 // Per employee, the non-taxable benefits of the confirmed runs' lines dated
 // from January 1 of the end date's year through the end date.
+// What each employee's confirmed lines of the year so far counted against
+// the benefit limitation: the thirteenth-month pay and the de minimis above
+// their own ceilings (api/payroll/benefits.h).
 db::Result<std::map<int64_t, double>> OtherIncomeOfYear(db::Conn& c, std::string_view end) {
     std::map<int64_t, double> out;
     if (end.size() < 4) return out;
     const std::string from = std::string(end.substr(0, end.find('-'))) + "-01-01";
     TRY(db::query_each(
         c,
-        "SELECT l.staff_id, " + CentsSums({"l.deminimis", "l.additional_pay", "l.taxable_other_income"}) +
+        "SELECT l.staff_id, " + CentsSums({"l.additional_pay", "l.deminimis_excess"}) +
             " FROM time_activity_summarizeds l JOIN payrolls p ON p.id = l.payroll_id "
             "WHERE " TOLVA_LIVE_ROW_OF(
                 "l") " AND p.confirmed = 1 AND l.date BETWEEN ? AND ? GROUP BY l.staff_id",
-        [&](const db::Statement& r) { out[r.int64(0)] = payroll::Round2(r.real(1) + r.real(2) - r.real(3)); },
+        [&](const db::Statement& r) { out[r.int64(0)] = payroll::Round2(r.real(1) + r.real(2)); },
         from, std::string(end)));
+    return out;
+}
+
+// The employee's ceiling of a de minimis group: the allowance limit the
+// employee record gives it, 0 when it gives none.
+helpers::Cents CeilingOf(const Staff& s, int64_t group_id) {
+    std::vector<Allowance> list;
+    if (s.Allowances.empty() || !json::decode(s.Allowances, list)) return {};
+    for (const Allowance& a : list)
+        if (a.ID == group_id) return helpers::Cents::Of(a.Amount);
+    return {};
+}
+
+// Each employee's de minimis of non-taxable groups in the period above
+// their own ceilings: per group and ceiling period (month or year as the
+// group's type says), what the period's benefits add to the excess that
+// the benefits of other confirmed runs in that ceiling period reached.
+db::Result<std::map<int64_t, double>> PeriodExcess(db::Conn& c, const Links& links, const Period& s,
+                                                   const std::unordered_map<int64_t, Staff>& staff) {
+    struct Key {
+        int64_t staff, group;
+        std::string first, last;
+        auto operator<=>(const Key&) const = default;
+    };
+    std::map<Key, helpers::Cents> now;
+    std::string cond = links.runs.empty() ? "0" : "d.payroll_id IN (" + IdList(links.runs) + ")";
+    cond += links.unlinked ? " OR (d.payroll_id = 0 AND d.date BETWEEN ?1 AND ?2)"
+                           : " OR (0 AND d.date BETWEEN ?1 AND ?2)";
+    TRY(db::query_each(
+        c,
+        "SELECT d.staff_id, d.deminimis_group_id, ifnull(g.type, ''), d.date, "
+        "CAST(round(d.amount * 100) AS INTEGER) FROM deminimis d LEFT JOIN deminimis_groups g ON g.id = "
+        "d.deminimis_group_id AND " + db::live_row("g") + " WHERE " + db::live_row("d") +
+            " AND ifnull(g.is_taxable, 0) <> 1 AND (" + cond + ")",
+        [&](const db::Statement& r) {
+            auto period = payroll::LimitPeriodOf(r.text(3), r.text(2));
+            if (!period) period = payroll::LimitPeriodOf(s.end, r.text(2));  // a malformed date: the run's
+            if (!period) return;
+            now[{r.int64(0), r.int64(1), period->first, period->last}] += helpers::Cents::FromCents(r.int64(4));
+        },
+        s.start, s.end));
+    std::string others = "d.payroll_id > 0";
+    if (!links.runs.empty()) others += " AND d.payroll_id NOT IN (" + IdList(links.runs) + ")";
+    std::map<int64_t, helpers::Cents> excess;
+    for (const auto& [key, amount] : now) {
+        const int64_t before = TRY(db::query_one<int64_t>(
+            c,
+            "SELECT coalesce(sum(CAST(round(d.amount * 100) AS INTEGER)), 0) FROM deminimis d JOIN payrolls p "
+            "ON p.id = d.payroll_id AND p.confirmed = 1 AND " + db::live_row("p") + " WHERE " +
+                db::live_row("d") + " AND " + others +
+                " AND d.staff_id = ? AND d.deminimis_group_id = ? AND d.date BETWEEN ? AND ?",
+            key.staff, key.group, key.first, key.last)).value_or(0);
+        const auto it = staff.find(key.staff);
+        const helpers::Cents ceiling = it == staff.end() ? helpers::Cents{} : CeilingOf(it->second, key.group);
+        excess[key.staff] += payroll::ExcessOverCeiling(ceiling, helpers::Cents::FromCents(before), amount);
+    }
+    std::map<int64_t, double> out;
+    for (const auto& [id, cents] : excess)
+        if (cents.positive()) out[id] = cents.value();
     return out;
 }
 
@@ -183,7 +249,14 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
     }
     in.absences = TRY(PeriodAbsences(c, links, s));
     in.year_other_income = TRY(OtherIncomeOfYear(c, s.end));
+    // The limitation is one per employee and year: the previous employer's
+    // untaxed thirteenth-month pay and benefits count against it first.
+    for (const auto& [id, person] : staff)
+        if (person.PrevNonTaxable13MonthAndBenefits > 0)
+            in.year_other_income[id] =
+                payroll::Round2(in.year_other_income[id] + person.PrevNonTaxable13MonthAndBenefits);
     in.deminimis = TRY(PeriodBenefits(c, links, s));
+    in.deminimis.excess = TRY(PeriodExcess(c, links, s, staff));
     in.deductions = TRY(PeriodDeductions(c, links, s));
     if (in.company.Country == "PH") in.tables = TRY(LoadTimeActivityCalculator(c));
     if (in.company.Country == "EE") {
