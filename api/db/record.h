@@ -27,6 +27,10 @@
 //   .ref<Accounts>()   a reference translated by the synchronisation (`convert`),
 //                      named by the referenced record type (declared will do);
 //   .ref("Service")    the same for a service that has no record type yet
+//   .may_be_empty()    (after .ref) a link the user may leave empty: deleting the
+//                      record it names clears it, here and on every machine
+//                      that receives the deletion; any other link keeps naming
+//                      the record (a document's history)
 //   .omitempty()       left out of JSON when 0 / "" / false / empty / nullopt
 //   .json_only()       not a column (nested rows, computed values)
 //   .column_only()     not in JSON
@@ -91,6 +95,7 @@ inline constexpr unsigned JsonOnly = 1;
 inline constexpr unsigned ColumnOnly = 2;
 inline constexpr unsigned OmitEmpty = 4;
 inline constexpr unsigned KeepOnUpdate = 8;
+inline constexpr unsigned MayBeEmpty = 16;
 }  // namespace flag
 
 // The unqualified name of a class type as the compiler spells it
@@ -142,6 +147,10 @@ struct Field {
     }
     constexpr Field keep_on_update() const {
         return with([](Field& f) { f.flags |= flag::KeepOnUpdate; });
+    }
+    constexpr Field may_be_empty() const {
+        if (ref_.empty()) throw "may_be_empty: only a reference may be left empty";
+        return with([](Field& f) { f.flags |= flag::MayBeEmpty; });
     }
 
     constexpr std::string_view column() const { return column_.empty() ? key : column_; }
@@ -386,6 +395,7 @@ struct RefInfo {
     std::string_view key;
     std::string_view column;
     std::string_view service;
+    bool may_be_empty = false;  // cleared when the record it names is deleted
 };
 
 // The description of a record, derived from its field table (defined in

@@ -436,7 +436,8 @@ const std::vector<RefInfo>& refs() {
         detail::for_each_field<T>([&](const auto& f, auto) {
             using F = std::decay_t<decltype(f)>;
             if constexpr (!detail::is_sync_block<F>::value)
-                if (!f.ref_.empty()) v.push_back(RefInfo{f.key, f.column(), f.ref_});
+                if (!f.ref_.empty())
+                    v.push_back(RefInfo{f.key, f.column(), f.ref_, (f.flags & flag::MayBeEmpty) != 0});
         });
         return v;
     }();

@@ -157,4 +157,46 @@ TEST_F(SyncLinksE2E, APaymentMovedFromCashToBankIsPostedToTheBankOnBoth) {
     }
 }
 
+// Three machines: A deletes a department; C receives the deletion, then edits
+// the employee who was in it; B, which last ran before the deletion, receives
+// both. The link B clears on receipt is no change of B's own: B's stale copy
+// of the employee never goes up, and C's edit ends on every machine.
+TEST_F(SyncLinksE2E, ADeletionReceivedNeverSendsAStaleCopyOverAnotherMachinesEdit) {
+    StartMachine(c_);
+    if (HasFatalFailure()) return;
+    Sql(A(), "INSERT INTO departments (name, uuid) VALUES ('Sales', 'dep-1')");
+    Sql(A(),
+        "INSERT INTO staffs (first_name, last_name, uuid, department_id) VALUES ('Ann', 'Before', 'emp-1', "
+        "(SELECT id FROM departments WHERE uuid = 'dep-1'))");
+    for (Machine* m : {&A(), &B(), &c_}) ASSERT_TRUE(Run(*m)) << m->name;
+    for (Machine* m : {&B(), &c_})
+        ASSERT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM staffs s JOIN departments d ON d.id = s.department_id WHERE "
+                         "s.uuid = 'emp-1' AND d.uuid = 'dep-1'"),
+                  1)
+            << m->name << ": the link arrives";
+
+    const int64_t department = SqlInt(A(), "SELECT id FROM departments WHERE uuid = 'dep-1'");
+    auto deleted = A().Del("/department/" + std::to_string(department));
+    ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(c_));
+    EXPECT_EQ(SqlInt(c_, "SELECT department_id FROM staffs WHERE uuid = 'emp-1'"), 0);
+    Sql(c_, "UPDATE staffs SET last_name = 'Edited on C' WHERE uuid = 'emp-1'");
+    ASSERT_TRUE(Run(c_));
+    ASSERT_TRUE(Run(B()));
+    for (Machine* m : {&A(), &c_, &B(), &A()}) ASSERT_TRUE(Run(*m)) << m->name;
+
+    for (Machine* m : {&A(), &B(), &c_}) {
+        SCOPED_TRACE(m->name);
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM staffs WHERE uuid = 'emp-1' AND last_name = 'Edited on C' AND "
+                         "department_id = 0 AND deleted IS NULL"),
+                  1);
+        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM departments WHERE uuid = 'dep-1' AND deleted IS NULL"), 0);
+    }
+    EXPECT_EQ(Differences(), "");
+    EXPECT_TRUE(Content(A()) == Content(c_)) << "C holds what A holds";
+}
+
 }  // namespace

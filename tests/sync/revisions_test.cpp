@@ -10,6 +10,8 @@
 #include <string>
 
 #include "api/db/orm.h"
+#include "api/services/entity_registry.h"
+#include "api/services/provisioning/install.h"
 #include "api/services/sync/hooks.h"
 #include "api/services/sync/revisions.h"
 #include "tests/sync/hooks_fixture.h"
@@ -33,6 +35,28 @@ class RevisionsTest : public tolva::test::HooksTest {
     }
     int64_t Pending(const std::string& table) {
         return SqlInt("SELECT count(*) FROM " + table + " WHERE revision > acked_revision");
+    }
+    // The units of a database made before revisions (no revision columns,
+    // triggers or index), migrated now: 1 on the service, 2 never given a
+    // server id, 3 on the service and edited after the upload watermark.
+    void UnitsBeforeRevisions() {
+        auto r = database().write([&](tolva::db::Conn& c) -> tolva::db::Status {
+            for (const char* sql : {"DROP TRIGGER sync_rev_ins_units", "DROP TRIGGER sync_rev_upd_units",
+                                    "DROP TRIGGER sync_tombstone_units", "DROP INDEX sync_pending_units"})
+                if (auto e = c.exec(sql); !e) return e;
+            for (const char* col : {"revision", "sent_revision", "acked_revision"})
+                if (auto d = tolva::db::drop_column(c, "units", col); !d) return std::unexpected(d.error());
+            return {};
+        });
+        ASSERT_TRUE(r) << r.error();
+        Sql("DELETE FROM units");
+        Sql("INSERT INTO units (id, name, plural, uuid, server_id, edited) VALUES (1, 'went up', 'x', 'u-1', "
+            "5, "
+            "90), (2, 'never', 'x', 'u-2', 0, 90), (3, 'edited since', 'x', 'u-3', 6, 200)");
+        Sql("INSERT INTO configurations (name, value) VALUES ('Unit-local-time', '100')");
+        auto m = database().write(
+            [&](tolva::db::Conn& c) { return tolva::services::syncrec::EnsureRevisions(c); });
+        ASSERT_TRUE(m) << m.error();
     }
 };
 
@@ -159,25 +183,131 @@ TEST_F(RevisionsTest, ARowThatMayBeOnTheServiceIsDeletedAsATombstone) {
 // A database made before revisions: a row on the service and not edited
 // after the upload watermark is acknowledged; any other is pending.
 TEST_F(RevisionsTest, RowsOfADatabaseMadeBeforeRevisionsKeepWhatWasPending) {
-    auto r = database().write([&](tolva::db::Conn& c) -> tolva::db::Status {
-        for (const char* sql : {"DROP TRIGGER sync_rev_ins_units", "DROP TRIGGER sync_rev_upd_units",
-                                "DROP TRIGGER sync_tombstone_units", "DROP INDEX sync_pending_units"})
-            if (auto e = c.exec(sql); !e) return e;
-        for (const char* col : {"revision", "sent_revision", "acked_revision"})
-            if (auto d = tolva::db::drop_column(c, "units", col); !d) return std::unexpected(d.error());
-        return {};
-    });
-    ASSERT_TRUE(r) << r.error();
-    Sql("DELETE FROM units");
-    Sql("INSERT INTO units (id, name, plural, uuid, server_id, edited) VALUES (1, 'went up', 'x', 'u-1', 5, 90), "
-        "(2, 'never', 'x', 'u-2', 0, 90), (3, 'edited since', 'x', 'u-3', 6, 200)");
-    Sql("INSERT INTO configurations (name, value) VALUES ('Unit-local-time', '100')");
-    auto m = database().write([&](tolva::db::Conn& c) { return tolva::services::syncrec::EnsureRevisions(c); });
-    ASSERT_TRUE(m) << m.error();
+    UnitsBeforeRevisions();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(Exchange("Unit"), (std::vector<int64_t>{2, 3}));
     // The triggers are back: a change goes up.
     Sql("UPDATE units SET name = 'changed' WHERE id = 1");
     EXPECT_EQ(Exchange("Unit"), std::vector<int64_t>{1});
+}
+
+// A row of such a database without a server id may be on the service (a run
+// whose answer was lost just before the upgrade): deleted before any run, it
+// stays a tombstone whose deletion goes up, so the service's copy never
+// comes back.
+TEST_F(RevisionsTest, ARowOfADatabaseMadeBeforeRevisionsWithoutServerIdIsDeletedAsATombstone) {
+    UnitsBeforeRevisions();
+    if (HasFatalFailure()) return;
+    Sql("DELETE FROM units WHERE id = 2");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM units WHERE id = 2 AND deleted IS NOT NULL"), 1);
+    Sync sync = NewSync();
+    json up = Up("Unit", sync);
+    ASSERT_EQ(up.size(), 2u);
+    for (const auto& rec : up) EXPECT_EQ(rec["is_deleted"], rec["UUID"] == "u-2" ? 1 : 0) << rec["UUID"];
+}
+
+// A deletion received from the service clears the links to the record
+// everywhere; a linked row that was not pending stays so (the deleting
+// machine's own upload carries the cleared link, and this stale copy must
+// not go up over a later edit made elsewhere), one that was pending goes up
+// with the cleared link. A deletion made here makes every linked row pending.
+TEST_F(RevisionsTest, ALinkClearedByAReceivedDeletionGoesUpOnlyFromARowPendingAlready) {
+    Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (1, 'Sales', 'd-1', 31), "
+        "(2, 'Stores', 'd-2', 32)");
+    Sql("INSERT INTO staffs (id, first_name, last_name, uuid, server_id, department_id) VALUES "
+        "(1, 'Ann', 'Quiet', 's-1', 41, 1), (2, 'Bob', 'Old', 's-2', 42, 1), (3, 'Cy', 'Here', 's-3', 43, "
+        "2)");
+    Sql("INSERT INTO accounts (id, code, name, type, uuid, server_id) VALUES (1, '1991', 'Parent', 'BSA', "
+        "'a-1', "
+        "51), (2, '1992', 'Child', 'BSA', 'a-2', 52)");
+    Sql("UPDATE accounts SET parent = 1 WHERE id = 2");
+    AcknowledgeAll();
+    Sql("UPDATE staffs SET last_name = 'Edited here' WHERE id = 2");
+    Sync sync = NewSync();
+    EXPECT_TRUE(Down("Department", sync,
+                     json::array({{{"id", 31}, {"UUID", "d-1"}, {"is_deleted", 1}, {"Edited", 60}}})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE id = 1"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE department_id = 1"), 0);
+    EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 3"), 2)
+        << "another department's link stays";
+    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{2});
+    EXPECT_EQ(Row("staffs", "id = 2")["last_name"], "Edited here");
+    // A tree's own link (an account's parent) likewise.
+    Sync tree = NewSync();
+    EXPECT_TRUE(Down("Accounts", tree,
+                     json::array({{{"id", 51}, {"UUID", "a-1"}, {"is_deleted", 1}, {"Edited", 61}}})));
+    EXPECT_EQ(Row("accounts", "id = 2")["parent"], 0);
+    EXPECT_EQ(Pending("accounts"), 0);
+    // Deleted here: the cleared link goes up from this machine.
+    Sql("UPDATE departments SET deleted = '2026-01-01T00:00:00Z' WHERE id = 2");
+    EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 3"), 0);
+    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{3});
+}
+
+// Every reference declared as one a user may leave empty names a
+// synchronised entity and is cleared by triggers of its own; no other link
+// has them.
+TEST_F(RevisionsTest, EveryLinkThatMayBeEmptyHasItsTriggers) {
+    int declared = 0;
+    for (const auto& e : tolva::services::Entities()) {
+        if (e.sync <= 0 || !e.refs) continue;
+        for (const auto& ref : e.refs()) {
+            if (!ref.may_be_empty) continue;
+            ++declared;
+            SCOPED_TRACE(std::string(e.table) + "." + std::string(ref.column));
+            const auto* target = tolva::services::FindEntityLine(ref.service);
+            ASSERT_TRUE(target && target->sync > 0);
+            const std::string link = std::string(e.table) + "_" + std::string(ref.column);
+            const std::string on = "' AND tbl_name = '" + std::string(target->table) + "'";
+            for (const char* kind : {"del", "gone", "recv"})
+                EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = "
+                                 "'sync_unlink_" + std::string(kind) + "_" + link + on),
+                          1)
+                    << kind;
+        }
+    }
+    EXPECT_GT(declared, 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                     "'sync_unlink_%'"),
+              3 * declared);
+}
+
+// A schema step that drops a column of a synchronised table which the
+// triggers name (a column an earlier version declared, with a link that may
+// be left empty): the triggers are made again without it, and they still
+// keep revisions and clear links.
+TEST_F(RevisionsTest, ASchemaStepDropsAColumnThatTheTriggersName) {
+    Sql("ALTER TABLE staffs ADD COLUMN legacy_dept_id integer DEFAULT 0");
+    const std::string upd = Row("sqlite_master", "name = 'sync_rev_upd_staffs'")["sql"];
+    const size_t when = upd.find(" WHEN ");
+    ASSERT_NE(when, std::string::npos);
+    Sql("DROP TRIGGER sync_rev_upd_staffs");
+    Sql(upd.substr(0, when) + " WHEN NEW.\"legacy_dept_id\" IS NOT OLD.\"legacy_dept_id\" OR " +
+        upd.substr(when + 6));
+    Sql("CREATE TRIGGER \"sync_unlink_gone_staffs_legacy_dept_id\" AFTER DELETE ON \"departments\" WHEN "
+        "OLD.\"deleted\" IS NULL BEGIN UPDATE \"staffs\" SET \"legacy_dept_id\" = 0 WHERE \"legacy_dept_id\" "
+        "= "
+        "OLD.\"id\"; END");
+    const tolva::services::ColumnOperation drop[] = {
+        {tolva::services::ColumnOpKind::Drop, "Staff", "staffs", "legacy_dept_id"}};
+    auto installed = tolva::services::InstallServices(database(), tolva::services::MigrationOrder(), drop);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%legacy_dept_id%'"), 0);
+    for (const char* trigger :
+         {"sync_rev_ins_staffs", "sync_rev_upd_staffs", "sync_tombstone_staffs",
+          "sync_unlink_gone_staffs_department_id", "sync_unlink_recv_staffs_department_id"})
+        EXPECT_EQ(SqlInt(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + trigger + "'"), 1)
+            << trigger;
+    Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (7, 'Old', 'd-7', 37)");
+    Sql("INSERT INTO staffs (id, first_name, last_name, uuid, server_id, department_id) VALUES (7, 'Di', "
+        "'L', "
+        "'s-7', 47, 7)");
+    AcknowledgeAll();
+    Sql("UPDATE staffs SET first_name = 'Dee' WHERE id = 7");
+    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{7});
+    Sql("DELETE FROM departments WHERE id = 7");
+    EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 7"), 0);
+    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{7});
 }
 
 }  // namespace revisions_test

@@ -70,7 +70,10 @@ struct tolva::db::Table<tolva::services::Accounts> {
     static constexpr auto fields =
         db::Fields{field("id", &A::ID, "integer primary key autoincrement"),
                    field("name", &A::Name, "varchar(20)"),
-                   field("parentID", &A::Parent, "integer").col("parent").ref<services::Accounts>(),
+                   field("parentID", &A::Parent, "integer")
+                       .col("parent")
+                       .ref<services::Accounts>()
+                       .may_be_empty(),
                    field("parentAccount", &A::ParentAccount).json_only(),
                    field("incstate_id", &A::IncStateID, "integer").col("inc_state_id").ref<services::IS>(),
                    field("code", &A::Code, "varchar(8)"),

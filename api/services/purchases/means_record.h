@@ -81,12 +81,14 @@ db::Result<CashRegisters> GetCashRegisterByID(db::Conn& c, int64_t id);
 }  // namespace tolva::services
 
 namespace tolva::services::means_detail {
-// The columns the three share, between id and the synchronisation fields.
+// The columns the three share, between id and the synchronisation fields; a
+// settlement's account is cleared with the account it names.
 template <class M>
-constexpr auto Tail() {
+constexpr auto Tail(bool account_may_be_empty = false) {
     using db::field;
+    const auto account = field("account_id", &M::AccountID, "integer").template ref<services::Accounts>();
     return db::Fields{
-        field("account_id", &M::AccountID, "integer").template ref<services::Accounts>(),
+        account_may_be_empty ? account.may_be_empty() : account,
         field("paymentmethod_id", &M::PaymentMethodID, "integer").template ref<services::PaymentMethods>(),
         field("paymentmethod", &M::PaymentMethod).json_only(),
         field("currency_id", &M::CurrencyID, "integer").template ref<services::Currency>(),
@@ -124,6 +126,6 @@ struct tolva::db::Table<tolva::services::Settlements> {
     static constexpr auto fields =
         db::concat(db::Fields{field("id", &S::ID, "integer primary key autoincrement"),
                               field("name", &S::Name, "varchar(30)")},
-                   tolva::services::means_detail::Tail<S>(), db::Fields{sync_fields(&S::Sync)});
+                   tolva::services::means_detail::Tail<S>(true), db::Fields{sync_fields(&S::Sync)});
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Settlements);

@@ -89,9 +89,11 @@ struct tolva::db::Table<tolva::services::Payments> {
         field("sales_receipt", &P::SalesReceipt).json_only(),
         field("status", &P::Status, "varchar(1)").def("'D'"),
         field("date", &P::Date, "varchar(10)"),
-        field("cash_register_id", &P::CashRegisterID, "integer").ref<services::CashRegisters>(),
+        field("cash_register_id", &P::CashRegisterID, "integer")
+            .ref<services::CashRegisters>()
+            .may_be_empty(),
         field("cashregister", &P::CashRegister).json_only(),
-        field("bank_account_id", &P::BankAccountID, "integer").ref<services::BankAccounts>(),
+        field("bank_account_id", &P::BankAccountID, "integer").ref<services::BankAccounts>().may_be_empty(),
         field("bankaccount", &P::BankAccount).json_only(),
         field("settlement_id", &P::SettlementID, "integer").ref<services::Settlements>(),
         field("settlement", &P::Settlement).json_only(),

@@ -99,9 +99,11 @@ struct tolva::db::Table<tolva::services::Contact> {
         sync_fields(&C::Sync,
                     {SyncField::Added, SyncField::UUID, SyncField::Edited, SyncField::ServerID,
                      SyncField::LocalID, SyncField::SyncTime, SyncField::Deleted, SyncField::IsDeleted}),
-        field("account_receivable_id", &C::AccountReceivableID, "integer").ref<services::Accounts>(),
+        field("account_receivable_id", &C::AccountReceivableID, "integer")
+            .ref<services::Accounts>()
+            .may_be_empty(),
         field("account_receivable", &C::AccountReceivable).json_only(),
-        field("account_payable_id", &C::AccountPayableID, "integer").ref<services::Accounts>(),
+        field("account_payable_id", &C::AccountPayableID, "integer").ref<services::Accounts>().may_be_empty(),
         field("account_payable", &C::AccountPayable).json_only(),
         field("account_receivable_label", &C::AccountReceivableLabel, "text"),
         field("account_payable_label", &C::AccountPayableLabel, "text")};

@@ -80,7 +80,8 @@ struct tolva::db::Table<tolva::services::Item> {
                    field("unit", &I::Unit).json_only(),
                    field("productgroup_id", &I::ProductGroupID, "integer")
                        .col("product_group_id")
-                       .ref<services::ProductGroup>(),
+                       .ref<services::ProductGroup>()
+                       .may_be_empty(),
                    field("productgroup", &I::ProductGroup).json_only(),
                    field("vatrate_id", &I::VatrateID, "integer").ref<services::Tax>(),
                    field("vatrate", &I::Vatrate).json_only(),

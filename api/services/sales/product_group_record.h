@@ -41,7 +41,9 @@ struct tolva::db::Table<tolva::services::ProductGroup> {
         db::Fields{field("id", &P::ID, "integer primary key autoincrement"),
                    field("name", &P::Name, "varchar(30)"),
                    field("description", &P::Description, "varchar(200)"),
-                   field("warehouse_id", &P::WarehouseID, "integer").ref<services::Warehouses>(),
+                   field("warehouse_id", &P::WarehouseID, "integer")
+                       .ref<services::Warehouses>()
+                       .may_be_empty(),
                    field("warehouse", &P::Warehouse).json_only(),
                    sync_fields(&P::Sync, {SyncField::UUID, SyncField::Added, SyncField::Edited,
                                           SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,

@@ -188,8 +188,11 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             return Outcome::Deferred;
         }
         case Action::Remove:
-            // The service holds the deletion: no tombstone is kept for it.
-            if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = 0 WHERE \"id\" = ?", id);
+            // The service holds the deletion: no tombstone is kept for it,
+            // and the links it clears go up only from rows pending here (a
+            // sent mark below 0 tells the triggers the deletion was received).
+            if (auto u =
+                    db::exec(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = -1 WHERE \"id\" = ?", id);
                 !u)
                 return Failed(texts.remove, u.error());
             if (rows)

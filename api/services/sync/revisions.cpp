@@ -1,6 +1,10 @@
 #include "api/services/sync/revisions.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include "api/db/orm.h"
 #include "api/services/entity_registry.h"
@@ -35,7 +39,10 @@ std::string Name(std::string_view what, std::string_view table) {
 
 // A row of a database made before revisions: on the service (it has a server
 // id) and not edited after the service's upload watermark, it is
-// acknowledged; any other is pending.
+// acknowledged; any other is pending. Every one may have gone up (a run whose
+// answer was lost leaves a row without server id on the service), so each
+// counts as sent: deleted, it stays a tombstone until the service holds the
+// deletion.
 db::Status StartRevisions(db::Conn& c, const Shape& s) {
     auto mark =
         db::query_one<std::string>(c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
@@ -53,7 +60,8 @@ db::Status StartRevisions(db::Conn& c, const Shape& s) {
         return std::unexpected(r.error());
     if (auto r = db::exec(c,
                           "UPDATE " + s.quoted +
-                              " SET \"revision\" = 2 WHERE \"server_id\" IS NULL OR \"server_id\" <= 0 "
+                              " SET \"revision\" = 2, \"sent_revision\" = 1 WHERE \"server_id\" IS NULL OR "
+                              "\"server_id\" <= 0 "
                               "OR \"edited\" > ?",
                           watermark);
         !r)
@@ -149,28 +157,35 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
     return {};
 }
 
-// The links a user can leave empty, cleared when the record they point to is
-// deleted (soft or for good, here or by a received deletion), so that every
-// machine ends with the same empty link rather than one to a record it no
-// longer holds.
+// The links a user may leave empty (the registry's references so declared)
+// are cleared when the record they name is deleted, soft or for good, here or
+// by a received deletion, so that every machine ends with the same empty link
+// rather than one to a record it no longer holds. A local deletion makes the
+// linked rows pending: this machine's upload carries the cleared links. A
+// received deletion (its row marked with a sent revision below 0 just before
+// it goes) leaves a row that was not pending as it was: the deleting
+// machine's upload carries the cleared link, and this machine's stale copy
+// must not go up over another machine's later edit.
 struct ClearedLink {
     std::string_view target, table, column;
 };
-constexpr ClearedLink kClearedLinks[] = {
-    {"departments", "staffs", "department_id"},
-    {"locations", "staffs", "location_id"},
-    {"product_groups", "items", "product_group_id"},
-    {"cash_registers", "payments", "cash_register_id"},
-    {"bank_accounts", "payments", "bank_account_id"},
-    {"warehouses", "product_groups", "warehouse_id"},
-    {"accounts", "accounts", "parent"},
-    {"accounts", "settlements", "account_id"},
-    {"accounts", "contacts", "account_receivable_id"},
-    {"accounts", "contacts", "account_payable_id"},
-};
+
+std::vector<ClearedLink> ClearedLinks() {
+    std::vector<ClearedLink> out;
+    for (const auto& e : Entities()) {
+        if (e.sync <= 0 || e.table.empty() || !e.refs) continue;
+        for (const auto& ref : e.refs()) {
+            if (!ref.may_be_empty) continue;
+            const EntityLine* target = FindEntityLine(ref.service);
+            if (target && !target->table.empty()) out.push_back({target->table, e.table, ref.column});
+        }
+    }
+    return out;
+}
 
 db::Status LinkTriggers(db::Conn& c) {
-    for (const auto& l : kClearedLinks) {
+    std::vector<std::string> made;
+    for (const auto& l : ClearedLinks()) {
         bool ready = true;
         for (std::string_view t : {l.target, l.table}) {
             auto exists = db::table_exists(c, t);
@@ -181,25 +196,50 @@ db::Status LinkTriggers(db::Conn& c) {
         auto has = HasColumn(c, db::quote_ident(l.table), l.column);
         if (!has) return std::unexpected(has.error());
         if (!*has) continue;
-        const std::string clear = "UPDATE " + db::quote_ident(l.table) + " SET " + db::quote_ident(l.column) +
+        const std::string table = db::quote_ident(l.table), column = db::quote_ident(l.column),
+                          target = db::quote_ident(l.target);
+        const std::string clear = "UPDATE " + table + " SET " + column +
                                   " = 0, \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " +
-                                  db::quote_ident(l.column) + " = ";
+                                  column + " = ";
         const std::string suffix = std::string(l.table) + "_" + std::string(l.column);
-        const std::string soft = TriggerName("unlink_del", suffix), gone = TriggerName("unlink_gone", suffix);
-        if (auto r = Trigger(c, soft,
-                             "CREATE TRIGGER " + db::quote_ident(soft) + " AFTER UPDATE OF \"deleted\" ON " +
-                                 db::quote_ident(l.target) +
-                                 " WHEN OLD.\"deleted\" IS NULL AND NEW.\"deleted\" IS NOT NULL BEGIN " +
-                                 clear + "NEW.\"id\"; END");
+        const std::string soft = TriggerName("unlink_del", suffix), gone = TriggerName("unlink_gone", suffix),
+                          received = TriggerName("unlink_recv", suffix);
+        if (auto r =
+                Trigger(c, soft,
+                        "CREATE TRIGGER " + db::quote_ident(soft) + " AFTER UPDATE OF \"deleted\" ON " +
+                            target + " WHEN OLD.\"deleted\" IS NULL AND NEW.\"deleted\" IS NOT NULL BEGIN " +
+                            clear + "NEW.\"id\"; END");
             !r)
             return r;
         if (auto r = Trigger(c, gone,
-                             "CREATE TRIGGER " + db::quote_ident(gone) + " AFTER DELETE ON " +
-                                 db::quote_ident(l.target) + " WHEN OLD.\"deleted\" IS NULL BEGIN " + clear +
-                                 "OLD.\"id\"; END");
+                             "CREATE TRIGGER " + db::quote_ident(gone) + " AFTER DELETE ON " + target +
+                                 " WHEN OLD.\"deleted\" IS NULL AND OLD.\"sent_revision\" >= 0 BEGIN " +
+                                 clear + "OLD.\"id\"; END");
             !r)
             return r;
+        // Pending rows take the cleared link as a change of their own; the
+        // others take it as the service's version (their revision, which the
+        // change raises, is acknowledged with them marked -1 meanwhile).
+        if (auto r = Trigger(c, received,
+                             "CREATE TRIGGER " + db::quote_ident(received) + " AFTER DELETE ON " + target +
+                                 " WHEN OLD.\"deleted\" IS NULL AND OLD.\"sent_revision\" < 0 BEGIN " +
+                                 clear + "OLD.\"id\" AND " + std::string(kPendingRow) + "; UPDATE " + table +
+                                 " SET " + column + " = 0, \"acked_revision\" = -1 WHERE " + column +
+                                 " = OLD.\"id\"; UPDATE " + table +
+                                 " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" "
+                                 "WHERE \"acked_revision\" = -1; END");
+            !r)
+            return r;
+        for (const std::string* n : {&soft, &gone, &received}) made.push_back(*n);
     }
+    // A link no longer declared (or no longer there) keeps no trigger.
+    auto stored = db::query<std::tuple<std::string>>(c,
+                                                     "SELECT name FROM sqlite_master WHERE type = 'trigger' "
+                                                     "AND name LIKE 'sync\\_unlink\\_%' ESCAPE '\\'");
+    if (!stored) return std::unexpected(stored.error());
+    for (const auto& [name] : *stored)
+        if (std::find(made.begin(), made.end(), name) == made.end())
+            if (auto r = Exec(c, "DROP TRIGGER " + db::quote_ident(name)); !r) return r;
     return {};
 }
 
@@ -255,6 +295,25 @@ db::Status EnsureRevisions(db::Conn& c) {
         }
     }
     return counter ? LinkTriggers(c) : db::Status{};
+}
+
+db::Result<int> DropTriggersNaming(db::Conn& c, std::string_view table, std::string_view column) {
+    auto stored = db::query<std::tuple<std::string, std::string, std::optional<std::string>>>(
+        c,
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' "
+        "ESCAPE '\\'");
+    if (!stored) return std::unexpected(stored.error());
+    // Every trigger made here quotes the names it uses.
+    const std::string quoted_table = db::quote_ident(table), quoted_column = db::quote_ident(column);
+    int dropped = 0;
+    for (const auto& [name, on, sql] : *stored) {
+        if (!sql || (on != table && sql->find(quoted_table) == std::string::npos) ||
+            sql->find(quoted_column) == std::string::npos)
+            continue;
+        if (auto r = Exec(c, "DROP TRIGGER " + db::quote_ident(name)); !r) return std::unexpected(r.error());
+        ++dropped;
+    }
+    return dropped;
 }
 
 db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {
