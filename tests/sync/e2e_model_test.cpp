@@ -1,19 +1,23 @@
 // Three machines and the stand-in driven through random steps from fixed
-// seeds: users on any machine create departments, create, edit, relink and
-// delete any employee they hold (so the same employee is changed on two
-// machines at once, a deletion arrives beside another machine's edit, a
-// request that died is handled by the service after a newer edit of its
-// records); runs; runs killed after marking what they send; runs whose
-// answer is lost; a dead run's request handled late by the service. A model
-// predicts, after every step, what the machine holds (each employee's
-// values, whether it is a tombstone, whether it waits to go up) from the
-// service's rules (the last version applied is what it holds; a deletion is
-// final; a deletion of a record it never had is dropped) and the receiving
-// machine's (a received deletion removes the row; a row changed or deleted
-// here keeps what it has and goes up; its own older version coming back
-// late makes the newer one go up again). At the end every machine is run
-// until idle and must hold, for each employee, the newest edit the service
-// acknowledged to its author: nothing revived, nothing duplicated, nothing
+// seeds: users on any machine create and delete departments, and create,
+// edit, relink and delete any employee they hold (so the same employee is
+// changed on two machines at once, a deletion arrives beside another
+// machine's edit, a request that died is handled by the service after a
+// newer edit of its records); runs; runs killed after marking what they
+// send; runs whose answer is lost; a dead run's request handled late by the
+// service. A model predicts, after every step, what the machine holds (each
+// employee's values, whether it is a tombstone, whether it waits to go up)
+// from the service's rules (the last version applied is what it holds; a
+// deletion is final; a deletion of a record it never had is dropped) and the
+// receiving machine's (a received deletion removes the row; a row changed or
+// deleted here keeps what it has and goes up; its own older version coming
+// back late makes the newer one go up again; a record linking to a
+// department not here waits; a department's deletion clears the links to
+// it, and the rows cleared go up from the deleting machine, or from another
+// only when they were pending there). At the end every machine is run until
+// a round sends nothing and must hold, for each employee, the newest edit
+// the service acknowledged to its author, its link cleared when its
+// department was deleted: nothing revived, nothing duplicated, nothing
 // acknowledged lost to an older version.
 //
 // TOLVA_MODEL_SEED=1,2,3 runs those seeds instead of the fixed ones.
@@ -67,9 +71,9 @@ struct ModelRow {
 // One employee on the service.
 struct ModelRecord {
     bool deleted = false;
-    ModelVersion actual;                // what the service holds now
+    ModelVersion actual;                 // what the service holds now
     std::optional<ModelVersion> newest;  // the newest edit acknowledged to its author
-    int64_t stamp = 0;                  // the service's change counter of its last change
+    int64_t stamp = 0;                   // the service's change counter of its last change
 };
 
 // One record of a request.
@@ -91,9 +95,10 @@ class Model {
   public:
     std::map<std::string, ModelRecord> service;
     std::array<std::map<std::string, ModelRow>, 3> rows;
-    std::set<std::string> departments_up;  // departments on the service
-    std::array<std::set<std::string>, 3> departments;  // departments each machine holds
-    std::array<std::set<std::string>, 3> departments_sid;  // ... that have their server id there
+    std::set<std::string> departments_up, departments_gone;  // live and deleted departments on the service
+    std::array<std::set<std::string>, 3> departments;        // departments each machine holds live
+    std::array<std::set<std::string>, 3> departments_sid;    // ... that have their server id there
+    std::array<std::set<std::string>, 3> departments_dead;   // deleted here, the deletion not yet up
 
     void Create(int m, const std::string& uuid, const ModelVersion& v) {
         ModelRow& r = rows[m][uuid];
@@ -131,7 +136,8 @@ class Model {
                 r.pending = false;
                 continue;
             }
-            if (!r.del && !r.val.department.empty() && !departments_sid[m].contains(r.val.department)) continue;
+            if (!r.del && !r.val.department.empty() && !departments_sid[m].contains(r.val.department))
+                continue;
             ModelUpload u{uuid, r.del, r.val, r.rev, 0};
             r.sent = true;
             if (!r.del) {
@@ -175,7 +181,7 @@ class Model {
             if (u.deletion) continue;
             auto rec = service.find(u.uuid);
             if (rec == service.end() || rec->second.deleted) continue;
-            if (acknowledged_.insert(u.val.tag).second) rec->second.newest = u.val;
+            if (acknowledged_.insert(u.val.Text()).second) rec->second.newest = u.val;
         }
     }
 
@@ -190,6 +196,10 @@ class Model {
             auto it = rows[m].find(uuid);
             if (rec.deleted) {
                 if (it != rows[m].end()) rows[m].erase(it);
+                continue;
+            }
+            if (!rec.actual.department.empty() && !departments[m].contains(rec.actual.department)) {
+                seen.second = true;  // waits for a department not here (deleted): not stored
                 continue;
             }
             if (it != rows[m].end()) {
@@ -224,17 +234,33 @@ class Model {
         }
     }
 
-    // Departments go up and come down before employees in every run.
-    void ExchangeDepartments(int m) {
-        departments_up.insert(departments[m].begin(), departments[m].end());
-        departments[m] = departments_sid[m] = departments_up;
+    // A user deletes a department: for good when it never went up, else as
+    // a tombstone; the links to it are cleared, and the rows cleared go up.
+    void DeleteDepartment(int m, const std::string& d) {
+        departments[m].erase(d);
+        if (departments_sid[m].contains(d)) departments_dead[m].insert(d);
+        ClearLinks(m, d, false);
     }
-
-    bool AnyPending() const {
-        for (const auto& machine : rows)
-            for (const auto& [uuid, r] : machine)
-                if (r.pending) return true;
-        return false;
+    // Departments go up and come down before employees in every run: a
+    // received deletion clears the links to it, and a row cleared goes up
+    // only if it was pending already (the deleting machine's rows carry the
+    // cleared link).
+    void ExchangeDepartments(int m) {
+        for (const auto& d : departments_dead[m])
+            if (departments_up.erase(d)) departments_gone.insert(d);
+        departments_dead[m].clear();
+        for (const auto& d : departments[m])
+            if (!departments_gone.contains(d)) departments_up.insert(d);
+        for (auto it = departments[m].begin(); it != departments[m].end();) {
+            if (!departments_gone.contains(*it)) {
+                ++it;
+                continue;
+            }
+            ClearLinks(m, *it, true);
+            it = departments[m].erase(it);
+        }
+        departments[m].insert(departments_up.begin(), departments_up.end());
+        departments_sid[m] = departments[m];
     }
 
     // What the machine holds, as Held reads it.
@@ -246,9 +272,22 @@ class Model {
     }
 
   private:
+    void ClearLinks(int m, const std::string& d, bool received) {
+        for (auto& [uuid, r] : rows[m]) {
+            if (r.val.department != d) continue;
+            r.val.department.clear();
+            r.rev = ++revision_[m];
+            if (received && !r.pending) {
+                r.acked = r.rev;
+                r.sent = true;
+            } else {
+                r.pending = true;
+            }
+        }
+    }
     std::array<int64_t, 3> revision_{};
     int64_t entries_ = 0, clock_ = 0;
-    std::set<std::string> acknowledged_;  // tags of versions acknowledged to their author
+    std::set<std::string> acknowledged_;  // versions acknowledged to their author
     // Per machine and record: the service stamp last looked at, and whether it was kept back.
     std::array<std::map<std::string, std::pair<int64_t, bool>>, 3> seen_;
 };
@@ -287,8 +326,10 @@ class SyncModelE2E : public SyncTest, public ::testing::WithParamInterface<unsig
                 "FROM staffs s LEFT JOIN departments d ON d.id = s.department_id WHERE s.uuid LIKE 'emp-%'",
                 [&](const db::Statement& st) {
                     const std::string uuid(st.text_view(0));
-                    if (out.contains(uuid)) out[uuid] += "|duplicate";
-                    else out[uuid] = std::string(st.text_view(1));
+                    if (out.contains(uuid))
+                        out[uuid] += "|duplicate";
+                    else
+                        out[uuid] = std::string(st.text_view(1));
                 });
         });
         EXPECT_TRUE(r) << r.error();
@@ -301,8 +342,10 @@ class SyncModelE2E : public SyncTest, public ::testing::WithParamInterface<unsig
         auto r = models::GetTolvaDB()->Database->read([&](db::Conn& c) -> db::Status {
             return db::query_each(c, sql, [&](const db::Statement& st) {
                 const std::string uuid(st.text_view(0));
-                if (out.contains(uuid)) out[uuid] += "|duplicate";
-                else out[uuid] = std::string(st.text_view(1));
+                if (out.contains(uuid))
+                    out[uuid] += "|duplicate";
+                else
+                    out[uuid] = std::string(st.text_view(1));
             });
         });
         EXPECT_TRUE(r) << r.error();
@@ -338,12 +381,15 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
     const unsigned seed = GetParam();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (TOLVA_MODEL_SEED=" + std::to_string(seed) + ")");
     std::mt19937 rng(seed);
-    auto pick = [&](size_t n) { return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    auto pick = [&](size_t n) {
+        return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(rng));
+    };
     Model model;
     std::map<std::string, std::string> department_names;
     std::vector<ModelDeadRequest> dead;
     std::vector<std::string> steps;  // what happened, for the report of a difference
     int made = 0, tags = 0;
+    size_t employees_made = 0;
     const char* names[] = {"A", "B", "C"};
     auto department_sql = [](const std::string& uuid) {
         return uuid.empty() ? std::string("0") : "(SELECT id FROM departments WHERE uuid = '" + uuid + "')";
@@ -357,7 +403,8 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
     auto history = [&](const std::string& uuid) {
         std::string out;
         for (size_t i = 0; i < steps.size(); ++i)
-            if (steps[i].find(uuid + " ") != std::string::npos || steps[i].find(uuid + "=") != std::string::npos ||
+            if (steps[i].find(uuid + " ") != std::string::npos ||
+                steps[i].find(uuid + "=") != std::string::npos ||
                 steps[i].find(uuid + "(") != std::string::npos)
                 out += "  " + std::to_string(i) + ": " + steps[i] + "\n";
         return out;
@@ -378,16 +425,22 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
         for (const auto& [u, v] : want) uuids.insert(u);
         for (const auto& [u, v] : got) uuids.insert(u);
         for (const auto& u : uuids) {
-            const std::string w = want.contains(u) ? want.at(u) : "(none)", g = got.contains(u) ? got.at(u) : "(none)";
+            const std::string w = want.contains(u) ? want.at(u) : "(none)",
+                              g = got.contains(u) ? got.at(u) : "(none)";
             if (w != g) diff += u + ": model " + w + ", machine " + g + "\n" + history(u);
         }
         ADD_FAILURE() << "machine " << names[m] << " after step " << steps.size() - 1 << " (" << steps.back()
-                      << "):\n" << diff << last_steps();
+                      << "):\n"
+                      << diff << last_steps();
         return false;
     };
+    bool sent = false;              // whether a run sent anything since this was cleared
+    std::set<std::string> sending;  // ... and what
     auto run = [&](int m, bool lost) {
         model.ExchangeDepartments(m);
         const auto request = model.ReadPending(m);
+        sent = sent || !request.empty();
+        for (const auto& u : request) sending.insert(u.uuid);
         model.Apply(request);
         if (lost) {
             // The answer to the upload is lost (the connection broke after the service stored it).
@@ -402,31 +455,80 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
                         (r ? "" : " [" + r.error() + "]"));
     };
 
+    // The kinds of step and how often each comes.
+    enum Kind {
+        kDepartment,
+        kEmployee,
+        kEdit,
+        kRelink,
+        kDelete,
+        kDeleteDepartment,
+        kRun,
+        kKilled,
+        kLost,
+        kLate
+    };
+    const std::array<std::pair<Kind, size_t>, 10> kinds = {{{kDepartment, 2},
+                                                            {kEmployee, 4},
+                                                            {kEdit, 3},
+                                                            {kRelink, 3},
+                                                            {kDelete, 1},
+                                                            {kDeleteDepartment, 1},
+                                                            {kRun, 5},
+                                                            {kKilled, 2},
+                                                            {kLost, 2},
+                                                            {kLate, 2}}};
+    size_t all = 0;
+    for (const auto& k : kinds) all += k.second;
+    auto some = [&](const std::set<std::string>& of) {
+        return *std::next(of.begin(), static_cast<long>(pick(of.size())));
+    };
     const int kSteps = 400;
     for (int step = 0; step < kSteps && !HasFailure(); ++step) {
         const int m = static_cast<int>(pick(3));
-        const size_t what = pick(12);
+        size_t at = pick(all);
+        Kind what = kinds[0].first;
+        for (const auto& [kind, weight] : kinds) {
+            if (at < weight) {
+                what = kind;
+                break;
+            }
+            at -= weight;
+        }
         std::vector<std::string> held;  // the employees this machine holds live
         for (const auto& [uuid, r] : model.rows[m])
             if (!r.del) held.push_back(uuid);
-        if (what == 0) {
+        const auto& here = model.departments[m];
+        if (what == kDepartment) {
             const std::string uuid = "dep-" + std::to_string(++made);
             department_names[uuid] = "Department " + std::to_string(made);
             model.departments[m].insert(uuid);
-            Sql(M(m), "INSERT INTO departments (name, uuid) VALUES ('" + department_names[uuid] + "', '" + uuid + "')");
-            steps.push_back(std::string(names[m]) + " makes " + uuid);
-        } else if (what <= 2) {
+            Sql(M(m), "INSERT INTO departments (name, uuid) VALUES ('" + department_names[uuid] + "', '" +
+                          uuid + "')");
+            steps.push_back(std::string(names[m]) + " makes " + uuid + " ");
+        } else if (what == kDeleteDepartment) {
+            // As the program deletes; the links to it are cleared by the database.
+            if (here.empty()) continue;
+            const std::string uuid = some(here);
+            model.DeleteDepartment(m, uuid);
+            const std::string where = " WHERE uuid = '" + uuid + "'";
+            Sql(M(m), "DELETE FROM departments" + where + " AND server_id <= 0");
+            Sql(M(m),
+                "UPDATE departments SET deleted = '2026-01-01T00:00:00Z'" + where + " AND server_id > 0");
+            steps.push_back(std::string(names[m]) + " deletes " + uuid + " ");
+        } else if (what == kEmployee) {
             // A new employee, in a department this machine holds (or none).
-            const auto& here = model.departments[m];
             std::string department;
-            if (!here.empty() && pick(4) != 0) department = *std::next(here.begin(), static_cast<long>(pick(here.size())));
+            if (!here.empty() && pick(4) != 0) department = some(here);
             const std::string uuid = "emp-" + std::to_string(++made);
-            const ModelVersion v{"Employee " + std::to_string(made), "t" + std::to_string(++tags), department};
+            ++employees_made;
+            const ModelVersion v{"Employee " + std::to_string(made), "t" + std::to_string(++tags),
+                                 department};
             model.Create(m, uuid, v);
-            Sql(M(m), "INSERT INTO staffs (first_name, last_name, uuid, department_id) VALUES ('" + v.first + "', '" +
-                          v.tag + "', '" + uuid + "', " + department_sql(department) + ")");
+            Sql(M(m), "INSERT INTO staffs (first_name, last_name, uuid, department_id) VALUES ('" + v.first +
+                          "', '" + v.tag + "', '" + uuid + "', " + department_sql(department) + ")");
             steps.push_back(std::string(names[m]) + " makes " + uuid + "=" + v.Text());
-        } else if (what <= 5) {
+        } else if (what == kEdit || what == kRelink || what == kDelete) {
             // Any employee this machine holds: edited, relinked (or its link
             // cleared), or deleted.
             if (held.empty()) continue;
@@ -434,29 +536,29 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
             const std::string where = " WHERE uuid = '" + uuid + "'";
             ModelVersion v = model.rows[m].at(uuid).val;
             v.tag = "t" + std::to_string(++tags);
-            if (what == 3) {
+            if (what == kEdit) {
                 v.first += static_cast<char>('a' + pick(26));
                 model.Edit(m, uuid, v);
-                Sql(M(m), "UPDATE staffs SET first_name = '" + v.first + "', last_name = '" + v.tag + "'" + where);
+                Sql(M(m),
+                    "UPDATE staffs SET first_name = '" + v.first + "', last_name = '" + v.tag + "'" + where);
                 steps.push_back(std::string(names[m]) + " edits " + uuid + "=" + v.Text());
-            } else if (what == 4) {
-                const auto& here = model.departments[m];
-                v.department = here.empty() || pick(3) == 0 ? ""
-                                                            : *std::next(here.begin(), static_cast<long>(pick(here.size())));
+            } else if (what == kRelink) {
+                v.department = here.empty() || pick(3) == 0 ? "" : some(here);
                 model.Edit(m, uuid, v);
-                Sql(M(m), "UPDATE staffs SET last_name = '" + v.tag + "', department_id = " +
-                              department_sql(v.department) + where);
+                Sql(M(m), "UPDATE staffs SET last_name = '" + v.tag +
+                              "', department_id = " + department_sql(v.department) + where);
                 steps.push_back(std::string(names[m]) + " relinks " + uuid + "=" + v.Text());
             } else {
                 // As the program deletes (a row that went up stays a tombstone).
                 model.Delete(m, uuid);
                 Sql(M(m), "DELETE FROM staffs" + where + " AND server_id <= 0");
-                Sql(M(m), "UPDATE staffs SET deleted = '2026-01-01T00:00:00Z'" + where + " AND server_id > 0");
+                Sql(M(m),
+                    "UPDATE staffs SET deleted = '2026-01-01T00:00:00Z'" + where + " AND server_id > 0");
                 steps.push_back(std::string(names[m]) + " deletes " + uuid + " ");
             }
-        } else if (what <= 8) {
+        } else if (what == kRun) {
             run(m, false);
-        } else if (what == 9) {
+        } else if (what == kKilled) {
             auto d = KilledRun(m);
             if (!d) break;
             d->sent = model.ReadPending(m);
@@ -466,14 +568,14 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
             EXPECT_EQ(got, want) << "the killed run's request of " << names[m];
             steps.push_back(std::string(names[m]) + " run killed after its read:" + uuids_of(d->sent));
             if (!d->sent.empty()) dead.push_back(std::move(*d));
-        } else if (what == 10) {
+        } else if (what == kLost) {
             run(m, true);
         } else if (!dead.empty()) {
             const size_t i = pick(dead.size());
             HandleLate(dead[i]);
             model.Apply(dead[i].sent);
-            steps.push_back(std::string("service handles late the request of ") + names[dead[i].machine] + ":" +
-                            uuids_of(dead[i].sent));
+            steps.push_back(std::string("service handles late the request of ") + names[dead[i].machine] +
+                            ":" + uuids_of(dead[i].sent));
             dead.erase(dead.begin() + static_cast<std::ptrdiff_t>(i));
             continue;  // no machine changed
         } else {
@@ -488,18 +590,28 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
         steps.push_back(std::string("service handles late the request of ") + names[d.machine] + ":" +
                         uuids_of(d.sent));
     }
-    // Every machine runs until none has anything left to send.
+    // Every machine runs until a round in which none sent anything: each
+    // then holds every change there was.
     for (int round = 0; round < 8 && !HasFailure(); ++round) {
+        sent = false;
+        sending.clear();
         for (int i = 0; i < 3 && !HasFailure(); ++i) {
             run(i, false);
             agrees(i);
         }
-        int64_t pending = 0;
-        for (int i = 0; i < 3; ++i)
-            pending += SqlInt(M(i), "SELECT (SELECT count(*) FROM staffs WHERE revision > acked_revision) + "
-                                    "(SELECT count(*) FROM departments WHERE revision > acked_revision)");
-        if (pending == 0 && !model.AnyPending() && round > 0) break;
+        if (!sent) break;
     }
+    if (sent) {
+        std::string what;
+        for (const auto& uuid : sending) what += uuid + ":\n" + history(uuid);
+        ADD_FAILURE() << "the machines still send after 8 rounds:\n" << what << last_steps();
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SqlInt(M(i),
+                         "SELECT (SELECT count(*) FROM staffs WHERE revision > acked_revision) + "
+                         "(SELECT count(*) FROM departments WHERE revision > acked_revision)"),
+                  0)
+            << M(i).name;
     if (HasFailure()) return;
 
     // Each employee the service holds ends with the newest edit acknowledged
@@ -509,28 +621,46 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
     for (const auto& [uuid, rec] : model.service) {
         if (rec.deleted) continue;
         ASSERT_TRUE(rec.newest.has_value()) << uuid << " was never acknowledged to anyone";
-        want_employees[uuid] = rec.newest->first + "/" + rec.newest->department;
+        // A link to a department deleted anywhere ends cleared everywhere.
+        want_employees[uuid] =
+            rec.newest->first + "/" +
+            (model.departments_gone.contains(rec.newest->department) ? "" : rec.newest->department);
         if (!(*rec.newest == rec.actual))
-            older += uuid + ": newest acknowledged " + rec.newest->Text() + ", service holds " + rec.actual.Text() +
-                     "\n" + history(uuid);
+            older += uuid + ": newest acknowledged " + rec.newest->Text() + ", service holds " +
+                     rec.actual.Text() + "\n" + history(uuid);
     }
-    for (const auto& [uuid, name] : department_names) want_departments[uuid] = name;
+    for (const auto& uuid : model.departments_up) want_departments[uuid] = department_names.at(uuid);
     // The steps made a company worth comparing.
     EXPECT_GT(want_employees.size(), 20u);
-    EXPECT_GT(want_departments.size(), 10u);
-    EXPECT_LT(want_employees.size(), static_cast<size_t>(made) - want_departments.size()) << "some were deleted";
+    EXPECT_GT(want_departments.size(), 5u);
+    EXPECT_LT(want_departments.size(), department_names.size()) << "some were deleted";
+    EXPECT_LT(want_employees.size(), employees_made) << "some were deleted";
     EXPECT_EQ(older, "") << "an older version won over a newer acknowledged one";
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(M(i).name);
-        auto got = Live(M(i), "SELECT s.uuid, s.first_name || '/' || coalesce(d.uuid, '') FROM staffs s LEFT JOIN "
-                              "departments d ON d.id = s.department_id WHERE s.deleted IS NULL AND s.uuid LIKE 'emp-%'");
-        EXPECT_EQ(got, want_employees);
-        EXPECT_EQ(Live(M(i), "SELECT uuid, name FROM departments WHERE deleted IS NULL AND uuid LIKE 'dep-%'"),
-                  want_departments);
+        auto got =
+            Live(M(i),
+                 "SELECT s.uuid, s.first_name || '/' || coalesce(d.uuid, '') FROM staffs s LEFT JOIN "
+                 "departments d ON d.id = s.department_id WHERE s.deleted IS NULL AND s.uuid LIKE 'emp-%'");
+        std::string diff;
+        for (const auto& [uuid, v] : want_employees)
+            if (!got.contains(uuid) || got.at(uuid) != v)
+                diff += uuid + ": want " + v + ", holds " + (got.contains(uuid) ? got.at(uuid) : "(none)") +
+                        ", the model says it holds " +
+                        (model.rows[i].contains(uuid) ? model.Expected(i).at(uuid) : std::string("(none)")) +
+                        "\n" + history(uuid);
+        for (const auto& [uuid, v] : got)
+            if (!want_employees.contains(uuid))
+                diff += uuid + ": want (none), holds " + v + "\n" + history(uuid);
+        EXPECT_EQ(diff, "");
+        EXPECT_EQ(
+            Live(M(i), "SELECT uuid, name FROM departments WHERE deleted IS NULL AND uuid LIKE 'dep-%'"),
+            want_departments);
     }
     // The service holds each live employee once (the account's own staff
     // besides, as every machine holds them).
-    const int64_t others = SqlInt(A(), "SELECT count(*) FROM staffs WHERE deleted IS NULL AND uuid NOT LIKE 'emp-%'");
+    const int64_t others =
+        SqlInt(A(), "SELECT count(*) FROM staffs WHERE deleted IS NULL AND uuid NOT LIKE 'emp-%'");
     EXPECT_EQ(StoredOnService("Staff"), static_cast<int64_t>(want_employees.size()) + others);
 }
 
@@ -556,9 +686,10 @@ TEST_F(SyncLostAnswerE2E, LinesOfARunWhoseAnswerWasLostNeverComeBackTwice) {
         Faults({{{"kind", "malformed"}, {"service", "TimeActivitySummarized"}, {"page", 0}, {"count", 1}}});
         EXPECT_FALSE(Run(A()));
         Faults(nlohmann::json::array());
-        EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM time_activity_summarizeds WHERE server_id > 0 AND uuid LIKE '" +
-                                  tag + "%'"),
-                  0);
+        EXPECT_EQ(
+            SqlInt(A(), "SELECT count(*) FROM time_activity_summarizeds WHERE server_id > 0 AND uuid LIKE '" +
+                            tag + "%'"),
+            0);
         // Unconfirmed: the lines are taken back for good here.
         Sql(A(), "DELETE FROM time_activity_summarizeds WHERE uuid LIKE 'line-%'");
     }
@@ -567,8 +698,9 @@ TEST_F(SyncLostAnswerE2E, LinesOfARunWhoseAnswerWasLostNeverComeBackTwice) {
     for (Machine* m : {&A(), &B()}) {
         SCOPED_TRACE(m->name);
         EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activity_summarizeds WHERE deleted IS NULL"), 300);
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activity_summarizeds WHERE deleted IS NULL AND uuid "
-                             "LIKE 'final-%'"),
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM time_activity_summarizeds WHERE deleted IS NULL AND uuid "
+                         "LIKE 'final-%'"),
                   300);
     }
     EXPECT_EQ(StoredOnService("TimeActivitySummarized"), 300);
