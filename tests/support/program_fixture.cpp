@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,10 +15,15 @@ using namespace std::chrono_literals;
 
 void ProgramTest::TearDown() {
     program_.reset();
+    if (HasFailure() && std::getenv("TOLVA_KEEP_PROGRAM_LOG")) {
+        std::error_code ec;
+        std::filesystem::copy(root_, std::getenv("TOLVA_KEEP_PROGRAM_LOG"),
+                              std::filesystem::copy_options::recursive, ec);
+    }
     SyncTest::TearDown();
 }
 
-void ProgramTest::StartProgram() {
+void ProgramTest::StartProgram(const std::vector<std::string>& env) {
     std::filesystem::create_directories(ProgramBase());
     port_ = FreePort();
     json s;
@@ -29,13 +35,14 @@ void ProgramTest::StartProgram() {
         s[k] = standin_->url();
     std::ofstream(ProgramBase() + "settings.json") << s.dump(2);
     program_.reset();
-    program_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{},
-                                              std::vector<std::string>{"PROGRAMDATA=" + root_ + "/program"},
+    std::vector<std::string> vars{"PROGRAMDATA=" + root_ + "/program"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    program_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{}, vars,
                                               root_ + "/program.out", root_ + "/program.err");
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
         if (Request(port_, "GET", "/appmenu").status == 200) return;
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // polls for the program's start
     }
     FAIL() << "the program did not start: " << program_->err();
 }
@@ -51,30 +58,55 @@ Answer ProgramTest::Call(const std::string& method, const std::string& path, con
     return Request(port_, method, path, body.is_null() ? "" : body.dump(), h);
 }
 
-bool ProgramTest::LoginAndRun() {
-    auto added = Request(port_, "POST", "/certificate/update", json{{"token", kAccount}}.dump());
-    EXPECT_EQ(added.api_status(), 0) << added.body;
-    auto chosen = Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
-    EXPECT_EQ(chosen.api_status(), 0) << chosen.body;
-    SseReader events(port_);
-    EXPECT_EQ(events.status(), 200);
+Answer ProgramTest::Login() {
+    (void)Request(port_, "POST", "/certificate/update", json{{"token", kAccount}}.dump());
+    (void)Request(port_, "GET", std::string("/certificate/validate?cert_file=") + kAccount + ".pem");
     auto login = Request(port_, "POST", "/authentication",
                          json{{"username", kOnlineUser}, {"userpass", kOnlinePassword}}.dump());
+    if (login.api_status() == 0) token_ = login.result()["token"].get<std::string>();
+    return login;
+}
+
+bool ProgramTest::LoginAndRun() {
+    SseReader events(port_);
+    EXPECT_EQ(events.status(), 200);
+    auto login = Login();
     EXPECT_EQ(login.api_status(), 0) << login.body;
     if (login.api_status() != 0) return false;
-    token_ = login.result()["token"].get<std::string>();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < until) {
         auto e = events.next(2s);
         if (!e) continue;
-        if (e->find("Sync finished") != std::string::npos) return true;
-        if (e->find("Sync failed") != std::string::npos) {
+        // The end of a run of the login's kind: the account's initial run
+        // ends before the login's has taken everything.
+        const std::string shown = Shown(*e);
+        if (shown == "Sync finished") return true;
+        if (shown == "Sync failed") {
             ADD_FAILURE() << "the program's run failed: " << *e;
             return false;
         }
     }
     ADD_FAILURE() << "the program's run did not end";
     return false;
+}
+
+std::string ProgramTest::Shown(const std::string& event) {
+    auto list = json::parse(event, nullptr, false);  // the notifications by id
+    if (!list.is_object() && !list.is_array()) return {};
+    for (const auto& n : list) {
+        if (!n.is_object() || n.value("service", "") != "sync") continue;
+        const std::string caption = n.value("caption", "");
+        if (caption == "Sync finished" || caption == "Sync failed") return caption;
+    }
+    return {};
+}
+
+void ProgramTest::LoginUntilKilled() {
+    (void)Login();
+    auto code = program_->wait(120s);
+    ASSERT_TRUE(code.has_value()) << "the program did not reach its kill point";
+    EXPECT_EQ(*code, 128 + SIGKILL);
+    token_.clear();
 }
 
 }  // namespace tolva::test

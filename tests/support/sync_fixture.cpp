@@ -176,6 +176,20 @@ void SyncTest::Faults(const nlohmann::json& faults) {
     ASSERT_EQ(a.status, 200) << a.body;
 }
 
+void SyncTest::Release() {
+    auto a = Request(standin_->port(), "POST", "/control/release");
+    ASSERT_EQ(a.status, 200) << a.body;
+}
+
+bool SyncTest::WaitForRequest(const std::string& service) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (Stats()["services"].value(service, int64_t{0}) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the stand-in's counter
+    }
+    return false;
+}
+
 void SyncTest::ResetStandin() {
     auto a = Request(standin_->port(), "POST", "/control/reset");
     ASSERT_EQ(a.status, 200) << a.body;

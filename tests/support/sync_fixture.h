@@ -92,7 +92,11 @@ class SyncTest : public ::testing::Test {
     // The stand-in's test controls.
     void Faults(const nlohmann::json& faults);  // the list of faults; [] clears
     void ResetStandin();                        // no faults, counters at 0
-    nlohmann::json Stats();                     // {"total", "services", "paths"}
+    void Release();                             // the requests a "hold" fault holds go on
+    // Waits until the stand-in has counted a request of the service (a held
+    // one included): whether it came within a minute.
+    bool WaitForRequest(const std::string& service);
+    nlohmann::json Stats();  // {"total", "services", "paths"}
     // Live (not deleted) records of a service on the stand-in.
     int64_t StoredOnService(const std::string& service);
 

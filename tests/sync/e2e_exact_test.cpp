@@ -53,7 +53,8 @@ TEST_F(SyncExactE2E, AnEditGoesUpOnceAndTheLaterEditStands) {
         NextSecond();
         ASSERT_EQ(B().Put("/customers/" + std::to_string(on_b), {{"name", from_b}}).api_status(), 0);
         ASSERT_TRUE(Run(B()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        // A's edit is stamped in a second after B's read.
+        NextSecond();
         ASSERT_EQ(A().Put("/customers/" + std::to_string(on_a), {{"name", from_a}}).api_status(), 0);
         ASSERT_TRUE(Run(A()));
         EXPECT_EQ(Pending(B(), "Contact"), 0) << "B's unchanged row would go up again";

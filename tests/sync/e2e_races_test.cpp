@@ -102,12 +102,19 @@ class SyncRacesE2E : public SyncTest {
             std::vector<int64_t> ids;
             for (int i = 0; i < 40; ++i) ids.push_back(confirmed());
             ResetStandin();
-            Faults({{{"kind", "hang"}, {"service", hang[round]}, {"seconds", 2}, {"count", 1}}});
+            Faults({{{"kind", "hold"}, {"service", hang[round]}, {"seconds", 120}, {"count", 1}}});
             std::expected<bool, std::string> run = false;
-            std::thread runner([&] { run = Run(A()); });
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < until && Stats()["services"].value(hang[round], 0) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::atomic<bool> ran{false};
+            std::thread runner([&] {
+                run = Run(A());
+                ran = true;
+            });
+            // Held there, or the run had nothing for that service and ended.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ran && Stats()["services"].value(hang[round], 0) == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the facts
+            EXPECT_TRUE(ran || Stats()["services"].value(hang[round], 0) > 0);
             std::atomic<int> failed{0};
             std::vector<std::thread> clients;
             for (size_t c = 0; c < 4; ++c)
@@ -119,6 +126,8 @@ class SyncRacesE2E : public SyncTest {
                     }
                 });
             for (auto& t : clients) t.join();
+            // The service answers only once every client is done.
+            Release();
             runner.join();
             ASSERT_TRUE(run) << run.error();
             EXPECT_EQ(failed, 0);

@@ -172,3 +172,85 @@ TEST_F(SyncRecordsE2E, InvoiceWithRowsAndItsPaymentArriveWithEveryReferenceTrans
 
 }  // namespace
 }  // namespace tolva::test
+
+namespace tolva::test {
+namespace {
+
+// A stocktaking has no UUID: the service cannot tell a second copy of it from
+// a new one, so what went up is matched by the local id the service gives
+// back to the database that sent it.
+class SyncStocktakingE2E : public SyncTest {
+  protected:
+    int64_t Store() {
+        const int64_t w = Create(A(), "/warehouses", {{"name", "Count store"}});
+        EXPECT_TRUE(Run(A()));
+        return w;
+    }
+    void Count(int64_t store, const std::string& number) {
+        auto s = A().Post(
+            "/stocktaking",
+            {{"date", "2024-05-01"}, {"number", number}, {"warehouse_id", store}, {"rows", json::array()}});
+        ASSERT_EQ(s.api_status(), 0) << s.body;
+    }
+    int64_t Counted(Machine& m, const std::string& number) {
+        return SqlInt(
+            m, "SELECT count(*) FROM stocktakings WHERE deleted IS NULL AND number = '" + number + "'");
+    }
+};
+
+// The answer to the upload is not stored: page 0's write fails as a whole
+// (here at its acknowledgment, as on a full disk), or the copy sent back
+// cannot be stored. The upload is not sent again as new, and its copy on the
+// service is matched to it in a later run.
+TEST_F(SyncStocktakingE2E, AnUploadWhoseAnswerIsNotStoredLeavesOneCopy) {
+    struct Case {
+        const char* name;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {"page 0 not written", "BEFORE UPDATE OF acked_revision ON stocktakings"},
+        {"the copy sent back refused", "BEFORE UPDATE OF server_id ON stocktakings"},
+    };
+    const int64_t store = Store();
+    int64_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string number = "FULL-" + std::to_string(++sent);
+        ASSERT_NO_FATAL_FAILURE(Count(store, number));
+        Sql(A(), std::string("CREATE TRIGGER full_disk ") + c.trigger +
+                     " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+        EXPECT_FALSE(Run(A())) << "what was not stored is the run's failure";
+        EXPECT_EQ(StoredOnService("Stocktaking"), sent);
+        Sql(A(), "DROP TRIGGER full_disk");
+        ASSERT_TRUE(Run(A()));
+        ASSERT_TRUE(Run(A()));
+        ASSERT_TRUE(Run(B()));
+        EXPECT_EQ(StoredOnService("Stocktaking"), sent);
+        EXPECT_EQ(Counted(A(), number), 1);
+        EXPECT_EQ(Counted(B(), number), 1);
+        EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM stocktakings WHERE revision > acked_revision"), 0);
+        EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM stocktakings WHERE coalesce(server_id, 0) <= 0"), 0);
+    }
+}
+
+// The copy sent back comes on a later page of the answer (another machine's
+// counts fill page 0): it is still matched to the row that went up.
+TEST_F(SyncStocktakingE2E, AnEchoOnALaterPageIsMatched) {
+    const int64_t store = Store();
+    ASSERT_TRUE(Run(B()));
+    Sql(B(),
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
+        "INSERT INTO stocktakings (date, number, warehouse_id) SELECT '2024-04-01', 'B-' || i, 0 FROM n");
+    ASSERT_TRUE(Run(B()));
+    ASSERT_NO_FATAL_FAILURE(Count(store, "LATE-1"));
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(StoredOnService("Stocktaking"), 321);
+    EXPECT_EQ(Counted(A(), "LATE-1"), 1);
+    EXPECT_EQ(Counted(B(), "LATE-1"), 1);
+    EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM stocktakings WHERE deleted IS NULL"), 321);
+}
+
+}  // namespace
+}  // namespace tolva::test

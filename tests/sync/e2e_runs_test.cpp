@@ -203,20 +203,15 @@ TEST_F(SyncRunsE2E, AnEditMadeDuringTheExchangeIsNotOverwrittenAndGoesUpNext) {
     // A's exchange of units waits at the service; meanwhile A's user edits
     // the unit that B's change is about to overwrite.
     ResetStandin();
-    Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 3}, {"count", 1}}});
-    std::atomic<int> edited{-1};
-    std::thread user([&] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            auto s = Stats();
-            if (s["services"].value("Unit", 0) > 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        edited =
-            A().Put("/units/" + std::to_string(id), {{"name", "from A, late"}, {"plural", "a"}}).api_status();
-    });
-    auto r = Run(A());
-    user.join();
+    Faults({{{"kind", "hold"}, {"service", "Unit"}, {"seconds", 120}, {"count", 1}}});
+    std::expected<bool, std::string> r = false;
+    std::thread runner([&] { r = Run(A()); });
+    EXPECT_TRUE(WaitForRequest("Unit"));
+    const int edited =
+        A().Put("/units/" + std::to_string(id), {{"name", "from A, late"}, {"plural", "a"}}).api_status();
+    // The service answers only after the edit.
+    Release();
+    runner.join();
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(edited, 0);
     EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM units WHERE name = 'from A, late'"), 1);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "api/app.h"
@@ -65,10 +66,18 @@ TEST_F(SchedulerJobs, DevelopmentRunsEveryMinute) {
 
 TEST_F(SchedulerJobs, TheTickerStartsTheJobAtItsMinute) {
     services::SetSchedulerTickForTests(std::chrono::milliseconds(20));
-    helpers::SetClockForTests([] { return SchedulerLocal(10, 5); });
+    // Each tick reads the clock once: the ticks are counted, not waited for.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    helpers::SetClockForTests([reads] {
+        ++*reads;
+        return SchedulerLocal(10, 5);
+    });
     services::Start(services::Sync{});
     // Ticks at minute 5 find nothing due.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto ticking = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (*reads < 5 && std::chrono::steady_clock::now() < ticking)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the count
+    EXPECT_GE(reads->load(), 5);
     EXPECT_EQ(Requests().size(), 0u);
     helpers::SetClockForTests([] { return SchedulerLocal(10, 6); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -138,11 +147,13 @@ TEST_F(SchedulerJobs, ABurstOfUserChangesStartsAtMostTwoRuns) {
 // waiting behind it never starts, and no run task is left.
 TEST_F(SchedulerJobs, StoppingEndsTheRunUnderWayAndDropsTheWaitingOne) {
     for (const auto& s : Order()) local[s] = 1;
-    std::promise<void> reading;
-    on_read = [&](const std::string& service) {
+    std::promise<void> reading, stopped;
+    std::shared_future<void> stop_seen = stopped.get_future().share();
+    on_read = [&, stop_seen](const std::string& service) {
         if (service == Order()[2]) {
             reading.set_value();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The run goes on only once the program has been told to end.
+            stop_seen.wait_for(std::chrono::seconds(20));
         }
     };
     services::RequestRun();
@@ -150,6 +161,7 @@ TEST_F(SchedulerJobs, StoppingEndsTheRunUnderWayAndDropsTheWaitingOne) {
     ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto t0 = std::chrono::steady_clock::now();
     services::StopRuns();
+    stopped.set_value();
     EXPECT_TRUE(services::WaitForStartedRuns(std::chrono::seconds(10)));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     // Nothing past the service being read when the program ended.

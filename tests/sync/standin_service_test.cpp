@@ -228,6 +228,33 @@ TEST_F(StandinSyncTest, UploadsGetServerIdsStampsAndTheirLocalIdOnlyInTheSameReq
         EXPECT_EQ(rec.contains("local_id"), rec["Name"] == "JPY") << rec;
 }
 
+// A database that names itself (X-Sync-Origin) gets the local ids it sent
+// back on any later request; another database, or a request without a
+// name, does not.
+TEST_F(StandinSyncTest, TheLocalIdsADatabaseSentComeBackToItAlone) {
+    auto from = [&](const std::string& origin, const std::vector<nlohmann::json>& records) {
+        nlohmann::json body = {{"syncinfo", nullptr}, {"records", nlohmann::json::array()}};
+        for (const auto& r : records) body["records"].push_back(r);
+        std::multimap<std::string, std::string> h{{"Authorization", "Bearer " + Token("books")}};
+        if (!origin.empty()) h.emplace("X-Sync-Origin", origin);
+        return Request(standin_->port(), "POST", "/v2/Stocktaking/0", body.dump(), h);
+    };
+    nlohmann::json count = {
+        {"id", 0}, {"number", "C-1"}, {"ServerID", 0}, {"local_id", 7}, {"is_deleted", 0}};
+    ASSERT_EQ(Status(from("db-a", {count})), "SUCCESS");
+    struct Case {
+        std::string origin;
+        bool local_id;
+    };
+    for (const Case& c : {Case{"db-a", true}, Case{"db-b", false}, Case{"", false}, Case{"db a!", false}}) {
+        auto later = from(c.origin, {});
+        ASSERT_EQ(later.json["result"].size(), 1u) << later.body;
+        const auto& rec = later.json["result"][0];
+        EXPECT_EQ(rec.contains("local_id"), c.local_id) << c.origin << ": " << rec;
+        if (c.local_id) EXPECT_EQ(rec["local_id"], 7);
+    }
+}
+
 TEST_F(StandinSyncTest, DeletionsNameTheirRecordByServerIdOrUuidAndLeaveTombstones) {
     auto up =
         Exchange("Unit", 0, {NewRecord(1, "u-a", "a"), NewRecord(2, "u-b", "b"), NewRecord(3, "u-c", "c")});

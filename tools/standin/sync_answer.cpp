@@ -129,15 +129,25 @@ void AppendFaulted(std::string& out, const SyncStore::Stored& row, const int64_t
 }
 
 // The answer's text: the reply record with the page's records.
+// An origin names the uploading database (letters, digits, '-' and '_', at
+// most 64): anything else is no origin.
+std::string ValidOrigin(const std::string& origin) {
+    if (origin.size() > 64) return {};
+    for (char c : origin)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return {};
+    return origin;
+}
+
 std::string Exchange(SyncStore& store, const std::string& service, int64_t mark, int64_t page,
-                     const nlohmann::json& body, const std::vector<Fault>& faults, int& http) {
+                     const nlohmann::json& body, const std::vector<Fault>& faults, int& http,
+                     const std::string& origin) {
     auto records = body.find("records");
     std::map<int64_t, int64_t> own;
     if (records != body.end() && !records->is_null()) {
         if (!records->is_array() || records->size() > kMaxRecords) return Refusal("Malformed records").dump();
         for (const auto& r : *records)
             if (!r.is_object()) return Refusal("Malformed records").dump();
-        auto applied = store.Apply(service, *records);
+        auto applied = store.Apply(service, *records, origin);
         if (!applied) {
             http = 500;
             std::fprintf(stderr, "tolva-standin: sync %s: %s\n", service.c_str(), applied.error().c_str());
@@ -146,7 +156,7 @@ std::string Exchange(SyncStore& store, const std::string& service, int64_t mark,
         own = std::move(*applied);
     }
     auto total = store.CountAfter(service, mark);
-    auto rows = store.Page(service, mark, page * kPageSize, kPageSize);
+    auto rows = store.Page(service, mark, page * kPageSize, kPageSize, origin);
     if (!total || !rows) {
         http = 500;
         return Refusal("Sync service unavailable").dump();
@@ -159,8 +169,12 @@ std::string Exchange(SyncStore& store, const std::string& service, int64_t mark,
     result += '[';
     for (const auto& row : *rows) {
         if (result.size() > 1) result += ',';
+        // The local id goes back to the database that sent it alone: with
+        // the request that sent it, or on any later request of its origin.
         auto it = own.find(row.id);
-        const int64_t* local_id = it == own.end() ? nullptr : &it->second;
+        const int64_t* local_id = it != own.end()        ? &it->second
+                                  : row.origin_local > 0 ? &row.origin_local
+                                                         : nullptr;
         if (rewrite)
             AppendFaulted(result, row, local_id, faults);
         else
@@ -199,7 +213,7 @@ std::string SyncAnswers::RefusalText(std::string_view reason) {
 
 std::string SyncAnswers::Answer(const std::string& authorization, const std::string& body_text,
                                 const std::string& service, const std::string& mark_text, int64_t page,
-                                const std::vector<Fault>& faults, int& http) {
+                                const std::vector<Fault>& faults, int& http, const std::string& origin) {
     std::string text = [&]() -> std::string {
         auto account = TokenAccount(authorization);
         if (!account) {
@@ -230,7 +244,7 @@ std::string SyncAnswers::Answer(const std::string& authorization, const std::str
             return Refusal("Sync service unavailable").dump();
         }
         if (service == "syncinfo") return SyncInfo(**store, body, http).dump();
-        return Exchange(**store, service, mark, page, body, faults, http);
+        return Exchange(**store, service, mark, page, body, faults, http, ValidOrigin(origin));
     }();
     if (Has(faults, FaultKind::ExtraKey)) text.insert(text.size() - 1, ",\"message\":\"an extra key\"");
     return text;

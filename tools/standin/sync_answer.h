@@ -27,9 +27,11 @@ class SyncAnswers {
 
     // The answer to POST /v2/<service>/<mark_text> (page `page`) as JSON
     // text; `http` takes its status. `authorization` is the request's
-    // Authorization header; `faults` those firing on the request.
+    // Authorization header; `faults` those firing on the request; `origin`
+    // its X-Sync-Origin header (the uploading database, or empty).
     std::string Answer(const std::string& authorization, const std::string& body, const std::string& service,
-                       const std::string& mark_text, int64_t page, const std::vector<Fault>& faults, int& http);
+                       const std::string& mark_text, int64_t page, const std::vector<Fault>& faults,
+                       int& http, const std::string& origin = "");
     // A refusal's JSON text.
     static std::string RefusalText(std::string_view reason);
 

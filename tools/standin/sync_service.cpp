@@ -8,7 +8,8 @@
 //       of the record its "ServerID" or "UUID" names, kept as a tombstone), then answers page n
 //       (300 records) of the service's records changed after <mark>, ordered by (Edited, id):
 //       "id" = server id, "Edited" = server time of the change, "is_deleted" 1 on tombstones,
-//       "local_id" only on the records uploaded in this same request
+//       "local_id" on the records uploaded in this same request, and on the records that the
+//       database naming itself in the header "X-Sync-Origin" uploaded (with the local id it sent)
 //
 // Both need "Authorization: Bearer <HS256 token>" signed with the installation's service key,
 // with an "account" claim (a valid account name: its records live in <data>/sync/<account>.sqlite)
@@ -89,7 +90,7 @@ void SyncService::Handle(const httplib::Request& req, httplib::Response& res) {
 
     int http = 200;
     std::string text = answers_.Answer(req.get_header_value("Authorization"), req.body, service, mark_text,
-                                       page, faults, http);
+                                       page, faults, http, req.get_header_value("X-Sync-Origin"));
     if (Has(faults, FaultKind::Http500)) http = 500;
     if (Has(faults, FaultKind::Malformed)) text = text.substr(0, text.size() / 2);
     res.status = http;

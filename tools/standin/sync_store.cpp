@@ -26,6 +26,11 @@ CREATE TABLE IF NOT EXISTS records (
 CREATE INDEX IF NOT EXISTS records_changes ON records (service, edited, id);
 CREATE INDEX IF NOT EXISTS records_uuid ON records (service, uuid);
 CREATE TABLE IF NOT EXISTS clock (last INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS origins (
+    record INTEGER NOT NULL,
+    origin TEXT NOT NULL,
+    local_id INTEGER NOT NULL,
+    PRIMARY KEY (record, origin));
 )";
 
 std::string Text(const db::Error& e) {
@@ -115,7 +120,8 @@ std::expected<int64_t, std::string> SyncStore::CountAfter(const std::string& ser
 }
 
 std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const std::string& service,
-                                                                        const nlohmann::json& records) {
+                                                                        const nlohmann::json& records,
+                                                                        const std::string& origin) {
     std::map<int64_t, int64_t> own;
     if (records.empty()) return own;
     if (auto r = Exec("BEGIN IMMEDIATE"); !r) return Fail(r.error());
@@ -132,7 +138,9 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
                           "UPDATE records SET body = ?, edited = ?, "
                           "uuid = CASE WHEN uuid = '' THEN ? ELSE uuid END WHERE id = ?");
     auto remove = Prepare(db_, "UPDATE records SET deleted = 1, edited = ? WHERE id = ?");
-    for (auto* st : {&by_id, &by_uuid, &insert, &update, &remove})
+    auto remember =
+        Prepare(db_, "INSERT OR REPLACE INTO origins (record, origin, local_id) VALUES (?, ?, ?)");
+    for (auto* st : {&by_id, &by_uuid, &insert, &update, &remove, &remember})
         if (!*st) return fail(Text(st->error()));
 
     // The stored row a record names: (id, deleted), or id 0.
@@ -191,6 +199,12 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
         }
         if (!done) return fail(Text(done.error()));
         own[target.first] = local_id;
+        if (!origin.empty() && local_id > 0) {
+            remember->reset();
+            db::Status kept = db::bind_all(*remember, 1, target.first, origin, local_id);
+            if (kept) kept = remember->exec();
+            if (!kept) return fail(Text(kept.error()));
+        }
     }
     auto clock = Prepare(db_, "DELETE FROM clock");
     auto keep = Prepare(db_, "INSERT INTO clock (last) VALUES (?)");
@@ -204,18 +218,20 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
 
 std::expected<std::vector<SyncStore::Stored>, std::string> SyncStore::Page(const std::string& service,
                                                                            int64_t mark, int64_t offset,
-                                                                           int64_t limit) {
+                                                                           int64_t limit,
+                                                                           const std::string& origin) {
     auto st = Prepare(db_,
-                      "SELECT id, edited, deleted, body FROM records WHERE service = ? AND edited > ? "
-                      "ORDER BY edited, id LIMIT ? OFFSET ?");
+                      "SELECT r.id, r.edited, r.deleted, r.body, coalesce(o.local_id, 0) FROM records r "
+                      "LEFT JOIN origins o ON o.record = r.id AND o.origin = ? AND o.origin <> '' "
+                      "WHERE r.service = ? AND r.edited > ? ORDER BY r.edited, r.id LIMIT ? OFFSET ?");
     if (!st) return Fail(Text(st.error()));
-    if (auto b = db::bind_all(*st, 1, service, mark, limit, offset); !b) return Fail(Text(b.error()));
+    if (auto b = db::bind_all(*st, 1, origin, service, mark, limit, offset); !b) return Fail(Text(b.error()));
     std::vector<Stored> out;
     for (;;) {
         auto row = st->step();
         if (!row) return Fail(Text(row.error()));
         if (!*row) break;
-        out.push_back({st->int64(0), st->int64(1), st->int64(2) != 0, st->text(3)});
+        out.push_back({st->int64(0), st->int64(1), st->int64(2) != 0, st->text(3), st->int64(4)});
     }
     return out;
 }

@@ -29,18 +29,22 @@ class SyncStore {
     std::expected<int64_t, std::string> CountAfter(const std::string& service, int64_t mark);
 
     // Applies uploaded records of one request in one transaction and gives,
-    // per server id touched, the "local_id" the record came with.
+    // per server id touched, the "local_id" the record came with. With the
+    // uploader's origin (its "X-Sync-Origin"), that local id is kept for it.
     std::expected<std::map<int64_t, int64_t>, std::string> Apply(const std::string& service,
-                                                                 const nlohmann::json& records);
+                                                                 const nlohmann::json& records,
+                                                                 const std::string& origin = "");
 
     struct Stored {
         int64_t id = 0, edited = 0;
         bool deleted = false;
-        std::string body;  // JSON object text, without ids
+        std::string body;          // JSON object text, without ids
+        int64_t origin_local = 0;  // the local id the asking origin uploaded it with, 0 when none
     };
     // One page of the records changed after `mark`, ordered by (Edited, id).
     std::expected<std::vector<Stored>, std::string> Page(const std::string& service, int64_t mark,
-                                                         int64_t offset, int64_t limit);
+                                                         int64_t offset, int64_t limit,
+                                                         const std::string& origin = "");
 
   private:
     explicit SyncStore(sqlite3* db) : db_(db) {}

@@ -76,6 +76,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         ex.SentRows.clear();
         ex.HeldOnSelf.clear();
+        ex.Unconfirmed.clear();
         ex.CutAtCap = false;
         w = json::Writer();
         count = 0;
@@ -97,6 +98,10 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             const bool deleted = sf->Deleted.has_value();
             if (deleted && sf->ServerID <= 0 && sent_before == 0) {
                 quiet.emplace_back(id, revision);
+                continue;
+            }
+            if (!s.has_uuid && sf->ServerID <= 0 && sent_before > 0) {
+                ex.Unconfirmed.insert(id);
                 continue;
             }
             SyncExchange::Sent identity{revision, sf->UUID, sf->Added};
@@ -180,14 +185,16 @@ db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
 // The service holds what this exchange sent: its rows are acknowledged at
 // the revision they went up with (a row changed since stays pending), and
 // the versions it sent are no longer in doubt.
+db::Status AcknowledgeSent(db::Conn& c, const Shape& s, const SyncExchange& ex) {
+    for (const auto& [id, sent] : ex.SentRows)
+        if (auto a = Acknowledge(c, s, id, sent.revision); !a) return a;
+    return ResolveSent(c, ex.SentVersionsFirst, ex.SentVersionsLast);
+}
+
 db::Status AcknowledgeSent(const Shape& s, Sync& sync, const SyncExchange& ex) {
     if (ex.SentRows.empty()) return {};
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
-    return sync.DB->Database->write([&](db::Conn& c) -> db::Status {
-        for (const auto& [id, sent] : ex.SentRows)
-            if (auto a = Acknowledge(c, s, id, sent.revision); !a) return a;
-        return ResolveSent(c, ex.SentVersionsFirst, ex.SentVersionsLast);
-    });
+    return sync.DB->Database->write([&](db::Conn& c) -> db::Status { return AcknowledgeSent(c, s, ex); });
 }
 
 }  // namespace syncrec
@@ -272,6 +279,23 @@ db::Result<int64_t> CountPending(std::string_view service, Sync& sync) {
     for (size_t i = 0; i < kServices; ++i)
         if (order[i] == service && MemberAt(i).shape) return syncrec::CountPending(*MemberAt(i).shape, sync);
     return 0;
+}
+
+db::Status ForgetUnconfirmed(std::string_view service, Sync& sync, const std::set<int64_t>& ids) {
+    const syncrec::Shape* s = HooksOf(service) ? syncrec::ShapeOf(service) : nullptr;
+    if (!s || ids.empty()) return {};
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
+    return sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+        for (int64_t id : ids)
+            if (auto r = db::exec(c,
+                                  "UPDATE " + s->quoted +
+                                      " SET \"sent_revision\" = 0 WHERE \"id\" = ? AND "
+                                      "coalesce(\"server_id\", 0) <= 0",
+                                  id);
+                !r)
+                return std::unexpected(r.error());
+        return {};
+    });
 }
 
 std::string PendingStatement(std::string_view service) {

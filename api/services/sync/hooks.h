@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ const SyncHooks* HooksOf(std::string_view service);
 // cap too, and those waiting for a linked row), counted without reading
 // them; 0 for a service without a table.
 db::Result<int64_t> CountPending(std::string_view service, Sync& sync);
+
+// Rows held as unconfirmed (see SyncExchange::Unconfirmed) that an exchange
+// which saw every change after the mark did not find on the service: they
+// never reached it, and go up as new.
+db::Status ForgetUnconfirmed(std::string_view service, Sync& sync, const std::set<int64_t>& ids);
 
 // The statement that reads the service's pending rows (no binds); empty for
 // a service without a table.

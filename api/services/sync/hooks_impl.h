@@ -55,6 +55,8 @@ void MapIds(const Shape& s, std::map<int64_t, int64_t>& m, bool localToServer, S
 db::Result<int64_t> CountPending(const Shape& s, Sync& sync);
 db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync);
 db::Status AcknowledgeSent(const Shape& s, Sync& sync, const SyncExchange& ex);
+// The same inside the caller's transaction (page 0's).
+db::Status AcknowledgeSent(db::Conn& c, const Shape& s, const SyncExchange& ex);
 
 // hooks_write.cpp
 // Decodes a page: false (logged) when it is no list; a record of it that

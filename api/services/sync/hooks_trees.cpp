@@ -10,13 +10,16 @@
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
 #include "api/services/sync/hooks_impl.h"
+#include "api/services/sync/kill_points.h"
 
 namespace tolva::services::syncrec {
 
 // Each pass is one transaction and ends by discarding the run's id maps, so
 // that the next pass (and the services after this one) see its rows. A
-// record left waiting, deferred or refused is not stored by this page: the
-// table's marks are then held below its edit time and the page is partial.
+// record left waiting, deferred or refused is not stored by the pass: the
+// pass's own transaction holds the table's marks below its edit time (a mark
+// never passes a record not stored, whatever happens after the commit) and
+// the page is partial. The first pass acknowledges the upload (page 0).
 db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, Sync& sync,
                                   SyncExchange& exchange) {
     std::vector<Received> first;
@@ -26,25 +29,27 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
     const bool clean = exchange.Clean;
     std::vector<const nlohmann::json*> pass;
     for (const auto& r : first) pass.push_back(r.source);
-    int64_t hold = 0;
-    auto held = [&](int64_t received) {
-        if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
-    };
-    auto hold_all = [&](const std::vector<const nlohmann::json*>& records) {
-        for (const nlohmann::json* source : records) {
-            const nlohmann::json* edited = json::find_key(*source, "SyncTime");
-            if (edited && edited->is_number_integer()) held(edited->get<int64_t>());
-        }
+    // The oldest edit time of the records that no pass will store (deferred
+    // or refused), and the newest of those stored so far.
+    int64_t for_good = 0, newest = 0;
+    auto lower = [](int64_t& h, int64_t received) {
+        if (received > 0) h = h == 0 ? received : std::min(h, received);
     };
     bool whole = true;
-    std::optional<db::Error> failed;
     while (!pass.empty()) {
         std::vector<const nlohmann::json*> waiting;
-        bool stored = false, pass_whole = true;
+        bool pass_whole = true, stored = false;
         const size_t refused_before = exchange.Refused.size();
-        int64_t pass_hold = 0;
+        int64_t pass_for_good = 0, pass_newest = 0;
         auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
-            int64_t newest = 0;
+            waiting.clear();
+            pass_whole = true;
+            pass_for_good = for_good;
+            pass_newest = newest;
+            int64_t hold = 0;
+            exchange.Refused.resize(refused_before);
+            if (exchange.AckDue)
+                if (auto a = AcknowledgeSent(c, s, exchange); !a) return a;
             for (const nlohmann::json* source : pass) {
                 // Each pass takes the record as it was received.
                 Received rec{Make(s), {}, source, {}};
@@ -54,6 +59,7 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
                 if (rec.undecodable.empty()) {
                     if (ConvertDependencies(sync, s, rec.rec.get(), false).missing) {
                         waiting.push_back(source);
+                        lower(hold, received);
                         continue;
                     }
                     if (!clean) SyncOf(s, rec.rec.get())->SyncTime = 0;
@@ -61,13 +67,16 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
                 auto out = StoreOrRefuse(c, s, nullptr, rec, exchange);
                 if (!out || *out == Outcome::Deferred) {
                     pass_whole = false;
-                    if (received > 0) pass_hold = pass_hold == 0 ? received : std::min(pass_hold, received);
+                    lower(pass_for_good, received);
                     continue;
                 }
-                newest = std::max(newest, received);
+                pass_newest = std::max(pass_newest, received);
             }
-            if (clean && newest > 0)
-                if (auto m = SetMarks(c, s, newest); !m) return m;
+            lower(hold, pass_for_good);
+            if (clean && pass_newest > 0)
+                if (auto m = SetMarks(c, s, pass_newest); !m) return m;
+            if (hold > 0)
+                if (auto m = HoldMarksBelow(c, s, hold); !m) return m;
             stored = true;
             return {};
         });
@@ -75,29 +84,23 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
         if (!r) {
             // The pass is rolled back: its refusals are not the run's to
             // report, and the records still waiting are dropped; earlier
-            // passes stay.
+            // passes stay, their marks held below what they did not store.
             exchange.Refused.resize(refused_before);
             helpers::PrintErrorf(stored ? "Time store fails: %s" : "Sync store fails: %s", r.error().text);
-            if (!stored) failed = r.error();
-            whole = false;
-            hold_all(pass);
-            break;
+            return std::unexpected(r.error());
         }
-        if (!pass_whole) {
-            whole = false;
-            held(pass_hold);
-        }
+        exchange.AckDue = false;
+        for_good = pass_for_good;
+        newest = pass_newest;
+        SyncKillPoint("tree-pass", s.type);
+        if (!pass_whole) whole = false;
         if (waiting.size() == pass.size()) {
             // No record of this pass could be placed: they stay unplaced.
             whole = false;
-            hold_all(waiting);
             break;
         }
         pass = std::move(waiting);
     }
-    if (hold > 0)
-        (void)sync.DB->Database->write([&](db::Conn& c) -> db::Status { return HoldMarksBelow(c, s, hold); });
-    if (failed) return std::unexpected(*failed);
     return whole ? PageOutcome::Whole : PageOutcome::Partial;
 }
 

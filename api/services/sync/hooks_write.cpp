@@ -300,6 +300,11 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
     auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         exchange.Refused.resize(refused_before);
         whole = true;
+        // The upload's acknowledgment commits with the echoes that carry its
+        // server ids, before they are stored (an echo then finds its row
+        // no longer pending).
+        if (exchange.AckDue)
+            if (auto a = AcknowledgeSent(c, s, exchange); !a) return a;
         int64_t newest = 0, hold = 0, waiting = 0;
         std::string first_waiting;
         auto held = [&](int64_t received) {
@@ -339,6 +344,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
         helpers::PrintErrorf(stored ? TextsOf(s.type).commit : TextsOf(s.type).update, r.error().text);
         return std::unexpected(r.error());
     }
+    exchange.AckDue = false;
     return whole ? PageOutcome::Whole : PageOutcome::Partial;
 }
 

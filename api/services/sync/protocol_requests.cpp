@@ -15,7 +15,7 @@ namespace tolva::services {
 namespace {
 
 // "Bearer <token>" is the one place the token goes; it is never logged.
-helpers::HttpOptions RequestOptions(const std::string& token) {
+helpers::HttpOptions RequestOptions(const std::string& token, const std::string& origin) {
     helpers::HttpOptions o;
     o.connect_timeout_ms = 10000;
     const int read_s = std::clamp(helpers::SettingsSnapshot()->sync_read_timeout_s, 1, 600);
@@ -25,6 +25,7 @@ helpers::HttpOptions RequestOptions(const std::string& token) {
     // held off.
     o.total_timeout_ms = 2 * o.read_timeout_ms;
     o.headers.emplace_back("Authorization", "Bearer " + token);
+    if (!origin.empty()) o.headers.emplace_back("X-Sync-Origin", origin);
     o.max_answer_bytes = kMaxAnswerBytes;
     return o;
 }
@@ -68,7 +69,7 @@ std::expected<SyncResult, std::string> CreateSyncRequest(Sync& sync, std::string
     const std::string url =
         SyncBaseURL() + "/v2/" + helpers::UrlEncode(service) + "/" + std::to_string(mark) + query;
     helpers::PrintInfof("Sync URL: %s", url);
-    auto answer = helpers::HttpPost(url, body, "application/json", RequestOptions(*token));
+    auto answer = helpers::HttpPost(url, body, "application/json", RequestOptions(*token, sync.Origin));
     if (!answer) return std::unexpected(answer.error());
     return DecodeSyncResult(answer->body);
 }

@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "api/app.h"
+#include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
+#include "api/helpers/uuid.h"
 #include "api/models/db.h"
 #include "api/services/sync/engine.h"
+#include "api/services/sync/hooks.h"
+#include "api/services/sync/kill_points.h"
 #include "api/services/sync/protocol.h"
 #include "api/services/sync/scheduler.h"
 
@@ -150,6 +154,7 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
             return;
         }
         sync.Page = page;
+        SyncKillPoint("request", info.Service);
         auto answer = SyncServicePage(sync, info);
         if (!answer) {
             ex.UpdateLocalTimestamp = false;
@@ -163,10 +168,11 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
             failed("page " + std::to_string(page) + " refused");
             return;
         }
-        if (page == 0 && hooks && hooks->Acknowledge)
-            if (auto a = hooks->Acknowledge(sync, ex); !a)
-                helpers::PrintErrorf("%s upload not acknowledged: %s", helpers::Outside(info.Service),
-                                     a.error().text);
+        SyncKillPoint("answer", info.Service);
+        // The upload is acknowledged in page 0's transaction, with the echoes
+        // that give its rows their server ids: a page 0 not stored leaves them
+        // pending, and they are matched when they come again.
+        if (page == 0) ex.AckDue = !ex.SentRows.empty();
         if (page == 0 && answer->recordsTotal > 0) {
             const int64_t end = (answer->recordsTotal - 1) / kMaxInPage;
             if (end > kMaxPagesPerRun - 1) capped.insert(info.Service);
@@ -183,6 +189,7 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
             helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
                                  rewritten.error());
             ex.Clean = false;
+            ex.AckDue = false;
             failed("page " + std::to_string(page) + " not written");
             continue;
         }
@@ -190,6 +197,13 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
         auto written = hooks->WriteSyncData(*rewritten, sync, ex);
         if (!written) failed("page " + std::to_string(page) + " not stored: " + written.error().text);
         if (!written || *written != PageOutcome::Whole) ex.Clean = false;
+        // Hooks that do not acknowledge with their page do it once it is stored.
+        if (written && ex.AckDue && hooks->Acknowledge)
+            if (auto a = hooks->Acknowledge(sync, ex); !a)
+                helpers::PrintErrorf("%s upload not acknowledged: %s", helpers::Outside(info.Service),
+                                     a.error().text);
+        ex.AckDue = false;
+        SyncKillPoint("page", info.Service);
     }
     if (!ex.Refused.empty()) {
         const auto& first = ex.Refused.front();
@@ -197,6 +211,56 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
         if (ex.Refused.size() > 1) why += " (and " + std::to_string(ex.Refused.size() - 1) + " more)";
         failed(std::move(why));
     }
+}
+
+// Rows held as unconfirmed that an exchange which read every change after
+// the mark, all of it stored, did not match are not on the service: they go
+// up as new from the next exchange on.
+void SettleUnconfirmed(Sync& sync, const std::string& service, const SyncExchange& ex,
+                       const std::set<std::string>& capped) {
+    if (ex.Unconfirmed.empty() || !ex.UpdateLocalTimestamp || !ex.Clean || capped.contains(service) ||
+        sync.Failed.contains(service))
+        return;
+    if (auto f = ForgetUnconfirmed(service, sync, ex.Unconfirmed); !f)
+        helpers::PrintErrorf("%s unconfirmed rows not settled: %s", helpers::Outside(service),
+                             f.error().text);
+}
+
+constexpr std::string_view kOriginName = "sync-origin";
+
+// The database's name towards the service, made at random the first time.
+std::string OriginOf(Sync& sync) {
+    auto stored = sync.DB->Database->read([](db::Conn& c) {
+        return db::query_one<std::string>(
+            c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
+            std::string(kOriginName));
+    });
+    if (stored && *stored && !(*stored)->empty()) return **stored;
+    std::string origin;
+    auto made = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+        auto again = db::query_one<std::string>(
+            c, "SELECT \"value\" FROM \"configurations\" WHERE \"name\" = ? LIMIT 1",
+            std::string(kOriginName));
+        if (!again) return std::unexpected(again.error());
+        if (*again && !(*again)->empty()) {
+            origin = **again;
+            return {};
+        }
+        origin = helpers::NewUUID();
+        const int64_t now = db::now_unix();
+        auto r = db::exec(c,
+                          "INSERT INTO \"configurations\" (\"name\", \"value\", \"added\", \"edited\") "
+                          "VALUES (?, ?, ?, ?)",
+                          std::string(kOriginName), origin, now, now);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    });
+    // Without a name the service gives local ids back on the request that sent them only.
+    if (!made) {
+        helpers::PrintErrorf("Sync origin not stored: %s", made.error().text);
+        return {};
+    }
+    return origin;
 }
 
 // The run's copy of the open database, let go when the run ends: callers keep
@@ -212,6 +276,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     const RunDatabase held(sync);
     if (!sync.DB || !sync.DB->Database) return std::unexpected(std::string(kNoDatabase));
     const Services services;
+    sync.Origin = OriginOf(sync);
     sync.DependenciesMap.clear();
     sync.Failed.clear();
     sync.MoreToDo = false;
@@ -247,7 +312,13 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         const SyncHooks* hooks = services.hooks(name);
         SyncExchange ex = ReadLocalChanges(sync, hooks, info);
         if (ex.CutAtCap) capped.insert(info.Service);
-        if (info.RecordsUpdated <= 0 && info.RecordsCount <= 0) continue;
+        if (info.RecordsCount > 0) SyncKillPoint("sent-marks", info.Service);
+        if (info.RecordsUpdated <= 0 && info.RecordsCount <= 0) {
+            // Nothing changed on the service after the mark: rows held as
+            // unconfirmed are not there.
+            SettleUnconfirmed(sync, info.Service, ex, capped);
+            continue;
+        }
 
         const int64_t n = int64_t(i) + int64_t(sync.CurrentCycle - 1) * sync.ServicesTotal;
         const std::string current = std::to_string(n);
@@ -256,6 +327,8 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
                                  Progress(progress_total, current));
         ExchangeService(sync, hooks, info, ex, capped);
         services.exchange_ended(info.Service, sync, ex);
+        SettleUnconfirmed(sync, info.Service, ex, capped);
+        SyncKillPoint("exchange", info.Service);
         // Rows that waited for a row of this service go up once the exchange
         // gave their targets server ids: a new parent and its new child
         // arrive whole within one run. The repeat asks from the mark the

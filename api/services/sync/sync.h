@@ -75,6 +75,16 @@ struct SyncExchange {
     // The entries recording the versions it sent (versions.h), numbered
     // first..last: resolved once the answer to the upload is read.
     int64_t SentVersionsFirst = 0, SentVersionsLast = -1;
+    // Page 0's answer is being stored: its transaction acknowledges SentRows
+    // (a page 0 not stored leaves them pending).
+    bool AckDue = false;
+    // Pending rows of a table without UUID that went up before and have no
+    // server id: the service may hold them under an id this database never
+    // learnt, so they are not sent again (the service could not tell them
+    // from new records) until their copy comes back under their local id,
+    // or an exchange that saw every change after the mark shows that the
+    // service never took them.
+    std::set<int64_t> Unconfirmed;
     // The read stopped at the upload cap: rows are left for another exchange.
     bool CutAtCap = false;
     // Local ids of the pending rows that wait for a row of their own service
@@ -82,7 +92,9 @@ struct SyncExchange {
     // the run exchanges the service again and these rows go up.
     std::set<int64_t> HeldOnSelf;
     // Where each local id of the page being written came from.
-    enum class Match { UUID, ServerID, LocalID, Key };
+    // LocalID: a row sent in this exchange; SentBefore: a row sent in an
+    // earlier one that never learnt its server id.
+    enum class Match { UUID, ServerID, LocalID, SentBefore, Key };
     std::map<int64_t, Match> Matched;
     // False once anything of this exchange was not stored as received (a
     // failed read, a page not rewritten or not written whole, a record
@@ -118,6 +130,9 @@ struct Sync {
     bool MoreToDo = false;
     // The run's copy of the open company database, taken at its start.
     std::shared_ptr<models::DB> DB;
+    // The database's own name towards the service (made once, at random):
+    // the service gives the local ids a database sent back to it alone.
+    std::string Origin;
 
     // Record side (translation.cpp).
     // Rewrites one answer page's records (a JSON array, taken over) for the

@@ -136,6 +136,22 @@ db::Result<std::optional<int64_t>> IdByKey(db::Conn& c, const syncrec::Shape& s,
     return std::optional<int64_t>();
 }
 
+// Whether the row under a local id went up before (it may be on the
+// service) and has no server id yet, and carries the record's UUID (or
+// neither has one).
+db::Result<bool> SentBefore(db::Conn& c, const syncrec::Shape& s, int64_t id, const std::string& uuid) {
+    auto st =
+        c.cached("SELECT " + std::string(s.has_uuid ? "coalesce(\"uuid\", '')" : "''") + " FROM " + s.quoted +
+                 " WHERE \"id\" = ? AND \"sent_revision\" > 0 AND coalesce(\"server_id\", 0) <= 0");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind(1, id); !b) return std::unexpected(b.error());
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    const bool same = *row && (*st)->text(0) == uuid;
+    (*st)->reset();
+    return same;
+}
+
 }  // namespace
 
 std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_view service, nlohmann::json records,
@@ -156,12 +172,24 @@ std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_v
             // A local id is believed only for a row this machine sent in this
             // exchange, and only when the record is that row (the same UUID, or
             // neither has one): anything else would write over an unrelated row.
+            // A row sent in an earlier exchange that never learnt its server
+            // id (its answer was not stored) is believed the same way: the
+            // service gives a local id back only to the database that sent it.
             int64_t local = 0;
+            auto local_how = SyncExchange::Match::LocalID;
             if (auto it = rec.find("local_id"); it != rec.end())
-                if (auto v = AsInt64(*it); v)
-                    if (auto sent = exchange.SentRows.find(*v);
-                        sent != exchange.SentRows.end() && sent->second.uuid == uuid)
-                        local = *v;
+                if (auto v = AsInt64(*it); v && *v > 0) {
+                    if (auto sent = exchange.SentRows.find(*v); sent != exchange.SentRows.end()) {
+                        if (sent->second.uuid == uuid) local = *v;
+                    } else {
+                        auto before = SentBefore(c, *s, *v, uuid);
+                        if (!before) return std::unexpected(before.error());
+                        if (*before) {
+                            local = *v;
+                            local_how = SyncExchange::Match::SentBefore;
+                        }
+                    }
+                }
             rec["id"] = local;
             auto edited = rec.find("Edited");
             rec["SyncTime"] = edited != rec.end() ? *edited : nlohmann::json();
@@ -188,7 +216,7 @@ std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_v
                 rec["id"] = *found;
                 exchange.Matched[*found] = how;
             } else {
-                if (local) exchange.Matched[local] = SyncExchange::Match::LocalID;
+                if (local) exchange.Matched[local] = local_how;
                 rec["Added"] = exchange.LocalTimestamp;
                 rec["Edited"] = exchange.LocalTimestamp;
             }
