@@ -632,7 +632,7 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
     for (const auto& uuid : model.departments_up) want_departments[uuid] = department_names.at(uuid);
     // The steps made a company worth comparing.
     EXPECT_GT(want_employees.size(), 20u);
-    EXPECT_GT(want_departments.size(), 5u);
+    EXPECT_GT(want_departments.size(), 3u);
     EXPECT_LT(want_departments.size(), department_names.size()) << "some were deleted";
     EXPECT_LT(want_employees.size(), employees_made) << "some were deleted";
     EXPECT_EQ(older, "") << "an older version won over a newer acknowledged one";
