@@ -124,6 +124,47 @@ Action Decide(const Facts& f) {
     return Action::Insert;
 }
 
+// What a record says in local ids (see VersionOf), its rows included: a
+// received record translated down and a stored row compare equal exactly
+// when they say the same.
+std::string SaidLocally(const Shape& s, const RowsOf* rows, const void* rec, const std::vector<Instance>& of) {
+    json::Writer one;
+    if (!rows) {
+        db::write_record(one, *s.json, rec);
+    } else {
+        struct Ctx {
+            const RowsOf& rows;
+            const std::vector<Instance>& of;
+        } ctx{*rows, of};
+        db::write_record_with(
+            one, *s.json, rec,
+            [](void* p, std::string_view key, json::Writer& out) {
+                auto& x = *static_cast<Ctx*>(p);
+                if (key != x.rows.key) return false;
+                out.key(key);
+                out.begin_array();
+                for (const auto& r : x.of) db::write_record(out, *x.rows.row->json, r.get());
+                out.end_array();
+                return true;
+            },
+            &ctx);
+    }
+    return one.ok() ? VersionOf(std::string_view(one.str())) : std::string();
+}
+
+// Whether the received record says what row `id` holds now: the service
+// then holds this machine's current version, whatever older request of it
+// is still in doubt (its echo is no late version, however many requests
+// carried it).
+db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* rows, int64_t id, const void* local,
+                                  const Received& r) {
+    std::vector<Instance> held;
+    if (rows)
+        if (auto d = ReadRows(c, *rows, id, held); !d) return std::unexpected(d.error());
+    const std::string now = SaidLocally(s, rows, local, held);
+    return !now.empty() && now == SaidLocally(s, rows, r.rec.get(), r.rows);
+}
+
 db::Status TakeServerId(db::Conn& c, const Shape& s, int64_t id, const db::SyncFields& local,
                         const db::SyncFields& received) {
     if (local.ServerID > 0 || received.ServerID <= 0) return {};
@@ -164,6 +205,11 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             auto late = LateOwnVersion(c, s, id, revs->acked, *r.source);
             if (!late) return Failed(texts.update, late.error());
             facts.late_own = *late;
+            if (facts.late_own) {
+                auto same = SaysWhatRowHolds(c, s, rows, id, local.get(), r);
+                if (!same) return Failed(texts.update, same.error());
+                facts.late_own = !*same;
+            }
         }
         take_uuid = s.has_uuid && !sf->UUID.empty() && sf->UUID != lf->UUID;
         facts.higher_duplicate = take_uuid && lf->ServerID > 0 && lf->ServerID != sf->ServerID &&
