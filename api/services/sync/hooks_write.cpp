@@ -215,6 +215,8 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         facts.higher_duplicate = take_uuid && lf->ServerID > 0 && lf->ServerID != sf->ServerID &&
                                  (sf->ServerID <= 0 || sf->ServerID > lf->ServerID);
     }
+    if (facts.deletion)
+        if (auto g = RecordGone(c, s.type, sf->ServerID); !g) return Failed(texts.remove, g.error());
     switch (Decide(facts)) {
         case Action::TombstoneNew:
             return StoreTombstone(c, s, rec, 0);
@@ -360,8 +362,18 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
         for (auto& rec : page) {
             const int64_t received = ReceivedMark(rec);
             if (rec.undecodable.empty()) {
-                bool missing = ConvertDependencies(sync, s, rec.rec.get(), false).missing;
+                const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false);
+                bool missing = down.missing;
                 if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
+                if (!down.gone.empty()) {
+                    // Its link must not be empty and names a record the
+                    // service deleted: it can never be stored.
+                    const std::string record = Identity(rec), why = "it refers to a deleted " + down.gone;
+                    helpers::PrintErrorf("Received %s (%s) refused: %s", s.type, record, why);
+                    exchange.Refused.push_back({record, why});
+                    held(received);
+                    continue;
+                }
                 if (missing) {
                     if (waiting++ == 0) first_waiting = Identity(rec);
                     held(received);
