@@ -11,8 +11,9 @@
 // deletion is final; a deletion of a record it never had is dropped) and the
 // receiving machine's (a received deletion removes the row; a row changed or
 // deleted here keeps what it has and goes up; its own older version coming
-// back late makes the newer one go up again; a record linking to a
-// department not here waits; a department's deletion clears the links to
+// back late makes the newer one go up again, unless it says what the row
+// holds; a record linking to a department whose deletion came down arrives
+// with the link empty; a department's deletion clears the links to
 // it, and the rows cleared go up from the deleting machine, or from another
 // only when they were pending there). At the end every machine is run until
 // a round sends nothing and must hold, for each employee, the newest edit
@@ -198,9 +199,15 @@ class Model {
                 if (it != rows[m].end()) rows[m].erase(it);
                 continue;
             }
-            if (!rec.actual.department.empty() && !departments[m].contains(rec.actual.department)) {
-                seen.second = true;  // waits for a department not here (deleted): not stored
-                continue;
+            // What the machine stores: a link to a department whose deletion
+            // came down arrives empty; one to a department not here otherwise waits.
+            ModelVersion got = rec.actual;
+            if (!got.department.empty() && !departments[m].contains(got.department)) {
+                if (!departments_gone.contains(got.department)) {
+                    seen.second = true;
+                    continue;
+                }
+                got.department.clear();
             }
             if (it != rows[m].end()) {
                 ModelRow& r = it->second;
@@ -213,9 +220,11 @@ class Model {
                     seen.second = true;
                     continue;
                 }
-                const bool own_late = std::any_of(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
-                    return o.val == rec.actual && o.rev < r.acked;
-                });
+                // A version that says what the row holds is no late one.
+                const bool own_late =
+                    !(r.val == got) && std::any_of(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
+                        return o.val == rec.actual && o.rev < r.acked;
+                    });
                 if (own_late) {  // its own older version applied late: the newer one goes up again
                     r.rev = ++revision_[m];
                     r.pending = true;
@@ -226,8 +235,8 @@ class Model {
             // Stored and acknowledged as it is (a write that changes nothing takes no revision).
             const bool fresh = it == rows[m].end();
             ModelRow& r = rows[m][uuid];
-            if (fresh || !(r.val == rec.actual)) r.rev = ++revision_[m];
-            r.val = rec.actual;
+            if (fresh || !(r.val == got)) r.rev = ++revision_[m];
+            r.val = got;
             r.sid = r.sent = true;
             r.acked = r.rev;
             r.pending = false;
