@@ -209,6 +209,44 @@ TEST_F(SyncLateE2E, AnOlderVersionAppliedAfterTheClientGaveUpNeverWins) {
     }
 }
 
+// w1's request is held; w2's answer is lost, and w2 goes up again and is
+// acknowledged; then the service applies w1. A sends w2 once more, and that
+// is the end of it: the echo of w2 is what A holds, not a late version,
+// though the request whose answer was lost carried it too.
+TEST_F(SyncLateE2E, TheNewerVersionSentAgainAfterALateOneGoesUpOnce) {
+    for (const Subject& s : kSubjects) {
+        SCOPED_TRACE(s.service);
+        const std::string uuid = Make(s, std::string("r0-") + s.service);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        const int64_t id = IdOn(A(), s, uuid);
+
+        Edit(A(), s, Body(s, "w1"), id);
+        Hold(s);
+        ASSERT_FALSE(ImpatientRun(A()));
+        ASSERT_NO_FATAL_FAILURE(AwaitHeld(1));
+
+        Edit(A(), s, Body(s, "w2"), id);
+        Faults({{{"kind", "malformed"}, {"service", s.service}, {"page", 0}, {"count", 1}}});
+        ASSERT_FALSE(Run(A())) << "the answer to w2 was not lost";
+        ASSERT_TRUE(Run(A()));
+        ASSERT_EQ(Release(), 1);
+        ASSERT_NE(OnService(s, uuid).find("\"w1"), std::string::npos) << "the late version was not applied";
+
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        NewestEverywhere(s, uuid, "w2");
+        const std::string pending = "SELECT count(*) FROM " + std::string(s.table) + " WHERE uuid = '" + uuid +
+                                    "' AND revision > acked_revision";
+        // Further runs find nothing of it to send.
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(SqlInt(A(), pending), 0);
+            EXPECT_EQ(SqlInt(B(), pending), 0);
+            ASSERT_TRUE(Run(A()));
+            ASSERT_TRUE(Run(B()));
+        }
+    }
+}
+
 // The same with the program killed while it waits for the answer to w1: what
 // it sent is on its disk, not in its memory. The real program, a third
 // machine beside A and B.

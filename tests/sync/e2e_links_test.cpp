@@ -199,4 +199,37 @@ TEST_F(SyncLinksE2E, ADeletionReceivedNeverSendsAStaleCopyOverAnotherMachinesEdi
     EXPECT_TRUE(Content(A()) == Content(c_)) << "C holds what A holds";
 }
 
+// Three machines hold a department. B puts a new employee in it and runs; A,
+// not having received the employee, deletes the department and runs. The
+// employee reaches every machine with the link empty: A and C know the
+// department is gone (its deletion came down to them), so it is never coming.
+TEST_F(SyncLinksE2E, ARecordLinkingToARecordDeletedElsewhereArrivesWithTheLinkCleared) {
+    StartMachine(c_);
+    if (HasFatalFailure()) return;
+    Sql(A(), "INSERT INTO departments (name, uuid) VALUES ('Works', 'dep-2')");
+    for (Machine* m : {&A(), &B(), &c_}) ASSERT_TRUE(Run(*m)) << m->name;
+    ASSERT_EQ(SqlInt(c_, "SELECT count(*) FROM departments WHERE uuid = 'dep-2'"), 1);
+
+    Sql(B(),
+        "INSERT INTO staffs (first_name, last_name, uuid, department_id) VALUES ('Bea', 'New', 'emp-2', "
+        "(SELECT id FROM departments WHERE uuid = 'dep-2'))");
+    ASSERT_TRUE(Run(B()));
+    const int64_t department = SqlInt(A(), "SELECT id FROM departments WHERE uuid = 'dep-2'");
+    auto deleted = A().Del("/department/" + std::to_string(department));
+    ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+    ASSERT_TRUE(Run(A()));
+    for (Machine* m : {&c_, &B(), &A(), &c_, &B()}) ASSERT_TRUE(Run(*m)) << m->name;
+
+    for (Machine* m : {&A(), &B(), &c_}) {
+        SCOPED_TRACE(m->name);
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM staffs WHERE uuid = 'emp-2' AND last_name = 'New' AND "
+                         "department_id = 0 AND deleted IS NULL"),
+                  1);
+        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM staffs WHERE revision > acked_revision"), 0);
+    }
+    EXPECT_EQ(Differences(), "");
+    EXPECT_TRUE(Content(A()) == Content(c_)) << "C holds what A holds";
+}
+
 }  // namespace

@@ -104,6 +104,23 @@ db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document) {
     return {};
 }
 
+db::Status ReadRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& out) {
+    auto st = c.cached(rows.select);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind(1, document); !b) return b;
+    for (;;) {
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        Instance rec = Make(*rows.row);
+        db::read_columns(**st, *rows.row->columns, rec.get());
+        SetId(*rows.row, rec.get(), 0);
+        SetIntAt(*rows.row, rec.get(), rows.parent_col, 0);
+        out.push_back(std::move(rec));
+    }
+    return {};
+}
+
 db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& received) {
     for (auto& rec : received) {
         SetId(*rows.row, rec.get(), 0);

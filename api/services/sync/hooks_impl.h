@@ -39,6 +39,8 @@ json::DecodeResult DecodeRows(const RowsOf& rows, const nlohmann::json& document
 // Translates received rows and stores them as the document's only rows.
 void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& received, bool& missing);
 db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document);
+// The stored rows of a document as received ones are (no id, no document).
+db::Status ReadRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& out);
 db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& received);
 
 // A received record, decoded (or, when `undecodable` says why not, only

@@ -124,6 +124,47 @@ Action Decide(const Facts& f) {
     return Action::Insert;
 }
 
+// What a record says in local ids (see VersionOf), its rows included: a
+// received record translated down and a stored row compare equal exactly
+// when they say the same.
+std::string SaidLocally(const Shape& s, const RowsOf* rows, const void* rec, const std::vector<Instance>& of) {
+    json::Writer one;
+    if (!rows) {
+        db::write_record(one, *s.json, rec);
+    } else {
+        struct Ctx {
+            const RowsOf& rows;
+            const std::vector<Instance>& of;
+        } ctx{*rows, of};
+        db::write_record_with(
+            one, *s.json, rec,
+            [](void* p, std::string_view key, json::Writer& out) {
+                auto& x = *static_cast<Ctx*>(p);
+                if (key != x.rows.key) return false;
+                out.key(key);
+                out.begin_array();
+                for (const auto& r : x.of) db::write_record(out, *x.rows.row->json, r.get());
+                out.end_array();
+                return true;
+            },
+            &ctx);
+    }
+    return one.ok() ? VersionOf(std::string_view(one.str())) : std::string();
+}
+
+// Whether the received record says what row `id` holds now: the service
+// then holds this machine's current version, whatever older request of it
+// is still in doubt (its echo is no late version, however many requests
+// carried it).
+db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* rows, int64_t id, const void* local,
+                                  const Received& r) {
+    std::vector<Instance> held;
+    if (rows)
+        if (auto d = ReadRows(c, *rows, id, held); !d) return std::unexpected(d.error());
+    const std::string now = SaidLocally(s, rows, local, held);
+    return !now.empty() && now == SaidLocally(s, rows, r.rec.get(), r.rows);
+}
+
 db::Status TakeServerId(db::Conn& c, const Shape& s, int64_t id, const db::SyncFields& local,
                         const db::SyncFields& received) {
     if (local.ServerID > 0 || received.ServerID <= 0) return {};
@@ -164,11 +205,18 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             auto late = LateOwnVersion(c, s, id, revs->acked, *r.source);
             if (!late) return Failed(texts.update, late.error());
             facts.late_own = *late;
+            if (facts.late_own) {
+                auto same = SaysWhatRowHolds(c, s, rows, id, local.get(), r);
+                if (!same) return Failed(texts.update, same.error());
+                facts.late_own = !*same;
+            }
         }
         take_uuid = s.has_uuid && !sf->UUID.empty() && sf->UUID != lf->UUID;
         facts.higher_duplicate = take_uuid && lf->ServerID > 0 && lf->ServerID != sf->ServerID &&
                                  (sf->ServerID <= 0 || sf->ServerID > lf->ServerID);
     }
+    if (facts.deletion)
+        if (auto g = RecordGone(c, s.type, sf->ServerID); !g) return Failed(texts.remove, g.error());
     switch (Decide(facts)) {
         case Action::TombstoneNew:
             return StoreTombstone(c, s, rec, 0);
@@ -314,8 +362,18 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
         for (auto& rec : page) {
             const int64_t received = ReceivedMark(rec);
             if (rec.undecodable.empty()) {
-                bool missing = ConvertDependencies(sync, s, rec.rec.get(), false).missing;
+                const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false);
+                bool missing = down.missing;
                 if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
+                if (!down.gone.empty()) {
+                    // Its link must not be empty and names a record the
+                    // service deleted: it can never be stored.
+                    const std::string record = Identity(rec), why = "it refers to a deleted " + down.gone;
+                    helpers::PrintErrorf("Received %s (%s) refused: %s", s.type, record, why);
+                    exchange.Refused.push_back({record, why});
+                    held(received);
+                    continue;
+                }
                 if (missing) {
                     if (waiting++ == 0) first_waiting = Identity(rec);
                     held(received);

@@ -50,7 +50,7 @@ Shape BuildShape(const EntityLine& e) {
     s.insert_new = db::insert_text(s.quoted, cols, false);
     s.update_received = db::update_text(s.quoted, s.received->columns, true, false);
     if (e.refs)
-        for (const auto& r : e.refs()) s.refs.push_back({s.column(r.column), r.service});
+        for (const auto& r : e.refs()) s.refs.push_back({s.column(r.column), r.service, r.may_be_empty});
     if (e.record->indexes)
         for (const auto& ix : e.record->indexes()) {
             if (!ix.unique_) continue;

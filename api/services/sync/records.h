@@ -35,6 +35,7 @@ struct Shape {
     struct Ref {
         int col;
         std::string_view service;
+        bool may_be_empty = false;  // a user may leave it empty
     };
     std::vector<Ref> refs;  // in declaration order
     std::string quoted;     // the quoted table name
@@ -80,6 +81,10 @@ struct Converted {
     bool pending = false;       // local to server: a reference's row has no server id yet (the record waits)
     bool pending_self = false;  // ... and it was one to a row of the record's own service
     bool missing = false;       // server to local: a reference had no local row (stored as 0)
+    // ... and the service deleted that row, so it never comes: a link a user
+    // may leave empty is then stored empty instead (not missing); any other
+    // is missing for good, named here.
+    std::string gone;
 };
 // Translates the references of one record (or one row of a document) in
 // place; see Sync::ConvertDependencies.

@@ -267,6 +267,7 @@ db::Status EnsureRevisions(db::Conn& c) {
                 !r)
                 return r;
             if (auto r = EnsureSentVersions(c); !r) return r;
+            if (auto r = EnsureGone(c); !r) return r;
             counter = true;
         }
         auto had = HasColumn(c, s->quoted, "revision");

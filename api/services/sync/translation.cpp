@@ -7,6 +7,7 @@
 #include "api/models/db.h"
 #include "api/services/sync/hooks.h"
 #include "api/services/sync/records.h"
+#include "api/services/sync/versions.h"
 
 namespace tolva::services {
 namespace syncrec {
@@ -47,6 +48,14 @@ std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool loca
     return table[value] = **found;
 }
 
+// Whether the service deleted its record `server_id` of `service` (a
+// deletion that came down); false when that cannot be read.
+bool Gone(Sync& sync, std::string_view service, int64_t server_id) {
+    if (!sync.DB || !sync.DB->Database || server_id <= 0) return false;
+    auto r = sync.DB->Database->read([&](db::Conn& c) { return IsGone(c, service, server_id); });
+    return r && *r;
+}
+
 }  // namespace
 
 // A deleted record travels as it is. Going up, a reference to a row without
@@ -71,7 +80,14 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
             continue;
         }
         SetIntAt(s, rec, ref.col, 0);
-        if (!localToServer) out.missing = true;
+        if (localToServer) continue;
+        // A link to a record deleted on the service is cleared, as the
+        // deletion cleared it on every machine that held the record.
+        if (Gone(sync, ref.service, *v)) {
+            if (ref.may_be_empty) continue;
+            out.gone = std::string(ref.service) + " (server id " + std::to_string(*v) + ")";
+        }
+        out.missing = true;
     }
     if (localToServer && sf) {
         sf->LocalID = IdOf(s, rec);

@@ -110,4 +110,25 @@ db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t
     return !version.empty() && std::find(open.begin(), open.end(), version) != open.end();
 }
 
+db::Status EnsureGone(db::Conn& c) {
+    return c.exec(
+        "CREATE TABLE IF NOT EXISTS \"sync_gone\" (\"service\" TEXT NOT NULL, \"server_id\" INTEGER NOT NULL, "
+        "PRIMARY KEY (\"service\", \"server_id\")) WITHOUT ROWID");
+}
+
+db::Status RecordGone(db::Conn& c, std::string_view service, int64_t server_id) {
+    if (server_id <= 0) return {};
+    auto r = db::exec(c, "INSERT OR IGNORE INTO \"sync_gone\" (\"service\", \"server_id\") VALUES (?, ?)",
+                      std::string(service), server_id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Result<bool> IsGone(db::Conn& c, std::string_view service, int64_t server_id) {
+    auto r = db::query_one<int64_t>(c, "SELECT 1 FROM \"sync_gone\" WHERE \"service\" = ? AND \"server_id\" = ?",
+                                    std::string(service), server_id);
+    if (!r) return std::unexpected(r.error());
+    return r->has_value();
+}
+
 }  // namespace tolva::services::syncrec

@@ -54,4 +54,11 @@ db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
 db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
                                 const nlohmann::json& received);
 
+// The records the service holds as deleted, as their deletions came down
+// (this machine's own among them): a received record that links to one
+// knows its link's target is never coming. One row per deleted record.
+db::Status EnsureGone(db::Conn& c);
+db::Status RecordGone(db::Conn& c, std::string_view service, int64_t server_id);
+db::Result<bool> IsGone(db::Conn& c, std::string_view service, int64_t server_id);
+
 }  // namespace tolva::services::syncrec
