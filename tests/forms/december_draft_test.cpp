@@ -73,13 +73,16 @@ const std::set<std::string> kNotFigures = {"id",       "payroll_id", "date",    
 // 10,000 above the ceiling, taxed in December with her salary: 33,541.80 +
 // 30 % of (610,000 - 166,667) = 166,541.70, against 163,541.70 on the
 // salary alone. Ben's 5,000 and Mia's (a minimum-wage earner) 2,500 stay
-// within it.
+// within it. Cy was paid earlier in December too: his line goes through the
+// recalculation within the month, in the draft as in the confirmation.
 TEST_F(DecemberDraftTest, TheDraftShowsWhatConfirmationStores) {
     const int64_t ana = Employee("Ana", 600000), ben = Employee("Ben", 30000),
-                  mia = Employee("Mia", 15000, true);
-    const int64_t january = Draft("2024-01-01", "2024-01-31", {ana, ben, mia});
+                  mia = Employee("Mia", 15000, true), cy = Employee("Cy", 30000);
+    const int64_t january = Draft("2024-01-01", "2024-01-31", {ana, ben, mia, cy});
     Confirm(january, Choice(false));
-    const int64_t december = Draft("2024-12-01", "2024-12-31", {ana, ben, mia});
+    const int64_t early_december = Draft("2024-12-01", "2024-12-15", {cy});
+    Confirm(early_december, Choice(false));
+    const int64_t december = Draft("2024-12-16", "2024-12-31", {ana, ben, mia, cy});
     ASSERT_FALSE(HasFailure());
 
     struct Want {
@@ -102,7 +105,7 @@ TEST_F(DecemberDraftTest, TheDraftShowsWhatConfirmationStores) {
     };
     for (const auto& c : cases) {
         const auto draft = Lines(december, Choice(c.thirteenth));
-        ASSERT_EQ(draft.size(), 3u) << c.thirteenth;
+        ASSERT_EQ(draft.size(), 4u) << c.thirteenth;
         for (const auto& w : c.want) {
             const auto& l = draft.at(w.staff);
             ASSERT_TRUE(l.contains("withholding_tax")) << l.dump();
