@@ -35,7 +35,8 @@ class DecemberDraftTest : public FormsTest {
     // paid whole).
     int64_t Draft(const std::string& start, const std::string& end, const std::vector<int64_t>& staff) {
         for (int64_t s : staff)
-            Sql("INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, overtimerate_rate, "
+            Sql("INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, "
+                "overtimerate_rate, "
                 "billable_hour, hours, minutes) VALUES (" +
                 std::to_string(s) + ", 0, '" + start + "', 'basic', 100, 0, 8, 0)");
         auto made = Post("/payroll", {{"date_start", start}, {"date_end", end}, {"employees", staff}});
@@ -43,7 +44,9 @@ class DecemberDraftTest : public FormsTest {
         return made.result().value("id", int64_t{0});
     }
 
-    std::string Choice(bool thirteenth) { return thirteenth ? "use_additional_pay=1" : "use_additional_pay=0"; }
+    std::string Choice(bool thirteenth) {
+        return thirteenth ? "use_additional_pay=1" : "use_additional_pay=0";
+    }
 
     // The run's lines as GET /payroll/{id} answers them, by employee.
     std::map<int64_t, nlohmann::json> Lines(int64_t run, const std::string& query) {
@@ -65,9 +68,9 @@ class DecemberDraftTest : public FormsTest {
 // which no line stores. Every other member is compared, the figures kept as
 // JSON (payrolldata_json) too; the time records and the employee are the
 // run's sources, not its figures.
-const std::set<std::string> kNotFigures = {"id",       "payroll_id", "date",     "Added",
-                                           "Edited",   "ServerID",   "SyncTime", "Deleted",
-                                           "UUID",     "local_id",   "is_deleted", "calc_additional_pay"};
+const std::set<std::string> kNotFigures = {"id",     "payroll_id", "date",       "Added",
+                                           "Edited", "ServerID",   "SyncTime",   "Deleted",
+                                           "UUID",   "local_id",   "is_deleted", "calc_additional_pay"};
 
 // Ana earns 600,000 a month: her 13th month pay is 1,200,000 / 12 = 100,000,
 // 10,000 above the ceiling, taxed in December with her salary: 33,541.80 +
@@ -122,7 +125,8 @@ TEST_F(DecemberDraftTest, TheDraftShowsWhatConfirmationStores) {
             const auto& kept = stored.at(staff);
             for (const auto& [key, value] : line.items()) {
                 if (kNotFigures.contains(key) || key == "activities" || key == "staff") continue;
-                EXPECT_EQ(kept.value(key, nlohmann::json()), value) << staff << " " << key << " " << c.thirteenth;
+                EXPECT_EQ(kept.value(key, nlohmann::json()), value)
+                    << staff << " " << key << " " << c.thirteenth;
             }
         }
         auto back = Get("/payroll/unconfirm/" + std::to_string(december));

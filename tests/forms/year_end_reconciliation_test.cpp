@@ -20,7 +20,8 @@ class YearEndReconciliationTest : public FormsTest {
     }
 
     int64_t AddRun(const std::string& start, const std::string& end) {
-        Sql("INSERT INTO payrolls (date_start, date_end, confirmed) VALUES ('" + start + "', '" + end + "', 1)");
+        Sql("INSERT INTO payrolls (date_start, date_end, confirmed) VALUES ('" + start + "', '" + end +
+            "', 1)");
         return SqlInt("SELECT max(id) FROM payrolls");
     }
 
@@ -59,7 +60,8 @@ TEST_F(YearEndReconciliationTest, TheTaxDueAndTheCreditsAreTheCertificates) {
                                  {"minimum_salary", "1"},
                                  {"prev_employer_taxable_comp_income", "400000"},
                                  {"prev_employer_taxes_withheld", "20000"}});
-    const int64_t lee = AddStaff({{"first_name", "'Lee'"}, {"employee_id", "'L1'"}, {"released_date", "'2024-06-30'"}});
+    const int64_t lee =
+        AddStaff({{"first_name", "'Lee'"}, {"employee_id", "'L1'"}, {"released_date", "'2024-06-30'"}});
     const int64_t june = AddRun("2024-01-01", "2024-06-30");
     const int64_t november = AddRun("2024-07-01", "2024-11-30");
     const int64_t december = AddRun("2024-12-01", "2024-12-31");
@@ -101,10 +103,10 @@ TEST_F(YearEndReconciliationTest, TheTaxDueAndTheCreditsAreTheCertificates) {
         {"Lee", lee, 595000, 0, 61500, 80000, 0, 18500},
     };
     for (const auto& c : cases) {
-        const int64_t id =
-            SqlInt("SELECT ifnull(max(id), 0) FROM reports WHERE deleted IS NULL AND name = 'BIR2316' AND "
-                   "staff_id = " +
-                   std::to_string(c.staff));
+        const int64_t id = SqlInt(
+            "SELECT ifnull(max(id), 0) FROM reports WHERE deleted IS NULL AND name = 'BIR2316' AND "
+            "staff_id = " +
+            std::to_string(c.staff));
         ASSERT_GT(id, 0) << c.who;
         const auto f = nlohmann::json::parse(Column(id, "data_json"));
         const auto& r = rows[c.staff];

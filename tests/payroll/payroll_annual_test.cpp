@@ -29,7 +29,8 @@ class AnnualIncomeTaxTest : public PayrollTest {
         Sql("INSERT INTO time_activity_summarizeds (payroll_id, date, staff_id, gross_pay, with_holding_tax, "
             "taxable_income, compensation) VALUES (" +
             std::to_string(run) + ", '2024-01-01', " + std::to_string(staff) + ", " + std::to_string(gross) +
-            ", " + std::to_string(tax) + ", " + std::to_string(taxable) + ", " + std::to_string(taxable) + ")");
+            ", " + std::to_string(tax) + ", " + std::to_string(taxable) + ", " + std::to_string(taxable) +
+            ")");
     }
     // The answer's rows by employee code.
     std::map<std::string, json> Rows(const std::string& year) {

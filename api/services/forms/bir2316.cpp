@@ -130,10 +130,10 @@ void SetAmounts(taxforms::BIR2316& form, const Staff& s, const PaySums& pay,
                 std::span<const payroll::IncomeTaxBracket> table) {
     const payroll::YearFigures f = payroll::YearFiguresOf(pay, YearEmployeeOf(s), table);
     const std::pair<std::string_view, Cents> rows[] = {
-        {"row19", f.r19},   {"row20", f.r20},   {"row21", f.r21}, {"row22", f.r22}, {"row23", f.r23},
+        {"row19", f.r19},   {"row20", f.r20},   {"row21", f.r21},   {"row22", f.r22}, {"row23", f.r23},
         {"row24", f.r24},   {"row25A", f.r25A}, {"row25B", f.r25B}, {"row26", f.r26}, {"row28", f.r28},
-        {"row29", f.r29},   {"row30", f.r30},   {"row31", f.r31}, {"row34", f.r34}, {"row35", f.r35},
-        {"row36", f.r36},   {"row38", f.r38},   {"row39", f.r39}, {"row48", f.r48}, {"row50", f.r50},
+        {"row29", f.r29},   {"row30", f.r30},   {"row31", f.r31},   {"row34", f.r34}, {"row35", f.r35},
+        {"row36", f.r36},   {"row38", f.r38},   {"row39", f.r39},   {"row48", f.r48}, {"row50", f.r50},
         {"row51A", f.r51A}, {"row52", f.r52}};
     for (const auto& [key, amount] : rows) form.SetFloatValue(key, amount.value());
 }

@@ -33,14 +33,15 @@ struct AnnualIncomeTax {
 template <>
 struct tolva::db::Table<tolva::services::AnnualIncomeTax> {
     using A = tolva::services::AnnualIncomeTax;
-    static constexpr auto fields = std::tuple{field("staff", &A::Employee),
-                                              field("salary", &A::Salary),
-                                              field("tax", &A::Tax),
-                                              field("taxable_income", &A::TaxableIncome),
-                                              field("prev_employer_taxable_income", &A::PrevEmployerTaxableIncome),
-                                              field("prev_employer_taxes_withheld", &A::PrevEmployerTaxesWithheld),
-                                              field("required_tax", &A::RequiredTax),
-                                              field("adjustment", &A::Adjustment)};
+    static constexpr auto fields =
+        std::tuple{field("staff", &A::Employee),
+                   field("salary", &A::Salary),
+                   field("tax", &A::Tax),
+                   field("taxable_income", &A::TaxableIncome),
+                   field("prev_employer_taxable_income", &A::PrevEmployerTaxableIncome),
+                   field("prev_employer_taxes_withheld", &A::PrevEmployerTaxesWithheld),
+                   field("required_tax", &A::RequiredTax),
+                   field("adjustment", &A::Adjustment)};
 };
 
 namespace tolva::services {
@@ -97,7 +98,8 @@ db::Result<std::vector<AnnualIncomeTax>> annualIncomeTax(crud::Call& call) {
                                                          .OTPay = l.OTPay,
                                                          .TaxableOtherIncome = l.TaxableOtherIncome,
                                                          .TaxedOtherIncome = l.TaxedOtherIncome}});
-        if (employees.try_emplace(l.StaffID, &l.Staff).second) records.emplace(l.StaffID, YearEmployeeOf(l.Staff));
+        if (employees.try_emplace(l.StaffID, &l.Staff).second)
+            records.emplace(l.StaffID, YearEmployeeOf(l.Staff));
     }
 
     const auto table = TRY(GetIncomeTaxBrackets(call.c));

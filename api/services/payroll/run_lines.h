@@ -43,9 +43,9 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
 // thirteenth-month pay granted or not, with the tax on its part above the
 // benefit limitation.
 enum class RunPurpose {
-    Read,                // a draft's summary: ordered by employee name, calc_additional_pay set
-    ReadWithAdditional,  // as Read, additional_pay set (its figures those of ConfirmWithAdditional)
-    Confirm,             // lines to store: run id and end date set, additional_pay 0
+    Read,                  // a draft's summary: ordered by employee name, calc_additional_pay set
+    ReadWithAdditional,    // as Read, additional_pay set (its figures those of ConfirmWithAdditional)
+    Confirm,               // lines to store: run id and end date set, additional_pay 0
     ConfirmWithAdditional  // as Confirm, additional_pay set
 };
 
