@@ -1,12 +1,72 @@
 #include "api/payroll/annual_tax.h"
 
-#include <cmath>
 #include <cstdio>
-#include <unordered_map>
 
-#include "api/helpers/cents.h"
+#include "api/payroll/benefits.h"
 
 namespace tolva::payroll {
+
+using helpers::Cents;
+
+void YearSums::add(const YearLine& l) {
+    compensation.add(l.Compensation);
+    thirteenth.add(l.AdditionalPay);
+    for (double c : {l.SSSEE, l.PhilHealthEE, l.PagIbigEE, l.SSSEEMPF}) contributions.add(c);
+    withheld.add(l.WithHoldingTax);
+    holiday.add(l.HolidayPay);
+    overtime.add(l.OTPay);
+    const auto b =
+        BenefitsOf(l.AdditionalPay, l.Deminimis, l.TaxableOtherIncome, l.TaxedOtherIncome, l.DeminimisExcess);
+    exempt_thirteenth += b.exempt_other;
+    exempt_deminimis += b.exempt_deminimis;
+    above_limitation += b.above_limitation;
+    taxable_groups += b.taxable_groups;
+}
+
+// The gross (item 19) is all the employer paid: the lines' compensation and
+// the thirteenth-month pay granted beside it. The non-taxable items hold
+// what the runs left untaxed: the thirteenth-month pay and other benefits
+// within the limitation (item 34, de minimis above their own ceilings among
+// them), the de minimis within their own ceilings (item 35) and the
+// contributions (item 36); what they taxed stands as taxable: the benefits
+// above the limitation (item 48) and the de minimis of taxable groups (item
+// 51A). So items 19 = 38 + 52 and
+// the taxable income is the runs' own. A minimum-wage earner's pay is exempt
+// whole and each part counts once: the basic wage (item 29) is what is left
+// of the gross once every other item is taken out. Anyone else's overtime
+// is taxable and counted in item 50 alone, never again in item 39. The tax
+// due (item 24) is on this employer's and the previous employer's taxable
+// compensation together, and both employers' withholding is credited.
+YearFigures YearFiguresOf(const YearSums& pay, const YearEmployee& who,
+                          std::span<const IncomeTaxBracket> table) {
+    const bool mwe = who.minimum_wage;
+    const Cents zero;
+    YearFigures f;
+    f.r19 = pay.compensation + pay.thirteenth;
+    f.r30 = mwe ? pay.holiday : zero;
+    f.r31 = mwe ? pay.overtime : zero;
+    f.r34 = pay.exempt_thirteenth;
+    f.r35 = pay.exempt_deminimis;
+    f.r36 = pay.contributions;
+    f.r48 = pay.above_limitation;
+    f.r51A = pay.taxable_groups;
+    f.r50 = mwe ? zero : pay.overtime;
+    f.r29 = mwe ? f.r19 - f.r30 - f.r31 - f.r34 - f.r35 - f.r36 - f.r48 - f.r51A : zero;
+    f.r38 = f.r29 + f.r30 + f.r31 + f.r34 + f.r35 + f.r36;
+    f.r39 = mwe ? zero : f.r19 - f.r38 - f.r48 - f.r50 - f.r51A;
+    f.r52 = f.r39 + f.r48 + f.r50 + f.r51A;
+    f.r20 = f.r19 - f.r52;
+    f.r21 = f.r19 - f.r20;
+    const Cents prev = Cents::Of(who.prev_taxable_comp_income);
+    f.r22 = prev.positive() ? prev : zero;
+    f.r23 = f.r21 + f.r22;
+    f.r24 = Cents::Of(AnnualIncomeTaxInCents(table, f.r23.value()));
+    f.r25A = pay.withheld;
+    f.r25B = Cents::Of(who.prev_taxes_withheld);
+    f.r26 = f.r25A + f.r25B;
+    f.r28 = f.r26;  // no 5 % tax credit (item 27)
+    return f;
+}
 
 bool EndsInYear(std::string_view date_end, int year) {
     if (year < 0 || year > 9999) return false;
@@ -15,13 +75,12 @@ bool EndsInYear(std::string_view date_end, int year) {
     return date_end.starts_with(prefix);
 }
 
-std::vector<AnnualIncomeTaxRow> ReconcileAnnualIncomeTax(int year, std::span<const AnnualRun> runs,
-                                                         std::span<const IncomeTaxBracket> table) {
-    struct Sums {
-        helpers::Cents salary, tax, taxable;
-    };
+std::vector<AnnualIncomeTaxRow> ReconcileAnnualIncomeTax(
+    int year, std::span<const AnnualRun> runs, const std::unordered_map<int64_t, YearEmployee>& employees,
+    std::span<const IncomeTaxBracket> table) {
     std::vector<AnnualIncomeTaxRow> rows;
-    std::vector<Sums> sums;
+    std::vector<Cents> salary;
+    std::vector<YearSums> sums;
     std::unordered_map<int64_t, size_t> at;
     for (const AnnualRun& run : runs) {
         if (run.Confirmed != 1 || !EndsInYear(run.DateEnd, year)) continue;
@@ -29,24 +88,25 @@ std::vector<AnnualIncomeTaxRow> ReconcileAnnualIncomeTax(int year, std::span<con
             auto [it, added] = at.try_emplace(l.StaffID, rows.size());
             if (added) {
                 rows.push_back({.StaffID = l.StaffID});
+                salary.emplace_back();
                 sums.emplace_back();
             }
-            Sums& s = sums[it->second];
-            s.salary.add(l.GrossPay);
-            s.tax.add(l.WithHoldingTax);
-            s.taxable.add(l.TaxableIncome);
+            salary[it->second].add(l.GrossPay);
+            sums[it->second].add(l.figures);
         }
     }
-    // The sums in exact cents; the tax the table asks and the difference
-    // stay as computed, unrounded.
+    const YearEmployee none;
     for (size_t i = 0; i < rows.size(); ++i) {
         AnnualIncomeTaxRow& r = rows[i];
-        r.Salary = sums[i].salary.value();
-        r.Tax = sums[i].tax.value();
-        r.TaxableIncome = sums[i].taxable.value();
-        r.RequiredTax = AnnualIncomeTax(table, r.TaxableIncome);
-        if (!std::isfinite(r.RequiredTax)) r.RequiredTax = 0;
-        r.Adjustment = r.Tax - r.RequiredTax;
+        auto who = employees.find(r.StaffID);
+        const YearFigures f = YearFiguresOf(sums[i], who == employees.end() ? none : who->second, table);
+        r.Salary = salary[i].value();
+        r.Tax = f.r25A.value();
+        r.TaxableIncome = f.r21.value();
+        r.PrevEmployerTaxableIncome = f.r22.value();
+        r.PrevEmployerTaxesWithheld = f.r25B.value();
+        r.RequiredTax = f.r24.value();
+        r.Adjustment = (f.r26 - f.r24).value();
     }
     return rows;
 }

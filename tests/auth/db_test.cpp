@@ -208,15 +208,16 @@ TEST_F(DbTest, InstallServicesOnAFreshDatabaseIsIdempotent) {
     ASSERT_TRUE(services::InstallServices(*d).has_value());
     // One table per entity built so far, in the fixed order, the two
     // journal totals tables the statements read, the number of employees
-    // the employee list reads, the counter of synchronised revisions and the
-    // versions sent whose answer is still awaited.
+    // the employee list reads, the counter of synchronised revisions, the
+    // versions sent whose answer is still awaited and the deletions received.
     std::vector<std::string> built;
     for (const auto& e : services::MigrationOrder())
         if (e.migrate) built.push_back(std::string(e.type));
     auto tables = Tables(*d);
-    EXPECT_EQ(tables.size(), built.size() + 5);
+    EXPECT_EQ(tables.size(), built.size() + 6);
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_revision"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_sent_versions"), tables.end());
+    EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_gone"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "journal_day_totals"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "staff_counts"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "companies"), tables.end());

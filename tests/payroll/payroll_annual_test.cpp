@@ -24,11 +24,13 @@ class AnnualIncomeTaxTest : public PayrollTest {
             " WHERE id = " + std::to_string(id));
         return id;
     }
+    // A line whose compensation, without contributions or benefits, is all taxable.
     void Line(int64_t staff, int64_t run, double gross, double tax, double taxable) {
         Sql("INSERT INTO time_activity_summarizeds (payroll_id, date, staff_id, gross_pay, with_holding_tax, "
-            "taxable_income) VALUES (" +
+            "taxable_income, compensation) VALUES (" +
             std::to_string(run) + ", '2024-01-01', " + std::to_string(staff) + ", " + std::to_string(gross) +
-            ", " + std::to_string(tax) + ", " + std::to_string(taxable) + ")");
+            ", " + std::to_string(tax) + ", " + std::to_string(taxable) + ", " + std::to_string(taxable) +
+            ")");
     }
     // The answer's rows by employee code.
     std::map<std::string, json> Rows(const std::string& year) {
@@ -78,9 +80,9 @@ TEST_F(AnnualIncomeTaxTest, SumsTheLinesOfTheConfirmedRunsEndingInTheYear) {
     EXPECT_EQ(Get("/payroll/annualincometax/2024").error_reason(), "Payroll summary not found");
 }
 
-// The sums are exact cents; the required tax and the adjustment are left as
-// the table computes them, not rounded to cents.
-TEST_F(AnnualIncomeTaxTest, TheRequiredTaxAndTheAdjustmentAreNotRounded) {
+// The sums are exact cents, and so are the required tax and the adjustment,
+// to the centavo as the 2316 states the tax due.
+TEST_F(AnnualIncomeTaxTest, TheRequiredTaxAndTheAdjustmentAreInCents) {
     const int64_t ann = AddStaff("E1");
     const int64_t a = Run("2024-01-01", "2024-06-30", 1), b = Run("2024-07-01", "2024-12-31", 1);
     Line(ann, a, 150000.1, 36313.35, 148474.99);
@@ -89,9 +91,9 @@ TEST_F(AnnualIncomeTaxTest, TheRequiredTaxAndTheAdjustmentAreNotRounded) {
     EXPECT_EQ(row["salary"], 300000.3);
     EXPECT_EQ(row["tax"], 72626.7);
     EXPECT_EQ(row["taxable_income"], 296949.99);
-    // 15 % of the 46,949.99 above 250,000.
-    EXPECT_NEAR(row["required_tax"].get<double>(), 7042.4985, 1e-9);
-    EXPECT_NEAR(row["adjustment"].get<double>(), 65584.2015, 1e-9);
+    // 15 % of the 46,949.99 above 250,000: 7,042.4985, half a centavo up.
+    EXPECT_EQ(row["required_tax"], 7042.5);
+    EXPECT_EQ(row["adjustment"], 65584.2);
 }
 
 }  // namespace payroll_annual

@@ -1,9 +1,9 @@
 // The certificates of compensation and tax withheld (BIR 2316) of a period:
 // one draft per employee still employed at its start, from the employee's
 // stored lines of the confirmed runs that end within it, the employee record
-// and the company profile. The taxable income is what the runs taxed and the
-// tax due is read from the company's annual income-tax table, as the
-// year-end reconciliation reads both, so that the two agree.
+// and the company profile. The figures are the employee's year as the
+// year-end reconciliation answers it (api/payroll/annual_tax.h), so that the
+// two agree.
 #include <array>
 #include <optional>
 #include <span>
@@ -14,13 +14,14 @@
 #include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/text.h"
-#include "api/payroll/benefits.h"
+#include "api/payroll/annual_tax.h"
 #include "api/payroll/brackets.h"
 #include "api/payroll/rounding.h"
 #include "api/services/core/company_record.h"
 #include "api/services/forms/form_builders.h"
 #include "api/services/forms/regeneration.h"
 #include "api/services/payroll/statutory_tables.h"
+#include "api/services/payroll/year_employee.h"
 #include "api/services/serve.h"
 #include "api/taxforms/forms.h"
 
@@ -28,14 +29,6 @@ namespace tolva::services {
 namespace {
 
 using helpers::Cents;
-
-// What an employee's lines of the period sum to, in exact cents. The
-// benefits as the runs taxed them (api/payroll/benefits.h): what they left
-// untaxed, and what they taxed above the limitation or as taxable groups.
-struct PaySums {
-    Cents compensation, thirteenth, contributions, withheld, holiday, overtime;
-    Cents exempt_thirteenth, exempt_deminimis, above_limitation, taxable_groups;
-};
 
 // The lines of the confirmed runs that end within the period (both ends
 // included, compared as text).
@@ -47,19 +40,23 @@ constexpr const char* kLinesOfPeriod =
     " AND payroll_id IN (SELECT id FROM payrolls WHERE confirmed = 1 AND " TOLVA_LIVE_ROW
     " AND date_end BETWEEN ? AND ?)";
 
+using PaySums = payroll::YearSums;
+
 void AddLine(PaySums& s, const db::Statement& row) {
     auto amount = [&](int i) { return row.real(i); };
-    s.compensation.add(amount(1));
-    s.thirteenth.add(amount(2));
-    for (int i = 4; i <= 7; ++i) s.contributions.add(amount(i));
-    s.withheld.add(amount(8));
-    s.holiday.add(amount(9));
-    s.overtime.add(amount(10));
-    const auto b = payroll::BenefitsOf(amount(2), amount(3), amount(11), amount(12), amount(13));
-    s.exempt_thirteenth += b.exempt_other;
-    s.exempt_deminimis += b.exempt_deminimis;
-    s.above_limitation += b.above_limitation;
-    s.taxable_groups += b.taxable_groups;
+    s.add({.Compensation = amount(1),
+           .AdditionalPay = amount(2),
+           .Deminimis = amount(3),
+           .SSSEE = amount(4),
+           .PhilHealthEE = amount(5),
+           .PagIbigEE = amount(6),
+           .SSSEEMPF = amount(7),
+           .WithHoldingTax = amount(8),
+           .HolidayPay = amount(9),
+           .OTPay = amount(10),
+           .TaxableOtherIncome = amount(11),
+           .TaxedOtherIncome = amount(12),
+           .DeminimisExcess = amount(13)});
 }
 
 db::Result<std::unordered_map<int64_t, PaySums>> SumsOfPeriod(db::Conn& c, const ReportReq& req) {
@@ -129,54 +126,18 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     if (s.PrevEmployerZip.size() < kZipBelow) f.SetValue("prevEmployerZip", s.PrevEmployerZip);
 }
 
-// The tax the company's annual table asks of `income`, in cents; 0 where
-// no bracket holds it.
-Cents TaxDue(std::span<const payroll::IncomeTaxBracket> table, double income) {
-    return Cents::Of(payroll::AnnualIncomeTaxInCents(table, income));
-}
-
-// Items 19 to 52. The gross (item 19) is all the employer paid: the lines'
-// compensation and the thirteenth-month pay granted beside it. The
-// non-taxable items hold what the runs left untaxed: the thirteenth-month
-// pay and other benefits within the limitation (item 34, de minimis above
-// their own ceilings among them) and the de minimis within their own
-// ceilings (item 35) and the
-// contributions (item 36); what they taxed stands as taxable: the benefits
-// above the limitation (item 48) and the de minimis of taxable groups (item
-// 51A). So items 19 = 38 + 52 and the taxable income is the runs' own, which
-// the year-end reconciliation taxes. A minimum-wage earner's pay is exempt
-// whole and each part counts once: the basic wage (item 29) is what is left
-// of the gross once every other item is taken out. Anyone else's overtime
-// is taxable and counted in item 50 alone, never again in item 39.
-void SetAmounts(taxforms::BIR2316& f, const Staff& s, const PaySums& pay,
+// Items 19 to 52, as the year-end reconciliation computes them too
+// (api/payroll/annual_tax.h).
+void SetAmounts(taxforms::BIR2316& form, const Staff& s, const PaySums& pay,
                 std::span<const payroll::IncomeTaxBracket> table) {
-    const bool mwe = s.MinimumSalary == 1;
-    const Cents zero;
-    const Cents r19 = pay.compensation + pay.thirteenth;
-    const Cents r30 = mwe ? pay.holiday : zero, r31 = mwe ? pay.overtime : zero;
-    const Cents r34 = pay.exempt_thirteenth, r35 = pay.exempt_deminimis, r36 = pay.contributions;
-    const Cents r48 = pay.above_limitation, r51A = pay.taxable_groups;
-    const Cents r50 = mwe ? zero : pay.overtime;
-    const Cents r29 = mwe ? r19 - r30 - r31 - r34 - r35 - r36 - r48 - r51A : zero;
-    const Cents r38 = r29 + r30 + r31 + r34 + r35 + r36;
-    const Cents r39 = mwe ? zero : r19 - r38 - r48 - r50 - r51A;
-    const Cents r52 = r39 + r48 + r50 + r51A;
-    const Cents r20 = r19 - r52;
-    const Cents r21 = r19 - r20;
-    const Cents prev = Cents::Of(s.PrevEmployerTaxableCompIncome);
-    const Cents r22 = prev.positive() ? prev : zero;
-    const Cents r23 = r21 + r22;
-    const Cents r24 = TaxDue(table, r23.value());
-    const Cents r25A = pay.withheld, r25B = Cents::Of(s.PrevEmployerTaxesWithheld);
-    const Cents r26 = r25A + r25B;
-    const Cents r28 = r26;  // no 5 % tax credit (item 27)
-
+    const payroll::YearFigures f = payroll::YearFiguresOf(pay, YearEmployeeOf(s), table);
     const std::pair<std::string_view, Cents> rows[] = {
-        {"row19", r19},   {"row20", r20},   {"row21", r21},   {"row22", r22}, {"row23", r23}, {"row24", r24},
-        {"row25A", r25A}, {"row25B", r25B}, {"row26", r26},   {"row28", r28}, {"row29", r29}, {"row30", r30},
-        {"row31", r31},   {"row34", r34},   {"row35", r35},   {"row36", r36}, {"row38", r38}, {"row39", r39},
-        {"row48", r48},   {"row50", r50},   {"row51A", r51A}, {"row52", r52}};
-    for (const auto& [key, amount] : rows) f.SetFloatValue(key, amount.value());
+        {"row19", f.r19},   {"row20", f.r20},   {"row21", f.r21},   {"row22", f.r22}, {"row23", f.r23},
+        {"row24", f.r24},   {"row25A", f.r25A}, {"row25B", f.r25B}, {"row26", f.r26}, {"row28", f.r28},
+        {"row29", f.r29},   {"row30", f.r30},   {"row31", f.r31},   {"row34", f.r34}, {"row35", f.r35},
+        {"row36", f.r36},   {"row38", f.r38},   {"row39", f.r39},   {"row48", f.r48}, {"row50", f.r50},
+        {"row51A", f.r51A}, {"row52", f.r52}};
+    for (const auto& [key, amount] : rows) form.SetFloatValue(key, amount.value());
 }
 
 // The period's dates, both real days of one year.

@@ -1,7 +1,8 @@
 // GET /payroll/annualincometax/{year}: the year-end income tax
 // reconciliation (api/payroll/annual_tax.h) over the stored lines of the
-// confirmed runs that end in the year, against the company's annual
-// income-tax table. Reads only.
+// confirmed runs that end in the year and the previous employer's figures of
+// each employee's record, against the company's annual income-tax table: the
+// same figures as the employee's 2316 of the year. Reads only.
 #include <charconv>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "api/services/payroll/payroll_routes.h"
 #include "api/services/payroll/run_queries.h"
 #include "api/services/payroll/statutory_tables.h"
+#include "api/services/payroll/year_employee.h"
 
 namespace tolva::services {
 
@@ -20,6 +22,8 @@ struct AnnualIncomeTax {
     double Salary = 0;
     double Tax = 0;
     double TaxableIncome = 0;
+    double PrevEmployerTaxableIncome = 0;
+    double PrevEmployerTaxesWithheld = 0;
     double RequiredTax = 0;
     double Adjustment = 0;
 };
@@ -29,12 +33,15 @@ struct AnnualIncomeTax {
 template <>
 struct tolva::db::Table<tolva::services::AnnualIncomeTax> {
     using A = tolva::services::AnnualIncomeTax;
-    static constexpr auto fields = std::tuple{field("staff", &A::Employee),
-                                              field("salary", &A::Salary),
-                                              field("tax", &A::Tax),
-                                              field("taxable_income", &A::TaxableIncome),
-                                              field("required_tax", &A::RequiredTax),
-                                              field("adjustment", &A::Adjustment)};
+    static constexpr auto fields =
+        std::tuple{field("staff", &A::Employee),
+                   field("salary", &A::Salary),
+                   field("tax", &A::Tax),
+                   field("taxable_income", &A::TaxableIncome),
+                   field("prev_employer_taxable_income", &A::PrevEmployerTaxableIncome),
+                   field("prev_employer_taxes_withheld", &A::PrevEmployerTaxesWithheld),
+                   field("required_tax", &A::RequiredTax),
+                   field("adjustment", &A::Adjustment)};
 };
 
 namespace tolva::services {
@@ -72,18 +79,35 @@ db::Result<std::vector<AnnualIncomeTax>> annualIncomeTax(crud::Call& call) {
         r.MonthCovered = p.MonthCovered;
         r.Confirmed = p.Confirmed;
     }
-    std::unordered_map<int64_t, const Staff*> employees;  // the record joined to each employee's lines
+    std::unordered_map<int64_t, const Staff*> employees;  // the record joined to each employee's first line
+    std::unordered_map<int64_t, payroll::YearEmployee> records;
     for (const TimeActivitySummarized& l : *lines) {
         auto run = at.find(l.PayrollID);
         if (run == at.end()) continue;
-        annual[run->second].lines.push_back({l.StaffID, l.GrossPay, l.WithHoldingTax, l.TaxableIncome});
-        employees.try_emplace(l.StaffID, &l.Staff);
+        annual[run->second].lines.push_back({.StaffID = l.StaffID,
+                                             .GrossPay = l.GrossPay,
+                                             .figures = {.Compensation = l.Compensation,
+                                                         .AdditionalPay = l.AdditionalPay,
+                                                         .Deminimis = l.Deminimis,
+                                                         .SSSEE = l.SSSEE,
+                                                         .PhilHealthEE = l.PhilHealthEE,
+                                                         .PagIbigEE = l.PagIbigEE,
+                                                         .SSSEEMPF = l.SSSEEMPF,
+                                                         .WithHoldingTax = l.WithHoldingTax,
+                                                         .HolidayPay = l.HolidayPay,
+                                                         .OTPay = l.OTPay,
+                                                         .TaxableOtherIncome = l.TaxableOtherIncome,
+                                                         .TaxedOtherIncome = l.TaxedOtherIncome,
+                                                         .DeminimisExcess = l.DeminimisExcess}});
+        if (employees.try_emplace(l.StaffID, &l.Staff).second)
+            records.emplace(l.StaffID, YearEmployeeOf(l.Staff));
     }
 
     const auto table = TRY(GetIncomeTaxBrackets(call.c));
     std::vector<AnnualIncomeTax> out;
-    for (const auto& row : payroll::ReconcileAnnualIncomeTax(year, annual, table)) {
-        out.push_back({*employees.at(row.StaffID), row.Salary, row.Tax, row.TaxableIncome, row.RequiredTax,
+    for (const auto& row : payroll::ReconcileAnnualIncomeTax(year, annual, records, table)) {
+        out.push_back({*employees.at(row.StaffID), row.Salary, row.Tax, row.TaxableIncome,
+                       row.PrevEmployerTaxableIncome, row.PrevEmployerTaxesWithheld, row.RequiredTax,
                        row.Adjustment});
     }
     return out;

@@ -305,7 +305,8 @@ void Answer(api::Response& w, const RunRead& read) {
         });
 }
 
-// A confirmed run with its stored lines; a draft with its lines computed.
+// A confirmed run with its stored lines; a draft with its lines computed as
+// confirming it with the same `use_additional_pay` would store them.
 db::Result<RunRead> get(crud::Call& call) {
     auto run = TRY(crud::Load<Payroll>(call.c, PathID(call.req), "Payroll not found"));
     if (run.Confirmed == 1) {
@@ -317,7 +318,9 @@ db::Result<RunRead> get(crud::Call& call) {
         run.ActivitiesSummary = TRY(EncodeLines(*lines));
         return RunRead{std::move(run), nullptr};
     }
-    auto lines = TRY(ReadRunLines(call.c, run));
+    // The choice the confirmation would be given, so that the draft shows
+    // what it would store.
+    auto lines = TRY(ReadRunLines(call.c, run, call.req.query_value("use_additional_pay") == "1"));
     if (lines.lines.empty()) return RunRead{std::move(run), nullptr};
     return RunRead{std::move(run), std::make_shared<const RunLines>(std::move(lines))};
 }

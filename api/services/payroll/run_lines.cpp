@@ -319,16 +319,19 @@ struct Computed {
 
 db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose, bool attach) {
     // A read answers the records of each line; a confirmation stores lines
-    // without them.
-    const bool answer = purpose == RunPurpose::Read;
+    // without them. Otherwise a read computes what the confirmation of the
+    // same choice stores.
+    const bool answer = purpose == RunPurpose::Read || purpose == RunPurpose::ReadWithAdditional;
+    const bool additional =
+        purpose == RunPurpose::ConfirmWithAdditional || purpose == RunPurpose::ReadWithAdditional;
     Computed done;
     done.read = TRY(ReadRunRecords(c, run, answer, answer));
     const RunRecords& read = done.read;
     if (read.records.empty()) return done;
     auto in = TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, read.staff, RunAdjustments(run)));
-    // The thirteenth-month pay of a confirmation that grants it is part of
-    // the line's computation: it counts against the benefit limitation.
-    if (purpose == RunPurpose::ConfirmWithAdditional) in.thirteenth = TRY(GetYearTotals(c, run.DateEnd));
+    // The thirteenth-month pay of a run that grants it is part of the line's
+    // computation: it counts against the benefit limitation.
+    if (additional) in.thirteenth = TRY(GetYearTotals(c, run.DateEnd));
     auto summary = payroll::ActivitiesSummary(in);
 
     std::vector<payroll::PayrollLine> lines;
@@ -343,11 +346,14 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
     for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
     auto out = Records(summary, read.staff, answer && attach ? &read.records : nullptr, read.texts);
     std::unordered_map<int64_t, YearTotals> year;
-    if (purpose == RunPurpose::Read) year = TRY(GetYearTotals(c, run.DateEnd));
+    if (answer && in.thirteenth)
+        year = *in.thirteenth;
+    else if (answer)
+        year = TRY(GetYearTotals(c, run.DateEnd));
     for (size_t i = 0; i < out.size(); ++i) {
-        if (purpose == RunPurpose::Read)
+        if (answer)
             out[i].CalculatedAdditionalPay = payroll::AdditionalPayOf(year, lines[i]);
-        if (purpose != RunPurpose::Read) {
+        else {
             out[i].PayrollID = run.ID;
             out[i].Date = run.DateEnd;
         }
@@ -365,8 +371,8 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
     return std::move(TRY(Compute(c, run, purpose, true)).lines);
 }
 
-db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run) {
-    auto done = TRY(Compute(c, run, RunPurpose::Read, false));
+db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool additional) {
+    auto done = TRY(Compute(c, run, additional ? RunPurpose::ReadWithAdditional : RunPurpose::Read, false));
     RunLines out;
     out.lines = std::move(done.lines);
     size_t count = 0;

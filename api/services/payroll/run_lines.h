@@ -39,8 +39,12 @@ struct RunSources {
 // recalculation, no additional pay. No time record: no line.
 db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSources sources);
 
+// A draft read shows what the confirmation of the same choice stores: the
+// thirteenth-month pay granted or not, with the tax on its part above the
+// benefit limitation.
 enum class RunPurpose {
     Read,                  // a draft's summary: ordered by employee name, calc_additional_pay set
+    ReadWithAdditional,    // as Read, additional_pay set (its figures those of ConfirmWithAdditional)
     Confirm,               // lines to store: run id and end date set, additional_pay 0
     ConfirmWithAdditional  // as Confirm, additional_pay set
 };
@@ -61,7 +65,7 @@ class RunLines {
     void write_line(json::Writer& w, size_t i) const;
 
   private:
-    friend db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run);
+    friend db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool additional);
     struct Paid {
         size_t begin = 0, pay_at = 0, end = 0;  // where the record lies in texts_
         double pay = 0;
@@ -71,8 +75,8 @@ class RunLines {
     std::vector<size_t> first_;  // line i's records: [first_[i], first_[i + 1])
 };
 
-// ComputeRun(c, run, RunPurpose::Read) for its answer.
-db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run);
+// ComputeRun(c, run, RunPurpose::Read or ReadWithAdditional) for its answer.
+db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool additional);
 
 // The JSON of lines as the answers carry them; a line's time records are
 // written without the employee (the line names it) and without a customer
