@@ -54,25 +54,44 @@ const RowsOf* DocumentRowsOf(std::string_view service) {
     return it == m.end() ? nullptr : &it->second;
 }
 
-db::Status WriteRowsUp(db::Conn& c, Sync& sync, const RowsOf& rows, int64_t document, bool deleted,
-                       bool& pending, json::Writer& w) {
+namespace {
+
+// Reads each row of `document` and hands it over.
+template <class Each>
+db::Status EachRow(db::Conn& c, const RowsOf& rows, int64_t document, Each&& each) {
     auto st = c.cached(rows.select);
     if (!st) return std::unexpected(st.error());
     if (auto b = (*st)->bind(1, document); !b) return b;
-    w.key(rows.key);
-    w.begin_array();
     for (;;) {
         auto row = (*st)->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         Instance rec = Make(*rows.row);
         db::read_columns(**st, *rows.row->columns, rec.get());
+        each(rec);
+    }
+    return {};
+}
+
+// A row as it travels: without its own local id and its document's.
+void Detach(const RowsOf& rows, Instance& rec) {
+    SetId(*rows.row, rec.get(), 0);
+    SetIntAt(*rows.row, rec.get(), rows.parent_col, 0);
+}
+
+}  // namespace
+
+db::Status WriteRowsUp(db::Conn& c, Sync& sync, const RowsOf& rows, int64_t document, bool deleted,
+                       bool& pending, json::Writer& w) {
+    w.key(rows.key);
+    w.begin_array();
+    auto r = EachRow(c, rows, document, [&](Instance& rec) {
         if (!(deleted && rows.untranslated_when_deleted))
             pending = ConvertDependencies(sync, *rows.row, rec.get(), true).pending || pending;
-        SetId(*rows.row, rec.get(), 0);
-        SetIntAt(*rows.row, rec.get(), rows.parent_col, 0);
+        Detach(rows, rec);
         db::write_record(w, *rows.row->json, rec.get());
-    }
+    });
+    if (!r) return r;
     w.end_array();
     return {};
 }
@@ -93,8 +112,7 @@ json::DecodeResult DecodeRows(const RowsOf& rows, const nlohmann::json& document
 void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& received, bool& missing) {
     for (auto& rec : received) {
         missing = ConvertDependencies(sync, *rows.row, rec.get(), false).missing || missing;
-        SetId(*rows.row, rec.get(), 0);
-        SetIntAt(*rows.row, rec.get(), rows.parent_col, 0);
+        Detach(rows, rec);
     }
 }
 
@@ -105,20 +123,10 @@ db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document) {
 }
 
 db::Status ReadRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& out) {
-    auto st = c.cached(rows.select);
-    if (!st) return std::unexpected(st.error());
-    if (auto b = (*st)->bind(1, document); !b) return b;
-    for (;;) {
-        auto row = (*st)->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        Instance rec = Make(*rows.row);
-        db::read_columns(**st, *rows.row->columns, rec.get());
-        SetId(*rows.row, rec.get(), 0);
-        SetIntAt(*rows.row, rec.get(), rows.parent_col, 0);
+    return EachRow(c, rows, document, [&](Instance& rec) {
+        Detach(rows, rec);
         out.push_back(std::move(rec));
-    }
-    return {};
+    });
 }
 
 db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& received) {
