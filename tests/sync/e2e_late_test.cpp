@@ -247,6 +247,53 @@ TEST_F(SyncLateE2E, TheNewerVersionSentAgainAfterALateOneGoesUpOnce) {
     }
 }
 
+// A relinks an employee to a department; the service holds that request and
+// A gives up on it. The department is deleted (on A, or on B and received by
+// A), A sends the employee with the link cleared and has it acknowledged;
+// then the service applies the held request. Its version links to a record
+// the service deleted: it is still A's own older version, recognised as such,
+// and every machine ends with the link cleared.
+TEST_F(SyncLateE2E, AnOlderVersionLinkingToADepartmentDeletedSinceNeverWins) {
+    int n = 0;
+    for (Machine* deleter : {&A(), &B()}) {
+        SCOPED_TRACE(std::string("deleted on ") + deleter->name);
+        const std::string dep = "late-dep-" + std::to_string(++n), emp = "late-emp-" + std::to_string(n);
+        Sql(A(), "INSERT INTO departments (name, uuid) VALUES ('Gone " + dep + "', '" + dep + "')");
+        Sql(A(), "INSERT INTO staffs (first_name, last_name, uuid) VALUES ('Eve', 'Late', '" + emp + "')");
+        ASSERT_NO_FATAL_FAILURE(Settle());
+
+        Sql(A(), "UPDATE staffs SET department_id = (SELECT id FROM departments WHERE uuid = '" + dep +
+                     "') WHERE uuid = '" + emp + "'");
+        Faults({{{"kind", "hold"}, {"service", "Staff"}, {"page", 0}, {"count", 1}}});
+        ASSERT_FALSE(ImpatientRun(A()));
+        ASSERT_NO_FATAL_FAILURE(AwaitHeld(1));
+
+        const int64_t department = SqlInt(*deleter, "SELECT id FROM departments WHERE uuid = '" + dep + "'");
+        auto deleted = deleter->Del("/department/" + std::to_string(department));
+        ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+        if (deleter != &A()) ASSERT_TRUE(Run(*deleter));
+        ASSERT_TRUE(Run(A()));
+        ASSERT_EQ(SqlInt(A(), "SELECT count(*) FROM staffs WHERE uuid = '" + emp +
+                                  "' AND department_id = 0 AND revision = acked_revision"),
+                  1)
+            << "the cleared link was not acknowledged";
+        ASSERT_EQ(Release(), 1);
+
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        for (Machine* m : {&A(), &B()}) {
+            SCOPED_TRACE(m->name);
+            EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM staffs WHERE uuid = '" + emp +
+                                     "' AND department_id = 0 AND deleted IS NULL"),
+                      1);
+            EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM staffs WHERE revision > acked_revision"), 0);
+        }
+        const Subject staff{"Staff", "/staff", "staffs", ""};
+        const std::string stored = OnService(staff, emp);
+        EXPECT_NE(stored.find("\"department_id\":0"), std::string::npos) << stored.substr(0, 600);
+        EXPECT_EQ(Differences(), "");
+    }
+}
+
 // The same with the program killed while it waits for the answer to w1: what
 // it sent is on its disk, not in its memory. The real program, a third
 // machine beside A and B.

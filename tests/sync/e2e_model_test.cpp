@@ -12,10 +12,10 @@
 // receiving machine's (a received deletion removes the row; a row changed or
 // deleted here keeps what it has and goes up; its own older version coming
 // back late makes the newer one go up again, unless it says what the row
-// holds; a record linking to a department whose deletion came down arrives
-// with the link empty; a department's deletion clears the links to
-// it, and the rows cleared go up from the deleting machine, or from another
-// only when they were pending there). At the end every machine is run until
+// holds as the service does; a record linking to a department whose
+// deletion came down arrives with the link empty; a department's deletion
+// clears the links to it, and the rows cleared go up from the deleting
+// machine, or from another only when they were pending there). At the end every machine is run until
 // a round sends nothing and must hold, for each employee, the newest edit
 // the service acknowledged to its author, its link cleared when its
 // department was deleted: nothing revived, nothing duplicated, nothing
@@ -220,9 +220,11 @@ class Model {
                     seen.second = true;
                     continue;
                 }
-                // A version that says what the row holds is no late one.
+                // A version that says what the row holds is no late one; one
+                // whose link was cleared on receipt says less than the
+                // service's copy, which still holds the link.
                 const bool own_late =
-                    !(r.val == got) && std::any_of(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
+                    !(r.val == rec.actual) && std::any_of(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
                         return o.val == rec.actual && o.rev < r.acked;
                     });
                 if (own_late) {  // its own older version applied late: the newer one goes up again
@@ -309,7 +311,7 @@ std::vector<unsigned> ModelSeeds() {
         while (std::getline(in, one, ','))
             if (!one.empty()) seeds.push_back(static_cast<unsigned>(std::stoul(one)));
     }
-    if (seeds.empty()) seeds = {17u, 4242u};
+    if (seeds.empty()) seeds = {17u, 4242u, 5501u};
     return seeds;
 }
 
@@ -321,7 +323,7 @@ std::vector<unsigned> ModelSeeds() {
 // the other's content in a request whose answer never came take turns
 // sending it again. Run with --gtest_also_run_disabled_tests.
 std::vector<unsigned> OpenFaultSeeds() {
-    return std::getenv("TOLVA_MODEL_SEED") ? std::vector<unsigned>{} : std::vector<unsigned>{5501u, 90210u};
+    return std::getenv("TOLVA_MODEL_SEED") ? std::vector<unsigned>{} : std::vector<unsigned>{4u, 90210u};
 }
 
 class SyncModelE2E : public SyncTest, public ::testing::WithParamInterface<unsigned> {

@@ -50,6 +50,8 @@ struct Received {
     std::vector<Instance> rows;
     const nlohmann::json* source = nullptr;
     std::string undecodable;
+    // A link of it to a record the service deleted was cleared on receipt.
+    bool cleared_gone = false;
 };
 
 // hooks.cpp

@@ -155,9 +155,11 @@ std::string SaidLocally(const Shape& s, const RowsOf* rows, const void* rec, con
 // Whether the received record says what row `id` holds now: the service
 // then holds this machine's current version, whatever older request of it
 // is still in doubt (its echo is no late version, however many requests
-// carried it).
+// carried it). One whose link to a deleted record was cleared on receipt
+// never does: the service's copy still holds the link.
 db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* rows, int64_t id, const void* local,
                                   const Received& r) {
+    if (r.cleared_gone) return false;
     std::vector<Instance> held;
     if (rows)
         if (auto d = ReadRows(c, *rows, id, held); !d) return std::unexpected(d.error());
@@ -379,6 +381,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                     held(received);
                     continue;
                 }
+                rec.cleared_gone = down.cleared_gone;
                 newest = std::max(newest, received);
                 if (!clean || !whole) SyncOf(s, rec.rec.get())->SyncTime = 0;
             }

@@ -85,6 +85,9 @@ struct Converted {
     // may leave empty is then stored empty instead (not missing); any other
     // is missing for good, named here.
     std::string gone;
+    // ... a link a user may leave empty was cleared so: the record stored
+    // says less than the service's copy does.
+    bool cleared_gone = false;
 };
 // Translates the references of one record (or one row of a document) in
 // place; see Sync::ConvertDependencies.

@@ -84,7 +84,10 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         // A link to a record deleted on the service is cleared, as the
         // deletion cleared it on every machine that held the record.
         if (Gone(sync, ref.service, *v)) {
-            if (ref.may_be_empty) continue;
+            if (ref.may_be_empty) {
+                out.cleared_gone = true;
+                continue;
+            }
             out.gone = std::string(ref.service) + " (server id " + std::to_string(*v) + ")";
         }
         out.missing = true;
