@@ -271,7 +271,9 @@ TEST_F(SyncLateE2E, AnOlderVersionLinkingToADepartmentDeletedSinceNeverWins) {
         const int64_t department = SqlInt(*deleter, "SELECT id FROM departments WHERE uuid = '" + dep + "'");
         auto deleted = deleter->Del("/department/" + std::to_string(department));
         ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
-        if (deleter != &A()) ASSERT_TRUE(Run(*deleter));
+        if (deleter != &A()) {
+            ASSERT_TRUE(Run(*deleter));
+        }
         ASSERT_TRUE(Run(A()));
         ASSERT_EQ(SqlInt(A(), "SELECT count(*) FROM staffs WHERE uuid = '" + emp +
                                   "' AND department_id = 0 AND revision = acked_revision"),
