@@ -148,6 +148,29 @@ TEST_F(RevisionsTest, ReceivedAndRefusedVersionsAreNoLocalChange) {
     EXPECT_EQ(Pending("currencies"), 0);
 }
 
+// Each version sent is recorded until its request is answered; a row whose
+// requests keep going unanswered keeps its newest eight, and an answer
+// resolves exactly the versions its request carried.
+TEST_F(RevisionsTest, ARowKeepsItsNewestUnansweredVersionsOnly) {
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id) VALUES (1, 'Mine', 'AAA', 'c-1', 11), "
+        "(2, 'Other', 'BBB', 'c-2', 12)");
+    AcknowledgeAll();
+    const std::string of_row = "SELECT count(*) FROM sync_sent_versions WHERE tbl = 'currencies' AND row_id = ";
+    for (int i = 0; i < 11; ++i) {
+        Sql("UPDATE currencies SET name = 'v" + std::to_string(i) + "' WHERE id = 1");
+        Sync sync = NewSync();
+        ASSERT_EQ(Up("Currency", sync).size(), 1u);  // its answer never comes
+    }
+    EXPECT_EQ(SqlInt(of_row + "1"), 8);
+    EXPECT_EQ(SqlInt("SELECT min(revision) FROM sync_sent_versions WHERE row_id = 1"),
+              SqlInt("SELECT revision FROM currencies WHERE id = 1") - 7);
+    EXPECT_EQ(SqlInt(of_row + "2"), 0);
+    Sql("UPDATE currencies SET name = 'Answered' WHERE id = 2");
+    EXPECT_EQ(Exchange("Currency").size(), 2u);
+    EXPECT_EQ(SqlInt(of_row + "1"), 7);  // one more sent (the oldest went), that one answered
+    EXPECT_EQ(SqlInt(of_row + "2"), 0);
+}
+
 // A row that went up before its server id came back (the run was killed) is
 // kept as a tombstone when deleted; its copy on the service, met later by
 // UUID, is stored as deleted and its deletion goes up, never as a new row.

@@ -160,6 +160,8 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             if (ex.SentVersionsFirst == 0) ex.SentVersionsFirst = *entry;
             ex.SentVersionsLast = *entry;
         }
+        if (ex.SentVersionsFirst > 0)
+            if (auto p = PruneSent(c, s); !p) return p;
         for (const auto& [id, revision] : quiet)
             if (auto a = Acknowledge(c, s, id, revision); !a) return a;
         return {};

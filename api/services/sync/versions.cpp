@@ -77,15 +77,19 @@ db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t 
                      table, id, revision, version);
         !r)
         return std::unexpected(r.error());
-    const int64_t entry = c.last_insert_rowid();
-    auto pruned =
-        db::exec(c,
-                 "DELETE FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND \"id\" "
-                 "NOT IN (SELECT \"id\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND "
-                 "\"row_id\" = ? ORDER BY \"id\" DESC LIMIT ?)",
-                 table, id, table, id, kKeptPerRow);
-    if (!pruned) return std::unexpected(pruned.error());
-    return entry;
+    return c.last_insert_rowid();
+}
+
+db::Status PruneSent(db::Conn& c, const Shape& s) {
+    // Entries go when their request is answered: those left are few.
+    auto r = db::exec(c,
+                      "DELETE FROM \"sync_sent_versions\" WHERE \"id\" IN (SELECT v.\"id\" FROM "
+                      "\"sync_sent_versions\" v WHERE v.\"tbl\" = ? AND (SELECT count(*) FROM "
+                      "\"sync_sent_versions\" w WHERE w.\"tbl\" = v.\"tbl\" AND w.\"row_id\" = v.\"row_id\" "
+                      "AND w.\"id\" > v.\"id\") >= ?)",
+                      std::string(s.table), kKeptPerRow);
+    if (!r) return std::unexpected(r.error());
+    return {};
 }
 
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {

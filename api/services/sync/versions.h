@@ -38,10 +38,12 @@ std::string VersionOf(const nlohmann::json& record);
 std::string VersionOf(std::string_view record_json);
 
 // Records that row `id` of `s` goes up at `revision` saying `version`: the
-// entry's number (entries are numbered upwards). A row keeps its newest
-// entries only (a request lost for good never answers).
+// entry's number (entries are numbered upwards).
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
                                const std::string& version);
+// Each row of `s` keeps its newest entries only (a request lost for good
+// never answers); once per upload, after its entries are recorded.
+db::Status PruneSent(db::Conn& c, const Shape& s);
 // The request that carried entries first..last was answered: their outcome
 // is known.
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
