@@ -2,23 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "api/db/bounds.h"
 #include "api/db/record_impl.h"
+#include "api/db/try.h"
 #include "api/helpers/log.h"
 #include "api/models/api_result.h"
 
 namespace tolva::services::imports {
-namespace {
-
-constexpr size_t kChunk = 50;
-constexpr auto kPause = std::chrono::milliseconds(30);
-
-}  // namespace
-
 std::expected<helpers::Sheet, std::string> ReadSheet(const api::Request& req) {
     const api::UploadedFile* file = req.file("importFile");
     if (!file) return std::unexpected(std::string("No file selected for import"));
@@ -78,28 +70,33 @@ std::optional<std::string> BeyondBound(const db::RecordColumns& info, const void
     return std::nullopt;
 }
 
-std::optional<db::Error> StoreChunks(
-    db::Database& database, size_t count,
-    const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store,
-    const std::function<void(size_t stored)>& stored) {
-    for (size_t at = 0; at < count; at += kChunk) {
-        if (at > 0) std::this_thread::sleep_for(kPause);
-        const size_t end = std::min(count, at + kChunk);
-        auto done = database.write([&](db::Conn& c) { return store(c, at, end); });
-        if (!done) return std::move(done).error();
-        stored(end - at);
-    }
-    return std::nullopt;
+db::Result<std::optional<db::Error>> WriteFile(db::Database& database,
+                                               const std::function<db::Result<bool>(db::Conn& c)>& judge,
+                                               const std::function<db::Status(db::Conn& c)>& store) {
+    bool storing = false, refused = false;
+    auto written = database.write([&](db::Conn& c) -> db::Status {
+        if (!TRY(judge(c))) {
+            refused = true;
+            return std::unexpected(db::Error("file refused"));  // rolls back what judging wrote
+        }
+        storing = true;
+        return store(c);
+    });
+    if (written || refused) return std::nullopt;
+    if (!storing) return std::unexpected(std::move(written).error());
+    return std::move(written).error();
 }
 
-void StoreInChunks(db::Database& database, size_t count, helpers::ImportResult& result,
-                   const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store) {
-    auto failed = StoreChunks(database, count, store,
-                              [&](size_t n) { result.RecordsSuccess += static_cast<int64_t>(n); });
-    if (!failed) return;
+db::Status WriteFile(db::Database& database, helpers::ImportResult& result,
+                     const std::function<db::Result<bool>(db::Conn& c)>& judge,
+                     const std::function<db::Status(db::Conn& c)>& store) {
+    auto failed = TRY(WriteFile(database, judge, store));
+    if (!failed) return {};
     result.ErrMessage = models::answer_text(*failed);
-    result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
+    result.RecordsSuccess = 0;
+    result.RecordsFail = result.RecordsTotal - result.RecordsSkipped;
     helpers::PrintError(*failed);
+    return {};
 }
 
 }  // namespace tolva::services::imports

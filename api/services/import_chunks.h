@@ -1,8 +1,9 @@
 // What the row imports of an uploaded workbook share: reading the sheet with
 // id 1 of "importFile" within the row limit, reading its cells, finding the
-// cells too long to store while the rows are judged, and storing the rows
-// judged good 50 to a transaction with a pause between transactions, so that
-// other requests reach the database while a large file is imported.
+// cells too long to store while the rows are judged, and judging and storing
+// a file in one write transaction, so that a file is stored whole or not at
+// all: what its rows create on the way (a work location, a department, an
+// employee's raised allowance) included.
 #pragma once
 
 #include <cstddef>
@@ -88,19 +89,22 @@ std::optional<std::string> BeyondBound(const T& rec) {
     return BeyondBound(db::record_columns<T>(), &rec, {});
 }
 
-// Calls `store(c, at, end)` for the rows [at, end) of `count`, each chunk in
-// its own write transaction, and `stored(end - at)` after each chunk that
-// committed. The error of the first chunk that fails, which ends the storing.
-std::optional<db::Error> StoreChunks(
-    db::Database& database, size_t count,
-    const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store,
-    const std::function<void(size_t stored)>& stored);
+// Judges and stores one file in one write transaction. `judge(c)` reads
+// what the rows are judged by, judges them (writing what they create on the
+// way) and says whether the file is stored: false rolls back all it wrote.
+// Its error is the answer to give, nothing stored. `store(c)` then writes the
+// rows judged good; its error, or a failing commit, rolls the whole file back
+// and is the result's value. Other writers wait for the transaction (up to
+// the busy timeout); readers keep reading the state before it.
+db::Result<std::optional<db::Error>> WriteFile(db::Database& database,
+                                               const std::function<db::Result<bool>(db::Conn& c)>& judge,
+                                               const std::function<db::Status(db::Conn& c)>& store);
 
-// Calls `store(c, at, end)` for the good rows [at, end), each chunk in its
-// own write transaction. The first chunk that fails ends the import: its
-// error becomes the result's message and every row not stored nor skipped
-// counts as failed.
-void StoreInChunks(db::Database& database, size_t count, helpers::ImportResult& result,
-                   const std::function<db::Status(db::Conn& c, size_t at, size_t end)>& store);
+// WriteFile answering the shared record: a failed store is logged, its text
+// becomes the result's message, nothing counts as stored and every row not
+// skipped counts as failed.
+db::Status WriteFile(db::Database& database, helpers::ImportResult& result,
+                     const std::function<db::Result<bool>(db::Conn& c)>& judge,
+                     const std::function<db::Status(db::Conn& c)>& store);
 
 }  // namespace tolva::services::imports

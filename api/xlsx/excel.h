@@ -102,16 +102,19 @@ namespace exceldetail {
 std::vector<int> MatchTitles(const std::vector<std::string>& headers, const std::vector<std::string>& titles);
 }  // namespace exceldetail
 
-// Reads the first sheet into records, one per row, in row order. Titles that
-// name no column are ignored; a member whose title is missing, or whose cell
-// is missing in a row, keeps its initial value. A cell that does not read as
-// a number fails the whole call and no record is answered.
+// Reads the first sheet into records, one per row, in row order, and the
+// sheet row number of each into `numbers` (the titles being row 1). Titles
+// that name no column are ignored; a member whose title is missing, or whose
+// cell is missing in a row, keeps its initial value. A cell that does not
+// read as a number fails the whole call and no record is answered.
 template <class T>
 std::expected<std::vector<T>, std::string> ReadExcelFileToStructs(std::string_view upload,
                                                                   const std::vector<ExcelColumn<T>>& columns,
+                                                                  std::vector<int>& numbers,
                                                                   const XlsxLimits& limits = {}) {
     auto read = ReadExcelFile(upload, limits);
     if (!read) return std::unexpected(read.error());
+    numbers = read->row_numbers;
     std::vector<std::string> titles;
     for (const auto& c : columns) titles.push_back(c.title);
     std::vector<int> match = exceldetail::MatchTitles(read->headers, titles);
@@ -130,6 +133,14 @@ std::expected<std::vector<T>, std::string> ReadExcelFileToStructs(std::string_vi
         out.push_back(std::move(rec));
     }
     return out;
+}
+
+template <class T>
+std::expected<std::vector<T>, std::string> ReadExcelFileToStructs(std::string_view upload,
+                                                                  const std::vector<ExcelColumn<T>>& columns,
+                                                                  const XlsxLimits& limits = {}) {
+    std::vector<int> numbers;
+    return ReadExcelFileToStructs(upload, columns, numbers, limits);
 }
 
 // The columns of a record with a field table: each JSON field whose member is

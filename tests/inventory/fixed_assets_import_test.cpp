@@ -138,23 +138,33 @@ TEST_F(FixedAssetsTest, ImportTakesAtMost3000Rows) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 3000);
 }
 
-TEST_F(FixedAssetsTest, AChunkThatFailsEndsTheImportAndKeepsTheChunksBefore) {
+// A write that fails at the 71st stored row stores nothing of the file and
+// says why; the same file stores each row once after.
+TEST_F(FixedAssetsTest, AWriteThatFailsLateStoresNothingOfTheFile) {
     std::vector<AssetRow> rows{kHeader, Row("Bad", {{8, "0"}})};
     for (int i = 0; i < 120; ++i) rows.push_back(Row("Asset " + std::to_string(i)));
     Sql("CREATE TRIGGER refuse_asset BEFORE INSERT ON fixed_assets WHEN NEW.name = 'Asset 70' "
         "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
     auto a = Upload(Workbook(rows));
+    Sql("DROP TRIGGER refuse_asset");
     ASSERT_EQ(a.api_status(), 0) << a.body;
     const json& r = a.result();
-    EXPECT_EQ(r["records_total"], 121);
-    EXPECT_EQ(r["records_skipped"], 1);
-    EXPECT_EQ(r["records_success"], 50);
-    EXPECT_EQ(r["records_fail"], 70);
+    EXPECT_EQ(CountsOf(r), Counts(121, 0, 120, 1));
     EXPECT_NE(r["error_message"].get<std::string>().find("the disk is full"), std::string::npos) << r;
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 50);
-    // The first chunk (the sheet's first fifty stored rows) stays; the second is gone whole.
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Asset 49'"), 1);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets WHERE name = 'Asset 50'"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM fixed_assets"), 0);
+
+    auto b = Upload(Workbook(rows));
+    ASSERT_EQ(b.api_status(), 0) << b.body;
+    EXPECT_EQ(b.result()["records_success"], 120);
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT name) FROM fixed_assets"), 120);
+}
+
+// Header on row 1, data from row 2 and a blank row 3: the refused row 4 is
+// "Row #4".
+TEST_F(FixedAssetsTest, ARefusedRowIsNamedByItsSheetRow) {
+    auto a = Upload(Workbook({kHeader, Row("Desk"), {}, Row("Chair", {{2, "box"}})}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["skipped_rows"], json({"Row #4: Unit box is undefined"})) << a.body;
 }
 
 TEST_F(FixedAssetsTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {

@@ -158,6 +158,7 @@ TEST_F(WarehousesTest, AFailedRebuildLeavesNoWarehouse) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 0);
 }
 
+// A warehouse goes once it holds none of any item; its movements stay.
 TEST_F(WarehousesTest, DeletionGuards) {
     AddWarehouse("Main");
     int64_t grouped = AddWarehouse("Grouped");
@@ -165,30 +166,56 @@ TEST_F(WarehousesTest, DeletionGuards) {
     int64_t stocked = AddWarehouse("Stocked");
     int64_t empty = AddWarehouse("Empty");
     int64_t full = AddWarehouse("Full");
+    int64_t mixed = AddWarehouse("Mixed");
     Sql("INSERT INTO product_groups (name, warehouse_id) VALUES ('Tools', " + std::to_string(grouped) + ")");
     int64_t bolt = AddItem("Bolt");
-    auto move = [&](int64_t w, double q) {
+    int64_t nut = AddItem("Nut");
+    auto move = [&](int64_t w, double q, int64_t item) {
         Sql("INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, quantity_out, "
             "covered) "
             "VALUES ('2024-01-01', " +
-            std::to_string(bolt) + ", " + std::to_string(w) + ", 1, " + std::to_string(q) + ", 0, 1)");
+            std::to_string(item) + ", " + std::to_string(w) + ", 1, " + std::to_string(q) + ", 0, 1)");
     };
-    move(used, 0.1);
-    move(used, 0.2);
-    move(used, -0.3);   // sums to 0 at 6 decimals
-    move(stocked, -1);  // an uncovered out: a negative stock
+    move(used, 0.1, bolt);
+    move(used, 0.2, bolt);
+    move(used, -0.3, bolt);  // sums to 0 at 6 decimals
+    move(stocked, -1, bolt);  // an uncovered out: a negative stock
     // Within 20 millionths of 2^64 millionths: a 64-bit sum wrapped to 0.
-    for (int i = 0; i < 18; ++i) move(full, 1e12);
-    move(full, 446744073709.551616);
+    for (int i = 0; i < 18; ++i) move(full, 1e12, bolt);
+    move(full, 446744073709.551616, bolt);
+    // Five bolts held and five nuts owed: the quantities sum to 0, the stock does not.
+    move(mixed, 5, bolt);
+    move(mixed, -5, nut);
     const std::string path = "/warehouses/";
     EXPECT_EQ(Del(path + std::to_string(grouped)).error_reason(),
               "The warehouse is in use in product groups");
-    EXPECT_EQ(Del(path + std::to_string(used)).error_reason(), "The warehouse has stock movements");
-    for (int64_t w : {stocked, full})
+    for (int64_t w : {stocked, full, mixed})
         EXPECT_EQ(Del(path + std::to_string(w)).error_reason(), "There are still products in stock") << w;
+    EXPECT_EQ(Del(path + std::to_string(used)).api_status(), 0);
     EXPECT_EQ(Del(path + std::to_string(empty)).api_status(), 0);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), 23);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), 25);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements WHERE warehouse_id = " + std::to_string(used)), 3);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM warehouses"), 5);
+}
+
+// The last warehouse stays while any movement exists: a new first warehouse
+// would rebuild the ledger from the documents over the movements kept.
+TEST_F(WarehousesTest, TheLastWarehouseStaysWhileTheLedgerHoldsMovements) {
+    const int64_t first = AddWarehouse("First");
+    const int64_t bolt = AddItem("Bolt");
+    for (int q : {3, -3})
+        Sql("INSERT INTO stock_movements (date, item_id, warehouse_id, price, quantity, quantity_out, covered) "
+            "VALUES ('2024-01-01', " +
+            std::to_string(bolt) + ", " + std::to_string(first) + ", 2, " + std::to_string(q) + ", 0, 1)");
+    const auto ledger = Ledger(bolt);
+    const std::string refusal = "The last warehouse cannot be deleted while stock movements exist";
+    EXPECT_EQ(Del("/warehouses/" + std::to_string(first)).error_reason(), refusal);
+
+    const int64_t second = AddWarehouse("Second");
+    ASSERT_EQ(Del("/warehouses/" + std::to_string(first)).api_status(), 0);
+    EXPECT_EQ(Ledger(bolt), ledger);  // the history stays as it was
+    EXPECT_EQ(Del("/warehouses/" + std::to_string(second)).error_reason(), refusal);
+    EXPECT_EQ(Get("/warehouses").result().size(), 1u);
 }
 
 TEST_F(WarehousesTest, ADeletedWarehouseLeavesItsIdToNoOther) {

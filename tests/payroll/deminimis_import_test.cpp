@@ -89,7 +89,7 @@ TEST_F(DeminimisImportTest, ARefusedRowStoresNothingAndRaisesNoAllowance) {
         EXPECT_EQ(a.result()["records_total"], 3);
         EXPECT_EQ(a.result()["records_success"], 0);
         EXPECT_EQ(a.result()["records_skipped"], 1);
-        EXPECT_EQ(a.result()["skipped_rows"], json::array({"Row #1: " + c.refusal})) << c.row[0];
+        EXPECT_EQ(a.result()["skipped_rows"], json::array({"Row #3: " + c.refusal})) << c.row[0];
         EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis"), 1);
         EXPECT_EQ(Allowances(ana_), before);
         EXPECT_EQ(Allowances(ben_), "");
@@ -99,7 +99,7 @@ TEST_F(DeminimisImportTest, ARefusedRowStoresNothingAndRaisesNoAllowance) {
         ",\"amount\":500}]' WHERE id = " + std::to_string(ana_));
     const std::string lowered = Allowances(ana_);
     auto over = Import({{"E1", "Rice", "10", "2024-03-02", "", ""}});
-    EXPECT_EQ(over.result()["skipped_rows"], json::array({"Row #0: Deminimis amount exceeds allowed limit"}))
+    EXPECT_EQ(over.result()["skipped_rows"], json::array({"Row #2: Deminimis amount exceeds allowed limit"}))
         << over.body;
     EXPECT_EQ(Allowances(ana_), lowered);
 
@@ -107,7 +107,7 @@ TEST_F(DeminimisImportTest, ARefusedRowStoresNothingAndRaisesNoAllowance) {
     Sql("UPDATE staffs SET allowances = '[{' WHERE id = " + std::to_string(ben_));
     auto corrupt = Import({{"E2", "Rice", "10", "2024-03-10", "", ""}});
     EXPECT_EQ(corrupt.result()["skipped_rows"],
-              json::array({"Row #0: Corrupt allowances json on employee E2"}));
+              json::array({"Row #2: Corrupt allowances json on employee E2"}));
 }
 
 // The ten de minimis categories a Philippine employer gives, all to one
@@ -171,6 +171,30 @@ TEST_F(DeminimisImportTest, AmountsThatAreNoDecimalNumberRefuseTheFile) {
     }
     auto missing = api().upload("/deminimis/import", {{"other", "x", "deminimis.xlsx", ""}}, admin_token_);
     EXPECT_EQ(missing.error_reason(), "No file selected for import");
+}
+
+// Titles on row 1, data from row 2 and a blank row 3: the refused row 4 is
+// "Row #4". A write failing late stores no benefit and raises no allowance.
+TEST_F(DeminimisImportTest, RowsAreNamedByTheSheetAndAFailingWriteStoresNothing) {
+    auto a = Import({{"E1", "Rice", "10", "2024-04-10", "", ""}, {}, {"E9", "Rice", "10", "2024-04-10", "", ""}});
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["skipped_rows"], json::array({"Row #4: Employee E9 not found"})) << a.body;
+
+    const std::string before = Allowances(ana_);
+    const int64_t benefits = SqlInt("SELECT count(*) FROM deminimis");
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= 120; ++i) rows.push_back({"E2", "Rice", "10", "2024-05-05", "", ""});
+    Sql("CREATE TRIGGER fail_late BEFORE INSERT ON deminimis WHEN (SELECT count(*) FROM deminimis) >= 100 "
+        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    auto b = Import(rows);
+    Sql("DROP TRIGGER fail_late");
+    ASSERT_EQ(b.api_status(), 0) << b.body;
+    EXPECT_EQ(b.result()["records_success"], 0);
+    EXPECT_NE(b.result()["error_message"].get<std::string>().find("injected failure"), std::string::npos)
+        << b.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis"), benefits);
+    EXPECT_EQ(Allowances(ana_), before);
+    EXPECT_EQ(Allowances(ben_), "");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(DeductionImportTest, RefusedRowsAreSkippedWithTheirNumbers) {
     EXPECT_EQ(r["records_success"], 2);
     EXPECT_EQ(r["records_skipped"], 1);
     EXPECT_EQ(r["records_fail"], 0);
-    EXPECT_EQ(r["skipped_rows"], json::array({"Row #1: record not found"}));
+    EXPECT_EQ(r["skipped_rows"], json::array({"Row #3: record not found"}));
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].at("date"), "2024-01-20");
@@ -76,7 +76,7 @@ TEST_F(DeductionImportTest, RefusedRowsAreSkippedWithTheirNumbers) {
     };
     for (const auto& c : cases) {
         auto one = Import({{"E1", "SSS Loan", "1", "2024-01-05"}, c.row});
-        EXPECT_EQ(one["skipped_rows"], json::array({"Row #1: " + c.refusal})) << c.refusal;
+        EXPECT_EQ(one["skipped_rows"], json::array({"Row #3: " + c.refusal})) << c.refusal;
         EXPECT_EQ(one["records_success"], 1) << c.refusal;
     }
     EXPECT_EQ(Rows().size(), 2u + std::size(cases));
@@ -120,9 +120,7 @@ TEST_F(DeductionImportTest, RecurringRowsOfOneFileAreSeriesOfTheirOwn) {
     EXPECT_EQ(idents.count("0"), 0u);
 }
 
-// Records are stored 50 to a transaction and each transaction draws the
-// identificators of the series it begins: a series that runs over into the
-// next chunk keeps its identificator there.
+// Each series draws one identificator, however many records came before it.
 TEST_F(DeductionImportTest, ASeriesOverTwoChunksKeepsOneIdentificator) {
     std::vector<XlsxRow> rows;
     for (int i = 0; i < 30; ++i) rows.push_back({"E1", "SSS Loan", "1", "2024-01-05"});
@@ -142,6 +140,40 @@ TEST_F(DeductionImportTest, ASeriesOverTwoChunksKeepsOneIdentificator) {
 
 // An identificator drawn in a read could be taken by a series that another
 // request stores before the drawer writes: the source refuses to draw there.
+// Titles on row 1, data from row 2 and a blank row 3: a refused row is named
+// by its row in the sheet, as far down as the sheet goes.
+TEST_F(DeductionImportTest, ARefusedRowIsNamedByItsSheetRow) {
+    auto r = Import({{"E1", "SSS Loan", "1", "2024-01-05"}, {}, {"E9", "SSS Loan", "1", "2024-01-05"}});
+    EXPECT_EQ(r["skipped_rows"], json::array({"Row #4: record not found"})) << r;
+
+    std::vector<XlsxRow> rows(9976, XlsxRow{"E1", "SSS Loan", "1", "2024-01-05"});
+    rows.push_back({"E9", "SSS Loan", "1", "2024-01-05"});  // sheet row 9978
+    r = Import(rows);
+    EXPECT_EQ(r["records_success"], 9976);
+    EXPECT_EQ(r["skipped_rows"], json::array({"Row #9978: record not found"})) << r["skipped_rows"];
+}
+
+// A write that fails after 100 records (a trigger stands for a full disk)
+// stores nothing of the file, and the same file stores every row once after.
+TEST_F(DeductionImportTest, AWriteFailingLateStoresNothingOfTheFile) {
+    std::vector<XlsxRow> rows;
+    for (int i = 1; i <= 120; ++i) rows.push_back({"E1", "SSS Loan", std::to_string(i), "2024-01-05"});
+    rows.push_back({"E1", "SSS Loan", "7", "2024-01-05", "yes", "12"});
+    Sql("CREATE TRIGGER fail_late BEFORE INSERT ON employee_deductions WHEN (SELECT count(*) FROM "
+        "employee_deductions) >= 100 BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    auto r = Import(rows);
+    Sql("DROP TRIGGER fail_late");
+    EXPECT_EQ(r["records_total"], 121) << r;
+    EXPECT_EQ(r["records_success"], 0);
+    EXPECT_EQ(r["records_fail"], 121);
+    EXPECT_NE(r["error_message"].get<std::string>().find("injected failure"), std::string::npos) << r;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM employee_deductions"), 0);
+
+    r = Import(rows);
+    EXPECT_EQ(r["records_success"], 132) << r;
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT amount) FROM employee_deductions"), 120);
+}
+
 TEST_F(DeductionImportTest, IdentificatorsAreDrawnOnlyInsideAWrite) {
     auto in_read = database().read([](db::Conn& c) -> db::Result<int64_t> {
         services::recurring::FreshIdentificators fresh;

@@ -1,7 +1,7 @@
 // The import of customers and vendors through the real API, on workbooks
-// written by the test: row judging and numbering, chunks and their own
+// written by the test: row judging and numbering, the contacts' own
 // accounts, and uploads that are refused whole. The cases it shares with the
-// item import (the size limit, a chunk that fails) are in import_cases_test.cpp.
+// item import (the size limit, a write that fails) are in import_cases_test.cpp.
 #include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
@@ -164,19 +164,6 @@ TEST_F(ContactImportTest, OwnAccountsAreNumberedAcrossChunksAndFiles) {
     int64_t accounts = SqlInt("SELECT count(*) FROM accounts");
     ASSERT_EQ(Upload("/vendors/import?createaccounts=true", Rows(2)).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts);
-}
-
-TEST_F(ContactImportTest, ACountryRemovedWhileEarlierChunksAreStoredFailsItsChunk) {
-    Sql("CREATE TRIGGER meanwhile AFTER INSERT ON contacts WHEN NEW.name = 'Row 50' "
-        "BEGIN DELETE FROM countries WHERE code = 'EE'; END");
-    std::vector<SheetRow> rows = {kHeader};
-    for (int i = 1; i <= 120; ++i)
-        rows.push_back({"Row " + std::to_string(i), "", "", "", "", "", "", "", "", "", i == 70 ? "EE" : ""});
-    auto a = Upload("/customers/import", Workbook(rows));
-    ASSERT_EQ(a.api_status(), 0) << a.body;
-    EXPECT_EQ(CountsOf(a.result()), Counts(120, 50, 70, 0));
-    EXPECT_EQ(a.result()["error_message"], "Row #71: Country code EE is unknown");
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM contacts"), 50);
 }
 
 TEST_F(ContactImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {

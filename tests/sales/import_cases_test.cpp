@@ -1,7 +1,7 @@
 // What the imports of customers and of items share, one table of cases: a
-// header alone counts nothing, a file holds at most 3000 rows, a chunk that
-// fails keeps the chunks stored before it and says why, and a cell too long
-// to store keeps the whole file out.
+// header alone counts nothing, a file holds at most 3000 rows, a write that
+// fails late stores nothing of the file and says why, a cell too long to
+// store keeps the whole file out, and rows are named by their sheet rows.
 #include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
@@ -122,9 +122,9 @@ TEST_F(ImportCasesTest, AtMost3000Rows) {
     EXPECT_EQ(SqlInt("SELECT count(DISTINCT sku) FROM items"), 3000);
 }
 
-// Row 60 stands in the second chunk of 50: the first chunk stays (with the
-// accounts it made), the failed one and those after it store nothing.
-TEST_F(ImportCasesTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
+// The insert of row 60 fails: nothing of the file stays (neither the rows
+// before it nor the accounts made for them), and the answer says why.
+TEST_F(ImportCasesTest, AFailingWriteStoresNothingOfTheFileAndSaysSo) {
     for (const auto& c : Cases()) {
         SCOPED_TRACE(c.path);
         Sql(std::string("CREATE TRIGGER fail_row_60 BEFORE INSERT ON ") + c.table +
@@ -135,14 +135,26 @@ TEST_F(ImportCasesTest, AFailingChunkLeavesTheEarlierChunksAndSaysSo) {
 
         auto a = Upload(c.path + std::string(c.query), Workbook(rows));
         ASSERT_EQ(a.api_status(), 0) << a.body;
-        EXPECT_EQ(CountsOf(a.result()), Counts(121, 50, 70, 1));
+        EXPECT_EQ(CountsOf(a.result()), Counts(121, 0, 120, 1));
         EXPECT_EQ(a.result()["skipped_rows"], json({c.refusal}));
         EXPECT_NE(a.result()["error_message"].get<std::string>().find("injected failure"), std::string::npos)
             << a.body;
-        EXPECT_EQ(Count(c), 50);
-        EXPECT_EQ(SqlInt(std::string("SELECT max(CAST(substr(name, 5) AS integer)) FROM ") + c.table), 50);
-        EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts + 50 * c.accounts_per_row);
+        EXPECT_EQ(Count(c), 0);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), accounts);
         Sql("DROP TRIGGER fail_row_60");
+    }
+}
+
+// Header on row 1, data from row 2 and a blank row 3: the refused row 4 is
+// "Row #4".
+TEST_F(ImportCasesTest, ARefusedRowIsNamedByItsSheetRow) {
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.path);
+        auto a = Upload(c.path, Workbook({c.header, c.row("Row 1"), {}, c.refused}));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        std::string expected = c.refusal;
+        expected.replace(0, std::string("Row #2").size(), "Row #4");
+        EXPECT_EQ(a.result()["skipped_rows"], json({expected})) << a.body;
     }
 }
 

@@ -1,8 +1,8 @@
 // The import of items through the real API, on workbooks written by the
 // test: how rows are judged and numbered, the references found by rate,
-// code and name, chunks (the catalogue changing between two) and uploads
-// that are refused whole. The cases it shares with the customer import (the
-// size limit, a chunk that fails) are in import_cases_test.cpp.
+// code and name, and uploads that are refused whole. The cases it shares
+// with the customer import (the size limit, a write that fails) are in
+// import_cases_test.cpp.
 #include "api/helpers/nlohmann_json.h"
 //
 #include <gtest/gtest.h>
@@ -161,41 +161,6 @@ TEST_F(ItemImportTest, CodesStayUniqueAcrossChunks) {
     EXPECT_EQ(CountsOf(again.result()), Counts(120, 0, 0, 120));
     EXPECT_EQ(again.result()["skipped_rows"][0], "Row #2: Code C1 already exist");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM items"), 119);
-}
-
-TEST_F(ItemImportTest, AChunkHoldsItsRowsToTheCatalogueAsItIsThen) {
-    // While the first chunk is stored, something else takes the code of row
-    // 70, or removes the unit that row 70 names.
-    struct Case {
-        const char* what;
-        std::string trigger;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"code taken",
-         "INSERT INTO items (name, sku, type, sales_account_id, purchase_account_id) "
-         "VALUES ('Other', 'C70', 'P', 14, 17)",
-         "Row #71: Item with code C70 already exist"},
-        {"unit removed", "DELETE FROM units WHERE name = 'kg'", "Row #71: Unit KG is undefined"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Sql("DELETE FROM items");
-        Sql("CREATE TRIGGER meanwhile AFTER INSERT ON items WHEN NEW.name = 'Row 50' BEGIN " + c.trigger +
-            "; END");
-        std::vector<SheetRow> rows = {kHeader};
-        for (int i = 1; i <= 120; ++i)
-            rows.push_back(
-                Item("Row " + std::to_string(i), "C" + std::to_string(i), "P", "12", i == 70 ? "KG" : ""));
-        auto a = Import(Workbook(rows));
-        ASSERT_EQ(a.api_status(), 0) << a.body;
-        EXPECT_EQ(CountsOf(a.result()), Counts(120, 50, 70, 0));
-        EXPECT_EQ(a.result()["error_message"], c.error);
-        EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE sku = 'C70'"),
-                  c.error.find("code") != std::string::npos ? 1 : 0);
-        EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE name LIKE 'Row %'"), 50);
-        Sql("DROP TRIGGER meanwhile");
-    }
 }
 
 // Item names and makers as catalogues write them: stored whole, read back equal.

@@ -1,7 +1,7 @@
 // The employee import through the real API, on workbooks written by the
-// test: all or nothing as to the rules, locations and departments created
-// first, the conversions of the cells, and updates by employee code that
-// keep what the sheet does not carry.
+// test: all or nothing, the locations and departments it makes included,
+// the conversions of the cells, and updates by employee code that keep what
+// the sheet does not carry.
 #include <gtest/gtest.h>
 
 #include "api/helpers/nlohmann_json.h"
@@ -43,7 +43,7 @@ class StaffImportTest : public StaffTest {
     }
 };
 
-TEST_F(StaffImportTest, OneRefusedRowStoresNoEmployeeButTheNamedPlacesExist) {
+TEST_F(StaffImportTest, OneRefusedRowStoresNoEmployeeAndNoPlace) {
     Add("/location", {{"name", "Manila"}});
     std::vector<Row> rows;
     for (int i = 1; i <= 10; ++i)
@@ -59,9 +59,8 @@ TEST_F(StaffImportTest, OneRefusedRowStoresNoEmployeeButTheNamedPlacesExist) {
     EXPECT_EQ(a.result()["skipped_rows"], json::array({"Row #8: Hired date is mandatory"}));
     EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 0);
     EXPECT_EQ(SqlText("SELECT group_concat(name, ',') FROM (SELECT name FROM locations ORDER BY id)"),
-              "Manila,Cebu,Davao");
-    EXPECT_EQ(SqlText("SELECT group_concat(name, ',') FROM (SELECT name FROM departments ORDER BY id)"),
-              "Sales,Support");
+              "Manila");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), 0);
 }
 
 // Cells one character beyond their bound in sheet rows 77 (a last name) and
@@ -85,7 +84,7 @@ TEST_F(StaffImportTest, ACellTooLongToStoreKeepsTheFileOutAndTheCorrectedFileSto
                            "Row #90: name in column F is too long (at most 255 characters)"}));
     EXPECT_EQ(a.result()["error_message"], "");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 0);
-    EXPECT_EQ(SqlText("SELECT group_concat(name, ',') FROM locations"), "Manila");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM locations"), 0);
 
     auto b = Import(rows);
     ASSERT_EQ(b.api_status(), 0) << b.body;

@@ -103,9 +103,9 @@ TEST_F(ImportsTest, TimeSheetRefusesEverythingForOneBadItem) {
                                                       {"E9", "2024-05-17", "", "8"}}));        // row 3
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result()["records_skipped"], 3);
-    EXPECT_EQ(a.result()["skipped_rows"], json({"Row #2: 2024-05-10 payroll is already prepared",
-                                                "Row #2: 2024-05-10 payroll is already prepared",
-                                                "Row #3: Employee with id E9 does not exist"}));
+    EXPECT_EQ(a.result()["skipped_rows"], json({"Row #3: 2024-05-10 payroll is already prepared",
+                                                "Row #3: 2024-05-10 payroll is already prepared",
+                                                "Row #4: Employee with id E9 does not exist"}));
     EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activities") + SqlInt("SELECT count(*) FROM absences"), 0);
 }
 

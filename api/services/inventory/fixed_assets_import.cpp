@@ -1,9 +1,8 @@
 // Import of fixed assets from the sheet with id 1 of an uploaded workbook.
 // Units are named by name, in any letter case, and accounts by code, matched
 // exactly; bad rows are reported by their row number (a text too long to
-// store keeps the whole file out) and the good ones are stored 50 to a
-// transaction with a pause between transactions, so that other requests
-// reach the database while a large file is imported.
+// store keeps the whole file out) and the good ones are stored in the
+// transaction that judged them: all or none.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -110,13 +109,13 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     auto upload = TRY(imports::ReadUpload(s.req));
     const auto& rows = upload.rows;
 
-    // Every row is judged in one read, against the units and accounts as
-    // they stand.
+    // Every row is judged against the units and accounts as the file's own
+    // transaction reads them.
     helpers::ImportResult result;
     std::vector<FixedAssets> good;
-    bool too_long = false;
-    TRY(s.database().read([&](db::Conn& c) -> db::Status {
+    auto judge_file = [&](db::Conn& c) -> db::Result<bool> {
         const Lookups l = TRY(readLookups(c));
+        bool too_long = false;
         for (const helpers::Row* row : rows) {
             auto j = judge(c, *row, l);
             if (!j) continue;
@@ -128,22 +127,16 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             }
             good.push_back(std::move(*j->asset));
         }
-        return {};
-    }));
-    // A row too long to store is corrected and the file imported again: had
-    // the other rows been stored, they would be stored twice.
-    if (too_long) return result;
-
-    // Each chunk validates its assets again inside its own transaction, so
-    // an account removed meanwhile is not named by a stored asset.
-    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-        for (size_t i = at; i < end; ++i) {
-            TRY(ValidateFixedAsset(c, good[i]));
-            TRY(db::insert(c, good[i]));
-        }
+        // A row too long to store is corrected and the file imported again:
+        // had the other rows been stored, they would be stored twice.
+        return !too_long;
+    };
+    auto store_file = [&](db::Conn& c) -> db::Status {
+        for (FixedAssets& a : good) TRY(db::insert(c, a));
+        result.RecordsSuccess = static_cast<int64_t>(good.size());
         return {};
     };
-    imports::StoreInChunks(s.database(), good.size(), result, store);
+    TRY(imports::WriteFile(s.database(), result, judge_file, store_file));
     return result;
 }
 

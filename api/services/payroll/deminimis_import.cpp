@@ -118,7 +118,7 @@ db::Result<std::vector<Deminimis>> buildRow(db::Conn& c, const ImportRow& row,
 // Judges every row against the database as the file changes it; the
 // benefits of a file without a refused row.
 db::Result<std::vector<Deminimis>> judge(db::Conn& c, const std::vector<ImportRow>& rows,
-                                         helpers::ImportResult& result) {
+                                         const std::vector<int>& numbers, helpers::ImportResult& result) {
     std::vector<Deminimis> out;
     recurring::FreshIdentificators fresh;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -129,7 +129,7 @@ db::Result<std::vector<Deminimis>> judge(db::Conn& c, const std::vector<ImportRo
                 if (refused = ValidateDeminimis(c, d); !refused) break;
         if (!refused) {
             if (!rowRefusal(refused.error())) return std::unexpected(refused.error());
-            result.SkipRow(static_cast<int64_t>(i), refused.error().text);
+            result.SkipRow(numbers[i], refused.error().text);
             continue;
         }
         for (auto& d : *built) out.push_back(std::move(d));
@@ -142,13 +142,14 @@ db::Result<std::vector<Deminimis>> judge(db::Conn& c, const std::vector<ImportRo
 db::Result<helpers::ImportResult> importFile(crud::Session& s) {
     const api::UploadedFile* file = s.req.file("importFile");
     if (!file) return crud::Fail("No file selected for import");
-    auto rows = TRY(helpers::ReadExcelFileToStructs<ImportRow>(file->content, columns()));
+    std::vector<int> numbers;  // the sheet row of each import row
+    auto rows = TRY(helpers::ReadExcelFileToStructs<ImportRow>(file->content, columns(), numbers));
     if (rows.size() > imports::kMaxRows) return crud::Fail("Max import size is 3000 rows");
     helpers::ImportResult result;
     result.RecordsTotal = static_cast<int64_t>(rows.size());
     bool refused = false;
     auto stored = s.database().write([&](db::Conn& c) -> db::Status {
-        auto records = TRY(judge(c, rows, result));
+        auto records = TRY(judge(c, rows, numbers, result));
         if (result.RecordsSkipped > 0) {
             refused = true;
             return crud::Fail("refused rows");  // rolls the raised allowances back

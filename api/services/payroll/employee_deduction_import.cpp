@@ -1,10 +1,10 @@
 // Import of employee deductions from the first sheet of an uploaded workbook,
 // columns matched by their titles ignoring case. Each sheet row gives one
 // record, or one per month of a recurring row; a row that cannot be built or
-// whose records break a rule is skipped with its number (from 0, blank rows
-// not counted) and the rows that pass are stored 50 records to a
-// transaction. A number cell that does not read as a decimal fails the whole
-// file and stores nothing. The file takes no row limit.
+// whose records break a rule is skipped with its number in the sheet, and the
+// rows that pass are stored in the transaction that judged them: all or
+// none. A number cell that does not read as a decimal fails the whole file
+// and stores nothing. The file takes no row limit.
 #include <unordered_map>
 
 #include "api/helpers/name_key.h"
@@ -98,49 +98,46 @@ db::Result<std::vector<EmployeeDeduction>> build(const ImportRow& row, const Kno
 db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     const api::UploadedFile* file = s.req.file("importFile");
     if (!file) return crud::Fail("No file selected for import");
-    auto rows = TRY(helpers::ReadExcelFileToStructs<ImportRow>(file->content, columns()));
-    Known known;
-    TRY(s.database().read([&](db::Conn& c) -> db::Status {
-        known = TRY(read_known(c));
-        return {};
-    }));
+    std::vector<int> numbers;  // the sheet row of each import row
+    auto rows = TRY(helpers::ReadExcelFileToStructs<ImportRow>(file->content, columns(), numbers));
 
     helpers::ImportResult result;
     result.RecordsTotal = static_cast<int64_t>(rows.size());
     std::vector<EmployeeDeduction> good;
-    std::vector<size_t> series;  // per record of `good`: its sheet row when recurring, else kNone
-    constexpr size_t kNone = static_cast<size_t>(-1);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        auto records = build(rows[i], known);
-        if (!records) {
-            result.SkipRow(static_cast<int64_t>(i), records.error().text);
-            continue;
+    std::vector<bool> recurring_row;  // per record of `good`: whether its row is recurring
+    std::vector<size_t> first_of_row;  // per record of `good`: the index of its row's first record
+    auto judge_file = [&](db::Conn& c) -> db::Result<bool> {
+        const Known known = TRY(read_known(c));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            auto records = build(rows[i], known);
+            if (!records) {
+                result.SkipRow(numbers[i], records.error().text);
+                continue;
+            }
+            const bool recurring = helpers::NameKey(rows[i].Recurring) == "yes";
+            const size_t first = good.size();
+            for (auto& rec : *records) {
+                good.push_back(std::move(rec));
+                recurring_row.push_back(recurring);
+                first_of_row.push_back(first);
+            }
         }
-        const bool recurring = helpers::NameKey(rows[i].Recurring) == "yes";
-        for (auto& rec : *records) {
-            good.push_back(std::move(rec));
-            series.push_back(recurring ? i : kNone);
+        return true;
+    };
+    // The records of a recurring row share one identificator, drawn in this
+    // transaction.
+    auto store_file = [&](db::Conn& c) -> db::Status {
+        recurring::FreshIdentificators fresh;
+        for (size_t i = 0; i < good.size(); ++i) {
+            if (recurring_row[i])
+                good[i].RecurringIdentificator =
+                    first_of_row[i] == i ? TRY(fresh.next(c)) : good[first_of_row[i]].RecurringIdentificator;
+            TRY(db::insert(c, good[i]));
         }
-    }
-    // A series may run over two chunks: its later records take the
-    // identificator its first chunk stored. Each chunk draws from a source
-    // of its own, which reads what is stored at that moment (the series of
-    // earlier chunks and whatever was created in between).
-    std::unordered_map<size_t, int64_t> drawn;  // sheet row -> identificator
-    imports::StoreInChunks(s.database(), good.size(), result,
-                           [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-                               recurring::FreshIdentificators fresh;
-                               for (size_t i = at; i < end; ++i) {
-                                   if (series[i] != kNone) {
-                                       auto it = drawn.find(series[i]);
-                                       if (it == drawn.end())
-                                           it = drawn.emplace(series[i], TRY(fresh.next(c))).first;
-                                       good[i].RecurringIdentificator = it->second;
-                                   }
-                                   TRY(db::insert(c, good[i]));
-                               }
-                               return {};
-                           });
+        result.RecordsSuccess = static_cast<int64_t>(good.size());
+        return {};
+    };
+    TRY(imports::WriteFile(s.database(), result, judge_file, store_file));
     return result;
 }
 

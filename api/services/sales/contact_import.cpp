@@ -1,8 +1,7 @@
 // Import of customers and vendors from the sheet with id 1 of an uploaded
 // workbook: bad rows are reported by their row number (a text too long to
-// store keeps the whole file out), good rows are stored 50 to a transaction
-// with a pause between transactions, so that other requests reach the
-// database while a large file is imported.
+// store keeps the whole file out), and the good rows, with the accounts made
+// for them, are stored in the transaction that judged them: all or none.
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -70,15 +69,6 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     auto upload = TRY(imports::ReadUpload(req));
     const auto& rows = upload.rows;
 
-    // What the rows are judged by; a missing user or default account
-    // refuses the file before anything is stored.
-    const CountryCodes countries = TRY(s.database().read([&](db::Conn& c) -> db::Result<CountryCodes> {
-        CountryCodes codes;
-        for (auto& country : TRY(db::select<Country>(c))) codes[country.Code] = country.ID;
-        if (make_accounts) TRY(SubAccounts::Take(c, username));
-        return codes;
-    }));
-
     Contact base;  // what every contact of the file gets
     SetFamily(req, base);
     base.AccountReceivableLabel = req.query_value("labelReceivable");
@@ -86,50 +76,38 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
 
     helpers::ImportResult result;
     std::vector<Contact> good;
-    std::vector<const helpers::Row*> good_rows;  // the sheet row of each good contact
-    bool too_long = false;
-    for (const helpers::Row* row : rows) {
-        auto judged = judge(*row, countries, base, make_accounts);
-        if (!judged) continue;
-        result.RecordsTotal++;
-        if (!judged->contact) {
-            result.SkipRow(row->number, judged->skipped);
-            too_long = too_long || judged->too_long;
-            continue;
+    std::optional<SubAccounts> accounts;
+    // What the rows are judged by, read in the file's transaction; a missing
+    // user or default account refuses the file before anything is stored.
+    auto judge_file = [&](db::Conn& c) -> db::Result<bool> {
+        CountryCodes countries;
+        for (auto& country : TRY(db::select<Country>(c))) countries[country.Code] = country.ID;
+        if (make_accounts) accounts = TRY(SubAccounts::Take(c, username));
+        bool too_long = false;
+        for (const helpers::Row* row : rows) {
+            auto judged = judge(*row, countries, base, make_accounts);
+            if (!judged) continue;
+            result.RecordsTotal++;
+            if (!judged->contact) {
+                result.SkipRow(row->number, judged->skipped);
+                too_long = too_long || judged->too_long;
+                continue;
+            }
+            good.push_back(std::move(*judged->contact));
         }
-        good.push_back(std::move(*judged->contact));
-        good_rows.push_back(row);
-    }
-    // A row too long to store is corrected and the file imported again: had
-    // the other rows been stored, they would be stored twice.
-    if (too_long) return result;
-
-    // Each chunk takes the user and the default accounts again in its own
-    // transaction and numbers on from the last chunk (or from accounts
-    // another request made meanwhile), so no code is given twice; a country
-    // removed meanwhile fails the chunk.
-    int64_t receivable_number = 0, payable_number = 0;
-    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-        std::optional<SubAccounts> accounts;
-        if (make_accounts) {
-            accounts = TRY(SubAccounts::Take(c, username));
-            accounts->CountFrom(receivable_number, payable_number);
+        // A row too long to store is corrected and the file imported again:
+        // had the other rows been stored, they would be stored twice.
+        return !too_long;
+    };
+    auto store_file = [&](db::Conn& c) -> db::Status {
+        for (Contact& k : good) {
+            if (accounts) TRY(accounts->Make(c, k));
+            TRY(db::insert(c, k));
         }
-        for (size_t i = at; i < end; ++i) {
-            // The country was found before the first chunk; it must still be there.
-            if (good[i].CountryID > 0 && TRY(db::count<Country>(c, "id = ?", good[i].CountryID)) == 0)
-                return crud::Fail("Row #" + std::to_string(good_rows[i]->number) + ": Country code " +
-                                  good_rows[i]->Text("K") + " is unknown");
-            if (accounts) TRY(accounts->Make(c, good[i]));
-            TRY(db::insert(c, good[i]));
-        }
-        if (accounts) {
-            receivable_number = accounts->receivable_number();
-            payable_number = accounts->payable_number();
-        }
+        result.RecordsSuccess = static_cast<int64_t>(good.size());
         return {};
     };
-    imports::StoreInChunks(s.database(), good.size(), result, store);
+    TRY(imports::WriteFile(s.database(), result, judge_file, store_file));
     return result;
 }
 

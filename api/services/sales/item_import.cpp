@@ -1,9 +1,8 @@
 // Import of items from the sheet with id 1 of an uploaded workbook. Taxes,
 // accounts, units and groups are named by rate, code and name and must exist;
 // bad rows are reported by their row number (a text too long to store keeps
-// the whole file out) and good rows are stored 50 to a transaction with a
-// pause between transactions, so that other requests reach the database
-// while a large file is imported.
+// the whole file out) and the good rows are stored in the transaction that
+// judged them: all or none.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -88,12 +87,6 @@ struct Judged {
     bool too_long = false;
 };
 
-// An accepted row: its item and the sheet row it came from.
-struct Accepted {
-    Item item;
-    const helpers::Row* row = nullptr;
-};
-
 std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups& l,
                             const std::unordered_set<std::string>& seen) {
     auto skip = [](std::string why) { return Judged{{}, std::move(why)}; };
@@ -136,26 +129,6 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
     return Judged{std::move(it), {}};
 }
 
-// A row was judged before the first chunk; its chunk holds it to the item
-// rules again and checks that its tax, unit and group are still there.
-db::Status recheck(db::Conn& c, Accepted& a) {
-    Item& it = a.item;
-    auto gone = [&](std::string why) {
-        return crud::Fail("Row #" + std::to_string(a.row->number) + ": " + why);
-    };
-    if (auto ok = Rules(c, it); !ok) {
-        if (ok.error().is(db::Error::Kind::StorageFault)) return ok;
-        return gone(ok.error().text);
-    }
-    if (TRY(db::count<Tax>(c, "id = ?", it.VatrateID)) == 0)
-        return gone("VAT " + sixDecimals(Number(a.row->Text("H"))) + "% is undefined");
-    if (it.UnitID > 0 && TRY(db::count<Unit>(c, "id = ?", it.UnitID)) == 0)
-        return gone("Unit " + a.row->Text("L") + " is undefined");
-    if (it.ProductGroupID > 0 && TRY(db::count<ProductGroup>(c, "id = ?", it.ProductGroupID)) == 0)
-        return gone("Product group " + a.row->Text("M") + " is undefined");
-    return {};
-}
-
 }  // namespace
 
 db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
@@ -163,13 +136,14 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     const auto& rows = upload.rows;
     db::Database& database = s.database();
 
-    // Every row is judged in one read, against the catalogue as it stands.
+    // Every row is judged against the catalogue as the file's own
+    // transaction reads it, so nothing changes between judging and storing.
     helpers::ImportResult result;
-    std::vector<Accepted> good;
-    bool too_long = false;
-    TRY(database.read([&](db::Conn& c) -> db::Status {
+    std::vector<Item> good;
+    auto judge_file = [&](db::Conn& c) -> db::Result<bool> {
         const Lookups l = TRY(readLookups(c));
         std::unordered_set<std::string> seen;
+        bool too_long = false;
         for (const helpers::Row* row : rows) {
             auto j = judge(c, *row, l, seen);
             if (!j) continue;
@@ -180,25 +154,18 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
                 continue;
             }
             if (!j->item->SKU.empty()) seen.insert(j->item->SKU);
-            good.push_back({std::move(*j->item), row});
+            good.push_back(std::move(*j->item));
         }
-        return {};
-    }));
-    // A row too long to store is corrected and the file imported again, with
-    // the other rows as they were.
-    if (too_long) return result;
-
-    // Each chunk checks its rows again inside its own transaction (codes,
-    // accounts, tax, unit and group), so that what another request stored
-    // or removed meanwhile is never written past: such a chunk fails.
-    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-        for (size_t i = at; i < end; ++i) {
-            TRY(recheck(c, good[i]));
-            TRY(db::insert(c, good[i].item));
-        }
+        // A row too long to store is corrected and the file imported again,
+        // with the other rows as they were.
+        return !too_long;
+    };
+    auto store_file = [&](db::Conn& c) -> db::Status {
+        for (Item& it : good) TRY(db::insert(c, it));
+        result.RecordsSuccess = static_cast<int64_t>(good.size());
         return {};
     };
-    imports::StoreInChunks(database, good.size(), result, store);
+    TRY(imports::WriteFile(database, result, judge_file, store_file));
     return result;
 }
 

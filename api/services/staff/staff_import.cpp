@@ -2,9 +2,9 @@
 // read by column letter A to AH. A row whose employee code (AA) is a stored
 // employee's updates that employee's imported columns; any other row adds an
 // employee. Locations (F) and departments (G) named in the sheet that do not
-// exist yet are created first, matched by name ignoring case. The import is
-// all or nothing as to validation: one refused row (a rule broken, or a cell
-// too long to store) stores no employee.
+// exist yet are created first, matched by name ignoring case. The file is
+// one transaction: one refused row (a rule broken, or a cell too long to
+// store) stores nothing, neither an employee nor a location or department.
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -53,16 +53,16 @@ std::optional<std::string> nameBeyondBound(const T& rec, std::string_view column
     return imports::BeyondBound(rec, cell);
 }
 
-// Creates each named record the map lacks, each in its own transaction. A
+// Creates each named record the map lacks, in the file's transaction. A
 // name too long to store is left out: its row is refused.
 template <class T>
-db::Status create_missing(db::Database& database, const std::vector<const helpers::Row*>& rows,
-                          std::string_view column, ByName& known) {
+db::Status create_missing(db::Conn& c, const std::vector<const helpers::Row*>& rows, std::string_view column,
+                          ByName& known) {
     for (const helpers::Row* row : rows) {
         T rec = named<T>(*row, column);
         if (rec.Name.empty() || known.contains(helpers::NameKey(rec.Name)) || nameBeyondBound(rec, column))
             continue;
-        TRY(database.write([&](db::Conn& c) { return db::insert(c, rec); }));
+        TRY(db::insert(c, rec));
         known.emplace(helpers::NameKey(rec.Name), rec.ID);
     }
     return {};
@@ -125,7 +125,11 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     ByName locations, departments;
     std::unordered_map<std::string, int64_t> codes;  // employee code -> id; the last one read wins
     std::unordered_map<int64_t, Staff> employees;    // by id, as read
-    TRY(database.read([&](db::Conn& c) -> db::Status {
+    helpers::ImportResult result;
+    std::vector<Accepted> good;
+    // Judged against the records as the file's own transaction reads them,
+    // the locations and departments it creates included.
+    auto judge_file = [&](db::Conn& c) -> db::Result<bool> {
         for (const auto& l : TRY(db::select<Location>(c, "ORDER BY id")))
             locations.emplace(helpers::NameKey(l.Name), l.ID);
         for (const auto& d : TRY(db::select<Department>(c, "ORDER BY id")))
@@ -134,38 +138,34 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             codes[e.EmployeeID] = e.ID;
             employees.emplace(e.ID, std::move(e));
         }
-        return {};
-    }));
-    TRY(create_missing<Location>(database, rows, "F", locations));
-    TRY(create_missing<Department>(database, rows, "G", departments));
+        TRY(create_missing<Location>(c, rows, "F", locations));
+        TRY(create_missing<Department>(c, rows, "G", departments));
 
-    helpers::ImportResult result;
-    std::vector<Accepted> good;
-    for (const helpers::Row* row : rows) {
-        if (row->Text("A").empty()) continue;
-        Accepted a{row, {}, 0};
-        const std::string code = row->Text("AA");
-        if (auto it = codes.find(code); !code.empty() && it != codes.end()) a.id = it->second;
-        fill(a.staff, *row, locations, departments);
-        result.RecordsTotal++;
-        const Staff* stored = a.id == 0 ? nullptr : &employees.at(a.id);
-        if (auto beyond = beyondBound(a.staff, *row, stored, locations, departments)) {
-            result.SkipRow(row->number, *beyond);
-            continue;
+        for (const helpers::Row* row : rows) {
+            if (row->Text("A").empty()) continue;
+            Accepted a{row, {}, 0};
+            const std::string code = row->Text("AA");
+            if (auto it = codes.find(code); !code.empty() && it != codes.end()) a.id = it->second;
+            fill(a.staff, *row, locations, departments);
+            result.RecordsTotal++;
+            const Staff* stored = a.id == 0 ? nullptr : &employees.at(a.id);
+            if (auto beyond = beyondBound(a.staff, *row, stored, locations, departments)) {
+                result.SkipRow(row->number, *beyond);
+                continue;
+            }
+            if (auto ok = Rules(a.staff); !ok) {
+                result.SkipRow(row->number, models::answer_text(ok.error()));
+                continue;
+            }
+            good.push_back(std::move(a));
         }
-        if (auto ok = Rules(a.staff); !ok) {
-            result.SkipRow(row->number, models::answer_text(ok.error()));
-            continue;
-        }
-        good.push_back(std::move(a));
-    }
-    if (result.RecordsSkipped > 0) return result;
+        return result.RecordsSkipped == 0;
+    };
 
     // An update writes the imported columns over the employee as it stands
-    // in the chunk's transaction; the rest of the record stays.
-    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-        for (size_t i = at; i < end; ++i) {
-            Accepted& a = good[i];
+    // (after an earlier row of the same code); the rest of the record stays.
+    auto store_file = [&](db::Conn& c) -> db::Status {
+        for (Accepted& a : good) {
             if (a.id == 0) {
                 Staff fresh = a.staff;
                 TRY(db::insert(c, fresh));
@@ -177,9 +177,10 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             stored.ReleasedDate = a.staff.ReleasedDate;
             TRY(db::update(c, stored));
         }
+        result.RecordsSuccess = static_cast<int64_t>(good.size());
         return {};
     };
-    imports::StoreInChunks(database, good.size(), result, store);
+    TRY(imports::WriteFile(database, result, judge_file, store_file));
     return result;
 }
 

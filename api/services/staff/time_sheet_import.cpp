@@ -2,8 +2,9 @@
 // code, B date, C work location name), then one column of hours per pay rate
 // in the order of the pay rates (by rate), then the hours late and the hours
 // absent. Each counted cell is one item: a time record or an absence. Every
-// item is judged first; one refused item keeps the whole file out. Good
-// files store the time records, then the absences, 50 to a transaction.
+// item is judged first; one refused item keeps the whole file out. A good
+// file stores its time records, then its absences, in the transaction that
+// judged them: all or none.
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -88,8 +89,7 @@ std::vector<Item> readItems(const helpers::Sheet& sheet, const std::vector<time_
     std::vector<Item> items;
     const int late = static_cast<int>(rates.size()) + 4;
     for (const helpers::Row* row : sheet.DataRows()) {
-        // Rows count from 1 under the header.
-        Item base{row->number - 1, row->Text("A"), row->Text("B"), row->Text("C")};
+        Item base{row->number, row->Text("A"), row->Text("B"), row->Text("C")};
         if (base.employee.empty()) continue;
         for (size_t i = 0; i < rates.size(); ++i) {
             if (auto h = hoursOf(row->Text(static_cast<int>(i) + 4))) {
@@ -178,22 +178,6 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
     return {};
 }
 
-// Stores `rows` 50 to a transaction; `before(c, at, end)` runs first in each.
-// The error that stopped the storing, if any.
-template <class T, class Before>
-std::optional<db::Error> storeChunks(db::Database& database, std::vector<T>& rows, int64_t& stored,
-                                     int64_t& total, Before&& before) {
-    auto store = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-        TRY(before(c, at, end));
-        for (size_t i = at; i < end; ++i) TRY(db::insert(c, rows[i]));
-        return {};
-    };
-    return imports::StoreChunks(database, rows.size(), store, [&](size_t n) {
-        stored += static_cast<int64_t>(n);
-        total += static_cast<int64_t>(n);
-    });
-}
-
 // The import's routes: its own path-only description (the time records ask
 // no right of their own).
 struct TimeSheetImport {
@@ -216,32 +200,32 @@ db::Result<TimeSheetImportResult> importFile(crud::Session& s) {
 
     TimeSheetImportResult result;
     Judged judged;
-    TRY(database.read([&](db::Conn& c) { return judge(c, items, result, judged); }));
-    if (result.RecordsSkipped > 0) return result;
-
+    auto judge_file = [&](db::Conn& c) -> db::Result<bool> {
+        TRY(judge(c, items, result, judged));
+        return result.RecordsSkipped == 0;
+    };
     // Each record of a fixed salary carries the standard rate; the month's
     // earlier unpaid regular records take it too, once per employee and
-    // month, in the first chunk that holds that month.
-    std::set<std::pair<int64_t, std::string>> rated;
-    auto write_back = [&](db::Conn& c, size_t at, size_t end) -> db::Status {
-        for (size_t i = at; i < end; ++i) {
-            const TimeActivity& t = judged.records[i];
-            if (!time_detail::HasFixedSalary(t.Staff)) continue;
-            if (!rated.emplace(t.StaffID, t.Date.substr(0, 7)).second) continue;
-            TRY(UpdateBillableHourOnFixedSalary(c, t));
+    // month.
+    auto store_file = [&](db::Conn& c) -> db::Status {
+        std::set<std::pair<int64_t, std::string>> rated;
+        for (TimeActivity& t : judged.records) {
+            if (time_detail::HasFixedSalary(t.Staff) && rated.emplace(t.StaffID, t.Date.substr(0, 7)).second)
+                TRY(UpdateBillableHourOnFixedSalary(c, t));
+            TRY(db::insert(c, t));
         }
+        for (Absences& a : judged.absences) TRY(db::insert(c, a));
         return {};
     };
-    auto nothing = [](db::Conn&, size_t, size_t) -> db::Status { return {}; };
-    std::optional<db::Error> failed = storeChunks(database, judged.records, result.TimeActivitiesSuccess,
-                                                  result.RecordsSuccess, write_back);
-    if (auto e =
-            storeChunks(database, judged.absences, result.AbsencesSuccess, result.RecordsSuccess, nothing))
-        failed = e;
+    auto failed = TRY(imports::WriteFile(database, judge_file, store_file));
     if (failed) {
         result.ErrorMessage = std::string(models::answer_text(*failed));
-        result.RecordsFail = result.RecordsTotal - result.RecordsSuccess - result.RecordsSkipped;
+        result.RecordsFail = result.RecordsTotal - result.RecordsSkipped;
         helpers::PrintError(failed->text);
+    } else if (result.RecordsSkipped == 0) {
+        result.TimeActivitiesSuccess = static_cast<int64_t>(judged.records.size());
+        result.AbsencesSuccess = static_cast<int64_t>(judged.absences.size());
+        result.RecordsSuccess = result.TimeActivitiesSuccess + result.AbsencesSuccess;
     }
     return result;
 }
