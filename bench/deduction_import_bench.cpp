@@ -3,23 +3,20 @@
 // POST /employeededuction/import of a sheet of 3,000 recurring rows of 12
 // months each (36,000 records, 300 employees, type names in mixed case):
 // first into an empty table (the baseline), then into a table that already
-// holds ten times as many deductions. The import pauses 30 ms after each
-// chunk of 50 records so that other requests reach the database; those
-// pauses are printed apart from the work, and the work per record should
-// stay flat as the table grows (ratio against the baseline).
+// holds ten times as many deductions. The whole file is stored in one write
+// transaction; the time per record should stay flat as the table grows
+// (ratio against the baseline).
 //
 // Usage: bench_deduction_import_bench [rows, default 3000] [months, default 12]
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/db/orm.h"
@@ -36,8 +33,6 @@ using tolva::bench::Clock;
 using tolva::db::Conn;
 
 constexpr int kEmployees = 300;
-constexpr int kChunk = 50;
-constexpr double kPauseMs = 30;
 
 struct Company {
     std::shared_ptr<tolva::models::DB> handle;
@@ -96,57 +91,26 @@ std::string Sheet(const std::string& dir, int rows, int months) {
     return s.str();
 }
 
-// The mean length of a 30 ms sleep while the import runs, measured beside
-// it: a loaded machine oversleeps, and the import's pauses do the same.
-class PauseProbe {
-  public:
-    PauseProbe()
-        : thread_([this] {
-              while (!stop_) {
-                  auto t0 = Clock::now();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                  total_ms_ += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-                  ++count_;
-              }
-          }) {}
-    double stop() {
-        stop_ = true;
-        thread_.join();
-        return count_ > 0 ? total_ms_ / count_ : kPauseMs;
-    }
-
-  private:
-    std::atomic<bool> stop_{false};
-    double total_ms_ = 0;
-    int count_ = 0;
-    std::thread thread_;
-};
-
 struct Run {
     double total_ms = -1;
-    double pause_ms = 0;
-    double work_ms() const { return total_ms - pause_ms; }
 };
 
-Run Import(int port, const std::string& token, const std::string& book, int64_t records, double& pause) {
+Run Import(int port, const std::string& token, const std::string& book, int64_t records) {
     tolva::helpers::HttpOptions o;
     o.read_timeout_ms = 600000;
     o.headers = {{"Authorization", "Bearer " + token}};
-    PauseProbe probe;
     auto t0 = Clock::now();
     auto a = tolva::helpers::HttpPostMultipart(
         "http://127.0.0.1:" + std::to_string(port) + "/employeededuction/import",
         {{"importFile", book, "sheet.xlsx", "application/octet-stream"}}, o);
     Run run;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    pause = probe.stop();
     auto j = a ? nlohmann::json::parse(a->body, nullptr, false) : nlohmann::json();
     if (!j.is_object() || j.value("status", 1) != 0 || j["result"]["records_success"] != records) {
         std::fprintf(stderr, "import: %s\n", a ? a->body.substr(0, 300).c_str() : a.error().c_str());
         return run;
     }
     run.total_ms = ms;
-    run.pause_ms = static_cast<double>((records + kChunk - 1) / kChunk - 1) * pause;
     return run;
 }
 
@@ -159,13 +123,9 @@ int64_t Count(tolva::db::Database& database) {
         .value_or(-1);
 }
 
-void Print(const char* what, int64_t before, int64_t records, const Run& r, double pause_each) {
-    std::printf(
-        "%-28s table before %8lld: total %9.0f ms, pauses %8.0f ms (%lld x %.2f ms), work %8.0f ms "
-        "= %.3f ms/record\n",
-        what, static_cast<long long>(before), r.total_ms, r.pause_ms,
-        static_cast<long long>((records + kChunk - 1) / kChunk - 1), pause_each, r.work_ms(),
-        r.work_ms() / static_cast<double>(records));
+void Print(const char* what, int64_t before, int64_t records, const Run& r) {
+    std::printf("%-28s table before %8lld: total %9.0f ms = %.3f ms/record\n", what,
+                static_cast<long long>(before), r.total_ms, r.total_ms / static_cast<double>(records));
 }
 
 }  // namespace
@@ -194,17 +154,14 @@ int main(int argc, char** argv) {
     tolva::models::SetTolvaDB(co->handle);
     auto& database = *co->handle->Database;
     const std::string book = Sheet(bench_base->root, rows, months);
-    std::printf(
-        "deduction import: %d rows x %d months = %lld records, chunks of %d, a %.0f ms pause after "
-        "each (its length measured beside each run)\n",
-        rows, months, static_cast<long long>(records), kChunk, kPauseMs);
-    double pause_each = kPauseMs;
+    std::printf("deduction import: %d rows x %d months = %lld records, one write transaction\n", rows, months,
+                static_cast<long long>(records));
 
     // The baseline: an empty table.
     const int64_t empty = Count(database);
-    const Run base = Import(*port, co->token, book, records, pause_each);
+    const Run base = Import(*port, co->token, book, records);
     if (base.total_ms < 0) return 1;
-    Print("baseline (empty table)", empty, records, base, pause_each);
+    Print("baseline (empty table)", empty, records, base);
 
     // Ten times the import's records already stored, then the same import.
     const int64_t fill = records * 10 - Count(database);
@@ -223,10 +180,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int64_t large = Count(database);
-    const Run big = Import(*port, co->token, book, records, pause_each);
+    const Run big = Import(*port, co->token, book, records);
     if (big.total_ms < 0) return 1;
-    Print("into a table 10x larger", large, records, big, pause_each);
-    std::printf("work ratio (larger table / baseline): %.2f (flat is ~1)\n", big.work_ms() / base.work_ms());
+    Print("into a table 10x larger", large, records, big);
+    std::printf("work ratio (larger table / baseline): %.2f (flat is ~1)\n", big.total_ms / base.total_ms);
     std::printf("stored after both: %lld\n", static_cast<long long>(Count(database)));
 
     api.stop();

@@ -5,9 +5,9 @@
 //    first pages read along the list's index and should cost the same; a
 //    text filter that few items match and the last page step over the
 //    table and grow with it (shown for contrast).
-// 2. POST /items/import of a 3,000-row workbook into each catalogue: its time
-//    beyond the 30 ms pauses between the 60 chunks, beside the floor of the
-//    same 3,000 inserts in 60 transactions by direct SQL.
+// 2. POST /items/import of a 3,000-row workbook into each catalogue (one write
+//    transaction), beside the floor of the same 3,000 inserts in one
+//    transaction by direct SQL.
 //
 // Usage: bench_items_bench [large size, default 100000] [small size, default 2000]
 #include <unistd.h>
@@ -42,8 +42,6 @@ using tolva::db::Conn;
 namespace services = tolva::services;
 
 constexpr int kImportRows = 3000;
-constexpr int kChunks = (kImportRows + 49) / 50;
-constexpr double kPausesMs = (kChunks - 1) * 30.0;
 
 struct Company {
     std::shared_ptr<tolva::models::DB> handle;
@@ -161,9 +159,9 @@ Imported ImportMs(int port, const std::string& token, const std::string& book) {
 // on one connection, without the HTTP exchange, the workbook or the checks.
 double RawInsertMs(tolva::db::Database& database, int rows) {
     auto t0 = Clock::now();
-    for (int at = 0; at < rows; at += 50) {
+    {
         (void)database.write([&](Conn& c) -> tolva::db::Status {
-            for (int i = at; i < std::min(rows, at + 50); ++i) {
+            for (int i = 0; i < rows; ++i) {
                 services::Item it;
                 it.Name = "Raw " + std::to_string(i);
                 it.SKU = "RAW-" + std::to_string(i);
@@ -298,19 +296,18 @@ int main(int argc, char** argv) {
                 bare[1][0] > 0 ? bare[1][1] / bare[1][0] : 0.0);
     std::printf("first-page plan: %s\ncount plan: %s\n", plan.c_str(), count_plan.c_str());
 
-    std::printf("\nimport of %d rows (%d chunks, %.0f ms of pauses between them)\n", kImportRows, kChunks,
-                kPausesMs);
-    std::printf("%-28s %12s %16s %10s\n", "catalogue", "total ms", "beyond pauses", "stored");
+    std::printf("\nimport of %d rows (one write transaction)\n", kImportRows);
+    std::printf("%-28s %12s %10s\n", "catalogue", "total ms", "stored");
     for (int i = 0; i < 2; ++i)
         for (int round = 0; round < 2; ++round) {
             const Imported& m = imported[i][round];
-            std::printf("%-7d items, run %d        %12.1f %16.1f %10lld\n", sizes[i], round + 1, m.ms,
-                        m.ms - kPausesMs, static_cast<long long>(m.stored));
+            std::printf("%-7d items, run %d        %12.1f %10lld\n", sizes[i], round + 1, m.ms,
+                        static_cast<long long>(m.stored));
         }
-    const double best_small = std::min(imported[0][0].ms, imported[0][1].ms) - kPausesMs;
-    const double best_large = std::min(imported[1][0].ms, imported[1][1].ms) - kPausesMs;
-    std::printf("raw SQL floor: %d inserts in %d transactions %10.1f ms\n", kImportRows, kChunks, raw);
-    std::printf("ratio import beyond pauses / raw floor  %8.2f (small)  %8.2f (large)\n", best_small / raw,
+    const double best_small = std::min(imported[0][0].ms, imported[0][1].ms);
+    const double best_large = std::min(imported[1][0].ms, imported[1][1].ms);
+    std::printf("raw SQL floor: %d inserts in one transaction %10.1f ms\n", kImportRows, raw);
+    std::printf("ratio import / raw floor                 %8.2f (small)  %8.2f (large)\n", best_small / raw,
                 best_large / raw);
     std::printf("ratio large / small catalogue           %8.2f  (near 1: no check scans the catalogue)\n",
                 best_large / best_small);

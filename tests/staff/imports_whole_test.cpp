@@ -67,7 +67,7 @@ class ImportsWholeTest : public TimeTest {
              [](int i) {
                  // Day i of 2024 from 2024-01-01, so each row is a record of its own.
                  const int day = (i - 1) % 28 + 1, month = (i - 1) / 28 + 1;
-                 char date[16];
+                 char date[32];
                  std::snprintf(date, sizeof date, "2024-%02d-%02d", month, day);
                  return XlsxRow{"E1", date, "", "8"};
              },
@@ -138,10 +138,11 @@ TEST_F(ImportsWholeTest, AWriteFailingLateStoresNothingAndSaysSo) {
         auto b = Upload(c.path, Workbook(rows));
         ASSERT_EQ(b.api_status(), 0) << b.body;
         EXPECT_EQ(b.result()["records_success"], 120) << b.body;
-        if (c.name_column)
+        if (c.name_column) {
             EXPECT_EQ(SqlInt(std::string("SELECT count(DISTINCT ") + c.name_column + ") FROM " + c.table +
                              " WHERE " + c.name_column + " LIKE 'Row %'"),
                       120);
+        }
     }
 }
 
