@@ -42,7 +42,9 @@ std::string RefusalFor(TestApi& api, const std::multimap<std::string, std::strin
                        int status = 200) {
     auto a = api.request("GET", "/appmenu", "", headers);
     EXPECT_EQ(a.status, status);
-    if (status != 200) EXPECT_EQ(a.header("Connection"), "close");
+    if (status != 200) {
+        EXPECT_EQ(a.header("Connection"), "close");
+    }
     EXPECT_EQ(a.api_status(), a.error_reason().empty() ? 0 : 1) << a.body;
     return a.error_reason();
 }

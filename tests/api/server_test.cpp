@@ -125,6 +125,14 @@ TEST(Server, BodiesUploadsAndTheirCap) {
     auto up = cli.Post("/echo", items);
     ASSERT_TRUE(up);
     EXPECT_EQ(up->body, "|importFile:book.xlsx:sheet-bytes|note::x");
+    // A part's name is its disposition's parameter, not text inside another's quotes.
+    const std::string parts =
+        "--B\r\nContent-Disposition: form-data; filename=\"x; name=importFile;\"; name=\"other\"\r\n\r\n"
+        "bytes\r\n--B--\r\n";
+    auto quoted = tolva::test::RawExchange(
+        s.port, "POST /echo HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+                "boundary=\"B\"\r\nContent-Length: " + std::to_string(parts.size()) + "\r\n\r\n" + parts);
+    EXPECT_TRUE(quoted.bytes.ends_with("\r\n\r\n|other:x; name=importFile;:bytes")) << quoted.bytes;
 
     // Chunked bodies have no length to refuse up front: the cap still holds.
     // The server may close before the client has sent everything, so the
