@@ -14,8 +14,8 @@ constexpr std::string_view kMalformedBody = "Bad request body";
 constexpr std::string_view kTooLarge = "Request body too large";
 constexpr std::string_view kHeadTooLarge = "Request header fields too large";
 
-// The longest chunk-size line (with its extensions).
-constexpr size_t kMaxChunkLine = 4096;
+constexpr std::string_view kBadHost = "Missing or repeated Host header";
+constexpr std::string_view kMalformedHost = "Malformed Host header";
 
 unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
@@ -92,6 +92,45 @@ int hex_value(char c) {
     return -1;
 }
 
+bool is_hex(char c) {
+    return hex_value(c) >= 0;
+}
+
+// A Host value as URIs write an authority without user: a bracketed IP
+// literal or a name of unreserved, sub-delimiter and percent-encoded
+// characters, then an optional port of digits.
+bool valid_host(std::string_view v) {
+    auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               (c != 0 && std::strchr("-._~!$&'()*+,;=", c) != nullptr);
+    };
+    std::string_view port;
+    if (v.starts_with('[')) {
+        const auto close = v.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        // An IPv6 address (its zone percent-encoded) or a future form.
+        for (char c : v.substr(1, close - 1))
+            if (!name_char(c) && c != ':' && c != '%') return false;
+        port = v.substr(close + 1);
+        if (!port.empty() && !port.starts_with(':')) return false;
+    } else {
+        const auto colon = v.find(':');
+        const auto name = v.substr(0, colon);
+        if (name.empty()) return false;  // an http URI names a host
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '%') {
+                if (i + 2 >= name.size() || !is_hex(name[i + 1]) || !is_hex(name[i + 2])) return false;
+                i += 2;
+            } else if (!name_char(name[i])) {
+                return false;
+            }
+        }
+        if (colon != std::string_view::npos) port = v.substr(colon);
+    }
+    if (!port.empty()) port.remove_prefix(1);
+    return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -101,7 +140,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 HeadParser::State HeadParser::refuse(int status, std::string_view reason) {
-    refusal_ = {status, reason};
+    refusal_ = {status, reason, started_ && head_.method == "HEAD"};
     return state_ = State::Refused;
 }
 
@@ -190,12 +229,19 @@ HeadParser::State HeadParser::field(std::string_view name, std::string_view valu
         });
     } else if (SameName(name, "Expect")) {
         head_.expect_continue = SameName(value, "100-continue");
+    } else if (SameName(name, "Host")) {
+        ++hosts_;
+        host_valid_ = host_valid_ && valid_host(value);
     }
     if (!value.empty()) head_.headers.emplace_back(name, value);
     return state_;
 }
 
 HeadParser::State HeadParser::finish() {
+    // An HTTP/1.1 request names its host once (HTTP/1.0 may leave it out);
+    // which request was meant is unknown otherwise.
+    if (hosts_ > 1 || (hosts_ == 0 && !head_.http10)) return refuse(400, kBadHost);
+    if (!host_valid_) return refuse(400, kMalformedHost);
     if (has_coding_ && (!chunked_ || has_length_ || head_.http10)) return refuse(400, kMalformed);
     if (chunked_) head_.body = RequestHead::Body::Chunked;
     else if (has_length_) head_.body = RequestHead::Body::Length;
@@ -226,6 +272,11 @@ size_t ChunkedDecoder::feed(std::string_view in, std::string& out, size_t max) {
             case Step::Size: {
                 const int v = hex_value(c);
                 if (v >= 0) {
+                    // Leading zeros count toward the line's bound like any digit.
+                    if (++line_ > kMaxChunkLine) {
+                        refuse(400, kMalformedBody);
+                        break;
+                    }
                     if (left_ > (std::numeric_limits<uint64_t>::max() >> 4)) {
                         refuse(413, kTooLarge);
                         break;

@@ -21,11 +21,16 @@ inline constexpr size_t kMaxHead = 16 * 1024;
 inline constexpr size_t kMaxFields = 100;
 // The longest request target.
 inline constexpr size_t kMaxTarget = 8 * 1024;
+// The longest chunk-size line: its size digits (leading zeros too) and
+// extensions, without its CRLF.
+inline constexpr size_t kMaxChunkLine = 4096;
 
 // Why a request is refused: the status and a short reason; none when status is 0.
 struct Refusal {
     int status = 0;
     std::string_view reason;
+    // The refused request was a HEAD: its answer carries no body.
+    bool head = false;
     explicit operator bool() const { return status != 0; }
 };
 
@@ -77,13 +82,15 @@ class HeadParser {
     bool started_ = false;  // the request line was read
     size_t fields_ = 0;
     bool has_length_ = false, has_coding_ = false, chunked_ = false;
+    size_t hosts_ = 0;
+    bool host_valid_ = true;
     RequestHead head_;
     Refusal refusal_;
 };
 
 // Decodes a chunked body as its bytes come: chunk sizes in hex (with an
-// overflow check, extensions passed over), CRLF after each chunk's data, the
-// trailer read and dropped.
+// overflow check, extensions passed over, the whole size line within
+// kMaxChunkLine), CRLF after each chunk's data, the trailer read and dropped.
 class ChunkedDecoder {
   public:
     enum class State { More, Done, Refused };
@@ -106,7 +113,7 @@ class ChunkedDecoder {
     uint64_t left_ = 0;  // of the current chunk's data, or its size while read
     size_t digits_ = 0;
     bool in_ext_ = false;  // past the ";" of a chunk extension
-    size_t line_ = 0;  // bytes of the current size line or trailer line
+    size_t line_ = 0;  // bytes of the current chunk-size line
     std::string trailer_;
     size_t trailer_bytes_ = 0, trailer_fields_ = 0;
 };

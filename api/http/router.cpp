@@ -1,5 +1,6 @@
 #include "api/http/router.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -43,6 +44,29 @@ size_t capture_groups(std::string_view re) {
         }
     }
     return n;
+}
+
+// The Allow field of a path served with these methods (a method "" serves
+// all, and is not named): in a fixed order, HEAD with GET, OPTIONS always
+// (the router answers it).
+std::string allow_field(const std::vector<const std::string*>& methods) {
+    auto has = [&](std::string_view m) {
+        return std::any_of(methods.begin(), methods.end(), [&](const std::string* x) { return *x == m; });
+    };
+    static constexpr std::string_view kOrder[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+    std::vector<std::string_view> named;
+    std::string out;
+    auto append = [&](std::string_view m) {
+        if (m.empty() || m == "OPTIONS" || std::find(named.begin(), named.end(), m) != named.end()) return;
+        named.push_back(m);
+        out += m;
+        out += ", ";
+    };
+    for (auto m : kOrder)
+        if (has(m) || (m == "HEAD" && has("GET"))) append(m);
+    for (const std::string* m : methods)
+        if (std::find(std::begin(kOrder), std::end(kOrder), *m) == std::end(kOrder)) append(*m);
+    return out + "OPTIONS";
 }
 
 }  // namespace
@@ -147,19 +171,37 @@ bool Router::has_path(const std::string& path) const {
     return found;
 }
 
-void Router::dispatch(Request& req, Response& res) const {
+const Router::Route* Router::find(Request& req, const std::string& method,
+                                  std::vector<const Route*>* others) const {
     const Route* route = nullptr;
-    bool path_matched = false;
     for_candidates(req.path, [&](size_t i) {
-        auto m = match(routes_[i], req.method, req.path, &req);
-        if (m == Match::Path) path_matched = true;
+        auto m = match(routes_[i], method, req.path, &req);
+        if (m == Match::Path && others) others->push_back(&routes_[i]);
         if (m != Match::Full) return false;
         route = &routes_[i];
         return true;
     });
+    return route;
+}
+
+void Router::dispatch(Request& req, Response& res) const {
+    // The server in general rather than a resource (only OPTIONS names it).
+    if (req.path == "*" && req.method == "OPTIONS") {
+        std::vector<const std::string*> methods;
+        for (const auto& r : routes_) methods.push_back(&r.method);
+        res.status = 200;
+        res.set_header("Allow", allow_field(methods));
+        return;
+    }
+    std::vector<const Route*> others;
+    const Route* route = find(req, req.method, &others);
+    if (!route && req.method == "HEAD" && (route = find(req, "GET", nullptr))) req.method = "GET";
     if (!route) {
-        if (path_matched) {
-            res.status = 405;
+        if (!others.empty()) {
+            std::vector<const std::string*> methods;
+            for (const Route* r : others) methods.push_back(&r->method);
+            res.status = req.method == "OPTIONS" ? 200 : 405;
+            res.set_header("Allow", allow_field(methods));
             return;
         }
         res.status = 404;

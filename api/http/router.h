@@ -2,6 +2,13 @@
 // ({id:[0-9]+}, {name}), first registered match wins, plain 404/405 without
 // envelope and without middlewares, then the middleware chain in the order added.
 //
+// Methods as HTTP has them: a HEAD is served by the route that serves GET on
+// its path (unless a route serves HEAD itself), as that GET; the middlewares
+// and the handler see "GET" (rights are granted by method) and the server
+// drops the body. A path that routes serve answers other methods 405 and
+// OPTIONS 200, both with Allow naming the methods it is served with; OPTIONS
+// "*" names every method some route serves.
+//
 // Matching is cheap even with hundreds of routes: routes are indexed by their
 // first path segment, a pattern's literal text before its first variable is
 // compared before its regular expression runs, and patterns without variables
@@ -68,6 +75,10 @@ class Router {
   private:
     enum class Match { None, Path, Full };
     Match match(const Route& r, const std::string& method, const std::string& path, Request* req) const;
+    // The first route that serves `method` on the request's path (its
+    // variables set in `req`); the routes that serve the path with another
+    // method go to `others` when given.
+    const Route* find(Request& req, const std::string& method, std::vector<const Route*>* others) const;
     // Calls fn(route index) for the candidates of a path in registration order
     // until fn answers true.
     template <class F>

@@ -15,6 +15,7 @@
 
 #include "api/helpers/log.h"
 #include "api/http/connection_stream.h"
+#include "api/http/form_data.h"
 #include "api/http/server_keepalive.h"
 #include "api/models/api_result.h"
 
@@ -121,12 +122,12 @@ std::string status_line(int status) {
 }
 
 // The whole answer to a request whose framing is refused: the RFC's status,
-// the envelope's error as its body, and the close.
-std::string RefusalAnswer(int status, std::string_view reason) {
+// the envelope's error as its body (none to a HEAD), and the close.
+std::string RefusalAnswer(int status, std::string_view reason, bool head_only) {
     Response res;
     refuse(res, reason);
     return status_line(status) + "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(res.body.size()) + "\r\n\r\n" + res.body;
+           std::to_string(res.body.size()) + "\r\n\r\n" + (head_only ? std::string() : res.body);
 }
 
 // A header that could end its line early (a CR, LF or NUL in it) is not written.
@@ -170,75 +171,6 @@ void parse_query(std::string_view q, std::multimap<std::string, std::string>& in
         }
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);
-    }
-}
-
-// A parameter of a header value ("boundary" of a Content-Type), unquoted; "" when absent.
-std::string header_param(std::string_view value, std::string_view name) {
-    size_t at = 0;
-    while ((at = value.find(';', at)) != std::string_view::npos) {
-        std::string_view rest = value.substr(++at);
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-        if (rest.size() <= name.size() || rest[name.size()] != '=' ||
-            !detail::SameName(rest.substr(0, name.size()), name))
-            continue;
-        rest.remove_prefix(name.size() + 1);
-        if (rest.starts_with('"')) {
-            auto close = rest.find('"', 1);
-            return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
-        }
-        return std::string(rest.substr(0, rest.find_first_of("; \t")));
-    }
-    return {};
-}
-
-// A multipart/form-data body into its parts; false when it is malformed or
-// has no part.
-bool parse_multipart(std::string_view body, std::string_view boundary,
-                     std::multimap<std::string, UploadedFile>& files) {
-    if (boundary.empty() || boundary.size() > 70) return false;
-    const std::string dash = "--" + std::string(boundary), delimiter = "\r\n" + dash;
-    if (!body.starts_with(dash)) {
-        // A preamble before the first delimiter is passed over.
-        auto first = body.find(delimiter);
-        if (first == std::string_view::npos) return false;
-        body.remove_prefix(first + 2);
-    }
-    body.remove_prefix(dash.size());
-    size_t parts = 0;
-    for (;;) {
-        if (body.starts_with("--")) return parts > 0;
-        if (!body.starts_with("\r\n")) return false;
-        body.remove_prefix(2);
-        auto head_end = body.find("\r\n\r\n");
-        if (head_end == std::string_view::npos) return false;
-        std::string_view head = body.substr(0, head_end + 2);
-        body.remove_prefix(head_end + 4);
-        auto end = body.find(delimiter);
-        if (end == std::string_view::npos) return false;
-        UploadedFile part;
-        part.content = body.substr(0, end);
-        body.remove_prefix(end + delimiter.size());
-        while (!head.empty()) {
-            auto eol = head.find("\r\n");
-            std::string_view line = head.substr(0, eol);
-            head.remove_prefix(eol + 2);
-            auto colon = line.find(':');
-            if (colon == std::string_view::npos) return false;
-            std::string_view name = line.substr(0, colon);
-            std::string value = trim(line.substr(colon + 1));
-            if (detail::SameName(name, "Content-Type")) {
-                part.content_type = value;
-            } else if (detail::SameName(name, "Content-Disposition")) {
-                if (!detail::SameName(std::string_view(value).substr(0, 9), "form-data")) return false;
-                part.name = header_param(value, "name");
-                part.filename = header_param(value, "filename");
-            }
-        }
-        if (part.name.empty()) return false;
-        ++parts;
-        std::string key = part.name;
-        files.emplace(std::move(key), std::move(part));
     }
 }
 
@@ -445,7 +377,9 @@ struct Server::Impl {
                   .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
                   .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600)),
                   .max_body = o.max_body_bytes,
-                  .refusal = RefusalAnswer,
+                  .refusal = [](int status, std::string_view reason) {
+                      return RefusalAnswer(status, reason, false);
+                  },
                   .read_timeout = std::chrono::seconds(std::clamp(o.read_timeout_s, 1, 86400)),
                   .write_timeout = std::chrono::seconds(std::clamp(o.write_timeout_s, 1, 86400)),
                   .keep_alive = std::chrono::seconds(std::clamp(o.keep_alive_timeout_s, 0, 86400)),
@@ -465,15 +399,17 @@ struct Server::Impl {
 
 bool Server::Impl::serve(detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last) {
     if (auto refused = s.begin_request(body_until)) {
-        s.send(RefusalAnswer(refused.status, refused.reason));
+        s.send(RefusalAnswer(refused.status, refused.reason, refused.head));
         return false;
     }
     return answer(s, s.take_head(), last);
 }
 
 bool Server::Impl::answer(detail::ConnectionStream& s, detail::RequestHead head, bool last) {
+    // The router serves a HEAD as a GET: what it was is known from here.
+    const bool head_only = head.method == "HEAD";
     auto refuse_and_close = [&](int status, std::string_view reason) {
-        s.send(RefusalAnswer(status, reason));
+        s.send(RefusalAnswer(status, reason, head_only));
         return false;
     };
     Request req;
@@ -516,9 +452,11 @@ bool Server::Impl::answer(detail::ConnectionStream& s, detail::RequestHead head,
     Response res;
     const std::string type = req.header("Content-Type");
     if (detail::SameName(std::string_view(type).substr(0, 19), "multipart/form-data")) {
-        if (!parse_multipart(req.body, header_param(type, "boundary"), req.files)) {
+        const auto params = detail::ParseParameterized(type);
+        const std::string* boundary = params ? params->param("boundary") : nullptr;
+        if (!boundary || !detail::ParseMultipart(req.body, *boundary, req.files)) {
             refuse(res, "Bad request body");
-            write_out(s, res, false, head.http10, true);
+            write_out(s, res, head_only, head.http10, true);
             return false;
         }
         req.body.clear();
@@ -536,7 +474,7 @@ bool Server::Impl::answer(detail::ConnectionStream& s, detail::RequestHead head,
     }
     // What the handler held on its thread goes before the answer is written.
     req.until_handled.clear();
-    return write_out(s, res, req.method == "HEAD", head.http10, close) && !close;
+    return write_out(s, res, head_only, head.http10, close) && !close;
 }
 
 bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool head_only, bool http10,

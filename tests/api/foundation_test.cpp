@@ -80,11 +80,14 @@ TEST(Foundation, RouterAnswersPlain404And405) {
     auto wrong = api.post("/appmenu", "{}");
     EXPECT_EQ(wrong.status, 405);
     EXPECT_EQ(wrong.body, "");
+    EXPECT_EQ(wrong.header("Allow"), "GET, HEAD, OPTIONS");
 
     EXPECT_EQ(api.del("/appmenu").status, 405);
     EXPECT_EQ(api.put("/", "{}").status, 405);
-    // HEAD is a method of its own: no route has it.
-    EXPECT_EQ(api.request("HEAD", "/appmenu").status, 405);
+    // HEAD is served wherever GET is.
+    auto head = api.request("HEAD", "/appmenu");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
 }
 
 TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
@@ -131,8 +134,12 @@ TEST(Foundation, PreflightIsAnsweredBeforeRouterAndMiddlewares) {
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "http://localhost:3001");
     EXPECT_EQ(a.header("Vary"), "Origin");
     EXPECT_EQ(reached, 1);
-    // OPTIONS without an origin is no preflight: the router answers it.
-    EXPECT_EQ(api.request("OPTIONS", "/appmenu").status, 405);
+    // OPTIONS without an origin is no preflight: the router answers it with
+    // the methods of the path, before the middlewares.
+    auto options = api.request("OPTIONS", "/appmenu");
+    EXPECT_EQ(options.status, 200);
+    EXPECT_EQ(options.header("Allow"), "GET, HEAD, OPTIONS");
+    EXPECT_EQ(reached, 1);
 }
 // Only the pages of the container server (the shell's pages) may call the
 // API from a browser; any other web page gets no cross-origin header, so the

@@ -36,10 +36,15 @@ std::string RawAnswer(int port, const std::string& request) {
     return answer;
 }
 
-// The refusal's text, "" when served; every answer is a 200 with the envelope.
-std::string RefusalFor(TestApi& api, const std::multimap<std::string, std::string>& headers) {
+// The refusal's text, "" when served; every answer carries the envelope, a
+// 200 unless the Host field itself breaks HTTP (then 400 and the close).
+std::string RefusalFor(TestApi& api, const std::multimap<std::string, std::string>& headers,
+                       int status = 200) {
     auto a = api.request("GET", "/appmenu", "", headers);
-    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.status, status);
+    if (status != 200) {
+        EXPECT_EQ(a.header("Connection"), "close");
+    }
     EXPECT_EQ(a.api_status(), a.error_reason().empty() ? 0 : 1) << a.body;
     return a.error_reason();
 }
@@ -58,6 +63,7 @@ TEST(Hosts, OnlyTheApisOwnNamesAndPortAreServed) {
     struct Case {
         std::string host;
         std::string refusal;
+        int status = 200;
     } cases[] = {
         {"127.0.0.1:" + port, ""},
         {"localhost:" + port, ""},
@@ -71,14 +77,16 @@ TEST(Hosts, OnlyTheApisOwnNamesAndPortAreServed) {
         {"192.168.1.20:" + port, kForeign},  // not an address the API listens on
         {"localhost:" + other, kForeign},
         {"127.0.0.1", kForeign},  // no port: the default one
-        {"127.0.0.1:+" + port, kMalformed},
-        {"localhost:" + port + "x", kMalformed},
-        {"[::1:" + port, kMalformed},
-        {"", kNoHost},  // an empty one is sent as none
+        {"localhost:99999", kMalformed},  // a port of digits, but none there is
+        // Not a host as URIs write it: a 400, as HTTP has it.
+        {"127.0.0.1:+" + port, kMalformed, 400},
+        {"localhost:" + port + "x", kMalformed, 400},
+        {"[::1:" + port, kMalformed, 400},
+        {"", kMalformed, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        EXPECT_EQ(RefusalFor(api, {{"Host", c.host}}), c.refusal);
+        EXPECT_EQ(RefusalFor(api, {{"Host", c.host}}, c.status), c.refusal);
     }
     // Preflights and event streams are refused alike.
     EXPECT_EQ(api.request("OPTIONS", "/accounts", "",
@@ -91,12 +99,14 @@ TEST(Hosts, OnlyTheApisOwnNamesAndPortAreServed) {
         RawAnswer(api.port(), "GET /notifications HTTP/1.1\r\nHost: evil.test:" + port + "\r\n\r\n");
     EXPECT_TRUE(events.starts_with("HTTP/1.1 200 OK")) << events;
     EXPECT_NE(events.find(std::string("\"errorReason\":\"") + kForeign), std::string::npos) << events;
-    // HTTP/1.1 requires exactly one Host; browsers always send it.
-    EXPECT_EQ(RefusalFor(api, {{"Host", "127.0.0.1:" + port}, {"Host", "evil.test:" + port}}), kNoHost);
-    for (const char* request :
-         {"GET /appmenu HTTP/1.0\r\n\r\n", "GET /appmenu HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+    // HTTP/1.1 requires exactly one Host (a 400 without it, or with two);
+    // HTTP/1.0 may leave it out, but the API serves none without it.
+    EXPECT_EQ(RefusalFor(api, {{"Host", "127.0.0.1:" + port}, {"Host", "evil.test:" + port}}, 400), kNoHost);
+    for (auto [request, status] : {std::pair{"GET /appmenu HTTP/1.0\r\n\r\n", "200 OK"},
+                                   std::pair{"GET /appmenu HTTP/1.1\r\nConnection: close\r\n\r\n",
+                                             "400 Bad Request"}}) {
         auto a = RawAnswer(api.port(), request);
-        EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK")) << a;
+        EXPECT_TRUE(a.starts_with(std::string("HTTP/1.1 ") + status)) << a;
         EXPECT_NE(a.find(std::string("\"errorReason\":\"") + kNoHost), std::string::npos) << a;
     }
 }

@@ -26,26 +26,32 @@ TEST(RequestHead, WellFormedHeadsAndTheirFraming) {
     } cases[] = {
         {"GET /x?a=%20 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer a%2Bb\r\nX-Empty:\r\n\r\n", Body::None, 0,
          false, false, false},
-        {"POST /p HTTP/1.1\r\ncontent-length: 005\r\nContent-Type:  application/json \r\n\r\n", Body::Length, 5,
+        {"POST /p HTTP/1.1\r\nHost: h\r\ncontent-length: 005\r\nContent-Type:  application/json \r\n\r\n", Body::Length, 5,
          false, false, false},
-        {"POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Body::Length, 0, false, false, false},
-        {"POST /p HTTP/1.1\r\nTransfer-Encoding: Chunked\r\nExpect: 100-continue\r\n\r\n", Body::Chunked, 0,
+        {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", Body::Length, 0, false, false, false},
+        {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nExpect: 100-continue\r\n\r\n", Body::Chunked, 0,
          false, false, true},
-        {"POST /p HTTP/1.1\r\nTransfer-Encoding: ,chunked\r\n\r\n", Body::Chunked, 0, false, false, false},
-        {"GET / HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n", Body::None, 0, true, false, false},
+        {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: ,chunked\r\n\r\n", Body::Chunked, 0, false, false, false},
+        {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n", Body::None, 0, true, false, false},
         {"GET / HTTP/1.0\r\n\r\n", Body::None, 0, true, true, false},
         // Any 1.x is read as 1.1.
-        {"GET / HTTP/1.2\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET / HTTP/1.2\r\nHost: h\r\n\r\n", Body::None, 0, false, false, false},
         // Empty lines before the request line are passed over.
-        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", Body::None, 0, false, false, false},
-        {"GET http://127.0.0.1:5151/x HTTP/1.1\r\n\r\n", Body::None, 0, false, false, false},
-        {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", Body::None, 0, false, false, false},
-        {"GET / HTTP/1.1\r\n" + [] {
+        {"\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET http://127.0.0.1:5151/x HTTP/1.1\r\nHost: h\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET / HTTP/1.1\r\nHost: h\r\n" + [] {
              std::string fields;
-             for (int i = 0; i < 100; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
+             for (int i = 0; i < 99; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
              return fields;
          }() + "\r\n",
          Body::None, 0, false, false, false},
+        // The forms of a host; HTTP/1.0 may leave it out.
+        {"GET / HTTP/1.1\r\nHost: [::1]:5151\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET / HTTP/1.1\r\nHost: [fe80::1%25eth0]\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET / HTTP/1.1\r\nhost: Books.Office-2.lan:\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET / HTTP/1.1\r\nHost: caf%C3%A9.test:80\r\n\r\n", Body::None, 0, false, false, false},
+        {"GET / HTTP/1.0\r\nHost: h\r\n\r\n", Body::None, 0, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head.substr(0, 80));
@@ -112,6 +118,22 @@ TEST(RequestHead, RefusedHeadsAnswerTheirStatus) {
         {"101 fields", many_fields + "\r\n", 431},
         {"a head of 16 KB", "GET / HTTP/1.1\r\nX: " + std::string(16 * 1024, 'a') + "\r\n\r\n", 431},
         {"a head of 64 KB", "GET / HTTP/1.1\r\nX: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
+        // One host, named as URIs name it (the framing of the request is
+        // unknown to a server that reads another host than the client meant).
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"the same Host twice", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", 400},
+        {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 400},
+        {"a Host of a port alone", "GET / HTTP/1.1\r\nHost: :80\r\n\r\n", 400},
+        {"a Host list", "GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
+        {"a Host with a user", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", 400},
+        {"a Host with a path", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+        {"a Host with a signed port", "GET / HTTP/1.1\r\nHost: a:+80\r\n\r\n", 400},
+        {"a Host with two ports", "GET / HTTP/1.1\r\nHost: a:80:81\r\n\r\n", 400},
+        {"an open bracket", "GET / HTTP/1.1\r\nHost: [::1:80\r\n\r\n", 400},
+        {"text after the bracket", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+        {"a broken escape", "GET / HTTP/1.1\r\nHost: a%2\r\n\r\n", 400},
         {"a head of 32 KB in short lines",
          "GET / HTTP/1.1\r\n" + [] {
              std::string fields;
@@ -127,6 +149,26 @@ TEST(RequestHead, RefusedHeadsAnswerTheirStatus) {
             ASSERT_EQ(FeedInSteps(p, c.head, step), HeadParser::State::Refused);
             EXPECT_EQ(p.refusal().status, c.status) << p.refusal().reason;
         }
+    }
+}
+
+// A refusal says whether it answers a HEAD (whose answer has no body), once
+// the request line has been read.
+TEST(RequestHead, ARefusalKnowsItAnswersAHead) {
+    struct Case {
+        std::string head;
+        bool is_head;
+    } cases[] = {
+        {"HEAD / HTTP/1.1\r\n\r\n", true},
+        {"HEAD / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 2\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\n\r\n", false},
+        {"HEAD  / HTTP/1.1\r\n\r\n", false},  // the request line itself is refused
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        HeadParser p;
+        ASSERT_EQ(p.feed(c.head), HeadParser::State::Refused);
+        EXPECT_EQ(p.refusal().head, c.is_head);
     }
 }
 
@@ -163,6 +205,22 @@ TEST(RequestHead, ChunkedBodies) {
         {"a trailer without a colon", "0\r\nX-Trailer\r\n\r\n", ChunkedDecoder::State::Refused, "", 400},
         {"a folded trailer", "0\r\nX: 1\r\n 2\r\n\r\n", ChunkedDecoder::State::Refused, "", 400},
         {"a control in an extension", "2;a\x01\r\n{}\r\n0\r\n\r\n", ChunkedDecoder::State::Refused, "", 400},
+        // A size line is bounded, its digits (leading zeros too) and extensions alike.
+        {"a size line at its bound in zeros", std::string(kMaxChunkLine - 1, '0') + "2\r\n{}\r\n0\r\n\r\n",
+         ChunkedDecoder::State::Done, "{}", 0},
+        {"a size line past its bound in zeros", std::string(kMaxChunkLine, '0') + "2\r\n{}\r\n0\r\n\r\n",
+         ChunkedDecoder::State::Refused, "", 400},
+        {"a size line at its bound in an extension",
+         "2;" + std::string(kMaxChunkLine - 2, 'e') + "\r\n{}\r\n0\r\n\r\n", ChunkedDecoder::State::Done, "{}", 0},
+        {"a size line past its bound in an extension",
+         "2;" + std::string(kMaxChunkLine - 1, 'e') + "\r\n{}\r\n0\r\n\r\n", ChunkedDecoder::State::Refused, "",
+         400},
+        {"a last size line past its bound",
+         "2\r\n{}\r\n" + std::string(kMaxChunkLine + 1, '0') + "\r\n\r\n", ChunkedDecoder::State::Refused, "{}", 400},
+        {"blanks before an extension count",
+         "2" + std::string(kMaxChunkLine - 2, ' ') + ";\r\n{}\r\n0\r\n\r\n", ChunkedDecoder::State::Done, "{}", 0},
+        {"blanks past the bound", "2" + std::string(kMaxChunkLine - 1, ' ') + ";\r\n{}\r\n0\r\n\r\n",
+         ChunkedDecoder::State::Refused, "", 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +239,22 @@ TEST(RequestHead, ChunkedBodies) {
                 EXPECT_EQ(at, c.body.size());
             }
         }
+    }
+}
+
+// A megabyte of leading zeros is refused as soon as the line passes its
+// bound, not read to its end.
+TEST(RequestHead, AChunkSizeLineOfAMegabyteIsRefusedAtItsBound) {
+    const std::string zeros(1 << 20, '0');
+    for (size_t step : {size_t(1000), zeros.size()}) {
+        ChunkedDecoder d;
+        std::string out;
+        size_t at = 0;
+        while (d.state() == ChunkedDecoder::State::More && at < zeros.size())
+            at += d.feed(std::string_view(zeros).substr(at, std::min(step, zeros.size() - at)), out, 1024);
+        EXPECT_EQ(d.state(), ChunkedDecoder::State::Refused);
+        EXPECT_EQ(d.refusal().status, 400);
+        EXPECT_LE(at, kMaxChunkLine);
     }
 }
 

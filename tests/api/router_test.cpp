@@ -91,6 +91,61 @@ TEST(Router, MatchesPatternsInRegistrationOrder) {
     EXPECT_FALSE(r.has_path("/accounts/9/9"));
 }
 
+// Methods as HTTP has them: HEAD wherever GET is served, 405 and OPTIONS
+// naming the methods a path is served with, OPTIONS "*" those of the server.
+TEST(Router, HeadOptionsAndTheAllowedMethods) {
+    Router r;
+    std::vector<std::string> seen;  // the method middlewares and handlers saw
+    r.use([&](Request& q, Response&) {
+        seen.push_back("middleware " + q.method);
+        return true;
+    });
+    r.get("/accounts", named("list"));
+    r.post("/accounts", named("add"));
+    r.get("/accounts/{id:[0-9]+}", named("get"));
+    r.put("/accounts/{id:[0-9]+}", named("update"));
+    r.del("/accounts/{id:[0-9]+}", named("delete"));
+    r.post("/login", named("login"));
+    r.add("HEAD", "/probe", named("probe head"));
+    r.get("/probe", named("probe get"));
+    r.add("PATCH", "/odd", named("odd"));
+    r.add("PURGE", "/odd", named("purge"));
+    r.any("/notifications", named("events"));
+
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string body, allow, seen;
+    } cases[] = {
+        {"HEAD", "/accounts", 200, "list", "", "GET"},
+        {"HEAD", "/accounts/7", 200, "get id=7", "", "GET"},
+        {"HEAD", "/probe", 200, "probe head", "", "HEAD"},  // a route of its own comes first
+        {"HEAD", "/notifications", 200, "events", "", "HEAD"},
+        {"HEAD", "/login", 405, "", "POST, OPTIONS", ""},
+        {"HEAD", "/nothing", 404, "404 page not found\n", "", ""},
+        {"POST", "/accounts/7", 405, "", "GET, HEAD, PUT, DELETE, OPTIONS", ""},
+        {"PUT", "/accounts", 405, "", "GET, HEAD, POST, OPTIONS", ""},
+        {"GET", "/login", 405, "", "POST, OPTIONS", ""},
+        {"GET", "/odd", 405, "", "PATCH, PURGE, OPTIONS", ""},
+        {"OPTIONS", "/accounts/7", 200, "", "GET, HEAD, PUT, DELETE, OPTIONS", ""},
+        {"OPTIONS", "/probe", 200, "", "GET, HEAD, OPTIONS", ""},
+        {"OPTIONS", "/notifications", 200, "events", "", "OPTIONS"},  // served by its route
+        {"OPTIONS", "/nothing", 404, "404 page not found\n", "", ""},
+        {"OPTIONS", "*", 200, "", "GET, HEAD, POST, PUT, PATCH, DELETE, PURGE, OPTIONS", ""},
+        {"GET", "*", 404, "404 page not found\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        seen.clear();
+        auto res = run(r, c.method, c.path);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.body, c.body);
+        EXPECT_EQ(res.header("Allow"), c.allow);
+        EXPECT_EQ(seen, c.seen.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"middleware " + c.seen});
+    }
+}
+
 TEST(Router, MiddlewaresRunInOrderOnlyForMatchedRoutes) {
     Router r;
     std::vector<std::string> seen;

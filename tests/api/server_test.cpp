@@ -125,6 +125,14 @@ TEST(Server, BodiesUploadsAndTheirCap) {
     auto up = cli.Post("/echo", items);
     ASSERT_TRUE(up);
     EXPECT_EQ(up->body, "|importFile:book.xlsx:sheet-bytes|note::x");
+    // A part's name is its disposition's parameter, not text inside another's quotes.
+    const std::string parts =
+        "--B\r\nContent-Disposition: form-data; filename=\"x; name=importFile;\"; name=\"other\"\r\n\r\n"
+        "bytes\r\n--B--\r\n";
+    auto quoted = tolva::test::RawExchange(
+        s.port, "POST /echo HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+                "boundary=\"B\"\r\nContent-Length: " + std::to_string(parts.size()) + "\r\n\r\n" + parts);
+    EXPECT_TRUE(quoted.bytes.ends_with("\r\n\r\n|other:x; name=importFile;:bytes")) << quoted.bytes;
 
     // Chunked bodies have no length to refuse up front: the cap still holds.
     // The server may close before the client has sent everything, so the
@@ -488,6 +496,20 @@ TEST(Server, EveryRequestIsFramedOneWay) {
          ""},
         {"a head of 64 KB", "GET /x HTTP/1.1\r\nHost: t\r\nX: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431,
          ""},
+        // Which host the request is for is unknown.
+        {"no Host", "GET /x HTTP/1.1\r\n\r\n", 400, ""},
+        {"two Hosts", "GET /x HTTP/1.1\r\nHost: t\r\nHost: u\r\n\r\n", 400, ""},
+        {"the same Host twice", "GET /x HTTP/1.1\r\nHost: t\r\nHost: t\r\n\r\n", 400, ""},
+        {"a Host that is no host", "GET /x HTTP/1.1\r\nHost: t u\r\n\r\n", 400, ""},
+        {"a post without a Host", "POST /department HTTP/1.1\r\nContent-Length: " + len + "\r\n\r\n" + smug, 400,
+         ""},
+        // A chunk-size line past its bound, in leading zeros or in an extension.
+        {"a chunk-size line of 4,097 zeros",
+         post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(4096, '0') + "2\r\n{}\r\n0\r\n\r\n" + smug,
+         400, ""},
+        {"a chunk-size line of 4,097 bytes with an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n2;" + std::string(4095, 'e') + "\r\n{}\r\n0\r\n\r\n" + smug,
+         400, ""},
         // Served, and the next request after them too.
         {"a chunked body with a trailer",
          post + "Transfer-Encoding: chunked\r\n\r\n2;ext=1\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n", 200, "stored {}"},
@@ -496,6 +518,12 @@ TEST(Server, EveryRequestIsFramedOneWay) {
         {"an absolute target", "GET http://127.0.0.1/x HTTP/1.1\r\nHost: t\r\n\r\n", 200, "GET /x 127.0.0.1"},
         {"an empty line first", "\r\nGET /x HTTP/1.1\r\nHost: t\r\n\r\n", 200, "GET /x t"},
         {"HTTP/1.2", "GET /x HTTP/1.2\r\nHost: t\r\n\r\n", 200, "GET /x t"},
+        {"a chunk-size line of 4,096 zeros",
+         post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(4095, '0') + "2\r\n{}\r\n0\r\n\r\n", 200,
+         "stored {}"},
+        {"a chunk-size line of 4,096 bytes with an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n2;" + std::string(4094, 'e') + "\r\n{}\r\n0\r\n\r\n", 200,
+         "stored {}"},
     };
     const std::string next = "GET /x?next HTTP/1.1\r\nHost: t\r\n\r\n";
     for (const auto& c : cases) {
@@ -518,7 +546,7 @@ TEST(Server, EveryRequestIsFramedOneWay) {
             EXPECT_EQ(conn.answer(100ms), "");
         }
     }
-    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(posted, 3);
     EXPECT_EQ(smuggled, 0);
 }
 
@@ -937,7 +965,10 @@ TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
         {"foreign host in the target",
          "GET http://evil.test:" + std::to_string(api.port()) + "/appmenu HTTP/1.1\r\n" + host + "\r\n",
          "Host not served here", false},
-        {"no host", "GET /appmenu HTTP/1.1\r\n\r\n", "Missing or repeated Host header", false},
+        {"no host", "GET /appmenu HTTP/1.1\r\n\r\n", "Missing or repeated Host header", true,
+         "400 Bad Request"},
+        {"two hosts", "GET /appmenu HTTP/1.1\r\n" + host + host + "\r\n", "Missing or repeated Host header", true,
+         "400 Bad Request"},
         {"cross-site form post",
          "POST /authentication/reset HTTP/1.1\r\n" + host +
              "Sec-Fetch-Site: cross-site\r\nContent-Length: 2\r\n\r\n{}",

@@ -1,0 +1,295 @@
+// Methods as RFC 9110 writes them, over the wire of the real API: HEAD
+// wherever GET is served (the GET's status and fields, no body), 405 and
+// OPTIONS with Allow, OPTIONS "*", and no body in any refusal of a HEAD.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/http/request_head.h"
+#include "tests/support/company_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// An answer as it came on the wire.
+struct Wire {
+    int status = 0;  // 0: none came whole
+    std::string head;  // status line and fields, up to the empty line
+    std::multimap<std::string, std::string, tolva::api::CaseLess> fields;
+    std::string body;  // decoded from its chunks when chunked
+    std::string field(const std::string& name) const {
+        auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+    }
+};
+
+// A connection to 127.0.0.1 that reads answers as a client does: the length
+// of a body from its fields, none after a HEAD.
+class Connection {
+  public:
+    explicit Connection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool send(const std::string& text) {
+        return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+    // The next answer; a HEAD's ends with its head.
+    Wire read(bool to_head) {
+        Wire w;
+        size_t end;
+        while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return w;
+        w.head = buf_.substr(0, end + 2);
+        buf_.erase(0, end + 4);
+        size_t at = w.head.find("\r\n") + 2;
+        while (at < w.head.size()) {
+            size_t eol = w.head.find("\r\n", at);
+            std::string line = w.head.substr(at, eol - at);
+            size_t colon = line.find(':');
+            w.fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+            at = eol + 2;
+        }
+        const int status = std::stoi(w.head.substr(9, 3));
+        if (!to_head && status >= 200 && status != 204 && status != 304) {
+            if (w.field("Transfer-Encoding") == "chunked") {
+                for (;;) {
+                    size_t eol;
+                    while ((eol = buf_.find("\r\n")) == std::string::npos)
+                        if (!fill()) return w;
+                    const size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
+                    while (buf_.size() < eol + 2 + size + 2)
+                        if (!fill()) return w;
+                    w.body += buf_.substr(eol + 2, size);
+                    buf_.erase(0, eol + 2 + size + 2);
+                    if (size == 0) break;
+                }
+            } else {
+                const size_t length = std::stoul(w.field("Content-Length"));
+                while (buf_.size() < length)
+                    if (!fill()) return w;
+                w.body = buf_.substr(0, length);
+                buf_.erase(0, length);
+            }
+        }
+        w.status = status;
+        return w;
+    }
+    // Bytes that came after the answers read so far, waiting up to `within`.
+    std::string rest(std::chrono::milliseconds within) {
+        if (buf_.empty()) fill(within);
+        return buf_;
+    }
+    // Whether the server ended the connection within the time, with nothing more sent.
+    bool closed_within(std::chrono::milliseconds within) {
+        while (fill(within)) {
+        }
+        return ended_ && buf_.empty();
+    }
+
+  private:
+    bool fill(std::chrono::milliseconds within = 10000ms) {
+        if (fd_ < 0 || ended_) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+        char chunk[65536];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        buf_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool ended_ = false;
+    std::string buf_;
+};
+
+// A path that a route's pattern matches: each variable filled with a value
+// its expression admits (checked by the router).
+std::string SamplePath(const std::string& pattern) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern[i] != '{') {
+            out += pattern[i++];
+            continue;
+        }
+        size_t depth = 0, close = i;
+        for (; close < pattern.size(); ++close) {
+            if (pattern[close] == '{') ++depth;
+            if (pattern[close] == '}' && --depth == 0) break;
+        }
+        const std::string inner = pattern.substr(i + 1, close - i - 1);
+        const std::string name = inner.substr(0, inner.find(':'));
+        const std::string re = inner.find(':') == std::string::npos ? "" : inner.substr(inner.find(':') + 1);
+        if (name == "year")
+            out += "2024";
+        else if (re.find("{2}") != std::string::npos) out += "03";
+        else if (re.find("0-9.") != std::string::npos) out += "0.0.0";  // a version no newer than any
+        else if (re.find("0-9") != std::string::npos) out += name == "month" ? "3" : "1";
+        else if (re.find("A-Z") != std::string::npos) out += "X";
+        else out += "x";
+        i = close + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+class HttpMethods : public tolva::test::CompanyTest {
+  protected:
+    void SetUp() override {
+        OpenCompany({.account = "http-methods", .name = "Methods Test"});
+        if (HasFatalFailure()) return;
+        admin_id_ = AddUser("admin", 1);
+        admin_token_ = TokenFor(admin_id_, "admin");
+        host_ = "Host: 127.0.0.1:" + std::to_string(api().port()) + "\r\n";
+    }
+    std::string Ask(const std::string& method, const std::string& path, const std::string& extra = "") {
+        return method + " " + path + " HTTP/1.1\r\n" + host_ + "Authorization: Bearer " + admin_token_ + "\r\n" +
+               extra + "\r\n";
+    }
+    std::string host_;
+};
+
+// Every GET route of the table answers HEAD with the GET's status and
+// fields, its Content-Length that of the GET's body, and no byte of a body:
+// the request pipelined after the HEAD is answered right after its head.
+// The GET is asked first once, so that a route that changes what it serves
+// (a removal, a restore of defaults) has done so before the two compared.
+TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
+    size_t routes = 0, compared = 0;
+    for (const auto& route : api().api().router().routes()) {
+        if (route.method != "GET") continue;
+        const std::string path = SamplePath(route.pattern);
+        SCOPED_TRACE(route.pattern + " as " + path);
+        ASSERT_TRUE(api().api().router().has_path(path));
+        ++routes;
+        {
+            Connection first(api().port());
+            ASSERT_TRUE(first.send(Ask("GET", path, "Connection: close\r\n")));
+            ASSERT_NE(first.read(false).status, 0);
+        }
+        Connection c(api().port());
+        ASSERT_TRUE(c.send(Ask("HEAD", path) + Ask("GET", path)));
+        const Wire head = c.read(true);
+        ASSERT_NE(head.status, 0);
+        if (head.field("Connection") == "close") {
+            // Nothing follows an answer that closes: no body, no next answer.
+            EXPECT_TRUE(c.closed_within(2000ms));
+            continue;
+        }
+        const std::string after = c.rest(5000ms);
+        EXPECT_TRUE(after.starts_with("HTTP/1.1 ")) << after.substr(0, 80);
+        const Wire get = c.read(false);
+        ASSERT_NE(get.status, 0);
+        ++compared;
+        EXPECT_EQ(head.status, get.status);
+        EXPECT_EQ(head.fields, get.fields) << head.head << "\n" << get.head;
+        if (get.field("Transfer-Encoding").empty()) {
+            EXPECT_EQ(head.field("Content-Length"), std::to_string(get.body.size()));
+        }
+    }
+    // The table's GET routes, not a handful.
+    EXPECT_GT(routes, 100u);
+    EXPECT_EQ(compared, routes);
+}
+
+// A 405 names the methods its path is served with, HEAD with GET and OPTIONS
+// always; OPTIONS on a path answers that Allow, OPTIONS "*" the server's; a
+// cross-origin preflight is still answered as one.
+TEST_F(HttpMethods, AllowNamesTheMethodsOfAPath) {
+    struct Case {
+        std::string request;
+        int status;
+        std::string allow;
+    } cases[] = {
+        {Ask("POST", "/appmenu", "Content-Length: 0\r\n"), 405, "GET, HEAD, OPTIONS"},
+        {Ask("DELETE", "/appmenu"), 405, "GET, HEAD, OPTIONS"},
+        {Ask("PATCH", "/appmenu"), 405, "GET, HEAD, OPTIONS"},
+        {Ask("GET", "/authentication/reset"), 405, "POST, OPTIONS"},
+        {Ask("HEAD", "/authentication/reset"), 405, "POST, OPTIONS"},
+        {Ask("OPTIONS", "/appmenu"), 200, "GET, HEAD, OPTIONS"},
+        {Ask("OPTIONS", "/department/1"), 200, "GET, HEAD, PUT, DELETE, OPTIONS"},
+        {Ask("OPTIONS", "*"), 200, "GET, HEAD, POST, PUT, DELETE, OPTIONS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
+        const bool is_head = c.request.starts_with("HEAD");
+        Connection conn(api().port());
+        ASSERT_TRUE(conn.send(c.request + Ask("GET", "/appmenu")));
+        const Wire w = conn.read(is_head);
+        EXPECT_EQ(w.status, c.status) << w.head;
+        EXPECT_EQ(w.field("Allow"), c.allow) << w.head;
+        if (c.request.starts_with("OPTIONS")) {
+            EXPECT_EQ(w.field("Content-Length"), "0") << w.head;
+        }
+        EXPECT_EQ(w.body, "");
+        // The connection goes on with the request after it.
+        EXPECT_EQ(conn.read(false).status, 200);
+    }
+    auto preflight = api().request(
+        "OPTIONS", "/appmenu", "", {{"Origin", "http://localhost:3001"}, {"Access-Control-Request-Method", "GET"}});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://localhost:3001");
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET");
+}
+
+// Whatever refuses a HEAD (the router, the host or origin checks, the
+// reader of the request) sends the refusal's head without its body.
+TEST_F(HttpMethods, ARefusalOfAHeadCarriesNoBody) {
+    const std::string port = std::to_string(api().port());
+    struct Case {
+        std::string name, request;
+        int status;
+        bool closes;
+    } cases[] = {
+        {"no route", Ask("HEAD", "/nothing/here"), 404, false},
+        {"no token", "HEAD /department HTTP/1.1\r\n" + host_ + "\r\n", 200, false},
+        {"a foreign host", "HEAD /appmenu HTTP/1.1\r\nHost: evil.test:" + port + "\r\n\r\n", 200, false},
+        {"another site", Ask("HEAD", "/appmenu", "Sec-Fetch-Site: cross-site\r\n"), 200, false},
+        {"no host", "HEAD /appmenu HTTP/1.1\r\n\r\n", 400, true},
+        {"two hosts", "HEAD /appmenu HTTP/1.1\r\n" + host_ + host_ + "\r\n", 400, true},
+        {"two lengths", Ask("HEAD", "/appmenu", "Content-Length: 1\r\nContent-Length: 2\r\n"), 400, true},
+        {"malformed chunks", Ask("HEAD", "/appmenu", "Transfer-Encoding: chunked\r\n") + "zz\r\n\r\n", 400, true},
+        {"a body too large", Ask("HEAD", "/appmenu", "Content-Length: 999999999999\r\n"), 413, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection conn(api().port());
+        ASSERT_TRUE(conn.send(c.request + Ask("GET", "/appmenu")));
+        const Wire w = conn.read(true);
+        EXPECT_EQ(w.status, c.status) << w.head;
+        // The length is that of the body a GET would have had.
+        EXPECT_NE(w.field("Content-Length"), "0") << w.head;
+        if (c.closes) {
+            EXPECT_EQ(w.field("Connection"), "close");
+            EXPECT_TRUE(conn.closed_within(2000ms));
+        } else {
+            EXPECT_TRUE(conn.rest(5000ms).starts_with("HTTP/1.1 200 ")) << conn.rest(0ms).substr(0, 80);
+            EXPECT_EQ(conn.read(false).status, 200);
+        }
+    }
+}
