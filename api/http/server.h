@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/http/router.h"
 
@@ -49,6 +50,9 @@ struct ServerOptions {
     // before the router: a page of a name that an attacker points at this
     // machine must not be answered as if it were ours.
     std::function<bool(std::string_view name)> admit_host;
+    // Fields every answer carries (the server's own refusals too), unless
+    // its handler set them.
+    std::vector<std::pair<std::string, std::string>> fields;
 };
 
 // "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts
