@@ -132,6 +132,8 @@ std::string RefusalAnswer(const ServerOptions& options, int status, std::string_
     Response res;
     refuse(res, reason);
     std::string head = status_line(status);
+    // A connection shed under load may come back after a second.
+    if (status == 503) head += "Retry-After: 1\r\n";
     for (const auto& [k, v] : options.fields)
         if (writable_field(k, v)) head += k + ": " + v + "\r\n";
     return head + "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +

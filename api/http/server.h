@@ -34,7 +34,9 @@ struct ServerOptions {
     // How long a request head may take to arrive in all (from the accept or
     // its first byte), and its body (from the end of its head). At most this
     // many connections may wait for their heads, from one peer address and
-    // in all: beyond, the oldest waiting one is closed.
+    // in all: beyond, the oldest one still waiting for its first head is
+    // answered 503 with Retry-After and closed (load is shed, never a request
+    // left without an answer).
     int request_header_timeout_s = 5;
     int request_body_timeout_s = 10;
     int max_pending_connections = 256;

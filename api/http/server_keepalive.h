@@ -111,6 +111,7 @@ class KeepAliveServer {
         std::vector<std::shared_ptr<Connection>> ready;    // back to the pool
         std::vector<std::shared_ptr<Connection>> closing;  // closed
         std::vector<std::shared_ptr<Connection>> late;     // refused, then closed
+        std::vector<std::shared_ptr<Connection>> shed;     // told to come back later, then closed
     };
     void finish(Moves& moves);
     // Back to the pool (its head arrived) or closed (no pool any more).

@@ -785,8 +785,8 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
 }
 
 // Beyond the limit on connections waiting for their heads (from one peer
-// address, or from all) the oldest waiting one is closed, and a new request
-// is still served.
+// address, or from all) the oldest waiting one is answered 503 with
+// Retry-After and closed, and a new request is still served.
 TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
     for (auto [total, per_peer] : {std::pair{4, 100}, std::pair{100, 4}}) {
         SCOPED_TRACE(std::to_string(total) + " in all, " + std::to_string(per_peer) + " per peer");
@@ -799,8 +799,43 @@ TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
         RawConnection c(s.port);
         ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
         EXPECT_TRUE(c.answer(2000ms).starts_with("HTTP/1.1 200"));
+        auto shed = stalled[0]->answer(1000ms);
+        EXPECT_TRUE(shed.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << shed;
+        EXPECT_NE(shed.find("\r\nRetry-After: 1\r\n"), std::string::npos) << shed;
+        EXPECT_NE(shed.find("\r\nConnection: close\r\n"), std::string::npos) << shed;
         EXPECT_TRUE(stalled[0]->closed_within(1000ms));
         for (size_t i = 1; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->closed_within(100ms)) << i;
+    }
+}
+
+// More clients than places: every request that a client sends gets an
+// answer, its own or 503 with Retry-After (then the close); none is closed
+// with its request in flight and no answer. Each client sends part of its
+// head and waits: the oldest ones make way for newer ones, the newest four
+// (the places of their peer) finish their heads and are served.
+TEST(Server, ClientsBeyondThePlacesAreAnsweredNotDropped) {
+    Served s(tolva::api::ServerOptions{.max_pending_connections = 6, .max_pending_per_peer = 4});
+    s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+    s.start();
+    const int kClients = 16, kPlaces = 4;
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(s.port));
+        ASSERT_TRUE(clients.back()->send("GET /x HTTP/1.1\r\nHost: t\r\n"));
+    }
+    for (int i = 0; i < kClients - kPlaces; ++i) {
+        SCOPED_TRACE(i);
+        auto a = clients[i]->answer(3000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << a;
+        EXPECT_NE(a.find("\r\nRetry-After: 1\r\n"), std::string::npos) << a;
+        EXPECT_NE(a.find("\r\nConnection: close\r\n"), std::string::npos) << a;
+        EXPECT_TRUE(clients[i]->closed_within(1000ms));
+    }
+    for (int i = kClients - kPlaces; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(clients[i]->send("\r\n"));
+        auto a = clients[i]->answer(3000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK\r\n")) << a;
     }
 }
 
