@@ -455,7 +455,8 @@ struct Server::Impl {
                   .read_timeout = std::chrono::seconds(std::clamp(o.read_timeout_s, 1, 86400)),
                   .write_timeout = std::chrono::seconds(std::clamp(o.write_timeout_s, 1, 86400)),
                   .keep_alive = std::chrono::seconds(std::clamp(o.keep_alive_timeout_s, 0, 86400)),
-                  .max_requests = static_cast<size_t>(std::max(o.keep_alive_max_requests, 1))},
+                  .max_requests = static_cast<size_t>(std::max(o.keep_alive_max_requests, 1)),
+                  .min_rate = std::max<size_t>(o.min_transfer_rate, 1)},
               [this](detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last) {
                   return serve(s, body_until, last);
               }) {}
