@@ -1172,3 +1172,32 @@ TEST(Server, SlowBodiesDoNotShutOutABodyAtAUsefulRate) {
     stop = true;
     trickle.join();
 }
+
+// A kept-alive connection whose next requests have arrived already is served
+// on the thread that answered the one before, in order, without a hand-off
+// to the connection watcher and a wait for another thread.
+TEST(Server, BufferedRequestsAreServedOnTheSameThread) {
+    Served s(tolva::api::ServerOptions{.threads = 8});
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::thread::id>> served;
+    s.router.add("GET", "/n/{n}", [&](Request& q, Response& w) {
+        std::lock_guard lock(mu);
+        served.emplace_back(q.var("n"), std::this_thread::get_id());
+        w.body = q.var("n");
+    });
+    s.start();
+    RawConnection c(s.port);
+    std::string all;
+    for (int i = 0; i < 5; ++i) all += "GET /n/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_TRUE(c.send(all));
+    for (int i = 0; i < 5; ++i) {
+        auto a = c.answer(2000ms);
+        EXPECT_TRUE(a.ends_with("\r\n\r\n" + std::to_string(i))) << a;
+    }
+    std::lock_guard lock(mu);
+    ASSERT_EQ(served.size(), 5u);
+    for (size_t i = 0; i < served.size(); ++i) {
+        EXPECT_EQ(served[i].first, std::to_string(i));
+        EXPECT_EQ(served[i].second, served[0].second) << i;
+    }
+}
