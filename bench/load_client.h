@@ -51,6 +51,9 @@ struct Rate {
     double per_second = 0;
     long failed = 0;
     double median_ms = 0, p99_ms = 0;  // latency of the answers
+    // Context switches of the process's other threads (the server's: the
+    // clients' own are not counted) per answer, voluntary and forced.
+    double switches = 0, forced_switches = 0;
 };
 
 // `clients` keep-alive clients for `seconds` after a short warm-up.

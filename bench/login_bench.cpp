@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
                 int clients = 8;
                 in >> path >> clients;
                 Rate r = Measure(*port, Get(*port, path, admin), clients, seconds);
-                std::printf("%s at %d: %.0f/s (%ld not status 0)\n", path.c_str(), clients, r.per_second,
-                            r.failed);
+                std::printf("%s at %d: %.0f/s (%ld not status 0), server context switches per request: "
+                            "%.2f voluntary, %.2f forced\n",
+                            path.c_str(), clients, r.per_second, r.failed, r.switches, r.forced_switches);
                 ready = false;
                 code = 0;
             }

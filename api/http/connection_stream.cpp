@@ -17,8 +17,14 @@ namespace tolva::api::detail {
 namespace {
 
 // How long in all a request may wait for bytes without a slow-reader slot
-// (all taken).
-constexpr int kSlowReadGraceMs = 250;
+// (all taken) beyond what its rate allows.
+constexpr auto kSlowReadGrace = std::chrono::milliseconds(250);
+
+// The time `bytes` take at `rate` bytes a second.
+Clock::duration at_rate(size_t bytes, size_t rate) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(rate, 1))));
+}
 
 // The receive buffer a connection starts with (a head with a login token of
 // several kilobytes fits), and the most it keeps between requests.
@@ -75,12 +81,9 @@ int WaitFor(int fd, short events, int ms) {
     }
 }
 
-ConnectionStream::ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers)
-    : sock_(sock),
-      read_ms_(read_ms),
-      write_ms_(write_ms),
-      slow_readers_(slow_readers),
-      grace_ms_(kSlowReadGraceMs) {}
+ConnectionStream::ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers,
+                                   size_t min_rate)
+    : sock_(sock), read_ms_(read_ms), write_ms_(write_ms), slow_readers_(slow_readers), min_rate_(min_rate) {}
 
 void ConnectionStream::reserve(size_t n) {
     if (cap_ - len_ >= n) return;
@@ -156,11 +159,14 @@ Arrival ConnectionStream::scan(size_t max_body) {
 
 Refusal ConnectionStream::begin_request(Clock::time_point deadline) {
     deadline_ = deadline;
-    grace_ms_ = kSlowReadGraceMs;
     failed_ = false;
     if (parser_.state() == HeadParser::State::Refused) return parser_.refusal();
     if (parser_.state() != HeadParser::State::Done) return {400, "Malformed request"};
     off_ += parser_.length();
+    // Only what arrives from now on counts: bytes that were awaited
+    // before a thread took the request say nothing of how the rest comes.
+    began_ = Clock::now();
+    received_ = 0;
     return {};
 }
 
@@ -212,6 +218,7 @@ bool ConnectionStream::fill() {
             return false;
         }
         len_ = static_cast<size_t>(n);
+        received_ += len_;
         return true;
     }
 }
@@ -241,6 +248,10 @@ bool ConnectionStream::writable() const {
 // Sent at once while the socket takes it; waits only when it does not.
 bool ConnectionStream::send(std::string_view first, std::string_view second, std::string_view third) {
     if (write_failed_) return false;
+    // A reader that takes a byte now and then must not hold the thread for
+    // ever: the whole send has a deadline from its size.
+    const auto until = Clock::now() + std::chrono::milliseconds(write_ms_) +
+                       at_rate(first.size() + second.size() + third.size(), min_rate_);
     std::string_view pieces[3] = {first, second, third};
     size_t at = 0;  // the first piece not wholly sent
     for (;;) {
@@ -255,8 +266,10 @@ bool ConnectionStream::send(std::string_view first, std::string_view second, std
         m.msg_iovlen = static_cast<size_t>(count);
         ssize_t n = ::sendmsg(sock_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock_, POLLOUT, write_ms_) > 0)
-            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int left = std::min(write_ms_, until_ms(until));
+            if (left > 0 && WaitFor(sock_, POLLOUT, left) > 0) continue;
+        }
         if (n < 0) {
             write_failed_ = true;
             return false;
@@ -288,7 +301,9 @@ bool ConnectionStream::peer_gone() const {
 // The request's deadline is looked at before every wait, whether or not
 // bytes are waiting. The slow-reader slot is held only while waiting: a
 // request whose body has arrived (one being handled or answered) must not
-// keep others from waiting.
+// keep others from waiting. Without a slot, the wait ends where the bytes
+// received so far stop keeping up with the minimum rate: slow bodies that
+// hold every slot cannot shut out one that arrives at a useful rate.
 bool ConnectionStream::wait_readable() {
     const int left = until_ms(deadline_);
     if (left <= 0) return false;
@@ -296,19 +311,13 @@ bool ConnectionStream::wait_readable() {
     if (r != 0) return r > 0;
     int ms = std::min(read_ms_, left);
     const bool slot = take(slow_readers_);
-    if (!slot) ms = std::min(ms, grace_ms_);
+    if (!slot) ms = std::min(ms, until_ms(began_ + kSlowReadGrace + at_rate(received_, min_rate_)));
     if (ms <= 0) {
         if (slot) slow_readers_.fetch_add(1);
         return false;
     }
-    auto start = Clock::now();
     r = WaitFor(sock_, POLLIN, ms);
-    if (slot) {
-        slow_readers_.fetch_add(1);
-    } else {
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        grace_ms_ -= std::max<int>(static_cast<int>(waited.count()), 1);
-    }
+    if (slot) slow_readers_.fetch_add(1);
     return r > 0;
 }
 

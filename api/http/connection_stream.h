@@ -31,12 +31,20 @@ enum class Arrival { None, Partial, Body, Whole, Closed };
 // longer body is read by the thread that serves it.
 inline constexpr size_t kMaxAwaited = 64 * 1024;
 
+// The rate below which a transfer counts as slow (bytes a second), unless
+// the server sets another.
+inline constexpr size_t kMinRate = 64 * 1024;
+
 class ConnectionStream {
   public:
     // Reads of a request that have to wait for the peer hold one of
-    // `slow_readers` while they wait, or give up after a short grace in all
-    // when none is free.
-    ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers);
+    // `slow_readers` while they wait. When none is free, a request's body is
+    // judged by its rate instead: it may wait as long as what has arrived
+    // since the request began keeps up with `min_rate` (after a short
+    // grace). Each send may take the write time-out plus its size at
+    // `min_rate`, however the peer takes it.
+    ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers,
+                     size_t min_rate = kMinRate);
 
     // Receives what has arrived, without waiting, and says how far the next
     // request has come. One whose declared body is beyond `max_body` counts
@@ -95,6 +103,7 @@ class ConnectionStream {
     int sock_;
     int read_ms_, write_ms_;
     std::atomic<int>& slow_readers_;
+    size_t min_rate_;
     // Received bytes: [off_, len_) not yet taken.
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0, off_ = 0, len_ = 0;
@@ -108,7 +117,10 @@ class ConnectionStream {
     Clock::time_point deadline_ = Clock::time_point::max();
     bool failed_ = false;
     bool write_failed_ = false;
-    int grace_ms_;
+    // When the request began to be read on a thread, and the bytes of it
+    // received since.
+    Clock::time_point began_{};
+    size_t received_ = 0;
     mutable std::string remote_ip_;
     mutable int remote_port_ = -1;
 };

@@ -121,19 +121,25 @@ std::string status_line(int status) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
 }
 
-// The whole answer to a request whose framing is refused: the RFC's status,
-// the envelope's error as its body (none to a HEAD), and the close.
-std::string RefusalAnswer(int status, std::string_view reason, bool head_only) {
-    Response res;
-    refuse(res, reason);
-    return status_line(status) + "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(res.body.size()) + "\r\n\r\n" + (head_only ? std::string() : res.body);
-}
-
 // A header that could end its line early (a CR, LF or NUL in it) is not written.
 bool writable_field(std::string_view name, std::string_view value) {
     auto clean = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
     return !name.empty() && clean(name) && clean(value);
+}
+
+// The whole answer to a request whose framing is refused: the RFC's status,
+// the envelope's error as its body (none to a HEAD), the server's fields,
+// and the close.
+std::string RefusalAnswer(const ServerOptions& options, int status, std::string_view reason, bool head_only) {
+    Response res;
+    refuse(res, reason);
+    std::string head = status_line(status);
+    // A connection shed under load may come back after a second.
+    if (status == 503) head += "Retry-After: 1\r\n";
+    for (const auto& [k, v] : options.fields)
+        if (writable_field(k, v)) head += k + ": " + v + "\r\n";
+    return head + "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(res.body.size()) + "\r\n\r\n" + (head_only ? std::string() : res.body);
 }
 
 int hex_digit(char c) {
@@ -377,13 +383,14 @@ struct Server::Impl {
                   .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
                   .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600)),
                   .max_body = o.max_body_bytes,
-                  .refusal = [](int status, std::string_view reason) {
-                      return RefusalAnswer(status, reason, false);
+                  .refusal = [this](int status, std::string_view reason) {
+                      return RefusalAnswer(options, status, reason, false);
                   },
                   .read_timeout = std::chrono::seconds(std::clamp(o.read_timeout_s, 1, 86400)),
                   .write_timeout = std::chrono::seconds(std::clamp(o.write_timeout_s, 1, 86400)),
                   .keep_alive = std::chrono::seconds(std::clamp(o.keep_alive_timeout_s, 0, 86400)),
-                  .max_requests = static_cast<size_t>(std::max(o.keep_alive_max_requests, 1))},
+                  .max_requests = static_cast<size_t>(std::max(o.keep_alive_max_requests, 1)),
+                  .min_rate = std::max<size_t>(o.min_transfer_rate, 1)},
               [this](detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last) {
                   return serve(s, body_until, last);
               }) {}
@@ -399,7 +406,7 @@ struct Server::Impl {
 
 bool Server::Impl::serve(detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last) {
     if (auto refused = s.begin_request(body_until)) {
-        s.send(RefusalAnswer(refused.status, refused.reason, refused.head));
+        s.send(RefusalAnswer(options, refused.status, refused.reason, refused.head));
         return false;
     }
     return answer(s, s.take_head(), last);
@@ -409,7 +416,7 @@ bool Server::Impl::answer(detail::ConnectionStream& s, detail::RequestHead head,
     // The router serves a HEAD as a GET: what it was is known from here.
     const bool head_only = head.method == "HEAD";
     auto refuse_and_close = [&](int status, std::string_view reason) {
-        s.send(RefusalAnswer(status, reason, head_only));
+        s.send(RefusalAnswer(options, status, reason, head_only));
         return false;
     };
     Request req;
@@ -507,6 +514,8 @@ bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool he
             continue;
         head += k + ": " + v + "\r\n";
     }
+    for (const auto& [k, v] : options.fields)
+        if (!res.headers.contains(k) && writable_field(k, v)) head += k + ": " + v + "\r\n";
     const bool has_body = !res.body.empty() || !res.content_type.empty() || res.stream;
     if (has_body && writable_field("Content-Type", content_type))
         head += "Content-Type: " + (content_type.empty() ? "text/plain; charset=utf-8" : content_type) + "\r\n";

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/http/router.h"
 
@@ -20,7 +21,8 @@ struct ServerOptions {
     // Request threads. A connection holds one while a request of it is read,
     // handled and answered (an open event stream for its whole life); before
     // its request head has arrived whole, and between requests, it waits
-    // without one. At most a quarter of them wait for slow request bodies.
+    // without one. At most a quarter of them wait for slow request bodies
+    // (see min_transfer_rate).
     int threads = 96;
     int read_timeout_s = 5;
     int write_timeout_s = 5;
@@ -33,13 +35,22 @@ struct ServerOptions {
     // How long a request head may take to arrive in all (from the accept or
     // its first byte), and its body (from the end of its head). At most this
     // many connections may wait for their heads, from one peer address and
-    // in all: beyond, the oldest waiting one is closed.
+    // in all: beyond, the oldest one still waiting for its first head is
+    // answered 503 with Retry-After and closed (load is shed, never a request
+    // left without an answer).
     int request_header_timeout_s = 5;
     int request_body_timeout_s = 10;
     int max_pending_connections = 256;
     int max_pending_per_peer = 128;
     // Request bodies (chunked ones too) beyond this answer 413.
     size_t max_body_bytes = size_t(64) << 20;
+    // The slowest useful transfer, in bytes a second. An answer (each piece
+    // of a stream) may take the write time-out plus its size at this rate,
+    // then its connection is cut. A request body waits for bytes on one of
+    // the places for slow bodies (a quarter of the threads) or, with all of
+    // them taken, as long as it keeps up with this rate from when a thread
+    // takes it up (after a quarter of a second).
+    size_t min_transfer_rate = 64 * 1024;
     // The origins (as browsers send them, "http://127.0.0.1:3001") whose
     // pages may call the server; none when unset.
     std::function<bool(const std::string& origin)> admit_origin;
@@ -49,6 +60,9 @@ struct ServerOptions {
     // before the router: a page of a name that an attacker points at this
     // machine must not be answered as if it were ours.
     std::function<bool(std::string_view name)> admit_host;
+    // Fields every answer carries (the server's own refusals too), unless
+    // its handler set them.
+    std::vector<std::pair<std::string, std::string>> fields;
 };
 
 // "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts

@@ -47,8 +47,9 @@ int millis(std::chrono::milliseconds t) {
 }  // namespace
 
 struct KeepAliveServer::Connection {
-    Connection(int s, int read_ms, int write_ms, size_t requests, std::atomic<int>& slow_readers)
-        : sock(s), stream(s, read_ms, write_ms, slow_readers), remaining(requests) {}
+    Connection(int s, int read_ms, int write_ms, size_t requests, std::atomic<int>& slow_readers,
+               size_t min_rate)
+        : sock(s), stream(s, read_ms, write_ms, slow_readers, min_rate), remaining(requests) {}
     ~Connection() {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -332,10 +333,12 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
     // The oldest pending connection that `match` picks makes way: one whose
     // head has arrived meanwhile goes on to the pool, one whose body is
     // still coming is read on a thread from here on, and a new one still
-    // waiting for its first head is closed (a client still sending its head
-    // after newer ones came is the likeliest to be stalling). A kept-alive
-    // connection partway through its next head is not closed: its request
-    // has begun, and its header time bounds it. False when there is none.
+    // waiting for its first head is answered 503 and closed (a client still
+    // sending its head after newer ones came is the likeliest to be
+    // stalling; one that is not learns to come back, and its request is
+    // never left without an answer). A kept-alive connection partway through
+    // its next head is not shed: its request has begun, and its header time
+    // bounds it. False when there is none.
     auto make_way = [&](auto match) {
         for (const auto& [order, fd] : pending_) {
             Connection& o = *watched_.at(fd);
@@ -343,7 +346,10 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
             Arrival a = o.stream.arrive(limits_.max_body);
             if (o.answered && (a == Arrival::None || a == Arrival::Partial)) continue;
             o.pressed = a == Arrival::Body;
-            (a == Arrival::Whole || o.pressed ? moves.ready : moves.closing).push_back(unwatch(fd));
+            (a == Arrival::Whole || o.pressed ? moves.ready
+             : a == Arrival::Closed           ? moves.closing
+                                              : moves.shed)
+                .push_back(unwatch(fd));
             return true;
         }
         return false;
@@ -361,22 +367,28 @@ void KeepAliveServer::add_pending(Connection& c, Moves& moves) {
 
 void KeepAliveServer::finish(Moves& moves) {
     moves.closing.clear();  // closes them
-    if (!moves.late.empty() && limits_.refusal) {
-        // Small enough for any socket's send buffer: sent without waiting, or not at all.
-        const std::string answer = limits_.refusal(408, "Request body timed out");
-        for (auto& c : moves.late) {
-            (void)!::send(c->sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            linger(std::move(c));
+    // Refusals small enough for any socket's send buffer: sent without
+    // waiting, or not at all; the connection lingers so that its close does
+    // not discard the answer.
+    auto refuse = [&](std::vector<std::shared_ptr<Connection>>& which, int status, std::string_view reason) {
+        if (!which.empty() && limits_.refusal) {
+            const std::string answer = limits_.refusal(status, reason);
+            for (auto& c : which) {
+                (void)!::send(c->sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                linger(std::move(c));
+            }
         }
-    }
-    moves.late.clear();
+        which.clear();
+    };
+    refuse(moves.late, 408, "Request body timed out");
+    refuse(moves.shed, 503, "Server busy");
     for (auto& c : moves.ready) resume(std::move(c));
     moves.ready.clear();
 }
 
 void KeepAliveServer::accepted(int sock) {
     auto c = std::make_shared<Connection>(sock, millis(limits_.read_timeout), millis(limits_.write_timeout),
-                                          limits_.max_requests, slow_readers_free_);
+                                          limits_.max_requests, slow_readers_free_, limits_.min_rate);
     c->peer = c->stream.remote_ip();
     auto now = Clock::now();
     // Silent, it waits no longer than an idle connection would.

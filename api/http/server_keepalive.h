@@ -59,6 +59,8 @@ class KeepAliveServer {
         // at most max_requests.
         std::chrono::milliseconds read_timeout{5000}, write_timeout{5000}, keep_alive{5000};
         size_t max_requests = 1000;
+        // Bytes a second below which a transfer is slow (ConnectionStream).
+        size_t min_rate = 64 * 1024;
     };
     KeepAliveServer(const Limits& limits, Serve serve);
     ~KeepAliveServer();
@@ -111,6 +113,7 @@ class KeepAliveServer {
         std::vector<std::shared_ptr<Connection>> ready;    // back to the pool
         std::vector<std::shared_ptr<Connection>> closing;  // closed
         std::vector<std::shared_ptr<Connection>> late;     // refused, then closed
+        std::vector<std::shared_ptr<Connection>> shed;     // told to come back later, then closed
     };
     void finish(Moves& moves);
     // Back to the pool (its head arrived) or closed (no pool any more).

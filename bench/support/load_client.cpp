@@ -10,6 +10,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace tolva::bench {
@@ -118,9 +121,30 @@ void Client(int port, const std::string& request, const Accept& accept, const st
     failed += bad;
 }
 
+namespace {
+
+// Context switches of the threads that live now (voluntary, forced), from
+// /proc: threads that end before the next count are in neither.
+std::pair<long, long> ThreadSwitches() {
+    long voluntary = 0, forced = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:")) voluntary += std::atol(line.c_str() + 24);
+            if (line.starts_with("nonvoluntary_ctxt_switches:")) forced += std::atol(line.c_str() + 27);
+        }
+    }
+    return {voluntary, forced};
+}
+
+}  // namespace
+
 Rate Measure(int port, const std::string& request, int clients, double seconds, const Accept& accept) {
     using Clock = std::chrono::steady_clock;
     auto run = [&](double secs) {
+        const auto switches_before = ThreadSwitches();
         std::atomic<bool> stop{false};
         std::atomic<long> ok{0}, failed{0};
         std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
@@ -136,6 +160,11 @@ Rate Measure(int port, const std::string& request, int clients, double seconds, 
         std::vector<double> all;
         for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
         Rate rate{ok.load() / elapsed, failed.load()};
+        const auto switches_after = ThreadSwitches();
+        if (const long answers = ok.load() + failed.load(); answers > 0) {
+            rate.switches = static_cast<double>(switches_after.first - switches_before.first) / answers;
+            rate.forced_switches = static_cast<double>(switches_after.second - switches_before.second) / answers;
+        }
         if (!all.empty()) {
             auto at = [&](double q) {
                 size_t k = std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())));

@@ -1,11 +1,11 @@
 #include "shell/services/file_server.h"
 
-#include <httplib.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+
+#include "api/http/server.h"
 
 namespace tolva::shell {
 
@@ -44,11 +44,6 @@ const char* MimeType(const std::string& name) {
     return "application/octet-stream";
 }
 
-void NoCache(httplib::Response& res) {
-    res.set_header("Cache-Control", "no-cache, no-store, must-revalidate");
-    res.set_header("Pragma", "no-cache");
-    res.set_header("Expires", "0");
-}
 
 }  // namespace
 
@@ -109,53 +104,69 @@ std::expected<std::string, ContainerArchive::ReadError> ContainerArchive::read(
 
 // --- ContainerServer ----------------------------------------------------------
 
+// The pages are served by the API's own server: one reader of requests, one
+// writer of answers, for both ports.
 struct ContainerServer::Impl {
-    httplib::Server server;
+    api::Router router;
+    std::unique_ptr<api::Server> server;
 };
+
+namespace {
+
+void PageAnswer(api::Response& res, int status, std::string text) {
+    res.status = status;
+    res.body = std::move(text);
+    res.content_type = "text/plain; charset=utf-8";
+}
+
+// Every path is the handler's, so that every answer carries the no-cache
+// fields; anything but GET or HEAD under /app/ answers 404 or 405.
+void ServePage(const ContainerArchive& archive, const api::Request& req, api::Response& res) {
+    constexpr std::string_view prefix = "/app/";
+    if (!req.path.starts_with(prefix)) return PageAnswer(res, 404, "404 page not found");
+    if (req.method != "GET" && req.method != "HEAD") {
+        res.set_header("Allow", "GET, HEAD");
+        return PageAnswer(res, 405, "405 method not allowed");
+    }
+    std::string name = req.path.substr(prefix.size());
+    // The path arrives decoded: a NUL would end the entry name early
+    // ("main.html%00.png" naming main.html), and no entry holds a control
+    // character.
+    bool control = std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (control) return PageAnswer(res, 404, "404 page not found");
+    auto body = archive.read(name);
+    if (!body) {
+        bool missing = body.error() == ContainerArchive::ReadError::NotFound;
+        return PageAnswer(res, missing ? 404 : 500, missing ? "404 page not found" : "container cannot be read");
+    }
+    res.status = 200;
+    res.body = std::move(*body);
+    res.content_type = MimeType(name);
+}
+
+}  // namespace
 
 ContainerServer::ContainerServer(std::shared_ptr<ContainerArchive> archive)
     : impl_(std::make_unique<Impl>()), archive_(std::move(archive)) {
-    auto& srv = impl_->server;
-    srv.set_tcp_nodelay(true);
-    srv.set_read_timeout(10, 0);
-    srv.set_write_timeout(10, 0);
-    srv.set_keep_alive_timeout(2);
-    srv.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        NoCache(res);
-        res.set_content("Internal Server Error", "text/plain");
+    // Any path: the request target is at most 8 KB, well inside what the
+    // pattern's matcher takes on a request thread's stack.
+    impl_->router.any("{path:[\\s\\S]*}", [archive = archive_](api::Request& req, api::Response& res) {
+        ServePage(*archive, req, res);
     });
-    // Any path, line breaks included (".*" stops at one).
-    srv.Get("[\\s\\S]*", [archive = archive_](const httplib::Request& req, httplib::Response& res) {
-        NoCache(res);
-        constexpr std::string_view prefix = "/app/";
-        if (!req.path.starts_with(prefix)) {
-            res.status = 404;
-            res.set_content("404 page not found", "text/plain; charset=utf-8");
-            return;
-        }
-        std::string name = req.path.substr(prefix.size());
-        // The path arrives decoded: a NUL would end the entry name early
-        // ("main.html%00.png" naming main.html), and no entry holds a control
-        // character.
-        bool control =
-            std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-        if (control) {
-            res.status = 404;
-            res.set_content("404 page not found", "text/plain; charset=utf-8");
-            return;
-        }
-        auto body = archive->read(name);
-        if (!body) {
-            bool missing = body.error() == ContainerArchive::ReadError::NotFound;
-            res.status = missing ? 404 : 500;
-            res.set_content(missing ? "404 page not found" : "container cannot be read",
-                            "text/plain; charset=utf-8");
-            return;
-        }
-        res.status = 200;
-        res.set_content(std::move(*body), MimeType(name));
-    });
+    impl_->server = std::make_unique<api::Server>(
+        impl_->router,
+        api::ServerOptions{
+            // One window asks for its pages: a few threads serve them.
+            .threads = 16,
+            .read_timeout_s = 10,
+            .write_timeout_s = 10,
+            .keep_alive_timeout_s = 2,
+            // No page takes a body.
+            .max_body_bytes = size_t(1) << 20,
+            .fields = {{"Cache-Control", "no-cache, no-store, must-revalidate"},
+                       {"Pragma", "no-cache"},
+                       {"Expires", "0"}},
+        });
 }
 
 ContainerServer::~ContainerServer() {
@@ -178,33 +189,24 @@ std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::
 std::expected<void, std::string> ContainerServer::bind(const std::string& address) {
     auto hp = SplitAddress(address);
     if (!hp) return std::unexpected(hp.error());
-    auto [host, port] = *hp;
-    auto& srv = impl_->server;
-    if (port == 0) {
-        int p = srv.bind_to_any_port(host);
-        if (p <= 0) return std::unexpected("listen tcp " + address + ": cannot bind");
-        port = p;
-    } else if (!srv.bind_to_port(host, port)) {
-        return std::unexpected("listen tcp " + address + ": address in use or not available");
-    }
-    host_ = host;
-    port_ = port;
+    auto bound = impl_->server->bind(address);
+    if (!bound) return std::unexpected(bound.error());
+    host_ = hp->first;
+    port_ = *bound;
     return {};
 }
 
 void ContainerServer::start() {
+    // A stop() before the thread serves makes serve() return at once.
     thread_ = std::thread([this] {
-        bool ok = impl_->server.listen_after_bind();
-        std::printf("Server shutdown: %s\n", ok ? "server closed" : "server failed");
+        impl_->server->serve();
+        std::printf("Server shutdown: %s\n", impl_->server->stopping() ? "server closed" : "server failed");
         std::fflush(stdout);
     });
-    // stop() only reaches a server that is already accepting.
-    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ContainerServer::stop() {
-    impl_->server.stop();
+    impl_->server->stop();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -35,8 +35,8 @@ class ContainerArchive {
     zip* z_ = nullptr;
 };
 
-// Serves GET /app/<entry> from the archive with no-cache headers; anything
-// else answers 404.
+// Serves GET (and HEAD) /app/<entry> from the archive with no-cache headers
+// on the API's own server; other paths answer 404, other methods 405.
 class ContainerServer {
   public:
     explicit ContainerServer(std::shared_ptr<ContainerArchive> archive);

@@ -813,8 +813,8 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
 }
 
 // Beyond the limit on connections waiting for their heads (from one peer
-// address, or from all) the oldest waiting one is closed, and a new request
-// is still served.
+// address, or from all) the oldest waiting one is answered 503 with
+// Retry-After and closed, and a new request is still served.
 TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
     for (auto [total, per_peer] : {std::pair{4, 100}, std::pair{100, 4}}) {
         SCOPED_TRACE(std::to_string(total) + " in all, " + std::to_string(per_peer) + " per peer");
@@ -827,8 +827,43 @@ TEST(Server, WaitingConnectionsBeyondTheLimitCloseTheOldest) {
         RawConnection c(s.port);
         ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
         EXPECT_TRUE(c.answer(2000ms).starts_with("HTTP/1.1 200"));
+        auto shed = stalled[0]->answer(1000ms);
+        EXPECT_TRUE(shed.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << shed;
+        EXPECT_NE(shed.find("\r\nRetry-After: 1\r\n"), std::string::npos) << shed;
+        EXPECT_NE(shed.find("\r\nConnection: close\r\n"), std::string::npos) << shed;
         EXPECT_TRUE(stalled[0]->closed_within(1000ms));
         for (size_t i = 1; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->closed_within(100ms)) << i;
+    }
+}
+
+// More clients than places: every request that a client sends gets an
+// answer, its own or 503 with Retry-After (then the close); none is closed
+// with its request in flight and no answer. Each client sends part of its
+// head and waits: the oldest ones make way for newer ones, the newest four
+// (the places of their peer) finish their heads and are served.
+TEST(Server, ClientsBeyondThePlacesAreAnsweredNotDropped) {
+    Served s(tolva::api::ServerOptions{.max_pending_connections = 6, .max_pending_per_peer = 4});
+    s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+    s.start();
+    const int kClients = 16, kPlaces = 4;
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(s.port));
+        ASSERT_TRUE(clients.back()->send("GET /x HTTP/1.1\r\nHost: t\r\n"));
+    }
+    for (int i = 0; i < kClients - kPlaces; ++i) {
+        SCOPED_TRACE(i);
+        auto a = clients[i]->answer(3000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << a;
+        EXPECT_NE(a.find("\r\nRetry-After: 1\r\n"), std::string::npos) << a;
+        EXPECT_NE(a.find("\r\nConnection: close\r\n"), std::string::npos) << a;
+        EXPECT_TRUE(clients[i]->closed_within(1000ms));
+    }
+    for (int i = kClients - kPlaces; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(clients[i]->send("\r\n"));
+        auto a = clients[i]->answer(3000ms);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK\r\n")) << a;
     }
 }
 
@@ -1081,4 +1116,119 @@ TEST(Server, SentPiecesArriveWholeAndInOrderToASlowReader) {
     ::close(pair[1]);
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// A reader that takes a little now and then cannot hold the writing thread
+// for ever: a send may take the write time-out plus its size at the minimum
+// rate, then it fails (and with it the connection).
+TEST(Server, AnAnswerHasADeadlineFromItsSize) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::atomic<bool> stop{false};
+    // About 20 KB a second, often enough that no single wait runs out.
+    std::thread reader([&] {
+        char buf[1024];
+        while (!stop && ::read(pair[1], buf, sizeof buf) > 0) std::this_thread::sleep_for(50ms);
+    });
+    {
+        std::atomic<int> slow_readers{0};
+        // 256 KB at 256 KB/s: the send may take 0.5 s + 1 s; the reader would need 12 s.
+        tolva::api::detail::ConnectionStream stream(pair[0], 1000, 500, slow_readers, 256 * 1024);
+        const std::string body(256 * 1024, 'x');
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(stream.send("head\r\n", body));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(stream.write_failed());
+        EXPECT_GE(took, 1400ms);
+        EXPECT_LT(took, 4s);
+    }
+    stop = true;
+    ::shutdown(pair[0], SHUT_RDWR);
+    reader.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+// Slow bodies that hold every place for slow bodies do not shut out a body
+// that arrives at a useful rate: without a place, a body is judged by its
+// rate. (Scaled down: 2 places, bodies trickling a byte every 100 ms, and a
+// 1 MB upload at about 1.6 MB/s.)
+TEST(Server, SlowBodiesDoNotShutOutABodyAtAUsefulRate) {
+    Served s(tolva::api::ServerOptions{.threads = 8, .request_body_timeout_s = 20});
+    s.router.add("POST", "/x", [](Request& q, Response& w) {
+        w.body = std::to_string(q.body.size());
+        w.content_type = "text/plain";
+    });
+    s.start();
+    // Long enough that a thread takes each of them (beyond what is awaited
+    // before): the first two hold the places, the third has none.
+    auto slow = Connect(s.port, 3);
+    for (auto& c : slow)
+        ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
+                            std::string(66000, 'b')));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto& c : slow) c->send("b");
+            for (int k = 0; k < 10 && !stop; ++k) std::this_thread::sleep_for(10ms);
+        }
+    });
+    // The one without a place keeps up with no useful rate: its refusal says
+    // that the places are taken.
+    int refused = -1;
+    for (auto until = std::chrono::steady_clock::now() + 5s; refused < 0 && std::chrono::steady_clock::now() < until;)
+        for (int i = 0; i < 3 && refused < 0; ++i)
+            if (slow[i]->arrives_within(20ms)) refused = i;
+    ASSERT_GE(refused, 0);
+    auto a = slow[refused]->answer(1000ms);
+    EXPECT_TRUE(a.starts_with("HTTP/1.1 408 ")) << a;
+
+    RawConnection upload(s.port);
+    const size_t total = 1 << 20, piece = 32 * 1024;
+    ASSERT_TRUE(upload.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
+    for (size_t sent = 0; sent < total; sent += piece) {
+        ASSERT_TRUE(upload.send(std::string(piece, 'u')));
+        std::this_thread::sleep_for(20ms);
+    }
+    auto done = upload.answer(3000ms);
+    EXPECT_TRUE(done.starts_with("HTTP/1.1 200 ")) << done;
+    EXPECT_TRUE(done.ends_with("\r\n\r\n" + std::to_string(total))) << done;
+    // The slow ones with places still wait for their bodies.
+    for (int i = 0; i < 3; ++i) {
+        if (i == refused) continue;
+        EXPECT_FALSE(slow[i]->arrives_within(10ms)) << i;
+    }
+    stop = true;
+    trickle.join();
+}
+
+// A kept-alive connection whose next requests have arrived already is served
+// on the thread that answered the one before, in order, without a hand-off
+// to the connection watcher and a wait for another thread.
+TEST(Server, BufferedRequestsAreServedOnTheSameThread) {
+    Served s(tolva::api::ServerOptions{.threads = 8});
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::thread::id>> served;
+    s.router.add("GET", "/n/{n}", [&](Request& q, Response& w) {
+        std::lock_guard lock(mu);
+        served.emplace_back(q.var("n"), std::this_thread::get_id());
+        w.body = q.var("n");
+    });
+    s.start();
+    RawConnection c(s.port);
+    std::string all;
+    for (int i = 0; i < 5; ++i) all += "GET /n/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_TRUE(c.send(all));
+    for (int i = 0; i < 5; ++i) {
+        auto a = c.answer(2000ms);
+        EXPECT_TRUE(a.ends_with("\r\n\r\n" + std::to_string(i))) << a;
+    }
+    std::lock_guard lock(mu);
+    ASSERT_EQ(served.size(), 5u);
+    for (size_t i = 0; i < served.size(); ++i) {
+        EXPECT_EQ(served[i].first, std::to_string(i));
+        EXPECT_EQ(served[i].second, served[0].second) << i;
+    }
 }
