@@ -246,10 +246,11 @@ TEST_F(LoadTest, NinetyClientsGetEveryAnswerWholeInTheEnvelopeAndTheirOwn) {
     EXPECT_TRUE(sample.empty()) << answers.load() << " answers; for example:\n" << sample;
 }
 
-// Ninety clients for a minute against handlers that take up to 3 s, stream
+// Ninety clients for 20 s against handlers that take up to 1 s, stream
 // their answers, answer large bodies or read bodies sent apart from their
-// heads (or heads sent in two parts), each client pausing up to 1.5 s between
-// requests, with fewer idle places than clients: no request is met by a
+// heads (or heads sent in two parts), each client pausing up to 0.5 s between
+// requests (some 4,000 requests, as many as a minute at three times the
+// pauses made), with fewer idle places than clients: no request is met by a
 // connection closed without its answer; a connection that is not kept says
 // so on its last answer.
 TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
@@ -288,7 +289,7 @@ TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
     std::atomic<long> answered{0}, announced{0}, unanswered{0}, broken{0}, wrong{0};
     std::mutex sample_mu;
     std::string sample;
-    const auto until = Clock::now() + 60s;
+    const auto until = Clock::now() + 20s;
     auto client = [&](int who) {
         std::mt19937 rng(static_cast<unsigned>(who));
         Client c(*port);
@@ -296,7 +297,7 @@ TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
         for (long n = 0; Clock::now() < until; ++n) {
             const std::string tag = std::to_string(who) + "-" + std::to_string(n);
             const int kind = static_cast<int>(rng() % 10);
-            const int ms = static_cast<int>(rng() % 3000);
+            const int ms = static_cast<int>(rng() % 1000);
             std::vector<std::string> segments;
             std::string expect = "<" + tag + ">";
             if (kind < 3) {
@@ -311,7 +312,7 @@ TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
                 segments = {"GET /big?tag=" + tag + " HTTP/1.1\r\n" + host + "\r\n"};
             } else {
                 std::string body(1000 + rng() % 3000, 'w');
-                std::string head = "POST /write?ms=" + std::to_string(ms % 200) + "&tag=" + tag +
+                std::string head = "POST /write?ms=" + std::to_string(ms % 70) + "&tag=" + tag +
                                    " HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(body.size()) +
                                    "\r\n\r\n";
                 if (kind == 7)
@@ -338,7 +339,7 @@ TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
                 if (sample.size() < 1000)
                     sample += "no answer to " + tag + " (kind " + std::to_string(kind) + ")\n";
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 500));
         }
     };
     std::vector<std::thread> clients;

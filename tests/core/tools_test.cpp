@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "api/http/router.h"
@@ -19,11 +21,25 @@ namespace {
 class ToolsTest : public CoreTest {
   protected:
     void AddRoutes(tolva::api::Router& r) override {
-        r.get("/slowanswer", [](tolva::api::Request&, tolva::api::Response& res) {
-            std::this_thread::sleep_for(1500ms);
+        // Answers once the test has seen the caller give up (at most 1.5 s
+        // on), so that the server's end does not wait out a fixed delay.
+        r.get("/slowanswer", [this](tolva::api::Request&, tolva::api::Response& res) {
+            std::unique_lock lock(slow_mu_);
+            slow_cv_.wait_for(lock, 1500ms, [this] { return slow_released_; });
             tolva::models::APIResult{}.SetSuccess(res, std::string("late"));
         });
     }
+    void ReleaseSlowAnswer() {
+        {
+            std::lock_guard lock(slow_mu_);
+            slow_released_ = true;
+        }
+        slow_cv_.notify_all();
+    }
+
+    std::mutex slow_mu_;
+    std::condition_variable slow_cv_;
+    bool slow_released_ = false;
 };
 
 TEST_F(ToolsTest, CalculatorRoundsEachRowAsDocumentsDo) {
@@ -146,6 +162,7 @@ TEST_F(ToolsTest, SignatureAsksOnlyPathsOfThisApiWithinItsTimeLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
     EXPECT_EQ(slow.api_status(), 1);
     EXPECT_FALSE(slow.error_reason().empty());
+    ReleaseSlowAnswer();
     tolva::services::SetSignatureFetchLimitForTests(5000ms);
 }
 

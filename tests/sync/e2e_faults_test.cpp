@@ -3,6 +3,8 @@
 // written, and once the fault is cleared the machines converge.
 #include <string>
 
+#include "api/app.h"
+#include "api/helpers/settings.h"
 #include "tests/support/sync_fixture.h"
 
 namespace tolva::test {
@@ -101,8 +103,15 @@ TEST_F(SyncFaultsE2E, UnknownReferencesAreFetchedAgainOnceTheyResolve) {
 
 TEST_F(SyncFaultsE2E, AHangBeyondTheClientsTimeOutLeavesTheUploadForTheNextRun) {
     Create(A(), "/units", {{"name", "hung"}, {"plural", "x"}});
-    // The client gives up after 60 s without an answer.
-    Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 65}, {"count", 1}}});
+    // The client gives up after sync_read_timeout_s without an answer (60 s
+    // shipped; 2 s here, so that the test does not wait out the shipped one).
+    {
+        api::AppScope bound(A().api->app());
+        auto s = helpers::GetSettings();
+        s.sync_read_timeout_s = 2;
+        helpers::SetSettings(s);
+    }
+    Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 5}, {"count", 1}}});
     // The run goes on with the other services, and says that Unit failed.
     auto a = Run(A());
     ASSERT_FALSE(a);

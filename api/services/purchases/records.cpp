@@ -1,22 +1,15 @@
-// The purchases and payments records built once for every file that uses them: their
+// The purchases records built once for every file that uses them: their
 // descriptions, and the migrations, reads and writes of the stored ones
-// (see TOLVA_RECORD_EXTERN in api/db/record.h). The install order reaches
-// the migrations through the entity registry.
+// (see TOLVA_RECORD_EXTERN in api/db/record.h; the payments' records are
+// payment_records.cpp). The install order reaches the migrations through the
+// entity registry.
 #include "api/db/orm.h"
 #include "api/services/purchases/expense_report_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
-#include "api/services/purchases/means_record.h"
-#include "api/services/purchases/payment_methods_record.h"
-#include "api/services/purchases/payments_record.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 
 TOLVA_STORED_RECORD_BUILD(tolva::services::ExpenseReportRow);
 TOLVA_STORED_RECORD_BUILD(tolva::services::ExpenseReport);
 TOLVA_STORED_RECORD_BUILD(tolva::services::ExtendedWhTax);
-TOLVA_STORED_RECORD_BUILD(tolva::services::BankAccounts);
-TOLVA_STORED_RECORD_BUILD(tolva::services::CashRegisters);
-TOLVA_STORED_RECORD_BUILD(tolva::services::Settlements);
-TOLVA_STORED_RECORD_BUILD(tolva::services::PaymentMethods);
-TOLVA_STORED_RECORD_BUILD(tolva::services::Payments);
 TOLVA_STORED_RECORD_BUILD(tolva::services::PurchaseInvoiceRow);
 TOLVA_STORED_RECORD_BUILD(tolva::services::PurchaseInvoice);

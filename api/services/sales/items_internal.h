@@ -1,6 +1,8 @@
 // What the item routes share with the item import.
 #pragma once
 
+#include <vector>
+
 #include "api/db/sqlite.h"
 #include "api/http/http.h"
 #include "api/services/sales/item_record.h"
@@ -21,5 +23,14 @@ db::Status Rules(db::Conn& c, Item& item);
 
 // POST /items/import: a workbook of items (the right to add them checked).
 db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
+
+// Fills the three accounts, the unit and (with `group`) the product group of
+// each item, each read once; a reference that cannot be read stays empty.
+void LoadReferences(db::Conn& c, std::vector<Item>& items, bool group);
+
+// GET /items, the catalogue's pages, and GET /item, the picker of items and
+// fixed assets (item_list.cpp, item_picker.cpp).
+void RouteList(api::Router& r);
+void RoutePicker(api::Router& r);
 
 }  // namespace tolva::services::items_detail
