@@ -42,6 +42,7 @@
 #include "api/models/db.h"
 #include "api/services/sales/invoices_internal.h"
 #include "api/start.h"
+#include "api/helpers/allocator.h"
 #include "bench/load_client.h"
 #include "bench/support/bench_support.h"
 
@@ -239,6 +240,7 @@ double AtOnce(int port, const std::string& token, const char* path, int clients,
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("allocator: %s\n", tolva::helpers::AllocatorName());
     using namespace tolva;
     int invoices = argc > 1 ? std::max(8, std::atoi(argv[1])) : 1000;
     int burst = argc > 2 ? std::max(1, std::atoi(argv[2])) : 90;
