@@ -133,7 +133,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("allocator: %s\n", tolva::helpers::AllocatorName());
+    std::printf("allocator: %s\n", tolva::helpers::AllocatorSetup().c_str());
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     if (seconds <= 0) seconds = 2.0;
     ::signal(SIGPIPE, SIG_IGN);

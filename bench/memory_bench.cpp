@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     o.read_timeout_ms = 600000;
     o.headers = {{"Authorization", "Bearer " + *token}};
 
-    std::printf("allocator: %s\n", tolva::helpers::AllocatorName());
+    std::printf("allocator: %s\n", tolva::helpers::AllocatorSetup().c_str());
     std::vector<Phase> phases;
     auto settle = [&](Phase p) {
         p.peak_kb = StatusKb("VmHWM:");

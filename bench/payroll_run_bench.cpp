@@ -203,7 +203,7 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("allocator: %s\n", tolva::helpers::AllocatorName());
+    std::printf("allocator: %s\n", tolva::helpers::AllocatorSetup().c_str());
     const int large = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
     const int small = std::max(2, large / 5);
     auto serving = tolva::bench::Serving::Start();

@@ -1,6 +1,10 @@
 #include "api/helpers/allocator.h"
 
 #include <dlfcn.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <type_traits>
 
 #if __has_include(<mimalloc.h>)
 #include <mimalloc.h>
@@ -50,6 +54,32 @@ const char* AllocatorName() {
     if (::dlsym(RTLD_DEFAULT, "mallctl")) return "jemalloc";
     if (::dlsym(RTLD_DEFAULT, "mi_version")) return "mimalloc";
     return "glibc";
+}
+
+std::string AllocatorSetup() {
+    std::string out = AllocatorName();
+    using Ctl = int (*)(const char*, void*, size_t*, void*, size_t);
+    auto ctl = reinterpret_cast<Ctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
+    if (!ctl) return out;
+    auto add = [&](const char* name, auto value) {
+        size_t size = sizeof value;
+        if (ctl(name, &value, &size, nullptr, 0) != 0) return;
+        out += out.ends_with(':') ? " " : ", ";
+        out += name + 4;  // without "opt."
+        out += ' ';
+        if constexpr (std::is_same_v<decltype(value), const char*>)
+            out += value;
+        else
+            out += std::to_string(value);
+    };
+    out += ':';
+    add("opt.background_thread", bool{});
+    add("opt.dirty_decay_ms", ssize_t{});
+    add("opt.muzzy_decay_ms", ssize_t{});
+    add("opt.percpu_arena", static_cast<const char*>(nullptr));
+    add("opt.narenas", unsigned{});
+    add("opt.tcache_max", size_t{});
+    return out;
 }
 
 }  // namespace tolva::helpers

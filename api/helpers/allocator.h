@@ -4,6 +4,8 @@
 // seconds after they were last used, in a thread of its own.
 #pragma once
 
+#include <string>
+
 namespace tolva::helpers {
 
 // Sets what the allocator takes at run time (mimalloc's options; jemalloc
@@ -13,5 +15,9 @@ void ConfigureAllocator();
 
 // "jemalloc", "mimalloc" or "glibc": the one that serves malloc here.
 const char* AllocatorName();
+
+// The name and, for jemalloc, the setup it runs with ("jemalloc:
+// dirty_decay_ms 5000, ..."): for the log and the benchmarks.
+std::string AllocatorSetup();
 
 }  // namespace tolva::helpers
