@@ -14,7 +14,7 @@
 
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
-#include "api/helpers/memory.h"
+#include "api/helpers/allocator.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/settings.h"
 #include "api/http/middlewares.h"
@@ -140,8 +140,8 @@ Api::Api(std::shared_ptr<App> app)
     // The routes' services and the hub are the application's.
     AppScope bound(*app_);
     const auto s = *app_->settings.snapshot();
-    helpers::LimitAllocatorArenas(s.malloc_arenas);
-    helpers::KeepFreedBlocks();
+    helpers::ConfigureAllocator();
+    helpers::PrintInfof("Allocator: %s", helpers::AllocatorSetup());
     // Event streams each hold a connection thread: leave some for requests.
     size_t threads = static_cast<size_t>(std::max(s.http_threads, 2));
     size_t reserve = std::min<size_t>(4, threads / 2);

@@ -7,7 +7,6 @@
 // the same bytes (goal: within 3 times).
 //
 // Usage: bench_invoice_list_bench [invoices, default 1000] [burst connections, default 90]
-//                                  [malloc_arenas, default: the setting's]
 // The same request answered again while nothing was written is answered
 // with the kept answer: each figure is taken both right after a write (the
 // list read, written and signed) and kept.
@@ -42,6 +41,7 @@
 #include "api/models/db.h"
 #include "api/services/sales/invoices_internal.h"
 #include "api/start.h"
+#include "api/helpers/allocator.h"
 #include "bench/load_client.h"
 #include "bench/support/bench_support.h"
 
@@ -239,17 +239,13 @@ double AtOnce(int port, const std::string& token, const char* path, int clients,
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("allocator: %s\n", tolva::helpers::AllocatorSetup().c_str());
     using namespace tolva;
     int invoices = argc > 1 ? std::max(8, std::atoi(argv[1])) : 1000;
     int burst = argc > 2 ? std::max(1, std::atoi(argv[2])) : 90;
 
     auto bench_base = bench::StartBase();
     if (!bench_base) return 1;
-    if (argc > 3) {
-        auto settings = helpers::GetSettings();
-        settings.malloc_arenas = std::atoi(argv[3]);
-        helpers::SetSettings(settings);
-    }
     auto company = bench::OpenCompany(bench_base->base, kAccount);
     if (!company || !bench::WriteDefaults(*(*company)->Database)) return 1;
     auto& h = *company;
@@ -422,9 +418,9 @@ int main(int argc, char** argv) {
                 Mb(one_kb), one_kb / size_kb);
     std::printf("peak memory per answer, %d in flight     %9.1f MB  (%.2f x its size)\n", kClients,
                 Mb(many_kb), many_kb / size_kb);
-    std::printf("burst of %d connections                  %9.1f s  (%d broken off; malloc_arenas %d)\n",
-                burst, burst_s, broken.load(), helpers::GetSettings().malloc_arenas);
-    std::printf("  resident before / peak / 10 s after    %6.0f / %.0f / %.0f MB  (goal after: under 300)\n",
+    std::printf("burst of %d connections                  %9.1f s  (%d broken off)\n", burst, burst_s,
+                broken.load());
+    std::printf("  resident before / peak / 10 s after    %6.0f / %.0f / %.0f MB  (goal after: under 120)\n",
                 Mb(static_cast<double>(rss_before)), Mb(static_cast<double>(burst_peak)),
                 Mb(static_cast<double>(rss_after)));
 

@@ -42,6 +42,7 @@
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/start.h"
+#include "api/helpers/allocator.h"
 #include "bench/load_client.h"
 
 extern char** environ;
@@ -132,6 +133,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("allocator: %s\n", tolva::helpers::AllocatorSetup().c_str());
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     if (seconds <= 0) seconds = 2.0;
     ::signal(SIGPIPE, SIG_IGN);

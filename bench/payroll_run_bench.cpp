@@ -13,6 +13,8 @@
 // 3. GET /payroll/{id} again after 2 s without requests (the server's idle
 //    housekeeping has run): its time and the process's CPU time against a
 //    warm read's (goal: under 100 ms of CPU every time).
+// 4. The slowest of the 500-employee reads (goal: every one under 100 ms),
+//    and the resident memory 10 s after the PH reads (goal: under 120 MB).
 //
 // Usage: bench_payroll_run_bench [employees, default 500]
 #include <sys/resource.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/db/orm.h"
@@ -31,6 +34,7 @@
 #include "api/helpers/json.h"
 #include "api/models/db.h"
 #include "api/services/payroll/run_lines.h"
+#include "api/helpers/allocator.h"
 #include "bench/support/bench_support.h"
 
 namespace {
@@ -44,6 +48,7 @@ struct Figures {
     // A read after a pause and a warm read: last byte, and the process's CPU (ms).
     double paused = 0, paused_cpu = 0, warm = 0, warm_cpu = 0;
     double paused_faults = 0, warm_faults = 0;  // the process's page faults (thousands)
+    double slowest = 0;                         // the slowest read of all (last byte)
     size_t lines = 0, bytes = 0;
 };
 
@@ -159,6 +164,8 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
             ms->push_back(t->last_byte_ms);
         }
     }
+    for (const auto* all : {&last, &paused, &warm})
+        for (double ms : *all) f.slowest = std::max(f.slowest, ms);
     f.paused_faults = Percentile(paused_faults, 0.5);
     f.warm_faults = Percentile(warm_faults, 0.5);
     f.paused = Percentile(paused, 0.5);
@@ -196,6 +203,7 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("allocator: %s\n", tolva::helpers::AllocatorSetup().c_str());
     const int large = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
     const int small = std::max(2, large / 5);
     auto serving = tolva::bench::Serving::Start();
@@ -239,6 +247,16 @@ int main(int argc, char** argv) {
                     country, sizes[i], at[i].paused, at[i].paused_cpu, at[i].paused_faults, at[i].warm,
                     at[i].warm_cpu, at[i].warm_faults, at[i].paused / at[i].warm,
                     at[i].warm_cpu > 0 ? at[i].paused_cpu / at[i].warm_cpu : 0.0);
+        if (at[1].slowest > 0)
+            std::printf("%-3s %d: slowest of %d reads %.1f ms; goal: every read under 100 ms: %s\n", country,
+                        large, 16, at[1].slowest, at[1].slowest < 100 ? "met" : "missed");
+        if (std::string_view(country) == "PH") {
+            // What the reads leave behind once the server has been idle.
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            const long kb = tolva::bench::StatusKb("VmRSS:");
+            std::printf("resident memory 10 s after the PH reads %.1f MB; goal under 120 MB: %s\n", kb / 1024.0,
+                        kb >= 0 && kb < 120 * 1024 ? "met" : "missed");
+        }
         if (at[0].p50 > 0)
             std::printf("%-3s ratio per employee %d / %d: read %.2f, confirm %.2f  (near 1: linear)\n",
                         country, large, small, (at[1].p50 / large) / (at[0].p50 / small),

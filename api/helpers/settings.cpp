@@ -74,7 +74,6 @@ const Field kFields[] = {
     {"request_body_timeout_s", &Settings::request_body_timeout_s},
     {"update_download_timeout_s", &Settings::update_download_timeout_s},
     {"sync_read_timeout_s", &Settings::sync_read_timeout_s},
-    {"malloc_arenas", &Settings::malloc_arenas},
 };
 
 std::string ErrnoText(int err) {

@@ -55,10 +55,6 @@ struct Settings {
     // Seconds a synchronisation request may wait for the service's answer
     // before the run gives up on it (its outcome is then unknown).
     int sync_read_timeout_s = 60;
-    // Arenas of the C library's allocator that the threads share (0: its own
-    // cap, 8 per core); each keeps memory freed by large answers apart. With
-    // fewer than the cores, request threads wait for each other's arena.
-    int malloc_arenas = 8;
 };
 
 // The shipped defaults with a freshly generated token-signing key (a new one

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "api/helpers/log.h"
-#include "api/helpers/memory.h"
 
 namespace tolva::models {
 
@@ -21,8 +20,6 @@ namespace {
 
 // The pieces a streamed result goes out in.
 constexpr size_t kStreamPiece = 128 * 1024;
-// Answers from this size on ask for the memory they held to go back.
-constexpr size_t kLargeAnswer = 4 * 1024 * 1024;
 
 std::string Hex(const unsigned char* digest, unsigned int len) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -76,11 +73,11 @@ class Md5 {
 // than writing the JSON (about 1.4 ms a megabyte), and taken in line it
 // made a long answer take twice as long. Up to kAhead pieces wait for the
 // hasher, and their buffers go back to the writer once hashed, so an answer
-// holds a handful of pieces whatever its length. The hasher allocates
-// nothing: the memory it touched would stay with an arena of its own.
-// When many long answers are written at once, the cores are busy already
-// and handing pieces over only costs: the digest is then taken in line, as
-// it is for answers that did not ask for it beside (StreamOptions).
+// holds a handful of pieces whatever its length; pieces kept for later
+// answers are hashed where they are kept. When many long answers are
+// written at once, the cores are busy already and handing pieces over only
+// costs: the digest is then taken in line, as it is for answers that did
+// not ask for it beside (StreamOptions).
 class PipedMd5 {
   public:
     explicit PipedMd5(bool beside) : in_line_(!beside || !Spare()), counted_(!in_line_) {}
@@ -102,11 +99,19 @@ class PipedMd5 {
         }
         const size_t room = piece.capacity();
         std::unique_lock lock(mu_);
-        room_.wait(lock, [&] { return waiting_ < kAhead; });
-        queue_[(next_ + waiting_) % kAhead] = std::move(piece);
-        ++waiting_;
+        push(lock, Piece{std::move(piece), nullptr});
         piece = spares_ > 0 ? std::move(spare_[--spares_]) : std::string();
         if (piece.capacity() < room) piece.reserve(room);
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    // A piece (sent already) that is kept elsewhere too: hashed from there.
+    void add(std::shared_ptr<const std::string> kept) {
+        if (!kept || kept->empty()) return;
+        if (!start()) return md5_.update(*kept);
+        std::unique_lock lock(mu_);
+        push(lock, Piece{std::string(), std::move(kept)});
         lock.unlock();
         ready_.notify_one();
     }
@@ -120,6 +125,12 @@ class PipedMd5 {
 
   private:
     static constexpr size_t kAhead = 2;
+
+    struct Piece {
+        std::string own;  // handed over, to go back to the writer
+        std::shared_ptr<const std::string> kept;
+        std::string_view text() const { return kept ? std::string_view(*kept) : std::string_view(own); }
+    };
 
     // Answers hashed on a thread of their own now, and how many may be: one
     // for each four cores, at least one.
@@ -143,9 +154,16 @@ class PipedMd5 {
         }
     }
 
+    // Under the lock: queues `piece` once there is room.
+    void push(std::unique_lock<std::mutex>& lock, Piece piece) {
+        room_.wait(lock, [&] { return waiting_ < kAhead; });
+        queue_[(next_ + waiting_) % kAhead] = std::move(piece);
+        ++waiting_;
+    }
+
     void run() {
         for (;;) {
-            std::string piece;
+            Piece piece;
             {
                 std::unique_lock lock(mu_);
                 ready_.wait(lock, [&] { return waiting_ > 0 || done_; });
@@ -154,11 +172,12 @@ class PipedMd5 {
                 next_ = (next_ + 1) % kAhead;
                 --waiting_;
             }
-            md5_.update(piece);
-            piece.clear();
+            md5_.update(piece.text());
+            piece.kept.reset();
+            piece.own.clear();
             {
                 std::lock_guard lock(mu_);
-                if (spares_ < spare_.size()) spare_[spares_++] = std::move(piece);
+                if (piece.own.capacity() > 0 && spares_ < spare_.size()) spare_[spares_++] = std::move(piece.own);
             }
             room_.notify_one();
         }
@@ -177,7 +196,7 @@ class PipedMd5 {
     Md5 md5_;
     std::mutex mu_;
     std::condition_variable ready_, room_;
-    std::array<std::string, kAhead> queue_;  // waiting pieces from next_ on
+    std::array<Piece, kAhead> queue_;  // waiting pieces from next_ on
     size_t next_ = 0, waiting_ = 0;
     std::array<std::string, kAhead + 2> spare_;  // hashed buffers for the writer
     size_t spares_ = 0;
@@ -257,7 +276,6 @@ void APIResult::ReturnResult(api::Response& w) {
     SetJsonHeaders(w);
     w.stream = nullptr;
     w.body = std::move(body);
-    if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
 }
 
 size_t APIResult::BeginSuccess(json::Writer& out) {
@@ -274,7 +292,6 @@ void APIResult::EndSuccess(api::Response& w, json::Writer& out, size_t start) {
     SetJsonHeaders(w);
     w.stream = nullptr;
     w.body = std::move(body);
-    if (w.body.size() >= kLargeAnswer) helpers::GiveMemoryBackSoon();
 }
 
 void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, const StreamOptions& options) {
@@ -293,8 +310,17 @@ void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, c
             }
             if (!gone) gone = !sink.write(piece);
             if (gone) return false;
-            if (copy) copy->piece(piece);
-            digest.add(piece);
+            if (copy && copy->keeping()) {
+                // The piece itself is kept, and the writer goes on in a new buffer.
+                const size_t room = piece.capacity();
+                auto kept = std::make_shared<const std::string>(std::move(piece));
+                piece = std::string();
+                piece.reserve(room);
+                copy->piece(kept);
+                digest.add(std::move(kept));
+            } else {
+                digest.add(piece);
+            }
             return true;
         },
         kStreamPiece);
@@ -316,14 +342,13 @@ void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, c
         last += out.str();
         last += envelope.Tail();
         // Whole and signed: those waiting for it need not wait for this peer.
-        if (copy) {
-            copy->piece(out.str());
+        if (copy && copy->keeping()) {
+            if (!out.str().empty()) copy->piece(std::make_shared<const std::string>(out.str()));
             copy->signed_as(envelope.Signature);
         }
     }
     out = json::Writer();
     if (!sink.write(last)) sink.broken = true;
-    helpers::GiveMemoryBackSoon();
 }
 
 void APIResult::SendKept(api::StreamSink& sink, const SignedResult& result) {
@@ -331,9 +356,8 @@ void APIResult::SendKept(api::StreamSink& sink, const SignedResult& result) {
     envelope.Timestamp = EnvelopeTimestamp();
     envelope.Signature = result.signature;
     bool sent = sink.write(envelope.Head());
-    for (size_t i = 0; sent && i < result.pieces.size(); ++i) sent = sink.write(result.pieces[i]);
+    for (size_t i = 0; sent && i < result.pieces.size(); ++i) sent = sink.write(*result.pieces[i]);
     if (!sent || !sink.write(envelope.Tail())) sink.broken = true;
-    helpers::GiveMemoryBackSoon();
 }
 
 void APIResult::StreamSuccess(api::Response& w, ResultWriter write, StreamOptions options) {

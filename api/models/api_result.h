@@ -24,10 +24,12 @@ inline constexpr std::string_view kStorageFaultAnswer = "Database error";
 // with its cause) kStorageFaultAnswer. For errors answered inside a result.
 std::string_view answer_text(const db::Error& error);
 
-// What a streamed result is handed to besides the peer.
+// What a streamed result is handed to besides the peer: the pieces
+// themselves (sent already, never copied for it) while it keeps them.
 struct ResultCopy {
     virtual ~ResultCopy() = default;
-    virtual void piece(std::string_view text) = 0;
+    virtual bool keeping() const = 0;
+    virtual void piece(std::shared_ptr<const std::string> text) = 0;
     virtual void signed_as(const std::string& signature) = 0;
 };
 
@@ -42,11 +44,11 @@ struct StreamOptions {
     bool digest_beside = false;
 };
 
-// A result written and signed before, in the pieces it was sent in.
+// A result written and signed before, in the pieces it was sent in: the
+// same bytes for every answer that sends it.
 struct SignedResult {
-    std::vector<std::string_view> pieces;  // into `memory`
+    std::vector<std::shared_ptr<const std::string>> pieces;
     std::string signature;
-    std::shared_ptr<void> memory;  // holds the pieces' bytes
 };
 
 struct APIResult {
@@ -81,8 +83,7 @@ struct APIResult {
     // answer is sent (a chunked stream; the writer's flush_point() hands it
     // out piece by piece) and the signature is taken over the same bytes.
     // An error before the first piece went out answers the error envelope;
-    // after it the answer breaks off, never ending as a whole one. The
-    // allocator is asked to give memory back once it has been sent.
+    // after it the answer breaks off, never ending as a whole one.
     using ResultWriter = std::function<std::expected<void, db::Error>(json::Writer&)>;
     void StreamSuccess(api::Response& w, ResultWriter write, StreamOptions options = {});
     // Status 0 with a result written and signed before, sent in its pieces

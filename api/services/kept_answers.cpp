@@ -1,21 +1,18 @@
 #include "api/services/kept_answers.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "api/helpers/dates.h"
-#include "api/helpers/memory.h"
 #include "api/models/api_result.h"
 #include "api/models/token.h"
 
@@ -34,8 +31,8 @@ Clock::duration Life() {
 }
 constexpr auto kAgain = std::chrono::seconds(10);
 constexpr size_t kAskedAtMost = 256;
-// Memory for two answers of the longest lists measured (about 30 MB of
-// text each, in blocks of up to 4 MB that they do not quite fill).
+// Memory for the answers of the longest lists measured (about 30 MB of
+// text each, in the writer's pieces, which have room for half as much again).
 constexpr size_t kBudget = 72u << 20;
 
 struct Entry {
@@ -51,18 +48,19 @@ struct Kept {
     std::mutex mu;
     std::unordered_map<std::string, Entry> entries;
     // When each request was last answered by reading: an answer is kept only
-    // for a request asked again within kAgain. Keeping copies the answer
-    // (tens of megabytes into memory mapped for it), which a list opened
-    // once should not pay for.
+    // for a request asked again within kAgain. A kept answer holds its
+    // memory (tens of megabytes) for its life, which a list opened once
+    // should not pay for.
     std::unordered_map<std::string, Clock::time_point> asked;
     size_t bytes = 0;  // of kept answers and those being kept
     uint64_t serials = 0;
     size_t sent_kept = 0, waited = 0, waited_in_vain = 0;
-    // Told whenever a keeper has kept its answer or let it go.
+    // Told whenever a keeper has kept its answer or let it go, and when the
+    // life of kept answers changes.
     std::condition_variable settled;
 };
 
-// Never destroyed: the trimmer's thread may drop entries until the process ends.
+// Never destroyed: its thread drops stale entries until the process ends.
 Kept& TheKept() {
     static Kept* kept = new Kept;
     return *kept;
@@ -86,11 +84,26 @@ void TakeStale(Kept& k, Clock::time_point now, std::vector<std::shared_ptr<Signe
     }
 }
 
-void DropStale() {
+// Lets every kept answer go once it is stale, whether or not another long
+// list is asked for: their memory goes back to the allocator, which hands it
+// back to the system within seconds.
+void DropWhenStale() {
     Kept& k = TheKept();
-    std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
-    std::lock_guard lock(k.mu);
-    TakeStale(k, Clock::now(), dropped);
+    std::unique_lock lock(k.mu);
+    for (;;) {
+        auto next = Clock::time_point::max();
+        for (const auto& [key, e] : k.entries)
+            if (e.result) next = std::min(next, e.db.expired() ? Clock::now() : e.began + Life());
+        if (next == Clock::time_point::max())
+            k.settled.wait(lock);
+        else
+            k.settled.wait_until(lock, next);
+        std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
+        TakeStale(k, Clock::now(), dropped);
+        lock.unlock();
+        dropped.clear();
+        lock.lock();
+    }
 }
 
 // The request as a key: the file, the user, the day (lists fall back on
@@ -113,108 +126,11 @@ std::string KeyOf(const api::Request& req, const db::Database& db) {
     return key;
 }
 
-// Memory for the text of kept answers, taken from the system in blocks that
-// it may back with huge pages: tens of megabytes copied into memory taken
-// anew would otherwise be faulted in 4 KB at a time (measured on a virtual
-// machine: 90 ms for 30 MB, against 5 ms in huge pages). Given back to the
-// system when destroyed, whichever thread does it.
-class TextBlocks {
-  public:
-    TextBlocks() = default;
-    TextBlocks(const TextBlocks&) = delete;
-    TextBlocks& operator=(const TextBlocks&) = delete;
-    ~TextBlocks() {
-        for (const Block& b : blocks_) ::munmap(b.base, b.size);
-    }
-
-    // The bytes a copy of `bytes` more would map: 0 when they fit.
-    size_t more_for(size_t bytes) const { return fitting(bytes) < blocks_.size() ? 0 : next_size(bytes); }
-
-    // `text` copied in; empty when the system gives no more memory.
-    std::string_view copy(std::string_view text) {
-        current_ = fitting(text.size());
-        if (current_ == blocks_.size() && !add(text.size())) return {};
-        Block& b = blocks_[current_];
-        char* at = b.base + b.used;
-        std::memcpy(at, text.data(), text.size());
-        b.used += text.size();
-        return {at, text.size()};
-    }
-
-    // Every block free again, for the next answer.
-    void clear() {
-        for (Block& b : blocks_) b.used = 0;
-        current_ = 0;
-    }
-
-    size_t mapped() const {
-        size_t bytes = 0;
-        for (const Block& b : blocks_) bytes += b.size;
-        return bytes;
-    }
-
-  private:
-    // Blocks double from kFirst to kLargest: a list of a few hundred
-    // kilobytes maps no more than about twice its size. Those of huge-page
-    // size or more lie on huge-page bounds and are advised to use them.
-    static constexpr size_t kFirst = size_t(256) << 10;
-    static constexpr size_t kLargest = size_t(4) << 20;
-    static constexpr size_t kHuge = size_t(2) << 20;
-    static constexpr size_t kPage = 4096;
-    struct Block {
-        char* base;
-        size_t size, used;
-    };
-
-    // The first block from current_ on with room for `bytes`; the count of
-    // blocks when none has.
-    size_t fitting(size_t bytes) const {
-        size_t i = current_;
-        while (i < blocks_.size() && blocks_[i].size - blocks_[i].used < bytes) ++i;
-        return i;
-    }
-
-    // The size of the next block, for at least `least` bytes.
-    size_t next_size(size_t least) const {
-        const size_t size =
-            std::max(least, blocks_.empty() ? kFirst : std::min(blocks_.back().size * 2, kLargest));
-        const size_t unit = size >= kHuge ? kHuge : kPage;
-        return (size + unit - 1) / unit * unit;
-    }
-
-    bool add(size_t least) {
-        const size_t size = next_size(least);
-        const size_t slack = size >= kHuge ? kHuge : 0;  // to move it onto huge-page bounds
-        void* mapped = ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) return false;
-        auto* raw = static_cast<char*>(mapped);
-        char* base = raw;
-        if (slack > 0) {
-            base += (kHuge - reinterpret_cast<uintptr_t>(raw) % kHuge) % kHuge;
-            if (base > raw) ::munmap(raw, static_cast<size_t>(base - raw));
-            if (char* end = base + size; end < raw + size + slack)
-                ::munmap(end, static_cast<size_t>(raw + size + slack - end));
-            ::madvise(base, size, MADV_HUGEPAGE);  // advice: ordinary pages where refused
-        }
-        blocks_.push_back({base, size, 0});
-        current_ = blocks_.size() - 1;
-        return true;
-    }
-
-    std::vector<Block> blocks_;
-    size_t current_ = 0;  // blocks before it are full
-};
-
-// Copies the answer's pieces while it is sent and keeps it once signed.
-// The copies go into the memory of the answer it replaces when no one sends
-// that any more.
+// Keeps the answer's pieces themselves (shared with the stream that sends
+// them, never copied) and the answer once signed, within the budget.
 class Keeper final : public ResultCopy {
   public:
-    // `reserved`: the budget taken for `memory` as it is.
-    Keeper(std::string key, uint64_t serial, std::shared_ptr<TextBlocks> memory, size_t reserved)
-        : key_(std::move(key)), serial_(serial), memory_(std::move(memory)), reserved_(reserved) {
-        result_->memory = memory_;
-    }
+    Keeper(std::string key, uint64_t serial) : key_(std::move(key)), serial_(serial) {}
     Keeper(const Keeper&) = delete;
     Keeper& operator=(const Keeper&) = delete;
 
@@ -225,25 +141,17 @@ class Keeper final : public ResultCopy {
         LetGo(k);
     }
 
-    void piece(std::string_view text) override {
-        if (settled_ || text.empty()) return;
-        if (const size_t more = memory_->more_for(text.size()); more > 0) {
-            Kept& k = TheKept();
-            std::lock_guard lock(k.mu);
-            if (k.bytes + more > kBudget) {
-                LetGo(k);  // past the budget: sent, not kept
-                return;
-            }
-            k.bytes += more;
-            reserved_ += more;
-        }
-        const std::string_view copied = memory_->copy(text);
-        if (copied.empty()) {
-            Kept& k = TheKept();
-            std::lock_guard lock(k.mu);
-            return LetGo(k);
-        }
-        result_->pieces.push_back(copied);
+    bool keeping() const override { return !settled_; }
+
+    void piece(std::shared_ptr<const std::string> text) override {
+        if (settled_ || !text || text->empty()) return;
+        const size_t more = text->capacity();
+        Kept& k = TheKept();
+        std::lock_guard lock(k.mu);
+        if (k.bytes + more > kBudget) return LetGo(k);  // past the budget: sent, not kept
+        k.bytes += more;
+        reserved_ += more;
+        result_->pieces.push_back(std::move(text));
     }
 
     void signed_as(const std::string& signature) override {
@@ -261,7 +169,7 @@ class Keeper final : public ResultCopy {
 
   private:
     // Under the lock: gives the budget back and the entry up, and tells
-    // those waiting for it.
+    // those waiting for it. The pieces go once the stream lets them go too.
     void LetGo(Kept& k) {
         k.bytes -= reserved_;
         reserved_ = 0;
@@ -274,9 +182,8 @@ class Keeper final : public ResultCopy {
 
     std::string key_;
     uint64_t serial_;
-    std::shared_ptr<TextBlocks> memory_;
     std::shared_ptr<SignedResult> result_ = std::make_shared<SignedResult>();
-    size_t reserved_;  // of the budget, for the memory mapped
+    size_t reserved_ = 0;  // of the budget, for the pieces kept
     bool settled_ = false;  // kept or let go
 };
 
@@ -302,8 +209,8 @@ std::shared_ptr<const SignedResult> AwaitKept(const std::string& key, uint64_t s
 void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void> hold,
                 const std::shared_ptr<db::Database>& db,
                 std::function<db::Status(db::Conn&, json::Writer&)> write) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { helpers::DropBeforeTrimming(&DropStale); });
+    static std::once_flag reaper;
+    std::call_once(reaper, [] { std::thread(DropWhenStale).detach(); });
 
     std::string key = KeyOf(req, *db);
     // Taken before the read begins: what the read sees is not older.
@@ -346,25 +253,9 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         if (k.asked.size() < kAskedAtMost || last != k.asked.end()) k.asked[key] = now;
         // One request keeps a given answer at a time; the others send theirs.
         if (it == k.entries.end() && again) {
-            // The replaced answer's memory, when no one sends it any more
-            // and no one else holds that memory.
-            std::shared_ptr<TextBlocks> memory;
-            size_t reserved = 0;
-            if (replaced && replaced.use_count() == 1 && replaced->memory.use_count() == 1) {
-                auto blocks = std::static_pointer_cast<TextBlocks>(replaced->memory);
-                if (k.bytes + blocks->mapped() <= kBudget) {
-                    replaced->memory.reset();
-                    replaced->pieces.clear();
-                    blocks->clear();
-                    reserved = blocks->mapped();
-                    k.bytes += reserved;
-                    memory = std::move(blocks);
-                }
-            }
-            if (!memory) memory = std::make_shared<TextBlocks>();
             const uint64_t serial = ++k.serials;
             k.entries.emplace(key, Entry{db, writes, now, serial, nullptr, 0});
-            options.copy = std::make_shared<Keeper>(std::move(key), serial, std::move(memory), reserved);
+            options.copy = std::make_shared<Keeper>(std::move(key), serial);
         }
         dropped.push_back(std::move(replaced));
     }
@@ -380,7 +271,11 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
 }
 
 std::chrono::milliseconds SetKeptAnswerLife(std::chrono::milliseconds life) {
-    return std::chrono::milliseconds(life_ms.exchange(life.count()));
+    const auto before = std::chrono::milliseconds(life_ms.exchange(life.count()));
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mu);
+    k.settled.notify_all();  // the reaper's next wake-up moves
+    return before;
 }
 
 KeptAnswersNow KeptAnswers() {

@@ -18,9 +18,9 @@
 // keeper lets it go or is not done by then, the request makes its own.
 // A request always passes the rights check and its own reading of the
 // filters before a kept answer is sent. Kept answers and those being kept
-// share a budget of memory; one past it is sent without being kept. They
-// are let go a second after the last large answer, before the allocator's
-// next trim (helpers::DropBeforeTrimming).
+// share a budget of memory; one past it is sent without being kept. A kept
+// answer is the pieces that were sent, shared by every request it answers,
+// never copied; it is let go as soon as it is stale, by a thread of its own.
 #pragma once
 
 #include <chrono>

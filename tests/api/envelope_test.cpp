@@ -165,3 +165,75 @@ TEST(Envelope, StreamedResultIsSignedOverEveryPieceInOrder) {
     EXPECT_TRUE(broken);
     EXPECT_EQ(cut.find("\"signature\""), std::string::npos);
 }
+
+// A result kept while it is streamed keeps the pieces that were sent, not
+// copies: the answers sent from it afterwards send those same bytes, from
+// where they are, with the signature taken over them; whether the digest
+// runs beside the writer or in line.
+TEST(Envelope, AKeptResultIsThePiecesSentSharedByEveryLaterAnswer) {
+    struct Recorder final : tolva::models::ResultCopy {
+        std::vector<std::shared_ptr<const std::string>> pieces;
+        std::string signature;
+        bool keeping() const override { return signature.empty(); }
+        void piece(std::shared_ptr<const std::string> text) override { pieces.push_back(std::move(text)); }
+        void signed_as(const std::string& s) override { signature = s; }
+    };
+    // The body sent, and where each piece came from.
+    struct Sent {
+        std::string body;
+        std::vector<const char*> at;
+    };
+    auto sink_into = [](Sent& sent) {
+        tolva::api::StreamSink sink;
+        sink.write = [&sent](std::string_view piece) {
+            sent.body += piece;
+            sent.at.push_back(piece.data());
+            return true;
+        };
+        sink.is_writable = [] { return true; };
+        return sink;
+    };
+    for (bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "digest beside" : "digest in line");
+        auto recorder = std::make_shared<Recorder>();
+        APIResult a;
+        Response w;
+        std::string result;
+        a.StreamSuccess(w, [&](tolva::json::Writer& out) -> std::expected<void, tolva::db::Error> {
+            out.begin_array();
+            for (int i = 0; i < 60000; ++i) {
+                out.string("entry " + std::to_string(i));
+                if (!out.flush_point()) break;
+            }
+            out.end_array();
+            return {};
+        }, {.copy = recorder, .digest_beside = beside});
+        Sent first;
+        auto sink = sink_into(first);
+        w.stream(sink);
+        ASSERT_FALSE(sink.broken);
+        ASSERT_GT(recorder->pieces.size(), 3u);
+        for (const auto& p : recorder->pieces) result += *p;
+        EXPECT_EQ(recorder->signature, md5_hex(result));
+        EXPECT_NE(first.body.find(",\"result\":" + result + ",\"total_pages\":0,"), std::string::npos);
+        // Every piece but the last went out from the very buffer that is kept.
+        for (size_t i = 0; i + 1 < recorder->pieces.size(); ++i)
+            EXPECT_EQ(first.at[i + 1], recorder->pieces[i]->data()) << "piece " << i;
+
+        auto kept = std::make_shared<tolva::models::SignedResult>();
+        kept->pieces = recorder->pieces;
+        kept->signature = recorder->signature;
+        for (int answer = 0; answer < 2; ++answer) {
+            Response again;
+            APIResult{}.SendSigned(again, kept);
+            Sent sent;
+            auto s = sink_into(sent);
+            again.stream(s);
+            ASSERT_FALSE(s.broken);
+            ASSERT_EQ(sent.at.size(), kept->pieces.size() + 2);  // head, pieces, tail
+            for (size_t i = 0; i < kept->pieces.size(); ++i) EXPECT_EQ(sent.at[i + 1], kept->pieces[i]->data());
+            const auto from_result = [](const std::string& body) { return body.substr(body.find(",\"result\":")); };
+            EXPECT_TRUE(from_result(sent.body) == from_result(first.body));
+        }
+    }
+}

@@ -106,7 +106,7 @@ TEST_F(SettingsTest, MissingFileIsWrittenWithTheDefaultsForTheOwnerOnly) {
 TEST_F(SettingsTest, MissingKeysTakeTheirDefaultsAndUnknownKeysAreIgnored) {
     tmp.write("settings.json",
               R"({"api_address":"127.0.0.1:18080","jwt_secret":"abcdefghij0123456789","http_threads":12,)"
-              R"("something_else":[1,2],"sync_url":null})");
+              R"("something_else":[1,2],"sync_url":null,"malloc_arenas":"eight"})");
     ASSERT_TRUE(LoadSettings(tmp.path()));
     const Settings& s = GetSettings();
     Settings d = DefaultSettings();
@@ -116,8 +116,10 @@ TEST_F(SettingsTest, MissingKeysTakeTheirDefaultsAndUnknownKeysAreIgnored) {
     EXPECT_EQ(s.sync_url, d.sync_url);
     EXPECT_EQ(s.service_key, d.service_key);
     EXPECT_EQ(s.max_event_clients, d.max_event_clients);
-    // The file is read, not rewritten.
+    // The file is read, not rewritten; keys of earlier versions (the
+    // allocator's arenas) are left in it, whatever their value.
     EXPECT_NE(tmp.read("settings.json").find("something_else"), std::string::npos);
+    EXPECT_NE(tmp.read("settings.json").find("malloc_arenas"), std::string::npos);
 }
 
 TEST_F(SettingsTest, BadFilesAreRefusedWithoutShowingValues) {

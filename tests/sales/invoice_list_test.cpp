@@ -204,6 +204,58 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     EXPECT_TRUE(Get(Path()).result_text() == Expected());
 }
 
+// Identical requests asked together while an answer is kept are all sent
+// that answer: the same bytes, which no request copies (the memory kept does
+// not grow with them). A write in between makes the next read fresh, and a
+// kept answer goes once it is stale without another request.
+TEST_F(InvoiceListTest, IdenticalRequestsTogetherShareTheKeptAnswerUntilAWrite) {
+    Seed(120);
+    KeptLife life(std::chrono::seconds(60));
+    ASSERT_EQ(Get(Path()).api_status(), 0);
+    const auto kept = Get(Path());  // asked again: kept
+    ASSERT_EQ(kept.api_status(), 0);
+    const auto before = services::crud::KeptAnswers();
+    ASSERT_EQ(before.answers, 1u);
+    ASSERT_GT(before.bytes, kept.result_text().size());
+
+    constexpr int kTogether = 6;
+    std::vector<std::string> results(kTogether), signatures(kTogether);
+    std::vector<std::thread> together;
+    for (int i = 0; i < kTogether; ++i)
+        together.emplace_back([&, i] {
+            const auto a = Get(Path());
+            results[i] = a.result_text();
+            signatures[i] = a.signature();
+        });
+    for (auto& t : together) t.join();
+    for (int i = 0; i < kTogether; ++i) {
+        EXPECT_TRUE(results[i] == kept.result_text()) << "request " << i;
+        EXPECT_EQ(signatures[i], kept.signature()) << "request " << i;
+    }
+    const auto after = services::crud::KeptAnswers();
+    EXPECT_EQ(after.sent_kept - before.sent_kept, size_t{kTogether});
+    EXPECT_EQ(after.answers, 1u);
+    EXPECT_EQ(after.bytes, before.bytes) << "no request holds memory of its own for the kept answer";
+
+    Sql("UPDATE invoices SET reference_no = 'R-2' WHERE id = " + std::to_string(Listed(true)));
+    const auto fresh = Get(Path());
+    EXPECT_TRUE(fresh.result_text() != kept.result_text());
+    EXPECT_TRUE(fresh.result_text() == Expected());
+    EXPECT_EQ(fresh.signature(), models::md5_hex(fresh.result_text()));
+    EXPECT_EQ(services::crud::KeptAnswers().sent_kept, after.sent_kept) << "the read after the write is fresh";
+    const auto fresh_again = Get(Path());
+    EXPECT_TRUE(fresh_again.result_text() == fresh.result_text());
+    EXPECT_EQ(services::crud::KeptAnswers().sent_kept, after.sent_kept + 1);
+
+    // Stale, it goes without another request for it.
+    services::crud::SetKeptAnswerLife(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (services::crud::KeptAnswers().bytes > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(services::crud::KeptAnswers().bytes, 0u);
+    EXPECT_EQ(services::crud::KeptAnswers().answers, 0u);
+}
+
 // Clients asking at once while another writes: every answer is whole and
 // signed, and none is older than the last write done before it was asked
 // for (a kept answer never outlives a write).

@@ -156,14 +156,17 @@ db::Result<std::map<int64_t, double>> PeriodExcess(db::Conn& c, const Links& lin
     std::string others = "d.payroll_id > 0";
     if (!links.runs.empty()) others += " AND d.payroll_id NOT IN (" + IdList(links.runs) + ")";
     std::map<int64_t, helpers::Cents> excess;
+    // Prepared once for every employee and group: prepared per key, the
+    // preparing took three times as long as the sums.
+    auto earlier = TRY(c.prepare(
+        "SELECT coalesce(sum(CAST(round(d.amount * 100) AS INTEGER)), 0) FROM deminimis d JOIN payrolls p "
+        "ON p.id = d.payroll_id AND p.confirmed = 1 AND " + db::live_row("p") + " WHERE " + db::live_row("d") +
+        " AND " + others + " AND d.staff_id = ? AND d.deminimis_group_id = ? AND d.date BETWEEN ? AND ?"));
     for (const auto& [key, amount] : now) {
-        const int64_t before = TRY(db::query_one<int64_t>(
-            c,
-            "SELECT coalesce(sum(CAST(round(d.amount * 100) AS INTEGER)), 0) FROM deminimis d JOIN payrolls p "
-            "ON p.id = d.payroll_id AND p.confirmed = 1 AND " + db::live_row("p") + " WHERE " +
-                db::live_row("d") + " AND " + others +
-                " AND d.staff_id = ? AND d.deminimis_group_id = ? AND d.date BETWEEN ? AND ?",
-            key.staff, key.group, key.first, key.last)).value_or(0);
+        earlier.reset();
+        TRY(db::bind_all(earlier, 1, key.staff, key.group, key.first, key.last));
+        const bool row = TRY(earlier.step());
+        const int64_t before = row ? earlier.int64(0) : 0;
         const auto it = staff.find(key.staff);
         const helpers::Cents ceiling = it == staff.end() ? helpers::Cents{} : CeilingOf(it->second, key.group);
         excess[key.staff] += payroll::ExcessOverCeiling(ceiling, helpers::Cents::FromCents(before), amount);

@@ -1,0 +1,23 @@
+// The allocator the process runs on and how it is set up: one made for
+// long-running servers with many threads (the build links jemalloc; see the
+// README), which hands freed pages back to the system by itself a few
+// seconds after they were last used, in a thread of its own.
+#pragma once
+
+#include <string>
+
+namespace tolva::helpers {
+
+// Sets what the allocator takes at run time (mimalloc's options; jemalloc
+// reads its own from malloc_conf at its start). Call it before the server's
+// threads start; harmless under any allocator.
+void ConfigureAllocator();
+
+// "jemalloc", "mimalloc" or "glibc": the one that serves malloc here.
+const char* AllocatorName();
+
+// The name and, for jemalloc, the setup it runs with ("jemalloc:
+// dirty_decay_ms 5000, ..."): for the log and the benchmarks.
+std::string AllocatorSetup();
+
+}  // namespace tolva::helpers
