@@ -289,13 +289,13 @@ db::Status ForgetUnconfirmed(std::string_view service, Sync& sync, const std::se
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         for (int64_t id : ids)
-            if (auto r = db::exec(c,
-                                  "UPDATE " + s->quoted +
-                                      " SET \"sent_revision\" = 0 WHERE \"id\" = ? AND "
-                                      "coalesce(\"server_id\", 0) <= 0",
-                                  id);
+            if (auto r = syncrec::Run(c,
+                                      "UPDATE " + s->quoted +
+                                          " SET \"sent_revision\" = 0 WHERE \"id\" = ? AND "
+                                          "coalesce(\"server_id\", 0) <= 0",
+                                      id);
                 !r)
-                return std::unexpected(r.error());
+                return r;
         return {};
     });
 }

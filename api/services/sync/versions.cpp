@@ -70,8 +70,7 @@ std::string VersionOf(std::string_view record_json) {
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
                                const std::string& version) {
     const std::string table(s.table);
-    if (auto r =
-            db::exec(c,
+    if (auto r = Run(c,
                      "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
                      "VALUES (?, ?, ?, ?)",
                      table, id, revision, version);
@@ -94,21 +93,25 @@ db::Status PruneSent(db::Conn& c, const Shape& s) {
 
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {
     if (first <= 0 || last < first) return {};
-    auto r = db::exec(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
 }
 
 db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
                                 const nlohmann::json& received) {
     std::vector<std::string> open;
-    if (auto r = db::query_each(
-            c,
+    {
+        auto st = c.cached(
             "SELECT \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND "
-            "\"revision\" < ?",
-            [&](const db::Statement& row) { open.push_back(row.text(0)); }, std::string(s.table), id, acked);
-        !r)
-        return std::unexpected(r.error());
+            "\"revision\" < ?");
+        if (!st) return std::unexpected(st.error());
+        if (auto b = db::bind_all(**st, 1, std::string(s.table), id, acked); !b) return std::unexpected(b.error());
+        for (;;) {
+            auto row = (*st)->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            open.push_back((*st)->text(0));
+        }
+    }
     if (open.empty()) return false;
     const std::string version = VersionOf(received);
     return !version.empty() && std::find(open.begin(), open.end(), version) != open.end();
@@ -122,15 +125,13 @@ db::Status EnsureGone(db::Conn& c) {
 
 db::Status RecordGone(db::Conn& c, std::string_view service, int64_t server_id) {
     if (server_id <= 0) return {};
-    auto r = db::exec(c, "INSERT OR IGNORE INTO \"sync_gone\" (\"service\", \"server_id\") VALUES (?, ?)",
-                      std::string(service), server_id);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return Run(c, "INSERT OR IGNORE INTO \"sync_gone\" (\"service\", \"server_id\") VALUES (?, ?)",
+               std::string(service), server_id);
 }
 
 db::Result<bool> IsGone(db::Conn& c, std::string_view service, int64_t server_id) {
-    auto r = db::query_one<int64_t>(c, "SELECT 1 FROM \"sync_gone\" WHERE \"service\" = ? AND \"server_id\" = ?",
-                                    std::string(service), server_id);
+    auto r = RunOne(c, "SELECT 1 FROM \"sync_gone\" WHERE \"service\" = ? AND \"server_id\" = ?",
+                    std::string(service), server_id);
     if (!r) return std::unexpected(r.error());
     return r->has_value();
 }
