@@ -84,7 +84,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
         if (!st) return std::unexpected(st.error());
         const int revision_col = static_cast<int>(s.columns->columns.size());
         std::vector<std::pair<int64_t, int64_t>> sent, quiet;  // (id, revision)
-        std::vector<std::string> versions;                     // of each sent row; "" for a deletion
+        std::vector<std::string> said;                         // each sent row as sent; "" for a deletion
         w.begin_array();
         for (;;) {
             auto row = st->step();
@@ -144,7 +144,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             w.raw(one.str());
             ex.SentRows[id] = std::move(identity);
             sent.emplace_back(id, revision);
-            versions.push_back(deleted ? std::string() : VersionOf(one.str()));
+            said.push_back(deleted ? std::string() : std::string(one.str()));
             ++count;
         }
         w.end_array();
@@ -154,8 +154,8 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
         ex.SentVersionsFirst = 0;
         ex.SentVersionsLast = -1;
         for (size_t i = 0; i < sent.size(); ++i) {
-            if (versions[i].empty()) continue;
-            auto entry = RecordSent(c, s, sent[i].first, sent[i].second, versions[i]);
+            if (said[i].empty()) continue;
+            auto entry = RecordSent(c, s, sent[i].first, sent[i].second, said[i]);
             if (!entry) return std::unexpected(entry.error());
             if (ex.SentVersionsFirst == 0) ex.SentVersionsFirst = *entry;
             ex.SentVersionsLast = *entry;

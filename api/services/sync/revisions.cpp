@@ -342,9 +342,11 @@ db::Status Acknowledge(db::Conn& c, const Shape& s, int64_t id, int64_t revision
 }
 
 db::Status AcknowledgeCurrent(db::Conn& c, const Shape& s, int64_t id) {
+    // An echo of what this exchange sent is acknowledged already: its row is not written again.
     return Run(c,
                "UPDATE " + s.quoted +
-                   " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" WHERE \"id\" = ?",
+                   " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" WHERE \"id\" = ? AND "
+                   "(\"acked_revision\" IS NOT \"revision\" OR \"sent_revision\" IS NOT \"revision\")",
                id);
 }
 

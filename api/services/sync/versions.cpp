@@ -68,12 +68,12 @@ std::string VersionOf(std::string_view record_json) {
 }
 
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
-                               const std::string& version) {
+                               std::string_view record) {
     const std::string table(s.table);
     if (auto r = Run(c,
                      "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
                      "VALUES (?, ?, ?, ?)",
-                     table, id, revision, version);
+                     table, id, revision, std::string(record));
         !r)
         return std::unexpected(r.error());
     return c.last_insert_rowid();
@@ -114,7 +114,11 @@ db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t
     }
     if (open.empty()) return false;
     const std::string version = VersionOf(received);
-    return !version.empty() && std::find(open.begin(), open.end(), version) != open.end();
+    if (version.empty()) return false;
+    // An entry holds the record as sent; one recorded before that holds its version.
+    return std::any_of(open.begin(), open.end(), [&](const std::string& entry) {
+        return (!entry.empty() && entry.front() == '{' ? VersionOf(std::string_view(entry)) : entry) == version;
+    });
 }
 
 db::Status EnsureGone(db::Conn& c) {

@@ -2,8 +2,8 @@
 // time-out, a cut connection, a program killed while it waited): the service
 // may still apply such a request later, after a newer version of the row went
 // up and was acknowledged. The protocol carries no revision, so the version
-// itself is what is recorded: the digest of what the record said, the row and
-// the revision it went up at. Each entry lives from the commit that marks the
+// itself is what is recorded: the record as it went up (compared by what it
+// says, see VersionOf), the row and the revision it went up at. Each entry lives from the commit that marks the
 // row sent until the answer to its request is read (or newer entries of its
 // row push it out). When its version comes back while the row holds a newer
 // acknowledged one, it is this machine's own older version applied late: the
@@ -37,10 +37,12 @@ db::Status EnsureSentVersions(db::Conn& c);
 std::string VersionOf(const nlohmann::json& record);
 std::string VersionOf(std::string_view record_json);
 
-// Records that row `id` of `s` goes up at `revision` saying `version`: the
-// entry's number (entries are numbered upwards).
+// Records that row `id` of `s` goes up at `revision` as `record` (the JSON
+// object sent): the entry's number (entries are numbered upwards). The text
+// is kept as sent and made a version only when a received record is compared
+// with it: nearly every entry is answered, and goes, without that.
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
-                               const std::string& version);
+                               std::string_view record);
 // Each row of `s` keeps its newest entries only (a request lost for good
 // never answers); once per upload, after its entries are recorded.
 db::Status PruneSent(db::Conn& c, const Shape& s);
