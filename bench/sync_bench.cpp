@@ -230,8 +230,9 @@ std::optional<SizeFigures> RunSize(int total) {
         requests = last.requests;
         all_runs = last.runs;
         fig.upload = Seconds(Clock::now() - t0);
-        std::printf("A uploads %d records:           %6.2f s, %lld runs (%d asked for here), %lld requests\n", total,
-                    fig.upload, static_cast<long long>(all_runs), runs + 1, static_cast<long long>(requests));
+        std::printf("A uploads %d records:           %6.2f s, %lld runs (%d asked for here), %lld requests\n",
+                    total, fig.upload, static_cast<long long>(all_runs), runs + 1,
+                    static_cast<long long>(requests));
 
         auto first = RunOnce(*b, url);
         fig.first = first.seconds;
@@ -287,10 +288,12 @@ std::optional<SizeFigures> RunSize(int total) {
         }
         // Each run asks for the next while work is left behind its cap, on
         // the same task: the runs have ended when that task has.
-        const std::string unsent = "SELECT count(*) FROM " + Table("Contact") + " WHERE revision > acked_revision";
+        const std::string unsent =
+            "SELECT count(*) FROM " + Table("Contact") + " WHERE revision > acked_revision";
         {
             api::AppScope bound(*a->app);
-            if (!services::WaitForStartedRuns(std::chrono::minutes(8))) std::fprintf(stderr, "runs still going\n");
+            if (!services::WaitForStartedRuns(std::chrono::minutes(8)))
+                std::fprintf(stderr, "runs still going\n");
         }
         const double by_itself = Seconds(Clock::now() - t_import);
         const int64_t syncinfo = Stats(url)["services"].value("syncinfo", int64_t{0});

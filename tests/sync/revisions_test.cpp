@@ -4,6 +4,8 @@
 // nothing that did not change goes again. A row that may be on the service
 // is deleted only as a tombstone, and a database made before revisions keeps
 // what was pending.
+#include "api/services/sync/revisions.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 #include "api/services/entity_registry.h"
 #include "api/services/provisioning/install.h"
 #include "api/services/sync/hooks.h"
-#include "api/services/sync/revisions.h"
 #include "api/services/sync/versions.h"
 #include "tests/sync/hooks_fixture.h"
 

@@ -239,7 +239,8 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             // The service holds the deletion: no tombstone is kept for it,
             // and the links it clears go up only from rows pending here (a
             // sent mark below 0 tells the triggers the deletion was received).
-            if (auto u = Run(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = -1 WHERE \"id\" = ?", id); !u)
+            if (auto u = Run(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = -1 WHERE \"id\" = ?", id);
+                !u)
                 return Failed(texts.remove, u.error());
             if (rows)
                 if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
@@ -256,7 +257,8 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             if (b) b = (*st)->exec();
             if (!b) return Failed(texts.update, b.error());
             if (take_uuid)
-                if (auto u = Run(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?", sf->UUID, id);
+                if (auto u =
+                        Run(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?", sf->UUID, id);
                     !u)
                     return Failed(texts.update, u.error());
             break;

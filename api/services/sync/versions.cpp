@@ -104,7 +104,8 @@ db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t
             "SELECT \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND "
             "\"revision\" < ?");
         if (!st) return std::unexpected(st.error());
-        if (auto b = db::bind_all(**st, 1, std::string(s.table), id, acked); !b) return std::unexpected(b.error());
+        if (auto b = db::bind_all(**st, 1, std::string(s.table), id, acked); !b)
+            return std::unexpected(b.error());
         for (;;) {
             auto row = (*st)->step();
             if (!row) return std::unexpected(row.error());
@@ -117,7 +118,8 @@ db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t
     if (version.empty()) return false;
     // An entry holds the record as sent; one recorded before that holds its version.
     return std::any_of(open.begin(), open.end(), [&](const std::string& entry) {
-        return (!entry.empty() && entry.front() == '{' ? VersionOf(std::string_view(entry)) : entry) == version;
+        return (!entry.empty() && entry.front() == '{' ? VersionOf(std::string_view(entry)) : entry) ==
+               version;
     });
 }
 
