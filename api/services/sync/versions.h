@@ -3,11 +3,13 @@
 // may still apply such a request later, after a newer version of the row went
 // up and was acknowledged. The protocol carries no revision, so the version
 // itself is what is recorded: the record as it went up (compared by what it
-// says, see VersionOf), the row and the revision it went up at. Each entry lives from the commit that marks
-// the row sent until the answer to its request is read (or newer entries of its row push it out). When its
-// version comes back while the row holds a newer acknowledged one, it is this machine's own older version
-// applied late: the row keeps the newer one and sends it again, so that every machine ends with the newest
-// edit. Internal to the sync folder.
+// says, see VersionOf), the row and the revision it went up at. Each entry
+// lives from the commit that marks the row sent until the answer to its
+// request is read (or newer entries of its row push it out). When its version
+// comes back while the row holds a newer acknowledged one, it is this
+// machine's own older version applied late: the row keeps the newer one and
+// sends it again, so that every machine ends with the newest edit. Internal
+// to the sync folder.
 //
 // The entry of a request the service applied but whose answer was lost stays
 // (among the newest of its row): another machine that later gives the row
