@@ -35,6 +35,12 @@ class RevisionsTest : public tolva::test::HooksTest {
         for (const auto& r : up) out.push_back(r.value("local_id", int64_t{0}));
         return out;
     }
+    // A text as an SQL literal.
+    static std::string Quoted(const std::string& text) {
+        std::string out = "'";
+        for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return out + "'";
+    }
     int64_t Pending(const std::string& table) {
         return SqlInt("SELECT count(*) FROM " + table + " WHERE revision > acked_revision");
     }
@@ -175,12 +181,12 @@ TEST_F(RevisionsTest, ARowKeepsItsNewestUnansweredVersionsOnly) {
 
 // An older version of a row that went up in a request never answered comes
 // back after a newer one was acknowledged: the row keeps the newer one and
-// sends it again. The entry holds the record as sent; one recorded by an
-// earlier version of the program holds what the record said, digested, and
-// is recognised the same way.
+// sends it again. An entry holds the record as sent until the next upload of
+// its table, which keeps only what it says, digested; either form is
+// recognised.
 TEST_F(RevisionsTest, ALateOwnVersionIsRecognisedFromEitherFormOfItsEntry) {
-    for (const bool digested : {false, true}) {
-        SCOPED_TRACE(digested ? "entry digested" : "entry as sent");
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "entry as sent" : "entry digested");
         Sql("DELETE FROM sync_sent_versions");
         Sql("DELETE FROM currencies");
         Sql("INSERT INTO currencies (id, name, code, uuid, server_id) VALUES (1, 'Mine', 'AAA', 'c-1', 11)");
@@ -194,15 +200,14 @@ TEST_F(RevisionsTest, ALateOwnVersionIsRecognisedFromEitherFormOfItsEntry) {
             old = up[0];
         }
         ASSERT_EQ(SqlInt("SELECT count(*) FROM sync_sent_versions WHERE row_id = 1"), 1);
-        if (digested) {
-            const std::string sent = Row("sync_sent_versions", "row_id = 1")["version"].get<std::string>();
-            ASSERT_EQ(sent.front(), '{');
-            Sql("UPDATE sync_sent_versions SET version = '" +
-                tolva::services::syncrec::VersionOf(std::string_view(sent)) + "' WHERE row_id = 1");
-        }
+        const std::string sent = Row("sync_sent_versions", "row_id = 1")["version"].get<std::string>();
+        ASSERT_EQ(sent.front(), '{');
         Sql("UPDATE currencies SET name = 'New' WHERE id = 1");
         ASSERT_EQ(Exchange("Currency").size(), 1u);
         ASSERT_EQ(Pending("currencies"), 0);
+        const std::string kept = Row("sync_sent_versions", "row_id = 1")["version"].get<std::string>();
+        EXPECT_EQ(kept, tolva::services::syncrec::VersionOf(std::string_view(sent)));
+        if (whole) Sql("UPDATE sync_sent_versions SET version = " + Quoted(sent) + " WHERE row_id = 1");
         // The lost request is applied late; its version comes down.
         old.erase("local_id");
         old["id"] = 11;

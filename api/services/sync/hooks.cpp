@@ -161,7 +161,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             ex.SentVersionsLast = *entry;
         }
         if (ex.SentVersionsFirst > 0)
-            if (auto p = PruneSent(c, s); !p) return p;
+            if (auto p = PruneSent(c, s, ex.SentVersionsFirst); !p) return p;
         for (const auto& [id, revision] : quiet)
             if (auto a = Acknowledge(c, s, id, revision); !a) return a;
         return {};

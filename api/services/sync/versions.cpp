@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "api/db/orm.h"
@@ -79,8 +80,27 @@ db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t 
     return c.last_insert_rowid();
 }
 
-db::Status PruneSent(db::Conn& c, const Shape& s) {
+db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first) {
     // Entries go when their request is answered: those left are few.
+    std::vector<std::pair<int64_t, std::string>> whole;
+    {
+        auto st = c.cached(
+            "SELECT \"id\", \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"id\" < ? AND "
+            "substr(\"version\", 1, 1) = '{'");
+        if (!st) return std::unexpected(st.error());
+        if (auto b = db::bind_all(**st, 1, std::string(s.table), first); !b) return b;
+        for (;;) {
+            auto row = (*st)->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            whole.emplace_back((*st)->int64(0), (*st)->text(1));
+        }
+    }
+    for (const auto& [id, record] : whole)
+        if (auto u = Run(c, "UPDATE \"sync_sent_versions\" SET \"version\" = ? WHERE \"id\" = ?",
+                         VersionOf(std::string_view(record)), id);
+            !u)
+            return u;
     auto r = db::exec(c,
                       "DELETE FROM \"sync_sent_versions\" WHERE \"id\" IN (SELECT v.\"id\" FROM "
                       "\"sync_sent_versions\" v WHERE v.\"tbl\" = ? AND (SELECT count(*) FROM "

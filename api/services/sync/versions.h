@@ -45,8 +45,11 @@ std::string VersionOf(std::string_view record_json);
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
                                std::string_view record);
 // Each row of `s` keeps its newest entries only (a request lost for good
-// never answers); once per upload, after its entries are recorded.
-db::Status PruneSent(db::Conn& c, const Shape& s);
+// never answers); once per upload, after its entries are recorded (from
+// number `first` on). An entry of an earlier upload still unanswered keeps
+// what its record says only, digested: the records of one upload at most are
+// kept whole.
+db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first);
 // The request that carried entries first..last was answered: their outcome
 // is known.
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
