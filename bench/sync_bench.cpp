@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/app.h"
@@ -135,12 +134,15 @@ void ResetStats(const std::string& url) {
 struct RunFigures {
     double seconds = 0;
     int64_t requests = 0;
+    int64_t runs = 0;  // synchronisation information requests: this run and those that came between
     bool ok = true;
 };
 
-RunFigures RunOnce(Machine& m, const std::string& url) {
+// One run; its requests, unless `counted` says the stand-in's figures run on
+// from an earlier reset.
+RunFigures RunOnce(Machine& m, const std::string& url, bool counted = false) {
     using namespace tolva;
-    ResetStats(url);
+    if (!counted) ResetStats(url);
     api::AppScope bound(*m.app);
     auto t0 = Clock::now();
     auto r = services::Sync{}.synchronize(1, 1, "sync", false);
@@ -148,7 +150,10 @@ RunFigures RunOnce(Machine& m, const std::string& url) {
     f.seconds = Seconds(Clock::now() - t0);
     f.ok = r.has_value();
     if (!r) std::fprintf(stderr, "run failed: %s\n", r.error().c_str());
-    f.requests = Stats(url).value("total", int64_t{-1});
+    const auto stats = Stats(url);
+    f.requests = stats.value("total", int64_t{-1});
+    if (stats.contains("services") && stats["services"].is_object())
+        f.runs = stats["services"].value("syncinfo", int64_t{0});
     return f;
 }
 
@@ -198,10 +203,14 @@ std::optional<SizeFigures> RunSize(int total) {
         SizeFigures fig;
         fig.total = total;
 
-        // A's uploads: 500 per service and run.
+        // A's uploads: 500 per service and run. A run stopped at the cap asks
+        // for the next one at once, so that runs of A's own come between
+        // the benchmark's: the stand-in counts them all (one synchronisation
+        // information request each).
         auto t0 = Clock::now();
         int runs = 0;
-        int64_t requests = 0;
+        int64_t requests = 0, all_runs = 0;
+        ResetStats(url);
         const std::string pending =
             "SELECT count(*) FROM " + Table("Contact") + " WHERE server_id IS NULL OR server_id = 0";
         // At most 500 per service go up in a run: the limit leaves room for
@@ -209,18 +218,21 @@ std::optional<SizeFigures> RunSize(int total) {
         const int max_runs = 2 * (total / 8 / 500) + 10;
         bool ok = true;
         while (runs < max_runs) {
-            auto f = RunOnce(*a, url);
+            auto f = RunOnce(*a, url, true);
             ++runs;
-            requests += f.requests;
+            requests = f.requests;
+            all_runs = f.runs;
             ok = ok && f.ok;
             if (!f.ok || Count(*a, pending) == 0) break;
         }
         // One more: the last uploads' answers and the rows they left.
-        auto last = RunOnce(*a, url);
-        requests += last.requests;
+        auto last = RunOnce(*a, url, true);
+        requests = last.requests;
+        all_runs = last.runs;
         fig.upload = Seconds(Clock::now() - t0);
-        std::printf("A uploads %d records:           %6.2f s, %d runs, %lld requests\n", total, fig.upload,
-                    runs + 1, static_cast<long long>(requests));
+        std::printf("A uploads %d records:           %6.2f s, %lld runs (%d asked for here), %lld requests\n",
+                    total, fig.upload, static_cast<long long>(all_runs), runs + 1,
+                    static_cast<long long>(requests));
 
         auto first = RunOnce(*b, url);
         fig.first = first.seconds;
@@ -274,15 +286,17 @@ std::optional<SizeFigures> RunSize(int total) {
             api::AppScope bound(*a->app);
             services::RequestRun();
         }
-        const std::string unsent = "SELECT count(*) FROM " + Table("Contact") + " WHERE revision > acked_revision";
-        while (Count(*a, unsent) > 0 && Clock::now() - t_import < std::chrono::minutes(6))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const double by_itself = Seconds(Clock::now() - t_import);
-        const int64_t syncinfo = Stats(url)["services"].value("syncinfo", int64_t{0});
+        // Each run asks for the next while work is left behind its cap, on
+        // the same task: the runs have ended when that task has.
+        const std::string unsent =
+            "SELECT count(*) FROM " + Table("Contact") + " WHERE revision > acked_revision";
         {
             api::AppScope bound(*a->app);
-            (void)services::WaitForStartedRuns(std::chrono::minutes(2));
+            if (!services::WaitForStartedRuns(std::chrono::minutes(8)))
+                std::fprintf(stderr, "runs still going\n");
         }
+        const double by_itself = Seconds(Clock::now() - t_import);
+        const int64_t syncinfo = Stats(url)["services"].value("syncinfo", int64_t{0});
         std::printf("A's %d new contacts go up alone: %6.2f s, %lld runs, %.3f s a run, %lld left\n", total,
                     by_itself, static_cast<long long>(syncinfo),
                     syncinfo > 0 ? by_itself / static_cast<double>(syncinfo) : 0.0,

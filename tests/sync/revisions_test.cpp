@@ -4,6 +4,8 @@
 // nothing that did not change goes again. A row that may be on the service
 // is deleted only as a tombstone, and a database made before revisions keeps
 // what was pending.
+#include "api/services/sync/revisions.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,7 @@
 #include "api/services/entity_registry.h"
 #include "api/services/provisioning/install.h"
 #include "api/services/sync/hooks.h"
-#include "api/services/sync/revisions.h"
+#include "api/services/sync/versions.h"
 #include "tests/sync/hooks_fixture.h"
 
 namespace revisions_test {
@@ -32,6 +34,12 @@ class RevisionsTest : public tolva::test::HooksTest {
         std::vector<int64_t> out;
         for (const auto& r : up) out.push_back(r.value("local_id", int64_t{0}));
         return out;
+    }
+    // A text as an SQL literal.
+    static std::string Quoted(const std::string& text) {
+        std::string out = "'";
+        for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return out + "'";
     }
     int64_t Pending(const std::string& table) {
         return SqlInt("SELECT count(*) FROM " + table + " WHERE revision > acked_revision");
@@ -169,6 +177,50 @@ TEST_F(RevisionsTest, ARowKeepsItsNewestUnansweredVersionsOnly) {
     EXPECT_EQ(Exchange("Currency").size(), 2u);
     EXPECT_EQ(SqlInt(of_row + "1"), 7);  // one more sent (the oldest went), that one answered
     EXPECT_EQ(SqlInt(of_row + "2"), 0);
+}
+
+// An older version of a row that went up in a request never answered comes
+// back after a newer one was acknowledged: the row keeps the newer one and
+// sends it again. An entry holds the record as sent until the next upload of
+// its table, which keeps only what it says, digested; either form is
+// recognised.
+TEST_F(RevisionsTest, ALateOwnVersionIsRecognisedFromEitherFormOfItsEntry) {
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "entry as sent" : "entry digested");
+        Sql("DELETE FROM sync_sent_versions");
+        Sql("DELETE FROM currencies");
+        Sql("INSERT INTO currencies (id, name, code, uuid, server_id) VALUES (1, 'Mine', 'AAA', 'c-1', 11)");
+        AcknowledgeAll();
+        Sql("UPDATE currencies SET name = 'Old' WHERE id = 1");
+        json old;
+        {
+            Sync lost = NewSync();
+            json up = Up("Currency", lost);  // its answer never comes
+            ASSERT_EQ(up.size(), 1u);
+            old = up[0];
+        }
+        ASSERT_EQ(SqlInt("SELECT count(*) FROM sync_sent_versions WHERE row_id = 1"), 1);
+        const std::string sent = Row("sync_sent_versions", "row_id = 1")["version"].get<std::string>();
+        ASSERT_EQ(sent.front(), '{');
+        Sql("UPDATE currencies SET name = 'New' WHERE id = 1");
+        ASSERT_EQ(Exchange("Currency").size(), 1u);
+        ASSERT_EQ(Pending("currencies"), 0);
+        const std::string kept = Row("sync_sent_versions", "row_id = 1")["version"].get<std::string>();
+        EXPECT_EQ(kept, tolva::services::syncrec::VersionOf(std::string_view(sent)));
+        if (whole) Sql("UPDATE sync_sent_versions SET version = " + Quoted(sent) + " WHERE row_id = 1");
+        // The lost request is applied late; its version comes down.
+        old.erase("local_id");
+        old["id"] = 11;
+        old["Edited"] = 60;
+        Sync late = NewSync();
+        EXPECT_FALSE(Down("Currency", late, json::array({old})));
+        EXPECT_EQ(Row("currencies", "id = 1")["name"], "New");
+        EXPECT_EQ(Pending("currencies"), 1);
+        Sync again = NewSync();
+        json up = Up("Currency", again);
+        ASSERT_EQ(up.size(), 1u);
+        EXPECT_EQ(up[0]["name"], "New");
+    }
 }
 
 // A row that went up before its server id came back (the run was killed) is

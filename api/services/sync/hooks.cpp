@@ -84,7 +84,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
         if (!st) return std::unexpected(st.error());
         const int revision_col = static_cast<int>(s.columns->columns.size());
         std::vector<std::pair<int64_t, int64_t>> sent, quiet;  // (id, revision)
-        std::vector<std::string> versions;                     // of each sent row; "" for a deletion
+        std::vector<std::string> said;                         // each sent row as sent; "" for a deletion
         w.begin_array();
         for (;;) {
             auto row = st->step();
@@ -144,7 +144,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             w.raw(one.str());
             ex.SentRows[id] = std::move(identity);
             sent.emplace_back(id, revision);
-            versions.push_back(deleted ? std::string() : VersionOf(one.str()));
+            said.push_back(deleted ? std::string() : std::string(one.str()));
             ++count;
         }
         w.end_array();
@@ -154,14 +154,14 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
         ex.SentVersionsFirst = 0;
         ex.SentVersionsLast = -1;
         for (size_t i = 0; i < sent.size(); ++i) {
-            if (versions[i].empty()) continue;
-            auto entry = RecordSent(c, s, sent[i].first, sent[i].second, versions[i]);
+            if (said[i].empty()) continue;
+            auto entry = RecordSent(c, s, sent[i].first, sent[i].second, said[i]);
             if (!entry) return std::unexpected(entry.error());
             if (ex.SentVersionsFirst == 0) ex.SentVersionsFirst = *entry;
             ex.SentVersionsLast = *entry;
         }
         if (ex.SentVersionsFirst > 0)
-            if (auto p = PruneSent(c, s); !p) return p;
+            if (auto p = PruneSent(c, s, ex.SentVersionsFirst); !p) return p;
         for (const auto& [id, revision] : quiet)
             if (auto a = Acknowledge(c, s, id, revision); !a) return a;
         return {};
@@ -289,13 +289,13 @@ db::Status ForgetUnconfirmed(std::string_view service, Sync& sync, const std::se
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->write([&](db::Conn& c) -> db::Status {
         for (int64_t id : ids)
-            if (auto r = db::exec(c,
-                                  "UPDATE " + s->quoted +
-                                      " SET \"sent_revision\" = 0 WHERE \"id\" = ? AND "
-                                      "coalesce(\"server_id\", 0) <= 0",
-                                  id);
+            if (auto r = syncrec::Run(c,
+                                      "UPDATE " + s->quoted +
+                                          " SET \"sent_revision\" = 0 WHERE \"id\" = ? AND "
+                                          "coalesce(\"server_id\", 0) <= 0",
+                                      id);
                 !r)
-                return std::unexpected(r.error());
+                return r;
         return {};
     });
 }

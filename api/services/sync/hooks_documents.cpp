@@ -117,9 +117,7 @@ void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& re
 }
 
 db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document) {
-    auto r = db::exec(c, rows.remove, document);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return Run(c, rows.remove, document);
 }
 
 db::Status ReadRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& out) {

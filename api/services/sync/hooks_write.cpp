@@ -170,9 +170,7 @@ db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* row
 db::Status TakeServerId(db::Conn& c, const Shape& s, int64_t id, const db::SyncFields& local,
                         const db::SyncFields& received) {
     if (local.ServerID > 0 || received.ServerID <= 0) return {};
-    auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?", received.ServerID, id);
-    if (!u) return std::unexpected(u.error());
-    return {};
+    return Run(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?", received.ServerID, id);
 }
 
 }  // namespace
@@ -241,8 +239,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             // The service holds the deletion: no tombstone is kept for it,
             // and the links it clears go up only from rows pending here (a
             // sent mark below 0 tells the triggers the deletion was received).
-            if (auto u =
-                    db::exec(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = -1 WHERE \"id\" = ?", id);
+            if (auto u = Run(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = -1 WHERE \"id\" = ?", id);
                 !u)
                 return Failed(texts.remove, u.error());
             if (rows)
@@ -260,8 +257,8 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             if (b) b = (*st)->exec();
             if (!b) return Failed(texts.update, b.error());
             if (take_uuid)
-                if (auto u = db::exec(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?",
-                                      sf->UUID, id);
+                if (auto u =
+                        Run(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?", sf->UUID, id);
                     !u)
                     return Failed(texts.update, u.error());
             break;

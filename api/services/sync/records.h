@@ -93,6 +93,29 @@ struct Converted {
 // place; see Sync::ConvertDependencies.
 Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer);
 
+// One statement of the exchange's fixed texts, prepared once per connection
+// and reused: a run repeats the same few statements for every row it sends
+// or stores, and preparing an update of a table with triggers costs more than
+// running it.
+template <class... A>
+db::Status Run(db::Conn& c, std::string_view sql, const A&... args) {
+    auto st = c.cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = db::bind_all(**st, 1, args...); !b) return b;
+    return (*st)->exec();
+}
+// The same for a query of one integer (absent when it finds no row).
+template <class... A>
+db::Result<std::optional<int64_t>> RunOne(db::Conn& c, std::string_view sql, const A&... args) {
+    auto st = c.cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = db::bind_all(**st, 1, args...); !b) return std::unexpected(b.error());
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<int64_t>();
+    return std::optional<int64_t>((*st)->int64(0));
+}
+
 // Reads one row (soft-deleted included) by id into `rec`; false when none.
 db::Result<bool> ReadRow(db::Conn& c, const Shape& s, int64_t id, void* rec);
 

@@ -318,11 +318,9 @@ db::Result<int> DropTriggersNaming(db::Conn& c, std::string_view table, std::str
 }
 
 db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {
-    if (auto r = Exec(c, std::string(kTake)); !r) return r;
-    auto r = db::exec(
-        c, "UPDATE " + s.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = ?", id);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    if (auto r = Run(c, kTake); !r) return r;
+    return Run(c, "UPDATE " + s.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = ?",
+               id);
 }
 
 namespace {
@@ -330,10 +328,8 @@ namespace {
 // Raises one of a row's marks to `revision`, never lowers it.
 db::Status RaiseMark(db::Conn& c, const Shape& s, std::string_view column, int64_t id, int64_t revision) {
     const std::string col = "\"" + std::string(column) + "\"";
-    auto r = db::exec(c, "UPDATE " + s.quoted + " SET " + col + " = ? WHERE \"id\" = ? AND " + col + " < ?",
-                      revision, id, revision);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return Run(c, "UPDATE " + s.quoted + " SET " + col + " = ? WHERE \"id\" = ? AND " + col + " < ?",
+               revision, id, revision);
 }
 
 }  // namespace
@@ -347,13 +343,13 @@ db::Status Acknowledge(db::Conn& c, const Shape& s, int64_t id, int64_t revision
 }
 
 db::Status AcknowledgeCurrent(db::Conn& c, const Shape& s, int64_t id) {
-    auto r = db::exec(c,
-                      "UPDATE " + s.quoted +
-                          " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" "
-                          "WHERE \"id\" = ?",
-                      id);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    // An echo of what this exchange sent is acknowledged already: its row is not written again.
+    return Run(
+        c,
+        "UPDATE " + s.quoted +
+            " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" WHERE \"id\" = ? AND "
+            "(\"acked_revision\" IS NOT \"revision\" OR \"sent_revision\" IS NOT \"revision\")",
+        id);
 }
 
 db::Result<Revisions> RevisionsOf(db::Conn& c, const Shape& s, int64_t id) {

@@ -119,10 +119,10 @@ std::optional<int64_t> AsInt64(const nlohmann::json& j) {
 template <class V>
 db::Result<std::optional<int64_t>> IdWhere(db::Conn& c, const syncrec::Shape& s, std::string_view column,
                                            const V& value) {
-    return db::query_one<int64_t>(c,
-                                  "SELECT \"id\" FROM " + s.quoted + " WHERE " + db::quote_ident(column) +
-                                      " = ? ORDER BY \"id\" LIMIT 1",
-                                  value);
+    return syncrec::RunOne(c,
+                           "SELECT \"id\" FROM " + s.quoted + " WHERE " + db::quote_ident(column) +
+                               " = ? ORDER BY \"id\" LIMIT 1",
+                           value);
 }
 
 // The row holding one of the table's unique keys with the record's values

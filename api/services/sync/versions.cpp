@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "api/db/orm.h"
@@ -68,20 +69,38 @@ std::string VersionOf(std::string_view record_json) {
 }
 
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
-                               const std::string& version) {
+                               std::string_view record) {
     const std::string table(s.table);
-    if (auto r =
-            db::exec(c,
+    if (auto r = Run(c,
                      "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
                      "VALUES (?, ?, ?, ?)",
-                     table, id, revision, version);
+                     table, id, revision, std::string(record));
         !r)
         return std::unexpected(r.error());
     return c.last_insert_rowid();
 }
 
-db::Status PruneSent(db::Conn& c, const Shape& s) {
+db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first) {
     // Entries go when their request is answered: those left are few.
+    std::vector<std::pair<int64_t, std::string>> whole;
+    {
+        auto st = c.cached(
+            "SELECT \"id\", \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"id\" < ? AND "
+            "substr(\"version\", 1, 1) = '{'");
+        if (!st) return std::unexpected(st.error());
+        if (auto b = db::bind_all(**st, 1, std::string(s.table), first); !b) return b;
+        for (;;) {
+            auto row = (*st)->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            whole.emplace_back((*st)->int64(0), (*st)->text(1));
+        }
+    }
+    for (const auto& [id, record] : whole)
+        if (auto u = Run(c, "UPDATE \"sync_sent_versions\" SET \"version\" = ? WHERE \"id\" = ?",
+                         VersionOf(std::string_view(record)), id);
+            !u)
+            return u;
     auto r = db::exec(c,
                       "DELETE FROM \"sync_sent_versions\" WHERE \"id\" IN (SELECT v.\"id\" FROM "
                       "\"sync_sent_versions\" v WHERE v.\"tbl\" = ? AND (SELECT count(*) FROM "
@@ -94,24 +113,34 @@ db::Status PruneSent(db::Conn& c, const Shape& s) {
 
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {
     if (first <= 0 || last < first) return {};
-    auto r = db::exec(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
 }
 
 db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
                                 const nlohmann::json& received) {
     std::vector<std::string> open;
-    if (auto r = db::query_each(
-            c,
+    {
+        auto st = c.cached(
             "SELECT \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND "
-            "\"revision\" < ?",
-            [&](const db::Statement& row) { open.push_back(row.text(0)); }, std::string(s.table), id, acked);
-        !r)
-        return std::unexpected(r.error());
+            "\"revision\" < ?");
+        if (!st) return std::unexpected(st.error());
+        if (auto b = db::bind_all(**st, 1, std::string(s.table), id, acked); !b)
+            return std::unexpected(b.error());
+        for (;;) {
+            auto row = (*st)->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            open.push_back((*st)->text(0));
+        }
+    }
     if (open.empty()) return false;
     const std::string version = VersionOf(received);
-    return !version.empty() && std::find(open.begin(), open.end(), version) != open.end();
+    if (version.empty()) return false;
+    // An entry holds the record as sent; one recorded before that holds its version.
+    return std::any_of(open.begin(), open.end(), [&](const std::string& entry) {
+        return (!entry.empty() && entry.front() == '{' ? VersionOf(std::string_view(entry)) : entry) ==
+               version;
+    });
 }
 
 db::Status EnsureGone(db::Conn& c) {
@@ -122,15 +151,13 @@ db::Status EnsureGone(db::Conn& c) {
 
 db::Status RecordGone(db::Conn& c, std::string_view service, int64_t server_id) {
     if (server_id <= 0) return {};
-    auto r = db::exec(c, "INSERT OR IGNORE INTO \"sync_gone\" (\"service\", \"server_id\") VALUES (?, ?)",
-                      std::string(service), server_id);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return Run(c, "INSERT OR IGNORE INTO \"sync_gone\" (\"service\", \"server_id\") VALUES (?, ?)",
+               std::string(service), server_id);
 }
 
 db::Result<bool> IsGone(db::Conn& c, std::string_view service, int64_t server_id) {
-    auto r = db::query_one<int64_t>(c, "SELECT 1 FROM \"sync_gone\" WHERE \"service\" = ? AND \"server_id\" = ?",
-                                    std::string(service), server_id);
+    auto r = RunOne(c, "SELECT 1 FROM \"sync_gone\" WHERE \"service\" = ? AND \"server_id\" = ?",
+                    std::string(service), server_id);
     if (!r) return std::unexpected(r.error());
     return r->has_value();
 }

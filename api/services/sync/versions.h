@@ -2,13 +2,14 @@
 // time-out, a cut connection, a program killed while it waited): the service
 // may still apply such a request later, after a newer version of the row went
 // up and was acknowledged. The protocol carries no revision, so the version
-// itself is what is recorded: the digest of what the record said, the row and
-// the revision it went up at. Each entry lives from the commit that marks the
-// row sent until the answer to its request is read (or newer entries of its
-// row push it out). When its version comes back while the row holds a newer
-// acknowledged one, it is this machine's own older version applied late: the
-// row keeps the newer one and sends it again, so that every machine ends with
-// the newest edit. Internal to the sync folder.
+// itself is what is recorded: the record as it went up (compared by what it
+// says, see VersionOf), the row and the revision it went up at. Each entry
+// lives from the commit that marks the row sent until the answer to its
+// request is read (or newer entries of its row push it out). When its version
+// comes back while the row holds a newer acknowledged one, it is this
+// machine's own older version applied late: the row keeps the newer one and
+// sends it again, so that every machine ends with the newest edit. Internal
+// to the sync folder.
 //
 // The entry of a request the service applied but whose answer was lost stays
 // (among the newest of its row): another machine that later gives the row
@@ -37,13 +38,18 @@ db::Status EnsureSentVersions(db::Conn& c);
 std::string VersionOf(const nlohmann::json& record);
 std::string VersionOf(std::string_view record_json);
 
-// Records that row `id` of `s` goes up at `revision` saying `version`: the
-// entry's number (entries are numbered upwards).
+// Records that row `id` of `s` goes up at `revision` as `record` (the JSON
+// object sent): the entry's number (entries are numbered upwards). The text
+// is kept as sent and made a version only when a received record is compared
+// with it: nearly every entry is answered, and goes, without that.
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
-                               const std::string& version);
+                               std::string_view record);
 // Each row of `s` keeps its newest entries only (a request lost for good
-// never answers); once per upload, after its entries are recorded.
-db::Status PruneSent(db::Conn& c, const Shape& s);
+// never answers); once per upload, after its entries are recorded (from
+// number `first` on). An entry of an earlier upload still unanswered keeps
+// what its record says only, digested: the records of one upload at most are
+// kept whole.
+db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first);
 // The request that carried entries first..last was answered: their outcome
 // is known.
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
