@@ -241,5 +241,24 @@ TEST_F(TimeSheetNamesTest, TheTimeSheetFindsItsLocationInAnyCase) {
     }
 }
 
+// A time sheet naming a location two records share (received as twins) is
+// refused for that row, naming both; it never takes the first of them, nor
+// the employee's own.
+TEST_F(TimeSheetNamesTest, ALocationTwoRecordsShareIsNamedNotChosen) {
+    const int64_t own = AddLocation("Head Office");
+    AddStaff({{"location_id", std::to_string(own)}});
+    Sql("INSERT INTO locations (name) VALUES ('Pasig Depot'), ('PASIG DEPOT')");
+    const int64_t twin = SqlInt("SELECT id FROM locations WHERE name = 'Pasig Depot'");
+    auto a = Upload("/timeactivity/import", Workbook({{"Employee", "Date", "Location", "Regular"},
+                                                      {"E1", "2024-03-04", "pasig  depot", "8"}}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    ASSERT_EQ(a.result()["skipped_rows"].size(), 1u) << a.body;
+    EXPECT_TRUE(a.result()["skipped_rows"][0].get<std::string>().ends_with(
+        ": Location \"pasig  depot\" matches 2 records: \"Pasig Depot\" (id " + std::to_string(twin) +
+        "), \"PASIG DEPOT\" (id " + std::to_string(twin + 1) + ")"))
+        << a.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activities"), 0);
+}
+
 }  // namespace
 }  // namespace tolva::test
