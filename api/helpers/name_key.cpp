@@ -104,7 +104,10 @@ void NameIndex::Add(int64_t id, std::string_view name) {
 
 const std::vector<NameIndex::Entry>& NameIndex::Matches(std::string_view name) const {
     static const std::vector<Entry> none;
-    auto it = by_key_.find(NameKey(name));
+    // An empty cell (or one of blanks) names no record, not one named so.
+    const std::string key = NameKey(name);
+    if (key.empty()) return none;
+    auto it = by_key_.find(key);
     return it == by_key_.end() ? none : it->second;
 }
 

@@ -49,7 +49,8 @@ class NameIndex {
 
     void Add(int64_t id, std::string_view name);
 
-    // The records the name matches, in the order added (none: empty).
+    // The records the name matches, in the order added (none: empty; an
+    // empty name, or one of blanks, matches none).
     const std::vector<Entry>& Matches(std::string_view name) const;
     bool Contains(std::string_view name) const { return !Matches(name).empty(); }
 

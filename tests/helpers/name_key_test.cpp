@@ -86,6 +86,10 @@ TEST(NameIndex, ANameOfTwoRecordsIsRefusedNamingThem) {
               "Location \"san isidro  twin\" matches 2 records: \"SAN ISIDRO TWIN\" (id 4), \"San Isidro "
               "Twin\" (id 7)");
     EXPECT_EQ(index.Matches("San Isidro Twin").size(), 2u);
+    // An empty cell names no record, not even one stored without a name.
+    index.Add(11, "");
+    EXPECT_EQ(index.One(""), 0);
+    EXPECT_EQ(index.One(" \t"), 0);
 }
 
 TEST(NameKey, BytesThatAreNoUtf8MatchThemselves) {
