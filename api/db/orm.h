@@ -230,7 +230,8 @@ template <StoredRecord T>
 
 // Stores a new row. The id is the record's ID when above 0, else a new one
 // (written back). Synchronised records get a new UUID and Added = Edited = now;
-// everything else is written as it is.
+// unique names are made clean and checked (settle_names); everything else is
+// written as it is.
 template <StoredRecord T>
 [[nodiscard]] Status insert(Conn& c, T& rec) {
     if constexpr (has_sync<T>) {
@@ -240,19 +241,28 @@ template <StoredRecord T>
         s->Added = now;
         s->Edited = now;
     }
+    if (auto r = settle_names(c, record_columns<T>(), &rec, 0); !r) return r;
     return detail::insert_row(c, rec);
 }
 
 // Writes the live row with the record's ID: every column but the kept ones
 // (uuid, added, server_id, sync_time, deleted and .keep_on_update() fields);
-// Edited becomes now. "record not found" when no live row has that id.
+// Edited becomes now; a unique name it changes is made clean and checked.
+// "record not found" when no live row has that id.
 template <StoredRecord T>
 [[nodiscard]] Status update(Conn& c, T& rec) {
     if constexpr (has_sync_field<T>(SyncField::Edited)) sync_of(rec)->Edited = now_unix();
+    if (auto r = settle_names(c, record_columns<T>(), &rec, id_of(rec)); !r) return r;
     auto n = detail::update_row(c, rec, false);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(Error::not_found("record not found"));
     return {};
+}
+
+// Makes the record's unique names clean, as insert and update store them.
+template <StoredRecord T>
+void clean_names(T& rec) {
+    clean_names(record_columns<T>(), &rec);
 }
 
 // Stores the record exactly as it is, every column included (the

@@ -11,6 +11,7 @@
 #include "api/db/text.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
+#include "api/helpers/name_key.h"
 #include "api/helpers/uuid.h"
 
 namespace tolva::db {
@@ -266,6 +267,8 @@ RecordColumns make_columns(std::span<const FieldDesc> fields) {
             c.dflt = f.dflt;
             c.flags = f.flags;
             c.primary = c.name == "id";
+            c.taken = f.taken;
+            out.names = out.names || (f.flags & flag::UniqueName);
             out.columns.push_back(c);
             out.refs.push_back(ref);
             out.ops.push_back(f.column_ops);
@@ -382,6 +385,66 @@ Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bo
         if (auto r = info.ops[k]->bind(st, i++, info.refs[k].get(rec)); !r) return r;
     }
     return st.bind(i, id);
+}
+
+namespace {
+
+// The refusal of a name that another row has: `taken` with {} as that name.
+std::string twin_refusal(std::string_view taken, std::string_view twin) {
+    std::string out(taken);
+    if (const size_t at = out.find("{}"); at != std::string::npos)
+        out.replace(at, 2, "\"" + std::string(twin) + "\"");
+    return out;
+}
+
+bool has_deleted_column(const RecordColumns& info) {
+    return std::any_of(info.columns.begin(), info.columns.end(),
+                       [](const ColumnInfo& c) { return c.sync == static_cast<int>(SyncField::Deleted); });
+}
+
+}  // namespace
+
+void clean_names(const RecordColumns& info, void* rec) {
+    if (!info.names) return;
+    for (size_t k = 0; k < info.columns.size(); ++k)
+        if ((info.columns[k].flags & flag::UniqueName) && !(info.columns[k].flags & flag::AsTyped) &&
+            is_text_column(info.ops[k])) {
+            auto* v = static_cast<std::string*>(info.refs[k].get(rec));
+            *v = helpers::CleanName(*v);
+        }
+}
+
+Status settle_names(Conn& c, const RecordColumns& info, void* rec, int64_t id) {
+    if (!info.names || info.table.empty()) return {};
+    const std::string table = quote_ident(info.table);
+    for (size_t k = 0; k < info.columns.size(); ++k) {
+        const ColumnInfo& col = info.columns[k];
+        if (!(col.flags & flag::UniqueName) || !is_text_column(info.ops[k])) continue;
+        auto* v = static_cast<std::string*>(info.refs[k].get(rec));
+        const std::string column = quote_ident(col.name);
+        const bool clean = !(col.flags & flag::AsTyped);
+        if (clean) *v = helpers::CleanName(*v);
+        if (id > 0) {
+            auto stored =
+                query_one<std::string>(c, "SELECT " + column + " FROM " + table + " WHERE id = ?", id);
+            if (!stored) return std::unexpected(stored.error());
+            if (*stored && (clean ? helpers::CleanName(**stored) : **stored) == *v) {
+                *v = std::move(**stored);
+                continue;
+            }
+        }
+        // An empty name is the service's to refuse.
+        if (v->empty()) continue;
+        std::string sql =
+            "SELECT " + column + " FROM " + table + " WHERE name_key(" + column + ") = ? AND id <> ?";
+        if (!(col.flags & flag::AmongDeleted) && has_deleted_column(info))
+            sql += " AND " + std::string(kLiveRow);
+        sql += " ORDER BY id LIMIT 1";
+        auto twin = query_one<std::string>(c, sql, helpers::NameKey(*v), id);
+        if (!twin) return std::unexpected(twin.error());
+        if (*twin) return std::unexpected(Error(twin_refusal(col.taken, **twin)));
+    }
+    return {};
 }
 
 void read_columns(const Statement& st, const RecordColumns& info, void* rec) {

@@ -31,6 +31,16 @@
 //                      record it names clears it, here and on every machine
 //                      that receives the deletion; any other link keeps naming
 //                      the record (a document's history)
+//   .unique_name("Unit {} already exists")
+//                      a name records are found by: insert and update store
+//                      it clean (helpers::CleanName) and refuse it, with that
+//                      text ({} becomes the other record's name in quotes),
+//                      when another live row of the table has the same name
+//                      in any case, form or blanks; an update checks it only
+//                      when it changes the name (see settle_names)
+//   .among_deleted()   (after .unique_name) soft-deleted rows keep their names too
+//   .as_typed()        (after .unique_name) stored as given, never made clean
+//                      (a user name, which a login names exactly)
 //   .omitempty()       left out of JSON when 0 / "" / false / empty / nullopt
 //   .json_only()       not a column (nested rows, computed values)
 //   .column_only()     not in JSON
@@ -96,6 +106,9 @@ inline constexpr unsigned ColumnOnly = 2;
 inline constexpr unsigned OmitEmpty = 4;
 inline constexpr unsigned KeepOnUpdate = 8;
 inline constexpr unsigned MayBeEmpty = 16;
+inline constexpr unsigned UniqueName = 32;
+inline constexpr unsigned AmongDeleted = 64;
+inline constexpr unsigned AsTyped = 128;
 }  // namespace flag
 
 // The unqualified name of a class type as the compiler spells it
@@ -120,6 +133,7 @@ struct Field {
     std::string_view column_;   // defaults to key
     std::string_view ref_;      // referenced service
     std::string_view default_;  // SQL default for added columns
+    std::string_view taken_;    // refusal of a unique name's twin
     unsigned flags = 0;
 
     constexpr Field col(std::string_view name) const {
@@ -151,6 +165,23 @@ struct Field {
     constexpr Field may_be_empty() const {
         if (ref_.empty()) throw "may_be_empty: only a reference may be left empty";
         return with([](Field& f) { f.flags |= flag::MayBeEmpty; });
+    }
+
+    constexpr Field unique_name(std::string_view taken) const {
+        static_assert(std::is_same_v<M, std::string>, "unique_name: only a text member is a name");
+        if (taken.empty()) throw "unique_name: the refusal text is required";
+        return with([&](Field& f) {
+            f.flags |= flag::UniqueName;
+            f.taken_ = taken;
+        });
+    }
+    constexpr Field among_deleted() const {
+        if (!(flags & flag::UniqueName)) throw "among_deleted: only after unique_name";
+        return with([](Field& f) { f.flags |= flag::AmongDeleted; });
+    }
+    constexpr Field as_typed() const {
+        if (!(flags & flag::UniqueName)) throw "as_typed: only after unique_name";
+        return with([](Field& f) { f.flags |= flag::AsTyped; });
     }
 
     constexpr std::string_view column() const { return column_.empty() ? key : column_; }
@@ -388,6 +419,7 @@ struct ColumnInfo {
     unsigned flags = 0;
     int sync = -1;         // SyncField of a synchronisation column, else -1
     bool primary = false;  // the "id" column
+    std::string_view taken;  // a unique name's refusal (flag::UniqueName)
 };
 
 // A reference field, for the synchronisation's translation of ids.

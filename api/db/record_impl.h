@@ -211,6 +211,7 @@ struct RecordColumns {
     std::vector<MemberRef> refs;      // the member of each column
     std::vector<const ColumnOps*> ops;
     std::vector<ResultMember> results;  // every member of a column type
+    bool names = false;                 // a column is a unique name (flag::UniqueName)
 };
 
 struct JsonMember {
@@ -232,6 +233,17 @@ Status bind_insert(Statement& st, const RecordColumns& info, const void* rec, bo
 // The columns an update writes (all: every column but the key), then the id.
 Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bool all, int64_t id,
                    Texts texts = Texts::Bounded);
+// The unique names of rec (Field::unique_name) made ready for an insert
+// (id 0) or for the update of the live row `id`, on the write's own
+// connection and inside its transaction: a name the update leaves as it is
+// (the same once clean) keeps the stored text and is not checked, so that
+// an edit of another field never fails for a name stored before the rule,
+// twins received from other machines included; any other name is made clean
+// and refused when another row has it.
+Status settle_names(Conn& c, const RecordColumns& info, void* rec, int64_t id);
+// The unique names of rec made clean as settle_names stores them, for the
+// rules a service checks first ("Unit name is mandatory" for a name of blanks).
+void clean_names(const RecordColumns& info, void* rec);
 void read_columns(const Statement& st, const RecordColumns& info, void* rec);
 // The result column of each of info.results (-1 when none), by column name or
 // JSON key in any case.
@@ -289,7 +301,7 @@ void* member_at(void* rec) {
 // block (sync_count > 0). Built at compile time, for the storage half (column
 // ops) or the JSON half (JSON ops).
 struct FieldDesc {
-    std::string_view key, column, decl, dflt;
+    std::string_view key, column, decl, dflt, taken;
     unsigned flags = 0;
     bool stored_column = false;  // a column of a stored record
     void* (*at)(void*) = nullptr;
@@ -313,6 +325,7 @@ constexpr FieldDesc field_desc() {
         d.key = f.key;
         d.column = f.column();
         d.flags = f.flags;
+        d.taken = f.taken_;
         if constexpr (Json) {
             if constexpr (f.in_json()) d.json_ops = &json_ops<M>;
         } else {

@@ -312,18 +312,23 @@ constexpr bool CheckDescription() {
 inline constexpr std::string_view kRecordNotFound = "record not found";
 
 // The request body decoded into a new record, or the decoder's text. A text
-// of a stored record that a POST sends beyond its bound is refused here, by
-// its field and the bound, before any rule looks at it (or repeats it in its
-// answer). An update (PUT) is held to the bounds where it is written, by the
-// texts it changes: one stored before its bound existed, sent back as it is,
-// must not lock its record.
+// of a stored record that a create (a POST) sends beyond its bound is refused
+// here, by its field and the bound, before any rule looks at it (or repeats
+// it in its answer). An update (a PUT, or a POST that edits a record:
+// `creates` false) is held to the bounds where it is written, by the texts it
+// changes: one stored before its bound existed, sent back as it is, must not
+// lock its record.
 template <class T>
-db::Result<T> Decode(const api::Request& req) {
+db::Result<T> Decode(const api::Request& req, bool creates) {
     T rec{};
     TRY(json::decode(req.body, rec));
     if constexpr (db::StoredRecord<T>)
-        if (req.method == "POST") TRY(db::check_text_bounds(db::record_columns<T>(), &rec));
+        if (creates) TRY(db::check_text_bounds(db::record_columns<T>(), &rec));
     return rec;
+}
+template <class T>
+db::Result<T> Decode(const api::Request& req) {
+    return Decode<T>(req, req.method == "POST");
 }
 
 // The live row with that id, or `not_found` as the error.
@@ -377,8 +382,10 @@ db::Status RestoreBuiltins(db::Conn& c, std::vector<T> entries, Same same, Merge
         keep->UUID = was->UUID.empty() ? db::new_uuid() : was->UUID;
         merge(*it, s);
     }
-    for (auto& e : entries) TRY(db::id_of(e) > 0 ? db::save(c, e) : db::insert(c, e));
+    // The removed rows go first: a built-in row inserted beside a stored row
+    // of the same name in another case ("Hour" for "hour") would be its twin.
     for (T* s : removals) TRY(Remove(c, *s));
+    for (auto& e : entries) TRY(db::id_of(e) > 0 ? db::save(c, e) : db::insert(c, e));
     return {};
 }
 
@@ -704,6 +711,8 @@ class Resource {
             } else {
                 db::set_id(rec, PathID(call.req));
             }
+            // A name is judged as it will be stored: a name of blanks is empty.
+            db::clean_names(rec);
             if constexpr (requires { R::prepare(call, rec); }) R::prepare(call, rec);
             if constexpr (requires { R::validate(call, rec); }) TRY(R::validate(call, rec));
             if constexpr (requires { R::before_write(call, rec); }) TRY(R::before_write(call, rec));

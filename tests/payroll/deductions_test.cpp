@@ -32,7 +32,12 @@ TEST_F(PayrollTest, DeductionTypeRulesAndLists) {
     AddType("SSS Loan", "SSS");
     AddType("Cash advance");
     AddType("PhilHealth extra", "PHIC");
-    const int64_t twin = AddType("Cash advance", "PAGIBIG");  // names are not unique
+    // A second type of one name is refused; one received from another
+    // machine is listed beside the first.
+    EXPECT_EQ(Post("/deduction", {{"name", "CASH ADVANCE"}, {"type", "PAGIBIG"}}).error_reason(),
+              "Deduction type \"Cash advance\" already exists");
+    Sql("INSERT INTO deductions (name, type) VALUES ('Cash advance', 'PAGIBIG')");
+    const int64_t twin = SqlInt("SELECT max(id) FROM deductions");
     auto names = [](const json& list) {
         std::vector<std::string> out;
         for (const auto& d : list)

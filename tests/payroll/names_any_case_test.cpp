@@ -33,6 +33,27 @@ TEST_F(DeductionNamesTest, TheDeductionImportFindsTypesInAnyCase) {
             1);
 }
 
+// Deduction types received as twins: a row naming them is refused naming
+// both, whatever its sheet row number; blanks around a type's name find it.
+TEST_F(DeductionNamesTest, ARowNamingTwinTypesIsRefusedNamingThem) {
+    AddStaff("E1");
+    Sql("INSERT INTO deductions (name, type) VALUES ('Loan', 'SSS'), ('LOAN', 'SSS')");
+    const int64_t loan = SqlInt("SELECT min(id) FROM deductions");
+    AddType("Cash  Advance", "SSS");
+    auto a = Upload({{"Employee ID", "Deduction Type", "Amount", "When does the deduction start?"},
+                     {"E1", "\xC2\xA0loan", "100", "2024-01-05"},
+                     {"E1", " cash advance\t", "100", "2024-01-05"}});
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    ASSERT_EQ(a.result()["skipped_rows"].size(), 1u) << a.body;
+    const std::string why = a.result()["skipped_rows"][0];
+    EXPECT_TRUE(why.ends_with(": Deduction type \"\xC2\xA0loan\" matches 2 records: \"Loan\" (id " +
+                              std::to_string(loan) + "), \"LOAN\" (id " + std::to_string(loan + 1) + ")"))
+        << why;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM employee_deductions WHERE deduction_id IN (" +
+                     std::to_string(loan) + ", " + std::to_string(loan + 1) + ")"),
+              0);
+}
+
 class DeminimisNamesTest : public DeminimisTest {};
 
 TEST_F(DeminimisNamesTest, TheDeminimisImportFindsGroupsInAnyCase) {
@@ -52,6 +73,24 @@ TEST_F(DeminimisNamesTest, TheDeminimisImportFindsGroupsInAnyCase) {
         EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis WHERE staff_id = " + std::to_string(staff) +
                          " AND deminimis_group_id = " + std::to_string(group)),
                   1);
+}
+
+// De minimis groups received as twins: a row naming them is refused naming both.
+TEST_F(DeminimisNamesTest, ARowNamingTwinGroupsIsRefusedNamingThem) {
+    Employee("E1", "");
+    Sql("INSERT INTO deminimis_groups (name, type) VALUES ('Rice', 'A'), ('RICE', 'A')");
+    const int64_t rice = SqlInt("SELECT min(id) FROM deminimis_groups");
+    auto a = Upload(Workbook({{"Employee ID", "Type", "Amount", "When does the allowance start",
+                               "Is recurring income?", "Period (months)"},
+                              {"E1", "rice ", "500", "2024-03-01", "NO", ""}}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], 0) << a.body;
+    ASSERT_EQ(a.result()["skipped_rows"].size(), 1u) << a.body;
+    const std::string why = a.result()["skipped_rows"][0];
+    EXPECT_TRUE(why.ends_with(": De minimis group \"rice \" matches 2 records: \"Rice\" (id " +
+                              std::to_string(rice) + "), \"RICE\" (id " + std::to_string(rice + 1) + ")"))
+        << why;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis"), 0);
 }
 
 }  // namespace

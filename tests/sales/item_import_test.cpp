@@ -206,6 +206,32 @@ TEST_F(ItemImportTest, UnitsAndGroupsAreFoundInAnyCase) {
     }
 }
 
+// A unit or group named by two records (twins received from other machines)
+// is never resolved by their order: the row is skipped naming them. Blanks
+// around a name and runs inside it find the one record.
+TEST_F(ItemImportTest, TwinUnitsAndGroupsAreNamedNotChosen) {
+    Sql("INSERT INTO units (name) VALUES ('BOX'), ('Box'), ('Metre')");
+    const int64_t box = SqlInt("SELECT id FROM units WHERE name = 'BOX'");
+    const int64_t metre = SqlInt("SELECT id FROM units WHERE name = 'Metre'");
+    Sql("INSERT INTO product_groups (name, description, warehouse_id) VALUES ('Hard  Ware', '', 0), "
+        "('hardware', '', 0), ('HARD WARE', '', 0)");
+    const int64_t group = SqlInt("SELECT id FROM product_groups WHERE name = 'Hard  Ware'");
+    auto a = Import(Workbook({kHeader, Item("Crate", "T1", "P", "12", "box", ""),
+                              Item("Nails", "T2", "P", "12", "\xC2\xA0metre\t", "hard ware"),
+                              Item("Rope", "T3", "P", "12", "Metre", "")}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], 1) << a.body;
+    EXPECT_EQ(
+        a.result()["skipped_rows"],
+        json::array({"Row #2: Unit \"box\" matches 2 records: \"BOX\" (id " + std::to_string(box) +
+                         "), \"Box\" (id " + std::to_string(box + 1) + ")",
+                     "Row #3: Product group \"hard ware\" matches 2 records: \"Hard  Ware\" (id " +
+                         std::to_string(group) + "), \"HARD WARE\" (id " + std::to_string(group + 2) + ")"}))
+        << a.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM items"), 1);
+    EXPECT_EQ(SqlInt("SELECT unit_id FROM items WHERE sku = 'T3'"), metre);
+}
+
 TEST_F(ItemImportTest, UploadsThatAreNoUsableWorkbookAreRefusedWhole) {
     const std::string good = Rows(2);
     const auto cases = UnusableWorkbooks(good, "Name\nHammer\n");

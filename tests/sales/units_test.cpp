@@ -23,6 +23,12 @@ class UnitsTest : public ReferenceDataTest {
         EXPECT_EQ(a.api_status(), 0) << a.body;
         return a.api_status() == 0 ? a.result()["id"].get<int64_t>() : 0;
     }
+    // A unit as received from another machine, whatever its name.
+    int64_t Received(const std::string& name, const std::string& plural) {
+        Sql("INSERT INTO units (name, plural, uuid) VALUES ('" + name + "', '" + plural + "', 'r-" + name +
+            "')");
+        return SqlInt("SELECT max(id) FROM units");
+    }
     std::vector<std::string> Names(const Answer& list) {
         std::vector<std::string> out;
         for (const auto& u : list.result()) out.push_back(u["name"]);
@@ -74,8 +80,8 @@ TEST_F(UnitsTest, RulesAndDeletes) {
 }
 
 TEST_F(UnitsTest, RestoreKeepsTheRowsOfBuiltinNames) {
-    int64_t hour = Create("hour", "hrs");  // plural changed by a user
-    int64_t capital = Create("Hour", "Hours");
+    int64_t hour = Create("hour", "hrs");         // plural changed by a user
+    int64_t capital = Received("Hour", "Hours");  // a twin from another machine
     Create("box", "boxes");
     int64_t synced = Create("crate", "crates");
     Sql("UPDATE units SET server_id = 9 WHERE id = " + std::to_string(synced));
@@ -106,7 +112,7 @@ TEST_F(UnitsTest, RestoreKeepsTheRowsOfBuiltinNames) {
 
 TEST_F(UnitsTest, RestoreByCountry) {
     Create("kg", "kilos");
-    Create("kg", "kg");  // a second row of one name: the first keeps its place
+    Received("kg", "kg");  // a second row of one name: the first keeps its place
     int64_t kg = SqlInt("SELECT min(id) FROM units");
     Sql("UPDATE companies SET country = 'EE'");
     auto ee = Get("/units/default");

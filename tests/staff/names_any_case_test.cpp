@@ -153,6 +153,66 @@ TEST_F(NamesAnyCaseTest, AnOldLongLocationNameNamedAgainIsFound) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM locations"), 1);
 }
 
+// Locations and departments received from other machines as twins (one
+// name in two cases): a row naming them is refused, naming the records, and
+// the file stores nothing; it is never given the first of them.
+TEST_F(NamesAnyCaseTest, ARowNamingTwinsIsRefusedNamingThem) {
+    Sql("INSERT INTO locations (name) VALUES ('SAN ISIDRO TWIN'), ('San Isidro Twin')");
+    Sql("INSERT INTO departments (name) VALUES ('Sales'), ('SALES')");
+    const int64_t loc = SqlInt("SELECT min(id) FROM locations");
+    const int64_t dep = SqlInt("SELECT min(id) FROM departments");
+    const std::string l1 = std::to_string(loc), l2 = std::to_string(loc + 1);
+    const std::string d1 = std::to_string(dep), d2 = std::to_string(dep + 1);
+    auto a =
+        Import({EmployeeRow("Santos", "Makati", "", "T1"), EmployeeRow("Reyes", "san isidro twin ", "", "T2"),
+                EmployeeRow("Cruz", "Makati", "sales", "T3")});
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], 0) << a.body;
+    EXPECT_EQ(
+        a.result()["skipped_rows"],
+        json::array({"Row #3: Location \"san isidro twin \" matches 2 records: \"SAN ISIDRO TWIN\" (id " +
+                         l1 + "), \"San Isidro Twin\" (id " + l2 + ")",
+                     "Row #4: Department \"sales\" matches 2 records: \"Sales\" (id " + d1 +
+                         "), \"SALES\" (id " + d2 + ")"}))
+        << a.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM locations WHERE name = 'San Isidro Twin'"), 1);
+}
+
+// Blanks around a name or a run of them inside never make a second
+// location: every spelling finds the one "Makati City", stored clean.
+TEST_F(NamesAnyCaseTest, BlanksAroundOrInsideANameMakeNoSecondLocation) {
+    const std::string spellings[] = {
+        "Makati City",
+        " Makati City",
+        "Makati City ",
+        "\tMakati City",
+        "Makati\xC2\xA0"
+        "City",
+        "Makati City\xC2\xA0",
+        "\xE3\x80\x80MAKATI CITY",
+        "Makati  City",
+    };
+    std::vector<Row> rows;
+    int n = 0;
+    for (const auto& s : spellings) rows.push_back(EmployeeRow("Santos", s, s, "W" + std::to_string(++n)));
+    auto a = Import(rows);
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], std::size(spellings)) << a.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM locations"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM locations WHERE name = 'Makati City'"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE name = 'Makati City'"), 1);
+    EXPECT_EQ(SqlInt("SELECT count(DISTINCT location_id) FROM staffs"), 1);
+
+    // A location added by the route with blanks around it is found too.
+    Sql("DELETE FROM staffs");
+    const int64_t taguig = Add("/location", {{"name", "\xC2\xA0Taguig  Bodega "}});
+    auto b = Import({EmployeeRow("Cruz", "taguig bodega", "", "W9")});
+    EXPECT_EQ(b.result()["records_success"], 1) << b.body;
+    EXPECT_EQ(SqlInt("SELECT location_id FROM staffs"), taguig);
+}
+
 class TimeSheetNamesTest : public TimeTest {};
 
 // The location named in a time sheet, typed in capitals, is the one the
@@ -179,6 +239,25 @@ TEST_F(TimeSheetNamesTest, TheTimeSheetFindsItsLocationInAnyCase) {
                   want[i])
             << NameCases()[i].typed;
     }
+}
+
+// A time sheet naming a location two records share (received as twins) is
+// refused for that row, naming both; it never takes the first of them, nor
+// the employee's own.
+TEST_F(TimeSheetNamesTest, ALocationTwoRecordsShareIsNamedNotChosen) {
+    const int64_t own = AddLocation("Head Office");
+    AddStaff({{"location_id", std::to_string(own)}});
+    Sql("INSERT INTO locations (name) VALUES ('Pasig Depot'), ('PASIG DEPOT')");
+    const int64_t twin = SqlInt("SELECT id FROM locations WHERE name = 'Pasig Depot'");
+    auto a = Upload("/timeactivity/import", Workbook({{"Employee", "Date", "Location", "Regular"},
+                                                      {"E1", "2024-03-04", "pasig  depot", "8"}}));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    ASSERT_EQ(a.result()["skipped_rows"].size(), 1u) << a.body;
+    EXPECT_TRUE(a.result()["skipped_rows"][0].get<std::string>().ends_with(
+        ": Location \"pasig  depot\" matches 2 records: \"Pasig Depot\" (id " + std::to_string(twin) +
+        "), \"PASIG DEPOT\" (id " + std::to_string(twin + 1) + ")"))
+        << a.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activities"), 0);
 }
 
 }  // namespace

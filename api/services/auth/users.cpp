@@ -5,7 +5,6 @@
 
 #include "api/crypto/password.h"
 #include "api/helpers/json_members.h"
-#include "api/helpers/name_key.h"
 #include "api/helpers/notifications.h"
 #include "api/models/token.h"
 #include "api/services/auth/caller.h"
@@ -39,8 +38,6 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-constexpr std::string_view kNameTaken = "Username is already taken";
-
 // Joins the employee (an empty record when there is none) and empties the hash.
 db::Status Complete(db::Conn& c, Users& u) {
     u.Userpass.clear();
@@ -71,20 +68,6 @@ db::Status validateRequest(db::Conn& c, const Users& u) {
     return {};
 }
 
-// A user name is unique among all rows, soft-deleted ones included (as the
-// unique index has it), and in any letter case: "MARÍA" is taken by "maría".
-// Checked in the write, so that the answer is this message rather than the
-// database's constraint text.
-db::Status CheckNameFree(db::Conn& c, const Users& u) {
-    const std::string key = helpers::NameKey(u.Username);
-    constexpr std::string_view kSameName =
-        "SELECT 1 FROM users WHERE name_key(username) = ? AND id <> ? LIMIT 1";
-    auto taken = db::query_one<int64_t>(c, kSameName, key, u.ID);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) return std::unexpected(std::string(kNameTaken));
-    return {};
-}
-
 // Every role named must be one of the six.
 db::Status CheckRoles(const std::vector<UserRoles>& rows) {
     for (const auto& r : rows)
@@ -92,11 +75,12 @@ db::Status CheckRoles(const std::vector<UserRoles>& rows) {
     return {};
 }
 
-// Validation, name check and password hash of a create or update, inside
-// its write transaction; the hash replaces the plain password.
+// Validation and password hash of a create or update, inside its write
+// transaction; the hash replaces the plain password. The user name is free
+// (in any letter case, soft-deleted users included) or kept: the record
+// layer checks it in the write (Table<Users>).
 db::Status PrepareWrite(db::Conn& c, Users& u) {
     if (auto v = validateRequest(c, u); !v) return v;
-    if (auto free = CheckNameFree(c, u); !free) return free;
     if (u.Userpass.empty()) return {};
     auto hash = helpers::HashPassword(u.Userpass);
     if (!hash) return std::unexpected(hash.error());

@@ -129,7 +129,10 @@ struct tolva::db::Table<tolva::services::Users> {
     static constexpr std::string_view name = "users";
     static constexpr auto fields = db::Fields{
         field("id", &U::ID, "integer primary key autoincrement"),
-        field("username", &U::Username, "varchar(50)"),
+        field("username", &U::Username, "varchar(50)")
+            .unique_name("Username is already taken")
+            .among_deleted()
+            .as_typed(),
         field("userpass", &U::Userpass, "varchar(70)"),
         field("userpass2", &U::Userpass2).json_only(),
         field("employee_id", &U::EmployeeID, "integer").ref<services::Staff>(),

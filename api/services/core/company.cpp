@@ -20,11 +20,17 @@ db::Result<Company> show(crud::Call& call) {
     return out;
 }
 
-// The body becomes the one row, whatever id it names; inserted when there is none.
+// The body becomes the one row, whatever id it names; inserted when there is
+// none. The texts it changes are held to their bounds before any rule: one
+// kept from an older version, sent back as it is, never locks the profile.
 db::Result<Company> update(crud::Call& call) {
-    auto body = TRY(crud::Decode<Company>(call.req));
+    auto body = TRY(crud::Decode<Company>(call.req, false));
+    auto stored = TRY(db::first<Company>(call.c));
+    const auto& columns = db::record_columns<Company>();
+    TRY(stored ? db::check_changed_text_bounds(columns, &body, &*stored)
+               : db::check_text_bounds(columns, &body));
     if (body.Name.empty()) return crud::Fail("Name is required");
-    if (auto stored = TRY(db::first<Company>(call.c))) {
+    if (stored) {
         body.ID = stored->ID;
         TRY(db::update(call.c, body));
     } else {

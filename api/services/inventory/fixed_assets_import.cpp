@@ -46,15 +46,16 @@ int64_t wholeNumber(const std::string& text) {
     return v;
 }
 
-// Units by name key and accounts by code, the last one read winning.
+// Units by name (a name two units share names both) and accounts by code,
+// the last one read winning.
 struct Lookups {
-    std::unordered_map<std::string, int64_t> units;
+    helpers::NameIndex units{"Unit"};
     std::unordered_map<std::string, int64_t> accounts;
 };
 
 db::Result<Lookups> readLookups(db::Conn& c) {
     Lookups l;
-    for (const auto& u : TRY(db::select<Unit>(c, "ORDER BY id"))) l.units[helpers::NameKey(u.Name)] = u.ID;
+    for (const auto& u : TRY(db::select<Unit>(c, "ORDER BY id"))) l.units.Add(u.ID, u.Name);
     for (const auto& a : TRY(db::select<Accounts>(c, "ORDER BY id"))) l.accounts[a.Code] = a.ID;
     return l;
 }
@@ -81,10 +82,11 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
     imports::ReadTexts(a, row, kCells);
     if (a.Name.empty()) return std::nullopt;
     if (auto beyond = imports::BeyondBound(a, kCells)) return Judged{{}, std::move(*beyond), true};
-    if (std::string unit = row.Text("C"); !unit.empty()) {
-        auto u = l.units.find(helpers::NameKey(unit));
-        if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
-        a.UnitID = u->second;
+    if (std::string unit = helpers::CleanName(row.Text("C")); !unit.empty()) {
+        auto u = l.units.One(unit);
+        if (!u) return skip(u.error());
+        if (*u == 0) return skip("Unit " + unit + " is undefined");
+        a.UnitID = *u;
     }
     // Expense (J), fixed assets (K), then amortisation (L).
     int64_t* const ids[] = {&a.ExpenseAccountID, &a.FixedAssetsAccountID, &a.AmortizationAccountID};

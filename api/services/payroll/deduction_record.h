@@ -42,7 +42,8 @@ struct tolva::db::Table<tolva::services::Deduction> {
     // the whole text.
     static constexpr auto fields =
         std::tuple{field("id", &D::ID, "integer primary key autoincrement"),
-                   field("name", &D::Name, "varchar(30)"), field("type", &D::Type, "varchar(2)"),
+                   field("name", &D::Name, "varchar(30)").unique_name("Deduction type {} already exists"),
+                   field("type", &D::Type, "varchar(2)"),
                    sync_fields(&D::Sync, {F::Added, F::UUID, F::Edited, F::ServerID, F::LocalID, F::SyncTime,
                                           F::Deleted, F::IsDeleted})};
 };

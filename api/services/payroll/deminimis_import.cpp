@@ -91,10 +91,11 @@ db::Result<std::vector<Deminimis>> buildRow(db::Conn& c, const ImportRow& row,
                                             recurring::FreshIdentificators& fresh) {
     auto staff = TRY(db::first<Staff>(c, "employee_id = ? ORDER BY id", row.EmployeeID));
     if (!staff) return crud::Fail("Employee " + row.EmployeeID + " not found");
-    const std::string type = helpers::NameKey(row.Type);
     auto groups = TRY(db::select<DeminimisGroup>(c, "ORDER BY id"));
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const auto& g) { return helpers::NameKey(g.Name) == type; });
+    helpers::NameIndex by_name("De minimis group");
+    for (const auto& g : groups) by_name.Add(g.ID, g.Name);
+    const int64_t id = TRY(by_name.One(row.Type));
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.ID == id; });
     if (group == groups.end()) return crud::Fail("Deminimis type " + row.Type + " not found");
     const bool recurring = helpers::NameKey(row.IsRecurring) == "yes";
     TRY(raiseAllowance(c, *staff, *group, row));

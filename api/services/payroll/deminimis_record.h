@@ -97,11 +97,13 @@ struct tolva::db::Table<tolva::services::DeminimisGroup> {
     using G = tolva::services::DeminimisGroup;
     using F = tolva::db::SyncField;
     static constexpr std::string_view name = "deminimis_groups";
-    static constexpr auto fields = std::tuple{
-        field("id", &G::ID, "integer primary key autoincrement"), field("name", &G::Name, "varchar(255)"),
-        field("type", &G::Type, "varchar(1)"), field("is_taxable", &G::IsTaxable, "integer(1)"),
-        sync_fields(&G::Sync, {F::Added, F::UUID, F::Edited, F::ServerID, F::LocalID, F::SyncTime,
-                               F::IsDeleted, F::Deleted})};
+    static constexpr auto fields =
+        std::tuple{field("id", &G::ID, "integer primary key autoincrement"),
+                   field("name", &G::Name, "varchar(255)").unique_name("De minimis group {} already exists"),
+
+                   field("type", &G::Type, "varchar(1)"), field("is_taxable", &G::IsTaxable, "integer(1)"),
+                   sync_fields(&G::Sync, {F::Added, F::UUID, F::Edited, F::ServerID, F::LocalID, F::SyncTime,
+                                          F::IsDeleted, F::Deleted})};
 };
 
 template <>

@@ -52,7 +52,7 @@ db::Result<std::string> start_date(const std::string& text) {
 struct Known {
     std::unordered_map<std::string, Staff> staff_by_code;  // the first by id wins
     std::unordered_map<int64_t, const Staff*> staff_by_id;
-    std::unordered_map<std::string, Deduction> types_by_name;  // by name key; the first by id wins
+    helpers::NameIndex types{"Deduction type"};
     std::unordered_map<int64_t, bool> type_ids;
 };
 
@@ -63,7 +63,7 @@ db::Result<Known> read_known(db::Conn& c) {
     for (auto& [code, s] : k.staff_by_code) k.staff_by_id.emplace(s.ID, &s);
     for (auto& d : TRY(db::select<Deduction>(c, "ORDER BY id"))) {
         k.type_ids.emplace(d.ID, true);
-        k.types_by_name.emplace(helpers::NameKey(d.Name), std::move(d));
+        k.types.Add(d.ID, d.Name);
     }
     return k;
 }
@@ -73,14 +73,15 @@ db::Result<Known> read_known(db::Conn& c) {
 db::Result<std::vector<EmployeeDeduction>> build(const ImportRow& row, const Known& k) {
     auto staff = k.staff_by_code.find(row.EmployeeID);
     if (staff == k.staff_by_code.end()) return crud::Fail(crud::kRecordNotFound);
-    auto type = k.types_by_name.find(helpers::NameKey(row.Type));
-    if (type == k.types_by_name.end()) return crud::Fail("Deduction type " + row.Type + " not found");
+    auto type = k.types.One(row.Type);
+    if (!type) return crud::Fail(type.error());
+    if (*type == 0) return crud::Fail("Deduction type " + row.Type + " not found");
     const bool recurring = helpers::NameKey(row.Recurring) == "yes";
     EmployeeDeduction first;
     first.Date = TRY(start_date(row.StartDate));
     TRY(payroll::CheckRecurringPeriod(recurring ? 1 : 0, row.Period));
     first.StaffID = staff->second.ID;
-    first.DeductionID = type->second.ID;
+    first.DeductionID = *type;
     first.Amount = row.Amount;
     auto records = TRY(recurring::Expand(first, recurring ? row.Period : 1));
     auto staff_of = [&](int64_t id) -> db::Result<Staff> {

@@ -28,8 +28,8 @@ struct Lookups {
     std::unordered_map<std::string, Accounts> accounts;  // by code
     std::vector<Tax> taxes;                              // with their total rate
     std::unordered_set<std::string> codes;               // stored item codes
-    std::unordered_map<std::string, int64_t> units;      // by lower-case name
-    std::unordered_map<std::string, int64_t> groups;     // by lower-case name
+    helpers::NameIndex units{"Unit"};
+    helpers::NameIndex groups{"Product group"};
 
     const Tax* taxOf(double rate) const {
         const Tax* found = nullptr;  // the last one read wins
@@ -59,9 +59,8 @@ db::Result<Lookups> readLookups(db::Conn& c) {
     auto codes = db::query_each(c, "SELECT sku FROM items WHERE " TOLVA_LIVE_ROW " AND sku <> ''",
                                 [&](const db::Statement& r) { l.codes.insert(r.text(0)); });
     if (!codes) return crud::Fail("Items query failed");
-    for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units[helpers::NameKey(u.Name)] = u.ID;
-    for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed")))
-        l.groups[helpers::NameKey(g.Name)] = g.ID;
+    for (auto& u : TRY(all<Unit>(c, "Units query failed"))) l.units.Add(u.ID, u.Name);
+    for (auto& g : TRY(all<ProductGroup>(c, "Product group query failed"))) l.groups.Add(g.ID, g.Name);
     return l;
 }
 
@@ -115,15 +114,17 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
         if (!inventory_id) return skip("Account " + inventory + " is undefined");
         it.InventoryAccountID = *inventory_id;
     }
-    if (std::string unit = row.Text("L"); !unit.empty()) {
-        auto u = l.units.find(helpers::NameKey(unit));
-        if (u == l.units.end()) return skip("Unit " + unit + " is undefined");
-        it.UnitID = u->second;
+    if (std::string unit = helpers::CleanName(row.Text("L")); !unit.empty()) {
+        auto u = l.units.One(unit);
+        if (!u) return skip(u.error());
+        if (*u == 0) return skip("Unit " + unit + " is undefined");
+        it.UnitID = *u;
     }
-    if (std::string group = row.Text("M"); !group.empty()) {
-        auto g = l.groups.find(helpers::NameKey(group));
-        if (g == l.groups.end()) return skip("Product group " + group + " is undefined");
-        it.ProductGroupID = g->second;
+    if (std::string group = helpers::CleanName(row.Text("M")); !group.empty()) {
+        auto g = l.groups.One(group);
+        if (!g) return skip(g.error());
+        if (*g == 0) return skip("Product group " + group + " is undefined");
+        it.ProductGroupID = *g;
     }
     if (auto ok = Rules(c, it); !ok) return skip(std::string(models::answer_text(ok.error())));
     return Judged{std::move(it), {}};

@@ -37,16 +37,14 @@ template <>
 struct tolva::db::Table<tolva::services::ProductGroup> {
     using P = tolva::services::ProductGroup;
     static constexpr std::string_view name = "product_groups";
-    static constexpr auto fields =
-        db::Fields{field("id", &P::ID, "integer primary key autoincrement"),
-                   field("name", &P::Name, "varchar(30)"),
-                   field("description", &P::Description, "varchar(200)"),
-                   field("warehouse_id", &P::WarehouseID, "integer")
-                       .ref<services::Warehouses>()
-                       .may_be_empty(),
-                   field("warehouse", &P::Warehouse).json_only(),
-                   sync_fields(&P::Sync, {SyncField::UUID, SyncField::Added, SyncField::Edited,
-                                          SyncField::ServerID, SyncField::LocalID, SyncField::SyncTime,
-                                          SyncField::Deleted, SyncField::IsDeleted})};
+    static constexpr auto fields = db::Fields{
+        field("id", &P::ID, "integer primary key autoincrement"),
+        field("name", &P::Name, "varchar(30)").unique_name("Product group {} already exists"),
+        field("description", &P::Description, "varchar(200)"),
+        field("warehouse_id", &P::WarehouseID, "integer").ref<services::Warehouses>().may_be_empty(),
+        field("warehouse", &P::Warehouse).json_only(),
+        sync_fields(&P::Sync,
+                    {SyncField::UUID, SyncField::Added, SyncField::Edited, SyncField::ServerID,
+                     SyncField::LocalID, SyncField::SyncTime, SyncField::Deleted, SyncField::IsDeleted})};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::ProductGroup);

@@ -35,8 +35,10 @@ template <>
 struct tolva::db::Table<tolva::services::Unit> {
     using U = tolva::services::Unit;
     static constexpr std::string_view name = "units";
-    static constexpr auto fields = db::Fields{
-        field("id", &U::ID, "integer primary key autoincrement"), field("name", &U::Name, "varchar(20)"),
-        field("plural", &U::Plural, "varchar(20)"), sync_fields(&U::Sync)};
+    static constexpr auto fields =
+        db::Fields{field("id", &U::ID, "integer primary key autoincrement"),
+                   field("name", &U::Name, "varchar(20)").unique_name("Unit {} already exists"),
+
+                   field("plural", &U::Plural, "varchar(20)"), sync_fields(&U::Sync)};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Unit);

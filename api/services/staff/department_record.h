@@ -53,24 +53,26 @@ template <>
 struct tolva::db::Table<tolva::services::Department> {
     using D = tolva::services::Department;
     static constexpr std::string_view name = "departments";
-    static constexpr auto fields = std::tuple{
-        field("id", &D::ID, "integer primary key autoincrement"), field("name", &D::Name, "varchar(30)"),
-        field("description", &D::Description, "varchar(200)"), sync_fields(&D::Sync)};
+    static constexpr auto fields =
+        std::tuple{field("id", &D::ID, "integer primary key autoincrement"),
+                   field("name", &D::Name, "varchar(30)").unique_name("Department {} already exists"),
+                   field("description", &D::Description, "varchar(200)"), sync_fields(&D::Sync)};
 };
 
 template <>
 struct tolva::db::Table<tolva::services::Location> {
     using L = tolva::services::Location;
     static constexpr std::string_view name = "locations";
-    static constexpr auto fields = std::tuple{field("id", &L::ID, "integer primary key autoincrement"),
-                                              field("name", &L::Name, "varchar(30)"),
-                                              field("cost_center", &L::CostCenter, "varchar(30)"),
-                                              field("address", &L::Address, "varchar(50)"),
-                                              field("lat", &L::Lat, "double(10,8)"),
-                                              field("lng", &L::Lng, "double(10,8)"),
-                                              field("ssid", &L::SSID, "varchar(30)"),
-                                              field("username", &L::Username, "varchar(50)"),
-                                              sync_fields(&L::Sync)};
+    static constexpr auto fields =
+        std::tuple{field("id", &L::ID, "integer primary key autoincrement"),
+                   field("name", &L::Name, "varchar(30)").unique_name("Location {} already exists"),
+                   field("cost_center", &L::CostCenter, "varchar(30)"),
+                   field("address", &L::Address, "varchar(50)"),
+                   field("lat", &L::Lat, "double(10,8)"),
+                   field("lng", &L::Lng, "double(10,8)"),
+                   field("ssid", &L::SSID, "varchar(30)"),
+                   field("username", &L::Username, "varchar(50)"),
+                   sync_fields(&L::Sync)};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Department);
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Location);

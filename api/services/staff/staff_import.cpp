@@ -2,9 +2,10 @@
 // read by column letter A to AH. A row whose employee code (AA) is a stored
 // employee's updates that employee's imported columns; any other row adds an
 // employee. Locations (F) and departments (G) named in the sheet that do not
-// exist yet are created first, matched by name ignoring case. The file is
-// one transaction: one refused row (a rule broken, or a cell too long to
-// store) stores nothing, neither an employee nor a location or department.
+// exist yet are created first, matched by name in any case, form or blanks;
+// a row naming one that two records share is refused. The file is one
+// transaction: one refused row (a rule broken, or a cell too long to store)
+// stores nothing, neither an employee nor a location or department.
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -20,8 +21,8 @@
 namespace tolva::services::staff_detail {
 namespace {
 
-// Ids by name key; the first one read of a name wins.
-using ByName = std::unordered_map<std::string, int64_t>;
+// The live locations or departments by name.
+using ByName = helpers::NameIndex;
 
 // The cells stored as they are: columns A to AH but for F and G, which
 // name a location and a department, and N to Q and V, which are numbers and
@@ -43,7 +44,7 @@ constexpr imports::TextCell<Staff> kCells[] = {
 template <class T>
 T named(const helpers::Row& row, std::string_view column) {
     T rec;
-    rec.Name = row.Text(column);
+    rec.Name = helpers::CleanName(row.Text(column));
     return rec;
 }
 
@@ -60,18 +61,26 @@ db::Status create_missing(db::Conn& c, const std::vector<const helpers::Row*>& r
                           ByName& known) {
     for (const helpers::Row* row : rows) {
         T rec = named<T>(*row, column);
-        if (rec.Name.empty() || known.contains(helpers::NameKey(rec.Name)) || nameBeyondBound(rec, column))
-            continue;
+        if (rec.Name.empty() || known.Contains(rec.Name) || nameBeyondBound(rec, column)) continue;
         TRY(db::insert(c, rec));
-        known.emplace(helpers::NameKey(rec.Name), rec.ID);
+        known.Add(rec.ID, rec.Name);
     }
     return {};
 }
 
+// The id of the one record the name matches; 0 for none, and for a name
+// two records share (its row is refused: twinOf).
 int64_t id_of(const ByName& known, const std::string& name) {
-    if (name.empty()) return 0;
-    auto it = known.find(helpers::NameKey(name));
-    return it == known.end() ? 0 : it->second;
+    return known.One(name).value_or(0);
+}
+
+// Why a row cannot name its location or department: a name that matches
+// more than one record, which is never resolved by their order.
+std::optional<std::string> twinOf(const helpers::Row& row, const ByName& locations,
+                                  const ByName& departments) {
+    if (auto l = locations.One(row.Text("F")); !l) return l.error();
+    if (auto d = departments.One(row.Text("G")); !d) return d.error();
+    return std::nullopt;
 }
 
 // The columns an import writes, from the sheet into `s`.
@@ -122,7 +131,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     const auto& rows = upload.rows;
     db::Database& database = s.database();
 
-    ByName locations, departments;
+    ByName locations("Location"), departments("Department");
     std::unordered_map<std::string, int64_t> codes;  // employee code -> id; the last one read wins
     std::unordered_map<int64_t, Staff> employees;    // by id, as read
     helpers::ImportResult result;
@@ -130,10 +139,8 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     // Judged against the records as the file's own transaction reads them,
     // the locations and departments it creates included.
     auto judge_file = [&](db::Conn& c) -> db::Result<bool> {
-        for (const auto& l : TRY(db::select<Location>(c, "ORDER BY id")))
-            locations.emplace(helpers::NameKey(l.Name), l.ID);
-        for (const auto& d : TRY(db::select<Department>(c, "ORDER BY id")))
-            departments.emplace(helpers::NameKey(d.Name), d.ID);
+        for (const auto& l : TRY(db::select<Location>(c, "ORDER BY id"))) locations.Add(l.ID, l.Name);
+        for (const auto& d : TRY(db::select<Department>(c, "ORDER BY id"))) departments.Add(d.ID, d.Name);
         for (auto& e : TRY(db::select<Staff>(c, "ORDER BY id"))) {
             codes[e.EmployeeID] = e.ID;
             employees.emplace(e.ID, std::move(e));
@@ -151,6 +158,10 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             const Staff* stored = a.id == 0 ? nullptr : &employees.at(a.id);
             if (auto beyond = beyondBound(a.staff, *row, stored, locations, departments)) {
                 result.SkipRow(row->number, *beyond);
+                continue;
+            }
+            if (auto twin = twinOf(*row, locations, departments)) {
+                result.SkipRow(row->number, *twin);
                 continue;
             }
             if (auto ok = Rules(a.staff); !ok) {

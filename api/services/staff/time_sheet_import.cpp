@@ -14,12 +14,12 @@
 #include "api/helpers/log.h"
 #include "api/helpers/money.h"
 #include "api/helpers/name_key.h"
-#include "api/xlsx/xlsx.h"
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/staff/absences_record.h"
 #include "api/services/staff/time_activity_internal.h"
 #include "api/services/staff/time_internal.h"
+#include "api/xlsx/xlsx.h"
 
 namespace tolva::services {
 
@@ -119,10 +119,9 @@ struct Judged {
 db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportResult& result, Judged& out) {
     std::unordered_map<std::string, Staff> staff;
     for (auto& s : TRY(db::select<Staff>(c))) staff.emplace(s.EmployeeID, std::move(s));
-    std::unordered_map<std::string, int64_t> locations;
-    TRY(db::query_each(
-        c, "SELECT id, name FROM locations WHERE " TOLVA_LIVE_ROW " ORDER BY id",
-        [&](const db::Statement& r) { locations.emplace(helpers::NameKey(r.text(1)), r.int64(0)); }));
+    helpers::NameIndex locations("Location");
+    TRY(db::query_each(c, "SELECT id, name FROM locations WHERE " TOLVA_LIVE_ROW " ORDER BY id",
+                       [&](const db::Statement& r) { locations.Add(r.int64(0), r.text_view(1)); }));
     std::unordered_map<std::string, bool> covered;  // date -> a payroll run covers it
     for (const Item& it : items) {
         result.RecordsTotal++;
@@ -150,8 +149,13 @@ db::Status judge(db::Conn& c, const std::vector<Item>& items, TimeSheetImportRes
             t.StaffID = s.ID;
             t.Staff = s;
             t.Date = it.date;
-            auto loc = locations.find(helpers::NameKey(it.location));
-            t.LocationID = loc != locations.end() ? loc->second : s.LocationID;
+            // A name two locations share is never resolved by their order.
+            auto loc = locations.One(it.location);
+            if (!loc) {
+                result.skip(it.row, loc.error());
+                continue;
+            }
+            t.LocationID = *loc != 0 ? *loc : s.LocationID;
             t.OverTimeRateID = it.rate->ID;
             t.OvertimerateRate = it.rate->Rate;
             t.OvertimerateType = it.rate->Type;
