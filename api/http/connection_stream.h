@@ -69,6 +69,8 @@ class ConnectionStream {
     Refusal read_body(const RequestHead& head, size_t max, std::string& out);
     // Bytes of the request's body have arrived already.
     bool body_waiting() const { return off_ < len_; }
+    // The request being read is a HEAD (a refusal of it carries no body).
+    bool awaiting_head_method() { return parser_.head().method == "HEAD"; }
     // A read of the request failed: where its next one would begin is unknown.
     bool failed() const { return failed_; }
     // Keeps what follows the served request for the next one.

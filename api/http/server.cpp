@@ -383,8 +383,8 @@ struct Server::Impl {
                   .header_timeout = std::chrono::seconds(std::clamp(o.request_header_timeout_s, 1, 3600)),
                   .body_timeout = std::chrono::seconds(std::clamp(o.request_body_timeout_s, 1, 3600)),
                   .max_body = o.max_body_bytes,
-                  .refusal = [this](int status, std::string_view reason) {
-                      return RefusalAnswer(options, status, reason, false);
+                  .refusal = [this](int status, std::string_view reason, bool head_only) {
+                      return RefusalAnswer(options, status, reason, head_only);
                   },
                   .read_timeout = std::chrono::seconds(std::clamp(o.read_timeout_s, 1, 86400)),
                   .write_timeout = std::chrono::seconds(std::clamp(o.write_timeout_s, 1, 86400)),

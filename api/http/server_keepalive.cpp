@@ -372,9 +372,11 @@ void KeepAliveServer::finish(Moves& moves) {
     // not discard the answer.
     auto refuse = [&](std::vector<std::shared_ptr<Connection>>& which, int status, std::string_view reason) {
         if (!which.empty() && limits_.refusal) {
-            const std::string answer = limits_.refusal(status, reason);
+            const std::string answer = limits_.refusal(status, reason, false);
+            const std::string to_head = limits_.refusal(status, reason, true);
             for (auto& c : which) {
-                (void)!::send(c->sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                const std::string& a = c->stream.awaiting_head_method() ? to_head : answer;
+                (void)!::send(c->sock, a.data(), a.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 linger(std::move(c));
             }
         }

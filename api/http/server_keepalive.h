@@ -53,7 +53,7 @@ class KeepAliveServer {
         size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
         // The whole answer (head and body) that refuses a request whose body
         // did not arrive in time; none when empty.
-        std::function<std::string(int status, std::string_view reason)> refusal;
+        std::function<std::string(int status, std::string_view reason, bool head_only)> refusal;
         // Each read and write of a request waits at most this long for the
         // peer; an idle connection, at most keep_alive; a connection serves
         // at most max_requests.

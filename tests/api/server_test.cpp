@@ -287,6 +287,8 @@ class RawConnection {
     bool arrives_within(std::chrono::milliseconds within) {
         return !buf_.empty() || fill(std::chrono::steady_clock::now() + within);
     }
+    // What has arrived so far, as it came.
+    const std::string& received() const { return buf_; }
     // Whether the server closed the connection within the time.
     bool closed_within(std::chrono::milliseconds within) {
         auto until = std::chrono::steady_clock::now() + within;
@@ -902,6 +904,15 @@ TEST(Server, RequestTimeoutsComeFromTheSettings) {
     EXPECT_TRUE(late.starts_with("HTTP/1.1 408 Request Timeout")) << late;
     EXPECT_NE(late.find("\"errorReason\":\"Request body timed out\""), std::string::npos) << late;
     EXPECT_TRUE(body.closed_within(500ms));
+
+    // The same refusal of a HEAD carries its fields and no body.
+    RawConnection head_body(api.port());
+    ASSERT_TRUE(head_body.send("HEAD /appmenu HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nb"));
+    EXPECT_TRUE(head_body.closed_within(3000ms));
+    const std::string& to_head = head_body.received();
+    EXPECT_TRUE(to_head.starts_with("HTTP/1.1 408 Request Timeout")) << to_head;
+    EXPECT_TRUE(to_head.ends_with("\r\n\r\n")) << to_head;
+    EXPECT_NE(to_head.find("Content-Length: "), std::string::npos) << to_head;
 }
 
 // A body that follows its head after a pause well inside the body time-out is
