@@ -1,8 +1,8 @@
 // What the receipt files share: loading a receipt with what it names
 // (sales_receipt_read.cpp), and the receipt's description on the document
-// template, whose hooks two files define (sales_receipts.cpp: the draft's
-// rules; sales_receipt_confirm.cpp: the confirmation's). Include from those .cpp files only (it brings
-// document.h).
+// template, whose hooks four files define (sales_receipts.cpp: the draft's
+// rules; sales_receipt_entry.cpp: the confirmation's; sales_receipt_reverse.cpp: taking it back). Include from
+// those .cpp files only (it brings document.h).
 #pragma once
 
 #include <string>
@@ -29,6 +29,10 @@ db::Status Complete(db::Conn& c, std::vector<SalesReceipt>& receipts);
 // The live payments that name the receipt, by id.
 db::Result<std::vector<Payments>> LoadPayments(db::Conn& c, int64_t receipt_id);
 
+// The label sent to the confirm route in its body, the empty text when
+// there is none.
+std::string LabelOf(const api::Request& req);
+
 // "Payments and sales receipt total do not match" unless the payments (with
 // their withholding) settle the total exactly, to the cent.
 db::Status CheckPaidInFull(const std::vector<Payments>& payments, double total);
@@ -54,13 +58,14 @@ struct ReceiptDocument : SalesDocumentHooks<SalesReceipt, &SalesReceiptRow::Sale
     // The payments stored with the receipt.
     static db::Status after_write(crud::Call& call, SalesReceipt& r);
 
-    // sales_receipt_confirm.cpp: payments in full, the entry, the asset
+    // sales_receipt_entry.cpp: payments in full, the entry, the asset
     // prices, the payments confirmed; then the stock.
     static db::Status post(crud::Call& call, SalesReceipt& r, const SalesReceipt* saved);
     static db::Status move_stock(crud::Call& call, const SalesReceipt& r);
     // A confirmation answers the empty text.
     static db::Status answer_confirmed(crud::Call&, const SalesReceipt&) { return {}; }
-    // The asset prices, the entries and the stock of a paid receipt.
+    // sales_receipt_reverse.cpp: the asset prices, the entries and the stock
+    // of a paid receipt.
     static db::Status reverse(crud::Call& call, SalesReceipt& r);
     // The payments (with the entries they posted) and the entries left.
     static db::Status on_delete(crud::Call& call, SalesReceipt& r);
@@ -73,7 +78,7 @@ using Receipts = document::Document<ReceiptDocument>;
 db::Result<std::vector<SalesReceipt>> List(crud::Call& call);
 db::Result<SalesReceipt> Get(crud::Call& call);
 
-// Route handlers of sales_receipt_confirm.cpp.
+// Route handlers of sales_receipt_confirm.cpp and sales_receipt_reverse.cpp.
 void ConfirmRoute(api::Request& req, api::Response& w);
 void Delete(api::Request& req, api::Response& w);
 
