@@ -1,23 +1,20 @@
-// GET /stats: the figures of the start page. Each figure reads on its own; a
-// failing read leaves that figure at zero and the others are still answered.
+// The figures of the start page (the payroll ones are statistics_payroll.cpp,
+// its route, GET /stats, statistics_route.cpp). Each figure reads on its own;
+// a failing read leaves that figure at zero and the others are still
+// answered.
 #include "api/services/reports/statistics.h"
 
 #include <array>
 #include <chrono>
-#include <type_traits>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/helpers/cents.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/services/core/company_record.h"
-#include "api/payroll/payroll_data.h"
-#include "api/services/crud.h"
-#include "api/services/payroll/run_lines.h"
-#include "api/services/payroll/run_queries.h"
-#include "api/services/ledger/accounts.h"
 #include "api/services/reports/statements.h"
+#include "api/services/reports/statistics_internal.h"
 
 namespace tolva::services {
 namespace {
@@ -30,121 +27,13 @@ std::string dayText(chr::sys_days d) {
     return helpers::FormatDate(chr::year_month_day{d});
 }
 
-std::string todayText() {
-    return helpers::GetCurrentDate();
-}
+}  // namespace
 
-// The first and last day of the month `back` months before the current one.
-helpers::DateRange monthRange(int back) {
-    auto today = helpers::Today();
-    auto first = chr::year_month_day{today.year() / today.month() / 1} - chr::months{back};
-    auto last = chr::year_month_day_last{first.year() / first.month() / chr::last};
-    return {helpers::FormatDate(first), helpers::FormatDate(chr::year_month_day{last})};
-}
-
-// Hours of the time records dated in [from, to] by pay-rate type.
-db::Result<std::array<double, 3>> hoursOf(db::Conn& c, const std::string& from, const std::string& to) {
-    std::array<double, 3> out{};
-    TRY(db::query_each(
-        c,
-        "SELECT overtimerate_type, total(hours + minutes / 60.0) FROM time_activities "
-        "WHERE " TOLVA_LIVE_ROW " AND date >= ? AND date <= ? GROUP BY overtimerate_type",
-        [&](const db::Statement& r) {
-            const std::string type = r.text(0);
-            if (type == "basic") out[0] = r.real(1);
-            if (type == "ot") out[1] = r.real(1);
-            if (type == "holiday") out[2] = r.real(1);
-        },
-        from, to));
-    return out;
-}
-
-void workingHours(db::Conn& c, WorkingHours& h) {
-    const auto current = monthRange(0);
-    if (auto now = hoursOf(c, current.from, todayText())) {
-        h.CurrentRegularHours = (*now)[0];
-        h.CurrentOTHours = (*now)[1];
-        h.CurrentHolidayHours = (*now)[2];
-    }
-    const auto previous = monthRange(1);
-    if (auto before = hoursOf(c, previous.from, previous.to)) {
-        h.PreviousRegularHours = (*before)[0];
-        h.PreviousOTHours = (*before)[1];
-        h.PreviousHolidayHours = (*before)[2];
-    }
-}
-
-// The labels of the company's country with their amounts; empty for a
-// country other than PH and EE.
-std::vector<ErContribution> contributionList(const std::string& country, const std::array<double, 4>& ph,
-                                             const std::array<double, 3>& ee) {
-    if (country == "PH")
-        return {{"PAG-IBIG", ph[0]}, {"PhilHealth", ph[1]}, {"SSS", ph[2]}, {"Salary", ph[3]}};
-    if (country == "EE") return {{"Social Tax", ee[0]}, {"UE Ins.", ee[1]}, {"Salary", ee[2]}};
-    return {};
-}
-
-// The employer's figures of the payroll lines computed over `records`
-// (each with its employee) for the period: PH Pag-IBIG, PhilHealth and SSS
-// shares and net pay; EE social tax, employer's unemployment insurance and
-// gross pay (the last three from each line's payroll data).
-db::Result<std::vector<ErContribution>> employerFigures(db::Conn& c, const std::string& country,
-                                                        std::vector<TimeActivity> records,
-                                                        const helpers::DateRange& period) {
-    RunSources sources{.start = period.from, .end = period.to};
-    std::vector<int64_t> ids;
-    for (const auto& t : records) ids.push_back(t.StaffID);
-    if (!ids.empty())
-        for (auto& st : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(ids) + ")")))
-            sources.staff.emplace(st.ID, std::move(st));
-    sources.records = std::move(records);
-    std::array<Cents, 4> ph{};
-    std::array<Cents, 3> ee{};
-    for (const auto& line : TRY(ComputeLines(c, std::move(sources)))) {
-        ph[0].add(line.PagIbigER);
-        ph[1].add(line.PhilHealthER);
-        ph[2].add(line.SSSER);
-        ph[3].add(line.NetPay);
-        payroll::PayrollData data;
-        if (!payroll::DecodePayrollData(line.PayrollDataJSON, data)) continue;
-        ee[0].add(data.SocialTax);
-        ee[1].add(data.ERunemploymentInsurance);
-        ee[2].add(data.GrossPay);
-    }
-    return contributionList(country, {ph[0].value(), ph[1].value(), ph[2].value(), ph[3].value()},
-                            {ee[0].value(), ee[1].value(), ee[2].value()});
-}
-
-// The employer's contributions: of the previous month from the time records
-// of its confirmed runs (none: an empty list), expected for the current
-// month from its time records so far (none: the country's labels at 0). A
-// failing read leaves its list as it was.
-void contributions(db::Conn& c, const std::string& country, Statistics& s) {
-    const auto previous = monthRange(1);
-    const auto ym = helpers::ParseDate(previous.from);
-    auto runs = ym ? GetByYearAndMonth(c, static_cast<int>(ym->year()), static_cast<int>(unsigned(ym->month())))
-                   : db::Result<std::vector<int64_t>>(std::vector<int64_t>{});
-    if (runs && !runs->empty()) {
-        auto held = db::select<TimeActivity>(c, "payroll_id IN (" + IdList(*runs) + ") ORDER BY date, id");
-        if (held) {
-            if (auto list = employerFigures(c, country, std::move(*held), previous))
-                s.ErPreviousContribution = std::move(*list);
-        }
-    }
-    const helpers::DateRange current{monthRange(0).from, todayText()};
-    auto dated = db::select<TimeActivity>(c, "date >= ? AND date <= ? ORDER BY date, id", current.from, current.to);
-    if (!dated) return;
-    if (dated->empty()) {
-        s.ErPredictableContribution = contributionList(country, {}, {});
-        return;
-    }
-    if (auto list = employerFigures(c, country, std::move(*dated), current))
-        s.ErPredictableContribution = std::move(*list);
-}
+namespace statistics_detail {
 
 // Every invoice and sales receipt of last week, whatever its status, adds
 // its total to its weekday; one failing read leaves all seven at 0.
-void lastWeekSales(db::Conn& c, WeekStruct& week) {
+void ReadLastWeekSales(db::Conn& c, WeekStruct& week) {
     const auto now = chr::floor<chr::days>(helpers::Now());
     const WeekRange range = LastWeekDates(dayText(now));
     std::array<Cents, 7> days{};  // Monday first
@@ -166,10 +55,10 @@ void lastWeekSales(db::Conn& c, WeekStruct& week) {
             days[4].value(), days[5].value(), days[6].value()};
 }
 
-db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
+db::Result<InvoicesStatus> ReadInvoicesStatus(db::Conn& c) {
     InvoicesStatus out;
     const auto today = helpers::Today();
-    const std::string now = todayText();
+    const std::string now = TodayText();
     const std::string yearAgo = dayText(chr::sys_days{today} - chr::days{365});
     const std::string monthAgo = dayText(chr::sys_days{today} - chr::days{30});
     const std::string open =
@@ -197,30 +86,11 @@ db::Result<InvoicesStatus> invoicesStatus(db::Conn& c) {
     return out;
 }
 
-// One entry per means of payment, in id order, with its ledger balance.
-template <class Entry, class Means>
-db::Result<std::vector<Entry>> balances(db::Conn& c) {
-    std::vector<Entry> out;
-    for (auto& m : TRY(db::select<Means>(c, "ORDER BY id"))) {
-        if (auto a = db::find<Accounts>(c, m.AccountID); a && *a) m.Account = std::move(**a);
-        if (auto cur = db::find<Currency>(c, m.CurrencyID); cur && *cur) m.Currency = std::move(**cur);
-        Entry e;
-        e.ID = m.ID;
-        e.Balance = TRY(GetAccountBalanceByAccountID(c, m.AccountID));
-        if constexpr (std::is_same_v<Means, BankAccounts>)
-            e.BankAccounts = std::move(m);
-        else
-            e.CashRegisters = std::move(m);
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
-void incomeExpenses(db::Database& database, IncomeExpenses& out) {
+void ReadIncomeExpenses(db::Database& database, IncomeExpenses& out) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int back = 11; back >= 0; --back) {
-        const auto range = monthRange(back);
+        const auto range = MonthRange(back);
         const auto month = helpers::ParseDate(range.from);
         out.Period.emplace_back(kMonths[static_cast<unsigned>(month->month()) - 1]);
         auto statement = getIncomingStatement(database, range.from, range.to, true);
@@ -229,26 +99,18 @@ void incomeExpenses(db::Database& database, IncomeExpenses& out) {
     }
 }
 
-// Its own transactions: the income and expenses of each month bring the
-// journal totals up to date first.
-db::Result<Statistics> statistics(crud::Session& session) {
-    Statistics s;
-    std::string country;
-    (void)session.database().read([&](db::Conn& c) -> db::Status {
-        if (auto company = db::first<Company>(c); company && *company) country = (*company)->Country;
-        workingHours(c, s.WorkingHours);
-        contributions(c, country, s);
-        lastWeekSales(c, s.Sales);
-        if (auto inv = invoicesStatus(c)) s.Invoices = *inv;
-        if (auto banks = balances<Bank, BankAccounts>(c)) s.Banks = std::move(*banks);
-        if (auto pos = balances<POS, CashRegisters>(c)) s.Pos = std::move(*pos);
-        return {};
-    });
-    incomeExpenses(session.database(), s.IncomeExpenses);
-    return s;
+std::string TodayText() {
+    return helpers::GetCurrentDate();
 }
 
-}  // namespace
+helpers::DateRange MonthRange(int back) {
+    auto today = helpers::Today();
+    auto first = chr::year_month_day{today.year() / today.month() / 1} - chr::months{back};
+    auto last = chr::year_month_day_last{first.year() / first.month() / chr::last};
+    return {helpers::FormatDate(first), helpers::FormatDate(chr::year_month_day{last})};
+}
+
+}  // namespace statistics_detail
 
 WeekRange LastWeekDates(const std::string& utc_today) {
     auto d = helpers::ParseDate(utc_today);
@@ -259,10 +121,6 @@ WeekRange LastWeekDates(const std::string& utc_today) {
     // is the last week of the previous ISO year.
     const chr::sys_days monday = day - chr::days{iso - 1} - chr::days{7};
     return {dayText(monday), dayText(monday + chr::days{6})};
-}
-
-void Statistics::Handler(api::Router& r) {
-    crud::Route<crud::Report<"/stats">, crud::Action::List, statistics>(r, "GET", "/stats");
 }
 
 }  // namespace tolva::services
