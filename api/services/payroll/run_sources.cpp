@@ -1,7 +1,8 @@
 // The stored sources of a payroll computation (see run_sources.h). Every
 // source is read once per computation, by run or by period, never per
 // employee except the Estonian history; amounts read from storage are
-// summed in whole cents.
+// summed in whole cents. The sources of the period's linked runs are
+// run_period_sources.cpp.
 #include "api/services/payroll/run_sources.h"
 
 #include <cstdio>
@@ -11,15 +12,10 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/helpers/cents.h"
-#include "api/helpers/json.h"
-#include "api/payroll/benefits.h"
-#include "api/payroll/deminimis_limit.h"
 #include "api/payroll/driver.h"
 #include "api/payroll/rounding.h"
 #include "api/payroll/same_month.h"
 #include "api/services/core/company_record.h"
-#include "api/services/payroll/deminimis_record.h"
-#include "api/services/payroll/employee_deduction_record.h"
 #include "api/services/payroll/payroll_inputs.h"
 #include "api/services/payroll/run_queries.h"
 #include "api/services/payroll/statutory_tables.h"
@@ -56,13 +52,6 @@ std::string MonthLike(const YearMonth& ym) {
     std::snprintf(out, sizeof out, "%04d-%02d-%%", ym.year, ym.month);
     return out;
 }
-
-// What the run's time records say of the runs whose sources count: the runs
-// that hold them, and whether unlinked sources of the period count too.
-struct Links {
-    std::vector<int64_t> runs;
-    bool unlinked = false;
-};
 
 Links LinksOf(const std::vector<Slim>& records) {
     Links out;
@@ -112,113 +101,6 @@ db::Result<std::map<int64_t, double>> OtherIncomeOfYear(db::Conn& c, std::string
                 "l") " AND p.confirmed = 1 AND l.date BETWEEN ? AND ? GROUP BY l.staff_id",
         [&](const db::Statement& r) { out[r.int64(0)] = payroll::Round2(r.real(1) + r.real(2)); },
         from, std::string(end)));
-    return out;
-}
-
-// The employee's ceiling of a de minimis group: the allowance limit the
-// employee record gives it, 0 when it gives none.
-helpers::Cents CeilingOf(const Staff& s, int64_t group_id) {
-    std::vector<Allowance> list;
-    if (s.Allowances.empty() || !json::decode(s.Allowances, list)) return {};
-    for (const Allowance& a : list)
-        if (a.ID == group_id) return helpers::Cents::Of(a.Amount);
-    return {};
-}
-
-// Each employee's de minimis of non-taxable groups in the period above
-// their own ceilings: per group and ceiling period (month or year as the
-// group's type says), what the period's benefits add to the excess that
-// the benefits of other confirmed runs in that ceiling period reached.
-db::Result<std::map<int64_t, double>> PeriodExcess(db::Conn& c, const Links& links, const Period& s,
-                                                   const std::unordered_map<int64_t, Staff>& staff) {
-    struct Key {
-        int64_t staff, group;
-        std::string first, last;
-        auto operator<=>(const Key&) const = default;
-    };
-    std::map<Key, helpers::Cents> now;
-    std::string cond = links.runs.empty() ? "0" : "d.payroll_id IN (" + IdList(links.runs) + ")";
-    cond += links.unlinked ? " OR (d.payroll_id = 0 AND d.date BETWEEN ?1 AND ?2)"
-                           : " OR (0 AND d.date BETWEEN ?1 AND ?2)";
-    TRY(db::query_each(
-        c,
-        "SELECT d.staff_id, d.deminimis_group_id, ifnull(g.type, ''), d.date, "
-        "CAST(round(d.amount * 100) AS INTEGER) FROM deminimis d LEFT JOIN deminimis_groups g ON g.id = "
-        "d.deminimis_group_id AND " + db::live_row("g") + " WHERE " + db::live_row("d") +
-            " AND ifnull(g.is_taxable, 0) <> 1 AND (" + cond + ")",
-        [&](const db::Statement& r) {
-            auto period = payroll::LimitPeriodOf(r.text(3), r.text(2));
-            if (!period) period = payroll::LimitPeriodOf(s.end, r.text(2));  // a malformed date: the run's
-            if (!period) return;
-            now[{r.int64(0), r.int64(1), period->first, period->last}] += helpers::Cents::FromCents(r.int64(4));
-        },
-        s.start, s.end));
-    std::string others = "d.payroll_id > 0";
-    if (!links.runs.empty()) others += " AND d.payroll_id NOT IN (" + IdList(links.runs) + ")";
-    std::map<int64_t, helpers::Cents> excess;
-    // Prepared once for every employee and group: prepared per key, the
-    // preparing took three times as long as the sums.
-    auto earlier = TRY(c.prepare(
-        "SELECT coalesce(sum(CAST(round(d.amount * 100) AS INTEGER)), 0) FROM deminimis d JOIN payrolls p "
-        "ON p.id = d.payroll_id AND p.confirmed = 1 AND " + db::live_row("p") + " WHERE " + db::live_row("d") +
-        " AND " + others + " AND d.staff_id = ? AND d.deminimis_group_id = ? AND d.date BETWEEN ? AND ?"));
-    for (const auto& [key, amount] : now) {
-        earlier.reset();
-        TRY(db::bind_all(earlier, 1, key.staff, key.group, key.first, key.last));
-        const bool row = TRY(earlier.step());
-        const int64_t before = row ? earlier.int64(0) : 0;
-        const auto it = staff.find(key.staff);
-        const helpers::Cents ceiling = it == staff.end() ? helpers::Cents{} : CeilingOf(it->second, key.group);
-        excess[key.staff] += payroll::ExcessOverCeiling(ceiling, helpers::Cents::FromCents(before), amount);
-    }
-    std::map<int64_t, double> out;
-    for (const auto& [id, cents] : excess)
-        if (cents.positive()) out[id] = cents.value();
-    return out;
-}
-
-db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links, const Period& s) {
-    std::string cond = links.runs.empty() ? "0" : "payroll_id IN (" + IdList(links.runs) + ")";
-    cond += links.unlinked ? " OR (payroll_id = 0 AND date BETWEEN ?1 AND ?2)"
-                           : " OR (0 AND date BETWEEN ?1 AND ?2)";
-    std::vector<payroll::Absence> out;
-    for (const auto& a : TRY(db::select<Absences>(
-             c, "type IN ('A', 'T') AND (" + cond + ") ORDER BY date, id", s.start, s.end)))
-        out.push_back(AbsenceInput(a));
-    return out;
-}
-
-db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const Period& s) {
-    payroll::PeriodDeminimis out;
-    out.totals = TRY(GetEmployeesDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    out.by_group =
-        TRY(GetEmployeesGroupedDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    for (auto& name : TRY(db::query<std::string>(
-             c, "SELECT name FROM deminimis_groups WHERE " TOLVA_LIVE_ROW " AND is_taxable = 1")))
-        out.taxable_groups.insert(std::move(name));
-    return out;
-}
-
-db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const Period& s) {
-    payroll::PeriodDeductions out;
-    out.by_name = TRY(GetAllEmployeeDeductionsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    const auto by_code =
-        TRY(GetEmployeesDeductionsByTypesInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    for (const auto& [key, amount] : by_code) {
-        // "<employee id>_<type code>".
-        const auto cut = key.find('_');
-        if (cut == std::string::npos) continue;
-        auto& sums = out.by_type[std::stoll(key.substr(0, cut))];
-        const std::string_view code = std::string_view(key).substr(cut + 1);
-        if (code == "SSS")
-            sums.SSS = amount;
-        else if (code == "PHIC")
-            sums.PhilHealth = amount;
-        else if (code == "PAGIBIG")
-            sums.PagIbig = amount;
-        else if (code.empty())
-            sums.Other = amount;
-    }
     return out;
 }
 

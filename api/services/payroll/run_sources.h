@@ -43,6 +43,29 @@ struct Slim {
 // the stored lines of the end date's year.
 using YearTotals = payroll::YearPaid;
 
+// What the run's time records say of the runs whose sources count: the runs
+// that hold them, and whether unlinked sources of the period count too.
+struct Links {
+    std::vector<int64_t> runs;
+    bool unlinked = false;
+};
+
+// The sources the period's runs hold (run_period_sources.cpp).
+// Each employee's de minimis of non-taxable groups in the period above
+// their own ceilings: per group and ceiling period (month or year as the
+// group's type says), what the period's benefits add to the excess that
+// the benefits of other confirmed runs in that ceiling period reached.
+db::Result<std::map<int64_t, double>> PeriodExcess(db::Conn& c, const Links& links, const Period& s,
+                                                   const std::unordered_map<int64_t, Staff>& staff);
+// The period's de minimis of the linked runs (and the unlinked ones when
+// they count): per employee, per employee and group, and the names of the
+// taxable groups.
+db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const Period& s);
+// The absences of types A and T, in date order.
+db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links, const Period& s);
+// The deductions per employee by name and by statutory type.
+db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const Period& s);
+
 // The driver's input over the stored sources.
 db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std::vector<Slim>& records,
                                          const std::unordered_map<int64_t, Staff>& staff,
