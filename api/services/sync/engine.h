@@ -1,10 +1,11 @@
-// What the run and the scheduler share, and the seams through which tests
-// replace the services of a run.
+// What the run and the scheduler share, the seams through which tests
+// replace the services of a run, and the exchange of one service.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,41 @@ struct SyncSeams {
     std::function<void(std::string_view service, Sync& sync, const SyncExchange& exchange)> store_mark;
 };
 void SetSyncSeamsForTests(SyncSeams seams);
+
+// One service's exchange within a run (exchange.cpp).
+namespace sync_detail {
+
+// Why a run ended before its services did.
+inline constexpr std::string_view kStopped = "the program ends";
+
+// Reads the service's pending local changes into `info`: the state of the
+// exchange they start. A read that fails sends nothing and keeps the
+// exchange's marks from moving.
+SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info);
+
+// Whether a row that waited for a row of its own service now goes up: the
+// exchange between the reads gave its target a server id.
+bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex);
+
+// Pages 0..last of one service, and the pages that hold the answer to what
+// it sent: the records this exchange sent come back stamped after every
+// other change, so they are the last ones of page 0's count, and a row that
+// did not get its server id would go up again as new, and could be deleted
+// here for good while the service keeps it. Beyond the run's page limit those
+// pages are stored with the marks held, so that the pages between come with
+// the next run. A page that cannot be rewritten or written whole keeps every
+// later page of this exchange from moving the marks. A failed request, a
+// refused page or a page not stored is the service's failure in the run's
+// outcome.
+void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex,
+                     std::set<std::string>& capped);
+
+// Rows held as unconfirmed that an exchange which read every change after
+// the mark, all of it stored, did not match are not on the service: they go
+// up as new from the next exchange on.
+void SettleUnconfirmed(Sync& sync, const std::string& service, const SyncExchange& ex,
+                       const std::set<std::string>& capped);
+
+}  // namespace sync_detail
 
 }  // namespace tolva::services

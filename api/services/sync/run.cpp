@@ -1,5 +1,5 @@
 // A synchronisation run: the synchronisation information of the services,
-// then each service's exchange, page by page, with its progress shown.
+// then each service's exchange (exchange.cpp), with its progress shown.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -13,7 +13,6 @@
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
-#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
 #include "api/helpers/uuid.h"
 #include "api/models/db.h"
@@ -26,10 +25,10 @@
 namespace tolva::services {
 namespace {
 
+using namespace sync_detail;
+
 constexpr std::string_view kNoInfo = "Initial sync could not be performed";
 constexpr std::string_view kNoDatabase = "No company database is open";
-// Why a run ended before its services did.
-constexpr std::string_view kStopped = "the program ends";
 // The notification of a run that failed for some services.
 constexpr std::string_view kFailedNotice = "sync_failed";
 
@@ -96,135 +95,8 @@ void DisabledRun(std::string_view kind) {
     helpers::RemoveNotificationByID("sync");
 }
 
-// Reads the service's pending local changes into `info`: the state of the
-// exchange they start. A read that fails sends nothing and keeps the
-// exchange's marks from moving.
-SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info) {
-    info.Records = "[]";
-    info.RecordsCount = 0;
-    if (!hooks || !hooks->GetSyncData) {
-        SyncExchange none;
-        none.Service = info.Service;
-        none.LocalTimestamp = helpers::UnixNow() - 1;
-        return none;
-    }
-    auto read = hooks->GetSyncData(info, sync);
-    if (read) return std::move(*read);
-    helpers::PrintErrorf("%s local changes not read: %s", helpers::Outside(info.Service), read.error().text);
-    sync.Failed[info.Service] = "local changes not read: " + read.error().text;
-    info.Records = "[]";
-    SyncExchange failed;
-    failed.Service = info.Service;
-    failed.UpdateLocalTimestamp = false;
-    failed.Clean = false;
-    return failed;
-}
-
 // Extra exchanges of one service within a run, at most.
 constexpr int kMaxRepeats = 8;
-
-// Whether a row that waited for a row of its own service now goes up: the
-// exchange between the reads gave its target a server id.
-bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex) {
-    return std::any_of(held_before.begin(), held_before.end(),
-                       [&](int64_t id) { return ex.WasSent(id) && !ex.HeldOnSelf.contains(id); });
-}
-
-// Pages 0..last of one service, and the pages that hold the answer to what
-// it sent: the records this exchange sent come back stamped after every
-// other change, so they are the last ones of page 0's count, and a row that
-// did not get its server id would go up again as new, and could be deleted
-// here for good while the service keeps it. Beyond the run's page limit those
-// pages are stored with the marks held, so that the pages between come with
-// the next run. A page that cannot be rewritten or written whole keeps every
-// later page of this exchange from moving the marks. A failed request, a
-// refused page or a page not stored is the service's failure in the run's
-// outcome.
-void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex,
-                     std::set<std::string>& capped) {
-    auto failed = [&](std::string why) { sync.Failed.try_emplace(info.Service, std::move(why)); };
-    int64_t last = LastSyncPage(info);
-    int64_t answer_first = 0, answer_last = -1;  // answer pages past the limit
-    for (int64_t page = 0; page <= std::max(last, answer_last); ++page) {
-        if (page > last && page < answer_first) page = answer_first;
-        if (page > 0 && RunsStopping()) {
-            // The program ends: what this exchange sent goes again next time.
-            ex.UpdateLocalTimestamp = false;
-            failed(std::string(kStopped));
-            return;
-        }
-        sync.Page = page;
-        SyncKillPoint("request", info.Service);
-        auto answer = SyncServicePage(sync, info);
-        if (!answer) {
-            ex.UpdateLocalTimestamp = false;
-            failed(answer.error());
-            return;
-        }
-        if (answer->status != "SUCCESS") {
-            helpers::PrintErrorf("%s page %v refused (%s): %s", helpers::Outside(info.Service), page,
-                                 helpers::Outside(answer->status), helpers::Outside(answer->errorReason));
-            if (page == 0) ex.UpdateLocalTimestamp = false;
-            failed("page " + std::to_string(page) + " refused");
-            return;
-        }
-        SyncKillPoint("answer", info.Service);
-        // The upload is acknowledged in page 0's transaction, with the echoes
-        // that give its rows their server ids: a page 0 not stored leaves them
-        // pending, and they are matched when they come again.
-        if (page == 0) ex.AckDue = !ex.SentRows.empty();
-        if (page == 0 && answer->recordsTotal > 0) {
-            const int64_t end = (answer->recordsTotal - 1) / kMaxInPage;
-            if (end > kMaxPagesPerRun - 1) capped.insert(info.Service);
-            last = std::max(last, std::min(end, kMaxPagesPerRun - 1));
-            if (info.RecordsCount > 0 && end > last) {
-                answer_first = std::max(
-                    last + 1, std::max<int64_t>(answer->recordsTotal - info.RecordsCount, 0) / kMaxInPage);
-                answer_last = end;
-            }
-        }
-        if (page > last) ex.Clean = false;
-        auto rewritten = sync.parseServerResult(info.Service, std::move(*answer->result), ex);
-        if (!rewritten) {
-            helpers::PrintErrorf("%s page %v not written: %s", helpers::Outside(info.Service), page,
-                                 rewritten.error());
-            ex.Clean = false;
-            ex.AckDue = false;
-            failed("page " + std::to_string(page) + " not written");
-            continue;
-        }
-        if (!hooks || !hooks->WriteSyncData) continue;
-        auto written = hooks->WriteSyncData(*rewritten, sync, ex);
-        if (!written) failed("page " + std::to_string(page) + " not stored: " + written.error().text);
-        if (!written || *written != PageOutcome::Whole) ex.Clean = false;
-        // Hooks that do not acknowledge with their page do it once it is stored.
-        if (written && ex.AckDue && hooks->Acknowledge)
-            if (auto a = hooks->Acknowledge(sync, ex); !a)
-                helpers::PrintErrorf("%s upload not acknowledged: %s", helpers::Outside(info.Service),
-                                     a.error().text);
-        ex.AckDue = false;
-        SyncKillPoint("page", info.Service);
-    }
-    if (!ex.Refused.empty()) {
-        const auto& first = ex.Refused.front();
-        std::string why = "record " + first.record + " refused: " + first.why;
-        if (ex.Refused.size() > 1) why += " (and " + std::to_string(ex.Refused.size() - 1) + " more)";
-        failed(std::move(why));
-    }
-}
-
-// Rows held as unconfirmed that an exchange which read every change after
-// the mark, all of it stored, did not match are not on the service: they go
-// up as new from the next exchange on.
-void SettleUnconfirmed(Sync& sync, const std::string& service, const SyncExchange& ex,
-                       const std::set<std::string>& capped) {
-    if (ex.Unconfirmed.empty() || !ex.UpdateLocalTimestamp || !ex.Clean || capped.contains(service) ||
-        sync.Failed.contains(service))
-        return;
-    if (auto f = ForgetUnconfirmed(service, sync, ex.Unconfirmed); !f)
-        helpers::PrintErrorf("%s unconfirmed rows not settled: %s", helpers::Outside(service),
-                             f.error().text);
-}
 
 constexpr std::string_view kOriginName = "sync-origin";
 
