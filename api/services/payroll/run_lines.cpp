@@ -22,40 +22,20 @@ namespace tolva::services {
 namespace {
 
 using run_detail::ActivityText;
+using run_detail::AppendActivity;
 using run_detail::EarlierInMonth;
 using run_detail::Gather;
 using run_detail::GetYearTotals;
 using run_detail::Period;
+using run_detail::ReadRunRecords;
+using run_detail::RunRecords;
 using run_detail::Slim;
+using run_detail::SlimOf;
 using run_detail::YearTotals;
 
 // About what a line's JSON takes beside its time records: its figures and
 // its employee.
 constexpr size_t kLineJsonRoom = 4096;
-
-Slim SlimOf(const TimeActivity& t) {
-    return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t), .json = {}};
-}
-
-// Appends the JSON of one time record as a line answers it, without the
-// employee (the line names it) and without a customer when it has none, but
-// with its compensation left out: the records are written as they are read,
-// before the driver gives them their pay. Where it lies.
-ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
-    ActivityText at;
-    at.begin = w.str().size();
-    db::write_with(w, t, [&](std::string_view key, json::Writer& out) {
-        if (key == "compensation") {
-            out.key(key);
-            at.pay = out.str().size();
-            out.raw({});
-            return true;
-        }
-        return key == "staff" || (key == "customer" && t.CustomerID == 0);
-    });
-    at.end = w.str().size();
-    return at;
-}
 
 // Appends one record's JSON from `texts` with the pay it was given (a
 // number JSON cannot express is written null, as the writer does).
@@ -95,96 +75,6 @@ std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
         }
         out.push_back(std::move(row));
     }
-    return out;
-}
-
-// What a run's computation keeps of its time records.
-struct RunRecords {
-    std::vector<Slim> records;
-    std::unordered_map<int64_t, Staff> staff;
-    std::string texts;  // the records' JSON, when asked (see AppendActivity)
-};
-
-// The run's time records, each row read into the same record, then one
-// record per employee on paid leave in the run (no date, no hours), so that
-// paid leave alone gives a line; by date, and for a read by the employee's
-// name before that. The employees are read once. With `encode`, the JSON of
-// each record is written as it is read, with its customer and pay rate, so
-// that the records are read once.
-db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name, bool encode) {
-    RunRecords out;
-    const auto on_leave =
-        TRY(db::query<int64_t>(c,
-                               "SELECT staff_id FROM absences WHERE " TOLVA_LIVE_ROW
-                               " AND payroll_id = ? AND type = 'A' AND "
-                               "coalesce(leave, '') <> '' GROUP BY staff_id ORDER BY staff_id",
-                               run.ID));
-    std::vector<Slim> records;
-    records.reserve(static_cast<size_t>(TRY(db::count<TimeActivity>(c, "payroll_id = ?", run.ID))) +
-                    on_leave.size());
-    json::Writer texts;
-    std::unordered_map<int64_t, std::string> rates;
-    std::unordered_map<int64_t, Contact> customers;
-    if (encode) rates = TRY(time_detail::EncodedPayRates(c));
-    TRY(db::select_each<TimeActivity>(
-        c, "payroll_id = ? ORDER BY id",
-        [&](TimeActivity& t) -> db::Status {
-            records.push_back(SlimOf(t));
-            if (!encode) return {};
-            if (t.CustomerID > 0) {
-                auto it = customers.find(t.CustomerID);
-                if (it == customers.end())
-                    it = customers
-                             .emplace(t.CustomerID, TRY(db::find<Contact>(c, t.CustomerID)).value_or(Contact{}))
-                             .first;
-                t.Customer = it->second;
-            }
-            if (auto it = rates.find(t.OverTimeRateID); it != rates.end())
-                t.OverTimeRate.text = it->second;
-            else
-                t.OverTimeRate.text.clear();
-            records.back().json = AppendActivity(texts, t);
-            // The first record tells about how long the whole text will be.
-            if (records.size() == 1) texts.reserve((texts.str().size() + 64) * records.capacity());
-            return {};
-        },
-        run.ID));
-    std::vector<int64_t> ids(on_leave);
-    for (const auto& t : records) ids.push_back(t.entry.StaffID);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    if (!ids.empty())
-        for (auto& s : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(ids) + ")")))
-            out.staff.emplace(s.ID, std::move(s));
-
-    // By date; for a read by the employee's name first, and by date among
-    // the records of one name (one stable sort on both keys).
-    static const Staff none;
-    auto staff_of = [&](int64_t id) -> const Staff& {
-        auto it = out.staff.find(id);
-        return it == out.staff.end() ? none : it->second;
-    };
-    std::stable_sort(records.begin(), records.end(), [&](const Slim& a, const Slim& b) {
-        if (by_name) {
-            const Staff& x = staff_of(a.entry.StaffID);
-            const Staff& y = staff_of(b.entry.StaffID);
-            if (x.FirstName != y.FirstName) return x.FirstName < y.FirstName;
-            if (x.LastName != y.LastName) return x.LastName < y.LastName;
-        }
-        return a.date < b.date;
-    });
-    for (int64_t id : on_leave) {
-        TimeActivity leave;
-        leave.StaffID = id;
-        leave.PayrollID = run.ID;
-        records.push_back(SlimOf(leave));
-        if (encode) records.back().json = AppendActivity(texts, leave);
-    }
-    for (auto& r : records)
-        if (auto it = out.staff.find(r.entry.StaffID); it != out.staff.end())
-            r.entry.Staff = EmployeeInput(it->second);
-    out.records = std::move(records);
-    out.texts = texts.take();
     return out;
 }
 

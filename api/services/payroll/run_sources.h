@@ -12,10 +12,12 @@
 
 #include "api/db/error.h"
 #include "api/db/sqlite.h"
+#include "api/helpers/json.h"
 #include "api/payroll/driver.h"
 #include "api/payroll/same_month.h"
 #include "api/services/payroll/payroll_record.h"
 #include "api/services/staff/staff_record.h"
+#include "api/services/staff/time_activity_record.h"
 
 namespace tolva::services::run_detail {
 
@@ -38,6 +40,29 @@ struct Slim {
     payroll::TimeEntry entry;
     ActivityText json;
 };
+
+// Reading a run's time records (run_records.cpp).
+Slim SlimOf(const TimeActivity& t);
+// Appends the JSON of one time record as a line answers it, without the
+// employee (the line names it) and without a customer when it has none, but
+// with its compensation left out: the records are written as they are read,
+// before the driver gives them their pay. Where it lies.
+ActivityText AppendActivity(json::Writer& w, const TimeActivity& t);
+
+// What a run's computation keeps of its time records.
+struct RunRecords {
+    std::vector<Slim> records;
+    std::unordered_map<int64_t, Staff> staff;
+    std::string texts;  // the records' JSON, when asked (see AppendActivity)
+};
+
+// The run's time records, each row read into the same record, then one
+// record per employee on paid leave in the run (no date, no hours), so that
+// paid leave alone gives a line; by date, and for a read by the employee's
+// name before that. The employees are read once. With `encode`, the JSON of
+// each record is written as it is read, with its customer and pay rate, so
+// that the records are read once.
+db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name, bool encode);
 
 // Per employee, the basic pay less paid absence, and the additional pay, of
 // the stored lines of the end date's year.

@@ -1,0 +1,114 @@
+// Reading a run's time records for its computation: each record once, with
+// its employee, and for an answer its JSON written as it is read.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "api/db/orm.h"
+#include "api/db/try.h"
+#include "api/helpers/json.h"
+#include "api/services/payroll/payroll_inputs.h"
+#include "api/services/payroll/run_queries.h"
+#include "api/services/payroll/run_sources.h"
+#include "api/services/staff/time_internal.h"
+
+namespace tolva::services::run_detail {
+
+Slim SlimOf(const TimeActivity& t) {
+    return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t), .json = {}};
+}
+
+ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
+    ActivityText at;
+    at.begin = w.str().size();
+    db::write_with(w, t, [&](std::string_view key, json::Writer& out) {
+        if (key == "compensation") {
+            out.key(key);
+            at.pay = out.str().size();
+            out.raw({});
+            return true;
+        }
+        return key == "staff" || (key == "customer" && t.CustomerID == 0);
+    });
+    at.end = w.str().size();
+    return at;
+}
+
+db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name, bool encode) {
+    RunRecords out;
+    const auto on_leave =
+        TRY(db::query<int64_t>(c,
+                               "SELECT staff_id FROM absences WHERE " TOLVA_LIVE_ROW
+                               " AND payroll_id = ? AND type = 'A' AND "
+                               "coalesce(leave, '') <> '' GROUP BY staff_id ORDER BY staff_id",
+                               run.ID));
+    std::vector<Slim> records;
+    records.reserve(static_cast<size_t>(TRY(db::count<TimeActivity>(c, "payroll_id = ?", run.ID))) +
+                    on_leave.size());
+    json::Writer texts;
+    std::unordered_map<int64_t, std::string> rates;
+    std::unordered_map<int64_t, Contact> customers;
+    if (encode) rates = TRY(time_detail::EncodedPayRates(c));
+    TRY(db::select_each<TimeActivity>(
+        c, "payroll_id = ? ORDER BY id",
+        [&](TimeActivity& t) -> db::Status {
+            records.push_back(SlimOf(t));
+            if (!encode) return {};
+            if (t.CustomerID > 0) {
+                auto it = customers.find(t.CustomerID);
+                if (it == customers.end())
+                    it = customers
+                             .emplace(t.CustomerID, TRY(db::find<Contact>(c, t.CustomerID)).value_or(Contact{}))
+                             .first;
+                t.Customer = it->second;
+            }
+            if (auto it = rates.find(t.OverTimeRateID); it != rates.end())
+                t.OverTimeRate.text = it->second;
+            else
+                t.OverTimeRate.text.clear();
+            records.back().json = AppendActivity(texts, t);
+            // The first record tells about how long the whole text will be.
+            if (records.size() == 1) texts.reserve((texts.str().size() + 64) * records.capacity());
+            return {};
+        },
+        run.ID));
+    std::vector<int64_t> ids(on_leave);
+    for (const auto& t : records) ids.push_back(t.entry.StaffID);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (!ids.empty())
+        for (auto& s : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(ids) + ")")))
+            out.staff.emplace(s.ID, std::move(s));
+
+    // By date; for a read by the employee's name first, and by date among
+    // the records of one name (one stable sort on both keys).
+    static const Staff none;
+    auto staff_of = [&](int64_t id) -> const Staff& {
+        auto it = out.staff.find(id);
+        return it == out.staff.end() ? none : it->second;
+    };
+    std::stable_sort(records.begin(), records.end(), [&](const Slim& a, const Slim& b) {
+        if (by_name) {
+            const Staff& x = staff_of(a.entry.StaffID);
+            const Staff& y = staff_of(b.entry.StaffID);
+            if (x.FirstName != y.FirstName) return x.FirstName < y.FirstName;
+            if (x.LastName != y.LastName) return x.LastName < y.LastName;
+        }
+        return a.date < b.date;
+    });
+    for (int64_t id : on_leave) {
+        TimeActivity leave;
+        leave.StaffID = id;
+        leave.PayrollID = run.ID;
+        records.push_back(SlimOf(leave));
+        if (encode) records.back().json = AppendActivity(texts, leave);
+    }
+    for (auto& r : records)
+        if (auto it = out.staff.find(r.entry.StaffID); it != out.staff.end())
+            r.entry.Staff = EmployeeInput(it->second);
+    out.records = std::move(records);
+    out.texts = texts.take();
+    return out;
+}
+
+}  // namespace tolva::services::run_detail
