@@ -1,0 +1,186 @@
+// The company-account middleware: the chosen account's file, its database
+// opened when needed, one opening at a time.
+#include "api/http/middlewares.h"
+#include "api/http/middlewares_internal.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "api/access/access.h"
+#include "api/access/entities.h"
+#include "api/app.h"
+#include "api/crypto/jwt.h"
+#include "api/db/orm.h"
+#include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
+#include "api/helpers/settings.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
+#include "api/models/modules.h"
+#include "api/models/token.h"
+#include "api/services/auth/authentication.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/auth/users.h"
+#include "api/services/backupmanager/backup_files.h"
+#include "api/services/provisioning/account_setup.h"
+#include "api/services/provisioning/install.h"
+
+namespace tolva::api {
+namespace {
+
+using middleware_detail::Listed;
+
+constexpr std::array<std::string_view, 8> kAccountExempt = {"/authentication/reset",
+                                                            "/certificate/list",
+                                                            "/certificate/validate",
+                                                            "/certificate/update",
+                                                            "/certificate/remove",
+                                                            "/base/versioninfo",
+                                                            "/appmenu",
+                                                            "/notifications"};
+constexpr std::string_view kNotOpened = "The company database was not opened: ";
+constexpr std::string_view kSetupUnfinished =
+    "The setup of this company account did not finish: add the account again with its token";
+
+// The chosen account's file as last read, per application.
+struct AccountFile {
+    struct Entry {
+        std::string file, path;
+        struct stat st {};
+        helpers::AccountCertValues values;
+        std::chrono::steady_clock::time_point checked;
+    };
+    std::mutex mu;
+    std::optional<Entry> cached;
+};
+
+// While the account's database is open, its file is looked at again (three
+// file-system calls) at most this often: a file replaced or removed outside
+// the program is noticed within it. Choosing another account takes effect at
+// once, and so does anything that closes the database (removing the account
+// through the API, a restore): a request that finds none open looks again.
+constexpr auto kAccountRecheck = std::chrono::seconds(1);
+
+// The chosen account's file, read again only when the file changes (its
+// parsing costs far more than the request it guards). `recheck`: look at the
+// file whenever it was last looked at.
+std::expected<helpers::AccountCertValues, std::string> CurrentAccount(const Request& req, bool recheck) {
+    auto& [mu, cached] = AppOf(req).state<AccountFile>();
+
+    std::string file = services::CurrentCertificateFile();
+    const auto now = std::chrono::steady_clock::now();
+    if (!recheck) {
+        std::lock_guard lock(mu);
+        if (cached && cached->file == file && now - cached->checked < kAccountRecheck) return cached->values;
+    }
+    auto folder = services::GetCertPath();
+    struct stat st {};
+    bool stated =
+        folder && services::IsValidAccountFileName(file) && ::stat((*folder + file).c_str(), &st) == 0;
+    if (stated) {
+        std::lock_guard lock(mu);
+        if (cached && cached->file == file && cached->path == *folder + file &&
+            cached->st.st_ino == st.st_ino && cached->st.st_dev == st.st_dev &&
+            cached->st.st_size == st.st_size && cached->st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+            cached->st.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+            cached->checked = now;
+            return cached->values;
+        }
+    }
+    auto values = services::VerifyUserCertificate(file);
+    std::lock_guard lock(mu);
+    if (values && stated)
+        cached = AccountFile::Entry{file, *folder + file, st, *values, now};
+    else
+        cached.reset();
+    return values;
+}
+
+// Opening and replacing the application's database is one step at a time.
+struct OpenLock {
+    std::mutex mu;
+};
+std::mutex& OpenMutex(const Request& req) {
+    return AppOf(req).state<OpenLock>().mu;
+}
+
+// Why the company database that is there could not be opened, in words its
+// user can act on: the file is examined through the engine (a damaged file,
+// one made under another installation's key, one that cannot be read). A
+// failure that is not the file's is answered as it is.
+db::Error WhyNotOpened(const std::string& token, const db::Error& failed) {
+    if (failed.kind != db::Error::Kind::StorageFault) return failed;
+    const models::DB keys;
+    auto folder = keys.GetLocationPath();
+    if (!folder) return failed;
+    const auto check =
+        services::backups::ExamineDatabaseFile(*folder + token + ".db", keys.getCryptoKey(token));
+    if (check.state == services::backups::FileState::Sound) return failed;
+    const std::string why = check.state == services::backups::FileState::Broken
+                                ? "it is damaged (" + check.reason + ")"
+                                : check.reason;
+    helpers::PrintErrorf("The company database %s was not opened: %s", token, why);
+    return db::Error(std::string(kNotOpened) + why + ". Its files are kept as they are.");
+}
+
+}  // namespace
+
+bool CertificateValidation(Request& req, Response& res) {
+    if (Listed(kAccountExempt, req.path)) return true;
+    bool login = req.path == "/authentication";
+    auto handle = models::GetTolvaDB();
+    const bool open = handle && handle->Database;
+    auto cert = CurrentAccount(req, login || !open);
+    if (!cert) {
+        models::APIResult r;
+        r.Status = 2;
+        r.ErrorReason = cert.error();
+        r.ReturnResult(res);
+        return false;
+    }
+
+    if (login || !open) {
+        std::lock_guard lock(OpenMutex(req));
+        handle = models::GetTolvaDB();
+        // A login always gets a fresh handle and migration, and so does a
+        // request that finds no database open. The replaced handle stays
+        // open for the requests still holding it.
+        if (login || !handle || !handle->Database) {
+            auto fresh = std::make_shared<models::DB>();
+            if (auto opened = fresh->OpenExisting(cert->token); !opened) {
+                models::APIResult{}.SetError(res, WhyNotOpened(cert->token, opened.error()));
+                return false;
+            }
+            // An account whose addition did not finish is never worked in:
+            // the next addition of its token completes it.
+            if (auto complete = services::IsSetupComplete(*fresh->Database); !complete || !*complete) {
+                if (!complete) helpers::PrintErrorf("Account setup check: %s", complete.error());
+                models::APIResult{}.SetError(res, kSetupUnfinished);
+                return false;
+            }
+            models::SetTolvaDB(fresh);
+            handle = fresh;
+            if (auto installed = services::InstallServices(*fresh->Database); !installed) {
+                helpers::PrintErrorf("Install service on cert validation: %s", installed.error());
+                models::APIResult{}.SetError(res, installed.error());
+                return false;
+            }
+        }
+    }
+    req.context[models::kRequestDBKey] = handle;
+    return true;
+}
+
+std::unique_lock<std::mutex> HoldDatabaseOpening(const Request& req) {
+    return std::unique_lock(OpenMutex(req));
+}
+
+}  // namespace tolva::api
