@@ -1,7 +1,8 @@
 // Sales invoices: the drafts (get, create, update, calculate) on the
-// document template, and the route table of the invoice service. The list is
-// in invoice_list.cpp; the confirmation's rules are in invoice_confirm.cpp,
-// the debt reports in debts.cpp.
+// document template, and the route table of the invoice service. Loading an
+// invoice is in invoice_read.cpp, the list in invoice_list.cpp; the
+// confirmation's rules are in invoice_confirm.cpp, the debt reports in
+// debts.cpp.
 //
 // Invoice routes are guarded by the route check of the middlewares (entity
 // Invoice, the method's letter); the handlers check no right of their own.
@@ -20,42 +21,6 @@
 #include "api/services/sales/invoice_document.h"
 
 namespace tolva::services {
-
-namespace invoices_detail {
-namespace {
-
-db::Status completeOne(db::Conn& c, SalesRefs& refs, Invoice& inv) {
-    inv.Rows = TRY(crud::LoadRows(c, &InvoiceRow::InvoiceID, inv.ID));
-    CompleteSalesDocument(c, refs, inv);
-    inv.Payments = TRY(LoadPayments(c, inv.ID));
-    inv.JournalEntries = TRY(EntriesNaming(c, "invoice_id", inv.ID));
-    return {};
-}
-
-}  // namespace
-
-db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoice_id) {
-    return db::query<InvoicePayment>(
-        c, "SELECT * FROM payments WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " ORDER BY id", invoice_id);
-}
-
-db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {
-    return CompleteEach<SalesRefs>(c, invoices, &completeOne);
-}
-
-db::Result<Invoice> Load(db::Conn& c, int64_t id, std::string_view not_found) {
-    return LoadCompleted(c, id, not_found, &Complete);
-}
-
-void RoundInvoiceTotals(Invoice& inv) {
-    RoundDocumentTotals(inv);
-}
-
-void RoundRowTotals(std::vector<InvoiceRow>& rows) {
-    RoundDocumentRows(rows);
-}
-
-}  // namespace invoices_detail
 
 namespace {
 
