@@ -321,13 +321,19 @@ std::vector<unsigned> ModelSeeds() {
     return seeds;
 }
 
-// Seeds whose steps reach a fault still open: a request of a run that died,
-// applied by the service after another machine's newer edit of the same
-// record went up, puts the older version back when the machine that sent it
-// holds no newer version of its own to send again (the exchange carries no
-// revision the service could refuse it by); and two machines that each sent
-// the other's content in a request whose answer never came take turns
-// sending it again. Run with --gtest_also_run_disabled_tests.
+// Seeds whose steps reach a fault still open; the exchange carries no
+// revision the service could refuse an older version by, nor one that would
+// tell a machine which of two versions is the newer.
+// - 90210: a request of a run that died, applied by the service after another
+//   machine's newer edit of the same record went up, puts the older version
+//   back when the machine that sent it holds no newer version to send again,
+//   or had not received the newer edit yet and sends the newest it holds.
+// - 4: a machine whose row holds another machine's older version, put back
+//   by a late request, takes the return of a version of its own (here
+//   another machine's setting right of that late request) for its own
+//   request applied late, and sends the older version again: it cannot tell
+//   that it held the older version before its own.
+// Run with --gtest_also_run_disabled_tests.
 std::vector<unsigned> OpenFaultSeeds() {
     return std::getenv("TOLVA_MODEL_SEED") ? std::vector<unsigned>{} : std::vector<unsigned>{4u, 90210u};
 }
