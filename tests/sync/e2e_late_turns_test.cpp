@@ -66,9 +66,10 @@ class SyncLateTurnsE2E : public SyncTest {
         return r && *r ? **r : std::string("(none)");
     }
     int64_t Pending(Machine& m) {
-        return SqlInt(m,
-                      "SELECT (SELECT count(*) FROM staffs WHERE revision > acked_revision) + (SELECT count(*) "
-                      "FROM departments WHERE revision > acked_revision)");
+        return SqlInt(
+            m,
+            "SELECT (SELECT count(*) FROM staffs WHERE revision > acked_revision) + (SELECT count(*) "
+            "FROM departments WHERE revision > acked_revision)");
     }
     // The requests of a service's exchange the stand-in has answered (the
     // synchronisation information aside): a run asks for a service only when
@@ -93,8 +94,8 @@ class SyncLateTurnsE2E : public SyncTest {
 };
 
 TEST_F(SyncLateTurnsE2E, MachinesHoldingWhatTheOthersLateRequestsSaidGoIdle) {
-    Sql(B(), "INSERT INTO staffs (first_name, last_name, uuid) VALUES ('v0', 'Turns', '" + std::string(kEmployee) +
-                 "')");
+    Sql(B(), "INSERT INTO staffs (first_name, last_name, uuid) VALUES ('v0', 'Turns', '" +
+                 std::string(kEmployee) + "')");
     ASSERT_TRUE(RunUntilIdle(4));
     ASSERT_EQ(Name(A()), "v0");
 

@@ -226,10 +226,11 @@ class Model {
                 // whose link was cleared on receipt says less than the
                 // service's copy, which still holds the link.
                 const auto late =
-                    r.val == rec.actual ? r.open.end()
-                                        : std::find_if(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
-                                              return o.val == rec.actual && o.rev < r.acked;
-                                          });
+                    r.val == rec.actual
+                        ? r.open.end()
+                        : std::find_if(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
+                              return o.val == rec.actual && o.rev < r.acked;
+                          });
                 if (late != r.open.end()) {
                     // Its own older version applied late: the newer one goes
                     // up again, and the entry is spent.
@@ -654,10 +655,11 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
     auto pending_rows = [&](Machine& m) {
         std::string out;
         for (const auto& [uuid, row] :
-             Live(m, "SELECT uuid, first_name || '|' || last_name || '|' || department_id || "
-                     "CASE WHEN deleted IS NULL THEN '' ELSE '|deleted' END FROM staffs WHERE revision > "
-                     "acked_revision UNION ALL SELECT uuid, name || CASE WHEN deleted IS NULL THEN '' ELSE "
-                     "'|deleted' END FROM departments WHERE revision > acked_revision"))
+             Live(m,
+                  "SELECT uuid, first_name || '|' || last_name || '|' || department_id || "
+                  "CASE WHEN deleted IS NULL THEN '' ELSE '|deleted' END FROM staffs WHERE revision > "
+                  "acked_revision UNION ALL SELECT uuid, name || CASE WHEN deleted IS NULL THEN '' ELSE "
+                  "'|deleted' END FROM departments WHERE revision > acked_revision"))
             out += uuid + "=" + row + "\n" + history(uuid);
         return out;
     };
@@ -666,7 +668,8 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
                          "SELECT (SELECT count(*) FROM staffs WHERE revision > acked_revision) + "
                          "(SELECT count(*) FROM departments WHERE revision > acked_revision)"),
                   0)
-            << M(i).name << " holds rows still to send:\n" << pending_rows(M(i)) << last_steps();
+            << M(i).name << " holds rows still to send:\n"
+            << pending_rows(M(i)) << last_steps();
     if (HasFailure()) return;
 
     // Each employee the service holds ends with the newest edit acknowledged
