@@ -30,7 +30,8 @@ namespace {
 // listening socket. Waits until the address accepts connections, at most
 // `limit`, or until the API says it could not bind it; the check that
 // follows reports a failure.
-void WaitForApi(const std::string& address, std::chrono::milliseconds limit, const api::Listening& listening) {
+void WaitForApi(const std::string& address, std::chrono::milliseconds limit,
+                const api::Listening& listening) {
     auto hp = SplitAddress(address);
     if (!hp) return;
     std::string host = hp->first == "0.0.0.0" ? "127.0.0.1" : hp->first;
