@@ -20,6 +20,7 @@
 #include "api/http/middlewares.h"
 #include "api/http/route_table.h"
 #include "api/http/server.h"
+#include "api/listening.h"
 #include "api/services/backupmanager/backup_manager.h"
 #include "api/services/source_reversals.h"
 #include "api/services/sync/scheduler.h"
@@ -231,7 +232,10 @@ void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
 
     Api api(app);
     auto bound = api.bind();
-    if (!bound) helpers::PrintErrorf("API listen failed: %s", bound.error());
+    if (!bound) {
+        helpers::PrintErrorf("API listen failed: %s", bound.error());
+        app->state<Listening>().failed = true;
+    }
     // What a kill cut short in an earlier run is finished before the first
     // request is taken, and only by the process that holds the port: a
     // second instance never acts on the first one's files.

@@ -15,6 +15,7 @@
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
+#include "api/listening.h"
 #include "api/start.h"
 #include "shell/flags.h"
 #include "shell/runtime_version.h"
@@ -27,8 +28,10 @@ namespace {
 
 // The API starts in a thread of its own: its first check must not race the
 // listening socket. Waits until the address accepts connections, at most
-// `limit`; the check that follows reports a failure.
-void WaitForApi(const std::string& address, std::chrono::milliseconds limit) {
+// `limit`, or until the API says it could not bind it; the check that
+// follows reports a failure.
+void WaitForApi(const std::string& address, std::chrono::milliseconds limit,
+                const api::Listening& listening) {
     auto hp = SplitAddress(address);
     if (!hp) return;
     std::string host = hp->first == "0.0.0.0" ? "127.0.0.1" : hp->first;
@@ -37,7 +40,7 @@ void WaitForApi(const std::string& address, std::chrono::milliseconds limit) {
     a.sin_port = htons(static_cast<uint16_t>(hp->second));
     if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return;
     auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !listening.failed) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
@@ -119,7 +122,7 @@ int Main(int argc, char** argv) {
         return 1;
     }
 
-    WaitForApi(api_address, std::chrono::seconds(10));
+    WaitForApi(api_address, std::chrono::seconds(10), app->state<api::Listening>());
     PrintInfo("Services initialization");
     Shell shell(std::move(config));
     if (auto init = shell.Initialize(flags->dev, *rt); !init) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +119,13 @@ ShellConfig DefaultShellConfig(const std::string& program) {
     c.container_key = s.container_key;
     c.container_address = s.container_address;
     c.loader_page = FindLoaderPage(program);
+    // Tests step through the loader without its pauses (TOLVA_LOADER_PAUSE_MS=0).
+    if (const char* v = std::getenv("TOLVA_LOADER_PAUSE_MS"); v && *v) {
+        long ms = -1;
+        const char* end = v + std::strlen(v);
+        auto [at, ec] = std::from_chars(v, end, ms);
+        if (ec == std::errc() && at == end && ms >= 0 && ms <= 10000) c.pause = std::chrono::milliseconds(ms);
+    }
     c.http.total_timeout_ms = 60 * 1000;
     // The hooks run on the shell's threads: they act on the application of
     // the thread that made the configuration.

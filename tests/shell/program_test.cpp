@@ -71,9 +71,11 @@ class ProgramTest : public ::testing::Test {
         std::ofstream(base() / "settings.json") << s.dump();
     }
 
+    // The loader goes from step to step without the pause that shows each.
     std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args, const std::string& name) {
         return std::make_unique<ChildProcess>(
-            BuildDir() + "/tolva", args, std::vector<std::string>{"PROGRAMDATA=" + root_.string()},
+            BuildDir() + "/tolva", args,
+            std::vector<std::string>{"PROGRAMDATA=" + root_.string(), "TOLVA_LOADER_PAUSE_MS=0"},
             (root_ / (name + ".out")).string(), (root_ / (name + ".err")).string());
     }
 

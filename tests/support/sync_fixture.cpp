@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -93,6 +92,10 @@ void SyncTest::StartMachine(Machine& m) {
         s.update(SyncSecrets());
     };
     m.api = std::make_unique<TestApi>(o);
+    // The system clock, moved on by NextSecond.
+    m.api->app().clock.set([ahead = ahead_] {
+        return std::chrono::system_clock::now() + std::chrono::nanoseconds(ahead->load());
+    });
     auto added = m.api->post("/certificate/update", nlohmann::json{{"token", kAccount}}.dump());
     ASSERT_EQ(added.api_status(), 0) << m.name << ": " << added.body;
     auto chosen = m.api->get("/certificate/validate?cert_file=" + std::string(kAccount) + ".pem");
@@ -143,8 +146,10 @@ void SyncTest::Settle() {
 }
 
 void SyncTest::NextSecond() {
-    const std::time_t started = std::time(nullptr);
-    while (std::time(nullptr) == started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    using namespace std::chrono;
+    const int64_t now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + *ahead_;
+    const int64_t second = duration_cast<nanoseconds>(seconds(1)).count();
+    *ahead_ += (now / second + 1) * second - now;
 }
 
 int64_t SyncTest::Create(Machine& m, const std::string& path, const nlohmann::json& body) {

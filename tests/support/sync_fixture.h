@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -69,8 +70,10 @@ class SyncTest : public ::testing::Test {
     // edited in the second of a run's read goes up again with the next run,
     // so the clock passes a second before the last round.
     void Settle();
-    // Waits until the clock is past the current second.
-    static void NextSecond();
+    // Moves the machines' clock (A, B and C share one) to the start of its
+    // next second: what they stamp from now on is a second later than
+    // anything stamped before, without waiting for the second to pass.
+    void NextSecond();
 
     // POST to the machine; the new record's "id" (the test fails when the
     // answer is not a success).
@@ -110,6 +113,8 @@ class SyncTest : public ::testing::Test {
     std::unique_ptr<StandIn> standin_;
     Machine a_{"A"}, b_{"B"};
     Machine c_{"C"};  // a third machine, started by the tests that need one
+    // How far the machines' clock runs ahead of the system clock (ns).
+    std::shared_ptr<std::atomic<int64_t>> ahead_ = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 }  // namespace tolva::test

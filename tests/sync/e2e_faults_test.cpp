@@ -111,12 +111,19 @@ TEST_F(SyncFaultsE2E, AHangBeyondTheClientsTimeOutLeavesTheUploadForTheNextRun) 
         s.sync_read_timeout_s = 2;
         helpers::SetSettings(s);
     }
-    Faults({{{"kind", "hang"}, {"service", "Unit"}, {"seconds", 5}, {"count", 1}}});
+    // The service keeps the upload unanswered until the test lets it go on
+    // (a hang with no end of its own: nothing waits for it).
+    Faults({{{"kind", "hold"}, {"service", "Unit"}, {"seconds", 120}, {"count", 1}}});
     // The run goes on with the other services, and says that Unit failed.
     auto a = Run(A());
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Sync failed for Unit");
     ClearAndConverge("a hang");
+    EXPECT_EQ(Units(B(), "hung"), 1);
+    EXPECT_EQ(Units(A(), "hung"), 1);
+    // The hung upload applied at last adds nothing.
+    Release();
+    ClearAndConverge("the hung upload applied");
     EXPECT_EQ(Units(B(), "hung"), 1);
     EXPECT_EQ(Units(A(), "hung"), 1);
 }
