@@ -17,24 +17,31 @@
 //    and the resident memory 10 s after the PH reads (goal: under 120 MB).
 //
 // Usage: bench_payroll_run_bench [employees, default 500]
+// With TOLVA_BENCH_DUMP=<folder>, the answers of each company's reads (with
+// and without the thirteenth-month pay) and the lines a confirmation would
+// store are written there, to compare the figures of two builds byte for
+// byte; after the confirmation, a second run of the next month is read and
+// written too, so that the figures that go by earlier runs are compared.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <thread>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
+#include "api/helpers/allocator.h"
+#include "api/helpers/http_client.h"
 #include "api/helpers/json.h"
 #include "api/models/db.h"
 #include "api/services/payroll/run_lines.h"
-#include "api/helpers/allocator.h"
 #include "bench/support/bench_support.h"
 
 namespace {
@@ -124,6 +131,74 @@ tolva::db::Result<int64_t> Fill(Conn& c, int n, const std::string& country) {
     return int64_t{1};
 }
 
+// The folder of TOLVA_BENCH_DUMP, or nothing.
+std::string DumpFolder() {
+    const char* d = std::getenv("TOLVA_BENCH_DUMP");
+    return d ? d : "";
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The answer's body of GET `path` written to `file`.
+bool DumpGet(int port, const std::string& token, const std::string& path, const std::string& file) {
+    tolva::helpers::HttpOptions o;
+    o.read_timeout_ms = 600000;
+    o.headers = {{"Authorization", "Bearer " + token}};
+    auto a = tolva::helpers::HttpGet("http://127.0.0.1:" + std::to_string(port) + path, o);
+    if (!a || a->status != 200) return false;
+    WriteFile(file, a->body);
+    return true;
+}
+
+// The lines that run `id` would store when confirmed, with and without the
+// thirteenth-month pay, written as `prefix`-confirm*.json.
+void DumpConfirm(tolva::db::Database& database, int64_t id, const std::string& prefix) {
+    using tolva::services::RunPurpose;
+    (void)database.read([&](Conn& c) -> tolva::db::Status {
+        auto run = TRY(tolva::db::find<tolva::services::Payroll>(c, id));
+        if (!run) return {};
+        for (auto [purpose, name] :
+             {std::pair{RunPurpose::Confirm, "-confirm.json"},
+              std::pair{RunPurpose::ConfirmWithAdditional, "-confirm-additional.json"}}) {
+            auto lines = TRY(tolva::services::ComputeRun(c, *run, purpose));
+            auto text = tolva::services::EncodeLines(lines);
+            WriteFile(prefix + name, text ? text->text : "encode failed");
+        }
+        return {};
+    });
+}
+
+// A second draft run, of April 2024, holding a copy of March's sources one
+// month on: its figures go by the confirmed March run.
+tolva::db::Status FillNextMonth(Conn& c) {
+    using tolva::db::exec;
+    TRY(exec(c,
+             "INSERT INTO payrolls (id, date_start, date_end, confirmed, salary_type) VALUES "
+             "(2, '2024-04-01', '2024-04-30', 0, 'SM')"));
+    TRY(exec(
+        c,
+        "INSERT INTO time_activities (staff_id, payroll_id, date, over_time_rate_id, overtimerate_type, "
+        "overtimerate_rate, billable_hour, hours, minutes, uuid) SELECT staff_id, 2, date(date, '+1 "
+        "month'), over_time_rate_id, overtimerate_type, overtimerate_rate, billable_hour, hours, minutes, "
+        "uuid || '-2' FROM time_activities WHERE payroll_id = 1"));
+    TRY(exec(c,
+             "INSERT INTO absences (staff_id, payroll_id, date, type, leave, time, billing_rate_hour, uuid) "
+             "SELECT staff_id, 2, date(date, '+1 month'), type, CASE WHEN leave = 'VL' THEN 'SL' ELSE leave "
+             "END, time, billing_rate_hour, uuid || '-2' FROM absences WHERE payroll_id = 1"));
+    TRY(exec(
+        c,
+        "INSERT INTO employee_deductions (staff_id, payroll_id, deduction_id, date, amount, uuid) SELECT "
+        "staff_id, 2, deduction_id, '2024-04-10', amount, uuid || '-2' FROM employee_deductions WHERE "
+        "payroll_id = 1"));
+    TRY(exec(c,
+             "INSERT INTO deminimis (staff_id, payroll_id, deminimis_group_id, date, amount, uuid) SELECT "
+             "staff_id, 2, deminimis_group_id, '2024-04-12', amount, uuid || '-2' FROM deminimis WHERE "
+             "payroll_id = 1"));
+    return {};
+}
+
 std::expected<Figures, std::string> Measure(const std::string& base, int port, const std::string& account,
                                             int n, const std::string& country) {
     auto handle = tolva::bench::OpenCompany(base, account);
@@ -188,7 +263,23 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     f.first = Percentile(first, 0.5);
     f.p50 = Percentile(last, 0.5);
     f.p95 = Percentile(last, 0.95);
+    const std::string dump = DumpFolder();
+    const std::string prefix = dump + "/" + country + "-" + std::to_string(n);
+    if (!dump.empty()) {
+        if (!DumpGet(port, *token, "/payroll/1", prefix + "-read.json") ||
+            !DumpGet(port, *token, "/payroll/1?use_additional_pay=1", prefix + "-read-additional.json"))
+            return std::unexpected("GET /payroll/1 to write failed");
+        DumpConfirm(database, 1, prefix);
+    }
     f.confirm = tolva::bench::RequestMs(port, *token, "/payroll/confirm/1?month_covered=3", nullptr, nullptr);
+    if (!dump.empty()) {
+        if (!database.write([](Conn& c) { return FillNextMonth(c); }))
+            return std::unexpected("the next month's run could not be stored");
+        if (!DumpGet(port, *token, "/payroll/2", prefix + "-next-read.json") ||
+            !DumpGet(port, *token, "/payroll/2?use_additional_pay=1", prefix + "-next-read-additional.json"))
+            return std::unexpected("GET /payroll/2 to write failed");
+        DumpConfirm(database, 2, prefix + "-next");
+    }
     f.lines = database
                   .read([](Conn& c) {
                       return tolva::db::query_one<int64_t>(

@@ -198,6 +198,35 @@ TEST_F(PayrollInputsTest, EstonianHistoryOfTheSickDaysAndThePreviousSixMonths) {
     EXPECT_EQ(h->SickLeaveHours, 7.5);
     EXPECT_EQ(h->VacationLeaveHours, 4);
 
+    // Read for several employees at once (as a run reads them), each has
+    // its own; one without any record has an empty history.
+    auto all = database().read([](db::Conn& c) {
+        return services::GetEeHistories(c, {3, 2, 1, 2}, "2024-07-01", "2024-07-31");
+    });
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 3u);
+    const auto& one = all->at(1);
+    EXPECT_EQ(one.SickDays, h->SickDays);
+    EXPECT_EQ(one.NationalHolidays, h->NationalHolidays);
+    EXPECT_EQ(one.Compensation, 3000.3);
+    EXPECT_EQ(one.SickLeavePay, 50);
+    EXPECT_EQ(one.VacationLeavePay, 30);
+    EXPECT_EQ(one.SickLeaveHours, 7.5);
+    EXPECT_EQ(one.VacationLeaveHours, 4);
+    const auto& two = all->at(2);
+    EXPECT_EQ(two.SickDays, (std::vector<std::string>{"2024-07-05"}));
+    EXPECT_EQ(two.NationalHolidays, h->NationalHolidays);
+    EXPECT_EQ(two.Compensation, 9000);
+    EXPECT_EQ(two.SickLeavePay, 9);
+    EXPECT_EQ(two.VacationLeavePay, 9);
+    EXPECT_EQ(two.SickLeaveHours, 0);
+    EXPECT_EQ(two.VacationLeaveHours, 8);
+    const auto& three = all->at(3);
+    EXPECT_TRUE(three.SickDays.empty());
+    EXPECT_EQ(three.NationalHolidays, h->NationalHolidays);
+    EXPECT_EQ(three.Compensation, 0);
+    EXPECT_EQ(three.VacationLeaveHours, 0);
+
     // Dates that do not parse read nothing.
     auto none =
         database().read([](db::Conn& c) { return services::GetEeHistory(c, 1, "July", "2024-07-31"); });

@@ -1,11 +1,14 @@
 #include "api/services/payroll/payroll_inputs.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/payroll/rounding.h"
+#include "api/services/payroll/run_queries.h"
 
 namespace tolva::services {
 
@@ -78,46 +81,75 @@ db::Result<std::map<int64_t, payroll::EmployeeContributions>> GetEmployeeContrib
     return out;
 }
 
+namespace {
+
+// The rows of `sql` over the dates from `from` to `to`, each handed to `row`:
+// one reading for every part of the history.
+db::Status EachInRange(db::Conn& c, const std::string& sql, const std::string& from, const std::string& to,
+                       const std::function<void(const db::Statement&)>& row) {
+    return db::query_each(c, sql, row, from, to);
+}
+
+}  // namespace
+
 db::Result<payroll::EeHistory> GetEeHistory(db::Conn& c, int64_t staff_id, std::string_view start,
                                             std::string_view end) {
-    payroll::EeHistory h;
+    auto all = TRY(GetEeHistories(c, {staff_id}, start, end));
+    return std::move(all[staff_id]);
+}
+
+db::Result<std::map<int64_t, payroll::EeHistory>> GetEeHistories(db::Conn& c, std::vector<int64_t> staff_ids,
+                                                                 std::string_view start,
+                                                                 std::string_view end) {
+    std::map<int64_t, payroll::EeHistory> out;
+    std::sort(staff_ids.begin(), staff_ids.end());
+    staff_ids.erase(std::unique(staff_ids.begin(), staff_ids.end()), staff_ids.end());
+    for (int64_t id : staff_ids) out[id];
+    if (staff_ids.empty()) return out;
+    // Each employee's rows are read through the index on (staff_id, date),
+    // one employee after the other, in the order a read of that employee
+    // alone takes them.
+    const std::string of_staff = "staff_id IN (" + IdList(staff_ids) + ")";
     if (auto sick = payroll::EeSickDayRange(start, end)) {
-        h.SickDays = TRY(db::query<std::string>(
+        TRY(EachInRange(
             c,
-            "SELECT DISTINCT date FROM absences WHERE " TOLVA_LIVE_ROW " AND staff_id = ? AND type = 'A' "
-            "AND leave = 'SL' AND date BETWEEN ? AND ? ORDER BY date",
-            staff_id, sick->from, sick->to));
+            "SELECT staff_id, date FROM absences WHERE " TOLVA_LIVE_ROW " AND " + of_staff +
+                " AND type = 'A' AND leave = 'SL' AND date BETWEEN ? AND ? GROUP BY staff_id, date "
+                "ORDER BY staff_id, date",
+            sick->from, sick->to,
+            [&](const db::Statement& r) { out[r.int64(0)].SickDays.emplace_back(r.text(1)); }));
     }
     const auto window = payroll::PreviousSixMonths(start);
-    if (!window) return h;
-    h.NationalHolidays =
-        TRY(db::query<std::string>(c,
-                                   "SELECT event_date FROM calendars WHERE " TOLVA_LIVE_ROW " AND type = 'NH' "
-                                   "AND event_date BETWEEN ? AND ? GROUP BY event_date ORDER BY event_date",
-                                   window->from, window->to));
-    TRY(db::query_each(
-        c,
-        "SELECT coalesce(sum(compensation), 0), coalesce(sum(s_leave), 0), coalesce(sum(v_leave), 0) "
-        "FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW " AND payroll_id <> 0 AND staff_id = ? "
-        "AND date BETWEEN ? AND ?",
-        [&](const db::Statement& r) {
-            h.Compensation = payroll::Round2(r.real(0));
-            h.SickLeavePay = payroll::Round2(r.real(1));
-            h.VacationLeavePay = payroll::Round2(r.real(2));
-        },
-        staff_id, window->from, window->to));
-    TRY(db::query_each(
-        c,
-        "SELECT coalesce(sum(CASE WHEN leave = 'SL' THEN CAST(time AS REAL) END), 0), "
-        "coalesce(sum(CASE WHEN leave = 'VL' THEN CAST(time AS REAL) END), 0) "
-        "FROM absences WHERE " TOLVA_LIVE_ROW " AND payroll_id <> 0 AND staff_id = ? AND type = 'A' "
-        "AND date BETWEEN ? AND ?",
-        [&](const db::Statement& r) {
-            h.SickLeaveHours = payroll::RoundTo(r.real(0), 1e6);  // hours: finite, not cents
-            h.VacationLeaveHours = payroll::RoundTo(r.real(1), 1e6);
-        },
-        staff_id, window->from, window->to));
-    return h;
+    if (!window) return out;
+    std::vector<std::string> holidays;
+    TRY(EachInRange(c,
+                    "SELECT event_date FROM calendars WHERE " TOLVA_LIVE_ROW " AND type = 'NH' "
+                    "AND event_date BETWEEN ? AND ? GROUP BY event_date ORDER BY event_date",
+                    window->from, window->to,
+                    [&](const db::Statement& r) { holidays.emplace_back(r.text(0)); }));
+    for (auto& [id, h] : out) h.NationalHolidays = holidays;
+    TRY(EachInRange(c,
+                    "SELECT staff_id, coalesce(sum(compensation), 0), coalesce(sum(s_leave), 0), "
+                    "coalesce(sum(v_leave), 0) FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW
+                    " AND payroll_id <> 0 AND " +
+                        of_staff + " AND date BETWEEN ? AND ? GROUP BY staff_id",
+                    window->from, window->to, [&](const db::Statement& r) {
+                        auto& h = out[r.int64(0)];
+                        h.Compensation = payroll::Round2(r.real(1));
+                        h.SickLeavePay = payroll::Round2(r.real(2));
+                        h.VacationLeavePay = payroll::Round2(r.real(3));
+                    }));
+    TRY(EachInRange(c,
+                    "SELECT staff_id, coalesce(sum(CASE WHEN leave = 'SL' THEN CAST(time AS REAL) END), 0), "
+                    "coalesce(sum(CASE WHEN leave = 'VL' THEN CAST(time AS REAL) END), 0) "
+                    "FROM absences WHERE " TOLVA_LIVE_ROW " AND payroll_id <> 0 AND " +
+                        of_staff + " AND type = 'A' AND date BETWEEN ? AND ? GROUP BY staff_id",
+                    window->from, window->to, [&](const db::Statement& r) {
+                        auto& h = out[r.int64(0)];
+                        h.SickLeaveHours = payroll::RoundTo(r.real(1), 1e6);  // hours: finite, not cents
+                        h.VacationLeaveHours = payroll::RoundTo(r.real(2), 1e6);
+                    }));
+    return out;
 }
 
 }  // namespace tolva::services

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "api/db/database.h"
 #include "api/payroll/ee_calculator.h"
@@ -44,5 +45,10 @@ db::Result<std::map<int64_t, payroll::EmployeeContributions>> GetEmployeeContrib
 // reads nothing.
 db::Result<payroll::EeHistory> GetEeHistory(db::Conn& c, int64_t staff_id, std::string_view start,
                                             std::string_view end);
+// GetEeHistory of each of `staff_ids`, read for all of them at once (one
+// query per kind of figure, grouped by employee, whatever their number).
+db::Result<std::map<int64_t, payroll::EeHistory>> GetEeHistories(db::Conn& c, std::vector<int64_t> staff_ids,
+                                                                 std::string_view start,
+                                                                 std::string_view end);
 
 }  // namespace tolva::services

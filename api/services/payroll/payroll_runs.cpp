@@ -289,7 +289,8 @@ struct RunRead {
 void Answer(api::Response& w, const RunRead& read) {
     if (!read.lines) return models::APIResult{}.SetSuccess(w, read.run);
     models::APIResult{}.StreamSuccess(
-        w, [run = read.run, lines = read.lines](json::Writer& out) -> std::expected<void, db::Error> {
+        w,
+        [run = read.run, lines = read.lines](json::Writer& out) -> std::expected<void, db::Error> {
             db::write_with(out, run, [&](std::string_view key, json::Writer& o) {
                 if (key != "summary") return false;
                 o.key(key);
@@ -302,7 +303,10 @@ void Answer(api::Response& w, const RunRead& read) {
                 return true;
             });
             return {};
-        });
+        },
+        // The answer of a large run is megabytes: its digest is taken beside
+        // the writing rather than after each piece.
+        models::StreamOptions{.copy = nullptr, .digest_beside = true});
 }
 
 // A confirmed run with its stored lines; a draft with its lines computed as

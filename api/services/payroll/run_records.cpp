@@ -42,9 +42,14 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                                " AND payroll_id = ? AND type = 'A' AND "
                                "coalesce(leave, '') <> '' GROUP BY staff_id ORDER BY staff_id",
                                run.ID));
+    // Room for the run's rows, deleted ones included: counted on the index
+    // alone, without reading the rows.
     std::vector<Slim> records;
-    records.reserve(static_cast<size_t>(TRY(db::count<TimeActivity>(c, "payroll_id = ?", run.ID))) +
-                    on_leave.size());
+    records.reserve(
+        static_cast<size_t>(TRY(db::query_one<int64_t>(
+                                    c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
+                                .value_or(0)) +
+        on_leave.size());
     json::Writer texts;
     std::unordered_map<int64_t, std::string> rates;
     std::unordered_map<int64_t, Contact> customers;
@@ -81,21 +86,45 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
             out.staff.emplace(s.ID, std::move(s));
 
     // By date; for a read by the employee's name first, and by date among
-    // the records of one name (one stable sort on both keys).
-    static const Staff none;
-    auto staff_of = [&](int64_t id) -> const Staff& {
-        auto it = out.staff.find(id);
-        return it == out.staff.end() ? none : it->second;
-    };
-    std::stable_sort(records.begin(), records.end(), [&](const Slim& a, const Slim& b) {
-        if (by_name) {
-            const Staff& x = staff_of(a.entry.StaffID);
-            const Staff& y = staff_of(b.entry.StaffID);
-            if (x.FirstName != y.FirstName) return x.FirstName < y.FirstName;
-            if (x.LastName != y.LastName) return x.LastName < y.LastName;
+    // the records of one name (one stable sort on both keys). The names are
+    // ranked once, equal names alike, and the records moved once into their
+    // order.
+    std::unordered_map<int64_t, uint32_t> rank_of;
+    if (by_name) {
+        static const Staff none;
+        std::vector<std::pair<int64_t, const Staff*>> named;
+        named.reserve(ids.size());
+        for (int64_t id : ids) {
+            auto it = out.staff.find(id);
+            named.emplace_back(id, it == out.staff.end() ? &none : &it->second);
         }
-        return a.date < b.date;
-    });
+        auto name_less = [](const Staff* x, const Staff* y) {
+            if (x->FirstName != y->FirstName) return x->FirstName < y->FirstName;
+            return x->LastName < y->LastName;
+        };
+        std::sort(named.begin(), named.end(),
+                  [&](const auto& a, const auto& b) { return name_less(a.second, b.second); });
+        uint32_t rank = 0;
+        for (size_t k = 0; k < named.size(); ++k) {
+            if (k > 0 && name_less(named[k - 1].second, named[k].second)) ++rank;
+            rank_of.emplace(named[k].first, rank);
+        }
+    }
+    {
+        std::vector<uint32_t> ranks(records.size(), 0);
+        if (by_name)
+            for (size_t k = 0; k < records.size(); ++k) ranks[k] = rank_of.at(records[k].entry.StaffID);
+        std::vector<uint32_t> order(records.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
+            return records[a].date < records[b].date;
+        });
+        std::vector<Slim> sorted;
+        sorted.reserve(records.capacity());
+        for (uint32_t k : order) sorted.push_back(std::move(records[k]));
+        records = std::move(sorted);
+    }
     for (int64_t id : on_leave) {
         TimeActivity leave;
         leave.StaffID = id;

@@ -1,6 +1,6 @@
 // The stored sources of a payroll computation (see run_sources.h). Every
 // source is read once per computation, by run or by period, never per
-// employee except the Estonian history; amounts read from storage are
+// employee (the Estonian history too); amounts read from storage are
 // summed in whole cents. The sources of the period's linked runs are
 // run_period_sources.cpp.
 #include "api/services/payroll/run_sources.h"
@@ -145,9 +145,11 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
     in.deductions = TRY(PeriodDeductions(c, links, s));
     if (in.company.Country == "PH") in.tables = TRY(LoadTimeActivityCalculator(c));
     if (in.company.Country == "EE") {
+        std::vector<int64_t> ids;
+        ids.reserve(staff.size() + 1);
         for (const auto& t : records)
-            if (!in.ee_history.contains(t.entry.StaffID))
-                in.ee_history[t.entry.StaffID] = TRY(GetEeHistory(c, t.entry.StaffID, s.start, s.end));
+            if (ids.empty() || ids.back() != t.entry.StaffID) ids.push_back(t.entry.StaffID);
+        in.ee_history = TRY(GetEeHistories(c, std::move(ids), s.start, s.end));
     }
     return in;
 }
