@@ -41,18 +41,6 @@ int FreePort() {
 
 namespace {
 
-// A TCP connection to 127.0.0.1:port; -1 when refused.
-int ConnectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 Answer from(const httplib::Result& r) {
     Answer a;
     if (!r) {
@@ -123,34 +111,6 @@ Answer Request(int port, const std::string& method, const std::string& path, con
     req.body = body;
     if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
     return from(cli.send(req));
-}
-
-RawReply RawExchange(int port, const std::string& request, bool shut, std::chrono::milliseconds within) {
-    RawReply r;
-    int fd = ConnectLoopback(port);
-    if (fd < 0) return r;
-    for (size_t sent = 0; sent < request.size();) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    if (shut) ::shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + within;
-    char chunk[16384];
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            r.closed = true;
-            break;
-        }
-        r.bytes.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return r;
 }
 
 TestApi::TestApi() : TestApi(Options{}) {}

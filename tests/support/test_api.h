@@ -32,6 +32,7 @@
 #include "api/helpers/nlohmann_json.h"
 #include "api/http/http.h"
 #include "api/start.h"
+#include "tests/support/raw_connection.h"
 
 namespace tolva::test {
 
@@ -100,16 +101,6 @@ class TestApi {
 // One HTTP request to 127.0.0.1:port (the bench and tests of bare servers).
 Answer Request(int port, const std::string& method, const std::string& path, const std::string& body = "",
                const std::multimap<std::string, std::string>& headers = {});
-
-// Sends `request` as it stands on a new connection to 127.0.0.1:port, with
-// the sending side shut after it when `shut`, and reads what the server sends
-// until it closes the connection (`closed`) or `within` has passed.
-struct RawReply {
-    std::string bytes;
-    bool closed = false;
-};
-RawReply RawExchange(int port, const std::string& request, bool shut = false,
-                     std::chrono::milliseconds within = std::chrono::milliseconds(10000));
 
 class SseReader {
   public:
