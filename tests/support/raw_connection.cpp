@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace tolva::test {
 
@@ -78,7 +79,12 @@ std::optional<size_t> Parse(const std::string& buf, bool to_head, RawAnswer& a) 
 RawConnection::RawConnection(int port) : fd_(ConnectLoopback(port)) {}
 
 RawConnection::~RawConnection() {
+    close();
+}
+
+void RawConnection::close() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool RawConnection::send(const std::string& bytes) {
@@ -119,6 +125,10 @@ bool RawConnection::arrives_within(std::chrono::milliseconds within) {
 std::string RawConnection::rest(std::chrono::milliseconds within) {
     arrives_within(within);
     return buf_;
+}
+
+std::string RawConnection::take() {
+    return std::exchange(buf_, std::string());
 }
 
 bool RawConnection::closed_within(std::chrono::milliseconds within) {

@@ -36,6 +36,8 @@ class RawConnection {
     bool send(const std::string& bytes);
     // Shuts the sending side: the server reads the end of the stream.
     void shut();
+    // Closes the connection; nothing more is sent or read.
+    void close();
 
     // The next answer whole: its head, then a body of its Content-Length or
     // its chunks; none after a HEAD (`to_head`), nor in a 1xx, 204 or 304.
@@ -50,6 +52,8 @@ class RawConnection {
     bool arrives_within(std::chrono::milliseconds within);
     // What has arrived, waiting up to `within` for something when nothing has.
     std::string rest(std::chrono::milliseconds within);
+    // What has arrived, taken: the next bytes are those that arrive after.
+    std::string take();
     // Reads until the server closes the connection; whether it did within the time.
     bool closed_within(std::chrono::milliseconds within);
 

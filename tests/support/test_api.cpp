@@ -4,8 +4,6 @@
 #include <crypt.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -202,9 +200,9 @@ Answer TestApi::request(const std::string& method, const std::string& path, cons
 // --- server-sent events ---------------------------------------------------------
 
 SseReader::SseReader(int port, const std::string& path,
-                     const std::multimap<std::string, std::string>& headers) {
-    fd_ = ConnectLoopback(port);
-    if (fd_ < 0) return;
+                     const std::multimap<std::string, std::string>& headers)
+    : conn_(port) {
+    if (!conn_.connected()) return;
     std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nAccept: text/event-stream\r\n";
     bool has_encoding = false;
@@ -214,33 +212,16 @@ SseReader::SseReader(int port, const std::string& path,
     }
     if (!has_encoding) req += "Accept-Encoding: gzip, deflate, br\r\n";
     req += "\r\n";
-    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    if (!conn_.send(req)) {
         close();
         return;
     }
-    // The head.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    size_t end;
-    while ((end = raw_.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(until)) return;
-    std::string head = raw_.substr(0, end);
-    raw_.erase(0, end + 4);
-    size_t line_end = head.find("\r\n");
-    std::string status_line = head.substr(0, line_end);
-    if (status_line.size() >= 12) status_ = std::atoi(status_line.c_str() + 9);
-    size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-        size_t e = head.find("\r\n", pos);
-        if (e == std::string::npos) e = head.size();
-        std::string line = head.substr(pos, e - pos);
-        auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string v = line.substr(colon + 1);
-            while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-            headers_.emplace(line.substr(0, colon), v);
-        }
-        pos = e + 2;
-    }
+    // The head; the stream's bytes follow it.
+    const RawAnswer head = conn_.read(true, std::chrono::seconds(5));
+    if (head.status == 0) return;
+    status_ = head.status;
+    headers_ = head.fields;
+    raw_ = conn_.take();
     chunked_ = strcasecmp(header("Transfer-Encoding").c_str(), "chunked") == 0;
     if (!chunked_) {
         data_ = std::move(raw_);
@@ -253,8 +234,7 @@ SseReader::~SseReader() {
 }
 
 void SseReader::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    conn_.close();
 }
 
 std::string SseReader::header(const std::string& name) const {
@@ -263,20 +243,10 @@ std::string SseReader::header(const std::string& name) const {
 }
 
 bool SseReader::fill(std::chrono::steady_clock::time_point until) {
-    if (fd_ < 0) return false;
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[8192];
-    auto n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-        ended_ = true;
-        close();
-        return false;
-    }
-    raw_.append(buf, static_cast<size_t>(n));
+    if (!conn_.arrives_within(left)) return false;
+    raw_ += conn_.take();
     return true;
 }
 

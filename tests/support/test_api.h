@@ -121,7 +121,7 @@ class SseReader {
 
   private:
     bool fill(std::chrono::steady_clock::time_point until);
-    int fd_ = -1;
+    RawConnection conn_;
     int status_ = 0;
     bool chunked_ = false;
     bool ended_ = false;
