@@ -46,12 +46,14 @@ size_t capture_groups(std::string_view re) {
     return n;
 }
 
-// The Allow field of a path served with these methods (a method "" serves
-// all, and is not named): in a fixed order, HEAD with GET, OPTIONS always
-// (the router answers it).
-std::string allow_field(const std::vector<const std::string*>& methods) {
+// The Allow field of a path served by these routes (a method "" serves all,
+// and is not named): in a fixed order, HEAD with a GET that changes nothing,
+// OPTIONS always (the router answers it).
+std::string allow_field(const std::vector<const Router::Route*>& routes) {
     auto has = [&](std::string_view m) {
-        return std::any_of(methods.begin(), methods.end(), [&](const std::string* x) { return *x == m; });
+        return std::any_of(routes.begin(), routes.end(), [&](const Router::Route* r) {
+            return r->method == m || (m == "HEAD" && r->method == "GET" && !r->acts);
+        });
     };
     static constexpr std::string_view kOrder[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
     std::vector<std::string_view> named;
@@ -63,9 +65,9 @@ std::string allow_field(const std::vector<const std::string*>& methods) {
         out += ", ";
     };
     for (auto m : kOrder)
-        if (has(m) || (m == "HEAD" && has("GET"))) append(m);
-    for (const std::string* m : methods)
-        if (std::find(std::begin(kOrder), std::end(kOrder), *m) == std::end(kOrder)) append(*m);
+        if (has(m)) append(m);
+    for (const Router::Route* r : routes)
+        if (std::find(std::begin(kOrder), std::end(kOrder), r->method) == std::end(kOrder)) append(r->method);
     return out + "OPTIONS";
 }
 
@@ -187,21 +189,24 @@ const Router::Route* Router::find(Request& req, const std::string& method,
 void Router::dispatch(Request& req, Response& res) const {
     // The server in general rather than a resource (only OPTIONS names it).
     if (req.path == "*" && req.method == "OPTIONS") {
-        std::vector<const std::string*> methods;
-        for (const auto& r : routes_) methods.push_back(&r.method);
+        std::vector<const Route*> all;
+        for (const auto& r : routes_) all.push_back(&r);
         res.status = 200;
-        res.set_header("Allow", allow_field(methods));
+        res.set_header("Allow", allow_field(all));
         return;
     }
     std::vector<const Route*> others;
     const Route* route = find(req, req.method, &others);
-    if (!route && req.method == "HEAD" && (route = find(req, "GET", nullptr))) req.method = "GET";
+    if (!route && req.method == "HEAD" && (route = find(req, "GET", nullptr))) {
+        if (route->acts)
+            route = nullptr;  // answered 405 below: the path has its GET among `others`
+        else
+            req.method = "GET";
+    }
     if (!route) {
         if (!others.empty()) {
-            std::vector<const std::string*> methods;
-            for (const Route* r : others) methods.push_back(&r->method);
             res.status = req.method == "OPTIONS" ? 200 : 405;
-            res.set_header("Allow", allow_field(methods));
+            res.set_header("Allow", allow_field(others));
             return;
         }
         res.status = 404;

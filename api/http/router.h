@@ -5,7 +5,9 @@
 // Methods as HTTP has them: a HEAD is served by the route that serves GET on
 // its path (unless a route serves HEAD itself), as that GET; the middlewares
 // and the handler see "GET" (rights are granted by method) and the server
-// drops the body. A path that routes serve answers other methods 405 and
+// drops the body. A GET that changes something (a restore, an update, a
+// removal: the pages ask for those with GET) is registered with get_acting()
+// and serves no HEAD, since a HEAD must change nothing. A path that routes serve answers other methods 405 and
 // OPTIONS 200, both with Allow naming the methods it is served with; OPTIONS
 // "*" names every method some route serves.
 //
@@ -35,6 +37,10 @@ class Router {
     // method "" registers the route for every method.
     void add(std::string method, const std::string& pattern, Handler h);
     void get(const std::string& p, Handler h) { add("GET", p, std::move(h)); }
+    void get_acting(const std::string& p, Handler h) {
+        add("GET", p, std::move(h));
+        routes_.back().acts = true;
+    }
     void post(const std::string& p, Handler h) { add("POST", p, std::move(h)); }
     void put(const std::string& p, Handler h) { add("PUT", p, std::move(h)); }
     void del(const std::string& p, Handler h) { add("DELETE", p, std::move(h)); }
@@ -69,6 +75,7 @@ class Router {
         std::string prefix;
         bool literal = true;
         std::vector<size_t> groups;  // regex group of each name
+        bool acts = false;           // a GET that changes something: no HEAD
     };
     const std::vector<Route>& routes() const { return routes_; }
 

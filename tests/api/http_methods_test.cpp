@@ -67,15 +67,28 @@ class HttpMethods : public tolva::test::CompanyTest {
 // fields, its Content-Length that of the GET's body, and no byte of a body:
 // the request pipelined after the HEAD is answered right after its head.
 // The GET is asked first once, so that a route that changes what it serves
-// (a removal, a restore of defaults) has done so before the two compared.
+// (a restore of defaults) has done so before the two compared. A GET that
+// acts (a restore, an update, a removal) is refused HEAD: a HEAD changes
+// nothing.
 TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
-    size_t routes = 0, compared = 0;
+    size_t routes = 0, compared = 0, acting = 0;
     for (const auto& route : api().api().router().routes()) {
         if (route.method != "GET") continue;
         const std::string path = SamplePath(route.pattern);
         SCOPED_TRACE(route.pattern + " as " + path);
         ASSERT_TRUE(api().api().router().has_path(path));
         ++routes;
+        if (route.acts) {
+            ++acting;
+            RawConnection c(api().port());
+            ASSERT_TRUE(c.send(Ask("HEAD", path) + Ask("GET", "/appmenu")));
+            const tolva::test::RawAnswer head = c.read(true);
+            EXPECT_EQ(head.status, 405) << head.head;
+            EXPECT_EQ(head.field("Allow"), "GET, OPTIONS") << head.head;
+            EXPECT_EQ(head.field("Content-Length"), "0") << head.head;
+            EXPECT_EQ(c.read(false).status, 200);
+            continue;
+        }
         {
             RawConnection first(api().port());
             ASSERT_TRUE(first.send(Ask("GET", path, "Connection: close\r\n")));
@@ -104,7 +117,8 @@ TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
     }
     // The table's GET routes, not a handful.
     EXPECT_GT(routes, 100u);
-    EXPECT_EQ(compared, routes);
+    EXPECT_EQ(acting, 3u);  // /db/restore, /app-update, /certificate/remove
+    EXPECT_EQ(compared + acting, routes);
 }
 
 // A 405 names the methods its path is served with, HEAD with GET and OPTIONS
@@ -121,6 +135,8 @@ TEST_F(HttpMethods, AllowNamesTheMethodsOfAPath) {
         {Ask("PATCH", "/appmenu"), 405, "GET, HEAD, OPTIONS"},
         {Ask("GET", "/authentication/reset"), 405, "POST, OPTIONS"},
         {Ask("HEAD", "/authentication/reset"), 405, "POST, OPTIONS"},
+        {Ask("HEAD", "/db/restore/1"), 405, "GET, OPTIONS"},
+        {Ask("OPTIONS", "/certificate/remove"), 200, "GET, OPTIONS"},
         {Ask("OPTIONS", "/appmenu"), 200, "GET, HEAD, OPTIONS"},
         {Ask("OPTIONS", "/department/1"), 200, "GET, HEAD, PUT, DELETE, OPTIONS"},
         {Ask("OPTIONS", "*"), 200, "GET, HEAD, POST, PUT, DELETE, OPTIONS"},

@@ -11,14 +11,15 @@
 // deletion is final; a deletion of a record it never had is dropped) and the
 // receiving machine's (a received deletion removes the row; a row changed or
 // deleted here keeps what it has and goes up; its own older version coming
-// back late makes the newer one go up again, unless it says what the row
-// holds as the service does; a record linking to a department whose
-// deletion came down arrives with the link empty; a department's deletion
-// clears the links to it, and the rows cleared go up from the deleting
-// machine, or from another only when they were pending there). At the end every machine is run until
-// a round sends nothing and must hold, for each employee, the newest edit
-// the service acknowledged to its author, its link cleared when its
-// department was deleted: nothing revived, nothing duplicated, nothing
+// back late makes the newer one go up again, once for each request that
+// carried it, unless it says what the row holds as the service does; a
+// record linking to a department whose deletion came down arrives with the
+// link empty; a department's deletion clears the links to it, and the rows
+// cleared go up from the deleting machine, or from another only when they
+// were pending there). At the end every machine is run until a round sends
+// nothing and leaves nothing to send, and must hold, for each employee, the
+// newest edit the service acknowledged to its author, its link cleared when
+// its department was deleted: nothing revived, nothing duplicated, nothing
 // acknowledged lost to an older version.
 //
 // TOLVA_MODEL_SEED=1,2,3 runs those seeds instead of the fixed ones.
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "api/app.h"
+#include "api/db/orm.h"
 #include "api/models/db.h"
 #include "api/services/sync/hooks.h"
 #include "api/services/sync/protocol.h"
@@ -223,11 +225,16 @@ class Model {
                 // A version that says what the row holds is no late one; one
                 // whose link was cleared on receipt says less than the
                 // service's copy, which still holds the link.
-                const bool own_late =
-                    !(r.val == rec.actual) && std::any_of(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
-                        return o.val == rec.actual && o.rev < r.acked;
-                    });
-                if (own_late) {  // its own older version applied late: the newer one goes up again
+                const auto late =
+                    r.val == rec.actual
+                        ? r.open.end()
+                        : std::find_if(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
+                              return o.val == rec.actual && o.rev < r.acked;
+                          });
+                if (late != r.open.end()) {
+                    // Its own older version applied late: the newer one goes
+                    // up again, and the entry is spent.
+                    r.open.erase(late);
                     r.rev = ++revision_[m];
                     r.pending = true;
                     seen.second = true;
@@ -315,13 +322,19 @@ std::vector<unsigned> ModelSeeds() {
     return seeds;
 }
 
-// Seeds whose steps reach a fault still open: a request of a run that died,
-// applied by the service after another machine's newer edit of the same
-// record went up, puts the older version back when the machine that sent it
-// holds no newer version of its own to send again (the exchange carries no
-// revision the service could refuse it by); and two machines that each sent
-// the other's content in a request whose answer never came take turns
-// sending it again. Run with --gtest_also_run_disabled_tests.
+// Seeds whose steps reach a fault still open; the exchange carries no
+// revision the service could refuse an older version by, nor one that would
+// tell a machine which of two versions is the newer.
+// - 90210: a request of a run that died, applied by the service after another
+//   machine's newer edit of the same record went up, puts the older version
+//   back when the machine that sent it holds no newer version to send again,
+//   or had not received the newer edit yet and sends the newest it holds.
+// - 4: a machine whose row holds another machine's older version, put back
+//   by a late request, takes the return of a version of its own (here
+//   another machine's setting right of that late request) for its own
+//   request applied late, and sends the older version again: it cannot tell
+//   that it held the older version before its own.
+// Run with --gtest_also_run_disabled_tests.
 std::vector<unsigned> OpenFaultSeeds() {
     return std::getenv("TOLVA_MODEL_SEED") ? std::vector<unsigned>{} : std::vector<unsigned>{4u, 90210u};
 }
@@ -612,28 +625,51 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
         steps.push_back(std::string("service handles late the request of ") + names[d.machine] + ":" +
                         uuids_of(d.sent));
     }
-    // Every machine runs until a round in which none sent anything: each
-    // then holds every change there was.
-    for (int round = 0; round < 8 && !HasFailure(); ++round) {
+    // Every machine runs until a round in which none sent anything and none
+    // was left with anything to send: each then holds every change there was.
+    auto still_to_send = [&] {
+        for (int i = 0; i < 3; ++i)
+            for (const auto& [uuid, r] : model.rows[i])
+                if (r.pending) return true;
+        return false;
+    };
+    // Two machines that each hold what the other's unanswered requests said
+    // send their copies in turns until one of them has spent its entries (at
+    // most 8 a row): a round each.
+    const int kRounds = 24;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
         sent = false;
         sending.clear();
         for (int i = 0; i < 3 && !HasFailure(); ++i) {
             run(i, false);
             agrees(i);
         }
-        if (!sent) break;
+        if (!sent && !still_to_send()) break;
     }
-    if (sent) {
+    if (sent || still_to_send()) {
         std::string what;
         for (const auto& uuid : sending) what += uuid + ":\n" + history(uuid);
-        ADD_FAILURE() << "the machines still send after 8 rounds:\n" << what << last_steps();
+        ADD_FAILURE() << "the machines still send after " << kRounds << " rounds:\n" << what << last_steps();
     }
+    // The rows a machine still has to send, with their steps.
+    auto pending_rows = [&](Machine& m) {
+        std::string out;
+        for (const auto& [uuid, row] :
+             Live(m,
+                  "SELECT uuid, first_name || '|' || last_name || '|' || department_id || "
+                  "CASE WHEN deleted IS NULL THEN '' ELSE '|deleted' END FROM staffs WHERE revision > "
+                  "acked_revision UNION ALL SELECT uuid, name || CASE WHEN deleted IS NULL THEN '' ELSE "
+                  "'|deleted' END FROM departments WHERE revision > acked_revision"))
+            out += uuid + "=" + row + "\n" + history(uuid);
+        return out;
+    };
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(SqlInt(M(i),
                          "SELECT (SELECT count(*) FROM staffs WHERE revision > acked_revision) + "
                          "(SELECT count(*) FROM departments WHERE revision > acked_revision)"),
                   0)
-            << M(i).name;
+            << M(i).name << " holds rows still to send:\n"
+            << pending_rows(M(i)) << last_steps();
     if (HasFailure()) return;
 
     // Each employee the service holds ends with the newest edit acknowledged

@@ -440,7 +440,7 @@ void RegisterBackupList(api::Router& r, const api::RouteContext&) {
 }
 
 void RegisterBackupRestore(api::Router& r, const api::RouteContext&) {
-    r.get("/db/restore/{filename:[0-9]+}", RestoreSelectedBackup);
+    r.get_acting("/db/restore/{filename:[0-9]+}", RestoreSelectedBackup);
 }
 
 }  // namespace tolva::services

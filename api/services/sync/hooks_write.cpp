@@ -89,7 +89,8 @@ enum class Action {
     KeepLocal,
     // A version this machine sent in a request whose answer never came,
     // applied by the service after a newer version of the row was
-    // acknowledged: the row keeps the newer one and sends it again.
+    // acknowledged: the row keeps the newer one and sends it again, once
+    // for each such request.
     SendNewerAgain,
     // Matched when the page was read and deleted here since: the deletion
     // goes up, as a tombstone carrying the received identity.
@@ -194,6 +195,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     }
     db::SyncFields* lf = SyncOf(s, local.get());
     bool take_uuid = false;
+    int64_t late_entry = 0;  // the entry of the late request recognised
     if (facts.exists) {
         facts.same_as_sent = SameAsSent(exchange, s, id, local.get());
         facts.local_deleted = lf->Deleted.has_value();
@@ -204,7 +206,8 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             r.source) {
             auto late = LateOwnVersion(c, s, id, revs->acked, *r.source);
             if (!late) return Failed(texts.update, late.error());
-            facts.late_own = *late;
+            late_entry = *late;
+            facts.late_own = late_entry > 0;
             if (facts.late_own) {
                 auto same = SaysWhatRowHolds(c, s, rows, id, local.get(), r);
                 if (!same) return Failed(texts.update, same.error());
@@ -228,6 +231,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             return Outcome::Deferred;
         case Action::SendNewerAgain:
             if (auto u = RaiseRevision(c, s, id); !u) return Failed(texts.update, u.error());
+            if (auto u = SpendSent(c, late_entry); !u) return Failed(texts.update, u.error());
             return Outcome::Deferred;
         case Action::KeepDeleted: {
             if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());

@@ -116,13 +116,13 @@ db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {
     return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
 }
 
-db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
-                                const nlohmann::json& received) {
-    std::vector<std::string> open;
+db::Result<int64_t> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
+                                   const nlohmann::json& received) {
+    std::vector<std::pair<int64_t, std::string>> open;
     {
         auto st = c.cached(
-            "SELECT \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? AND "
-            "\"revision\" < ?");
+            "SELECT \"id\", \"version\" FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"row_id\" = ? "
+            "AND \"revision\" < ? ORDER BY \"id\"");
         if (!st) return std::unexpected(st.error());
         if (auto b = db::bind_all(**st, 1, std::string(s.table), id, acked); !b)
             return std::unexpected(b.error());
@@ -130,17 +130,21 @@ db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t
             auto row = (*st)->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
-            open.push_back((*st)->text(0));
+            open.emplace_back((*st)->int64(0), (*st)->text(1));
         }
     }
-    if (open.empty()) return false;
+    if (open.empty()) return 0;
     const std::string version = VersionOf(received);
-    if (version.empty()) return false;
+    if (version.empty()) return 0;
     // An entry holds the record as sent; one recorded before that holds its version.
-    return std::any_of(open.begin(), open.end(), [&](const std::string& entry) {
-        return (!entry.empty() && entry.front() == '{' ? VersionOf(std::string_view(entry)) : entry) ==
-               version;
-    });
+    for (const auto& [entry, said] : open)
+        if ((!said.empty() && said.front() == '{' ? VersionOf(std::string_view(said)) : said) == version)
+            return entry;
+    return 0;
+}
+
+db::Status SpendSent(db::Conn& c, int64_t entry) {
+    return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" = ?", entry);
 }
 
 db::Status EnsureGone(db::Conn& c) {

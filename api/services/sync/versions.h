@@ -8,14 +8,16 @@
 // request is read (or newer entries of its row push it out). When its version
 // comes back while the row holds a newer acknowledged one, it is this
 // machine's own older version applied late: the row keeps the newer one and
-// sends it again, so that every machine ends with the newest edit. Internal
-// to the sync folder.
+// sends it again, so that every machine ends with the newest edit, and the
+// entry is spent (a request is applied once). Internal to the sync folder.
 //
 // The entry of a request the service applied but whose answer was lost stays
 // (among the newest of its row): another machine that later gives the row
 // exactly that older content is taken for the late request, and the newer
 // version goes up again. Without a revision on the wire the two cannot be
-// told apart.
+// told apart; spending the entry bounds it to once per request, so that two
+// machines that each hold what the other's entries say stop sending their
+// copies in turns.
 #pragma once
 
 #include <cstdint>
@@ -54,13 +56,19 @@ db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first);
 // is known.
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
 
-// Whether `received` is a version row `id` went up with at a revision below
-// `acked` (the revision the service acknowledged since) in a request whose
-// answer never came. The entry stays: another request that carried the same
-// version may still be applied, and several requests of one version cannot
-// be told apart.
-db::Result<bool> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
-                                const nlohmann::json& received);
+// The entry by which `received` is a version row `id` went up with at a
+// revision below `acked` (the revision the service acknowledged since) in a
+// request whose answer never came: its number, 0 when there is none (the
+// oldest of several). Other entries of the same version stay: each stands
+// for a request of its own that the service may still apply.
+db::Result<int64_t> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
+                                   const nlohmann::json& received);
+// The late request of entry `entry` was recognised and the newer version goes
+// up again: the entry is spent. A request is applied once at most, so its
+// entry never stands for another return of the same version (another
+// machine's copy of it, which would otherwise send the newer one again
+// each time it came).
+db::Status SpendSent(db::Conn& c, int64_t entry);
 
 // The records the service holds as deleted, as their deletions came down
 // (this machine's own among them): a received record that links to one
