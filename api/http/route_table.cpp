@@ -1,63 +1,41 @@
 #include "api/http/route_table.h"
 
-#include "api/helpers/log.h"
+#include <iterator>
+#include <vector>
+
 #include "api/helpers/notifications.h"
+#include "api/http/route_table_internal.h"
 #include "api/models/api_result.h"
-#include "api/services/backupmanager/backup_manager.h"
-#include "api/services/core/appmenu.h"
-#include "api/services/provisioning/base.h"
-#include "api/services/reports/general_ledger.h"
-#include "api/services/reports/statements.h"
-#include "api/services/reports/statistics.h"
-#include "api/services/reports/vat_reports.h"
-#include "api/services/core/calculator.h"
+#include "api/services/auth/authentication.h"
+#include "api/services/auth/certificates.h"
+#include "api/services/auth/users.h"
 #include "api/services/core/company.h"
 #include "api/services/core/configuration.h"
-#include "api/services/core/file_manager.h"
-#include "api/services/core/number_sequence.h"
-#include "api/services/core/signature.h"
-#include "api/services/auth/certificates.h"
-#include "api/services/ledger/country_record.h"
-#include "api/services/ledger/currency_record.h"
-#include "api/services/ledger/default_accounts_record.h"
+#include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/ledger/accounting_years_record.h"
+#include "api/services/ledger/accounts_record.h"
+#include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/journal_entry_record.h"
 #include "api/services/ledger/journal_entry_tpl_record.h"
 #include "api/services/ledger/opening_balance_record.h"
 #include "api/services/ledger/tax_record.h"
-#include "api/services/ledger/vat_codes_record.h"
-#include "api/services/inventory/fixed_assets_record.h"
-#include "api/services/inventory/stocktaking_record.h"
-#include "api/services/inventory/warehouses_record.h"
-#include "api/services/inventory/waybill_record.h"
-#include "api/services/inventory/inventory_reports.h"
-#include "api/services/sales/item_record.h"
+#include "api/services/payroll/deduction_record.h"
+#include "api/services/payroll/statutory_records.h"
+#include "api/services/purchases/extended_wh_tax_record.h"
+#include "api/services/purchases/means_record.h"
+#include "api/services/purchases/payment_methods_record.h"
+#include "api/services/purchases/payments_record.h"
+#include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/sales/contact_record.h"
 #include "api/services/sales/invoice_record.h"
+#include "api/services/sales/item_record.h"
 #include "api/services/sales/product_group_record.h"
 #include "api/services/sales/sales_receipt_record.h"
-#include "api/services/sales/template_builder_record.h"
-#include "api/services/sales/unit_record.h"
-#include "api/services/payroll/deminimis_record.h"
+#include "api/services/staff/absences_record.h"
 #include "api/services/staff/department_record.h"
 #include "api/services/staff/overtime_rates_record.h"
 #include "api/services/staff/staff_record.h"
-#include "api/services/auth/authentication.h"
-#include "api/services/auth/users.h"
-#include "api/services/sales/contact_record.h"
-#include "api/services/purchases/expense_report_record.h"
-#include "api/services/purchases/extended_wh_tax_record.h"
-#include "api/services/purchases/means_record.h"
-#include "api/services/purchases/payments_record.h"
-#include "api/services/payroll/statutory_records.h"
-#include "api/services/purchases/purchase_invoice_record.h"
-#include "api/services/staff/absences_record.h"
-#include "api/services/staff/calendar_record.h"
 #include "api/services/staff/time_activity_record.h"
-#include "api/services/staff/time_attendance_record.h"
-#include "api/services/payroll/deduction_record.h"
-#include "api/services/payroll/employee_deduction_record.h"
-#include "api/services/payroll/payroll_record.h"
-#include "api/services/forms/tax_forms.h"
 #include "api/services/updateapplication/update_application.h"
 
 namespace tolva::api {
@@ -78,17 +56,8 @@ void RegisterNotifications(Router& r, const RouteContext& ctx) {
           helpers::OnConnect([events](Request& req, Response& res) { events->Serve(req, res); }));
 }
 
-// Between Base and CashFlowStatements: the local version that the version
-// check compares with the repository's.
-void SetLocalVersion(Router&, const RouteContext& ctx) {
-    helpers::PrintInfo("Setting app local version: ", ctx.version);
-}
-
-using services::AppMenu;
 using services::Accounts;
-using services::Country;
 using services::Currency;
-using services::DefaultAccounts;
 
 constexpr RouteSlot kTable[] = {
     {"GET /", &RegisterDefault},
@@ -132,59 +101,23 @@ constexpr RouteSlot kTable[] = {
     {"TimeActivity", &Mount<services::TimeActivity>},
     {"SalesReceipt", &Mount<services::SalesReceipt>},
     {"Users", &Mount<services::Users>},
-    {"Base", &services::RegisterBase},
-    {"(local version)", &SetLocalVersion},
-    {"CashFlowStatements", &Mount<services::CashFlowStatements>},
-    {"IncomeStatement", &Mount<services::IncomeStatement>},
-    {"BalanceSheet", &Mount<services::BalanceSheet>},
-    {"Calculator", &Mount<services::Calculator>},
-    {"GeneralJournal", &Mount<services::GeneralJournal>},
-    {"GeneralLedger", &Mount<services::GeneralLedger>},
-    {"InventoryReport", &Mount<services::InventoryReport>},
-    {"Statistics", &Mount<services::Statistics>},
-    {"AppMenu", &Mount<AppMenu>},
-    {"DefaultAccounts", &Mount<DefaultAccounts>},
-    {"VatReturns", &Mount<services::VatReturns>},
-    {"InventoryMovement", &Mount<services::InventoryMovement>},
-    {"Periods", &Mount<services::Periods>},
-    {"CostOfGoodsSold", &Mount<services::CostOfGoodsSold>},
-    {"SSContribution", &Mount<services::SSContribution>},
-    {"Deminimis", &Mount<services::Deminimis>},
-    {"PhilHealth", &Mount<services::PhilHealth>},
-    {"EmployeeDeduction", &Mount<services::EmployeeDeduction>},
-    {"Payroll", &Mount<services::Payroll>},
-    {"TrialBalance", &Mount<services::TrialBalance>},
-    {"TemplateBuilder", &Mount<services::TemplateBuilder>},
-    {"FileManager", &Mount<services::FileManager>},
-    {"Country", &Mount<Country>},
-    {"Unit", &Mount<services::Unit>},
-    {"Signature", &Mount<services::Signature>},
-    {"NumberSequence", &Mount<services::NumberSequence>},
-    {"Stocktaking", &Mount<services::Stocktaking>},
-    {"DeminimisGroup", &Mount<services::DeminimisGroup>},
-    {"ExpenseReport", &Mount<services::ExpenseReport>},
-    {"Settlements", &Mount<services::Settlements>},
-    {"VatCodes", &Mount<services::VatCodes>},
-    {"Calendar", &Mount<services::Calendar>},
-    {"Warehouses", &Mount<services::Warehouses>},
-    {"Waybill", &Mount<services::Waybill>},
-    {"Reports", &Mount<services::Reports>},
-    {"Location", &Mount<services::Location>},
-    {"TimeAttendance", &Mount<services::TimeAttendance>},
-    // After the services.
-    {"POST /dbupload", &services::RegisterBackupUpload},
-    {"GET /db/backups-list", &services::RegisterBackupList},
-    {"GET /db/restore/{filename:[0-9]+}", &services::RegisterBackupRestore},
+    // Base and the slots after it: route_table_later.cpp.
 };
 
 }  // namespace
 
 std::span<const RouteSlot> RouteTable() {
-    return kTable;
+    static const std::vector<RouteSlot> table = [] {
+        std::vector<RouteSlot> all(std::begin(kTable), std::end(kTable));
+        const auto later = route_table_detail::LaterSlots();
+        all.insert(all.end(), later.begin(), later.end());
+        return all;
+    }();
+    return table;
 }
 
 void RegisterRoutes(Router& r, const RouteContext& ctx) {
-    for (const auto& slot : kTable)
+    for (const auto& slot : RouteTable())
         if (slot.install) slot.install(r, ctx);
 }
 

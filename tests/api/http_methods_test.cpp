@@ -2,130 +2,19 @@
 // wherever GET is served (the GET's status and fields, no body), 405 and
 // OPTIONS with Allow, OPTIONS "*", and no body in any refusal of a HEAD.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "api/http/request_head.h"
 #include "tests/support/company_fixture.h"
+#include "tests/support/raw_connection.h"
 
 using namespace std::chrono_literals;
 
+using tolva::test::RawConnection;
+
 namespace {
-
-// An answer as it came on the wire.
-struct Wire {
-    int status = 0;  // 0: none came whole
-    std::string head;  // status line and fields, up to the empty line
-    std::multimap<std::string, std::string, tolva::api::CaseLess> fields;
-    std::string body;  // decoded from its chunks when chunked
-    std::string field(const std::string& name) const {
-        auto it = fields.find(name);
-        return it == fields.end() ? std::string() : it->second;
-    }
-};
-
-// A connection to 127.0.0.1 that reads answers as a client does: the length
-// of a body from its fields, none after a HEAD.
-class Connection {
-  public:
-    explicit Connection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool send(const std::string& text) {
-        return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
-    }
-    // The next answer; a HEAD's ends with its head.
-    Wire read(bool to_head) {
-        Wire w;
-        size_t end;
-        while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill()) return w;
-        w.head = buf_.substr(0, end + 2);
-        buf_.erase(0, end + 4);
-        size_t at = w.head.find("\r\n") + 2;
-        while (at < w.head.size()) {
-            size_t eol = w.head.find("\r\n", at);
-            std::string line = w.head.substr(at, eol - at);
-            size_t colon = line.find(':');
-            w.fields.emplace(line.substr(0, colon), line.substr(colon + 2));
-            at = eol + 2;
-        }
-        const int status = std::stoi(w.head.substr(9, 3));
-        if (!to_head && status >= 200 && status != 204 && status != 304) {
-            if (w.field("Transfer-Encoding") == "chunked") {
-                for (;;) {
-                    size_t eol;
-                    while ((eol = buf_.find("\r\n")) == std::string::npos)
-                        if (!fill()) return w;
-                    const size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
-                    while (buf_.size() < eol + 2 + size + 2)
-                        if (!fill()) return w;
-                    w.body += buf_.substr(eol + 2, size);
-                    buf_.erase(0, eol + 2 + size + 2);
-                    if (size == 0) break;
-                }
-            } else {
-                const size_t length = std::stoul(w.field("Content-Length"));
-                while (buf_.size() < length)
-                    if (!fill()) return w;
-                w.body = buf_.substr(0, length);
-                buf_.erase(0, length);
-            }
-        }
-        w.status = status;
-        return w;
-    }
-    // Bytes that came after the answers read so far, waiting up to `within`.
-    std::string rest(std::chrono::milliseconds within) {
-        if (buf_.empty()) fill(within);
-        return buf_;
-    }
-    // Whether the server ended the connection within the time, with nothing more sent.
-    bool closed_within(std::chrono::milliseconds within) {
-        while (fill(within)) {
-        }
-        return ended_ && buf_.empty();
-    }
-
-  private:
-    bool fill(std::chrono::milliseconds within = 10000ms) {
-        if (fd_ < 0 || ended_) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        buf_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    bool ended_ = false;
-    std::string buf_;
-};
 
 // A path that a route's pattern matches: each variable filled with a value
 // its expression admits (checked by the router).
@@ -191,9 +80,9 @@ TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
         ++routes;
         if (route.acts) {
             ++acting;
-            Connection c(api().port());
+            RawConnection c(api().port());
             ASSERT_TRUE(c.send(Ask("HEAD", path) + Ask("GET", "/appmenu")));
-            const Wire head = c.read(true);
+            const tolva::test::RawAnswer head = c.read(true);
             EXPECT_EQ(head.status, 405) << head.head;
             EXPECT_EQ(head.field("Allow"), "GET, OPTIONS") << head.head;
             EXPECT_EQ(head.field("Content-Length"), "0") << head.head;
@@ -201,22 +90,23 @@ TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
             continue;
         }
         {
-            Connection first(api().port());
+            RawConnection first(api().port());
             ASSERT_TRUE(first.send(Ask("GET", path, "Connection: close\r\n")));
             ASSERT_NE(first.read(false).status, 0);
         }
-        Connection c(api().port());
+        RawConnection c(api().port());
         ASSERT_TRUE(c.send(Ask("HEAD", path) + Ask("GET", path)));
-        const Wire head = c.read(true);
+        const tolva::test::RawAnswer head = c.read(true);
         ASSERT_NE(head.status, 0);
         if (head.field("Connection") == "close") {
             // Nothing follows an answer that closes: no body, no next answer.
             EXPECT_TRUE(c.closed_within(2000ms));
+            EXPECT_EQ(c.received(), "");
             continue;
         }
         const std::string after = c.rest(5000ms);
         EXPECT_TRUE(after.starts_with("HTTP/1.1 ")) << after.substr(0, 80);
-        const Wire get = c.read(false);
+        const tolva::test::RawAnswer get = c.read(false);
         ASSERT_NE(get.status, 0);
         ++compared;
         EXPECT_EQ(head.status, get.status);
@@ -254,9 +144,9 @@ TEST_F(HttpMethods, AllowNamesTheMethodsOfAPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
         const bool is_head = c.request.starts_with("HEAD");
-        Connection conn(api().port());
+        RawConnection conn(api().port());
         ASSERT_TRUE(conn.send(c.request + Ask("GET", "/appmenu")));
-        const Wire w = conn.read(is_head);
+        const tolva::test::RawAnswer w = conn.read(is_head);
         EXPECT_EQ(w.status, c.status) << w.head;
         EXPECT_EQ(w.field("Allow"), c.allow) << w.head;
         if (c.request.starts_with("OPTIONS")) {
@@ -294,15 +184,16 @@ TEST_F(HttpMethods, ARefusalOfAHeadCarriesNoBody) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Connection conn(api().port());
+        RawConnection conn(api().port());
         ASSERT_TRUE(conn.send(c.request + Ask("GET", "/appmenu")));
-        const Wire w = conn.read(true);
+        const tolva::test::RawAnswer w = conn.read(true);
         EXPECT_EQ(w.status, c.status) << w.head;
         // The length is that of the body a GET would have had.
         EXPECT_NE(w.field("Content-Length"), "0") << w.head;
         if (c.closes) {
             EXPECT_EQ(w.field("Connection"), "close");
             EXPECT_TRUE(conn.closed_within(2000ms));
+            EXPECT_EQ(conn.received(), "");
         } else {
             EXPECT_TRUE(conn.rest(5000ms).starts_with("HTTP/1.1 200 ")) << conn.rest(0ms).substr(0, 80);
             EXPECT_EQ(conn.read(false).status, 200);

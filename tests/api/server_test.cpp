@@ -31,6 +31,7 @@ using tolva::api::Request;
 using tolva::api::Response;
 using tolva::api::Router;
 using tolva::api::Server;
+using tolva::test::RawConnection;
 using tolva::test::TestApi;
 
 namespace {
@@ -243,87 +244,6 @@ TEST(Server, KeepAliveRequestsDoNotWaitForDelayedAcks) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
     cli.stop();
 }
-
-namespace {
-
-// A raw keep-alive connection to 127.0.0.1:port.
-class RawConnection {
-  public:
-    explicit RawConnection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
-    }
-    ~RawConnection() { close(); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool send(const std::string& text) {
-        return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
-    }
-    // The next answer (head and a body of its Content-Length); "" when the
-    // connection ends or nothing complete arrives within the time.
-    std::string answer(std::chrono::milliseconds within = 5000ms) {
-        auto until = std::chrono::steady_clock::now() + within;
-        for (;;) {
-            auto head_end = buf_.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                size_t length = 0;
-                auto at = buf_.find("Content-Length: ");
-                if (at != std::string::npos && at < head_end) length = std::stoul(buf_.substr(at + 16));
-                if (buf_.size() >= head_end + 4 + length) {
-                    std::string out = buf_.substr(0, head_end + 4 + length);
-                    buf_.erase(0, out.size());
-                    return out;
-                }
-            }
-            if (!fill(until)) return "";
-        }
-    }
-    // Whether some of an answer arrived within the time.
-    bool arrives_within(std::chrono::milliseconds within) {
-        return !buf_.empty() || fill(std::chrono::steady_clock::now() + within);
-    }
-    // What has arrived so far, as it came.
-    const std::string& received() const { return buf_; }
-    // Whether the server closed the connection within the time.
-    bool closed_within(std::chrono::milliseconds within) {
-        auto until = std::chrono::steady_clock::now() + within;
-        while (fill(until)) {
-        }
-        return ended_;
-    }
-
-  private:
-    bool fill(std::chrono::steady_clock::time_point until) {
-        if (fd_ < 0 || ended_) return false;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[4096];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        buf_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-    bool ended_ = false;
-    std::string buf_;
-};
-
-}  // namespace
 
 // A request without Content-Length (or chunks) has no body: it is answered at
 // once, and the connection goes on with its next request.

@@ -27,7 +27,10 @@ void PurchaseInvoiceTest::SetUp() {
 
     Sql("INSERT INTO contacts (name, is_vendor, deleted) VALUES ('Vendor Ltd', 1, NULL)");
     vendor_ = SqlInt("SELECT max(id) FROM contacts");
-    services::Accounts expense{.Name = "Supplies", .Code = "6990", .Type = "ISE"};
+    services::Accounts expense;
+    expense.Name = "Supplies";
+    expense.Code = "6990";
+    expense.Type = "ISE";
     services::FixedAssets asset;
     asset.Name = "Lathe";
     asset.Code = "FA1";

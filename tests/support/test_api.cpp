@@ -4,8 +4,6 @@
 #include <crypt.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,18 +38,6 @@ int FreePort() {
 }
 
 namespace {
-
-// A TCP connection to 127.0.0.1:port; -1 when refused.
-int ConnectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
 
 Answer from(const httplib::Result& r) {
     Answer a;
@@ -123,34 +109,6 @@ Answer Request(int port, const std::string& method, const std::string& path, con
     req.body = body;
     if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
     return from(cli.send(req));
-}
-
-RawReply RawExchange(int port, const std::string& request, bool shut, std::chrono::milliseconds within) {
-    RawReply r;
-    int fd = ConnectLoopback(port);
-    if (fd < 0) return r;
-    for (size_t sent = 0; sent < request.size();) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    if (shut) ::shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + within;
-    char chunk[16384];
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            r.closed = true;
-            break;
-        }
-        r.bytes.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return r;
 }
 
 TestApi::TestApi() : TestApi(Options{}) {}
@@ -242,9 +200,9 @@ Answer TestApi::request(const std::string& method, const std::string& path, cons
 // --- server-sent events ---------------------------------------------------------
 
 SseReader::SseReader(int port, const std::string& path,
-                     const std::multimap<std::string, std::string>& headers) {
-    fd_ = ConnectLoopback(port);
-    if (fd_ < 0) return;
+                     const std::multimap<std::string, std::string>& headers)
+    : conn_(port) {
+    if (!conn_.connected()) return;
     std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nAccept: text/event-stream\r\n";
     bool has_encoding = false;
@@ -254,33 +212,16 @@ SseReader::SseReader(int port, const std::string& path,
     }
     if (!has_encoding) req += "Accept-Encoding: gzip, deflate, br\r\n";
     req += "\r\n";
-    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    if (!conn_.send(req)) {
         close();
         return;
     }
-    // The head.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    size_t end;
-    while ((end = raw_.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(until)) return;
-    std::string head = raw_.substr(0, end);
-    raw_.erase(0, end + 4);
-    size_t line_end = head.find("\r\n");
-    std::string status_line = head.substr(0, line_end);
-    if (status_line.size() >= 12) status_ = std::atoi(status_line.c_str() + 9);
-    size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-        size_t e = head.find("\r\n", pos);
-        if (e == std::string::npos) e = head.size();
-        std::string line = head.substr(pos, e - pos);
-        auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string v = line.substr(colon + 1);
-            while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-            headers_.emplace(line.substr(0, colon), v);
-        }
-        pos = e + 2;
-    }
+    // The head; the stream's bytes follow it.
+    const RawAnswer head = conn_.read(true, std::chrono::seconds(5));
+    if (head.status == 0) return;
+    status_ = head.status;
+    headers_ = head.fields;
+    raw_ = conn_.take();
     chunked_ = strcasecmp(header("Transfer-Encoding").c_str(), "chunked") == 0;
     if (!chunked_) {
         data_ = std::move(raw_);
@@ -293,8 +234,7 @@ SseReader::~SseReader() {
 }
 
 void SseReader::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    conn_.close();
 }
 
 std::string SseReader::header(const std::string& name) const {
@@ -303,20 +243,10 @@ std::string SseReader::header(const std::string& name) const {
 }
 
 bool SseReader::fill(std::chrono::steady_clock::time_point until) {
-    if (fd_ < 0) return false;
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[8192];
-    auto n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-        ended_ = true;
-        close();
-        return false;
-    }
-    raw_.append(buf, static_cast<size_t>(n));
+    if (!conn_.arrives_within(left)) return false;
+    raw_ += conn_.take();
     return true;
 }
 

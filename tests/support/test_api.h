@@ -32,6 +32,7 @@
 #include "api/helpers/nlohmann_json.h"
 #include "api/http/http.h"
 #include "api/start.h"
+#include "tests/support/raw_connection.h"
 
 namespace tolva::test {
 
@@ -101,16 +102,6 @@ class TestApi {
 Answer Request(int port, const std::string& method, const std::string& path, const std::string& body = "",
                const std::multimap<std::string, std::string>& headers = {});
 
-// Sends `request` as it stands on a new connection to 127.0.0.1:port, with
-// the sending side shut after it when `shut`, and reads what the server sends
-// until it closes the connection (`closed`) or `within` has passed.
-struct RawReply {
-    std::string bytes;
-    bool closed = false;
-};
-RawReply RawExchange(int port, const std::string& request, bool shut = false,
-                     std::chrono::milliseconds within = std::chrono::milliseconds(10000));
-
 class SseReader {
   public:
     // Connects and reads the answer's head. Sends the Accept-Encoding of a
@@ -130,7 +121,7 @@ class SseReader {
 
   private:
     bool fill(std::chrono::steady_clock::time_point until);
-    int fd_ = -1;
+    RawConnection conn_;
     int status_ = 0;
     bool chunked_ = false;
     bool ended_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/sales/unit_record.h"
 
@@ -37,6 +38,8 @@ struct FixedAssets {
     int64_t FixedAssetsAccountID = 0;  // a BSL account
     Accounts FixedAssetsAccount;
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(FixedAssets);
 
     void Handler(api::Router& r);
 };

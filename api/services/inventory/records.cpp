@@ -16,3 +16,7 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::Stocktaking);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Warehouses);
 TOLVA_STORED_RECORD_BUILD(tolva::services::WaybillRow);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Waybill);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(FixedAssets);
+}  // namespace tolva::services

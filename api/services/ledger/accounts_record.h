@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/services/reports/statement_lines_record.h"
 
 namespace tolva::api {
@@ -48,6 +49,8 @@ struct Accounts {
     int64_t CashFlowStatementsID = 0;           // cash-flow line, 0 = none
     std::string CashFlowType;                   // "C", "D" or "DC" with a cash-flow line
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(Accounts);
 
     void Handler(api::Router& r);
 };

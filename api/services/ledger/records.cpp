@@ -22,3 +22,7 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::DefaultAccounts);
 TOLVA_RECORD_BUILD(tolva::services::DefaultAccountRequest);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Tax);
 TOLVA_STORED_RECORD_BUILD(tolva::services::VatCodes);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(Accounts);
+}  // namespace tolva::services

@@ -12,3 +12,7 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::CashRegisters);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Settlements);
 TOLVA_STORED_RECORD_BUILD(tolva::services::PaymentMethods);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Payments);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(Payments);
+}  // namespace tolva::services

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 
 namespace tolva::api {
 class Router;
@@ -65,6 +66,8 @@ struct Payments {
     std::string Username;
     double ServiceFee = 0;
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(Payments);
 
     void Handler(api::Router& r);
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/services/ledger/journal_entry_record.h"
 #include "api/services/purchases/payments_record.h"
 
@@ -81,6 +82,8 @@ struct PurchaseInvoice {
     std::vector<JournalEntry> JournalEntries;
     double CurrencyRate = 0;
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(PurchaseInvoice);
 
     void Handler(api::Router& r);
 };

@@ -13,3 +13,7 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::ExpenseReport);
 TOLVA_STORED_RECORD_BUILD(tolva::services::ExtendedWhTax);
 TOLVA_STORED_RECORD_BUILD(tolva::services::PurchaseInvoiceRow);
 TOLVA_STORED_RECORD_BUILD(tolva::services::PurchaseInvoice);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(PurchaseInvoice);
+}  // namespace tolva::services

@@ -9,3 +9,9 @@ TOLVA_STORED_RECORD_BUILD(tolva::services::InvoiceRow);
 TOLVA_STORED_RECORD_BUILD(tolva::services::Invoice);
 TOLVA_STORED_RECORD_BUILD(tolva::services::SalesReceiptRow);
 TOLVA_STORED_RECORD_BUILD(tolva::services::SalesReceipt);
+
+namespace tolva::services {
+TOLVA_RECORD_MEMBERS_BUILD(SalesReceiptRow);
+TOLVA_RECORD_MEMBERS_BUILD(SalesReceipt);
+TOLVA_RECORD_MEMBERS_BUILD(Invoice);
+}  // namespace tolva::services

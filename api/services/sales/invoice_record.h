@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/accounts_record.h"
@@ -106,6 +107,8 @@ struct Invoice {
     std::vector<JournalEntry> JournalEntries;
     double CurrencyRate = 0;
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(Invoice);
 
     void Handler(api::Router& r);
 };

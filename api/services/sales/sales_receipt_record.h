@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/db/record.h"
+#include "api/db/record_members.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/accounts_record.h"
@@ -50,6 +51,8 @@ struct SalesReceiptRow {
     double ItemSubtotal = 0;        // net
     double TaxTotal = 0;
     double ItemTotal = 0;  // gross
+
+    TOLVA_RECORD_MEMBERS(SalesReceiptRow);
 };
 
 struct SalesReceipt {
@@ -74,6 +77,8 @@ struct SalesReceipt {
     std::vector<JournalEntry> JournalEntries;
     double CurrencyRate = 0;
     db::SyncFields Sync;
+
+    TOLVA_RECORD_MEMBERS(SalesReceipt);
 
     void Handler(api::Router& r);
 };

@@ -74,7 +74,7 @@ struct ReceiptDocument : SalesDocumentHooks<SalesReceipt, &SalesReceiptRow::Sale
 using Receipts = document::Document<ReceiptDocument>;
 
 // GET /salesreceipt (a period, by status, number and customer) and GET
-// /salesreceipt/{id} (with what its payments leave unpaid); sales_receipt_read.cpp.
+// /salesreceipt/{id} (with what its payments leave unpaid); sales_receipt_list.cpp.
 db::Result<std::vector<SalesReceipt>> List(crud::Call& call);
 db::Result<SalesReceipt> Get(crud::Call& call);
 
