@@ -1,5 +1,6 @@
 // Writing received pages: the flat members and the documents with rows.
 #include <algorithm>
+#include <array>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
@@ -217,6 +218,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     }
     if (facts.deletion)
         if (auto g = RecordGone(c, s.type, sf->ServerID); !g) return Failed(texts.remove, g.error());
+    bool rows_held = false;  // the document's rows are the received ones: they stay
     switch (Decide(facts)) {
         case Action::TombstoneNew:
             return StoreTombstone(c, s, rec, 0);
@@ -249,13 +251,29 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         case Action::TombstoneAtId:
             return StoreTombstone(c, s, rec, id);
         case Action::Update: {
-            if (rows)
-                if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
-            auto st = c.cached(s.update_received);
-            if (!st) return Failed(texts.update, st.error());
-            db::Status b = db::bind_update(**st, *s.received, rec, true, id, db::Texts::Received);
-            if (b) b = (*st)->exec();
-            if (!b) return Failed(texts.update, b.error());
+            if (rows) {
+                auto held = RowsHeld(c, *rows, id, r.rows);
+                if (!held) return Failed(texts.update, held.error());
+                rows_held = *held;
+                if (!rows_held)
+                    if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
+            }
+            // What differs is written: an echo of the row as it went up
+            // takes its server id and mark alone.
+            const bool split = !s.update_received_content.empty();
+            const std::array<const std::string*, 2> steps =
+                split ? std::array<const std::string*, 2>{&s.update_received_content, &s.update_received_marks}
+                      : std::array<const std::string*, 2>{&s.update_received, nullptr};
+            for (const std::string* sql : steps) {
+                if (!sql) break;
+                auto st = c.cached(*sql);
+                if (!st) return Failed(texts.update, st.error());
+                db::Status b = db::bind_update(**st, *s.received, rec, true, id, db::Texts::Received);
+                if (b) b = (*st)->exec();
+                if (!b) return Failed(texts.update, b.error());
+                // Written whole: the marks went with it.
+                if (split && sql == &s.update_received_content && c.changes() > 0) break;
+            }
             if (take_uuid)
                 if (auto u =
                         Run(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?", sf->UUID, id);
@@ -276,7 +294,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             break;
         }
     }
-    if (rows)
+    if (rows && !rows_held)
         if (auto d = InsertRows(c, *rows, id, r.rows); !d) return Failed(texts.create, d.error());
     if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.update, a.error());
     return Outcome::Written;
