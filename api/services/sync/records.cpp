@@ -72,8 +72,8 @@ Shape BuildShape(const EntityLine& e) {
         if (!differs.empty() && !marks.empty()) {
             s.update_received_content =
                 "UPDATE " + s.quoted + " SET " + sets + " WHERE " + id + " AND (" + differs + ")";
-            s.update_received_marks =
-                "UPDATE " + s.quoted + " SET " + marks + " WHERE " + id + " AND (" + marks_differ + ")";
+            s.update_received_marks = "UPDATE OR IGNORE " + s.quoted + " SET " + marks + " WHERE " + id +
+                                      " AND (" + marks_differ + ")";
         }
     }
     if (e.refs)
