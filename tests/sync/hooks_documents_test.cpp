@@ -105,6 +105,44 @@ TEST_F(HooksDocumentsTest, AReceivedInvoiceReplacesItsRows) {
     EXPECT_EQ(Row("invoices", "id = 5")["sync_time"], 70);
 }
 
+// The echo of an invoice as it went up says what the invoice holds: its rows
+// stay as they are (ids and all) and the invoice takes its server id and mark
+// without a change of its own; received with other rows, it has them replaced.
+TEST_F(HooksDocumentsTest, AnInvoiceReceivedAsItWentUpKeepsItsRows) {
+    Goods();
+    Sql("INSERT INTO invoices (id, number, uuid, edited) VALUES (5, 'INV-5', 'i-5', 100)");
+    Sql("INSERT INTO invoice_rows (id, invoice_id, item_id, account_id, quantity) VALUES (11, 5, 1, 4, 1), "
+        "(12, 5, 1, 4, 2)");
+    Sync sync = NewSync();
+    json up = Up("Invoice", sync);
+    ASSERT_EQ(up.size(), 1u);
+    const int64_t revision = SqlInt("SELECT revision FROM invoices WHERE id = 5");
+    json echo = up[0];
+    echo["id"] = 605;
+    echo["ServerID"] = 605;
+    echo["local_id"] = 5;
+    echo["Edited"] = 70;
+    EXPECT_TRUE(Down("Invoice", sync, json::array({echo})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5"), 2);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5 AND id IN (11, 12)"), 2);
+    EXPECT_EQ(Row("invoices", "id = 5")["server_id"], 605);
+    EXPECT_EQ(Row("invoices", "id = 5")["sync_time"], 70);
+    EXPECT_EQ(SqlInt("SELECT revision FROM invoices WHERE id = 5"), revision) << "no change of its own";
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoices WHERE revision > acked_revision"), 0);
+
+    // Another machine changed the second row.
+    json changed = echo;
+    changed.erase("local_id");
+    changed["rows"][1]["quantity"] = 3;
+    changed["Edited"] = 80;
+    EXPECT_TRUE(Down("Invoice", sync, json::array({changed})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5"), 2);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5 AND id IN (11, 12)"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoice_rows WHERE invoice_id = 5 AND quantity = 3"), 1);
+    EXPECT_EQ(Row("invoices", "id = 5")["sync_time"], 80);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM invoices WHERE revision > acked_revision"), 0);
+}
+
 // A row naming a tax that is not here keeps its whole document waiting.
 TEST_F(HooksDocumentsTest, ARowWhoseTaxIsMissingKeepsTheInvoiceWaiting) {
     Goods();

@@ -48,6 +48,13 @@ int64_t IntOf(const nlohmann::json& rec, const char* key) {
     return static_cast<int64_t>(d);
 }
 
+// The fields a stored record is given on the way out, never kept with it.
+bool IsOutgoing(std::string_view key) {
+    for (std::string_view k : {"id", "local_id", "is_deleted", "ServerID", "SyncTime", "Edited"})
+        if (key == k) return true;
+    return false;
+}
+
 std::string UuidOf(const nlohmann::json& rec) {
     auto it = rec.find("UUID");
     return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -185,11 +192,18 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
             done = db::bind_all(*remove, 1, *stamp, target.first);
             if (done) done = remove->exec();
         } else {
-            // Kept without the fields given on the way out (ids, the edit time).
-            nlohmann::json body = rec;
-            for (const char* k : {"id", "local_id", "is_deleted", "ServerID", "SyncTime", "Edited"})
-                body.erase(k);
-            std::string text = body.dump();
+            // Kept without the fields given on the way out (ids, the edit
+            // time), written member by member: a copy of the record to erase
+            // them from costs more than the rest of its upload.
+            std::string text = "{";
+            for (const auto& [key, value] : rec.items()) {
+                if (IsOutgoing(key)) continue;
+                if (text.size() > 1) text += ',';
+                text += nlohmann::json(key).dump();
+                text += ':';
+                text += value.dump();
+            }
+            text += '}';
             db::Statement& st = target.first ? *update : *insert;
             st.reset();
             done = target.first ? db::bind_all(st, 1, text, *stamp, uuid, target.first)

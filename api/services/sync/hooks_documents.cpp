@@ -140,4 +140,21 @@ db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::ve
     return {};
 }
 
+db::Result<bool> RowsHeld(db::Conn& c, const RowsOf& rows, int64_t document,
+                          const std::vector<Instance>& received) {
+    const auto& cols = rows.row->columns->columns;
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!cols[i].primary && static_cast<int>(i) != rows.parent_col && cols[i].key.empty()) return false;
+    std::vector<Instance> stored;
+    if (auto r = ReadRows(c, rows, document, stored); !r) return std::unexpected(r.error());
+    if (stored.size() != received.size()) return false;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        json::Writer a, b;
+        db::write_record(a, *rows.row->json, stored[i].get());
+        db::write_record(b, *rows.row->json, received[i].get());
+        if (!a.ok() || !b.ok() || a.str() != b.str()) return false;
+    }
+    return true;
+}
+
 }  // namespace tolva::services::syncrec

@@ -42,6 +42,12 @@ db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document);
 // The stored rows of a document as received ones are (no id, no document).
 db::Status ReadRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& out);
 db::Status InsertRows(db::Conn& c, const RowsOf& rows, int64_t document, std::vector<Instance>& received);
+// Whether the document's stored rows are the received ones, in order and
+// column for column (both as ReadRows and TranslateRowsDown leave them):
+// then they stay as they are. False for rows with a column that does not
+// travel, which a received document resets.
+db::Result<bool> RowsHeld(db::Conn& c, const RowsOf& rows, int64_t document,
+                          const std::vector<Instance>& received);
 
 // A received record, decoded (or, when `undecodable` says why not, only
 // known by its source).

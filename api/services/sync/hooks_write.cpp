@@ -1,5 +1,6 @@
 // Writing received pages: the flat members and the documents with rows.
 #include <algorithm>
+#include <array>
 
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
@@ -128,7 +129,8 @@ Action Decide(const Facts& f) {
 // What a record says in local ids (see VersionOf), its rows included: a
 // received record translated down and a stored row compare equal exactly
 // when they say the same.
-std::string SaidLocally(const Shape& s, const RowsOf* rows, const void* rec, const std::vector<Instance>& of) {
+std::string SaidLocally(const Shape& s, const RowsOf* rows, const void* rec,
+                        const std::vector<Instance>& of) {
     json::Writer one;
     if (!rows) {
         db::write_record(one, *s.json, rec);
@@ -158,8 +160,8 @@ std::string SaidLocally(const Shape& s, const RowsOf* rows, const void* rec, con
 // is still in doubt (its echo is no late version, however many requests
 // carried it). One whose link to a deleted record was cleared on receipt
 // never does: the service's copy still holds the link.
-db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* rows, int64_t id, const void* local,
-                                  const Received& r) {
+db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* rows, int64_t id,
+                                  const void* local, const Received& r) {
     if (r.cleared_gone) return false;
     std::vector<Instance> held;
     if (rows)
@@ -171,7 +173,8 @@ db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* row
 db::Status TakeServerId(db::Conn& c, const Shape& s, int64_t id, const db::SyncFields& local,
                         const db::SyncFields& received) {
     if (local.ServerID > 0 || received.ServerID <= 0) return {};
-    return Run(c, "UPDATE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?", received.ServerID, id);
+    return Run(c, "UPDATE OR IGNORE " + s.quoted + " SET \"server_id\" = ? WHERE \"id\" = ?",
+               received.ServerID, id);
 }
 
 }  // namespace
@@ -220,6 +223,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     }
     if (facts.deletion)
         if (auto g = RecordGone(c, s.type, sf->ServerID); !g) return Failed(texts.remove, g.error());
+    bool rows_held = false;  // the document's rows are the received ones: they stay
     switch (Decide(facts)) {
         case Action::TombstoneNew:
             return StoreTombstone(c, s, rec, 0);
@@ -253,13 +257,30 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         case Action::TombstoneAtId:
             return StoreTombstone(c, s, rec, id);
         case Action::Update: {
-            if (rows)
-                if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
-            auto st = c.cached(s.update_received);
-            if (!st) return Failed(texts.update, st.error());
-            db::Status b = db::bind_update(**st, *s.received, rec, true, id, db::Texts::Received);
-            if (b) b = (*st)->exec();
-            if (!b) return Failed(texts.update, b.error());
+            if (rows) {
+                auto held = RowsHeld(c, *rows, id, r.rows);
+                if (!held) return Failed(texts.update, held.error());
+                rows_held = *held;
+                if (!rows_held)
+                    if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
+            }
+            // What differs is written: an echo of the row as it went up
+            // takes its server id and mark alone.
+            const bool split = !s.update_received_content.empty();
+            const std::array<const std::string*, 2> steps =
+                split
+                    ? std::array<const std::string*, 2>{&s.update_received_content, &s.update_received_marks}
+                    : std::array<const std::string*, 2>{&s.update_received, nullptr};
+            for (const std::string* sql : steps) {
+                if (!sql) break;
+                auto st = c.cached(*sql);
+                if (!st) return Failed(texts.update, st.error());
+                db::Status b = db::bind_update(**st, *s.received, rec, true, id, db::Texts::Received);
+                if (b) b = (*st)->exec();
+                if (!b) return Failed(texts.update, b.error());
+                // Written whole: the marks went with it.
+                if (split && sql == &s.update_received_content && c.changes() > 0) break;
+            }
             if (take_uuid)
                 if (auto u =
                         Run(c, "UPDATE " + s.quoted + " SET \"uuid\" = ? WHERE \"id\" = ?", sf->UUID, id);
@@ -280,7 +301,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             break;
         }
     }
-    if (rows)
+    if (rows && !rows_held)
         if (auto d = InsertRows(c, *rows, id, r.rows); !d) return Failed(texts.create, d.error());
     if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.update, a.error());
     return Outcome::Written;
@@ -341,65 +362,91 @@ std::optional<Outcome> StoreOrRefuse(db::Conn& c, const Shape& s, const RowsOf* 
 // not stored at all, never with the reference 0.
 db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nlohmann::json& records,
                                   Sync& sync, SyncExchange& exchange) {
-    std::vector<Received> page;
-    if (!DecodePage(s, rows, records, page)) return std::unexpected(db::Error("the page does not decode"));
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     const bool clean = exchange.Clean;
     bool whole = true;
     const size_t refused_before = exchange.Refused.size();
     bool stored = false;
-    auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
-        exchange.Refused.resize(refused_before);
-        whole = true;
-        // The upload's acknowledgment commits with the echoes that carry its
-        // server ids, before they are stored (an echo then finds its row
-        // no longer pending).
-        if (exchange.AckDue)
-            if (auto a = AcknowledgeSent(c, s, exchange); !a) return a;
-        int64_t newest = 0, hold = 0, waiting = 0;
-        std::string first_waiting;
-        auto held = [&](int64_t received) {
-            whole = false;
-            if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
-        };
-        for (auto& rec : page) {
-            const int64_t received = ReceivedMark(rec);
-            if (rec.undecodable.empty()) {
-                const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false);
-                bool missing = down.missing;
-                if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
-                if (!down.gone.empty()) {
-                    // Its link must not be empty and names a record the
-                    // service deleted: it can never be stored.
-                    const std::string record = Identity(rec), why = "it refers to a deleted " + down.gone;
-                    helpers::PrintErrorf("Received %s (%s) refused: %s", s.type, record, why);
-                    exchange.Refused.push_back({record, why});
-                    held(received);
-                    continue;
+    // A savepoint per record copies, encrypted, every page the record writes:
+    // the page is first stored without them, and only a record that fails
+    // sends it back to be stored again record by record, the failing one
+    // refused alone.
+    bool one_by_one = false, again = false;
+    db::Status r;
+    for (int pass = 0; pass < 2; ++pass) {
+        one_by_one = pass > 0;
+        again = false;
+        std::vector<Received> page;
+        if (!DecodePage(s, rows, records, page))
+            return std::unexpected(db::Error("the page does not decode"));
+        r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+            exchange.Refused.resize(refused_before);
+            whole = true;
+            // The upload's acknowledgment commits with the echoes that carry its
+            // server ids, before they are stored (an echo then finds its row
+            // no longer pending).
+            if (exchange.AckDue)
+                if (auto a = AcknowledgeSent(c, s, exchange); !a) return a;
+            int64_t newest = 0, hold = 0, waiting = 0;
+            std::string first_waiting;
+            auto held = [&](int64_t received) {
+                whole = false;
+                if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
+            };
+            for (auto& rec : page) {
+                const int64_t received = ReceivedMark(rec);
+                if (rec.undecodable.empty()) {
+                    const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false);
+                    bool missing = down.missing;
+                    if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
+                    if (!down.gone.empty()) {
+                        // Its link must not be empty and names a record the
+                        // service deleted: it can never be stored.
+                        const std::string record = Identity(rec), why = "it refers to a deleted " + down.gone;
+                        helpers::PrintErrorf("Received %s (%s) refused: %s", s.type, record, why);
+                        exchange.Refused.push_back({record, why});
+                        held(received);
+                        continue;
+                    }
+                    if (missing) {
+                        if (waiting++ == 0) first_waiting = Identity(rec);
+                        held(received);
+                        continue;
+                    }
+                    rec.cleared_gone = down.cleared_gone;
+                    newest = std::max(newest, received);
+                    if (!clean || !whole) SyncOf(s, rec.rec.get())->SyncTime = 0;
                 }
-                if (missing) {
-                    if (waiting++ == 0) first_waiting = Identity(rec);
-                    held(received);
-                    continue;
+                std::optional<Outcome> out;
+                if (one_by_one || !rec.undecodable.empty()) {
+                    out = StoreOrRefuse(c, s, rows, rec, exchange);
+                } else {
+                    auto tried = StoreReceived(c, s, rows, rec, exchange);
+                    if (!tried) {
+                        again = true;
+                        return std::unexpected(tried.error());
+                    }
+                    out = *tried;
                 }
-                rec.cleared_gone = down.cleared_gone;
-                newest = std::max(newest, received);
-                if (!clean || !whole) SyncOf(s, rec.rec.get())->SyncTime = 0;
+                if (!out || *out == Outcome::Deferred) held(received);
             }
-            auto out = StoreOrRefuse(c, s, rows, rec, exchange);
-            if (!out || *out == Outcome::Deferred) held(received);
-        }
-        if (waiting > 0)
-            helpers::PrintInfof("Received %s: %v record(s) wait for records they refer to (the first: %s)",
-                                s.type, waiting, first_waiting);
-        // An empty page, or one without marks, leaves the marks as they are.
-        if (clean && whole && newest > 0)
-            if (auto m = SetMarks(c, s, newest); !m) return m;
-        if (hold > 0)
-            if (auto m = HoldMarksBelow(c, s, hold); !m) return m;
-        stored = true;
-        return {};
-    });
+            if (waiting > 0)
+                helpers::PrintInfof(
+                    "Received %s: %v record(s) wait for records they refer to (the first: %s)", s.type,
+                    waiting, first_waiting);
+            // An empty page, or one without marks, leaves the marks as they are.
+            if (clean && whole && newest > 0)
+                if (auto m = SetMarks(c, s, newest); !m) return m;
+            if (hold > 0)
+                if (auto m = HoldMarksBelow(c, s, hold); !m) return m;
+            stored = true;
+            return {};
+        });
+        if (r || !again) break;
+        // Rolled back: what the pass translated may name rows it inserted.
+        sync.DependenciesMap.erase(std::string(s.type) + "LS");
+        sync.DependenciesMap.erase(std::string(s.type) + "SL");
+    }
     if (!r) {
         // Nothing of the page stays: its refusals are not the run's to report.
         exchange.Refused.resize(refused_before);

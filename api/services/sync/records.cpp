@@ -49,6 +49,33 @@ Shape BuildShape(const EntityLine& e) {
     s.insert_with_id = db::insert_text(s.quoted, cols, true);
     s.insert_new = db::insert_text(s.quoted, cols, false);
     s.update_received = db::update_text(s.quoted, s.received->columns, true, false);
+    {
+        // Numbered as bind_update binds: the columns in order, then the id.
+        std::string sets, differs, marks, marks_differ;
+        int at = 0;
+        for (const auto& c : s.received->columns) {
+            if (c.primary) continue;
+            const std::string p = "?" + std::to_string(++at);
+            const std::string set = db::quote_ident(c.name) + " = " + p;
+            const std::string is_not = db::quote_ident(c.name) + " IS NOT " + p;
+            (sets.empty() ? sets : sets += ", ") += set;
+            const bool mark = c.sync == static_cast<int>(SyncField::ServerID) ||
+                              c.sync == static_cast<int>(SyncField::SyncTime);
+            if (mark) {
+                (marks.empty() ? marks : marks += ", ") += set;
+                (marks_differ.empty() ? marks_differ : marks_differ += " OR ") += is_not;
+            } else {
+                (differs.empty() ? differs : differs += " OR ") += is_not;
+            }
+        }
+        const std::string id = "\"id\" = ?" + std::to_string(at + 1);
+        if (!differs.empty() && !marks.empty()) {
+            s.update_received_content =
+                "UPDATE " + s.quoted + " SET " + sets + " WHERE " + id + " AND (" + differs + ")";
+            s.update_received_marks = "UPDATE OR IGNORE " + s.quoted + " SET " + marks + " WHERE " + id +
+                                      " AND (" + marks_differ + ")";
+        }
+    }
     if (e.refs)
         for (const auto& r : e.refs()) s.refs.push_back({s.column(r.column), r.service, r.may_be_empty});
     if (e.record->indexes)

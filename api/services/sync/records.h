@@ -45,6 +45,12 @@ struct Shape {
     // edited: the row keeps its identity, creation and local edit time.
     std::shared_ptr<db::RecordColumns> received;
     std::string update_received;
+    // The same update in two statements bound alike (bind_update), each
+    // writing only what differs: what the record says (every column but the
+    // server id and the mark), then those two. The echo of a row that went up
+    // says what the row holds: rewriting it would rewrite every index of the
+    // row for nothing.
+    std::string update_received_content, update_received_marks;
     // Every unique key of the table besides id and uuid (its unique indexes):
     // a received record that no UUID or server id matches is matched by
     // these, so that it is not inserted beside the row that holds its key.

@@ -328,7 +328,8 @@ namespace {
 // Raises one of a row's marks to `revision`, never lowers it.
 db::Status RaiseMark(db::Conn& c, const Shape& s, std::string_view column, int64_t id, int64_t revision) {
     const std::string col = "\"" + std::string(column) + "\"";
-    return Run(c, "UPDATE " + s.quoted + " SET " + col + " = ? WHERE \"id\" = ? AND " + col + " < ?",
+    return Run(c,
+               "UPDATE OR IGNORE " + s.quoted + " SET " + col + " = ? WHERE \"id\" = ? AND " + col + " < ?",
                revision, id, revision);
 }
 
@@ -346,7 +347,7 @@ db::Status AcknowledgeCurrent(db::Conn& c, const Shape& s, int64_t id) {
     // An echo of what this exchange sent is acknowledged already: its row is not written again.
     return Run(
         c,
-        "UPDATE " + s.quoted +
+        "UPDATE OR IGNORE " + s.quoted +
             " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" WHERE \"id\" = ? AND "
             "(\"acked_revision\" IS NOT \"revision\" OR \"sent_revision\" IS NOT \"revision\")",
         id);
