@@ -6,6 +6,7 @@
 // table's order, sync fields last).
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "api/db/record.h"
@@ -38,7 +39,28 @@ void AppendNumber(std::string& out, double v) {
         out += "null";
 }
 
+// Beyond this a text is let go: a run of unusual size does not stay
+// resident.
+constexpr size_t kKeptTextLimit = size_t{64} << 20;
+
+std::mutex kept_mutex;
+std::string kept_text;
+
 }  // namespace
+
+std::string TakeRecordText() {
+    std::string out;
+    std::lock_guard lock(kept_mutex);
+    out.swap(kept_text);
+    return out;
+}
+
+void GiveBackRecordText(std::string&& text) {
+    if (text.capacity() > kKeptTextLimit) return;
+    text.clear();
+    std::lock_guard lock(kept_mutex);
+    if (text.capacity() > kept_text.capacity()) kept_text.swap(text);
+}
 
 db::Status EachRunRow(db::Conn& c, int64_t run, const std::function<db::Status(const RecordRow&)>& fn) {
     auto st = c.cached(kRowsSql);

@@ -50,7 +50,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                                     c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
                                 .value_or(0)) +
         on_leave.size());
-    std::string texts;
+    std::string texts = encode ? TakeRecordText() : std::string();
     std::unordered_map<int64_t, std::string> rates;
     // Each customer's JSON, written once (a record naming no stored
     // customer gets an empty one).
@@ -130,10 +130,21 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
             if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
             return records[a].date < records[b].date;
         });
-        std::vector<Slim> sorted;
-        sorted.reserve(records.capacity());
-        for (uint32_t k : order) sorted.push_back(std::move(records[k]));
-        records = std::move(sorted);
+        // Moved along the cycles of the order, in place: a second vector of
+        // thousands of records would be fresh pages at every read.
+        std::vector<bool> placed(records.size(), false);
+        for (size_t k = 0; k < records.size(); ++k) {
+            if (placed[k] || order[k] == k) continue;
+            Slim hold = std::move(records[k]);
+            size_t at = k;
+            while (order[at] != k) {
+                records[at] = std::move(records[order[at]]);
+                placed[at] = true;
+                at = order[at];
+            }
+            records[at] = std::move(hold);
+            placed[at] = true;
+        }
     }
     for (int64_t id : on_leave) {
         TimeActivity leave;

@@ -68,6 +68,13 @@ db::Status EachRunRow(db::Conn& c, int64_t run, const std::function<db::Status(c
 ActivityText AppendRow(std::string& out, const RecordRow& r, std::string_view rate_json,
                        std::string_view customer_json);
 
+// The room of a read's records text, kept from one read to the next: a
+// text of megabytes allocated afresh faults in every page of it at each
+// read. One text is kept (the larger given back, up to a bound); a read
+// that finds none, as one beside another, starts an empty one.
+std::string TakeRecordText();
+void GiveBackRecordText(std::string&& text);
+
 // What a run's computation keeps of its time records.
 struct RunRecords {
     std::vector<Slim> records;
