@@ -12,6 +12,8 @@
 #include "api/models/api_result.h"
 #include "api/services/auth/certificates.h"
 #include "api/services/payroll/run_lines.h"
+#include "api/services/payroll/run_sources.h"
+#include "api/services/staff/time_internal.h"
 #include "api/services/provisioning/defaults.h"
 #include "tests/payroll/payroll_fixture.h"
 
@@ -196,6 +198,64 @@ TEST_F(RunLinesTest, EachRecordAnswersItsOwnJoinedRows) {
         else
             EXPECT_TRUE(a["overtime_rate"].is_null());
         EXPECT_FALSE(a.contains("staff"));
+    }
+}
+
+// The draft read writes its time records with a writer of its own: each is,
+// to the byte, what the record's codec writes of the stored row (with its
+// customer and pay rate, the pay it was given), whatever its texts hold;
+// a deleted row is not answered.
+TEST_F(RunLinesTest, DraftRecordsAreWrittenAsTheirCodecWritesThem) {
+    const int64_t ann = AddStaff("E1", {{"salary_type", "'SM'"}, {"salary", "0"}});
+    const int64_t run = Run("2024-03-01", "2024-03-15");
+    Sql("INSERT INTO contacts (name, uuid, added) VALUES ('North \"Trading\" <&> \u00e9', 'c-1', 7)");
+    const int64_t customer = SqlInt("SELECT max(id) FROM contacts");
+    const int64_t rate = SqlInt("SELECT min(id) FROM overtime_rates");
+    struct Case {
+        int64_t customer, rate;
+        std::string description;  // an SQL expression
+        std::string billable, percent;
+    };
+    const std::vector<Case> cases = {
+        {customer, rate, "'Line' || char(10) || 'two \"quoted\" \\ <b>&' || char(8232) || char(9)", "100.125",
+         "137.5"},
+        {0, 99999, "CAST(X'C328416162' AS TEXT)", "0.1", "100"},  // invalid UTF-8, a removed pay rate
+        {-3, rate, "''", "1e-7", "125"},                          // names no stored customer
+        {0, rate, "'Office'", "12345678.5", "0"}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        Sql("INSERT INTO time_activities (staff_id, payroll_id, date, customer_id, location_id, "
+            "over_time_rate_id, overtimerate_type, overtimerate_rate, overtimerate_name, billable_hour, hours, "
+            "minutes, description, uuid, added, edited, server_id, sync_time) VALUES (" +
+            std::to_string(ann) + ", " + std::to_string(run) + ", '2024-03-0" + std::to_string(i + 1) + "', " +
+            std::to_string(c.customer) + ", " + std::to_string(i) + ", " + std::to_string(c.rate) +
+            ", 'basic', " + c.percent + ", 'R\u00e9gular', " + c.billable + ", " + std::to_string(i + 1) +
+            ", 30, " + c.description + ", 'u-" + std::to_string(i) + "', 1700000000, 1700000100, " +
+            std::to_string(40 + i) + ", 9)");
+    }
+    Entry(ann, run, "basic", 2, 0, 100, 100, "2024-03-09");
+    Sql("UPDATE time_activities SET deleted = '2024-03-10T00:00:00Z' WHERE date = '2024-03-09'");
+    const auto a = Get("/payroll/" + std::to_string(run));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    const json activities = a.result()["summary"][0]["activities"];
+    ASSERT_EQ(activities.size(), cases.size()) << activities.dump();
+    auto stored = database().read([&](db::Conn& c) -> db::Result<std::vector<services::TimeActivity>> {
+        auto rows = TRY(db::select<services::TimeActivity>(c, "payroll_id = ? ORDER BY date", run));
+        const auto rates = TRY(services::time_detail::EncodedPayRates(c));
+        for (auto& t : rows) {
+            if (t.CustomerID > 0) t.Customer = TRY(db::find<services::Contact>(c, t.CustomerID)).value();
+            if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) t.OverTimeRate.text = it->second;
+        }
+        return rows;
+    });
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        tolva::json::Writer w;
+        const auto at = services::run_detail::AppendActivity(w, (*stored)[i]);
+        std::string want = w.str().substr(at.begin, at.end - at.begin);
+        want.insert(at.pay - at.begin, tolva::json::format_number(activities[i].value("compensation", -1.0)));
+        EXPECT_NE(a.result_text().find(want), std::string::npos) << want;
     }
 }
 

@@ -258,7 +258,9 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
 
 db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Payroll& run,
                                                            RunPurpose purpose) {
-    return std::move(TRY(Compute(c, run, purpose, true)).lines);
+    auto done = TRY(Compute(c, run, purpose, true));
+    run_detail::GiveBackRecordText(std::move(done.read.texts));
+    return std::move(done.lines);
 }
 
 db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool additional) {
@@ -277,8 +279,13 @@ db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool addition
         }
     }
     out.first_.push_back(out.records_.size());
-    out.texts_ = std::move(done.read.texts);
+    out.texts_.text = std::move(done.read.texts);
     return out;
+}
+
+RunLines::Text::~Text() {
+    // A text moved away leaves only its small inline room behind.
+    if (text.capacity() >= 4096) run_detail::GiveBackRecordText(std::move(text));
 }
 
 void RunLines::write_line(json::Writer& w, size_t i) const {
@@ -293,7 +300,7 @@ void RunLines::write_line(json::Writer& w, size_t i) const {
             for (size_t k = first_[i]; k < first_[i + 1]; ++k) {
                 const Paid& p = records_[k];
                 one.clear();
-                AppendPaid(one, texts_, {.begin = p.begin, .pay = p.pay_at, .end = p.end}, p.pay);
+                AppendPaid(one, texts_.text, {.begin = p.begin, .pay = p.pay_at, .end = p.end}, p.pay);
                 o.raw(one);
             }
         o.end_array();

@@ -70,7 +70,15 @@ class RunLines {
         size_t begin = 0, pay_at = 0, end = 0;  // where the record lies in texts_
         double pay = 0;
     };
-    std::string texts_;
+    // The records' text, its room given back for the next read.
+    struct Text {
+        std::string text;
+        Text() = default;
+        Text(Text&&) = default;
+        Text& operator=(Text&&) = default;
+        ~Text();
+    };
+    Text texts_;
     std::vector<Paid> records_;  // every line's records, line after line
     std::vector<size_t> first_;  // line i's records: [first_[i], first_[i + 1])
 };

@@ -50,33 +50,43 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                                     c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
                                 .value_or(0)) +
         on_leave.size());
-    json::Writer texts;
+    std::string texts = encode ? TakeRecordText() : std::string();
     std::unordered_map<int64_t, std::string> rates;
-    std::unordered_map<int64_t, Contact> customers;
+    // Each customer's JSON, written once (a record naming no stored
+    // customer gets an empty one).
+    std::unordered_map<int64_t, std::string> customers;
+    auto customer_json = [&](int64_t id) -> db::Result<std::string_view> {
+        auto it = customers.find(id);
+        if (it == customers.end()) {
+            Contact contact;
+            if (id > 0) contact = TRY(db::find<Contact>(c, id)).value_or(Contact{});
+            json::Writer w;
+            json::write(w, contact);
+            it = customers.emplace(id, w.take()).first;
+        }
+        return std::string_view(it->second);
+    };
     if (encode) rates = TRY(time_detail::EncodedPayRates(c));
-    TRY(db::select_each<TimeActivity>(
-        c, "payroll_id = ? ORDER BY id",
-        [&](TimeActivity& t) -> db::Status {
-            records.push_back(SlimOf(t));
-            if (!encode) return {};
-            if (t.CustomerID > 0) {
-                auto it = customers.find(t.CustomerID);
-                if (it == customers.end())
-                    it = customers
-                             .emplace(t.CustomerID, TRY(db::find<Contact>(c, t.CustomerID)).value_or(Contact{}))
-                             .first;
-                t.Customer = it->second;
-            }
-            if (auto it = rates.find(t.OverTimeRateID); it != rates.end())
-                t.OverTimeRate.text = it->second;
-            else
-                t.OverTimeRate.text.clear();
-            records.back().json = AppendActivity(texts, t);
-            // The first record tells about how long the whole text will be.
-            if (records.size() == 1) texts.reserve((texts.str().size() + 64) * records.capacity());
-            return {};
-        },
-        run.ID));
+    TRY(EachRunRow(c, run.ID, [&](const RecordRow& r) -> db::Status {
+        records.push_back(Slim{.id = r.id,
+                               .payroll = r.payroll,
+                               .date = std::string(r.date),
+                               .entry = {.StaffID = r.staff,
+                                         .Hours = r.hours,
+                                         .Minutes = r.minutes,
+                                         .BillableHour = r.billable,
+                                         .OvertimerateRate = r.rate,
+                                         .OvertimerateType = std::string(r.type)},
+                               .json = {}});
+        if (!encode) return {};
+        std::string_view rate, customer;
+        if (auto it = rates.find(r.rate_id); it != rates.end()) rate = it->second;
+        if (r.customer != 0) customer = TRY(customer_json(r.customer));
+        records.back().json = AppendRow(texts, r, rate, customer);
+        // The first record tells about how long the whole text will be.
+        if (records.size() == 1) texts.reserve((texts.size() + 64) * records.capacity());
+        return {};
+    }));
     std::vector<int64_t> ids(on_leave);
     for (const auto& t : records) ids.push_back(t.entry.StaffID);
     std::sort(ids.begin(), ids.end());
@@ -120,23 +130,38 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
             if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
             return records[a].date < records[b].date;
         });
-        std::vector<Slim> sorted;
-        sorted.reserve(records.capacity());
-        for (uint32_t k : order) sorted.push_back(std::move(records[k]));
-        records = std::move(sorted);
+        // Moved along the cycles of the order, in place: a second vector of
+        // thousands of records would be fresh pages at every read.
+        std::vector<bool> placed(records.size(), false);
+        for (size_t k = 0; k < records.size(); ++k) {
+            if (placed[k] || order[k] == k) continue;
+            Slim hold = std::move(records[k]);
+            size_t at = k;
+            while (order[at] != k) {
+                records[at] = std::move(records[order[at]]);
+                placed[at] = true;
+                at = order[at];
+            }
+            records[at] = std::move(hold);
+            placed[at] = true;
+        }
     }
     for (int64_t id : on_leave) {
         TimeActivity leave;
         leave.StaffID = id;
         leave.PayrollID = run.ID;
         records.push_back(SlimOf(leave));
-        if (encode) records.back().json = AppendActivity(texts, leave);
+        if (encode) records.back().json = AppendRow(texts, RecordRow{.staff = id, .payroll = run.ID}, {}, {});
     }
+    // A record whose employee is not there computes with an empty one.
+    const payroll::Employee nobody = EmployeeInput(Staff{});
     for (auto& r : records)
         if (auto it = out.staff.find(r.entry.StaffID); it != out.staff.end())
             r.entry.Staff = EmployeeInput(it->second);
+        else
+            r.entry.Staff = nobody;
     out.records = std::move(records);
-    out.texts = texts.take();
+    out.texts = std::move(texts);
     return out;
 }
 

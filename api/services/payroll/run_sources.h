@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +50,30 @@ Slim SlimOf(const TimeActivity& t);
 // with its compensation left out: the records are written as they are read,
 // before the driver gives them their pay. Where it lies.
 ActivityText AppendActivity(json::Writer& w, const TimeActivity& t);
+
+// One stored time record as its row gives it (texts valid until the next
+// row), read without a record object (run_record_rows.cpp).
+struct RecordRow {
+    int64_t id = 0, staff = 0, payroll = 0, confirmed = 0, customer = 0, location = 0, rate_id = 0;
+    double rate = 0, billable = 0;
+    std::string_view type, name, date, description, uuid;
+    int64_t hours = 0, minutes = 0, added = 0, edited = 0, server_id = 0, sync_time = 0;
+    std::optional<std::string_view> deleted;
+};
+// Calls fn for each live time record of the run, by id.
+db::Status EachRunRow(db::Conn& c, int64_t run, const std::function<db::Status(const RecordRow&)>& fn);
+// Appends the JSON AppendActivity writes for the same record, given the JSON
+// of its pay rate (empty: none) and of its customer (written when the record
+// names one). Where it lies.
+ActivityText AppendRow(std::string& out, const RecordRow& r, std::string_view rate_json,
+                       std::string_view customer_json);
+
+// The room of a read's records text, kept from one read to the next: a
+// text of megabytes allocated afresh faults in every page of it at each
+// read. One text is kept (the larger given back, up to a bound); a read
+// that finds none, as one beside another, starts an empty one.
+std::string TakeRecordText();
+void GiveBackRecordText(std::string&& text);
 
 // What a run's computation keeps of its time records.
 struct RunRecords {
