@@ -80,6 +80,9 @@ struct Rate {
 Rate Mixed(int port, const std::string& token, int64_t seed, int clients, double seconds) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     const std::string auth = "Authorization: Bearer " + token + "\r\n";
+    // Department names are unique: each run (the warm-ups too) names its own.
+    static std::atomic<int> runs{0};
+    const int run = runs++;
     std::atomic<long> done{0}, wrong{0};
     const auto until =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -89,7 +92,8 @@ Rate Mixed(int port, const std::string& token, int64_t seed, int clients, double
         long good = 0, bad = 0;
         for (long n = 0; Clock::now() < until; ++n) {
             const int kind = static_cast<int>((n + who) % 3);
-            const std::string tag = "b" + std::to_string(who) + "-" + std::to_string(n);
+            const std::string tag =
+                "b" + std::to_string(run) + "-" + std::to_string(who) + "-" + std::to_string(n);
             std::string head, body;
             if (kind == 0) {
                 head = "GET /department/" + std::to_string(seed) + " HTTP/1.1\r\n" + host + auth + "\r\n";
