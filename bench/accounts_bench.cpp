@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     kept.Close();
     empty.Close();
     full.Close();
-    server.stop();
+    tolva::bench::StopApi(server);
     ::kill(standin, SIGTERM);
     ::waitpid(standin, nullptr, 0);
     helpers::FlushLog();

@@ -44,6 +44,7 @@
 #include "api/start.h"
 #include "api/helpers/allocator.h"
 #include "bench/load_client.h"
+#include "bench/support/bench_support.h"
 
 extern char** environ;
 
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
                     first_ms, Median(local), local.size());
                 code = 0;
             }
-            api.stop();
+            tolva::bench::StopApi(api);
         }
     }
     ::kill(standin, SIGKILL);

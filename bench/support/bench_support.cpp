@@ -28,6 +28,7 @@
 #include "api/services/auth/users.h"
 #include "api/services/provisioning/defaults.h"
 #include "api/services/provisioning/install.h"
+#include "api/services/sync/scheduler.h"
 #include "api/start.h"
 #include "bench/load_client.h"
 
@@ -280,6 +281,14 @@ Serving::~Serving() = default;
 void Serving::Stop() {
     if (api_) api_->stop();
     Finish(base_);
+}
+
+void StopApi(api::Api& api) {
+    api.stop();
+    api::AppScope scope(api.app());
+    services::StopRuns();
+    if (!services::WaitForStartedRuns(std::chrono::seconds(130)))
+        std::fprintf(stderr, "a synchronisation run did not end\n");
 }
 
 int StartStandIn(const std::vector<std::string>& options, pid_t& pid) {

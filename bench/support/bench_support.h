@@ -82,6 +82,10 @@ db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, int64_t& adm
 // Starts the stand-in beside the benchmark (--listen 127.0.0.1:0 and
 // `options`); its port, or 0 when it did not start. The caller ends `pid`.
 int StartStandIn(const std::vector<std::string>& options, pid_t& pid);
+// Stops the API and ends the synchronisation runs its logins and account
+// additions started: a run still going at the end of main would outlive the
+// process's statics.
+void StopApi(api::Api& api);
 
 double Median(std::vector<double> v);
 // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when missing.
