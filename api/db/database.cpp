@@ -56,6 +56,18 @@ int64_t now_ms() {
         .count();
 }
 
+// The pool's lock as every call takes it twice (a connection out, and back):
+// held for a few instructions, so a thread that finds it taken tries again
+// a moment before it sleeps; sleeping and being woken cost a system call
+// each, far longer than the wait.
+std::unique_lock<std::mutex> lock_briefly(std::mutex& mu) {
+    for (int i = 0; i < 64; ++i) {
+        if (mu.try_lock()) return std::unique_lock(mu, std::adopt_lock);
+        __builtin_ia32_pause();
+    }
+    return std::unique_lock(mu);
+}
+
 // Ends the transaction of a connection that only read.
 void end_transaction(Connection& c) {
     c.read_mark.kept = false;
@@ -205,7 +217,7 @@ void Database::end_kept(bool all) {
 
 Result<std::unique_ptr<Connection>> Database::acquire() {
     {
-        std::unique_lock lock(mu_);
+        std::unique_lock lock = lock_briefly(mu_);
         // Opening a connection costs its schema and statements again (and
         // the second one the key's derivation), so a busy moment waits for a
         // connection of the pool rather than open one that it would close
@@ -257,7 +269,7 @@ void Database::wake_one() {
 void Database::release(std::unique_ptr<Connection> c) {
     std::unique_ptr<Connection> drop;
     {
-        std::lock_guard lock(mu_);
+        const std::unique_lock lock = lock_briefly(mu_);
         --in_use_;
         if (closed_ || open_ > options_.pool_size) {
             drop = std::move(c);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <span>
 #include <utility>
@@ -172,6 +173,22 @@ std::string select_sql(std::string_view where, bool with_deleted, bool first_onl
     return select_text(select_prefix<T>(), where, soft_deletes<T> && !with_deleted, first_only);
 }
 
+// select_sql without a condition, written once: a whole list is the
+// commonest read, and its text names every column.
+template <StoredRecord T>
+const std::string& select_all_sql(bool with_deleted, bool first_only) {
+    static const std::array<std::string, 4> texts = {
+        select_sql<T>({}, false, false), select_sql<T>({}, false, true), select_sql<T>({}, true, false),
+        select_sql<T>({}, true, true)};
+    return texts[(with_deleted ? 2 : 0) + (first_only ? 1 : 0)];
+}
+
+template <StoredRecord T>
+Result<CachedStatement> cached_select(Conn& c, std::string_view where, bool with_deleted, bool first_only) {
+    if (where.empty()) return c.cached(select_all_sql<T>(with_deleted, first_only));
+    return c.cached(select_sql<T>(where, with_deleted, first_only));
+}
+
 // A list that reaches this many rows is counted and given its room at once:
 // a long list of large records that grew by doubling would move every record
 // again at each step.
@@ -193,7 +210,7 @@ size_t expected_rows(Conn& c, std::string_view where, bool with_deleted, const A
 template <StoredRecord T, class... A>
 Result<std::vector<T>> select_rows(Conn& c, std::string_view where, bool with_deleted, bool first_only,
                                    const A&... args) {
-    auto st = c.cached(select_sql<T>(where, with_deleted, first_only));
+    auto st = cached_select<T>(c, where, with_deleted, first_only);
     if (!st) return std::unexpected(st.error());
     if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
     std::vector<T> out;
@@ -369,7 +386,7 @@ template <StoredRecord T, class Fn, class... A>
 [[nodiscard]] Status select_each(Conn& c, std::string_view where, Fn&& fn, const A&... args) {
     // Cached: a read repeated per document (its rows) prepares once; a nested
     // read of the same text while this one runs gets a statement of its own.
-    auto st = c.cached(detail::select_sql<T>(where, false, false));
+    auto st = detail::cached_select<T>(c, where, false, false);
     if (!st) return std::unexpected(st.error());
     if (auto r = bind_all(**st, 1, args...); !r) return std::unexpected(r.error());
     T rec{};

@@ -302,7 +302,14 @@ Settings DefaultSettings() {
     return WithNewSigningKey(Shipped());
 }
 
-SettingsStore::SettingsStore() : current_(std::make_shared<const Settings>(DefaultSettings())) {}
+namespace {
+// The generations of every store of the process, so that none repeats.
+std::atomic<uint64_t> g_generations{0};
+}  // namespace
+
+SettingsStore::SettingsStore()
+    : current_(std::make_shared<const Settings>(DefaultSettings())),
+      generation_(g_generations.fetch_add(1) + 1) {}
 
 std::shared_ptr<const Settings> SettingsStore::snapshot() const {
     std::lock_guard lock(mu_);
@@ -313,6 +320,8 @@ void SettingsStore::set(const Settings& s) {
     auto fresh = std::make_shared<const Settings>(s);
     std::lock_guard lock(mu_);
     current_ = std::move(fresh);
+    // Under the lock: a snapshot taken under the new generation is the new settings.
+    generation_.store(g_generations.fetch_add(1) + 1, std::memory_order_release);
 }
 
 Settings GetSettings() {

@@ -8,6 +8,8 @@
 // must share (service key, PIN key and vector, ...) keep their shipped values.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -68,10 +70,15 @@ class SettingsStore {
     SettingsStore();  // the defaults, with a signing key of its own
     std::shared_ptr<const Settings> snapshot() const;
     void set(const Settings& s);
+    // Changes with every replacement, and no two stores (nor two states of
+    // one) ever share a value: what was derived from a snapshot holds while
+    // the generation is the one it was derived under, read without the lock.
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   private:
     mutable std::mutex mu_;
     std::shared_ptr<const Settings> current_;
+    std::atomic<uint64_t> generation_;
 };
 
 // The functions below act on the settings of the current application

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -50,6 +51,8 @@ constexpr std::string_view kNotOpened = "The company database was not opened: ";
 constexpr std::string_view kSetupUnfinished =
     "The setup of this company account did not finish: add the account again with its token";
 
+std::atomic<uint64_t> g_account_epochs{0};
+
 // The chosen account's file as last read, per application.
 struct AccountFile {
     struct Entry {
@@ -60,7 +63,22 @@ struct AccountFile {
     };
     std::mutex mu;
     std::optional<Entry> cached;
+    // Changes (under mu) whenever `cached` is set or dropped; no two
+    // values of the process are the same.
+    std::atomic<uint64_t> epoch{g_account_epochs.fetch_add(1) + 1};
+    void changed() { epoch.store(g_account_epochs.fetch_add(1) + 1, std::memory_order_release); }
 };
+
+// What this thread last found good in an AccountFile: while its entry and
+// the chosen file are the same, the look at the file made then still counts
+// until it is kAccountRecheck old, without the locks every request thread
+// would meet on.
+struct RecentAccount {
+    const AccountFile* owner = nullptr;
+    uint64_t epoch = 0, choice = 0;
+    std::chrono::steady_clock::time_point checked;
+};
+thread_local RecentAccount t_recent_account;
 
 // While the account's database is open, its file is looked at again (three
 // file-system calls) at most this often: a file replaced or removed outside
@@ -73,13 +91,24 @@ constexpr auto kAccountRecheck = std::chrono::seconds(1);
 // parsing costs far more than the request it guards). `recheck`: look at the
 // file whenever it was last looked at.
 std::expected<helpers::AccountCertValues, std::string> CurrentAccount(const Request& req, bool recheck) {
-    auto& [mu, cached] = AppOf(req).state<AccountFile>();
+    auto& account = AppOf(req).state<AccountFile>();
+    std::mutex& mu = account.mu;
+    std::optional<AccountFile::Entry>& cached = account.cached;
+    // Taken before the file's name: what is found below is of this choice or a later one.
+    const uint64_t choice = services::CurrentCertificateGeneration();
+    auto remember = [&](std::chrono::steady_clock::time_point checked) {
+        t_recent_account =
+            RecentAccount{&account, account.epoch.load(std::memory_order_acquire), choice, checked};
+    };
 
     std::string file = services::CurrentCertificateFile();
     const auto now = std::chrono::steady_clock::now();
     if (!recheck) {
         std::lock_guard lock(mu);
-        if (cached && cached->file == file && now - cached->checked < kAccountRecheck) return cached->values;
+        if (cached && cached->file == file && now - cached->checked < kAccountRecheck) {
+            remember(cached->checked);
+            return cached->values;
+        }
     }
     auto folder = services::GetCertPath();
     struct stat st {};
@@ -92,16 +121,31 @@ std::expected<helpers::AccountCertValues, std::string> CurrentAccount(const Requ
             cached->st.st_size == st.st_size && cached->st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
             cached->st.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
             cached->checked = now;
+            remember(now);
             return cached->values;
         }
     }
     auto values = services::VerifyUserCertificate(file);
     std::lock_guard lock(mu);
-    if (values && stated)
+    if (values && stated) {
         cached = AccountFile::Entry{file, *folder + file, st, *values, now};
-    else
+        account.changed();
+        remember(now);
+    } else {
         cached.reset();
+        account.changed();
+    }
     return values;
+}
+
+// Whether the chosen account's file was found good, as CurrentAccount(req,
+// false) would find it, by this thread's last look alone.
+bool AccountRecentlyGood(const Request& req) {
+    const RecentAccount& recent = t_recent_account;
+    const auto& account = AppOf(req).state<AccountFile>();
+    return recent.owner == &account && recent.epoch == account.epoch.load(std::memory_order_acquire) &&
+           recent.choice == services::CurrentCertificateGeneration() &&
+           std::chrono::steady_clock::now() - recent.checked < kAccountRecheck;
 }
 
 // Opening and replacing the application's database is one step at a time.
@@ -138,6 +182,10 @@ bool CertificateValidation(Request& req, Response& res) {
     bool login = req.path == "/authentication";
     auto handle = models::GetTolvaDB();
     const bool open = handle && handle->Database;
+    if (!login && open && AccountRecentlyGood(req)) {
+        req.context[models::kRequestDBKey] = std::move(handle);
+        return true;
+    }
     auto cert = CurrentAccount(req, login || !open);
     if (!cert) {
         models::APIResult r;
@@ -175,7 +223,7 @@ bool CertificateValidation(Request& req, Response& res) {
             }
         }
     }
-    req.context[models::kRequestDBKey] = handle;
+    req.context[models::kRequestDBKey] = std::move(handle);
     return true;
 }
 

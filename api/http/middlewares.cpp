@@ -85,7 +85,7 @@ class VerifiedTokens {
         }
         return found->text == text ? found : nullptr;
     }
-    void add(std::string_view text, const std::string& key, const CheckedToken& t) {
+    std::shared_ptr<const Entry> add(std::string_view text, const std::string& key, const CheckedToken& t) {
         const size_t key_hash = hash(text);
         auto entry = std::make_shared<const Entry>(Entry{std::string(text), t});
         std::lock_guard lock(mu_);
@@ -93,7 +93,8 @@ class VerifiedTokens {
             map_.clear();
             key_ = key;
         }
-        map_[key_hash] = std::move(entry);
+        map_[key_hash] = entry;
+        return entry;
     }
 
   private:
@@ -107,6 +108,37 @@ VerifiedTokens& TokenCache(const Request& req) {
     return AppOf(req).state<VerifiedTokens>();
 }
 
+// The tokens this thread verified or found last, each with the settings
+// generation whose signing key it was verified under: while that generation
+// holds, a token of the same text is as good as then, and is found without
+// the shared cache's lock or the settings' (every request thread asks).
+class RecentTokens {
+  public:
+    using Entry = VerifiedTokens::Entry;
+    static std::shared_ptr<const Entry> find(std::string_view text, const helpers::SettingsStore& store,
+                                             uint64_t generation) {
+        for (const auto& r : recent_)
+            if (r.store == &store && r.generation == generation && r.entry && r.entry->text == text)
+                return r.entry;
+        return nullptr;
+    }
+    static void add(const helpers::SettingsStore& store, uint64_t generation,
+                    std::shared_ptr<const Entry> entry) {
+        Recent& r = recent_[next_];
+        next_ = (next_ + 1) % recent_.size();
+        r = Recent{&store, generation, std::move(entry)};
+    }
+
+  private:
+    struct Recent {
+        const helpers::SettingsStore* store;
+        uint64_t generation;
+        std::shared_ptr<const Entry> entry;
+    };
+    static inline thread_local std::array<Recent, 4> recent_{};
+    static inline thread_local size_t next_ = 0;
+};
+
 // The bearer token with the messages of models::GetToken, plus the account
 // it was issued for (one verification serves both).
 std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
@@ -117,9 +149,17 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
     if (blank == std::string_view::npos || header.find(' ', blank + 1) != std::string_view::npos)
         return std::unexpected(kInvalidHeader);
     std::string_view text = header.substr(blank + 1);
-    auto settings = AppOf(req).settings.snapshot();
+    const helpers::SettingsStore& store = AppOf(req).settings;
+    // Read before the snapshot: the key read below is that generation's or a later one's.
+    const uint64_t generation = store.generation();
+    if (auto known = RecentTokens::find(text, store, generation)) {
+        if (!known->checked.token.Valid()) return std::unexpected(kMalformed);
+        return known->checked;
+    }
+    auto settings = store.snapshot();
     const std::string& key = settings->jwt_secret;
     if (auto known = TokenCache(req).find(text, key)) {
+        RecentTokens::add(store, generation, known);
         if (!known->checked.token.Valid()) return std::unexpected(kMalformed);
         return known->checked;
     }
@@ -130,7 +170,7 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
     CheckedToken out{std::move(*token), {}};
     if (auto it = claims->find(services::kAccountClaim); it != claims->end() && it->is_string())
         out.account = it->get<std::string>();
-    TokenCache(req).add(text, key, out);
+    RecentTokens::add(store, generation, TokenCache(req).add(text, key, out));
     if (!out.token.Valid()) return std::unexpected(kMalformed);
     return out;
 }
@@ -169,6 +209,41 @@ class Callers {
     std::weak_ptr<db::Database> database_;
     uint64_t writes_ = 0;
     std::unordered_map<int64_t, std::shared_ptr<const services::Users>> users_;
+};
+
+// The callers this thread found last, as Callers holds them, each a copy of
+// its own: found without the shared lock, and the copy's count is touched
+// by this thread alone, not by every request thread at once. Good by the
+// same rule as Callers' records: while the database has committed no write
+// since the count they were read after.
+class RecentCallers {
+  public:
+    static std::shared_ptr<const services::Users> find(const std::shared_ptr<db::Database>& database,
+                                                       uint64_t writes, int64_t id) {
+        for (const auto& r : recent_)
+            if (r.user && r.id == id && r.writes == writes && same(r.database, database)) return r.user;
+        return nullptr;
+    }
+    static std::shared_ptr<const services::Users> add(const std::shared_ptr<db::Database>& database,
+                                                      uint64_t writes, const services::Users& user) {
+        Recent& r = recent_[next_];
+        next_ = (next_ + 1) % recent_.size();
+        r = Recent{database, writes, user.ID, std::make_shared<const services::Users>(user)};
+        return r.user;
+    }
+
+  private:
+    struct Recent {
+        std::weak_ptr<db::Database> database;  // never keeps a database from closing
+        uint64_t writes;
+        int64_t id;
+        std::shared_ptr<const services::Users> user;
+    };
+    static bool same(const std::weak_ptr<db::Database>& kept, const std::shared_ptr<db::Database>& database) {
+        return !kept.expired() && !kept.owner_before(database) && !database.owner_before(kept);
+    }
+    static inline thread_local std::array<Recent, 4> recent_{};
+    static inline thread_local size_t next_ = 0;
 };
 
 // The caller and, unless an administrator, the caller's roles.
@@ -264,7 +339,14 @@ bool RoleValidate(Request& req, Response& res) {
         account = &read.account;
     }
 
-    auto handle = models::RequestDB(req);
+    // The handle the account middleware stored, without a copy of its own.
+    const auto* kept = req.ctx<std::shared_ptr<models::DB>>(models::kRequestDBKey);
+    std::shared_ptr<models::DB> taken;
+    if (!kept) {
+        taken = models::RequestDB(req);
+        kept = &taken;
+    }
+    const std::shared_ptr<models::DB>& handle = *kept;
     if (!handle || !handle->Database) {
         models::APIResult{}.SetError(res, "database is not open");
         return false;
@@ -282,16 +364,20 @@ bool RoleValidate(Request& req, Response& res) {
     if (auto hold = handle->Database->hold_reads())
         req.until_handled.push_back(std::shared_ptr<db::Database::ReadHold>(std::move(*hold)));
     const auto id = static_cast<int64_t>(token->UserID);
-    auto& callers = AppOf(req).state<Callers>();
-    std::shared_ptr<const services::Users> user = callers.find(handle->Database, writes, id);
+    std::shared_ptr<const services::Users> user = RecentCallers::find(handle->Database, writes, id);
     if (!user) {
-        auto loaded = LoadCaller(*handle->Database, id);
-        if (!loaded) {
-            models::APIResult{}.SetError(res, loaded.error());
-            return false;
+        auto& callers = AppOf(req).state<Callers>();
+        std::shared_ptr<const services::Users> shared = callers.find(handle->Database, writes, id);
+        if (!shared) {
+            auto loaded = LoadCaller(*handle->Database, id);
+            if (!loaded) {
+                models::APIResult{}.SetError(res, loaded.error());
+                return false;
+            }
+            shared = std::make_shared<const services::Users>(std::move(*loaded));
+            callers.add(handle->Database, writes, shared);
         }
-        user = std::make_shared<const services::Users>(std::move(*loaded));
-        callers.add(handle->Database, writes, user);
+        user = RecentCallers::add(handle->Database, writes, *shared);
     }
     const services::Users& caller = *user;
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -16,11 +17,26 @@
 namespace tolva::models {
 namespace {
 
+std::atomic<uint64_t> g_handle_generations{0};
+
 // The current application's handle.
 struct Handle {
     std::mutex mu;
     std::shared_ptr<DB> db;
+    // Replaced (under mu) with every change of `db`; no two values of the
+    // process are the same.
+    std::atomic<uint64_t> generation{g_handle_generations.fetch_add(1) + 1};
 };
+
+// The handle this thread took last, and the generation it was current in.
+// Weak: it never keeps a database from closing, and once the last copy of a
+// handle is gone none comes back from here.
+struct RecentHandle {
+    const Handle* owner = nullptr;
+    uint64_t generation = 0;
+    std::weak_ptr<DB> db;
+};
+thread_local RecentHandle t_recent_handle;
 
 // The current application's companies kept closed, with why.
 struct ClosedCompanies {
@@ -130,7 +146,16 @@ bool IsDatabaseExist(const std::string& folder, const std::string& token) {
 
 std::shared_ptr<DB> GetTolvaDB() {
     auto& h = api::CurrentApp().state<Handle>();
+    // Every request asks: while the handle this thread took last is still
+    // the current one it is taken again without the lock. The generation is
+    // read again once it is held: unchanged, the handle was current then.
+    RecentHandle& recent = t_recent_handle;
+    if (const uint64_t generation = h.generation.load(std::memory_order_acquire);
+        recent.owner == &h && recent.generation == generation)
+        if (auto db = recent.db.lock(); db && h.generation.load(std::memory_order_acquire) == generation)
+            return db;
     std::lock_guard lock(h.mu);
+    recent = RecentHandle{&h, h.generation.load(std::memory_order_relaxed), h.db};
     return h.db;
 }
 
@@ -138,6 +163,7 @@ std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db) {
     auto& h = api::CurrentApp().state<Handle>();
     std::lock_guard lock(h.mu);
     std::swap(h.db, db);
+    h.generation.store(g_handle_generations.fetch_add(1) + 1, std::memory_order_release);
     return db;
 }
 

@@ -123,6 +123,25 @@ TEST_F(MiddlewareTest, LoginTokenExpiresAfterADay) {
     helpers::SetClockForTests(nullptr);
 }
 
+// A token answered before is refused as soon as the installation signs with
+// another key, by whichever request thread answered it before, and is good
+// again under the key it was signed with.
+TEST_F(MiddlewareTest, TokenAnsweredBeforeFollowsTheSigningKey) {
+    OpenAccount(kPhToken);
+    const std::string admin = "Bearer " + AdminToken();
+    constexpr int kAsks = 32;  // more than the server's threads: each has answered it
+    for (int i = 0; i < kAsks; ++i) ASSERT_EQ(GetUsers(admin).api_status(), 0) << i;
+    helpers::Settings s = helpers::GetSettings();
+    const std::string key = s.jwt_secret;
+    s.jwt_secret = "AnotherKey0123456789";
+    helpers::SetSettings(s);
+    for (int i = 0; i < kAsks; ++i)
+        EXPECT_EQ(GetUsers(admin).error_reason(), "Malformed authentication token") << i;
+    s.jwt_secret = key;
+    helpers::SetSettings(s);
+    for (int i = 0; i < kAsks; ++i) EXPECT_EQ(GetUsers(admin).api_status(), 0) << i;
+}
+
 TEST_F(MiddlewareTest, AccountMiddlewareAndExemptPaths) {
     // No account chosen: checked paths stop at the account middleware with status 2.
     std::string token = Sign(Claims(1, kPhToken));

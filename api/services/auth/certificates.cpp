@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -16,8 +17,8 @@
 #include "api/helpers/dotenv.h"
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
-#include "api/models/db.h"
 #include "api/http/route_table.h"
+#include "api/models/db.h"
 #include "api/services/auth/certificates_internal.h"
 #include "api/services/serve.h"
 #include "api/services/sync/sync.h"
@@ -35,9 +36,12 @@ namespace tolva::services {
 namespace {
 
 // The chosen account, per application.
+std::atomic<uint64_t> g_choices{0};
+
 struct CurrentState {
     std::mutex mu;
     std::string certificate_file, country, business_type;
+    std::atomic<uint64_t> generation{g_choices.fetch_add(1) + 1};
 };
 
 CurrentState& Current() {
@@ -117,9 +121,13 @@ std::string CurrentBusinessType() {
     std::lock_guard lock(Current().mu);
     return Current().business_type;
 }
+uint64_t CurrentCertificateGeneration() {
+    return Current().generation.load(std::memory_order_acquire);
+}
 void SetCurrentCertificateFile(const std::string& file) {
     std::lock_guard lock(Current().mu);
     Current().certificate_file = file;
+    Current().generation.store(g_choices.fetch_add(1) + 1, std::memory_order_release);
 }
 void SetCurrentAccount(const std::string& country, const std::string& business_type) {
     std::lock_guard lock(Current().mu);

@@ -3,6 +3,7 @@
 // and the check of the company's online account. Routes under /certificate.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -48,6 +49,10 @@ struct ServerAccount {
 
 // --- the current account (the current application's) ---------------------------
 std::string CurrentCertificateFile();
+// Changes whenever the chosen file does (read without the lock), and no two
+// choices of the process ever share a value: a look at the file made under
+// one generation is of the file chosen now while the generation holds.
+uint64_t CurrentCertificateGeneration();
 std::string CurrentAccountCountry();
 std::string CurrentBusinessType();
 void SetCurrentCertificateFile(const std::string& file);
