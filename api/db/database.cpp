@@ -63,7 +63,9 @@ int64_t now_ms() {
 std::unique_lock<std::mutex> lock_briefly(std::mutex& mu) {
     for (int i = 0; i < 64; ++i) {
         if (mu.try_lock()) return std::unique_lock(mu, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
+#endif
     }
     return std::unique_lock(mu);
 }
