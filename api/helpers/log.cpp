@@ -53,7 +53,7 @@ struct Target {
 };
 
 struct Entry {
-    std::string line;
+    std::string line;              // with a target: the new file's first line
     std::optional<Target> target;  // set: switch to this file from here on
 };
 
@@ -114,10 +114,8 @@ class Logger {
             uint64_t sync_ticket = sync_requested_;
             lk.unlock();
             for (auto& e : batch) {
-                if (e.target)
-                    open(std::move(*e.target));
-                else
-                    write(e.line);
+                if (e.target) open(std::move(*e.target));
+                if (!e.line.empty()) write(e.line);
             }
             if (fd_ >= 0 && sync_ticket != sync_done_) ::fsync(fd_);
             lk.lock();
@@ -297,7 +295,8 @@ std::string one_line(std::string text) {
     return out;
 }
 
-void enqueue(std::string_view level, std::string message) {
+// A line of the log: its time, level and message.
+std::string log_line(std::string_view level, std::string message) {
     message = one_line(std::move(message));
     std::string line = local_stamp("%Y/%m/%d %H:%M:%S", false);
     line.reserve(line.size() + level.size() + message.size() + 3);
@@ -306,7 +305,11 @@ void enqueue(std::string_view level, std::string message) {
     line += '\t';
     line += message;
     line += '\n';
-    Logger::get().push(Entry{std::move(line), std::nullopt});
+    return line;
+}
+
+void enqueue(std::string_view level, std::string message) {
+    Logger::get().push(Entry{log_line(level, std::move(message)), std::nullopt});
 }
 
 std::string format_list(std::string_view fmt, const std::string* values, size_t n) {
@@ -388,19 +391,23 @@ void SetupLogger(const std::string& name, const std::string& version, int max_si
         g_name = name;
         g_version = version;
     }
-    if (auto base = GetBasePath()) {
-        std::string dir = *base + "logs/";
-        ::mkdir(dir.c_str(), 0755);
-        Target t{dir, name, ".log", int64_t(max_size_mb) << 20, backups};
-        Logger::get().push(Entry{std::string(), std::move(t)});
-    }
     std::string n, v;
     {
         std::lock_guard lk(g_name_mu);
         n = g_name;
         v = g_version;
     }
-    PrintInfof("PROGRAM STARTED: %s Version: %s OS:%s-%s ", n, v, "linux", kArch);
+    std::string started = logdetail::log_line(
+        "INFO", logdetail::printf("PROGRAM STARTED: %s Version: %s OS:%s-%s ", n, v, "linux", kArch));
+    // The file and its first line in one entry: a line another thread logs
+    // meanwhile comes after the start line, never before it.
+    std::optional<Target> target;
+    if (auto base = GetBasePath()) {
+        std::string dir = *base + "logs/";
+        ::mkdir(dir.c_str(), 0755);
+        target = Target{dir, name, ".log", int64_t(max_size_mb) << 20, backups};
+    }
+    Logger::get().push(Entry{std::move(started), std::move(target)});
 }
 
 void FlushLog() {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "tests/support/test_api.h"
 #include "tests/support/text_match.h"
@@ -75,6 +78,37 @@ TEST(Log, LinesAndStartLine) {
     EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
     ASSERT_EQ(::stat((api.base() + "logs").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+}
+
+// The start line is the new file's first, also while other threads log:
+// the program's window thread logs as the API thread sets the log up.
+TEST(Log, TheStartLineIsTheFilesFirstWhileOtherThreadsLog) {
+    tolva::test::TestApi api(tolva::test::TestApi::Options{.start = false});
+    const char* was = std::getenv("PROGRAMDATA");
+    const std::string programdata = was ? was : "";
+    ::setenv("PROGRAMDATA", (api.base() + "again").c_str(), 1);  // a folder without a log yet
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::thread other([&] {
+        while (!stop) {
+            PrintInfo("beside the start");
+            ++logged;
+        }
+    });
+    while (logged < 200) std::this_thread::yield();
+    SetupLogger("Tolva", "7.7.7", 2, 2);
+    const int at_setup = logged;
+    while (logged < at_setup + 200) std::this_thread::yield();
+    stop = true;
+    other.join();
+    FlushLog();
+    ::setenv("PROGRAMDATA", programdata.c_str(), 1);
+
+    ASSERT_EQ(LogFilePath(), api.base() + "again/Tolva/logs/Tolva.log");
+    auto lines = lines_of(LogFilePath());
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_EQ(body_of(lines.front()), "INFO\tPROGRAM STARTED: Tolva Version: 7.7.7 OS:linux-amd64 ");
+    EXPECT_EQ(body_of(lines.back()), "INFO\t beside the start");
 }
 
 // Whatever a logged value holds, a message is one line of bounded length.
