@@ -151,28 +151,18 @@ TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
 }
 
 TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
-    struct Case {
-        std::string name;
-        bool api_blocked;
-        bool repository_dead;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"repository", false, true,
-         R"({"eventName": "error-msg", "eventTitle": "Error! No such file or directory", "progress": 50})"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A port that is bound but not listening: the API cannot take it and
-        // nothing answers there.
-        Port api(c.api_blocked);
-        Port dead(false);
-        configure(api.port, c.repository_dead ? "http://127.0.0.1:" + std::to_string(dead.port) : "");
-        auto p = run({}, c.name);
-        EXPECT_EQ(p->wait(30s), 0) << p->err();
-        EXPECT_NE(p->err().find(c.shown), std::string::npos) << p->err();
-        EXPECT_FALSE(fs::exists(base() / "container.zip"));
-    }
+    // A repository where nothing answers: the container cannot be downloaded.
+    Port api(false);
+    Port dead(false);
+    configure(api.port, "http://127.0.0.1:" + std::to_string(dead.port));
+    auto p = run({}, "repository");
+    EXPECT_EQ(p->wait(30s), 0) << p->err();
+    EXPECT_NE(
+        p->err().find(
+            R"({"eventName": "error-msg", "eventTitle": "Error! No such file or directory", "progress": 50})"),
+        std::string::npos)
+        << p->err();
+    EXPECT_FALSE(fs::exists(base() / "container.zip"));
 }
 
 // A program started while another holds one of its ports (the API's, the
@@ -183,32 +173,35 @@ TEST_F(ProgramTest, APortAnotherProgramHoldsEndsTheStartNamingIt) {
     configure(api.port);
     auto holder = run({}, "holder");
     ASSERT_TRUE(serving(*holder)) << holder->err();
-    const std::string api_said = "The API cannot listen on port " + std::to_string(api.port) + " (",
-                      container_said = "The container server cannot listen on port " +
-                                       std::to_string(container_port_) + " (";
+    // A port bound without listening: nothing answers there either.
+    Port idle(true);
     struct Case {
         const char* name;
-        bool api_taken, container_taken;
+        int api, container;  // the ports taken, 0 for a free one
     };
-    const Case cases[] = {{"api", true, false}, {"container", false, true}, {"both", true, true}};
+    const Case cases[] = {{"api", api.port, 0},
+                          {"container", 0, container_port_},
+                          {"both", api.port, container_port_},
+                          {"api bound, not listening", idle.port, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path data = root_ / (std::string("second-") + c.name);
         fs::create_directories(data / "Tolva");
-        nlohmann::json s = {
-            {"api_address", "127.0.0.1:" + std::to_string(c.api_taken ? api.port : Port(false).port)},
-            {"container_address",
-             "127.0.0.1:" + std::to_string(c.container_taken ? container_port_ : Port(false).port)},
-            {"container_url", standin_->url()}};
+        nlohmann::json s = {{"api_address", "127.0.0.1:" + std::to_string(c.api ? c.api : Port(false).port)},
+                            {"container_address",
+                             "127.0.0.1:" + std::to_string(c.container ? c.container : Port(false).port)},
+                            {"container_url", standin_->url()}};
         std::ofstream(data / "Tolva" / "settings.json") << s.dump();
         auto second = run({}, std::string("second-") + c.name, data);
         EXPECT_EQ(second->wait(60s), 1) << second->err();
         const std::string log = ReadAll((data / "Tolva" / "logs" / "Tolva.log").string());
-        const std::pair<bool, std::string> named[] = {{c.api_taken, api_said},
-                                                      {c.container_taken, container_said}};
-        for (const auto& [taken, said] : named) {
-            EXPECT_EQ(second->err().find("tolva: " + said) != std::string::npos, taken) << second->err();
-            EXPECT_EQ(log.find(said) != std::string::npos, taken) << log;
+        const std::pair<int, std::string> named[] = {
+            {c.api, "The API cannot listen on port "},
+            {c.container, "The container server cannot listen on port "}};
+        for (const auto& [port, what] : named) {
+            const std::string said = what + std::to_string(port) + " (";
+            EXPECT_EQ(second->err().find("tolva: " + said) != std::string::npos, port != 0) << second->err();
+            EXPECT_EQ(log.find(said) != std::string::npos, port != 0) << log;
         }
         EXPECT_FALSE(fs::exists(data / "Tolva" / "container.zip"));
     }
