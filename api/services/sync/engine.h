@@ -63,8 +63,8 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
 
 // Whether the exchange read every change after the service's mark and
 // stored all of it (no failure, no cap).
-bool ReadWhole(const Sync& sync, const std::string& service, const SyncExchange& ex,
-               const std::set<std::string>& capped);
+bool SawEveryChange(const Sync& sync, const std::string& service, const SyncExchange& ex,
+                    const std::set<std::string>& capped);
 
 // Rows held as unconfirmed that an exchange which read every change after
 // the mark, all of it stored, did not match are not on the service: they go

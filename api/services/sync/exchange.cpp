@@ -134,14 +134,14 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
     }
 }
 
-bool ReadWhole(const Sync& sync, const std::string& service, const SyncExchange& ex,
-               const std::set<std::string>& capped) {
+bool SawEveryChange(const Sync& sync, const std::string& service, const SyncExchange& ex,
+                    const std::set<std::string>& capped) {
     return ex.UpdateLocalTimestamp && ex.Clean && !capped.contains(service) && !sync.Failed.contains(service);
 }
 
 void SettleUnconfirmed(Sync& sync, const std::string& service, const SyncExchange& ex,
                        const std::set<std::string>& capped) {
-    if (ex.Unconfirmed.empty() || !ReadWhole(sync, service, ex, capped)) return;
+    if (ex.Unconfirmed.empty() || !SawEveryChange(sync, service, ex, capped)) return;
     if (auto f = ForgetUnconfirmed(service, sync, ex.Unconfirmed); !f)
         helpers::PrintErrorf("%s unconfirmed rows not settled: %s", helpers::Outside(service),
                              f.error().text);
