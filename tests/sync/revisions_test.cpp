@@ -85,7 +85,7 @@ class RevisionsTest : public tolva::test::HooksTest {
         EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%legacy_dept_id%'"), 0);
         for (const char* trigger :
              {"sync_rev_ins_staffs", "sync_rev_upd_staffs", "sync_tombstone_staffs",
-              "sync_unlink_gone_staffs_department_id", "sync_unlink_recv_staffs_department_id"})
+              "sync_unlink_gone_staffs_department_id", "sync_unlink_del_staffs_department_id"})
             EXPECT_EQ(
                 SqlInt(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + trigger + "'"), 1)
                 << trigger;
@@ -414,7 +414,7 @@ TEST_F(RevisionsTest, ASchemaStepDropsAColumnThatTheTriggersName) {
     EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{7});
     Sql("DELETE FROM departments WHERE id = 7");
     EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 7"), 0);
-    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{7});
+    EXPECT_TRUE(Exchange("Staff").empty()) << "the deletion's clearing is no change of the row's own";
 }
 
 // The record layer's own step drops such a column as well, whoever calls
