@@ -104,10 +104,6 @@ int64_t idOf(std::span<const Link> links, std::string_view key) {
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The first link whose record is deleted, named; a record no row holds
 // counts as deleted when `missing` says so.
 db::Status refuseDeleted(db::Conn& c, std::span<const Link> links, size_t row, bool missing) {
