@@ -223,6 +223,21 @@ db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row = 0,
 // (an id that names nothing is the save's rules' to answer).
 db::Status CheckSavedLinks(db::Conn& c, std::span<const Link> links, size_t row = 0);
 
+// A link whose record is deleted, as a confirmation refuses it: the link's
+// JSON key, its row (from 1; 0: the document's own), the id it holds and
+// the refusal's text.
+struct DeletedLink {
+    std::string field;
+    size_t row = 0;
+    int64_t id = 0;
+    std::string text;
+};
+
+// Appends to `out` every link whose record CheckLinks finds deleted, in its
+// order and with its texts.
+db::Status FindDeletedLinks(db::Conn& c, std::span<const Link> links, size_t row,
+                            std::vector<DeletedLink>& out);
+
 // The links of a record: every reference of its field table (the entity
 // registry's references), with the id it holds.
 template <class T>
@@ -253,6 +268,34 @@ db::Status CheckRecordLinks(db::Conn& c, const T& rec, const std::vector<Row>& r
     for (size_t i = 0; i < rows.size(); ++i) TRY(CheckRecordLinks(c, rows[i], i + 1, row_required));
     return {};
 }
+
+// A document as its single read answers it: a draft carries, beside its own
+// members, "deleted_links": each link of it and of its rows whose record is
+// deleted, as its confirmation would be refused; the key is absent when
+// there is none and on any other status (nothing is asked then).
+template <class T>
+struct Shown {
+    T doc;
+    std::vector<DeletedLink> deleted_links;
+};
+
+template <class T>
+db::Result<Shown<T>> Show(db::Conn& c, T doc, bool draft) {
+    Shown<T> out{std::move(doc), {}};
+    if (draft) TRY(FindDeletedLinks(c, LinksOf(out.doc), 0, out.deleted_links));
+    return out;
+}
+template <class T, class Row>
+db::Result<Shown<T>> Show(db::Conn& c, T doc, bool draft, std::vector<Row> T::*rows) {
+    Shown<T> out = TRY(Show(c, std::move(doc), draft));
+    if (draft)
+        for (size_t i = 0; i < (out.doc.*rows).size(); ++i)
+            TRY(FindDeletedLinks(c, LinksOf((out.doc.*rows)[i]), i + 1, out.deleted_links));
+    return out;
+}
+
+// The JSON object `object` with the member "deleted_links" added last.
+std::string WithDeletedLinks(std::string object, std::span<const DeletedLink> links);
 
 // A description's required links of the document (`required`) and of each
 // of its rows (`row_required`), empty when it states none.
@@ -487,6 +530,9 @@ class Document {
         TRY(confirmDraft(call, id, user_id, nullptr, false));
         return {};
     }
+
+    // Whether the document is a draft, as the steps judge it.
+    static bool IsDraft(const Doc& doc) { return isDraft(doc); }
 
     // The document as confirm, unconfirm and delete read it.
     static db::Result<Doc> load(db::Conn& c, int64_t id, std::string_view not_found) {
@@ -781,3 +827,24 @@ void Calculate(api::Request& req, api::Response& w, Fn&& fn) {
 }
 
 }  // namespace tolva::services::document
+
+namespace tolva::json {
+
+template <>
+struct Codec<services::document::DeletedLink> {
+    static void write(Writer& w, const services::document::DeletedLink& v);
+};
+
+// The document's own text, unchanged, and the deleted links added to it.
+template <class T>
+struct Codec<services::document::Shown<T>> {
+    static void write(Writer& w, const services::document::Shown<T>& v) {
+        if (v.deleted_links.empty()) return Codec<T>::write(w, v.doc);
+        Writer doc;
+        Codec<T>::write(doc, v.doc);
+        if (!doc.ok()) return w.fail(doc.error());
+        w.raw(services::document::WithDeletedLinks(doc.take(), v.deleted_links));
+    }
+};
+
+}  // namespace tolva::json
