@@ -15,6 +15,7 @@
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
 #include "api/helpers/settings.h"
+#include "api/http/address.h"
 #include "api/listening.h"
 #include "api/start.h"
 #include "shell/flags.h"
@@ -32,7 +33,7 @@ namespace {
 // follows reports a failure.
 void WaitForApi(const std::string& address, std::chrono::milliseconds limit,
                 const api::Listening& listening) {
-    auto hp = SplitAddress(address);
+    auto hp = api::SplitAddress(address);
     if (!hp) return;
     std::string host = hp->first == "0.0.0.0" ? "127.0.0.1" : hp->first;
     sockaddr_in a{};
