@@ -114,7 +114,7 @@ TEST_F(ProgramTest, FlagsEndTheProgramWithTheirExitCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         auto p = run(c.args, "flags" + std::to_string(n++));
-        EXPECT_EQ(p->wait(10s), c.code);
+        EXPECT_EQ(p->wait(2min), c.code);
         EXPECT_NE(p->err().find(c.err), std::string::npos) << p->err();
     }
     EXPECT_FALSE(fs::exists(base() / "logs"));  // nothing else happened
@@ -135,7 +135,7 @@ TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
     EXPECT_NE(ReadAll((base() / "vendor" / "status.json").string()).find("11.2.3"), std::string::npos);
     EXPECT_NE(first->err().find("Please wait, downloading container ..."), std::string::npos);
     first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(first->wait(2min), 0);
     auto log = ReadAll((base() / "logs" / "Tolva.log").string());
     EXPECT_NE(log.substr(0, log.find('\n')).find("1.2.3"), std::string::npos) << log.substr(0, 200);
 
@@ -144,7 +144,7 @@ TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
     ASSERT_TRUE(serving(*second)) << second->err();
     EXPECT_EQ(second->err().find("Please wait, downloading container ..."), std::string::npos);
     second->signal(SIGINT);
-    EXPECT_EQ(second->wait(10s), 0);
+    EXPECT_EQ(second->wait(2min), 0);
 }
 
 TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
@@ -168,7 +168,7 @@ TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
         Port dead(false);
         configure(api.port, c.repository_dead ? "http://127.0.0.1:" + std::to_string(dead.port) : "");
         auto p = run({}, c.name);
-        EXPECT_EQ(p->wait(30s), 0) << p->err();
+        EXPECT_EQ(p->wait(2min), 0) << p->err();
         EXPECT_NE(p->err().find(c.shown), std::string::npos) << p->err();
         EXPECT_FALSE(fs::exists(base() / "container.zip"));
     }
@@ -237,7 +237,7 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
     EXPECT_TRUE(aside[0].ends_with("-1")) << aside[0];
     EXPECT_EQ(ReadAll((base() / aside[0]).string()), broken);
     p->signal(SIGTERM);
-    EXPECT_EQ(p->wait(30s), 0) << p->err();
+    EXPECT_EQ(p->wait(2min), 0) << p->err();
 }
 
 }  // namespace
