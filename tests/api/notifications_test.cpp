@@ -94,7 +94,7 @@ TEST(Notifications, EventClientsAreCappedAndFreedWhenPagesLeave) {
     tolva::helpers::SendMessage();
     tolva::helpers::SendMessage();
     bool admitted = false;
-    const auto until = std::chrono::steady_clock::now() + 2min;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!admitted && std::chrono::steady_clock::now() < until) {
         SseReader d(api.port());
         admitted = d.status() == 200;
@@ -110,6 +110,7 @@ TEST(Notifications, StoppingTheApiEndsOpenStreamsPromptly) {
     // The page keeps its stream open: a stop that waited for the pages to go
     // would never end (the two minutes are for a loaded machine).
     auto stopping = std::async(std::launch::async, [&] { api.stop(); });
-    ASSERT_EQ(stopping.wait_for(2min), std::future_status::ready) << "the stop waits for the open stream";
+    ASSERT_EQ(stopping.wait_for(std::chrono::minutes(2)), std::future_status::ready)
+        << "the stop waits for the open stream";
     EXPECT_EQ(page.next(1s), std::nullopt);
 }

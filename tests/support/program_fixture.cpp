@@ -49,7 +49,7 @@ void ProgramTest::StartProgram(const std::vector<std::string>& env) {
 
 void ProgramTest::Kill() {
     program_->signal(SIGKILL);
-    ASSERT_TRUE(program_->wait(2min));
+    ASSERT_TRUE(program_->wait(std::chrono::minutes(2)));
 }
 
 Answer ProgramTest::Call(const std::string& method, const std::string& path, const json& body) {

@@ -115,7 +115,7 @@ TEST_F(ProgramUpdateTest, AVerifiedReleaseReplacesTheExecutableAndTheProgramEnds
     auto a = Get("/app-update/0.6.0", admin);
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "Update completed");
-    EXPECT_EQ(program_->wait(2min), 0) << program_->err();
+    EXPECT_EQ(program_->wait(std::chrono::minutes(2)), 0) << program_->err();
     EXPECT_TRUE(ReadAll(executable().string()) == release);
     struct stat st {};
     ASSERT_EQ(::stat(executable().c_str(), &st), 0);
@@ -149,7 +149,7 @@ TEST_F(ProgramUpdateTest, OneUpdateAtATimeAndASecondIsAnsweredAtOnce) {
     updating.join();
     ASSERT_EQ(first.api_status(), 0) << first.body;
     EXPECT_EQ(first.result(), "Update completed");
-    EXPECT_EQ(program_->wait(2min), 0) << program_->err();
+    EXPECT_EQ(program_->wait(std::chrono::minutes(2)), 0) << program_->err();
     EXPECT_TRUE(ReadAll(executable().string()) == first_release);
     EXPECT_TRUE(Leftovers().empty());
 }
@@ -174,7 +174,7 @@ TEST_F(ProgramUpdateTest, ADownloadEndsAtItsTimeLimit) {
 
     auto done = Get("/app-update/0.6.0", admin);
     EXPECT_EQ(done.result(), "Update completed") << done.body;
-    EXPECT_EQ(program_->wait(2min), 0) << program_->err();
+    EXPECT_EQ(program_->wait(std::chrono::minutes(2)), 0) << program_->err();
     EXPECT_TRUE(ReadAll(executable().string()) == release);
 }
 
