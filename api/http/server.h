@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/http/address.h"
 #include "api/http/router.h"
 
 namespace tolva::api {
@@ -64,10 +65,6 @@ struct ServerOptions {
     // its handler set them.
     std::vector<std::pair<std::string, std::string>> fields;
 };
-
-// "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts
-// come in brackets ("[::1]:5151").
-std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address);
 
 class Server {
   public:

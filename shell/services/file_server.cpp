@@ -173,21 +173,8 @@ ContainerServer::~ContainerServer() {
     stop();
 }
 
-std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address) {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos) return std::unexpected("address needs host:port: " + address);
-    std::string host = address.substr(0, colon);
-    std::string port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-        return std::unexpected("bad port in address " + address);
-    int p = std::stoi(port);
-    if (p > 65535) return std::unexpected("bad port in address " + address);
-    return std::pair{host.empty() ? std::string("0.0.0.0") : host, p};
-}
-
 std::expected<void, std::string> ContainerServer::bind(const std::string& address) {
-    auto hp = SplitAddress(address);
+    auto hp = api::SplitAddress(address);
     if (!hp) return std::unexpected(hp.error());
     auto bound = impl_->server->bind(address);
     if (!bound) return std::unexpected(bound.error());

@@ -62,7 +62,4 @@ class ContainerServer {
     std::thread thread_;
 };
 
-// Splits "host:port"; an empty host reads as all interfaces.
-std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address);
-
 }  // namespace tolva::shell

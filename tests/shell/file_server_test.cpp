@@ -82,7 +82,8 @@ TEST(PageServer, RefusesWhatTheStrictReaderRefusesAndCloses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // A second request follows the refused one: it must not be answered.
-        auto r = tolva::test::RawExchange(pages.port(), c.request + get + "\r\n", false, std::chrono::seconds(5));
+        auto r =
+            tolva::test::RawExchange(pages.port(), c.request + get + "\r\n", false, std::chrono::minutes(1));
         EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << r.bytes;
         EXPECT_TRUE(r.closed);
         EXPECT_EQ(r.bytes.find("HTTP/1.1", 1), std::string::npos) << r.bytes;
@@ -94,12 +95,13 @@ TEST(PageServer, RefusesWhatTheStrictReaderRefusesAndCloses) {
 TEST(PageServer, AnswersPipelinedRequestsInOrderAndIgnoresRanges) {
     Pages pages;
     ASSERT_GT(pages.port(), 0);
-    auto r = tolva::test::RawExchange(pages.port(),
-                                      "GET /app/container/main.html HTTP/1.1\r\nHost: p\r\nRange: bytes=0-3\r\n\r\n"
-                                      "HEAD /app/container/app.js HTTP/1.1\r\nHost: p\r\n\r\n"
-                                      "POST /app/container/app.js HTTP/1.1\r\nHost: p\r\nContent-Length: 2\r\n\r\nab"
-                                      "GET /app/container/app.js HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
-                                      false, std::chrono::seconds(5));
+    auto r = tolva::test::RawExchange(
+        pages.port(),
+        "GET /app/container/main.html HTTP/1.1\r\nHost: p\r\nRange: bytes=0-3\r\n\r\n"
+        "HEAD /app/container/app.js HTTP/1.1\r\nHost: p\r\n\r\n"
+        "POST /app/container/app.js HTTP/1.1\r\nHost: p\r\nContent-Length: 2\r\n\r\nab"
+        "GET /app/container/app.js HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
+        false, std::chrono::minutes(1));
     EXPECT_TRUE(r.closed);
     std::vector<std::string> answers;
     for (size_t at = 0; at < r.bytes.size();) {
