@@ -181,6 +181,8 @@ TEST_F(HttpMethods, ARefusalOfAHeadCarriesNoBody) {
         {"two lengths", Ask("HEAD", "/appmenu", "Content-Length: 1\r\nContent-Length: 2\r\n"), 400, true},
         {"malformed chunks", Ask("HEAD", "/appmenu", "Transfer-Encoding: chunked\r\n") + "zz\r\n\r\n", 400, true},
         {"a body too large", Ask("HEAD", "/appmenu", "Content-Length: 999999999999\r\n"), 413, true},
+        {"a refused request line", "HEAD /appmenu HTTP/2.0\r\n" + host_ + "\r\n", 505, true},
+        {"a port there is not", "HEAD /appmenu HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", 400, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

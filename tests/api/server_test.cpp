@@ -24,6 +24,8 @@
 #include "api/http/connection_stream.h"
 #include "api/models/api_result.h"
 #include "api/start.h"
+#include "tests/support/served.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/support/test_api.h"
 
 using namespace std::chrono_literals;
@@ -32,6 +34,8 @@ using tolva::api::Response;
 using tolva::api::Router;
 using tolva::api::Server;
 using tolva::test::RawConnection;
+using tolva::test::Served;
+using tolva::test::SteppedClock;
 using tolva::test::TestApi;
 
 namespace {
@@ -43,27 +47,6 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// A bare server over a router, for cases the API's routes do not offer.
-struct Served {
-    Router router;
-    tolva::api::ServerOptions options;
-    std::unique_ptr<Server> server;
-    std::thread thread;
-    int port = 0;
-
-    explicit Served(tolva::api::ServerOptions o = {}) : options(o) {}
-    ~Served() {
-        if (server) server->stop();
-        if (thread.joinable()) thread.join();
-    }
-    void start() {
-        server = std::make_unique<Server>(router, options);
-        auto p = server->bind("127.0.0.1:0");
-        ASSERT_TRUE(p) << p.error();
-        port = *p;
-        thread = std::thread([this] { server->serve(); });
-    }
-};
 
 }  // namespace
 
