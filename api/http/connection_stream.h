@@ -78,7 +78,7 @@ class ConnectionStream {
     // Bytes of the request's body have arrived already.
     bool body_waiting() const { return off_ < len_; }
     // The request being read is a HEAD (a refusal of it carries no body).
-    bool awaiting_head_method() { return parser_.head().method == "HEAD"; }
+    bool awaiting_head_method() const { return parser_.is_head(); }
     // A read of the request failed: where its next one would begin is unknown.
     bool failed() const { return failed_; }
     // Keeps what follows the served request for the next one.

@@ -70,6 +70,8 @@ class HeadParser {
     RequestHead& head() { return head_; }
     const RequestHead& head() const { return head_; }
     Refusal refusal() const { return refusal_; }
+    // The request (its line read or not yet) is a HEAD.
+    bool is_head() const { return head_method_; }
     void reset() { *this = HeadParser(); }
 
   private:

@@ -101,6 +101,11 @@ class SteppedClock : public api::ServerClock {
         }
         return true;
     }
+    // Whether `n` waits are under way at once, or come within a long real while.
+    bool await_waiting(int n) const {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ >= n; });
+    }
     // Whether the clock is read `n` more times from `after` (the connection
     // watcher reads it at every turn: a few turns after bytes were sent to
     // a waiting connection, it has seen them).
