@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -212,19 +213,35 @@ TEST(Server, FailuresStayInsideTheEnvelope) {
     EXPECT_EQ(tolva::test::Request(s.port, "GET", "/throw").api_status(), 1);
 }
 
+// Answers go out without waiting for the peer's acknowledgement of the
+// last ones (Nagle's algorithm would make each kept-alive request wait about
+// 40 ms for a delayed ACK): every connection the server accepted has
+// TCP_NODELAY, as its socket (of this process) says.
 TEST(Server, KeepAliveRequestsDoNotWaitForDelayedAcks) {
     TestApi api;
     httplib::Client cli("127.0.0.1", api.port());
     cli.set_keep_alive(true);
-    ASSERT_TRUE(cli.Get("/appmenu"));
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 3; ++i) {
         auto r = cli.Get("/appmenu");
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200);
     }
-    // With Nagle's algorithm each request would wait about 40 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
+    int accepted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local, peer_len = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != api.port() ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+            continue;
+        int nodelay = 0;
+        socklen_t size = sizeof nodelay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+        EXPECT_EQ(nodelay, 1);
+        ++accepted;
+    }
+    EXPECT_GE(accepted, 1);
     cli.stop();
 }
 
@@ -942,16 +959,20 @@ TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
 // with every connection it held: a kept-alive one that waited through the
 // failure and a new one are both served.
 TEST(Server, TheKeepAliveWatcherSurvivesAFailedWait) {
-    TestApi api;
-    const std::string ask =
-        "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
-    RawConnection kept(api.port());
+    TestApi api;  // the log
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.clock = clock});
+    s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+    s.start();
+    const std::string ask = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
+    RawConnection kept(s.port);
     ASSERT_TRUE(kept.send(ask));
     ASSERT_TRUE(kept.answer().starts_with("HTTP/1.1 200"));
-    std::this_thread::sleep_for(50ms);  // it waits in the watcher now
+    // It waits in the watcher now (which reads the clock at every turn).
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
 
-    // Every epoll descriptor of this process (the watcher's is the only one)
-    // now names an eventfd: its next wait fails.
+    // Every epoll descriptor of this process (the watchers' are the only
+    // ones) now names an eventfd: their next waits fail.
     int bogus = ::eventfd(0, EFD_CLOEXEC);
     ASSERT_GE(bogus, 0);
     int broken = 0;
@@ -964,13 +985,14 @@ TEST(Server, TheKeepAliveWatcherSurvivesAFailedWait) {
     }
     ::close(bogus);
     ASSERT_GE(broken, 1);
-    std::this_thread::sleep_for(400ms);
+    // A few turns: the failed wait, and the waits on the new instance.
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
 
     ASSERT_TRUE(kept.send(ask));
-    EXPECT_TRUE(kept.answer(2000ms).starts_with("HTTP/1.1 200"));
-    RawConnection fresh(api.port());
+    EXPECT_TRUE(kept.answer(60000ms).starts_with("HTTP/1.1 200"));
+    RawConnection fresh(s.port);
     ASSERT_TRUE(fresh.send(ask));
-    EXPECT_TRUE(fresh.answer(2000ms).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(fresh.answer(60000ms).starts_with("HTTP/1.1 200"));
     tolva::helpers::FlushLog();
     auto log = read_file(api.base() + "logs/Tolva.log");
     EXPECT_NE(log.find("Keep-alive watcher: epoll_wait failed: "), std::string::npos) << log;
@@ -1083,7 +1105,7 @@ TEST(Server, SlowBodiesDoNotShutOutABodyAtAUsefulRate) {
     for (auto& c : slow)
         ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
                             std::string(66000, 'b')));
-    ASSERT_TRUE(clock->await_wait());
+    ASSERT_TRUE(clock->await_waiting(3));  // each on a thread, waiting for more
     // A second: more than the one without a place may wait after 66 KB
     // (a quarter of a second, plus a second per 64 KB); well within the
     // time of those with places.
