@@ -84,10 +84,9 @@ int WaitFor(int fd, short events, int ms) {
     }
 }
 
-ConnectionStream::ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers,
-                                   size_t min_rate, const ServerClock* clock)
+ConnectionStream::ConnectionStream(int sock, int write_ms, std::atomic<int>& slow_readers, size_t min_rate,
+                                   const ServerClock* clock)
     : sock_(sock),
-      read_ms_(read_ms),
       write_ms_(write_ms),
       slow_readers_(slow_readers),
       min_rate_(min_rate),
@@ -354,7 +353,7 @@ bool ConnectionStream::wait_readable() {
     if (deadline <= start) return false;
     int r = WaitFor(sock_, POLLIN, 0);
     if (r != 0) return r > 0;
-    auto until = std::min(deadline, start + std::chrono::milliseconds(read_ms_));
+    auto until = deadline;
     const bool slot = take(slow_readers_);
     if (!slot) until = std::min(until, began_ + kSlowReadGrace + AtRate(received_, min_rate_));
     r = until > start ? wait_until(POLLIN, until) : 0;

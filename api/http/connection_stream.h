@@ -49,8 +49,8 @@ class ConnectionStream {
     // size at `min_rate` in all, however its pieces come and the peer takes
     // them. Deadlines are read and waited for on `clock` (which outlives the
     // stream) when given, else on the steady clock.
-    ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers,
-                     size_t min_rate = kMinRate, const ServerClock* clock = nullptr);
+    ConnectionStream(int sock, int write_ms, std::atomic<int>& slow_readers, size_t min_rate = kMinRate,
+                     const ServerClock* clock = nullptr);
 
     // Receives what has arrived, without waiting, and says how far the next
     // request has come. One whose declared body is beyond `max_body` counts
@@ -107,9 +107,8 @@ class ConnectionStream {
     Clock::time_point now() const { return clock_ ? clock_->now() : Clock::now(); }
 
   private:
-    // Waits until bytes can be read, within the read time-out and the
-    // request's deadline (looked at before every read, whether or not bytes
-    // are waiting).
+    // Waits until bytes can be read, within the request's deadline (looked
+    // at before every read, whether or not bytes are waiting).
     bool wait_readable();
     // Waits for `events` until `until` on the stream's clock: above 0
     // ready, 0 timed out, below 0 failed.
@@ -121,7 +120,7 @@ class ConnectionStream {
     Arrival scan(size_t max_body);
 
     int sock_;
-    int read_ms_, write_ms_;
+    int write_ms_;
     std::atomic<int>& slow_readers_;
     size_t min_rate_;
     const ServerClock* clock_;

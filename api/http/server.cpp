@@ -413,7 +413,6 @@ struct Server::Impl {
                   .refusal = [this](int status, std::string_view reason, bool head_only) {
                       return RefusalAnswer(options, status, reason, head_only);
                   },
-                  .read_timeout = std::chrono::seconds(std::clamp(o.read_timeout_s, 1, 86400)),
                   .write_timeout = std::chrono::seconds(std::clamp(o.write_timeout_s, 1, 86400)),
                   .keep_alive = std::chrono::seconds(std::clamp(o.keep_alive_timeout_s, 0, 86400)),
                   .max_requests = static_cast<size_t>(std::max(o.keep_alive_max_requests, 1)),

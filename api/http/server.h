@@ -25,9 +25,8 @@ struct ServerOptions {
     // without one. At most a quarter of them wait for slow request bodies
     // (see min_transfer_rate).
     int threads = 96;
-    // Each wait of a request's reads for its peer; the time an answer may
-    // wait for its peer in all, beside its size at min_transfer_rate.
-    int read_timeout_s = 5;
+    // The time an answer may wait for its peer in all, beside its size at
+    // min_transfer_rate.
     int write_timeout_s = 5;
     // How long a connection may wait idle for its next request, and how many
     // may wait at once (beyond, an answer that would leave one more idle says

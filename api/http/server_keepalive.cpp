@@ -47,9 +47,9 @@ int millis(std::chrono::milliseconds t) {
 }  // namespace
 
 struct KeepAliveServer::Connection {
-    Connection(int s, int read_ms, int write_ms, size_t requests, std::atomic<int>& slow_readers,
-               size_t min_rate, const ServerClock* clock)
-        : sock(s), stream(s, read_ms, write_ms, slow_readers, min_rate, clock), remaining(requests) {}
+    Connection(int s, int write_ms, size_t requests, std::atomic<int>& slow_readers, size_t min_rate,
+               const ServerClock* clock)
+        : sock(s), stream(s, write_ms, slow_readers, min_rate, clock), remaining(requests) {}
     ~Connection() {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -390,8 +390,7 @@ void KeepAliveServer::finish(Moves& moves) {
 }
 
 void KeepAliveServer::accepted(int sock) {
-    auto c = std::make_shared<Connection>(sock, millis(limits_.read_timeout), millis(limits_.write_timeout),
-                                          limits_.max_requests, slow_readers_free_, limits_.min_rate,
+    auto c = std::make_shared<Connection>(sock, millis(limits_.write_timeout), limits_.max_requests, slow_readers_free_, limits_.min_rate,
                                           limits_.clock.get());
     c->peer = c->stream.remote_ip();
     auto now = this->now();

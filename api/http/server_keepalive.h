@@ -63,10 +63,10 @@ class KeepAliveServer {
         // The whole answer (head and body) that refuses a request whose body
         // did not arrive in time; none when empty.
         std::function<std::string(int status, std::string_view reason, bool head_only)> refusal;
-        // Each read and write of a request waits at most this long for the
-        // peer; an idle connection, at most keep_alive; a connection serves
-        // at most max_requests.
-        std::chrono::milliseconds read_timeout{5000}, write_timeout{5000}, keep_alive{5000};
+        // An answer may wait for its peer this long beside its size at
+        // min_rate; an idle connection, at most keep_alive; a connection
+        // serves at most max_requests.
+        std::chrono::milliseconds write_timeout{5000}, keep_alive{5000};
         size_t max_requests = 1000;
         // Bytes a second below which a transfer is slow (ConnectionStream).
         size_t min_rate = 64 * 1024;

@@ -153,7 +153,6 @@ ContainerServer::ContainerServer(std::shared_ptr<ContainerArchive> archive)
     impl_->options = api::ServerOptions{
         // One window asks for its pages: a few threads serve them.
         .threads = 16,
-        .read_timeout_s = 10,
         .write_timeout_s = 10,
         .keep_alive_timeout_s = 2,
         // No page takes a body.

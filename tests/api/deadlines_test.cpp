@@ -199,10 +199,11 @@ TEST(Deadlines, ABodysTimeGrowsWithItsLength) {
         {"100 bytes after 11 s", 100, 10, {11s}, 408},
         {"1 MB after 25 s", kMB, 1000, {25s}, 200},
         {"1 MB after 27 s", kMB, 1000, {27s}, 408},
-        // On a thread (more than is awaited before one takes it), each wait
-        // for the peer within the read time-out (5 s).
+        // On a thread (more than is awaited before one takes it), however
+        // its waits fall.
         {"1 MB over 24 s on a thread", kMB, 100000, {4s, 4s, 4s, 4s, 4s, 4s}, 200},
-        {"1 MB stalled 6 s on a thread", kMB, 100000, {6s}, 408},
+        {"1 MB stalled 20 s on a thread", kMB, 100000, {20s}, 200},
+        {"1 MB stalled 27 s on a thread", kMB, 100000, {27s}, 408},
         {"1 MB beyond its time on a thread", kMB, 100000, {4s, 4s, 4s, 4s, 4s, 4s, 4s}, 408},
     };
     for (const auto& c : cases) {
@@ -260,7 +261,7 @@ TEST(Deadlines, ARefusedBodyIsReadOnUntilItsClientHasTheAnswer) {
         {"too long, sent on", "Content-Length: 3000000\r\n", 0, 0s, false, 3000000, 413},
         {"too long in chunks", "Transfer-Encoding: chunked\r\n", 0, 0s, false, 0, 413},
         {"late in the watcher", "Content-Length: 60000\r\n", 10, 11s, false, 59990, 408},
-        {"late on a thread", "Content-Length: 60000\r\nExpect: 100-continue\r\n", 1000, 6s, true, 59000, 408},
+        {"late on a thread", "Content-Length: 60000\r\nExpect: 100-continue\r\n", 1000, 12s, true, 59000, 408},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

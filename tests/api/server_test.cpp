@@ -1019,7 +1019,7 @@ TEST(Server, SentPiecesArriveWholeAndInOrderToASlowReader) {
     });
     {
         std::atomic<int> slow_readers{0};
-        tolva::api::detail::ConnectionStream stream(pair[0], 1000, 5000, slow_readers);
+        tolva::api::detail::ConnectionStream stream(pair[0], 5000, slow_readers);
         for (int round = 0; round < 3; ++round) {
             const std::string head = "head " + std::to_string(round) + "\r\n";
             std::string_view tail = round == 1 ? std::string_view() : std::string_view("\r\n");
@@ -1060,7 +1060,7 @@ TEST(Server, AnAnswerHasADeadlineFromItsSize) {
         ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         SteppedClock clock;
         std::atomic<int> slow_readers{0};
-        tolva::api::detail::ConnectionStream stream(pair[0], 1000, 500, slow_readers, 256 * 1024, &clock);
+        tolva::api::detail::ConnectionStream stream(pair[0], 500, slow_readers, 256 * 1024, &clock);
         const std::string body(256 * 1024, 'x');
         auto sent = std::async(std::launch::async, [&] { return stream.send("head\r\n", body); });
         uint64_t waits = 0;
