@@ -1119,13 +1119,19 @@ TEST(Server, SlowBodiesDoNotShutOutABodyAtAUsefulRate) {
     auto a = slow[refused]->answer(1000ms);
     EXPECT_TRUE(a.starts_with("HTTP/1.1 408 ")) << a;
 
-    // Pieces of 32 KB, 20 ms apart: it keeps up.
+    // Pieces of 32 KB, 20 ms apart: it keeps up. The first two go with the
+    // head (a thread takes it then); each later one follows 20 ms after the
+    // thread has read all before it and waits for more.
     RawConnection upload(s.port);
     const size_t total = 1 << 20, piece = 32 * 1024;
-    ASSERT_TRUE(upload.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
-    for (size_t sent = 0; sent < total; sent += piece) {
-        ASSERT_TRUE(upload.send(std::string(piece, 'u')));
+    ASSERT_TRUE(upload.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(total) +
+                            "\r\n\r\n" + std::string(2 * piece, 'u')));
+    uint64_t waits = 0;
+    for (size_t sent = 2 * piece; sent < total; sent += piece) {
+        ASSERT_TRUE(clock->await_wait(waits));
         clock->step(20ms);
+        waits = clock->waits();
+        ASSERT_TRUE(upload.send(std::string(piece, 'u')));
     }
     auto done = upload.answer(60000ms);
     EXPECT_TRUE(done.starts_with("HTTP/1.1 200 ")) << done;
