@@ -104,6 +104,7 @@ struct StocktakingDocument {
     static constexpr std::string_view path = "/stocktaking";
     static constexpr auto rows = &Stocktaking::Rows;
     static constexpr auto row_parent = &StocktakingRow::StocktakingID;
+    static constexpr document::Required row_required[] = {{"item_id", "Invalid item"}};
     static constexpr std::string_view confirmed = "C";
     static constexpr auto checks_rights = document::ConfirmRight | document::UnconfirmRight;
     static constexpr document::Texts texts{

@@ -89,6 +89,9 @@ struct WaybillDocument {
     static constexpr std::string_view path = "/waybills";
     static constexpr auto rows = &Waybill::Rows;
     static constexpr auto row_parent = &WaybillRow::WaybillID;
+    static constexpr document::Required required[] = {{"from_warehouse_id", "From warehouse is mandatory"},
+                                                      {"to_warehouse_id", "To warehouse is mandatory"}};
+    static constexpr document::Required row_required[] = {{"item_id", "Invalid item"}};
     static constexpr std::string_view confirmed = "C";
     static constexpr auto sequence = document::Sequence::Waybill;
     static constexpr auto checks_rights = document::AllRights;

@@ -109,6 +109,10 @@ struct ExpenseReportDocument {
     static constexpr auto row_parent = &ExpenseReportRow::ExpenseReportID;
     static constexpr std::string_view draft = kExpenseDraft;
     static constexpr std::string_view confirmed = kExpenseConfirmed;
+    static constexpr document::Required required[] = {{"staff_id", "Entity is mandatory"}};
+    static constexpr document::Required row_required[] = {{"tax_id", "Expense row tax is mandatory"},
+                                                          {"account_id", "AccountID is mandatory"},
+                                                          {"vendor_id", "VendorID is mandatory"}};
     static constexpr bool validate_first = true;
     static constexpr bool confirms_on_save = false;
     static constexpr unsigned checks_rights = document::ConfirmRight | document::UnconfirmRight;

@@ -46,8 +46,7 @@ constexpr int64_t kUploadCap = 500;
 std::string PendingOf(const Shape& s) {
     const std::string from = " FROM " + s.quoted;
     return s.select.substr(0, s.select.size() - from.size()) + ", \"revision\", \"sent_revision\"" + from +
-           " WHERE " +
-           std::string(kPendingRow) + " ORDER BY \"revision\"";
+           " WHERE " + std::string(kPendingRow) + " ORDER BY \"revision\"";
 }
 
 }  // namespace
@@ -69,6 +68,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     // may have given its rows server ids since they were built.
     sync.DependenciesMap.erase(std::string(s.type) + "LS");
     sync.DependenciesMap.erase(std::string(s.type) + "SL");
+    sync.DependenciesMap.erase(std::string(s.type) + "SLD");
     info.Records = "[]";
     info.RecordsCount = 0;
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
@@ -178,8 +178,8 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
 db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
-        auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM " + s.quoted + " WHERE " +
-                                               std::string(kPendingRow));
+        auto n = db::query_one<int64_t>(
+            c, "SELECT count(*) FROM " + s.quoted + " WHERE " + std::string(kPendingRow));
         if (!n) return std::unexpected(n.error());
         return n->value_or(0);
     });
