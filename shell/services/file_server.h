@@ -35,8 +35,9 @@ class ContainerArchive {
     zip* z_ = nullptr;
 };
 
-// Serves GET (and HEAD) /app/<entry> from the archive with no-cache headers
-// on the API's own server; other paths answer 404, other methods 405.
+// Serves GET (and HEAD, and OPTIONS) /app/<entry> from the archive with
+// no-cache headers on the API's own server, under its own address and the
+// loopback names only; other paths answer 404, other methods 405.
 class ContainerServer {
   public:
     explicit ContainerServer(std::shared_ptr<ContainerArchive> archive);

@@ -355,14 +355,14 @@ db::Result<std::vector<ContactItem>> getContact(crud::Call& call) {
 void Contact::Handler(api::Router& r) {
     for (const std::string base : {"/customers", "/vendors"}) {
         const std::string one = base + "/{id:[0-9]+}";
-        r.get(base, &Resource::list);
+        r.get_reading(base, &Resource::list);
         r.post(base, &Resource::create);
         crud::RouteOn<ContactResource, crud::Action::Create, ImportFile>(r, "POST", base + "/import");
-        r.get(one, &Resource::get);
+        r.get_reading(one, &Resource::get);
         r.put(one, &Resource::update);
         r.del(one, &Resource::delete_);
     }
-    crud::Route<ContactResource, crud::Action::List, getContact>(r, "GET", "/contact");
+    crud::Route<ContactResource, crud::Action::List, getContact>(r, "GET", "/contact", api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -82,7 +82,7 @@ db::Result<std::vector<ItemObj>> getItem(crud::Call& call) {
 namespace items_detail {
 
 void RoutePicker(api::Router& r) {
-    crud::Route<ItemReads, crud::Action::List, getItem>(r, "GET", "/item");
+    crud::Route<ItemReads, crud::Action::List, getItem>(r, "GET", "/item", api::Effect::Reads);
 }
 
 }  // namespace items_detail
