@@ -18,7 +18,7 @@ Slim SlimOf(const TimeActivity& t) {
     return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t), .json = {}};
 }
 
-ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
+ActivityText AppendActivity(json::Writer& w, const TimeActivity& t, const SharedJson* shared) {
     ActivityText at;
     at.begin = w.str().size();
     db::write_with(w, t, [&](std::string_view key, json::Writer& out) {
@@ -28,7 +28,15 @@ ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
             out.raw({});
             return true;
         }
-        return key == "staff" || (key == "customer" && t.CustomerID == 0);
+        if (key == "staff" || (key == "customer" && t.CustomerID == 0)) return true;
+        if (!shared || (key != "overtime_rate" && key != "customer")) return false;
+        const std::string_view text = key == "customer" ? shared->customer : shared->rate;
+        out.key(key);
+        if (text.empty())
+            out.null();
+        else
+            out.raw(text);
+        return true;
     });
     at.end = w.str().size();
     return at;
@@ -44,13 +52,13 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                                run.ID));
     // Room for the run's rows, deleted ones included: counted on the index
     // alone, without reading the rows.
-    std::vector<Slim> records;
+    std::vector<Slim> records = TakeRecordRoom();
     records.reserve(
         static_cast<size_t>(TRY(db::query_one<int64_t>(
                                     c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
                                 .value_or(0)) +
         on_leave.size());
-    std::string texts = encode ? TakeRecordText() : std::string();
+    json::Writer texts(encode ? TakeRecordText() : std::string());
     std::unordered_map<int64_t, std::string> rates;
     // Each customer's JSON, written once (a record naming no stored
     // customer gets an empty one).
@@ -67,24 +75,15 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         return std::string_view(it->second);
     };
     if (encode) rates = TRY(time_detail::EncodedPayRates(c));
-    TRY(EachRunRow(c, run.ID, [&](const RecordRow& r) -> db::Status {
-        records.push_back(Slim{.id = r.id,
-                               .payroll = r.payroll,
-                               .date = std::string(r.date),
-                               .entry = {.StaffID = r.staff,
-                                         .Hours = r.hours,
-                                         .Minutes = r.minutes,
-                                         .BillableHour = r.billable,
-                                         .OvertimerateRate = r.rate,
-                                         .OvertimerateType = std::string(r.type)},
-                               .json = {}});
+    TRY(EachRunRecord(c, run.ID, [&](const TimeActivity& t) -> db::Status {
+        records.push_back(SlimOf(t));  // its employee comes below
         if (!encode) return {};
-        std::string_view rate, customer;
-        if (auto it = rates.find(r.rate_id); it != rates.end()) rate = it->second;
-        if (r.customer != 0) customer = TRY(customer_json(r.customer));
-        records.back().json = AppendRow(texts, r, rate, customer);
+        SharedJson shared;
+        if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) shared.rate = it->second;
+        if (t.CustomerID != 0) shared.customer = TRY(customer_json(t.CustomerID));
+        records.back().json = AppendActivity(texts, t, &shared);
         // The first record tells about how long the whole text will be.
-        if (records.size() == 1) texts.reserve((texts.size() + 64) * records.capacity());
+        if (records.size() == 1) texts.reserve((texts.str().size() + 64) * records.capacity());
         return {};
     }));
     std::vector<int64_t> ids(on_leave);
@@ -151,7 +150,8 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         leave.StaffID = id;
         leave.PayrollID = run.ID;
         records.push_back(SlimOf(leave));
-        if (encode) records.back().json = AppendRow(texts, RecordRow{.staff = id, .payroll = run.ID}, {}, {});
+        const SharedJson none;
+        if (encode) records.back().json = AppendActivity(texts, leave, &none);
     }
     // A record whose employee is not there computes with an empty one.
     const payroll::Employee nobody = EmployeeInput(Staff{});
@@ -161,7 +161,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         else
             r.entry.Staff = nobody;
     out.records = std::move(records);
-    out.texts = std::move(texts);
+    out.texts = texts.take();
     return out;
 }
 
