@@ -201,10 +201,11 @@ void PrintHeld(const char* when, const tolva::db::Database& db) {
     auto mb = [](size_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
     std::printf(
         "  %s: %d idle connections hold %.1f MB of pages, %.1f MB of schemas, %.1f MB of statements; kept "
-        "answers %.1f MB (and %.1f MB of their buffers spare); allocated %.1f MB, allocator resident %.1f "
-        "MB\n",
+        "answers %.1f MB (and %.1f MB of their buffers spare); allocated %.1f MB (%.1f MB of it in threads' "
+        "caches), allocator resident %.1f MB\n",
         when, idle.connections, mb(idle.held.pages), mb(idle.held.schema), mb(idle.held.statements),
-        mb(kept.bytes), mb(kept.spare_bytes), JemallocMb("stats.allocated"), JemallocMb("stats.resident"));
+        mb(kept.bytes), mb(kept.spare_bytes), JemallocMb("stats.allocated"),
+        JemallocMb("stats.arenas.4096.tcache_bytes"), JemallocMb("stats.resident"));
 }
 
 // A file server: one file mapped once and sent from the mapping to every
