@@ -1,7 +1,10 @@
-// A run's time records read row by row into one record, and the room a
-// read's records take, kept from one read to the next: a run holds thousands
-// of records, and objects and texts of megabytes made afresh at each read
-// cost more than the computation itself.
+// A run's time records read row by row into one record and written by a
+// plan drawn from the record's field table, and the room a read's records
+// take, kept from one read to the next: a run holds thousands of records,
+// and a generic codec per record, or objects and texts of megabytes made
+// afresh at each read, cost more than the computation itself.
+#include <charconv>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +65,105 @@ std::vector<payroll::TimeEntry> TakeEntryRoom() {
 }
 void GiveBackEntryRoom(std::vector<payroll::TimeEntry>&& entries) {
     kept_entries.give_back(std::move(entries));
+}
+
+namespace {
+
+// The JSON of a time record as AppendActivity writes it through the
+// record's codec, from a plan made once from the codec's table of keys: each
+// key's text (with the comma before it) written out once, each value of a
+// plain type written straight from its member, any other through the codec.
+class ActivityPlan {
+  public:
+    ActivityPlan() {
+        const auto& keys = db::record_json<TimeActivity>();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const db::JsonMember& m = keys[i];
+            Step step{.prefix = i == 0 ? "{" : ",", .member = &m, .kind = KindOf(m)};
+            json::append_quoted(step.prefix, m.key);
+            step.prefix += ':';
+            steps_.push_back(std::move(step));
+        }
+    }
+
+    ActivityText append(std::string& out, const TimeActivity& t, const SharedJson& shared) const {
+        ActivityText at;
+        at.begin = out.size();
+        std::string scratch;
+        for (const Step& s : steps_) {
+            const void* p = s.member->ref.get(&t);
+            if (s.kind == Kind::Skip || (s.kind == Kind::Customer && t.CustomerID == 0)) continue;
+            if ((s.member->flags & db::flag::OmitEmpty) && s.member->ops->empty(p)) continue;
+            out += s.prefix;
+            switch (s.kind) {
+                case Kind::Int: {
+                    char buf[24];
+                    auto r = std::to_chars(buf, buf + sizeof buf, *static_cast<const int64_t*>(p));
+                    out.append(buf, r.ptr);
+                    break;
+                }
+                case Kind::Real: {
+                    // As the writer: a number JSON cannot express is written null.
+                    const double v = *static_cast<const double*>(p);
+                    out += std::isfinite(v) ? json::format_number(v) : "null";
+                    break;
+                }
+                case Kind::Text:
+                    json::append_quoted(out, *static_cast<const std::string*>(p));
+                    break;
+                case Kind::Pay:
+                    at.pay = out.size();
+                    break;
+                case Kind::Rate:
+                case Kind::Customer: {
+                    const std::string_view text = s.kind == Kind::Rate ? shared.rate : shared.customer;
+                    out += text.empty() ? std::string_view("null") : text;
+                    break;
+                }
+                case Kind::Codec:
+                case Kind::Skip: {
+                    json::Writer w(std::move(scratch));
+                    s.member->ops->write(w, p);
+                    out += w.str();
+                    scratch = w.take();
+                    break;
+                }
+            }
+        }
+        out += '}';
+        at.end = out.size();
+        return at;
+    }
+
+  private:
+    enum class Kind { Int, Real, Text, Codec, Skip, Customer, Rate, Pay };
+    struct Step {
+        std::string prefix;
+        const db::JsonMember* member = nullptr;
+        Kind kind = Kind::Codec;
+    };
+
+    // What AppendActivity writes itself, and the plain types; the codec's
+    // functions of a type are the same for every record of it.
+    static Kind KindOf(const db::JsonMember& m) {
+        if (m.key == "staff") return Kind::Skip;
+        if (m.key == "customer") return Kind::Customer;
+        if (m.key == "overtime_rate") return Kind::Rate;
+        if (m.key == "compensation") return Kind::Pay;
+        if (m.ops->write == &db::detail::write_json_erased<int64_t>) return Kind::Int;
+        if (m.ops->write == &db::detail::write_json_erased<double>) return Kind::Real;
+        if (m.ops->write == &db::detail::write_json_erased<std::string>) return Kind::Text;
+        return Kind::Codec;
+    }
+
+    std::vector<Step> steps_;
+};
+
+}  // namespace
+
+ActivityText AppendActivityText(std::string& out, const TimeActivity& t, const SharedJson& shared) {
+    static const ActivityPlan plan;
+    return plan.append(out, t, shared);
 }
 
 db::Status EachRunRecord(db::Conn& c, int64_t run, const std::function<db::Status(const TimeActivity&)>& fn) {

@@ -18,7 +18,7 @@ Slim SlimOf(const TimeActivity& t) {
     return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t), .json = {}};
 }
 
-ActivityText AppendActivity(json::Writer& w, const TimeActivity& t, const SharedJson* shared) {
+ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
     ActivityText at;
     at.begin = w.str().size();
     db::write_with(w, t, [&](std::string_view key, json::Writer& out) {
@@ -28,15 +28,7 @@ ActivityText AppendActivity(json::Writer& w, const TimeActivity& t, const Shared
             out.raw({});
             return true;
         }
-        if (key == "staff" || (key == "customer" && t.CustomerID == 0)) return true;
-        if (!shared || (key != "overtime_rate" && key != "customer")) return false;
-        const std::string_view text = key == "customer" ? shared->customer : shared->rate;
-        out.key(key);
-        if (text.empty())
-            out.null();
-        else
-            out.raw(text);
-        return true;
+        return key == "staff" || (key == "customer" && t.CustomerID == 0);
     });
     at.end = w.str().size();
     return at;
@@ -58,7 +50,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                                     c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
                                 .value_or(0)) +
         on_leave.size());
-    json::Writer texts(encode ? TakeRecordText() : std::string());
+    std::string texts = encode ? TakeRecordText() : std::string();
     std::unordered_map<int64_t, std::string> rates;
     // Each customer's JSON, written once (a record naming no stored
     // customer gets an empty one).
@@ -81,9 +73,9 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         SharedJson shared;
         if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) shared.rate = it->second;
         if (t.CustomerID != 0) shared.customer = TRY(customer_json(t.CustomerID));
-        records.back().json = AppendActivity(texts, t, &shared);
+        records.back().json = AppendActivityText(texts, t, shared);
         // The first record tells about how long the whole text will be.
-        if (records.size() == 1) texts.reserve((texts.str().size() + 64) * records.capacity());
+        if (records.size() == 1) texts.reserve((texts.size() + 64) * records.capacity());
         return {};
     }));
     std::vector<int64_t> ids(on_leave);
@@ -151,7 +143,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         leave.PayrollID = run.ID;
         records.push_back(SlimOf(leave));
         const SharedJson none;
-        if (encode) records.back().json = AppendActivity(texts, leave, &none);
+        if (encode) records.back().json = AppendActivityText(texts, leave, none);
     }
     // A record whose employee is not there computes with an empty one.
     const payroll::Employee nobody = EmployeeInput(Staff{});
@@ -161,7 +153,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         else
             r.entry.Staff = nobody;
     out.records = std::move(records);
-    out.texts = texts.take();
+    out.texts = std::move(texts);
     return out;
 }
 

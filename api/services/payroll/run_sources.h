@@ -45,18 +45,21 @@ struct Slim {
 
 // Reading a run's time records (run_records.cpp).
 Slim SlimOf(const TimeActivity& t);
+// Appends the JSON of one time record as a line answers it, without the
+// employee (the line names it) and without a customer when it has none, but
+// with its compensation left out: the records are written as they are read,
+// before the driver gives them their pay. Where it lies.
+ActivityText AppendActivity(json::Writer& w, const TimeActivity& t);
 // The JSON of a pay rate and of a customer, each written once for the many
-// records that name it (a record naming no customer is written without one).
+// records that name it.
 struct SharedJson {
     std::string_view rate;  // empty: none
     std::string_view customer;
 };
-// Appends the JSON of one time record as a line answers it, without the
-// employee (the line names it) and without a customer when it has none, but
-// with its compensation left out: the records are written as they are read,
-// before the driver gives them their pay. With `shared`, its pay rate and
-// customer are written from there. Where it lies.
-ActivityText AppendActivity(json::Writer& w, const TimeActivity& t, const SharedJson* shared = nullptr);
+// The same JSON, with the pay rate and customer from `shared`, written
+// into `out` by a plan drawn once from the record's field table
+// (run_record_rows.cpp): a read writes thousands.
+ActivityText AppendActivityText(std::string& out, const TimeActivity& t, const SharedJson& shared);
 
 // Calls fn for each live time record of the run, by id, each row read into
 // the same record (run_record_rows.cpp): a run holds thousands.
