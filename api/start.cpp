@@ -232,10 +232,8 @@ void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
 
     Api api(app);
     auto bound = api.bind();
-    if (!bound) {
-        helpers::PrintErrorf("API listen failed: %s", bound.error());
-        app->state<Listening>().failed = true;
-    }
+    if (!bound) helpers::PrintErrorf("API listen failed: %s", bound.error());
+    app->state<Listening>().settle(bound ? std::string() : bound.error());
     // What a kill cut short in an earlier run is finished before the first
     // request is taken, and only by the process that holds the port: a
     // second instance never acts on the first one's files.

@@ -66,11 +66,36 @@ class RevisionsTest : public tolva::test::HooksTest {
             [&](tolva::db::Conn& c) { return tolva::services::syncrec::EnsureRevisions(c); });
         ASSERT_TRUE(m) << m.error();
     }
+    // A column an earlier version declared (a link that may be left empty)
+    // that the revision trigger and a link trigger on another table name.
+    void LegacyColumnTheTriggersName() {
+        Sql("ALTER TABLE staffs ADD COLUMN legacy_dept_id integer DEFAULT 0");
+        const std::string upd = Row("sqlite_master", "name = 'sync_rev_upd_staffs'")["sql"];
+        const size_t when = upd.find(" WHEN ");
+        ASSERT_NE(when, std::string::npos);
+        Sql("DROP TRIGGER sync_rev_upd_staffs");
+        Sql(upd.substr(0, when) + " WHEN NEW.\"legacy_dept_id\" IS NOT OLD.\"legacy_dept_id\" OR " +
+            upd.substr(when + 6));
+        Sql("CREATE TRIGGER \"sync_unlink_gone_staffs_legacy_dept_id\" AFTER DELETE ON \"departments\" "
+            "WHEN OLD.\"deleted\" IS NULL BEGIN UPDATE \"staffs\" SET \"legacy_dept_id\" = 0 WHERE "
+            "\"legacy_dept_id\" = OLD.\"id\"; END");
+    }
+    // The column dropped: no trigger names it, and the staff's triggers are there.
+    void ExpectTriggersWithoutLegacyColumn() {
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%legacy_dept_id%'"), 0);
+        for (const char* trigger :
+             {"sync_rev_ins_staffs", "sync_rev_upd_staffs", "sync_tombstone_staffs",
+              "sync_unlink_gone_staffs_department_id", "sync_unlink_recv_staffs_department_id"})
+            EXPECT_EQ(
+                SqlInt(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + trigger + "'"), 1)
+                << trigger;
+    }
 };
 
 // The clock never moves in these cases: only revisions tell what changed.
 TEST_F(RevisionsTest, EveryChangeGoesUpOnceWithTheClockStandingStill) {
-    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited) VALUES (1, 'Peso', 'PHP', 'c-1', 11, " +
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited) VALUES (1, 'Peso', 'PHP', 'c-1', "
+        "11, " +
         std::to_string(kNow) + ")");
     Sql("INSERT INTO items (id, name, uuid, server_id) VALUES (1, 'Bolt', 'i-1', 501)");
     Sql("INSERT INTO invoices (id, number, uuid, server_id, edited) VALUES (5, 'INV-5', 'v-5', 605, " +
@@ -352,27 +377,12 @@ TEST_F(RevisionsTest, EveryLinkThatMayBeEmptyHasItsTriggers) {
 // be left empty): the triggers are made again without it, and they still
 // keep revisions and clear links.
 TEST_F(RevisionsTest, ASchemaStepDropsAColumnThatTheTriggersName) {
-    Sql("ALTER TABLE staffs ADD COLUMN legacy_dept_id integer DEFAULT 0");
-    const std::string upd = Row("sqlite_master", "name = 'sync_rev_upd_staffs'")["sql"];
-    const size_t when = upd.find(" WHEN ");
-    ASSERT_NE(when, std::string::npos);
-    Sql("DROP TRIGGER sync_rev_upd_staffs");
-    Sql(upd.substr(0, when) + " WHEN NEW.\"legacy_dept_id\" IS NOT OLD.\"legacy_dept_id\" OR " +
-        upd.substr(when + 6));
-    Sql("CREATE TRIGGER \"sync_unlink_gone_staffs_legacy_dept_id\" AFTER DELETE ON \"departments\" WHEN "
-        "OLD.\"deleted\" IS NULL BEGIN UPDATE \"staffs\" SET \"legacy_dept_id\" = 0 WHERE \"legacy_dept_id\" "
-        "= "
-        "OLD.\"id\"; END");
+    ASSERT_NO_FATAL_FAILURE(LegacyColumnTheTriggersName());
     const tolva::services::ColumnOperation drop[] = {
         {tolva::services::ColumnOpKind::Drop, "Staff", "staffs", "legacy_dept_id"}};
     auto installed = tolva::services::InstallServices(database(), tolva::services::MigrationOrder(), drop);
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%legacy_dept_id%'"), 0);
-    for (const char* trigger :
-         {"sync_rev_ins_staffs", "sync_rev_upd_staffs", "sync_tombstone_staffs",
-          "sync_unlink_gone_staffs_department_id", "sync_unlink_recv_staffs_department_id"})
-        EXPECT_EQ(SqlInt(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + trigger + "'"), 1)
-            << trigger;
+    ExpectTriggersWithoutLegacyColumn();
     Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (7, 'Old', 'd-7', 37)");
     Sql("INSERT INTO staffs (id, first_name, last_name, uuid, server_id, department_id) VALUES (7, 'Di', "
         "'L', "
@@ -383,6 +393,41 @@ TEST_F(RevisionsTest, ASchemaStepDropsAColumnThatTheTriggersName) {
     Sql("DELETE FROM departments WHERE id = 7");
     EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 7"), 0);
     EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{7});
+}
+
+// The record layer's own step drops such a column as well, whoever calls
+// it: the triggers naming it go with it (one of them on another table) and
+// are made again, and a refused drop leaves every trigger in place.
+TEST_F(RevisionsTest, TheRecordLayersDropTakesTheTriggersAlong) {
+    ASSERT_NO_FATAL_FAILURE(LegacyColumnTheTriggersName());
+    Sql("CREATE TRIGGER staffs_note AFTER UPDATE ON staffs BEGIN SELECT NEW.\"legacy_dept_id\"; END");
+    const std::string triggers = "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'";
+    const int64_t before = SqlInt(triggers);
+    auto drop = [&] {
+        return database().write(
+            [](tolva::db::Conn& c) { return tolva::db::drop_column(c, "staffs", "legacy_dept_id"); });
+    };
+    auto refused = drop();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "column legacy_dept_id of staffs is used by trigger staffs_note");
+    EXPECT_EQ(SqlInt(triggers), before);
+    EXPECT_EQ(SqlInt(triggers + " AND sql LIKE '%legacy_dept_id%'"), 3);
+
+    Sql("DROP TRIGGER staffs_note");
+    auto dropped = drop();
+    ASSERT_TRUE(dropped && *dropped) << (dropped ? "" : dropped.error().text);
+    ExpectTriggersWithoutLegacyColumn();
+    EXPECT_EQ(SqlInt(triggers), before - 2);
+    // They still take revisions and clear links.
+    Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (8, 'Old', 'd-8', 38)");
+    Sql("INSERT INTO staffs (id, first_name, last_name, uuid, server_id, department_id) VALUES (8, 'Di', "
+        "'L', "
+        "'s-8', 48, 8)");
+    AcknowledgeAll();
+    Sql("UPDATE staffs SET first_name = 'Dee' WHERE id = 8");
+    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{8});
+    Sql("DELETE FROM departments WHERE id = 8");
+    EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 8"), 0);
 }
 
 }  // namespace revisions_test

@@ -173,6 +173,15 @@ db::Status Rules(Staff& s) {
         if (!released) return crud::Fail("Released date: " + released.error());
         s.ReleasedDate = std::move(*released);
     }
+    // The previous employment's dates decide the year its figures count in:
+    // one that does not read would drop them unseen.
+    for (auto [date, name] : {std::pair{&s.PrevEmploymentFrom, "Previous employment from"},
+                              std::pair{&s.PrevEmploymentTo, "Previous employment to"}}) {
+        if (date->empty()) continue;
+        auto day = helpers::GetISO8601Date(*date);
+        if (!day) return crud::Fail(std::string(name) + ": " + day.error());
+        *date = std::move(*day);
+    }
     for (double v :
          {s.BillingRateHour, s.Salary, s.PrevEmployerTaxableCompIncome, s.PrevEmployerTaxesWithheld,
           s.PrevSalariesAndComp, s.PrevNonTaxable13MonthAndBenefits, s.PrevNonTaxableDeminimis,

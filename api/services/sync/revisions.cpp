@@ -298,25 +298,6 @@ db::Status EnsureRevisions(db::Conn& c) {
     return counter ? LinkTriggers(c) : db::Status{};
 }
 
-db::Result<int> DropTriggersNaming(db::Conn& c, std::string_view table, std::string_view column) {
-    auto stored = db::query<std::tuple<std::string, std::string, std::optional<std::string>>>(
-        c,
-        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' "
-        "ESCAPE '\\'");
-    if (!stored) return std::unexpected(stored.error());
-    // Every trigger made here quotes the names it uses.
-    const std::string quoted_table = db::quote_ident(table), quoted_column = db::quote_ident(column);
-    int dropped = 0;
-    for (const auto& [name, on, sql] : *stored) {
-        if (!sql || (on != table && sql->find(quoted_table) == std::string::npos) ||
-            sql->find(quoted_column) == std::string::npos)
-            continue;
-        if (auto r = Exec(c, "DROP TRIGGER " + db::quote_ident(name)); !r) return std::unexpected(r.error());
-        ++dropped;
-    }
-    return dropped;
-}
-
 db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {
     if (auto r = Run(c, kTake); !r) return r;
     return Run(c, "UPDATE " + s.quoted + " SET \"revision\" = " + std::string(kTaken) + " WHERE \"id\" = ?",

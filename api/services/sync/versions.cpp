@@ -47,9 +47,22 @@ db::Status EnsureSentVersions(db::Conn& c) {
     if (auto r =
             c.exec("CREATE TABLE IF NOT EXISTS \"sync_sent_versions\" ("
                    "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"tbl\" TEXT NOT NULL, "
-                   "\"row_id\" INTEGER NOT NULL, \"revision\" INTEGER NOT NULL, \"version\" TEXT NOT NULL)");
+                   "\"row_id\" INTEGER NOT NULL, \"revision\" INTEGER NOT NULL, \"version\" TEXT NOT NULL, "
+                   "\"made\" INTEGER NOT NULL DEFAULT 0)");
         !r)
         return r;
+    // Entries recorded before their time was: they count from now.
+    auto columns =
+        db::query<std::tuple<int64_t, std::string>>(c, "PRAGMA table_info(\"sync_sent_versions\")");
+    if (!columns) return std::unexpected(columns.error());
+    if (std::none_of(columns->begin(), columns->end(),
+                     [](const auto& col) { return std::get<1>(col) == "made"; })) {
+        if (auto r =
+                c.exec("ALTER TABLE \"sync_sent_versions\" ADD COLUMN \"made\" INTEGER NOT NULL DEFAULT 0");
+            !r)
+            return r;
+        if (auto r = Run(c, "UPDATE \"sync_sent_versions\" SET \"made\" = ?", db::now_unix()); !r) return r;
+    }
     return c.exec(
         "CREATE INDEX IF NOT EXISTS \"sync_sent_versions_row\" ON \"sync_sent_versions\" "
         "(\"tbl\", \"row_id\")");
@@ -72,9 +85,9 @@ db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t 
                                std::string_view record) {
     const std::string table(s.table);
     if (auto r = Run(c,
-                     "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
-                     "VALUES (?, ?, ?, ?)",
-                     table, id, revision, std::string(record));
+                     "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\", "
+                     "\"made\") VALUES (?, ?, ?, ?, ?)",
+                     table, id, revision, std::string(record), db::now_unix());
         !r)
         return std::unexpected(r.error());
     return c.last_insert_rowid();
@@ -114,6 +127,11 @@ db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first) {
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {
     if (first <= 0 || last < first) return {};
     return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
+}
+
+db::Status DropLongHeld(db::Conn& c, const Shape& s, int64_t made_before) {
+    return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"made\" < ?",
+               std::string(s.table), made_before);
 }
 
 db::Result<int64_t> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,
