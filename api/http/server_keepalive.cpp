@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/helpers/allocator.h"
 #include "api/helpers/log.h"
 #include "api/http/connection_stream.h"
 
@@ -35,6 +36,11 @@ constexpr int kLingerMs = 2;
 // How long a connection that is closed by the server may still send before
 // the close (see Connection::lingering; ConnectionStream::drain bounds the bytes).
 constexpr std::chrono::seconds kLinger{2};
+
+// How long a request thread waits for work before it gives back what it
+// keeps cached: longer than the gaps of a steady load, so that it gives
+// back only after a burst.
+constexpr std::chrono::seconds kIdleThread{2};
 
 // The watcher's events carry a connection's tag (never 0) and socket.
 constexpr uint64_t kWakeEvent = 0;
@@ -132,7 +138,15 @@ class KeepAliveServer::Pool {
             std::function<void()> fn;
             {
                 std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                const auto ready = [&] { return stop_ || !jobs_.empty(); };
+                // A thread idle for a while gives back the blocks it keeps
+                // cached (megabytes after large answers) before it sleeps.
+                if (!cv_.wait_for(lock, kIdleThread, ready)) {
+                    lock.unlock();
+                    helpers::ReleaseThreadCache();
+                    lock.lock();
+                    cv_.wait(lock, ready);
+                }
                 if (jobs_.empty()) return;
                 fn = std::move(jobs_.front());
                 jobs_.pop_front();

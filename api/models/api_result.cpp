@@ -300,17 +300,15 @@ void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, c
             }
             if (!gone) gone = !sink.write(piece);
             if (gone) return false;
+            // The piece itself is kept, and the writer goes on in a buffer
+            // the copy hands back.
             if (copy && copy->keeping()) {
-                // The piece itself is kept, and the writer goes on in a new buffer.
-                const size_t room = piece.capacity();
-                auto kept = std::make_shared<const std::string>(std::move(piece));
-                piece = std::string();
-                piece.reserve(room);
-                copy->piece(kept);
-                digest.add(std::move(kept));
-            } else {
-                digest.add(piece);
+                if (auto kept = copy->piece(piece)) {
+                    digest.add(std::move(kept));
+                    return true;
+                }
             }
+            digest.add(piece);
             return true;
         },
         kStreamPiece);
@@ -333,7 +331,8 @@ void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, c
         last += envelope.Tail();
         // Whole and signed: those waiting for it need not wait for this peer.
         if (copy && copy->keeping()) {
-            if (!out.str().empty()) copy->piece(std::make_shared<const std::string>(out.str()));
+            std::string rest = out.take();
+            if (!rest.empty()) copy->piece(rest);
             copy->signed_as(envelope.Signature);
         }
     }
