@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "api/helpers/log.h"
+#include "api/http/address.h"
 #include "api/http/connection_stream.h"
 #include "api/http/form_data.h"
 #include "api/http/server_keepalive.h"
