@@ -151,6 +151,12 @@ class Database : public std::enable_shared_from_this<Database> {
     uint64_t writes() const { return writes_.load(); }
     // Connections open now (idle and in use).
     int connections() const;
+    // What the idle connections hold (summed), and how many they are.
+    struct IdleMemory {
+        int connections = 0;
+        Connection::Memory held;
+    };
+    IdleMemory idle_memory() const;
     const std::string& path() const { return path_; }
 
   private:

@@ -4,6 +4,7 @@
 
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/http/address.h"
 #include "shell/models/messages.h"
 #include "shell/services/shell.h"
 
@@ -164,7 +165,7 @@ std::expected<void, std::string> Shell::BindContainer() {
 }
 
 std::string ListenError(std::string_view what, const std::string& address, const std::string& error) {
-    auto hp = SplitAddress(address);
+    auto hp = api::SplitAddress(address);
     return std::string(what) + " cannot listen on port " + (hp ? std::to_string(hp->second) : address) +
            " (" + error + ")";
 }

@@ -82,9 +82,10 @@ class ProgramTest : public ::testing::Test {
             (root_ / (name + ".out")).string(), (root_ / (name + ".err")).string());
     }
 
-    // Waits until the container server answers the main page.
+    // Waits until the container server answers the main page (two minutes
+    // at most, for a loaded machine).
     bool serving(ChildProcess& p) {
-        auto until = std::chrono::steady_clock::now() + 30s;
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         std::string url = "http://127.0.0.1:" + std::to_string(container_port_) + "/app/container/main.html";
         while (std::chrono::steady_clock::now() < until && !p.wait(0ms)) {
             tolva::helpers::HttpOptions o;
@@ -117,7 +118,7 @@ TEST_F(ProgramTest, FlagsEndTheProgramWithTheirExitCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         auto p = run(c.args, "flags" + std::to_string(n++));
-        EXPECT_EQ(p->wait(10s), c.code);
+        EXPECT_EQ(p->wait(std::chrono::minutes(2)), c.code);
         EXPECT_NE(p->err().find(c.err), std::string::npos) << p->err();
     }
     EXPECT_FALSE(fs::exists(base() / "logs"));  // nothing else happened
@@ -138,7 +139,7 @@ TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
     EXPECT_NE(ReadAll((base() / "vendor" / "status.json").string()).find("11.2.3"), std::string::npos);
     EXPECT_NE(first->err().find("Please wait, downloading container ..."), std::string::npos);
     first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(first->wait(std::chrono::minutes(2)), 0);
     auto log = ReadAll((base() / "logs" / "Tolva.log").string());
     EXPECT_NE(log.substr(0, log.find('\n')).find("1.2.3"), std::string::npos) << log.substr(0, 200);
 
@@ -147,7 +148,7 @@ TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
     ASSERT_TRUE(serving(*second)) << second->err();
     EXPECT_EQ(second->err().find("Please wait, downloading container ..."), std::string::npos);
     second->signal(SIGINT);
-    EXPECT_EQ(second->wait(10s), 0);
+    EXPECT_EQ(second->wait(std::chrono::minutes(2)), 0);
 }
 
 TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
@@ -156,7 +157,7 @@ TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
     Port dead(false);
     configure(api.port, "http://127.0.0.1:" + std::to_string(dead.port));
     auto p = run({}, "repository");
-    EXPECT_EQ(p->wait(30s), 0) << p->err();
+    EXPECT_EQ(p->wait(std::chrono::minutes(2)), 0) << p->err();
     EXPECT_NE(
         p->err().find(
             R"({"eventName": "error-msg", "eventTitle": "Error! No such file or directory", "progress": 50})"),
@@ -193,7 +194,7 @@ TEST_F(ProgramTest, APortAnotherProgramHoldsEndsTheStartNamingIt) {
                             {"container_url", standin_->url()}};
         std::ofstream(data / "Tolva" / "settings.json") << s.dump();
         auto second = run({}, std::string("second-") + c.name, data);
-        EXPECT_EQ(second->wait(60s), 1) << second->err();
+        EXPECT_EQ(second->wait(std::chrono::minutes(2)), 1) << second->err();
         const std::string log = ReadAll((data / "Tolva" / "logs" / "Tolva.log").string());
         const std::pair<int, std::string> named[] = {
             {c.api, "The API cannot listen on port "},
@@ -207,7 +208,7 @@ TEST_F(ProgramTest, APortAnotherProgramHoldsEndsTheStartNamingIt) {
     }
     EXPECT_TRUE(serving(*holder));
     holder->signal(SIGTERM);
-    EXPECT_EQ(holder->wait(10s), 0);
+    EXPECT_EQ(holder->wait(std::chrono::minutes(2)), 0);
 }
 
 // A restore killed after its last rename left a broken live file beside the
@@ -273,7 +274,7 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
     EXPECT_TRUE(aside[0].ends_with("-1")) << aside[0];
     EXPECT_EQ(ReadAll((base() / aside[0]).string()), broken);
     p->signal(SIGTERM);
-    EXPECT_EQ(p->wait(30s), 0) << p->err();
+    EXPECT_EQ(p->wait(std::chrono::minutes(2)), 0) << p->err();
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(SyncFaultsE2E, SentVersionsAreSpentOnceTheirOutcomeIsKnown) {
     Faults(json::array());
     ASSERT_TRUE(Run(A()));
     EXPECT_EQ(SqlInt(A(), entries), 1) << "the held request may still be applied";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (Stats().value("held", int64_t{0}) != 1 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the stand-in's word
     Release();

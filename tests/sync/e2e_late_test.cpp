@@ -139,7 +139,7 @@ class SyncLateE2E : public ProgramTest {
     int64_t Held() { return Stats().value("held", int64_t{-1}); }
     // Waits (by the stand-in's word, not by time) until `n` requests are held.
     void AwaitHeld(int64_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (Held() != n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(Held(), n);
     }

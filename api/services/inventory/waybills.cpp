@@ -153,9 +153,9 @@ db::Result<std::vector<Waybill>> list(crud::Call& call) {
 void Waybill::Handler(api::Router& r) {
     using R = WaybillResource;
     using crud::Action;
-    crud::Route<R, Action::List, list>(r, "GET", "/waybills");
+    crud::Route<R, Action::List, list>(r, "GET", "/waybills", api::Effect::Reads);
     r.post("/waybills", &Waybills::create);
-    crud::Route<R, Action::Get, get>(r, "GET", "/waybills/{id:[0-9]+}");
+    crud::Route<R, Action::Get, get>(r, "GET", "/waybills/{id:[0-9]+}", api::Effect::Reads);
     r.put("/waybills/{id:[0-9]+}", &Waybills::update);
     r.del("/waybills/{id:[0-9]+}", &Waybills::delete_);
     r.put("/waybills/unconfirm/{id:[0-9]+}", &Waybills::unconfirm);

@@ -119,7 +119,7 @@ namespace payroll_routes {
 
 void RouteAnnualIncomeTax(api::Router& r) {
     crud::Route<crud::Report<"/payroll">, crud::Action::List, annualIncomeTax>(
-        r, "GET", "/payroll/annualincometax/{year:[0-9]+}");
+        r, "GET", "/payroll/annualincometax/{year:[0-9]+}", api::Effect::Reads);
 }
 
 }  // namespace payroll_routes

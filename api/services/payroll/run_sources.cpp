@@ -121,6 +121,7 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
                                     .PagIbig = payroll::ScheduleOf(company->PagIbigDeduction),
                                     .PhilHealth = payroll::ScheduleOf(company->PhicDeduction)}};
     }
+    in.entries = TakeEntryRoom();
     in.entries.reserve(records.size());
     for (const auto& t : records) {
         in.entries.push_back(t.entry);

@@ -185,12 +185,12 @@ db::Result<ExpenseCalcTotals> calculate(crud::Call& call, std::vector<ExpenseCal
 }  // namespace
 
 void ExpenseReport::Handler(api::Router& r) {
-    r.get("/expensereports", &expense_detail::ListReports);
+    r.get_reading("/expensereports", &expense_detail::ListReports);
     r.post("/expensereports", &ExpenseReports::create);
     r.post("/expensereports/calculate", [](api::Request& req, api::Response& w) {
         document::Calculate<ExpenseReportDocument, std::vector<ExpenseCalcItem>>(req, w, calculate);
     });
-    r.get("/expensereports/{id:[0-9]+}", &expense_detail::GetReport);
+    r.get_reading("/expensereports/{id:[0-9]+}", &expense_detail::GetReport);
     r.put("/expensereports/{id:[0-9]+}", &ExpenseReports::update);
     r.get("/expensereports/confirm/{id:[0-9]+}", &ExpenseReports::confirm);
     r.put("/expensereports/unconfirm/{id:[0-9]+}", &ExpenseReports::unconfirm);

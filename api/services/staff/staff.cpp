@@ -237,9 +237,9 @@ void Staff::CheckStatus(db::Database& database) {
 }
 
 void Staff::Handler(api::Router& r) {
-    crud::Route<StaffResource, crud::Action::List, list>(r, "GET", "/staff");
+    crud::Route<StaffResource, crud::Action::List, list>(r, "GET", "/staff", api::Effect::Reads);
     r.post("/staff", &Resource::create);
-    r.get("/staff/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/staff/{id:[0-9]+}", &Resource::get);
     r.put("/staff/{id:[0-9]+}", &Resource::update);
     r.del("/staff/{id:[0-9]+}", &Resource::delete_);
     // The setup status is checked again after the import (the template's `status`).

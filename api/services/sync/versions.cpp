@@ -9,6 +9,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/helpers/text.h"
 #include "api/services/sync/records.h"
 
 namespace tolva::services::syncrec {
@@ -31,14 +32,7 @@ std::string Digest(const std::string& text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned int n = 0;
     if (EVP_Digest(text.data(), text.size(), md.data(), &n, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size_t(n) * 2);
-    for (unsigned int i = 0; i < n; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
+    return helpers::LowerHex(md.data(), n);
 }
 
 }  // namespace
