@@ -1,8 +1,7 @@
-#include "api/services/document.h"
-
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/number_sequence.h"
+#include "api/services/document_read.h"
 #include "api/services/entity_registry.h"
 
 namespace tolva::services::document {

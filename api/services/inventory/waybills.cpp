@@ -7,7 +7,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/auth/users.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/waybill_record.h"
 

@@ -6,7 +6,7 @@
 #include "api/helpers/dates.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/ledger/accounting_years_record.h"
 #include "api/services/ledger/posting.h"
 

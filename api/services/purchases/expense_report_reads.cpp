@@ -3,7 +3,7 @@
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/purchases/expense_report_internal.h"
 
 namespace tolva::services {

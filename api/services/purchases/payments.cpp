@@ -7,7 +7,7 @@
 #include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payment_checks.h"

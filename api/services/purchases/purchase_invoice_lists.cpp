@@ -6,7 +6,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/currency_record.h"

@@ -12,6 +12,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/core/company_record.h"
+#include "api/services/document_read.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/sales/document_totals.h"
 #include "api/services/sales/sales_receipt_record.h"
 
