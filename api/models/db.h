@@ -30,7 +30,8 @@ struct DB {
     std::string Token;                       // account token of the open database
 
     // Opens <folder><token>.db (created when missing) with the token plus the
-    // installation's suffix as key. Does nothing when a database is open.
+    // installation's suffix as key: the file's handle, re-checked, when it
+    // is open already. Does nothing when a database is open.
     db::Status Init(const std::string& token);
     // The same on <folder><file_name> (a database built under another name
     // before it takes its own).
@@ -44,7 +45,9 @@ struct DB {
     // error of finding that folder as is.
     std::expected<std::string, std::string> GetLocationPath() const;
     std::string getCryptoKey(const std::string& token) const;
-    // Closes the database (waiting for calls running on it); idempotent.
+    // Closes the database (waiting for calls running on it); idempotent. It
+    // is the file's one handle (db::Database::open): every holder of it
+    // finds it closed.
     void Close();
 
   private:

@@ -9,9 +9,9 @@
 // same path and query, by the same user on the same day, is answered with
 // them, as long as
 //   - nothing has been written to the company file since the kept answer's
-//     read began (the handle's count of writes has not moved), and
-//   - the kept answer is less than a second old: the bound on what a writer
-//     outside this process could hide, as for the handle's kept snapshots.
+//     read began, through whichever connection or program (the file's
+//     version has not moved), and
+//   - the kept answer is less than a second old.
 // A request that finds the same answer being kept under the same rules
 // waits for it (after its handler has let its reads go) until it is a
 // second old, rather than read, write and sign the list again; when the
