@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <string>
 #include <thread>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,7 +39,7 @@ struct Entry {
     std::weak_ptr<db::Database> db;
     uint64_t writes = 0;  // the file's version before the read began
     Clock::time_point began;
-    uint64_t serial = 0;                   // the keeper filling it
+    uint64_t serial = 0;  // the keeper filling it
     std::shared_ptr<SignedResult> result;  // empty while being kept
     size_t bytes = 0;
 };
@@ -183,7 +183,7 @@ class Keeper final : public ResultCopy {
     std::string key_;
     uint64_t serial_;
     std::shared_ptr<SignedResult> result_ = std::make_shared<SignedResult>();
-    size_t reserved_ = 0;   // of the budget, for the pieces kept
+    size_t reserved_ = 0;  // of the budget, for the pieces kept
     bool settled_ = false;  // kept or let go
 };
 
@@ -218,7 +218,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
     const auto now = Clock::now();
     models::StreamOptions options{.copy = nullptr, .digest_beside = true};
     std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
-    uint64_t awaited = 0;                                // the keeper whose answer this request waits for
+    uint64_t awaited = 0;  // the keeper whose answer this request waits for
     Clock::time_point deadline;
     {
         Kept& k = TheKept();
