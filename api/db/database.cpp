@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace tolva::db {
 
@@ -486,29 +487,37 @@ Status Database::checkpoint() {
 }
 
 uint64_t Database::version() {
-    std::unique_lock lock(probe_mu_);
-    // The first look that begins after this call did: the next one.
-    const uint64_t mine = probes_begun_ + 1;
-    while (probes_done_ < mine) {
-        if (probing_) {
-            probe_cv_.wait(lock);
-            continue;
+    // The first look that begins after this call did: a look takes its
+    // number before it looks.
+    const uint64_t mine = probes_begun_.load() + 1;
+    for (int spins = 0; probes_done_.load() < mine; ++spins) {
+        if (!probing_.exchange(true)) {
+            if (probes_done_.load() >= mine) {
+                probing_.store(false);
+                break;
+            }
+            const uint64_t n = probes_begun_.fetch_add(1) + 1;
+            auto seen = closed_ ? Result<uint64_t>(std::unexpect, Error::storage_fault("database is closed"))
+                                : look();
+            if (!seen || static_cast<int64_t>(*seen) != seen_data_version_) {
+                version_.fetch_add(1);
+                seen_data_version_ = seen ? static_cast<int64_t>(*seen) : -1;
+            }
+            probes_done_.store(n);
+            probing_.store(false);
+            break;
         }
-        probing_ = true;
-        const uint64_t n = ++probes_begun_;
-        lock.unlock();
-        auto seen =
-            closed_ ? Result<uint64_t>(std::unexpect, Error::storage_fault("database is closed")) : look();
-        lock.lock();
-        probing_ = false;
-        probes_done_ = n;
-        if (!seen || static_cast<int64_t>(*seen) != seen_data_version_) {
-            ++version_;
-            seen_data_version_ = seen ? static_cast<int64_t>(*seen) : -1;
+        // A look takes a few microseconds: waiting for it costs less than
+        // sleeping and being woken.
+        if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
         }
-        probe_cv_.notify_all();
     }
-    return version_;
+    return version_.load();
 }
 
 // The engine's count of the commits of other connections this connection
@@ -544,12 +553,10 @@ int Database::connections() const {
 void Database::close() {
     end_own_hold();  // no connection of this thread stays open past the close
     closed_ = true;
-    {
-        // No look starts now; the one running ends before the key goes.
-        std::unique_lock probe_lock(probe_mu_);
-        probe_cv_.wait(probe_lock, [&] { return !probing_; });
-        probe_.reset();
-    }
+    // No look starts now; the one running ends before the key goes.
+    while (probing_.exchange(true)) std::this_thread::yield();
+    probe_.reset();
+    probing_.store(false);
     std::vector<std::unique_ptr<Connection>> drop;
     {
         std::unique_lock lock(mu_);

@@ -281,15 +281,15 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // The file as it was opened (device and inode), for recheck().
     uint64_t file_dev_ = 0, file_ino_ = 0;
-    // The looks at the file (see version()): one at a time on a connection
-    // of their own, each serving every call that began before it did.
-    std::mutex probe_mu_;
-    std::condition_variable probe_cv_;
-    std::unique_ptr<Connection> probe_;
-    bool probing_ = false;
-    uint64_t probes_begun_ = 0, probes_done_ = 0;
-    int64_t seen_data_version_ = -1;  // the probe connection's last answer
-    uint64_t version_ = 1;
+    // The looks at the file (see version()): one at a time, by the caller
+    // that finds none running, on a connection of their own; each serves
+    // every call that began before it did.
+    std::atomic<bool> probing_{false};
+    std::unique_ptr<Connection> probe_;      // taken with probing_
+    int64_t seen_data_version_ = -1;         // the probe's last answer, taken with probing_
+    std::atomic<uint64_t> probes_begun_{0};  // numbered before they look
+    std::atomic<uint64_t> probes_done_{0};
+    std::atomic<uint64_t> version_{1};
 };
 
 }  // namespace tolva::db
