@@ -76,6 +76,11 @@ void CloseTolvaDB();
 // replace the file next.
 void CloseWhenReleased(std::shared_ptr<DB> handle,
                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+// How long a restore or an account removal waits for the holders of the
+// file's handle (requests in flight) to let it go before it closes the
+// handle regardless (30 s); tests shorten it. Returns the previous.
+std::chrono::milliseconds HolderWait();
+std::chrono::milliseconds SetHolderWait(std::chrono::milliseconds wait);
 // Clears the handle and closes its database as CloseWhenReleased does.
 void CloseTolvaDBAndWait(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

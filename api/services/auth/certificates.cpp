@@ -282,7 +282,7 @@ void RemoveCertificate(api::Request& req, api::Response& res) {
         if (models::IsDatabaseExist(db_folder, token)) {
             if (auto open = models::GetTolvaDB(); open && open->Token == token) models::CloseTolvaDB();
             const std::string live = db_folder + token + ".db";
-            auto closed = db::Database::take_file(live, std::chrono::seconds(30));
+            auto closed = db::Database::take_file(live, models::HolderWait());
             if (auto moved =
                     backups::MoveClosedDatabase(live, archive + token + ".db", keys.getCryptoKey(token));
                 !moved) {
