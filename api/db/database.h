@@ -172,7 +172,8 @@ class Database : public std::enable_shared_from_this<Database> {
     uint64_t version();
 
     // Exclusive use of a database file: no handle of it is open, and none
-    // opens but on the thread that holds it, until the hold goes.
+    // opens but on the thread that took it, until the hold goes (on that
+    // thread: a thread's id may name another thread once it has ended).
     class FileHold {
       public:
         FileHold(FileHold&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
