@@ -1,6 +1,5 @@
 #include "api/start.h"
 
-#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,48 +58,6 @@ bool IsContainerOrigin(const std::string& container_address, const std::string& 
         host == "0.0.0.0" || host == "::" || host == "127.0.0.1" || host == "::1" || host == "localhost";
     if (loopback) return is("127.0.0.1") || is("localhost") || is("[::1]");
     return is(host.find(':') == std::string::npos ? host : "[" + host + "]");
-}
-
-// An address written as a Host header writes it: "1.2.3.4" or "[::1]".
-bool IsAddressLiteral(std::string_view name) {
-    unsigned char buf[sizeof(in6_addr)];
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
-        return ::inet_pton(AF_INET6, std::string(name.substr(1, name.size() - 2)).c_str(), buf) == 1;
-    return ::inet_pton(AF_INET, std::string(name).c_str(), buf) == 1;
-}
-
-std::string LowerCase(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-// The host names the API answers under: the loopback names, the host of the
-// address it listens on and the names the settings add. Listening on every
-// interface, it is also called by any of the machine's addresses, so every
-// address literal counts: only a name can be pointed at this machine by
-// somebody else's name server.
-std::function<bool(std::string_view)> OwnHostNames(const std::string& address, const std::string& extra) {
-    std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
-    bool any_address = false;
-    if (auto parts = SplitAddress(address)) {
-        const std::string& host = parts->first;
-        any_address = host == "0.0.0.0" || host == "::";
-        if (!any_address)
-            names.push_back(LowerCase(host.find(':') == std::string::npos ? host : "[" + host + "]"));
-    }
-    for (size_t pos = 0; pos <= extra.size();) {
-        size_t comma = std::min(extra.find(',', pos), extra.size());
-        std::string_view name = std::string_view(extra).substr(pos, comma - pos);
-        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
-        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
-        if (!name.empty()) names.push_back(LowerCase(name));
-        pos = comma + 1;
-    }
-    return [names = std::move(names), any_address](std::string_view name) {
-        if (std::find(names.begin(), names.end(), name) != names.end()) return true;
-        return any_address && IsAddressLiteral(name);
-    };
 }
 
 }  // namespace
@@ -232,10 +189,8 @@ void Start(std::vector<std::string> initialization, std::shared_ptr<App> app) {
 
     Api api(app);
     auto bound = api.bind();
-    if (!bound) {
-        helpers::PrintErrorf("API listen failed: %s", bound.error());
-        app->state<Listening>().failed = true;
-    }
+    if (!bound) helpers::PrintErrorf("API listen failed: %s", bound.error());
+    app->state<Listening>().settle(bound ? std::string() : bound.error());
     // What a kill cut short in an earlier run is finished before the first
     // request is taken, and only by the process that holds the port: a
     // second instance never acts on the first one's files.

@@ -13,10 +13,12 @@
 // With TOLVA_BENCH_ONLY="<clients> <seconds> [written]" it only asks for the
 // list again and again (to profile the answer alone), each time after a
 // write when "written" is given.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -34,14 +36,15 @@
 #include <vector>
 
 #include "api/db/orm.h"
+#include "api/helpers/allocator.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
+#include "api/services/kept_answers.h"
 #include "api/services/sales/invoices_internal.h"
 #include "api/start.h"
-#include "api/helpers/allocator.h"
 #include "bench/load_client.h"
 #include "bench/support/bench_support.h"
 
@@ -175,6 +178,36 @@ double Mb(double kb) {
     return kb / 1024.0;
 }
 
+// A jemalloc statistic (MB) when jemalloc serves malloc, else -1.
+double JemallocMb(const char* name) {
+    using Ctl = int (*)(const char*, void*, size_t*, void*, size_t);
+    auto ctl = reinterpret_cast<Ctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
+    if (!ctl) return -1;
+    uint64_t epoch = 1;
+    size_t size = sizeof epoch;
+    ctl("epoch", &epoch, &size, &epoch, size);
+    size_t value = 0;
+    size = sizeof value;
+    if (ctl(name, &value, &size, nullptr, 0) != 0) return -1;
+    return static_cast<double>(value) / (1 << 20);
+}
+
+// What holds the memory that stays: the pool's idle connections (their
+// cached pages, schemas and statements), kept answers, and the allocator's
+// own (all it has handed out, and what it holds resident).
+void PrintHeld(const char* when, const tolva::db::Database& db) {
+    const auto kept = tolva::services::crud::KeptAnswers();
+    const auto idle = db.idle_memory();
+    auto mb = [](size_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
+    std::printf(
+        "  %s: %d idle connections hold %.1f MB of pages, %.1f MB of schemas, %.1f MB of statements; kept "
+        "answers %.1f MB (and %.1f MB of their buffers spare); allocated %.1f MB (%.1f MB of it in threads' "
+        "caches), allocator resident %.1f MB\n",
+        when, idle.connections, mb(idle.held.pages), mb(idle.held.schema), mb(idle.held.statements),
+        mb(kept.bytes), mb(kept.spare_bytes), JemallocMb("stats.allocated"),
+        JemallocMb("stats.arenas.4096.tcache_bytes"), JemallocMb("stats.resident"));
+}
+
 // A file server: one file mapped once and sent from the mapping to every
 // request, as a server of static files sends it.
 class FileServer {
@@ -216,14 +249,31 @@ class FileServer {
     int port_ = -1;
 };
 
+// The process's CPU time (ms, server and clients) and minor page faults so
+// far: what an answer costs whatever else the machine runs.
+struct Usage {
+    double cpu_ms = 0, faults = 0;
+    static Usage Now() {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+        return {ms(u.ru_utime) + ms(u.ru_stime), static_cast<double>(u.ru_minflt)};
+    }
+    Usage operator-(const Usage& o) const { return {cpu_ms - o.cpu_ms, faults - o.faults}; }
+};
+
 // Seconds until `clients` connections asking at once all have their whole
-// answer (the median of three rounds, each after `before`); broken answers
-// are counted.
-double AtOnce(int port, const std::string& token, const char* path, int clients, std::atomic<int>& broken,
-              const std::function<void()>& before = nullptr) {
-    std::vector<double> rounds;
+// answer (the median of three rounds, each after `before`), and the CPU time
+// and page faults per answer (median); broken answers are counted.
+struct Round {
+    double seconds = 0, cpu_ms = 0, faults = 0;
+};
+Round AtOnce(int port, const std::string& token, const char* path, int clients, std::atomic<int>& broken,
+             const std::function<void()>& before = nullptr) {
+    std::vector<double> rounds, cpu, faults;
     for (int round = 0; round < 3; ++round) {
         if (before) before();
+        const Usage u0 = Usage::Now();
         auto t0 = Clock::now();
         std::vector<std::thread> threads;
         for (int k = 0; k < clients; ++k)
@@ -232,8 +282,11 @@ double AtOnce(int port, const std::string& token, const char* path, int clients,
             });
         for (auto& t : threads) t.join();
         rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const Usage used = Usage::Now() - u0;
+        cpu.push_back(used.cpu_ms / clients);
+        faults.push_back(used.faults / clients);
     }
-    return tolva::bench::Median(rounds);
+    return {tolva::bench::Median(rounds), tolva::bench::Median(cpu), tolva::bench::Median(faults)};
 }
 
 }  // namespace
@@ -328,16 +381,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> answer_ms, kept_ms, read_ms, write_ms;
+    std::vector<double> answer_cpu, answer_faults, kept_cpu, kept_faults;
     std::string written;
     for (int round = 0; round < 5; ++round) {
         for (bool after_write : {true, false}) {
             if (after_write) touch();
+            const Usage u0 = Usage::Now();
             auto t0 = Clock::now();
             Fetched f = Fetch(*port, s.token, false);
             (after_write ? answer_ms : kept_ms)
                 .push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            const Usage used = Usage::Now() - u0;
+            (after_write ? answer_cpu : kept_cpu).push_back(used.cpu_ms);
+            (after_write ? answer_faults : kept_faults).push_back(used.faults);
             if (!f.ok) std::fprintf(stderr, "an answer broke off\n");
         }
+    }
+    // A read asked once in a while (11 s apart: not kept, its memory warm or
+    // given back), against the reads above, asked again within seconds.
+    std::vector<double> apart_cpu, apart_faults;
+    for (int round = 0; round < 2; ++round) {
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        touch();
+        const Usage u0 = Usage::Now();
+        (void)Fetch(*port, s.token, false);
+        const Usage used = Usage::Now() - u0;
+        apart_cpu.push_back(used.cpu_ms);
+        apart_faults.push_back(used.faults);
     }
     // The writer on its own: after the memory the answers freed went back.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -402,12 +472,20 @@ int main(int argc, char** argv) {
     }
     double burst_s = std::chrono::duration<double>(Clock::now() - t0).count();
     long burst_peak = StatusKb("VmHWM:");
+    PrintHeld("right after the burst", *h->Database);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     long rss_after = StatusKb("VmRSS:");
+    PrintHeld("10 s after the burst", *h->Database);
 
     std::printf("GET /invoices: %d invoices of %d rows, answer %.1f MB (%s)\n", invoices, kRows, Mb(size_kb),
                 success ? "success" : "failure");
     std::printf("one answer after a write (median of 5)   %9.1f ms\n", bench::Median(answer_ms));
+    std::printf("  CPU / page faults: after a write, asked again within seconds %7.1f ms %7.0f\n",
+                bench::Median(answer_cpu), bench::Median(answer_faults));
+    std::printf("  CPU / page faults: after a write, asked 11 s apart           %7.1f ms %7.0f\n",
+                bench::Median(apart_cpu), bench::Median(apart_faults));
+    std::printf("  CPU / page faults: the kept answer                           %7.1f ms %7.0f\n",
+                bench::Median(kept_cpu), bench::Median(kept_faults));
     std::printf("  the same request again (kept answer)   %9.1f ms\n", bench::Median(kept_ms));
     std::printf("  the list built as a tree (reads)       %9.1f ms\n", bench::Median(read_ms));
     std::printf("  our writer writing the same bytes      %9.1f ms  (bytes identical: %s)\n",
@@ -431,16 +509,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "file server did not start\n");
         } else {
             std::printf("all answers in, median of 3 (goal: within 3 of the file server)\n");
-            std::printf("%-8s %14s %10s %10s %14s %10s\n", "at once", "after write s", "kept s", "file s",
-                        "ratio written", "ratio kept");
+            std::printf("%-8s %14s %10s %10s %14s %10s %20s %20s\n", "at once", "after write s", "kept s",
+                        "file s", "ratio written", "ratio kept", "written CPU/faults", "kept CPU/faults");
             for (int clients : {1, 8, 90}) {
                 std::atomic<int> lost{0};
-                double fresh = AtOnce(*port, s.token, kPath, clients, lost, touch);
-                double kept = AtOnce(*port, s.token, kPath, clients, lost);
-                double theirs = AtOnce(files.port(), s.token, "/answer.json", clients, lost);
-                std::printf("%-8d %14.3f %10.3f %10.3f %14.2f %10.2f%s\n", clients, fresh, kept, theirs,
-                            theirs > 0 ? fresh / theirs : 0.0, theirs > 0 ? kept / theirs : 0.0,
-                            lost > 0 ? "  (answers broken off)" : "");
+                const Round fresh = AtOnce(*port, s.token, kPath, clients, lost, touch);
+                const Round kept = AtOnce(*port, s.token, kPath, clients, lost);
+                const double theirs = AtOnce(files.port(), s.token, "/answer.json", clients, lost).seconds;
+                std::printf("%-8d %14.3f %10.3f %10.3f %14.2f %10.2f %9.1f ms %7.0f %9.1f ms %7.0f%s\n",
+                            clients, fresh.seconds, kept.seconds, theirs,
+                            theirs > 0 ? fresh.seconds / theirs : 0.0,
+                            theirs > 0 ? kept.seconds / theirs : 0.0, fresh.cpu_ms, fresh.faults, kept.cpu_ms,
+                            kept.faults, lost > 0 ? "  (answers broken off)" : "");
                 std::fflush(stdout);
             }
         }

@@ -1,16 +1,12 @@
 #include "shell/program.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "api/helpers/files.h"
 #include "api/helpers/log.h"
@@ -26,28 +22,14 @@ namespace tolva::shell {
 
 namespace {
 
-// The API starts in a thread of its own: its first check must not race the
-// listening socket. Waits until the address accepts connections, at most
-// `limit`, or until the API says it could not bind it; the check that
-// follows reports a failure.
-void WaitForApi(const std::string& address, std::chrono::milliseconds limit,
-                const api::Listening& listening) {
-    auto hp = SplitAddress(address);
-    if (!hp) return;
-    std::string host = hp->first == "0.0.0.0" ? "127.0.0.1" : hp->first;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(hp->second));
-    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return;
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until && !listening.failed) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (up) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A program that cannot take its ports (another one holds them) ends at
+// once, saying which port, in the log and on the standard error.
+int CannotListen(const std::vector<std::string>& errors) {
+    for (const auto& e : errors) {
+        helpers::PrintError(e);
+        std::fputs(("tolva: " + e + "\n").c_str(), stderr);
     }
+    return 1;
 }
 
 }  // namespace
@@ -87,7 +69,16 @@ int Main(int argc, char** argv) {
     std::string backend = helpers::GetSettings().window_backend;
     std::string api_address = helpers::GetSettings().api_address;
 
+    // The ports first: nothing else starts beside a program that holds them.
+    Shell shell(std::move(config));
+    std::vector<std::string> refused;
+    if (auto container = shell.BindContainer(); !container) refused.push_back(container.error());
     std::thread([version, app] { api::Start({version}, app); }).detach();
+    // The API binds its address before anything else it does.
+    if (auto verdict = app->state<api::Listening>().await(std::chrono::seconds(30));
+        verdict && !verdict->empty())
+        refused.insert(refused.begin(), ListenError("The API", api_address, *verdict));
+    if (!refused.empty()) return CannotListen(refused);
     PrintInfo("API started");
 
     window::RuntimeOptions ro;
@@ -122,9 +113,7 @@ int Main(int argc, char** argv) {
         return 1;
     }
 
-    WaitForApi(api_address, std::chrono::seconds(10), app->state<api::Listening>());
     PrintInfo("Services initialization");
-    Shell shell(std::move(config));
     if (auto init = shell.Initialize(flags->dev, *rt); !init) {
         PrintErrorf("Initialization error: %s", init.error());
         rt->close();

@@ -10,21 +10,11 @@
 
 #include "api/helpers/json.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/helpers/text.h"
 
 namespace tolva::helpers {
 
 namespace {
-
-std::string hex(const unsigned char* p, size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
 
 bool same_text(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -41,7 +31,7 @@ std::string Sha256Hex(std::string_view data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-    return hex(md, n);
+    return LowerHex(md, n);
 }
 
 std::expected<std::string, std::string> Sha256FileHex(const std::string& path) {
@@ -59,7 +49,7 @@ std::expected<std::string, std::string> Sha256FileHex(const std::string& path) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &n);
-    return hex(md, n);
+    return LowerHex(md, n);
 }
 
 std::string SignDigest(std::string_view key, std::string_view digest_hex) {
@@ -67,7 +57,7 @@ std::string SignDigest(std::string_view key, std::string_view digest_hex) {
     unsigned int n = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(digest_hex.data()), digest_hex.size(), md, &n);
-    return hex(md, n);
+    return LowerHex(md, n);
 }
 
 std::string ReleaseVerification(std::string_view key, std::string_view content) {

@@ -550,6 +550,19 @@ int Database::connections() const {
     return open_;
 }
 
+Database::IdleMemory Database::idle_memory() const {
+    std::lock_guard lock(mu_);
+    IdleMemory out;
+    for (const auto& c : idle_) {
+        const auto m = c->memory();
+        ++out.connections;
+        out.held.pages += m.pages;
+        out.held.schema += m.schema;
+        out.held.statements += m.statements;
+    }
+    return out;
+}
+
 void Database::close() {
     end_own_hold();  // no connection of this thread stays open past the close
     closed_ = true;

@@ -193,6 +193,12 @@ class Database : public std::enable_shared_from_this<Database> {
     static FileHold take_file(const std::string& path, std::chrono::milliseconds limit);
     // Connections open now (idle and in use).
     int connections() const;
+    // What the idle connections hold (summed), and how many they are.
+    struct IdleMemory {
+        int connections = 0;
+        Connection::Memory held;
+    };
+    IdleMemory idle_memory() const;
     const std::string& path() const { return path_; }
 
   private:

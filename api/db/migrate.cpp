@@ -404,15 +404,57 @@ Result<bool> retype_declared_column(Conn& c, std::string_view table, std::span<c
         Error::storage_fault("no column " + std::string(column) + " in " + std::string(table)));
 }
 
+namespace {
+
+TriggerKeeper& kept_layer() {
+    static TriggerKeeper keeper;
+    return keeper;
+}
+
+// Drops the kept layer's triggers that name `column` of `table`: how many.
+Result<int> drop_kept_triggers(Conn& c, std::string_view table, std::string_view column) {
+    const TriggerKeeper& keeper = kept_layer();
+    if (!keeper.owns || !keeper.remake) return 0;
+    auto triggers = query<std::tuple<std::string, std::string, std::optional<std::string>>>(
+        c, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger'");
+    if (!triggers) return std::unexpected(triggers.error());
+    int dropped = 0;
+    for (const auto& [name, on, sql] : *triggers) {
+        if (!sql || !keeper.owns(name) || !mentions(*sql, column)) continue;
+        if (!iequals(on, table) && !mentions(*sql, table)) continue;
+        if (auto r = c.exec("DROP TRIGGER " + quote_ident(name)); !r) return std::unexpected(r.error());
+        ++dropped;
+    }
+    return dropped;
+}
+
+}  // namespace
+
+void keep_triggers(TriggerKeeper keeper) {
+    kept_layer() = keeper;
+}
+
 Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column) {
     auto cols = table_columns(c, table);
     if (!cols) return std::unexpected(cols.error());
-    for (const auto& col : *cols) {
-        if (!iequals(col.name, column)) continue;
-        if (auto r = rebuild(c, table, {}, column); !r) return std::unexpected(r.error());
-        return true;
+    if (std::none_of(cols->begin(), cols->end(),
+                     [&](const ColumnRow& col) { return iequals(col.name, column); }))
+        return false;
+    // All of it or nothing: a refused rebuild leaves the kept triggers in place.
+    if (auto r = c.exec("SAVEPOINT tolva_drop_column"); !r) return std::unexpected(r.error());
+    Status done = [&]() -> Status {
+        auto kept = drop_kept_triggers(c, table, column);
+        if (!kept) return std::unexpected(kept.error());
+        if (auto r = rebuild(c, table, {}, column); !r) return r;
+        return *kept > 0 ? kept_layer().remake(c) : Status{};
+    }();
+    if (!done) {
+        (void)c.exec("ROLLBACK TO tolva_drop_column");
+        (void)c.exec("RELEASE tolva_drop_column");
+        return std::unexpected(done.error());
     }
-    return false;
+    if (auto r = c.exec("RELEASE tolva_drop_column"); !r) return std::unexpected(r.error());
+    return true;
 }
 
 }  // namespace tolva::db

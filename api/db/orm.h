@@ -73,9 +73,21 @@ Result<bool> retype_column(Conn& c, std::string_view table, std::string_view col
 // retype_column to the declaration that `cols` give the column.
 Result<bool> retype_declared_column(Conn& c, std::string_view table, std::span<const ColumnInfo> cols,
                                     std::string_view column);
-// Removes a column the same way; false when the table has no such column. A
-// column that one of the table's triggers names is refused (nothing changes).
+// Removes a column the same way; false when the table has no such column. The
+// kept layer's triggers (keep_triggers) that name it, on its table or on
+// another naming both, go with it and are made again afterwards; a column
+// that another trigger of the table names is refused (nothing changes).
 Result<bool> drop_column(Conn& c, std::string_view table, std::string_view column);
+
+// The triggers a layer above this one makes from its own declarations (the
+// synchronisation's): `owns` tells them by name, `remake` makes the missing
+// ones again. Set once, at the start of the program, by that layer, so that
+// no caller of drop_column has to remember them.
+struct TriggerKeeper {
+    bool (*owns)(std::string_view name) = nullptr;
+    Status (*remake)(Conn& c) = nullptr;
+};
+void keep_triggers(TriggerKeeper keeper);
 
 // --- table facts -------------------------------------------------------------------------
 

@@ -262,6 +262,17 @@ void Connection::release_memory() {
     sqlite3_db_release_memory(db_);
 }
 
+Connection::Memory Connection::memory() const {
+    auto used = [&](int what) {
+        int now = 0, high = 0;
+        return sqlite3_db_status(db_, what, &now, &high, 0) == SQLITE_OK ? static_cast<size_t>(now)
+                                                                         : size_t{0};
+    };
+    return {.pages = used(SQLITE_DBSTATUS_CACHE_USED),
+            .schema = used(SQLITE_DBSTATUS_SCHEMA_USED),
+            .statements = used(SQLITE_DBSTATUS_STMT_USED)};
+}
+
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, std::string_view key,
                                                      Options options) {
     if (key.empty()) return std::unexpected(Error::storage_fault("database key is empty"));

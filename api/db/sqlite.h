@@ -168,6 +168,12 @@ class Connection {
     Status rollback();
     // Gives back the pages this connection keeps cached (outside a transaction).
     void release_memory();
+    // Memory the engine holds for this connection: its cached pages, its
+    // schema, its prepared statements (bytes).
+    struct Memory {
+        size_t pages = 0, schema = 0, statements = 0;
+    };
+    Memory memory() const;
     Result<Statement> prepare(std::string_view sql);
     // A statement prepared once per connection and SQL text and reused (the
     // record layer's generated texts, a service's fixed queries); a fresh one

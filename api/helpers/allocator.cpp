@@ -50,6 +50,17 @@ void ConfigureAllocator() {
         set(kMiDecommitDelay, 5000);  // as jemalloc's dirty_decay_ms above
 }
 
+void ReleaseThreadCache() {
+    using Ctl = int (*)(const char*, void*, size_t*, void*, size_t);
+    using Collect = void (*)(bool);
+    static const auto ctl = reinterpret_cast<Ctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
+    static const auto collect = reinterpret_cast<Collect>(::dlsym(RTLD_DEFAULT, "mi_collect"));
+    if (ctl)
+        ctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    else if (collect)
+        collect(false);
+}
+
 const char* AllocatorName() {
     if (::dlsym(RTLD_DEFAULT, "mallctl")) return "jemalloc";
     if (::dlsym(RTLD_DEFAULT, "mi_version")) return "mimalloc";

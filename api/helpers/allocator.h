@@ -13,6 +13,13 @@ namespace tolva::helpers {
 // threads start; harmless under any allocator.
 void ConfigureAllocator();
 
+// Hands the blocks the calling thread keeps cached for itself back to the
+// allocator's shared reserves, from which its decay gives the pages back to
+// the system: for a thread that goes idle, which would otherwise keep them
+// until it works again (a request thread after a burst). Harmless under any
+// allocator.
+void ReleaseThreadCache();
+
 // "jemalloc", "mimalloc" or "glibc": the one that serves malloc here.
 const char* AllocatorName();
 

@@ -68,8 +68,7 @@ class Request {
 
     std::expected<HttpAnswer, std::string> answer(const httplib::Result& res) const {
         if (!res) {
-            if (res.error() == httplib::Error::Canceled && !in_time())
-                return std::unexpected("request timed out: " + url_.origin + url_.target);
+            if (!in_time()) return std::unexpected("request timed out: " + url_.origin + url_.target);
             return std::unexpected("request failed: " + httplib::to_string(res.error()) + " (" + url_.origin +
                                    url_.target + ")");
         }
@@ -84,9 +83,13 @@ class Request {
     Request(ParsedUrl url, const HttpOptions& o)
         : url_(std::move(url)), client_(std::make_unique<httplib::Client>(url_.origin)) {
         auto ms = [](int v) { return std::chrono::milliseconds(std::max(v, 1)); };
-        client_->set_connection_timeout(ms(o.connect_timeout_ms));
-        client_->set_read_timeout(ms(o.read_timeout_ms));
-        client_->set_write_timeout(ms(o.read_timeout_ms));
+        // The overall limit is checked as data moves; a wait for data is
+        // bounded by it too, so that a peer gone silent is given up within
+        // it and not only at the read limit.
+        auto within = [&](int v) { return o.total_timeout_ms > 0 ? std::min(v, o.total_timeout_ms) : v; };
+        client_->set_connection_timeout(ms(within(o.connect_timeout_ms)));
+        client_->set_read_timeout(ms(within(o.read_timeout_ms)));
+        client_->set_write_timeout(ms(within(o.read_timeout_ms)));
         client_->set_tcp_nodelay(true);
         client_->set_keep_alive(false);
         client_->set_url_encode(false);  // callers encode (UrlEncode); blanks are refused above

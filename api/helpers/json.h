@@ -24,6 +24,10 @@ namespace tolva::json {
 
 class Writer {
   public:
+    Writer() = default;
+    // Writes into `room`'s memory (its text is dropped): a long text kept
+    // from one use to the next is not written into fresh pages again.
+    explicit Writer(std::string room) : out_(std::move(room)) { out_.clear(); }
     void null();
     void boolean(bool v);
     void integer(int64_t v);

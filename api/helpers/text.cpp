@@ -102,4 +102,15 @@ std::string UpperCase(std::string_view text) {
     return out;
 }
 
+std::string LowerHex(const unsigned char* bytes, size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
 }  // namespace tolva::helpers

@@ -41,5 +41,7 @@ SplitText SplitStrFromSpaceMaxLength(std::string_view text, int64_t maxLength);
 // (n with tilde becomes N with tilde); every other character, and bytes
 // that are no UTF-8, stay as they are.
 std::string UpperCase(std::string_view text);
+// The bytes in lowercase hexadecimal, two digits each (digests, keys).
+std::string LowerHex(const unsigned char* bytes, size_t n);
 
 }  // namespace tolva::helpers

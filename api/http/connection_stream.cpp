@@ -20,24 +20,22 @@ namespace {
 // (all taken) beyond what its rate allows.
 constexpr auto kSlowReadGrace = std::chrono::milliseconds(250);
 
-// The time `bytes` take at `rate` bytes a second.
-Clock::duration at_rate(size_t bytes, size_t rate) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(rate, 1))));
-}
-
 // The receive buffer a connection starts with (a head with a login token of
 // several kilobytes fits), and the most it keeps between requests.
 constexpr size_t kFirstBuffer = 8 * 1024;
 constexpr size_t kKeptBuffer = 16 * 1024;
 
-// The most a connection that the server closes reads and drops before its close.
-constexpr size_t kMaxDrained = 1 << 20;
+// The most a connection that the server closes reads and drops before its
+// close (a refused body still arriving, see KeepAliveServer::linger).
+constexpr size_t kMaxDrained = size_t(4) << 20;
 
-int until_ms(Clock::time_point t) {
+// Milliseconds from `now` to `t`, rounded up: a wait that ends before its
+// time would only wait again.
+int ms_until(Clock::time_point t, Clock::time_point now) {
     if (t == Clock::time_point::max()) return INT32_MAX;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
-    return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+    if (t <= now) return 0;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+    return static_cast<int>(std::min<int64_t>(left, INT32_MAX));
 }
 
 bool take(std::atomic<int>& free) {
@@ -71,6 +69,11 @@ int address_of(int sock, int (*ask)(int, sockaddr*, socklen_t*), std::string& ip
 
 }  // namespace
 
+Clock::duration AtRate(uint64_t bytes, size_t rate) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(rate, 1))));
+}
+
 int WaitFor(int fd, short events, int ms) {
     pollfd p{fd, events, 0};
     for (;;) {
@@ -81,9 +84,23 @@ int WaitFor(int fd, short events, int ms) {
     }
 }
 
-ConnectionStream::ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers,
-                                   size_t min_rate)
-    : sock_(sock), read_ms_(read_ms), write_ms_(write_ms), slow_readers_(slow_readers), min_rate_(min_rate) {}
+ConnectionStream::ConnectionStream(int sock, int write_ms, std::atomic<int>& slow_readers, size_t min_rate,
+                                   const ServerClock* clock)
+    : sock_(sock),
+      write_ms_(write_ms),
+      slow_readers_(slow_readers),
+      min_rate_(min_rate),
+      clock_(clock) {}
+
+int ConnectionStream::wait_until(short events, Clock::time_point until) const {
+    if (clock_) return clock_->wait(sock_, events, until);
+    for (;;) {
+        const int left = ms_until(until, now());
+        if (left <= 0) return 0;
+        const int r = WaitFor(sock_, events, left);
+        if (r != 0) return r;
+    }
+}
 
 void ConnectionStream::reserve(size_t n) {
     if (cap_ - len_ >= n) return;
@@ -165,9 +182,16 @@ Refusal ConnectionStream::begin_request(Clock::time_point deadline) {
     off_ += parser_.length();
     // Only what arrives from now on counts: bytes that were awaited
     // before a thread took the request say nothing of how the rest comes.
-    began_ = Clock::now();
+    began_ = now();
     received_ = 0;
+    chunked_ = false;
     return {};
+}
+
+uint64_t ConnectionStream::declared_body() const {
+    if (parser_.state() != HeadParser::State::Done) return 0;
+    const RequestHead& head = parser_.head();
+    return head.body == RequestHead::Body::Length ? head.length : 0;
 }
 
 RequestHead ConnectionStream::take_head() {
@@ -193,6 +217,7 @@ Refusal ConnectionStream::read_body(const RequestHead& head, size_t max, std::st
         return {};
     }
     if (head.body != RequestHead::Body::Chunked) return {};
+    chunked_ = true;
     ChunkedDecoder chunks;
     for (;;) {
         if (off_ == len_ && !fill()) return cut_off();
@@ -225,6 +250,8 @@ bool ConnectionStream::fill() {
 
 void ConnectionStream::end_request() {
     deadline_ = Clock::time_point::max();
+    chunked_ = false;
+    answering_ = false;
     parser_.reset();
     awaited_ = 0;
     arrival_ = Arrival::None;
@@ -245,13 +272,21 @@ bool ConnectionStream::writable() const {
     return !write_failed_ && WaitFor(sock_, POLLOUT, write_ms_) > 0;
 }
 
-// Sent at once while the socket takes it; waits only when it does not.
+void ConnectionStream::begin_answer() {
+    answering_ = true;
+    answer_budget_ = std::chrono::milliseconds(write_ms_);
+    answer_waited_ = {};
+}
+
+// Sent at once while the socket takes it; waits only when it does not. A
+// reader that takes a byte now and then must not hold the thread for ever,
+// and one that pauses must not lose an answer it takes in time: the answer
+// may wait for its peer the write time-out plus its size at the minimum rate
+// in all, whatever each wait takes.
 bool ConnectionStream::send(std::string_view first, std::string_view second, std::string_view third) {
     if (write_failed_) return false;
-    // A reader that takes a byte now and then must not hold the thread for
-    // ever: the whole send has a deadline from its size.
-    const auto until = Clock::now() + std::chrono::milliseconds(write_ms_) +
-                       at_rate(first.size() + second.size() + third.size(), min_rate_);
+    if (!answering_) begin_answer();
+    answer_budget_ += AtRate(first.size() + second.size() + third.size(), min_rate_);
     std::string_view pieces[3] = {first, second, third};
     size_t at = 0;  // the first piece not wholly sent
     for (;;) {
@@ -267,8 +302,13 @@ bool ConnectionStream::send(std::string_view first, std::string_view second, std
         ssize_t n = ::sendmsg(sock_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int left = std::min(write_ms_, until_ms(until));
-            if (left > 0 && WaitFor(sock_, POLLOUT, left) > 0) continue;
+            const auto from = now();
+            const int r = answer_waited_ < answer_budget_
+                              ? wait_until(POLLOUT, from + (answer_budget_ - answer_waited_))
+                              : 0;
+            answer_waited_ += now() - from;
+            // Past its deadline the answer ends, whatever the socket takes now.
+            if (r > 0 && answer_waited_ < answer_budget_) continue;
         }
         if (n < 0) {
             write_failed_ = true;
@@ -305,18 +345,18 @@ bool ConnectionStream::peer_gone() const {
 // received so far stop keeping up with the minimum rate: slow bodies that
 // hold every slot cannot shut out one that arrives at a useful rate.
 bool ConnectionStream::wait_readable() {
-    const int left = until_ms(deadline_);
-    if (left <= 0) return false;
+    const auto start = now();
+    // A chunked body's time grows with what has arrived, as a declared
+    // length's does with the length.
+    const auto deadline =
+        chunked_ && deadline_ != Clock::time_point::max() ? deadline_ + AtRate(received_, min_rate_) : deadline_;
+    if (deadline <= start) return false;
     int r = WaitFor(sock_, POLLIN, 0);
     if (r != 0) return r > 0;
-    int ms = std::min(read_ms_, left);
+    auto until = deadline;
     const bool slot = take(slow_readers_);
-    if (!slot) ms = std::min(ms, until_ms(began_ + kSlowReadGrace + at_rate(received_, min_rate_)));
-    if (ms <= 0) {
-        if (slot) slow_readers_.fetch_add(1);
-        return false;
-    }
-    r = WaitFor(sock_, POLLIN, ms);
+    if (!slot) until = std::min(until, began_ + kSlowReadGrace + AtRate(received_, min_rate_));
+    r = until > start ? wait_until(POLLIN, until) : 0;
     if (slot) slow_readers_.fetch_add(1);
     return r > 0;
 }

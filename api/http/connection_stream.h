@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "api/http/request_head.h"
+#include "api/http/server_clock.h"
 
 namespace tolva::api::detail {
 
@@ -35,16 +36,21 @@ inline constexpr size_t kMaxAwaited = 64 * 1024;
 // the server sets another.
 inline constexpr size_t kMinRate = 64 * 1024;
 
+// The time `bytes` take at `rate` bytes a second.
+Clock::duration AtRate(uint64_t bytes, size_t rate);
+
 class ConnectionStream {
   public:
     // Reads of a request that have to wait for the peer hold one of
     // `slow_readers` while they wait. When none is free, a request's body is
     // judged by its rate instead: it may wait as long as what has arrived
     // since the request began keeps up with `min_rate` (after a short
-    // grace). Each send may take the write time-out plus its size at
-    // `min_rate`, however the peer takes it.
-    ConnectionStream(int sock, int read_ms, int write_ms, std::atomic<int>& slow_readers,
-                     size_t min_rate = kMinRate);
+    // grace). An answer may wait for its peer the write time-out plus its
+    // size at `min_rate` in all, however its pieces come and the peer takes
+    // them. Deadlines are read and waited for on `clock` (which outlives the
+    // stream) when given, else on the steady clock.
+    ConnectionStream(int sock, int write_ms, std::atomic<int>& slow_readers, size_t min_rate = kMinRate,
+                     const ServerClock* clock = nullptr);
 
     // Receives what has arrived, without waiting, and says how far the next
     // request has come. One whose declared body is beyond `max_body` counts
@@ -67,17 +73,24 @@ class ConnectionStream {
     // Reads the body the head declares into `out`, at most `max` bytes:
     // a refusal when it is malformed, too long or late.
     Refusal read_body(const RequestHead& head, size_t max, std::string& out);
+    // The body length the request's head declares (0 for none or chunks).
+    uint64_t declared_body() const;
     // Bytes of the request's body have arrived already.
     bool body_waiting() const { return off_ < len_; }
     // The request being read is a HEAD (a refusal of it carries no body).
-    bool awaiting_head_method() { return parser_.head().method == "HEAD"; }
+    bool awaiting_head_method() const { return parser_.is_head(); }
     // A read of the request failed: where its next one would begin is unknown.
     bool failed() const { return failed_; }
     // Keeps what follows the served request for the next one.
     void end_request();
 
-    // Sends the pieces whole, in order (waiting up to the write time-out
-    // whenever the socket takes nothing); false, for good, when that fails.
+    // An answer begins (or a piece of an event stream, which has a deadline
+    // of its own): the sends from here on share one deadline. Without it an
+    // answer begins with its first send after a request.
+    void begin_answer();
+    // Sends the pieces whole, in order, waiting whenever the socket takes
+    // nothing as long as the answer's deadline allows; false, for good,
+    // when that fails.
     bool send(std::string_view first, std::string_view second = {}, std::string_view third = {});
     // A write of the answer failed partway: the connection cannot go on.
     bool write_failed() const { return write_failed_; }
@@ -91,11 +104,15 @@ class ConnectionStream {
     int remote_port() const;
     int socket() const { return sock_; }
 
+    Clock::time_point now() const { return clock_ ? clock_->now() : Clock::now(); }
+
   private:
-    // Waits until bytes can be read, within the read time-out and the
-    // request's deadline (looked at before every read, whether or not bytes
-    // are waiting).
+    // Waits until bytes can be read, within the request's deadline (looked
+    // at before every read, whether or not bytes are waiting).
     bool wait_readable();
+    // Waits for `events` until `until` on the stream's clock: above 0
+    // ready, 0 timed out, below 0 failed.
+    int wait_until(short events, Clock::time_point until) const;
     // Receives into the buffer (after waiting); false when nothing came.
     bool fill();
     // Room for `n` more bytes after len_.
@@ -103,9 +120,10 @@ class ConnectionStream {
     Arrival scan(size_t max_body);
 
     int sock_;
-    int read_ms_, write_ms_;
+    int write_ms_;
     std::atomic<int>& slow_readers_;
     size_t min_rate_;
+    const ServerClock* clock_;
     // Received bytes: [off_, len_) not yet taken.
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0, off_ = 0, len_ = 0;
@@ -117,12 +135,18 @@ class ConnectionStream {
     bool eof_ = false;
     size_t drained_ = 0;
     Clock::time_point deadline_ = Clock::time_point::max();
+    bool chunked_ = false;  // the body being read comes in chunks: its time grows as they arrive
     bool failed_ = false;
     bool write_failed_ = false;
     // When the request began to be read on a thread, and the bytes of it
     // received since.
     Clock::time_point began_{};
     size_t received_ = 0;
+    // The answer being written: whether it began, the time it may wait for
+    // its peer in all (its write time-out and its size so far at the
+    // minimum rate), and the time it has waited.
+    bool answering_ = false;
+    Clock::duration answer_budget_{}, answer_waited_{};
     mutable std::string remote_ip_;
     mutable int remote_port_ = -1;
 };

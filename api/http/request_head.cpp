@@ -98,7 +98,8 @@ bool is_hex(char c) {
 
 // A Host value as URIs write an authority without user: a bracketed IP
 // literal or a name of unreserved, sub-delimiter and percent-encoded
-// characters, then an optional port of digits.
+// characters, then an optional port: digits naming one of 0-65535 (none
+// after the colon: the scheme's default).
 bool valid_host(std::string_view v) {
     auto name_char = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -128,10 +129,20 @@ bool valid_host(std::string_view v) {
         if (colon != std::string_view::npos) port = v.substr(colon);
     }
     if (!port.empty()) port.remove_prefix(1);
-    return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+bool ValidHost(std::string_view value) {
+    return valid_host(value);
+}
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -140,7 +151,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 HeadParser::State HeadParser::refuse(int status, std::string_view reason) {
-    refusal_ = {status, reason, started_ && head_.method == "HEAD"};
+    refusal_ = {status, reason, head_method_};
     return state_ = State::Refused;
 }
 
@@ -148,6 +159,8 @@ HeadParser::State HeadParser::feed(std::string_view bytes) {
     while (state_ == State::More) {
         // Only bytes not searched before are searched for the line's end.
         const size_t lf = bytes.find('\n', std::max(pos_, scan_));
+        // A request line too long to end here still says whether it is a HEAD.
+        if (!started_) head_method_ = bytes.substr(pos_).starts_with("HEAD ");
         if (lf == std::string_view::npos) {
             scan_ = bytes.size();
             if (bytes.size() >= kMaxHead) return refuse(431, kHeadTooLarge);

@@ -52,6 +52,8 @@ struct RequestHead {
 
 // Case-insensitive compare of ASCII names (field names, tokens): only letters fold.
 bool SameName(std::string_view a, std::string_view b);
+// Whether a Host value (or the authority of an absolute target) is well formed.
+bool ValidHost(std::string_view value);
 
 // Reads a head from the bytes of a request as they arrive: each call reads
 // the lines completed since the last one, so that a head trickled a byte at
@@ -66,7 +68,10 @@ class HeadParser {
     // Once done: the head's length in bytes, its empty line included.
     size_t length() const { return pos_; }
     RequestHead& head() { return head_; }
+    const RequestHead& head() const { return head_; }
     Refusal refusal() const { return refusal_; }
+    // The request (its line read or not yet) is a HEAD.
+    bool is_head() const { return head_method_; }
     void reset() { *this = HeadParser(); }
 
   private:
@@ -80,6 +85,8 @@ class HeadParser {
     size_t pos_ = 0;   // where the next line begins
     size_t scan_ = 0;  // how far the next line was searched for its end
     bool started_ = false;  // the request line was read
+    // The request line (read or not) begins with HEAD: a refusal has no body.
+    bool head_method_ = false;
     size_t fields_ = 0;
     bool has_length_ = false, has_coding_ = false, chunked_ = false;
     size_t hosts_ = 0;

@@ -47,7 +47,7 @@ void getDefault(Request&, Response& res) {
 }
 
 void RegisterDefault(Router& r, const RouteContext&) {
-    r.get("/", getDefault);
+    r.get_reading("/", getDefault);
 }
 
 void RegisterNotifications(Router& r, const RouteContext& ctx) {

@@ -47,12 +47,12 @@ size_t capture_groups(std::string_view re) {
 }
 
 // The Allow field of a path served by these routes (a method "" serves all,
-// and is not named): in a fixed order, HEAD with a GET that changes nothing,
+// and is not named): in a fixed order, HEAD with a GET that reads,
 // OPTIONS always (the router answers it).
 std::string allow_field(const std::vector<const Router::Route*>& routes) {
     auto has = [&](std::string_view m) {
         return std::any_of(routes.begin(), routes.end(), [&](const Router::Route* r) {
-            return r->method == m || (m == "HEAD" && r->method == "GET" && !r->acts);
+            return r->method == m || (m == "HEAD" && r->method == "GET" && r->reads);
         });
     };
     static constexpr std::string_view kOrder[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
@@ -73,9 +73,10 @@ std::string allow_field(const std::vector<const Router::Route*>& routes) {
 
 }  // namespace
 
-void Router::add(std::string method, const std::string& pattern, Handler h) {
+void Router::add(std::string method, const std::string& pattern, Handler h, Effect effect) {
     Route r;
     r.method = std::move(method);
+    r.reads = r.method == "GET" && effect == Effect::Reads;
     r.pattern = pattern;
     r.handler = std::move(h);
 
@@ -198,7 +199,7 @@ void Router::dispatch(Request& req, Response& res) const {
     std::vector<const Route*> others;
     const Route* route = find(req, req.method, &others);
     if (!route && req.method == "HEAD" && (route = find(req, "GET", nullptr))) {
-        if (route->acts)
+        if (!route->reads)
             route = nullptr;  // answered 405 below: the path has its GET among `others`
         else
             req.method = "GET";

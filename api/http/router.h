@@ -2,14 +2,15 @@
 // ({id:[0-9]+}, {name}), first registered match wins, plain 404/405 without
 // envelope and without middlewares, then the middleware chain in the order added.
 //
-// Methods as HTTP has them: a HEAD is served by the route that serves GET on
-// its path (unless a route serves HEAD itself), as that GET; the middlewares
-// and the handler see "GET" (rights are granted by method) and the server
-// drops the body. A GET that changes something (a restore, an update, a
-// removal: the pages ask for those with GET) is registered with get_acting()
-// and serves no HEAD, since a HEAD must change nothing. A path that routes serve answers other methods 405 and
-// OPTIONS 200, both with Allow naming the methods it is served with; OPTIONS
-// "*" names every method some route serves.
+// Methods as HTTP has them: a HEAD must change nothing, so it is served only
+// by a GET route declared as reading (get_reading(), or Effect::Reads), as
+// that GET; the middlewares and the handler see "GET" (rights are granted by
+// method) and the server drops the body. The pages ask for many changes with
+// GET (a confirmation, a restore of defaults, a removal), so a GET route acts
+// unless declared otherwise, and a HEAD of its path is answered 405. A path
+// that routes serve answers other methods 405 and OPTIONS 200, both with
+// Allow naming the methods it is served with; OPTIONS "*" names every method
+// some route serves.
 //
 // Matching is cheap even with hundreds of routes: routes are indexed by their
 // first path segment, a pattern's literal text before its first variable is
@@ -32,15 +33,16 @@ inline constexpr std::string_view kUnexpectedError = "Unexpected error";
 // A route's compiled expression (route_pattern.cpp).
 struct RoutePattern;
 
+// What a GET route does: one that reads changes nothing (no record, no
+// setting, no chosen account), and serves HEAD too.
+enum class Effect { Acts, Reads };
+
 class Router {
   public:
     // method "" registers the route for every method.
-    void add(std::string method, const std::string& pattern, Handler h);
+    void add(std::string method, const std::string& pattern, Handler h, Effect effect = Effect::Acts);
     void get(const std::string& p, Handler h) { add("GET", p, std::move(h)); }
-    void get_acting(const std::string& p, Handler h) {
-        add("GET", p, std::move(h));
-        routes_.back().acts = true;
-    }
+    void get_reading(const std::string& p, Handler h) { add("GET", p, std::move(h), Effect::Reads); }
     void post(const std::string& p, Handler h) { add("POST", p, std::move(h)); }
     void put(const std::string& p, Handler h) { add("PUT", p, std::move(h)); }
     void del(const std::string& p, Handler h) { add("DELETE", p, std::move(h)); }
@@ -75,7 +77,7 @@ class Router {
         std::string prefix;
         bool literal = true;
         std::vector<size_t> groups;  // regex group of each name
-        bool acts = false;           // a GET that changes something: no HEAD
+        bool reads = false;          // a GET that changes nothing: serves HEAD
     };
     const std::vector<Route>& routes() const { return routes_; }
 

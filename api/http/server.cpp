@@ -1,5 +1,7 @@
 #include "api/http/server.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -180,53 +182,38 @@ void parse_query(std::string_view q, std::multimap<std::string, std::string>& in
     }
 }
 
-// The lower-case host and the port that a Host header names ("name:port",
-// "[v6]:port"; without a port, the default one); nothing when malformed.
-std::optional<std::pair<std::string, int>> split_host(std::string_view value) {
+// The lower-case host and the port that a well-formed Host value names
+// ("name:port", "[v6]:port"; without a port, or with an empty one, the
+// default one).
+std::pair<std::string, int> split_host(std::string_view value) {
     std::string_view name = value, port_text;
-    bool has_port = false;
     if (value.starts_with('[')) {
-        auto close = value.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
+        const auto close = value.find(']');
         name = value.substr(0, close + 1);
-        std::string_view rest = value.substr(close + 1);
-        if (!rest.empty() && rest.front() != ':') return std::nullopt;
-        has_port = !rest.empty();
-        if (has_port) port_text = rest.substr(1);
+        port_text = value.substr(std::min(close + 2, value.size()));
     } else if (auto colon = value.find(':'); colon != std::string_view::npos) {
         name = value.substr(0, colon);
         port_text = value.substr(colon + 1);
-        has_port = true;
     }
     int port = 80;
-    if (has_port) {
-        auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-        if (port_text.empty() || port_text.size() > 5 || ec != std::errc() ||
-            p != port_text.data() + port_text.size() || port < 1 || port > 65535)
-            return std::nullopt;
-    }
-    if (name.empty()) return std::nullopt;
+    if (!port_text.empty()) std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    return std::pair{std::move(lower), port};
+    return {std::move(lower), port};
 }
 
 // Where the options name the server's hosts, a request is served only when
-// its one Host header names one of them and the bound port. Browsers always
-// send it, and HTTP/1.1 requires it, so a missing one is refused too (no
-// client of ours speaks HTTP/1.0 without it). Answers false with the refusal
-// written.
+// its Host (well formed: the request's reader refused any other) names one of
+// them and the bound port. An HTTP/1.0 request may leave it out: it names no
+// other host then. Answers false with the refusal written.
 bool host_admitted(const ServerOptions& options, int port, const Request& req, Response& res) {
-    if (!options.admit_host) return true;
-    auto refused = [&](const char* text) {
-        refuse(res, text);
+    if (!options.admit_host || !req.headers.contains("Host")) return true;
+    auto [name, named_port] = split_host(trim(req.header("Host")));
+    if (named_port != port || !options.admit_host(name)) {
+        refuse(res, "Host not served here");
         return false;
-    };
-    if (req.headers.count("Host") != 1) return refused("Missing or repeated Host header");
-    auto host = split_host(trim(req.header("Host")));
-    if (!host) return refused("Malformed Host header");
-    if (host->second != port || !options.admit_host(host->first)) return refused("Host not served here");
+    }
     return true;
 }
 
@@ -346,7 +333,47 @@ class AfterWorker {
     std::thread thread_;
 };
 
+// An address written as a Host header writes it: "1.2.3.4" or "[::1]".
+bool IsAddressLiteral(std::string_view name) {
+    unsigned char buf[sizeof(in6_addr)];
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        return ::inet_pton(AF_INET6, std::string(name.substr(1, name.size() - 2)).c_str(), buf) == 1;
+    return ::inet_pton(AF_INET, std::string(name).c_str(), buf) == 1;
+}
+
+std::string LowerCase(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
 }  // namespace
+
+// Listening on every interface, a server is also called by any of the
+// machine's addresses, so every address literal counts: only a name can be
+// pointed at this machine by somebody else's name server.
+std::function<bool(std::string_view)> OwnHostNames(const std::string& address, const std::string& extra) {
+    std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
+    bool any_address = false;
+    if (auto parts = SplitAddress(address)) {
+        const std::string& host = parts->first;
+        any_address = host == "0.0.0.0" || host == "::";
+        if (!any_address)
+            names.push_back(LowerCase(host.find(':') == std::string::npos ? host : "[" + host + "]"));
+    }
+    for (size_t pos = 0; pos <= extra.size();) {
+        size_t comma = std::min(extra.find(',', pos), extra.size());
+        std::string_view name = std::string_view(extra).substr(pos, comma - pos);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+        if (!name.empty()) names.push_back(LowerCase(name));
+        pos = comma + 1;
+    }
+    return [names = std::move(names), any_address](std::string_view name) {
+        if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+        return any_address && IsAddressLiteral(name);
+    };
+}
 
 std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address) {
     auto colon = address.rfind(':');
@@ -386,11 +413,11 @@ struct Server::Impl {
                   .refusal = [this](int status, std::string_view reason, bool head_only) {
                       return RefusalAnswer(options, status, reason, head_only);
                   },
-                  .read_timeout = std::chrono::seconds(std::clamp(o.read_timeout_s, 1, 86400)),
                   .write_timeout = std::chrono::seconds(std::clamp(o.write_timeout_s, 1, 86400)),
                   .keep_alive = std::chrono::seconds(std::clamp(o.keep_alive_timeout_s, 0, 86400)),
                   .max_requests = static_cast<size_t>(std::max(o.keep_alive_max_requests, 1)),
-                  .min_rate = std::max<size_t>(o.min_transfer_rate, 1)},
+                  .min_rate = std::max<size_t>(o.min_transfer_rate, 1),
+                  .clock = o.clock},
               [this](detail::ConnectionStream& s, detail::Clock::time_point body_until, bool last) {
                   return serve(s, body_until, last);
               }) {}
@@ -435,8 +462,7 @@ bool Server::Impl::answer(detail::ConnectionStream& s, detail::RequestHead head,
             const size_t end = std::min(target.find_first_of("/?"), target.size());
             authority = std::string(target.substr(0, end));
             target.remove_prefix(end);
-            if (authority->empty() || authority->find('@') != std::string::npos)
-                return refuse_and_close(400, "Malformed request");
+            if (!detail::ValidHost(*authority)) return refuse_and_close(400, "Malformed request");
         }
     }
     const size_t q = target.find('?');
@@ -500,6 +526,7 @@ bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool he
         }
     } after_answer{*this, std::move(res.after)};
 
+    s.begin_answer();
     const int status = res.status;
     std::string head = status_line(status);
     std::string content_type = res.content_type;
@@ -533,6 +560,9 @@ bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool he
     head += "\r\n";
     if (head_only) return s.send(head);
 
+    // Each piece of an event stream has a deadline of its own; the pieces of
+    // any other answer share one.
+    const bool events = detail::SameName(std::string_view(content_type).substr(0, 17), "text/event-stream");
     // The head goes out with the first piece, or once the stream asks whether it can write.
     std::string pending = std::move(head);
     bool failed = false;
@@ -548,6 +578,7 @@ bool Server::Impl::write_out(detail::ConnectionStream& s, Response& res, bool he
         }
         // The piece goes out from where it is: pieces of long answers are
         // megabytes in all.
+        if (events) s.begin_answer();
         failed = !s.send(pending, data, http10 ? std::string_view() : std::string_view("\r\n"));
         pending.clear();
         return !failed;

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/http/address.h"
 #include "api/http/router.h"
+#include "api/http/server_clock.h"
 
 namespace tolva::api {
 
@@ -24,7 +26,8 @@ struct ServerOptions {
     // without one. At most a quarter of them wait for slow request bodies
     // (see min_transfer_rate).
     int threads = 96;
-    int read_timeout_s = 5;
+    // The time an answer may wait for its peer in all, beside its size at
+    // min_transfer_rate.
     int write_timeout_s = 5;
     // How long a connection may wait idle for its next request, and how many
     // may wait at once (beyond, an answer that would leave one more idle says
@@ -33,7 +36,9 @@ struct ServerOptions {
     int max_idle_connections = 512;
     int keep_alive_max_requests = 1000;
     // How long a request head may take to arrive in all (from the accept or
-    // its first byte), and its body (from the end of its head). At most this
+    // its first byte), and its body (from the end of its head; beside its
+    // declared length, or in chunks what has arrived, at min_transfer_rate).
+    // At most this
     // many connections may wait for their heads, from one peer address and
     // in all: beyond, the oldest one still waiting for its first head is
     // answered 503 with Retry-After and closed (load is shed, never a request
@@ -45,8 +50,9 @@ struct ServerOptions {
     // Request bodies (chunked ones too) beyond this answer 413.
     size_t max_body_bytes = size_t(64) << 20;
     // The slowest useful transfer, in bytes a second. An answer (each piece
-    // of a stream) may take the write time-out plus its size at this rate,
-    // then its connection is cut. A request body waits for bytes on one of
+    // of an event stream) may wait for its peer the write time-out plus its
+    // size at this rate in all, then its connection is cut. A request body
+    // may take the body time-out plus its length at this rate. It waits for bytes on one of
     // the places for slow bodies (a quarter of the threads) or, with all of
     // them taken, as long as it keeps up with this rate from when a thread
     // takes it up (after a quarter of a second).
@@ -63,11 +69,16 @@ struct ServerOptions {
     // Fields every answer carries (the server's own refusals too), unless
     // its handler set them.
     std::vector<std::pair<std::string, std::string>> fields;
+    // The clock the deadlines of connections, requests and answers are read
+    // on, and their waits for peers waited on; the steady clock when none.
+    std::shared_ptr<const ServerClock> clock;
 };
 
-// "host:port"; an empty host (":5151") listens on all interfaces, IPv6 hosts
-// come in brackets ("[::1]:5151").
-std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address);
+// The host names a server listening on `address` answers under: the loopback
+// names, the address's host, and the comma-separated `extra` names (for
+// ServerOptions::admit_host).
+std::function<bool(std::string_view name)> OwnHostNames(const std::string& address,
+                                                        const std::string& extra = "");
 
 class Server {
   public:

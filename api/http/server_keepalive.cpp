@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/helpers/allocator.h"
 #include "api/helpers/log.h"
 #include "api/http/connection_stream.h"
 
@@ -33,8 +34,13 @@ namespace {
 constexpr int kLingerMs = 2;
 
 // How long a connection that is closed by the server may still send before
-// the close (see Connection::lingering).
+// the close (see Connection::lingering; ConnectionStream::drain bounds the bytes).
 constexpr std::chrono::seconds kLinger{2};
+
+// How long a request thread waits for work before it gives back what it
+// keeps cached: longer than the gaps of a steady load, so that it gives
+// back only after a burst.
+constexpr std::chrono::seconds kIdleThread{2};
 
 // The watcher's events carry a connection's tag (never 0) and socket.
 constexpr uint64_t kWakeEvent = 0;
@@ -47,9 +53,9 @@ int millis(std::chrono::milliseconds t) {
 }  // namespace
 
 struct KeepAliveServer::Connection {
-    Connection(int s, int read_ms, int write_ms, size_t requests, std::atomic<int>& slow_readers,
-               size_t min_rate)
-        : sock(s), stream(s, read_ms, write_ms, slow_readers, min_rate), remaining(requests) {}
+    Connection(int s, int write_ms, size_t requests, std::atomic<int>& slow_readers, size_t min_rate,
+               const ServerClock* clock)
+        : sock(s), stream(s, write_ms, slow_readers, min_rate, clock), remaining(requests) {}
     ~Connection() {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -68,9 +74,11 @@ struct KeepAliveServer::Connection {
     Clock::time_point until{}, head_until = Clock::time_point::max(), body_until = Clock::time_point::max();
     bool started = false;  // part of a head has arrived
     // Answered for the last time, its sending side shut: the socket stays
-    // open until the peer closes (what it sent is then read and dropped) or
-    // its time is up, so that the close does not reset the connection
-    // before the peer has read the answer.
+    // open until the peer closes, sends more than a lingering connection
+    // reads, or its time is up; what it sends meanwhile is read and dropped
+    // as it comes, so that the close does not reset the connection before
+    // the peer has read the answer (nor a peer still sending a refused body
+    // fail on a full window before it reads the refusal).
     bool lingering = false;
     bool pressed = false;  // made way for newer ones with its head whole: served with its body partial
     bool pending = false;
@@ -80,11 +88,10 @@ struct KeepAliveServer::Connection {
 
 namespace {
 
-// What wakes the watcher for a connection: what arrives, or (lingering) only
-// the peer's close: what a lingering peer still sends waits in the socket's
-// buffer, and costs the watcher nothing until then.
-uint32_t events_for(const KeepAliveServer::Connection& c) {
-    return (c.lingering ? 0u : static_cast<uint32_t>(EPOLLIN)) | EPOLLRDHUP | EPOLLET;
+// What wakes the watcher for a connection: what arrives (a lingering one's
+// is dropped), or the peer's close.
+uint32_t events_for(const KeepAliveServer::Connection&) {
+    return EPOLLIN | EPOLLRDHUP | EPOLLET;
 }
 
 }  // namespace
@@ -131,7 +138,15 @@ class KeepAliveServer::Pool {
             std::function<void()> fn;
             {
                 std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                const auto ready = [&] { return stop_ || !jobs_.empty(); };
+                // A thread idle for a while gives back the blocks it keeps
+                // cached (megabytes after large answers) before it sleeps.
+                if (!cv_.wait_for(lock, kIdleThread, ready)) {
+                    lock.unlock();
+                    helpers::ReleaseThreadCache();
+                    lock.lock();
+                    cv_.wait(lock, ready);
+                }
                 if (jobs_.empty()) return;
                 fn = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -389,10 +404,10 @@ void KeepAliveServer::finish(Moves& moves) {
 }
 
 void KeepAliveServer::accepted(int sock) {
-    auto c = std::make_shared<Connection>(sock, millis(limits_.read_timeout), millis(limits_.write_timeout),
-                                          limits_.max_requests, slow_readers_free_, limits_.min_rate);
+    auto c = std::make_shared<Connection>(sock, millis(limits_.write_timeout), limits_.max_requests, slow_readers_free_, limits_.min_rate,
+                                          limits_.clock.get());
     c->peer = c->stream.remote_ip();
-    auto now = Clock::now();
+    auto now = this->now();
     // Silent, it waits no longer than an idle connection would.
     c->head_until = now + limits_.header_timeout;
     c->until = std::min(c->head_until, now + limits_.keep_alive);
@@ -414,13 +429,17 @@ void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
         bool last = c->remaining <= 1 || c->stream.peer_ended() || idle_count_.load() >= limits_.max_idle;
         // The body's time runs from the end of its head, which the watcher may have seen.
         auto body_until =
-            c->body_until != Clock::time_point::max() ? c->body_until : Clock::now() + limits_.body_timeout;
+            c->body_until != Clock::time_point::max() ? c->body_until : body_deadline(*c, now());
         c->body_until = Clock::time_point::max();
         bool ok = serve_(c->stream, body_until, last);
+        const bool broken = c->stream.failed();  // where its next request would begin is unknown
         c->stream.end_request();
         c->answered = true;
-        if (c->stream.failed() || c->stream.write_failed() || c->stream.peer_ended()) return;
-        if (!ok || last) return linger(std::move(c));
+        // A peer that takes no answer, or has ended its side, has nothing left to read or send.
+        if (c->stream.write_failed() || c->stream.peer_ended()) return;
+        // A request refused while its body was still coming is answered, then
+        // the connection lingers so that its peer reads the refusal.
+        if (!ok || last || broken) return linger(std::move(c));
         --c->remaining;
     }
 }
@@ -428,7 +447,7 @@ void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
 void KeepAliveServer::linger(std::shared_ptr<Connection> c) {
     ::shutdown(c->sock, SHUT_WR);
     c->lingering = true;
-    c->until = Clock::now() + kLinger;
+    c->until = now() + kLinger;
     c->head_until = c->body_until = Clock::time_point::max();
     add_watched(std::move(c), false);
 }
@@ -436,7 +455,7 @@ void KeepAliveServer::linger(std::shared_ptr<Connection> c) {
 void KeepAliveServer::wait(std::shared_ptr<Connection> c, Arrival arrival) {
     // Its idle time runs from the end of its answer, its head's or body's
     // from when that began to arrive.
-    auto now = Clock::now();
+    auto now = this->now();
     const bool started = arrival != Arrival::None;
     c->started = started;
     c->head_until = Clock::time_point::max();
@@ -448,10 +467,14 @@ void KeepAliveServer::wait(std::shared_ptr<Connection> c, Arrival arrival) {
     add_watched(std::move(c), started);
 }
 
+Clock::time_point KeepAliveServer::body_deadline(const Connection& c, Clock::time_point now) const {
+    return now + limits_.body_timeout + AtRate(c.stream.declared_body(), limits_.min_rate);
+}
+
 void KeepAliveServer::begun(Connection& c, Arrival arrival, Clock::time_point now) {
     c.started = true;
     if (arrival == Arrival::Body) {
-        if (c.body_until == Clock::time_point::max()) c.body_until = now + limits_.body_timeout;
+        if (c.body_until == Clock::time_point::max()) c.body_until = body_deadline(c, now);
         c.until = c.body_until;
         return;
     }
@@ -501,7 +524,7 @@ void KeepAliveServer::resume(std::shared_ptr<Connection> c) {
 
 void KeepAliveServer::watch() {
     std::array<epoll_event, 64> events;
-    auto swept = Clock::now();
+    auto swept = now();
     for (;;) {
         int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
         if (n < 0 && errno != EINTR) {
@@ -529,7 +552,7 @@ void KeepAliveServer::watch() {
         Moves moves;
         {
             std::lock_guard lock(watch_mu_);
-            auto now = Clock::now();
+            auto now = this->now();
             for (int i = 0; i < n; ++i) {
                 if (events[i].data.u64 == kWakeEvent) return;
                 int fd = static_cast<int>(static_cast<uint32_t>(events[i].data.u64));
@@ -542,7 +565,11 @@ void KeepAliveServer::watch() {
                 }
                 // Only what arrived since the last event is received and scanned.
                 Arrival a = c.stream.arrive(limits_.max_body);
-                if (a == Arrival::Whole) {
+                if (c.body_until <= now) {
+                    // The rest of a body that comes after its time is late,
+                    // whether or not the sweep has seen its time pass.
+                    moves.late.push_back(unwatch(fd));
+                } else if (a == Arrival::Whole) {
                     moves.ready.push_back(unwatch(fd));
                 } else if (a == Arrival::Closed || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
                     moves.closing.push_back(unwatch(fd));

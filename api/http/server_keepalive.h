@@ -9,12 +9,17 @@
 // watcher thread (epoll): an idle one for at most the keep-alive timeout
 // (from the end of its last answer), one whose head has begun for at most
 // the header timeout, one whose body is awaited for at most the body timeout
-// (each in total, however slowly it trickles in).
+// plus its declared length at the minimum rate (each in total, however
+// slowly it trickles in).
 //
 // A connection that has been answered ends only between requests: after an
 // answer that said so ("Connection: close": its last allowed request, HTTP/1.0,
-// a peer that ended its side, no idle place left), when idle beyond its
-// time, or when its peer goes.
+// a peer that ended its side, no idle place left, a refusal), when idle
+// beyond its time, or when its peer goes. One that the server ends lingers
+// before its close: no request of it is read any more, but what its peer
+// still sends (the rest of a refused body) is read and dropped for a short
+// time, so that the close does not reset the connection before the peer has
+// read the answer.
 #pragma once
 
 #include <atomic>
@@ -28,6 +33,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "api/http/server_clock.h"
 
 namespace tolva::api::detail {
 
@@ -49,18 +56,22 @@ class KeepAliveServer {
         size_t max_pending = 256;  // connections whose head has not arrived whole
         size_t max_pending_per_peer = 128;
         std::chrono::milliseconds header_timeout{5000};  // from accept or the first byte of a head
-        std::chrono::milliseconds body_timeout{10000};   // from a complete head to the last body byte
+        // From a complete head to the last body byte, plus the body's declared
+        // length (or, in chunks, what has arrived) at min_rate.
+        std::chrono::milliseconds body_timeout{10000};
         size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
         // The whole answer (head and body) that refuses a request whose body
         // did not arrive in time; none when empty.
         std::function<std::string(int status, std::string_view reason, bool head_only)> refusal;
-        // Each read and write of a request waits at most this long for the
-        // peer; an idle connection, at most keep_alive; a connection serves
-        // at most max_requests.
-        std::chrono::milliseconds read_timeout{5000}, write_timeout{5000}, keep_alive{5000};
+        // An answer may wait for its peer this long beside its size at
+        // min_rate; an idle connection, at most keep_alive; a connection
+        // serves at most max_requests.
+        std::chrono::milliseconds write_timeout{5000}, keep_alive{5000};
         size_t max_requests = 1000;
         // Bytes a second below which a transfer is slow (ConnectionStream).
         size_t min_rate = 64 * 1024;
+        // The clock of every deadline and wait for a peer; the steady clock when none.
+        std::shared_ptr<const ServerClock> clock;
     };
     KeepAliveServer(const Limits& limits, Serve serve);
     ~KeepAliveServer();
@@ -94,6 +105,9 @@ class KeepAliveServer {
     // Hands `c` to the watcher: idle when nothing of a next request arrived,
     // pending when part of it did.
     void wait(std::shared_ptr<Connection> c, Arrival arrival);
+    Clock::time_point now() const { return limits_.clock ? limits_.clock->now() : Clock::now(); }
+    // When the body of the request whose head `c` has whole must have arrived.
+    Clock::time_point body_deadline(const Connection& c, Clock::time_point now) const;
     // Part of `c`'s request has arrived: sets the time it has left.
     void begun(Connection& c, Arrival arrival, std::chrono::steady_clock::time_point now);
     void add_watched(std::shared_ptr<Connection> c, bool pending);

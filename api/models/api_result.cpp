@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/helpers/log.h"
+#include "api/helpers/text.h"
 
 namespace tolva::models {
 
@@ -20,17 +21,6 @@ namespace {
 
 // The pieces a streamed result goes out in.
 constexpr size_t kStreamPiece = 128 * 1024;
-
-std::string Hex(const unsigned char* digest, unsigned int len) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
-}
 
 // MD5 as the default provider implements it, looked up once: the built-in
 // EVP_md5() is only a name, which every digest would look up again among the
@@ -60,7 +50,7 @@ class Md5 {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
         if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &len) != 1) return {};
-        return Hex(digest, len);
+        return helpers::LowerHex(digest, len);
     }
 
   private:
@@ -226,7 +216,7 @@ std::string md5_hex(std::string_view data) {
         EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
         return {};
-    return Hex(digest, len);
+    return helpers::LowerHex(digest, len);
 }
 
 std::string EnvelopeTimestamp() {
@@ -310,17 +300,15 @@ void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, c
             }
             if (!gone) gone = !sink.write(piece);
             if (gone) return false;
+            // The piece itself is kept, and the writer goes on in a buffer
+            // the copy hands back.
             if (copy && copy->keeping()) {
-                // The piece itself is kept, and the writer goes on in a new buffer.
-                const size_t room = piece.capacity();
-                auto kept = std::make_shared<const std::string>(std::move(piece));
-                piece = std::string();
-                piece.reserve(room);
-                copy->piece(kept);
-                digest.add(std::move(kept));
-            } else {
-                digest.add(piece);
+                if (auto kept = copy->piece(piece)) {
+                    digest.add(std::move(kept));
+                    return true;
+                }
             }
+            digest.add(piece);
             return true;
         },
         kStreamPiece);
@@ -343,7 +331,8 @@ void APIResult::SendStreamed(api::StreamSink& sink, const ResultWriter& write, c
         last += envelope.Tail();
         // Whole and signed: those waiting for it need not wait for this peer.
         if (copy && copy->keeping()) {
-            if (!out.str().empty()) copy->piece(std::make_shared<const std::string>(out.str()));
+            std::string rest = out.take();
+            if (!rest.empty()) copy->piece(rest);
             copy->signed_as(envelope.Signature);
         }
     }

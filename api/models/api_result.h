@@ -29,7 +29,10 @@ std::string_view answer_text(const db::Error& error);
 struct ResultCopy {
     virtual ~ResultCopy() = default;
     virtual bool keeping() const = 0;
-    virtual void piece(std::shared_ptr<const std::string> text) = 0;
+    // Takes `text` (sent already) and leaves in its place an empty buffer
+    // with at least its room, for the writer to go on in; the piece as kept.
+    // None when it is not kept: `text` is left as it was.
+    virtual std::shared_ptr<const std::string> piece(std::string& text) = 0;
     virtual void signed_as(const std::string& signature) = 0;
 };
 

@@ -100,6 +100,7 @@ db::Status DB::Init(const std::string& token, const std::string& file_name) {
 
 namespace {
 constexpr int kPoolSize = 32;
+constexpr int kWarmConnections = 8;
 }  // namespace
 
 db::Status DB::Open(const std::string& token, const std::string& file_name, bool create) {
@@ -124,8 +125,10 @@ db::Status DB::Open(const std::string& token, const std::string& file_name, bool
     // Requests take a connection only while they read or write (not for
     // their rights when their caller is known), so that 90 clients find one
     // free; each kept connection holds its own schema and statements (about
-    // a megabyte), and those beyond the warm ones keep no cached pages.
+    // a megabyte), and those beyond the warm ones keep no cached pages: as
+    // many as the clients of a usual load, each with up to 8 MB of pages.
     options.pool_size = kPoolSize;
+    options.warm_connections = kWarmConnections;
     auto opened = db::Database::open(folder + file_name, getCryptoKey(token), options);
     if (!opened) {
         helpers::PrintCriticalf("Init DB failed: %s", opened.error().text);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "api/helpers/dates.h"
 #include "api/payroll/benefits.h"
 
 namespace tolva::payroll {
@@ -56,16 +57,38 @@ YearFigures YearFiguresOf(const YearSums& pay, const YearEmployee& who,
     f.r39 = mwe ? zero : f.r19 - f.r38 - f.r48 - f.r50 - f.r51A;
     f.r52 = f.r39 + f.r48 + f.r50 + f.r51A;
     f.r20 = f.r19 - f.r52;
-    f.r21 = f.r19 - f.r20;
-    const Cents prev = Cents::Of(who.prev_taxable_comp_income);
-    f.r22 = prev.positive() ? prev : zero;
-    f.r23 = f.r21 + f.r22;
-    f.r24 = Cents::Of(AnnualIncomeTaxInCents(table, f.r23.value()));
-    f.r25A = pay.withheld;
-    f.r25B = Cents::Of(who.prev_taxes_withheld);
-    f.r26 = f.r25A + f.r25B;
-    f.r28 = f.r26;  // no 5 % tax credit (item 27)
+    const YearEnd end = YearEndOf(f.r19 - f.r20, pay.withheld, who, table);
+    f.r21 = end.r21;
+    f.r22 = end.r22;
+    f.r23 = end.r23;
+    f.r24 = end.r24;
+    f.r25A = end.r25A;
+    f.r25B = end.r25B;
+    f.r26 = end.r26;
+    f.r28 = end.r28;
     return f;
+}
+
+YearEnd YearEndOf(Cents taxable_here, Cents withheld_here, const YearEmployee& who,
+                  std::span<const IncomeTaxBracket> table) {
+    const Cents zero;
+    YearEnd e;
+    e.r21 = taxable_here;
+    const Cents prev = Cents::Of(who.prev_taxable_comp_income);
+    e.r22 = prev.positive() ? prev : zero;
+    e.r23 = e.r21 + e.r22;
+    e.r24 = Cents::Of(AnnualIncomeTaxInCents(table, e.r23.value()));
+    e.r25A = withheld_here;
+    e.r25B = Cents::Of(who.prev_taxes_withheld);
+    e.r26 = e.r25A + e.r25B;
+    e.r28 = e.r26;  // no 5 % tax credit (item 27)
+    return e;
+}
+
+bool PreviousEmploymentCountsIn(std::string_view from, std::string_view to, int year) {
+    if (from.empty() && to.empty()) return true;
+    const auto day = helpers::ParseDate(to.empty() ? from : to);
+    return day && static_cast<int>(day->year()) == year;
 }
 
 bool EndsInYear(std::string_view date_end, int year) {

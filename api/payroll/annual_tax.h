@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -51,12 +52,29 @@ struct YearSums {
 };
 
 // What the employee record adds: whether the pay is a minimum wage's, and
-// the previous employer's taxable compensation and tax withheld in the year.
+// the previous employer's taxable compensation and tax withheld in the year
+// (none when that employment does not count in it).
 struct YearEmployee {
     bool minimum_wage = false;
     double prev_taxable_comp_income = 0;
     double prev_taxes_withheld = 0;
 };
+
+// Whether the previous employment on an employee record, from `from` to
+// `to`, counts in `year`: its figures (income, withholding, benefits against
+// the limitation) are those of the year it ended in, or began in when it has
+// no end. One with neither date counts in every year; a date that does not
+// read as YYYY-MM-DD places it in none.
+bool PreviousEmploymentCountsIn(std::string_view from, std::string_view to, int year);
+
+// The year-end of the certificate's items 21 to 28 over the present
+// employer's taxable compensation and withholding of the year: the previous
+// employer's added once, the tax due on both together.
+struct YearEnd {
+    helpers::Cents r21, r22, r23, r24, r25A, r25B, r26, r28;
+};
+YearEnd YearEndOf(helpers::Cents taxable_here, helpers::Cents withheld_here, const YearEmployee& who,
+                  std::span<const IncomeTaxBracket> table);
 
 // The certificate's items 19 to 52 (item 25 as 25A, this employer's
 // withholding, and 25B, the previous employer's). r24 is the tax due on

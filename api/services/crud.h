@@ -91,7 +91,11 @@
 // is the path-only description whose routes ask the V right on the path's
 // entity (crud::List and crud::Get).
 //
-//   crud::Route<crud::Report<"/stats">, crud::Action::List, statistics>(r, "GET", "/stats");
+//   crud::Route<crud::Report<"/stats">, crud::Action::List, statistics>(r, "GET", "/stats",
+//                                                                       api::Effect::Reads);
+//
+// A GET route acts unless it is declared to read (api::Effect::Reads): only
+// a reading one serves HEAD.
 //
 // A route that runs its own transactions (a report that first brings the
 // journal totals up to date, which writes, and then reads; a save whose
@@ -509,8 +513,11 @@ void RunOn(api::Request& req, api::Response& w, Action action, Fn&& fn) {
 
 // Registers a route of crud::RunOn: `fn` (a function of crud::Session&).
 template <class R, Action A, auto Fn>
-void RouteOn(api::Router& r, std::string method, const std::string& pattern) {
-    r.add(std::move(method), pattern, [](api::Request& req, api::Response& w) { RunOn<R>(req, w, A, Fn); });
+void RouteOn(api::Router& r, std::string method, const std::string& pattern,
+             api::Effect effect = api::Effect::Acts) {
+    r.add(
+        std::move(method), pattern, [](api::Request& req, api::Response& w) { RunOn<R>(req, w, A, Fn); },
+        effect);
 }
 
 // A route of the service's own (see the top of this file): fn of
@@ -561,8 +568,11 @@ struct Report {
 // or crud::Session&) runs through crud::Run with the action's rights.
 //   crud::Route<PeriodResource, crud::Action::Update, closePeriod>(r, "GET", "/periods/close/{id:[0-9]+}");
 template <class R, Action A, auto Fn>
-void Route(api::Router& r, std::string method, const std::string& pattern) {
-    r.add(std::move(method), pattern, [](api::Request& req, api::Response& w) { Run<R>(req, w, A, Fn); });
+void Route(api::Router& r, std::string method, const std::string& pattern,
+           api::Effect effect = api::Effect::Acts) {
+    r.add(
+        std::move(method), pattern, [](api::Request& req, api::Response& w) { Run<R>(req, w, A, Fn); },
+        effect);
 }
 
 template <class R>
@@ -623,9 +633,9 @@ class Resource {
     static void Routes(api::Router& r) {
         constexpr unsigned set = routesOf();
         const std::string base(R::path), one = base + "/{id:[0-9]+}";
-        if (set & List) r.get(base, &list);
+        if (set & List) r.get_reading(base, &list);
         if (set & Create) r.post(base, &create);
-        if (set & Get) r.get(one, &get);
+        if (set & Get) r.get_reading(one, &get);
         if (set & Update) r.put(one, &update);
         if (set & Delete) r.del(one, &delete_);
     }

@@ -49,41 +49,91 @@ std::string linkName(std::string_view key) {
     return out;
 }
 
-bool hasDeletedColumn(const EntityLine& line) {
+bool hasColumn(const EntityLine& line, std::string_view name) {
     if (!line.record) return false;
     for (const auto& col : line.record->columns().columns)
-        if (col.name == "deleted") return true;
+        if (col.name == name) return true;
     return false;
 }
 
-// Whether the record `id` of the entity is live: a received deletion removes
-// the row for good, a deletion here sets `deleted` (or removes a row that
-// never went up).
-db::Result<bool> isLive(db::Conn& c, const EntityLine& line, int64_t id) {
-    const std::string table = db::quote_ident(line.table);
-    if (!hasDeletedColumn(line)) {
-        auto found = TRY(db::query_one<int64_t>(c, "SELECT 1 FROM " + table + " WHERE \"id\" = ?", id));
-        return found.has_value();
+// How a refusal names a record: its name (a person's first and last names
+// when it has none), else its number, code or description, in quotes; its id
+// when it has none of them or the row is gone for good.
+db::Result<std::string> recordName(db::Conn& c, const EntityLine& line, int64_t id) {
+    std::string parts;
+    for (std::string_view col : {"name", "first_name", "last_name", "number", "code", "description"})
+        if (hasColumn(line, col)) {
+            if (!parts.empty()) parts += ", ";
+            parts += "coalesce(CAST(" + db::quote_ident(col) + " AS TEXT), '')";
+        }
+    if (!parts.empty()) {
+        auto st =
+            TRY(c.prepare("SELECT " + parts + " FROM " + db::quote_ident(line.table) + " WHERE \"id\" = ?"));
+        TRY(st.bind(1, id));
+        if (TRY(st.step())) {
+            std::vector<std::string> got;
+            for (int i = 0; i < st.column_count(); ++i) got.emplace_back(st.text(i));
+            size_t at = 0;
+            auto next = [&](std::string_view col) -> std::string {
+                return hasColumn(line, col) ? got[at++] : std::string();
+            };
+            const std::string name = next("name"), first = next("first_name"), last = next("last_name");
+            const std::string person = first + (!first.empty() && !last.empty() ? " " : "") + last;
+            const std::string number = next("number"), code = next("code"), description = next("description");
+            for (const std::string* v : {&name, &person, &number, &code, &description})
+                if (!v->empty()) return "\"" + *v + "\"";
+        }
     }
-    auto live =
-        TRY(db::query_one<int64_t>(c, "SELECT \"deleted\" IS NULL FROM " + table + " WHERE \"id\" = ?", id));
-    return live.value_or(0) == 1;
+    return "#" + std::to_string(id);
 }
 
-}  // namespace
+// Whether the record `id` of the entity is live; nullopt when no row holds
+// it (one that never went up, or one of an older database that received the
+// deletion, is gone for good).
+db::Result<std::optional<bool>> isLive(db::Conn& c, const EntityLine& line, int64_t id) {
+    const std::string live = hasColumn(line, "deleted") ? "\"deleted\" IS NULL" : "1";
+    auto found = TRY(db::query_one<int64_t>(
+        c, "SELECT " + live + " FROM " + db::quote_ident(line.table) + " WHERE \"id\" = ?", id));
+    if (!found) return std::optional<bool>();
+    return std::optional<bool>(*found == 1);
+}
 
-db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row) {
+int64_t idOf(std::span<const Link> links, std::string_view key) {
+    for (const auto& link : links)
+        if (link.key == key) return link.id;
+    return 0;
+}
+
+// The first link whose record is deleted, named; a record no row holds
+// counts as deleted when `missing` says so.
+db::Status refuseDeleted(db::Conn& c, std::span<const Link> links, size_t row, bool missing) {
     for (const auto& link : links) {
         if (link.id <= 0) continue;
         const EntityLine* line = FindEntityLine(link.service);
         if (!line || line->table.empty()) continue;
-        if (TRY(isLive(c, *line, link.id))) continue;
-        std::string text = "Confirm failed: ";
+        const std::optional<bool> live = TRY(isLive(c, *line, link.id));
+        if (live.value_or(!missing)) continue;
+        std::string text;
         if (row > 0) text += "Row #" + std::to_string(row) + ": ";
-        text += linkName(link.key) + " #" + std::to_string(link.id) + " is deleted";
+        text += linkName(link.key) + " " + TRY(recordName(c, *line, link.id)) + " was deleted";
         return crud::Fail(text);
     }
     return {};
+}
+
+}  // namespace
+
+db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row,
+                      std::span<const Required> required) {
+    TRY(refuseDeleted(c, links, row, true));
+    for (const auto& r : required)
+        if (idOf(links, r.key) <= 0 && (r.or_key.empty() || idOf(links, r.or_key) <= 0))
+            return crud::Fail(r.text);
+    return {};
+}
+
+db::Status CheckSavedLinks(db::Conn& c, std::span<const Link> links, size_t row) {
+    return refuseDeleted(c, links, row, false);
 }
 
 bool ConfirmsOnSave(const api::Request& req) {

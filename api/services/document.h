@@ -43,7 +43,8 @@
 // delete when it has one):
 //   save     decode and check_body (their errors answer first); create: id 0, sync fields
 //            cleared; update: the stored draft read (texts.update_not_found,
-//            texts.not_draft); right A/E; validate; the caller's sequence
+//            texts.not_draft); right A/E; no link names a deleted record
+//            (CheckSavedLinks, naming it); validate; the caller's sequence
 //            checked when confirm=1; Status = draft, the stored sync fields
 //            kept, Username; before_write; the row written; the rows
 //            replaced (crud::ReplaceRows, or store_rows); after_write. Then
@@ -52,7 +53,8 @@
 //   confirm  load (texts.confirm_not_found); right C; before_confirm; the
 //            status must be draft (texts.confirm_not_draft); every reference of
 //            the document and its rows names a live record (CheckLinks: a
-//            deletion here or received since the draft was saved); the number
+//            deletion here or received since the draft was saved) and no
+//            required link is 0 (`required`, `row_required`); the number
 //            taken; Status = confirmed; post; the row written; move_stock;
 //            answer_confirmed.
 //   unconfirm  load (texts.unconfirm_not_found); right U; the status must be
@@ -75,6 +77,9 @@
 //   texts                  document::Texts: the answers of the status checks
 //   rows, row_parent, row_order   the rows, as crud.h's
 //   draft                  the draft status (default "D")
+//   required, row_required arrays of document::Required: the links of the
+//                          document and of each row a confirmation refuses
+//                          as 0, with the save's own texts
 //   confirmed              the status a confirmation gives; unconfirm asks it
 //   flag                   an integer member of Record that holds the status
 //                          instead of Status (`&Payroll::Confirmed`): 0 draft,
@@ -199,13 +204,24 @@ struct Link {
     int64_t id = 0;
 };
 
+// A link a confirmation cannot do without: its JSON key, the refusal of 0
+// and, when another link may stand in for it, that link's key.
+struct Required {
+    std::string_view key, text, or_key = {};
+};
+
 // What a confirmation posts through must still be there: refuses the first
-// link whose record is deleted, here (soft-deleted) or by a received deletion
-// (gone for good), as "Confirm failed: Warehouse #3 is deleted", a row's as
-// "Confirm failed: Row #2: Item #7 is deleted" (`row` counts from 1; 0: the
-// document's own). A link of 0 names nothing and passes: the document's own
-// rules say whether it may be empty. Run it on the confirming transaction.
-db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row = 0);
+// link whose record is deleted, here or by a received deletion (soft-deleted,
+// or gone for good from an older database), naming it: "Warehouse \"Main\"
+// was deleted", a row's as "Row #2: Item \"Chair\" was deleted" (`row`
+// counts from 1; 0: the document's own). Then a required link of 0 (however
+// it got there) answers its text. Any other link of 0 names nothing and
+// passes. Run it on the confirming transaction.
+db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row = 0,
+                      std::span<const Required> required = {});
+// The save's check: only a record still there and marked deleted is refused
+// (an id that names nothing is the save's rules' to answer).
+db::Status CheckSavedLinks(db::Conn& c, std::span<const Link> links, size_t row = 0);
 
 // The links of a record: every reference of its field table (the entity
 // registry's references), with the id it holds.
@@ -225,14 +241,34 @@ std::vector<Link> LinksOf(const T& rec) {
 
 // The links of a record, then of each of its rows, checked in that order.
 template <class T>
-db::Status CheckRecordLinks(db::Conn& c, const T& rec, size_t row = 0) {
-    return CheckLinks(c, LinksOf(rec), row);
+db::Status CheckRecordLinks(db::Conn& c, const T& rec, size_t row = 0,
+                            std::span<const Required> required = {}) {
+    return CheckLinks(c, LinksOf(rec), row, required);
 }
 template <class T, class Row>
-db::Status CheckRecordLinks(db::Conn& c, const T& rec, const std::vector<Row>& rows) {
-    TRY(CheckRecordLinks(c, rec));
-    for (size_t i = 0; i < rows.size(); ++i) TRY(CheckRecordLinks(c, rows[i], i + 1));
+db::Status CheckRecordLinks(db::Conn& c, const T& rec, const std::vector<Row>& rows,
+                            std::span<const Required> required = {},
+                            std::span<const Required> row_required = {}) {
+    TRY(CheckRecordLinks(c, rec, 0, required));
+    for (size_t i = 0; i < rows.size(); ++i) TRY(CheckRecordLinks(c, rows[i], i + 1, row_required));
     return {};
+}
+
+// A description's required links of the document (`required`) and of each
+// of its rows (`row_required`), empty when it states none.
+template <class R>
+constexpr std::span<const Required> RequiredOf() {
+    if constexpr (requires { R::required; })
+        return R::required;
+    else
+        return {};
+}
+template <class R>
+constexpr std::span<const Required> RowRequiredOf() {
+    if constexpr (requires { R::row_required; })
+        return R::row_required;
+    else
+        return {};
 }
 
 namespace detail {
@@ -625,6 +661,12 @@ class Document {
         }();
         if (!validate_first) TRY(state());
         TRY(ask(call, SaveRight, creating ? "A" : "E"));
+        // A record deleted since it was picked is named before the rules
+        // find it unknown.
+        TRY(CheckSavedLinks(call.c, LinksOf(doc)));
+        if constexpr (requires { R::rows; })
+            for (size_t i = 0; i < (doc.*(R::rows)).size(); ++i)
+                TRY(CheckSavedLinks(call.c, LinksOf((doc.*(R::rows))[i]), i + 1));
         auto value = TRY(rules(call, doc));
         if (validate_first) TRY(state());
         if constexpr (requires { R::sequence; }) {
@@ -661,9 +703,9 @@ class Document {
         if constexpr (requires { R::before_confirm(call, doc); }) TRY(R::before_confirm(call, doc));
         if (!isDraft(doc)) return crud::Fail(R::texts.confirm_not_draft);
         if constexpr (requires { R::rows; })
-            TRY(CheckRecordLinks(call.c, doc, doc.*(R::rows)));
+            TRY(CheckRecordLinks(call.c, doc, doc.*(R::rows), RequiredOf<R>(), RowRequiredOf<R>()));
         else
-            TRY(CheckRecordLinks(call.c, doc));
+            TRY(CheckRecordLinks(call.c, doc, 0, RequiredOf<R>()));
         if constexpr (requires { R::sequence; }) {
             if (user_id == 0) user_id = TRY(CallerID(call.req));
             doc.Number = TRY(TakeNumber(call.c, user_id, R::sequence, doc.Date, R::texts.number_not_set));

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,6 +29,18 @@ std::atomic<int64_t> life_ms{1000};
 Clock::duration Life() {
     return std::chrono::milliseconds(life_ms.load(std::memory_order_relaxed));
 }
+// The clock of kept answers' lives: steady, moved ahead by tests.
+std::atomic<int64_t> ahead_ms{0};
+Clock::time_point Now() {
+    return Clock::now() + std::chrono::milliseconds(ahead_ms.load(std::memory_order_relaxed));
+}
+// How long a request waits for the same answer being kept: under load a
+// long list takes seconds to read, write and sign, and making another costs
+// more than waiting for it.
+std::atomic<int64_t> wait_ms{5000};
+Clock::duration Wait() {
+    return std::chrono::milliseconds(wait_ms.load(std::memory_order_relaxed));
+}
 constexpr auto kAgain = std::chrono::seconds(10);
 constexpr size_t kAskedAtMost = 256;
 // Memory for the answers of the longest lists measured (about 30 MB of
@@ -37,12 +49,97 @@ constexpr size_t kBudget = 72u << 20;
 
 struct Entry {
     std::weak_ptr<db::Database> db;
-    uint64_t writes = 0;  // the file's version before the read began
-    Clock::time_point began;
-    uint64_t serial = 0;  // the keeper filling it
+    uint64_t writes = 0;                   // the file's version before the read began
+    Clock::time_point complete;            // when it was kept whole and signed
+    uint64_t serial = 0;                   // the keeper filling it
     std::shared_ptr<SignedResult> result;  // empty while being kept
     size_t bytes = 0;
 };
+
+// The buffers of kept pieces that no answer holds any more, written into
+// again by the next answer kept: a list of 30 MB written into fresh memory
+// faults in every page of it, which costs as much as writing it. They go
+// once none has been taken for kSpareLife, by a thread of their own, so that
+// an idle server holds none.
+constexpr auto kSpareLife = std::chrono::seconds(3);
+class Spares {
+  public:
+    // A buffer with room for `room` bytes, empty.
+    std::string take(size_t room) {
+        std::string out;
+        {
+            std::lock_guard lock(mu_);
+            used_ = Clock::now();
+            for (size_t i = buffers_.size(); i-- > 0;)
+                if (buffers_[i].capacity() >= room) {
+                    out = std::move(buffers_[i]);
+                    buffers_[i] = std::move(buffers_.back());
+                    buffers_.pop_back();
+                    bytes_ -= out.capacity();
+                    break;
+                }
+        }
+        if (out.capacity() < room) out.reserve(room);
+        return out;
+    }
+
+    // Takes the buffer of a piece no answer holds any more, within the
+    // budget of kept answers.
+    void give(std::string&& text) noexcept {
+        try {
+            text.clear();
+            std::lock_guard lock(mu_);
+            if (bytes_ + text.capacity() > kBudget) return;
+            bytes_ += text.capacity();
+            buffers_.push_back(std::move(text));
+            used_ = Clock::now();
+            cv_.notify_one();
+        } catch (...) {
+            // No room to note it: the buffer is freed.
+        }
+    }
+
+    size_t bytes() {
+        std::lock_guard lock(mu_);
+        return bytes_;
+    }
+
+    // Frees the buffers once none has been taken or given for kSpareLife.
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            if (buffers_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            if (cv_.wait_until(lock, used_ + kSpareLife) == std::cv_status::no_timeout) continue;
+            if (Clock::now() - used_ < kSpareLife) continue;
+            std::vector<std::string> dropped;
+            dropped.swap(buffers_);
+            bytes_ = 0;
+            lock.unlock();
+            dropped.clear();
+            lock.lock();
+        }
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> buffers_;
+    size_t bytes_ = 0;
+    Clock::time_point used_;
+};
+
+// Never destroyed: its thread frees the buffers until the process ends.
+Spares& TheSpares() {
+    static Spares* spares = [] {
+        auto* s = new Spares;
+        std::thread([s] { s->run(); }).detach();
+        return s;
+    }();
+    return *spares;
+}
 
 struct Kept {
     std::mutex mu;
@@ -54,7 +151,7 @@ struct Kept {
     std::unordered_map<std::string, Clock::time_point> asked;
     size_t bytes = 0;  // of kept answers and those being kept
     uint64_t serials = 0;
-    size_t sent_kept = 0, waited = 0, waited_in_vain = 0;
+    size_t sent_kept = 0, waited = 0, waited_in_vain = 0, waiting = 0;
     // Told whenever a keeper has kept its answer or let it go, and when the
     // life of kept answers changes.
     std::condition_variable settled;
@@ -67,7 +164,7 @@ Kept& TheKept() {
 }
 
 bool Stale(const Entry& e, Clock::time_point now) {
-    return e.result && (now - e.began >= Life() || e.db.expired());
+    return e.result && (now - e.complete >= Life() || e.db.expired());
 }
 
 // Takes the stale entries out (under the lock); their answers go to
@@ -93,13 +190,13 @@ void DropWhenStale() {
     for (;;) {
         auto next = Clock::time_point::max();
         for (const auto& [key, e] : k.entries)
-            if (e.result) next = std::min(next, e.db.expired() ? Clock::now() : e.began + Life());
+            if (e.result) next = std::min(next, e.db.expired() ? Now() : e.complete + Life());
         if (next == Clock::time_point::max())
             k.settled.wait(lock);
         else
-            k.settled.wait_until(lock, next);
+            k.settled.wait_for(lock, next - Now());
         std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
-        TakeStale(k, Clock::now(), dropped);
+        TakeStale(k, Now(), dropped);
         lock.unlock();
         dropped.clear();
         lock.lock();
@@ -143,15 +240,27 @@ class Keeper final : public ResultCopy {
 
     bool keeping() const override { return !settled_; }
 
-    void piece(std::shared_ptr<const std::string> text) override {
-        if (settled_ || !text || text->empty()) return;
-        const size_t more = text->capacity();
-        Kept& k = TheKept();
-        std::lock_guard lock(k.mu);
-        if (k.bytes + more > kBudget) return LetGo(k);  // past the budget: sent, not kept
-        k.bytes += more;
-        reserved_ += more;
-        result_->pieces.push_back(std::move(text));
+    std::shared_ptr<const std::string> piece(std::string& text) override {
+        if (settled_ || text.empty()) return nullptr;
+        const size_t room = text.capacity();
+        {
+            Kept& k = TheKept();
+            std::lock_guard lock(k.mu);
+            if (k.bytes + room > kBudget) {  // past the budget: sent, not kept
+                LetGo(k);
+                return nullptr;
+            }
+            k.bytes += room;
+            reserved_ += room;
+        }
+        // Its buffer goes back to the spares once no answer holds it.
+        std::shared_ptr<const std::string> kept(new std::string(std::move(text)), [](const std::string* p) {
+            TheSpares().give(std::move(*const_cast<std::string*>(p)));
+            delete p;
+        });
+        text = TheSpares().take(room);
+        result_->pieces.push_back(kept);
+        return kept;
     }
 
     void signed_as(const std::string& signature) override {
@@ -163,6 +272,7 @@ class Keeper final : public ResultCopy {
         if (it == k.entries.end() || it->second.serial != serial_) return LetGo(k);
         it->second.result = std::move(result_);
         it->second.bytes = reserved_;
+        it->second.complete = Now();
         settled_ = true;
         k.settled.notify_all();
     }
@@ -183,7 +293,7 @@ class Keeper final : public ResultCopy {
     std::string key_;
     uint64_t serial_;
     std::shared_ptr<SignedResult> result_ = std::make_shared<SignedResult>();
-    size_t reserved_ = 0;  // of the budget, for the pieces kept
+    size_t reserved_ = 0;   // of the budget, for the pieces kept
     bool settled_ = false;  // kept or let go
 };
 
@@ -194,12 +304,14 @@ std::shared_ptr<const SignedResult> AwaitKept(const std::string& key, uint64_t s
     Kept& k = TheKept();
     std::unique_lock lock(k.mu);
     std::shared_ptr<const SignedResult> kept;
+    ++k.waiting;
     k.settled.wait_until(lock, deadline, [&] {
         auto it = k.entries.find(key);
         if (it == k.entries.end() || it->second.serial != serial) return true;
         kept = it->second.result;
         return kept != nullptr;
     });
+    --k.waiting;
     ++(kept ? k.waited : k.waited_in_vain);
     return kept;
 }
@@ -215,10 +327,10 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
     std::string key = KeyOf(req, *db);
     // Taken before the read begins: what the read sees is not older.
     const uint64_t writes = db->version();
-    const auto now = Clock::now();
+    const auto now = Now();
     models::StreamOptions options{.copy = nullptr, .digest_beside = true};
     std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock
-    uint64_t awaited = 0;  // the keeper whose answer this request waits for
+    uint64_t awaited = 0;                                // the keeper whose answer this request waits for
     Clock::time_point deadline;
     {
         Kept& k = TheKept();
@@ -227,7 +339,8 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         std::shared_ptr<SignedResult> replaced;
         if (it != k.entries.end()) {
             Entry& e = it->second;
-            const bool current = e.writes == writes && now - e.began < Life() && e.db.lock() == db;
+            const bool current =
+                e.writes == writes && (!e.result || now - e.complete < Life()) && e.db.lock() == db;
             if (e.result && current) {
                 ++k.sent_kept;
                 return APIResult{}.SendSigned(w, e.result);
@@ -242,7 +355,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
                 // this request may see (pages open on a list all reload after
                 // a change): wait for that answer rather than make another.
                 awaited = e.serial;
-                deadline = e.began + Life();
+                deadline = Clock::now() + Wait();
             }
         }
         TakeStale(k, now, dropped);
@@ -254,7 +367,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         // One request keeps a given answer at a time; the others send theirs.
         if (it == k.entries.end() && again) {
             const uint64_t serial = ++k.serials;
-            k.entries.emplace(key, Entry{db, writes, now, serial, nullptr, 0});
+            k.entries.emplace(key, Entry{db, writes, {}, serial, nullptr, 0});
             options.copy = std::make_shared<Keeper>(std::move(key), serial);
         }
         dropped.push_back(std::move(replaced));
@@ -270,6 +383,17 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
         std::move(writer), std::move(options));
 }
 
+void MoveKeptAnswerClock(std::chrono::milliseconds ahead) {
+    ahead_ms.fetch_add(ahead.count());
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mu);
+    k.settled.notify_all();  // the reaper's next wake-up moves
+}
+
+std::chrono::milliseconds SetKeptAnswerWait(std::chrono::milliseconds wait) {
+    return std::chrono::milliseconds(wait_ms.exchange(wait.count()));
+}
+
 std::chrono::milliseconds SetKeptAnswerLife(std::chrono::milliseconds life) {
     const auto before = std::chrono::milliseconds(life_ms.exchange(life.count()));
     Kept& k = TheKept();
@@ -281,8 +405,12 @@ std::chrono::milliseconds SetKeptAnswerLife(std::chrono::milliseconds life) {
 KeptAnswersNow KeptAnswers() {
     Kept& k = TheKept();
     std::lock_guard lock(k.mu);
-    KeptAnswersNow now{
-        .bytes = k.bytes, .sent_kept = k.sent_kept, .waited = k.waited, .waited_in_vain = k.waited_in_vain};
+    KeptAnswersNow now{.bytes = k.bytes,
+                       .spare_bytes = TheSpares().bytes(),
+                       .waiting = k.waiting,
+                       .sent_kept = k.sent_kept,
+                       .waited = k.waited,
+                       .waited_in_vain = k.waited_in_vain};
     for (const auto& [key, e] : k.entries) ++(e.result ? now.answers : now.being_kept);
     return now;
 }

@@ -11,20 +11,22 @@
 //   - nothing has been written to the company file since the kept answer's
 //     read began, through whichever connection or program (the file's
 //     version has not moved), and
-//   - the kept answer is less than a second old.
+//   - the kept answer was complete less than a second ago (counted from
+//     when it is complete, so that it serves when reads take seconds under
+//     load).
 // A request that finds the same answer being kept under the same rules
-// waits for it (after its handler has let its reads go) until it is a
-// second old, rather than read, write and sign the list again; when the
-// keeper lets it go or is not done by then, the request makes its own.
+// waits for it (after its handler has let its reads go) up to a few seconds,
+// rather than read, write and sign the list again; when the keeper lets it
+// go or is not done by then, the request makes its own.
 // A request always passes the rights check and its own reading of the
 // filters before a kept answer is sent. Kept answers and those being kept
 // share a budget of memory; one past it is sent without being kept. A kept
 // answer is the pieces that were sent, shared by every request it answers,
-// never copied; it is let go as soon as it is stale, by a thread of its own.
+// never copied; it is let go as soon as it is stale, by a thread of its own,
+// and the next answer kept is written into its buffers.
 #pragma once
 
 #include <chrono>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -44,13 +46,17 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
                 const std::shared_ptr<db::Database>& db,
                 std::function<db::Status(db::Conn&, json::Writer&)> write);
 
-// Memory held by kept answers and those being kept, and those answers; since
-// the start, requests sent a kept answer, those that waited for an answer
-// being kept and were sent it, and those that made their own after waiting.
+// Memory held by kept answers and those being kept, the buffers of pieces
+// no answer holds any more (for the next one kept), those answers, and the
+// requests waiting for an answer being kept; since the start, requests sent
+// a kept answer, those that waited for an answer being kept and were sent
+// it, and those that made their own after waiting.
 struct KeptAnswersNow {
     size_t bytes = 0;
+    size_t spare_bytes = 0;
     size_t answers = 0;
     size_t being_kept = 0;
+    size_t waiting = 0;
     size_t sent_kept = 0;
     size_t waited = 0;
     size_t waited_in_vain = 0;
@@ -60,5 +66,12 @@ KeptAnswersNow KeptAnswers();
 // How long a kept answer serves (a second); tests lengthen it so that what
 // they count does not depend on the machine's speed. Returns the previous.
 std::chrono::milliseconds SetKeptAnswerLife(std::chrono::milliseconds life);
+
+// Moves the clock that kept answers' lives are counted on ahead (tests).
+void MoveKeptAnswerClock(std::chrono::milliseconds ahead);
+
+// How long a request waits for the same answer being kept (five seconds)
+// before it makes its own; returns the previous.
+std::chrono::milliseconds SetKeptAnswerWait(std::chrono::milliseconds wait);
 
 }  // namespace tolva::services::crud

@@ -19,6 +19,7 @@
 #include "api/helpers/log.h"
 #include "api/crypto/release_signature.h"
 #include "api/helpers/settings.h"
+#include "api/http/address.h"
 #include "api/services/sync/sync.h"
 #include "api/services/updateapplication/update_application.h"
 #include "shell/models/messages.h"
@@ -84,7 +85,7 @@ bool IsValidVersion(std::string_view version) {
 }
 
 std::string LocalUrl(const std::string& address) {
-    auto hp = SplitAddress(address);
+    auto hp = api::SplitAddress(address);
     std::string host = "127.0.0.1";
     int port = 5151;
     if (hp) {

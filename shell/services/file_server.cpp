@@ -108,7 +108,8 @@ std::expected<std::string, ContainerArchive::ReadError> ContainerArchive::read(
 // writer of answers, for both ports.
 struct ContainerServer::Impl {
     api::Router router;
-    std::unique_ptr<api::Server> server;
+    api::ServerOptions options;
+    std::unique_ptr<api::Server> server;  // once bound
 };
 
 namespace {
@@ -119,15 +120,11 @@ void PageAnswer(api::Response& res, int status, std::string text) {
     res.content_type = "text/plain; charset=utf-8";
 }
 
-// Every path is the handler's, so that every answer carries the no-cache
-// fields; anything but GET or HEAD under /app/ answers 404 or 405.
+// A page under /app/: GET, and HEAD and OPTIONS as the router answers them
+// (other methods 405, other paths 404; the server adds the no-cache fields
+// to every answer).
 void ServePage(const ContainerArchive& archive, const api::Request& req, api::Response& res) {
     constexpr std::string_view prefix = "/app/";
-    if (!req.path.starts_with(prefix)) return PageAnswer(res, 404, "404 page not found");
-    if (req.method != "GET" && req.method != "HEAD") {
-        res.set_header("Allow", "GET, HEAD");
-        return PageAnswer(res, 405, "405 method not allowed");
-    }
     std::string name = req.path.substr(prefix.size());
     // The path arrives decoded: a NUL would end the entry name early
     // ("main.html%00.png" naming main.html), and no entry holds a control
@@ -150,47 +147,39 @@ ContainerServer::ContainerServer(std::shared_ptr<ContainerArchive> archive)
     : impl_(std::make_unique<Impl>()), archive_(std::move(archive)) {
     // Any path: the request target is at most 8 KB, well inside what the
     // pattern's matcher takes on a request thread's stack.
-    impl_->router.any("{path:[\\s\\S]*}", [archive = archive_](api::Request& req, api::Response& res) {
+    impl_->router.get_reading("/app/{path:[\\s\\S]*}", [archive = archive_](api::Request& req, api::Response& res) {
         ServePage(*archive, req, res);
     });
-    impl_->server = std::make_unique<api::Server>(
-        impl_->router,
-        api::ServerOptions{
-            // One window asks for its pages: a few threads serve them.
-            .threads = 16,
-            .read_timeout_s = 10,
-            .write_timeout_s = 10,
-            .keep_alive_timeout_s = 2,
-            // No page takes a body.
-            .max_body_bytes = size_t(1) << 20,
-            .fields = {{"Cache-Control", "no-cache, no-store, must-revalidate"},
-                       {"Pragma", "no-cache"},
-                       {"Expires", "0"}},
-        });
+    impl_->options = api::ServerOptions{
+        // One window asks for its pages: a few threads serve them.
+        .threads = 16,
+        .write_timeout_s = 10,
+        .keep_alive_timeout_s = 2,
+        // No page takes a body.
+        .max_body_bytes = size_t(1) << 20,
+        .fields = {{"Cache-Control", "no-cache, no-store, must-revalidate"}, {"Pragma", "no-cache"}, {"Expires", "0"}},
+    };
 }
 
 ContainerServer::~ContainerServer() {
     stop();
 }
 
-std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address) {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos) return std::unexpected("address needs host:port: " + address);
-    std::string host = address.substr(0, colon);
-    std::string port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-        return std::unexpected("bad port in address " + address);
-    int p = std::stoi(port);
-    if (p > 65535) return std::unexpected("bad port in address " + address);
-    return std::pair{host.empty() ? std::string("0.0.0.0") : host, p};
-}
-
 std::expected<void, std::string> ContainerServer::bind(const std::string& address) {
-    auto hp = SplitAddress(address);
+    auto hp = api::SplitAddress(address);
     if (!hp) return std::unexpected(hp.error());
+    if (impl_->server) return std::unexpected("the container server is bound already");
+    // Pages are answered under the container's own address and the loopback
+    // names only: a page of a name that an attacker points at this machine
+    // must not be served as ours.
+    api::ServerOptions options = impl_->options;
+    options.admit_host = api::OwnHostNames(address);
+    impl_->server = std::make_unique<api::Server>(impl_->router, std::move(options));
     auto bound = impl_->server->bind(address);
-    if (!bound) return std::unexpected(bound.error());
+    if (!bound) {
+        impl_->server.reset();
+        return std::unexpected(bound.error());
+    }
     host_ = hp->first;
     port_ = *bound;
     return {};
@@ -198,6 +187,11 @@ std::expected<void, std::string> ContainerServer::bind(const std::string& addres
 
 void ContainerServer::start() {
     // A stop() before the thread serves makes serve() return at once.
+    if (!impl_->server) {
+        std::printf("Server shutdown: server failed\n");
+        std::fflush(stdout);
+        return;
+    }
     thread_ = std::thread([this] {
         impl_->server->serve();
         std::printf("Server shutdown: %s\n", impl_->server->stopping() ? "server closed" : "server failed");
@@ -206,7 +200,7 @@ void ContainerServer::start() {
 }
 
 void ContainerServer::stop() {
-    impl_->server->stop();
+    if (impl_->server) impl_->server->stop();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -35,8 +35,9 @@ class ContainerArchive {
     zip* z_ = nullptr;
 };
 
-// Serves GET (and HEAD) /app/<entry> from the archive with no-cache headers
-// on the API's own server; other paths answer 404, other methods 405.
+// Serves GET (and HEAD, and OPTIONS) /app/<entry> from the archive with
+// no-cache headers on the API's own server, under its own address and the
+// loopback names only; other paths answer 404, other methods 405.
 class ContainerServer {
   public:
     explicit ContainerServer(std::shared_ptr<ContainerArchive> archive);
@@ -61,8 +62,5 @@ class ContainerServer {
     int port_ = 0;
     std::thread thread_;
 };
-
-// Splits "host:port"; an empty host reads as all interfaces.
-std::expected<std::pair<std::string, int>, std::string> SplitAddress(const std::string& address);
 
 }  // namespace tolva::shell

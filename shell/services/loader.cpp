@@ -4,6 +4,7 @@
 
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/http/address.h"
 #include "shell/models/messages.h"
 #include "shell/services/shell.h"
 
@@ -143,14 +144,30 @@ std::expected<APIResult, std::string> Shell::loadServices(window::Window& loader
     Event(loader, "progress", "Opening container ...", 100, [] { PrintInfo("Opening the container"); });
     pause();
 
-    server_ = std::make_unique<ContainerServer>(archive_);
-    if (auto bound = server_->bind(config_.container_address); !bound) {
+    if (auto bound = BindContainer(); !bound) {
+        PrintError(bound.error());
+        return std::unexpected(bound.error());
+    }
+    server_->start();
+    return answer;
+}
+
+std::expected<void, std::string> Shell::BindContainer() {
+    if (server_) return {};
+    auto server = std::make_unique<ContainerServer>(archive_);
+    if (auto bound = server->bind(config_.container_address); !bound) {
         std::printf("Server shutdown: %s\n", bound.error().c_str());
         std::fflush(stdout);
-    } else {
-        server_->start();
+        return std::unexpected(ListenError("The container server", config_.container_address, bound.error()));
     }
-    return answer;
+    server_ = std::move(server);
+    return {};
+}
+
+std::string ListenError(std::string_view what, const std::string& address, const std::string& error) {
+    auto hp = api::SplitAddress(address);
+    return std::string(what) + " cannot listen on port " + (hp ? std::to_string(hp->second) : address) +
+           " (" + error + ")";
 }
 
 }  // namespace tolva::shell

@@ -5,6 +5,7 @@
 
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/http/address.h"
 #include "shell/models/messages.h"
 #include "shell/services/shell.h"
 
@@ -65,7 +66,7 @@ std::expected<void, std::string> Shell::createMainWindow(window::Runtime& rt, co
     o.javascript = true;
     int port = container_port();
     if (port == 0) {
-        auto hp = SplitAddress(config_.container_address);
+        auto hp = api::SplitAddress(config_.container_address);
         port = hp ? hp->second : 3001;
     }
     std::string host = server_ && !server_->host().empty() ? server_->host() : "127.0.0.1";

@@ -51,6 +51,8 @@ ShellConfig DefaultShellConfig(const std::string& program);
 std::string FindLoaderPage(const std::string& program);
 // The loopback URL of a listening address ("0.0.0.0:5151" → "http://127.0.0.1:5151").
 std::string LocalUrl(const std::string& address);
+// Why `what` ("The API") cannot take `address`, naming its port.
+std::string ListenError(std::string_view what, const std::string& address, const std::string& error);
 // A version that may go into a repository path: ^[0-9]+(\.[0-9]+)*$.
 bool IsValidVersion(std::string_view version);
 
@@ -80,6 +82,10 @@ class Shell {
     std::expected<void, std::string> Initialize(bool dev, window::Runtime& rt);
     // The end of the program: closes the container archive and stops serving it.
     void Close();
+    // Binds the container server's address, once (Initialize serves it): a
+    // port another program holds is known before anything else starts. The
+    // error names the port.
+    std::expected<void, std::string> BindContainer();
 
     const ShellConfig& config() const { return config_; }
     std::shared_ptr<ContainerArchive> archive() const { return archive_; }

@@ -175,7 +175,13 @@ TEST(Envelope, AKeptResultIsThePiecesSentSharedByEveryLaterAnswer) {
         std::vector<std::shared_ptr<const std::string>> pieces;
         std::string signature;
         bool keeping() const override { return signature.empty(); }
-        void piece(std::shared_ptr<const std::string> text) override { pieces.push_back(std::move(text)); }
+        std::shared_ptr<const std::string> piece(std::string& text) override {
+            const size_t room = text.capacity();
+            pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+            text = std::string();
+            text.reserve(room);
+            return pieces.back();
+        }
         void signed_as(const std::string& s) override { signature = s; }
     };
     // The body sent, and where each piece came from.

@@ -77,7 +77,10 @@ TEST(Hosts, OnlyTheApisOwnNamesAndPortAreServed) {
         {"192.168.1.20:" + port, kForeign},  // not an address the API listens on
         {"localhost:" + other, kForeign},
         {"127.0.0.1", kForeign},  // no port: the default one
-        {"localhost:99999", kMalformed},  // a port of digits, but none there is
+        {"localhost:99999", kMalformed, 400},  // a port of digits, but none there is
+        {"localhost:65536", kMalformed, 400},
+        {"localhost:0" + port, ""},  // leading zeros name the same port
+        {"localhost:", kForeign},  // an empty port: the default one
         // Not a host as URIs write it: a 400, as HTTP has it.
         {"127.0.0.1:+" + port, kMalformed, 400},
         {"localhost:" + port + "x", kMalformed, 400},
@@ -100,14 +103,22 @@ TEST(Hosts, OnlyTheApisOwnNamesAndPortAreServed) {
     EXPECT_TRUE(events.starts_with("HTTP/1.1 200 OK")) << events;
     EXPECT_NE(events.find(std::string("\"errorReason\":\"") + kForeign), std::string::npos) << events;
     // HTTP/1.1 requires exactly one Host (a 400 without it, or with two);
-    // HTTP/1.0 may leave it out, but the API serves none without it.
+    // HTTP/1.0 may leave it out, and is served then.
     EXPECT_EQ(RefusalFor(api, {{"Host", "127.0.0.1:" + port}, {"Host", "evil.test:" + port}}, 400), kNoHost);
-    for (auto [request, status] : {std::pair{"GET /appmenu HTTP/1.0\r\n\r\n", "200 OK"},
-                                   std::pair{"GET /appmenu HTTP/1.1\r\nConnection: close\r\n\r\n",
-                                             "400 Bad Request"}}) {
-        auto a = RawAnswer(api.port(), request);
-        EXPECT_TRUE(a.starts_with(std::string("HTTP/1.1 ") + status)) << a;
-        EXPECT_NE(a.find(std::string("\"errorReason\":\"") + kNoHost), std::string::npos) << a;
+    struct Bare {
+        std::string request, status, refusal;
+    } bare[] = {
+        {"GET /appmenu HTTP/1.0\r\n\r\n", "200 OK", ""},
+        {"GET /appmenu HTTP/1.0\r\nHost: evil.test:" + port + "\r\n\r\n", "200 OK", kForeign},
+        {"GET /appmenu HTTP/1.1\r\nConnection: close\r\n\r\n", "400 Bad Request", kNoHost},
+    };
+    for (const auto& c : bare) {
+        SCOPED_TRACE(c.request);
+        auto a = RawAnswer(api.port(), c.request);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 " + c.status)) << a;
+        const std::string envelope =
+            c.refusal.empty() ? "{\"status\":0," : "\"errorReason\":\"" + c.refusal + "\"";
+        EXPECT_NE(a.find(envelope), std::string::npos) << a;
     }
 }
 

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "api/crypto/certificate.h"
+#include "api/db/sqlite.h"
+#include "api/models/db.h"
+#include "api/services/auth/certificates.h"
 #include "tests/support/company_fixture.h"
 #include "tests/support/raw_connection.h"
 
@@ -66,10 +72,8 @@ class HttpMethods : public tolva::test::CompanyTest {
 // Every GET route of the table answers HEAD with the GET's status and
 // fields, its Content-Length that of the GET's body, and no byte of a body:
 // the request pipelined after the HEAD is answered right after its head.
-// The GET is asked first once, so that a route that changes what it serves
-// (a restore of defaults) has done so before the two compared. A GET that
-// acts (a restore, an update, a removal) is refused HEAD: a HEAD changes
-// nothing.
+// A GET route not declared as reading (a confirmation, a restore, a
+// removal) is refused HEAD: a HEAD changes nothing.
 TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
     size_t routes = 0, compared = 0, acting = 0;
     for (const auto& route : api().api().router().routes()) {
@@ -78,7 +82,7 @@ TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
         SCOPED_TRACE(route.pattern + " as " + path);
         ASSERT_TRUE(api().api().router().has_path(path));
         ++routes;
-        if (route.acts) {
+        if (!route.reads) {
             ++acting;
             RawConnection c(api().port());
             ASSERT_TRUE(c.send(Ask("HEAD", path) + Ask("GET", "/appmenu")));
@@ -88,11 +92,6 @@ TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
             EXPECT_EQ(head.field("Content-Length"), "0") << head.head;
             EXPECT_EQ(c.read(false).status, 200);
             continue;
-        }
-        {
-            RawConnection first(api().port());
-            ASSERT_TRUE(first.send(Ask("GET", path, "Connection: close\r\n")));
-            ASSERT_NE(first.read(false).status, 0);
         }
         RawConnection c(api().port());
         ASSERT_TRUE(c.send(Ask("HEAD", path) + Ask("GET", path)));
@@ -117,7 +116,7 @@ TEST_F(HttpMethods, HeadAnswersEveryGetRouteAsItsGetWithoutABody) {
     }
     // The table's GET routes, not a handful.
     EXPECT_GT(routes, 100u);
-    EXPECT_EQ(acting, 3u);  // /db/restore, /app-update, /certificate/remove
+    EXPECT_GT(acting, 20u);  // the confirmations, restores of defaults, removals...
     EXPECT_EQ(compared + acting, routes);
 }
 
@@ -136,6 +135,7 @@ TEST_F(HttpMethods, AllowNamesTheMethodsOfAPath) {
         {Ask("GET", "/authentication/reset"), 405, "POST, OPTIONS"},
         {Ask("HEAD", "/authentication/reset"), 405, "POST, OPTIONS"},
         {Ask("HEAD", "/db/restore/1"), 405, "GET, OPTIONS"},
+        {Ask("HEAD", "/payroll/confirm/1"), 405, "GET, OPTIONS"},
         {Ask("OPTIONS", "/certificate/remove"), 200, "GET, OPTIONS"},
         {Ask("OPTIONS", "/appmenu"), 200, "GET, HEAD, OPTIONS"},
         {Ask("OPTIONS", "/department/1"), 200, "GET, HEAD, PUT, DELETE, OPTIONS"},
@@ -181,6 +181,8 @@ TEST_F(HttpMethods, ARefusalOfAHeadCarriesNoBody) {
         {"two lengths", Ask("HEAD", "/appmenu", "Content-Length: 1\r\nContent-Length: 2\r\n"), 400, true},
         {"malformed chunks", Ask("HEAD", "/appmenu", "Transfer-Encoding: chunked\r\n") + "zz\r\n\r\n", 400, true},
         {"a body too large", Ask("HEAD", "/appmenu", "Content-Length: 999999999999\r\n"), 413, true},
+        {"a refused request line", "HEAD /appmenu HTTP/2.0\r\n" + host_ + "\r\n", 505, true},
+        {"a port there is not", "HEAD /appmenu HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", 400, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,4 +201,90 @@ TEST_F(HttpMethods, ARefusalOfAHeadCarriesNoBody) {
             EXPECT_EQ(conn.read(false).status, 200);
         }
     }
+}
+
+namespace {
+
+// Every row of every table of the company database, as SQLite reads them,
+// by table.
+std::map<std::string, std::string> Contents(tolva::db::Database& database) {
+    std::map<std::string, std::string> out;
+    auto read = database.read([&](tolva::db::Conn& c) -> tolva::db::Status {
+        auto tables = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+        if (!tables) return std::unexpected(tables.error());
+        for (;;) {
+            auto more = tables->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return {};
+            const std::string name = tables->text(0);
+            auto rows = c.prepare("SELECT * FROM \"" + name + "\" ORDER BY rowid");
+            if (!rows) rows = c.prepare("SELECT * FROM \"" + name + "\"");
+            if (!rows) return std::unexpected(rows.error());
+            std::string& text = out[name];
+            while (true) {
+                auto row = rows->step();
+                if (!row) return std::unexpected(row.error());
+                if (!*row) break;
+                for (int i = 0; i < rows->column_count(); ++i)
+                    text += (rows->is_null(i) ? std::string("NULL") : "'" + rows->text(i) + "'") + ",";
+                text += "\n";
+            }
+        }
+    });
+    EXPECT_TRUE(read) << read.error();
+    return out;
+}
+
+}  // namespace
+
+// A HEAD changes nothing on any GET route of the table, acting ones
+// included, against a company with a record behind each id that an acting
+// GET would change (a payroll run to confirm, a time record to reject, a
+// stocktaking and an expense report to confirm, a deleted VAT code to
+// restore, a second account to choose): the database's every row and the
+// chosen account are the same after each HEAD as before it.
+TEST_F(HttpMethods, AHeadChangesNothingOnAnyGetRoute) {
+    Sql("INSERT INTO payrolls (id, month_covered, cut_off, year, month, date_start, date_end) "
+        "VALUES (1, 3, 1, 2024, 3, '2024-03-01', '2024-03-15')");
+    Sql("INSERT INTO time_attendances (id, staff_id, date, hours, status) VALUES (1, 1, '2024-03-04', 8, "
+        "'')");
+    Sql("INSERT INTO stocktakings (id, number, date, status) VALUES (1, 'C-1', '2024-03-04', 'D')");
+    Sql("INSERT INTO expense_reports (id, number, date, status, currency_rate) VALUES (1, 'E-1', "
+        "'2024-03-04', "
+        "'D', 1)");
+    Sql("INSERT INTO vat_codes (id, code, description, deleted) VALUES (1, 'X1', 'gone', '2024-03-01 "
+        "00:00:00')");
+    auto issuer = tolva::helpers::AccountCertIssuer::Create("second issuer");
+    ASSERT_TRUE(issuer.has_value());
+    auto pem = issuer->Issue({.name = "Second Company", .country = "EE", .token = "second"});
+    ASSERT_TRUE(pem.has_value());
+    std::ofstream(api().base() + "second.pem") << *pem;
+    const std::string chosen = tolva::services::CurrentCertificateFile();
+
+    // One query for all: what the acting routes read to act.
+    const std::string query =
+        "?month_covered=3&cut_off=1&cert_file=second.pem&token=second&credit_account_id=1"
+        "&year=2024&month=3";
+    auto before = Contents(database());
+    size_t heads = 0;
+    for (const auto& route : api().api().router().routes()) {
+        if (route.method != "GET") continue;
+        const std::string path = SamplePath(route.pattern) + query;
+        SCOPED_TRACE(route.pattern + " as " + path);
+        RawConnection c(api().port());
+        ASSERT_TRUE(c.send(Ask("HEAD", path, "Connection: close\r\n")));
+        const tolva::test::RawAnswer head = c.read(true);
+        ASSERT_NE(head.status, 0);
+        EXPECT_EQ(head.status == 405, !route.reads) << head.head;
+        EXPECT_TRUE(c.closed_within(10000ms));
+        api().api().finish_after_work();
+        ++heads;
+        ASSERT_TRUE(tolva::models::GetTolvaDB()) << "the company database was closed";
+        auto after = Contents(database());
+        for (const auto& [table, rows] : after) EXPECT_TRUE(before[table] == rows) << table << " changed";
+        EXPECT_EQ(before.size(), after.size());
+        EXPECT_EQ(tolva::services::CurrentCertificateFile(), chosen);
+        before = std::move(after);
+    }
+    EXPECT_GT(heads, 100u);
 }

@@ -25,7 +25,6 @@ namespace tolva::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // One kept-alive connection that sends a request in the segments it is given
 // and reads its answer by its Content-Length or its chunks.
@@ -138,7 +137,9 @@ class Client {
 
 class LoadTest : public CompanyTest {};
 
-// Ninety clients for 15 s: reads of one of a few departments, writes whose
+// Ninety clients of 150 requests each (some 12 s on a quiet machine; counted,
+// not timed, so that a loaded machine takes longer and asserts the same):
+// reads of one of a few departments, writes whose
 // answer echoes the name they sent, and writes the validation refuses; a
 // share of them send head and body apart (some with a pause that a client
 // under load may well take), or the head itself in two parts.
@@ -170,10 +171,10 @@ TEST_F(LoadTest, NinetyClientsGetEveryAnswerWholeInTheEnvelopeAndTheirOwn) {
         if (sample.size() < 2000) sample += what.substr(0, 300) + "\n---\n";
     };
 
-    const auto until = Clock::now() + 15s;
+    constexpr long kEach = 150;
     auto client = [&](int who) {
         Client c(port);
-        for (long n = 0; Clock::now() < until; ++n) {
+        for (long n = 0; n < kEach; ++n) {
             const int kind = static_cast<int>((n + who) % 3);  // read, write, refused write
             const auto& seed = seeds[static_cast<size_t>((n + who) % static_cast<long>(seeds.size()))];
             const std::string tag = "c" + std::to_string(who) + "-" + std::to_string(n);
@@ -238,7 +239,7 @@ TEST_F(LoadTest, NinetyClientsGetEveryAnswerWholeInTheEnvelopeAndTheirOwn) {
     for (int i = 0; i < 90; ++i) clients.emplace_back(client, i);
     for (auto& t : clients) t.join();
 
-    EXPECT_GT(answers.load(), 2000);
+    EXPECT_EQ(answers.load(), 90 * kEach);
     EXPECT_EQ(not_envelope.load(), 0);
     EXPECT_EQ(wrong_request.load(), 0);
     EXPECT_EQ(short_bodies.load(), 0);
@@ -246,10 +247,11 @@ TEST_F(LoadTest, NinetyClientsGetEveryAnswerWholeInTheEnvelopeAndTheirOwn) {
     EXPECT_TRUE(sample.empty()) << answers.load() << " answers; for example:\n" << sample;
 }
 
-// Ninety clients for 20 s against handlers that take up to 1 s, stream
+// Ninety clients of 40 requests each (some 20 s on a quiet machine; counted,
+// not timed) against handlers that take up to 1 s, stream
 // their answers, answer large bodies or read bodies sent apart from their
 // heads (or heads sent in two parts), each client pausing up to 0.5 s between
-// requests (some 4,000 requests, as many as a minute at three times the
+// requests (some 3,600 requests, as many as a minute at three times the
 // pauses made), with fewer idle places than clients: no request is met by a
 // connection closed without its answer; a connection that is not kept says
 // so on its last answer.
@@ -289,12 +291,12 @@ TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
     std::atomic<long> answered{0}, announced{0}, unanswered{0}, broken{0}, wrong{0};
     std::mutex sample_mu;
     std::string sample;
-    const auto until = Clock::now() + 20s;
+    constexpr long kEach = 40;
     auto client = [&](int who) {
         std::mt19937 rng(static_cast<unsigned>(who));
         Client c(*port);
         const std::string host = "Host: 127.0.0.1\r\n";
-        for (long n = 0; Clock::now() < until; ++n) {
+        for (long n = 0; n < kEach; ++n) {
             const std::string tag = std::to_string(who) + "-" + std::to_string(n);
             const int kind = static_cast<int>(rng() % 10);
             const int ms = static_cast<int>(rng() % 1000);
@@ -348,7 +350,7 @@ TEST(KeptAliveLoad, NinetyClientsOfAHeavyMixGetEveryAnswer) {
     server.stop();
     serving.join();
 
-    EXPECT_GT(answered.load(), 2000);
+    EXPECT_EQ(answered.load(), 90 * kEach);
     EXPECT_GT(announced.load(), 0);
     EXPECT_EQ(unanswered.load(), 0);
     EXPECT_EQ(broken.load(), 0);

@@ -95,14 +95,14 @@ TEST(Process, CloseSignalsLogAndExitWithZero) {
         ASSERT_EQ(::pipe(p), 0);
         pid_t pid = spawn("ProcessChild.DISABLED_ServeUntilSignal", p[1]);
         ::close(p[1]);
-        auto ready = read_until(p[0], "\n", 20s);
+        auto ready = read_until(p[0], "\n", std::chrono::minutes(2));
         ASSERT_TRUE(ready.starts_with("ready ")) << ready;
         std::string base = ready.substr(6, ready.find('\n') - 6);
 
         ASSERT_EQ(::kill(pid, sig), 0);
-        auto closing = read_until(p[0], "\n", 10s);
+        auto closing = read_until(p[0], "\n", std::chrono::minutes(2));
         EXPECT_EQ(closing, "closing " + std::to_string(sig) + "\n");
-        EXPECT_EQ(wait_exit(pid, 10s), 0) << "signal " << sig;
+        EXPECT_EQ(wait_exit(pid, std::chrono::minutes(2)), 0) << "signal " << sig;
         ::close(p[0]);
 
         std::ifstream log(base + "logs/Tolva.log");
@@ -117,7 +117,7 @@ TEST(Process, LinesBeforeSetUpGoToStandardError) {
     std::string path =
         (std::filesystem::temp_directory_path() / ("tolva-stderr-" + std::to_string(::getpid()))).string();
     pid_t pid = spawn("ProcessChild.DISABLED_EarlyLine", 0, path);
-    EXPECT_EQ(wait_exit(pid, 20s), 0);
+    EXPECT_EQ(wait_exit(pid, std::chrono::minutes(2)), 0);
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();

@@ -152,8 +152,8 @@ TEST(RequestHead, RefusedHeadsAnswerTheirStatus) {
     }
 }
 
-// A refusal says whether it answers a HEAD (whose answer has no body), once
-// the request line has been read.
+// A refusal says whether it answers a HEAD (whose answer has no body), its
+// request line refused too.
 TEST(RequestHead, ARefusalKnowsItAnswersAHead) {
     struct Case {
         std::string head;
@@ -162,7 +162,12 @@ TEST(RequestHead, ARefusalKnowsItAnswersAHead) {
         {"HEAD / HTTP/1.1\r\n\r\n", true},
         {"HEAD / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 2\r\n\r\n", true},
         {"GET / HTTP/1.1\r\n\r\n", false},
-        {"HEAD  / HTTP/1.1\r\n\r\n", false},  // the request line itself is refused
+        {"HEAD  / HTTP/1.1\r\n\r\n", true},  // the request line itself is refused
+        {"HEAD / HTTP/2.0\r\n\r\n", true},
+        {"HEAD /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", true},
+        {"\r\nHEAD /" + std::string(17000, 'a'), true},  // a line too long to end
+        {"GET / HTTP/2.0\r\n\r\n", false},
+        {"HEADER / HTTP/2.0\r\n\r\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);

@@ -91,7 +91,7 @@ TEST(Router, MatchesPatternsInRegistrationOrder) {
     EXPECT_FALSE(r.has_path("/accounts/9/9"));
 }
 
-// Methods as HTTP has them: HEAD wherever GET is served, 405 and OPTIONS
+// Methods as HTTP has them: HEAD wherever a reading GET is served, 405 and OPTIONS
 // naming the methods a path is served with, OPTIONS "*" those of the server.
 TEST(Router, HeadOptionsAndTheAllowedMethods) {
     Router r;
@@ -100,9 +100,10 @@ TEST(Router, HeadOptionsAndTheAllowedMethods) {
         seen.push_back("middleware " + q.method);
         return true;
     });
-    r.get("/accounts", named("list"));
+    r.get_reading("/accounts", named("list"));
     r.post("/accounts", named("add"));
-    r.get("/accounts/{id:[0-9]+}", named("get"));
+    r.get_reading("/accounts/{id:[0-9]+}", named("get"));
+    r.get("/accounts/close/{id:[0-9]+}", named("close"));  // a GET that acts
     r.put("/accounts/{id:[0-9]+}", named("update"));
     r.del("/accounts/{id:[0-9]+}", named("delete"));
     r.post("/login", named("login"));
@@ -122,6 +123,9 @@ TEST(Router, HeadOptionsAndTheAllowedMethods) {
         {"HEAD", "/probe", 200, "probe head", "", "HEAD"},  // a route of its own comes first
         {"HEAD", "/notifications", 200, "events", "", "HEAD"},
         {"HEAD", "/login", 405, "", "POST, OPTIONS", ""},
+        {"HEAD", "/accounts/close/7", 405, "", "GET, OPTIONS", ""},  // a HEAD must not act
+        {"GET", "/accounts/close/7", 200, "close id=7", "", "GET"},
+        {"OPTIONS", "/accounts/close/7", 200, "", "GET, OPTIONS", ""},
         {"HEAD", "/nothing", 404, "404 page not found\n", "", ""},
         {"POST", "/accounts/7", 405, "", "GET, HEAD, PUT, DELETE, OPTIONS", ""},
         {"PUT", "/accounts", 405, "", "GET, HEAD, POST, OPTIONS", ""},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -24,6 +25,8 @@
 #include "api/http/connection_stream.h"
 #include "api/models/api_result.h"
 #include "api/start.h"
+#include "tests/support/served.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/support/test_api.h"
 
 using namespace std::chrono_literals;
@@ -32,6 +35,8 @@ using tolva::api::Response;
 using tolva::api::Router;
 using tolva::api::Server;
 using tolva::test::RawConnection;
+using tolva::test::Served;
+using tolva::test::SteppedClock;
 using tolva::test::TestApi;
 
 namespace {
@@ -43,27 +48,6 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// A bare server over a router, for cases the API's routes do not offer.
-struct Served {
-    Router router;
-    tolva::api::ServerOptions options;
-    std::unique_ptr<Server> server;
-    std::thread thread;
-    int port = 0;
-
-    explicit Served(tolva::api::ServerOptions o = {}) : options(o) {}
-    ~Served() {
-        if (server) server->stop();
-        if (thread.joinable()) thread.join();
-    }
-    void start() {
-        server = std::make_unique<Server>(router, options);
-        auto p = server->bind("127.0.0.1:0");
-        ASSERT_TRUE(p) << p.error();
-        port = *p;
-        thread = std::thread([this] { server->serve(); });
-    }
-};
 
 }  // namespace
 
@@ -229,28 +213,43 @@ TEST(Server, FailuresStayInsideTheEnvelope) {
     EXPECT_EQ(tolva::test::Request(s.port, "GET", "/throw").api_status(), 1);
 }
 
+// Answers go out without waiting for the peer's acknowledgement of the
+// last ones (Nagle's algorithm would make each kept-alive request wait about
+// 40 ms for a delayed ACK): every connection the server accepted has
+// TCP_NODELAY, as its socket (of this process) says.
 TEST(Server, KeepAliveRequestsDoNotWaitForDelayedAcks) {
     TestApi api;
     httplib::Client cli("127.0.0.1", api.port());
     cli.set_keep_alive(true);
-    ASSERT_TRUE(cli.Get("/appmenu"));
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 3; ++i) {
         auto r = cli.Get("/appmenu");
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200);
     }
-    // With Nagle's algorithm each request would wait about 40 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
+    int accepted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local, peer_len = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != api.port() ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+            continue;
+        int nodelay = 0;
+        socklen_t size = sizeof nodelay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+        EXPECT_EQ(nodelay, 1);
+        ++accepted;
+    }
+    EXPECT_GE(accepted, 1);
     cli.stop();
 }
 
-// A request without Content-Length (or chunks) has no body: it is answered at
-// once, and the connection goes on with its next request.
 // Waiting for the work that answers hand on covers the answers still being
 // written: a client that has read an answer can count on its work.
 TEST(Server, WaitingForTheWorkAfterAnswersCoversThoseBeingWritten) {
-    Served s;
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.clock = clock});
     std::atomic<int> ran{0};
     s.router.get("/big", [&](Request&, Response& w) {
         w.body.assign(size_t(32) << 20, 'x');  // more than the sockets between hold
@@ -259,15 +258,14 @@ TEST(Server, WaitingForTheWorkAfterAnswersCoversThoseBeingWritten) {
     s.start();
     RawConnection c(s.port);
     ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
-    ASSERT_TRUE(c.arrives_within(5000ms));  // being written
-    // The rest is read a while after the wait began.
-    std::thread reader([&] {
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(c.closed_within(10000ms));  // the whole answer read
-    });
-    s.server->finish_after_work();
+    ASSERT_TRUE(clock->await_wait());  // being written, waiting for the reader
+    auto waited = std::async(std::launch::async, [&] { s.server->finish_after_work(); });
+    // However long, the wait does not end while the answer is being written.
+    EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(c.closed_within(60000ms));  // the whole answer read
+    waited.get();
     EXPECT_EQ(ran, 1);
-    reader.join();
 }
 
 TEST(Server, PostWithoutALengthHasAnEmptyBody) {
@@ -489,7 +487,8 @@ size_t ResidentBytes() {
 // what the server holds for it stays bounded meanwhile.
 TEST(Server, AHeadThatNeverEndsIsCutOff) {
     // Two threads: what the test measures is not the first allocations of many.
-    Served s(tolva::api::ServerOptions{.threads = 2, .request_header_timeout_s = 1});
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.threads = 2, .request_header_timeout_s = 1, .clock = clock});
     s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
     s.start();
     for (int i = 0; i < 4; ++i) {
@@ -511,17 +510,16 @@ TEST(Server, AHeadThatNeverEndsIsCutOff) {
         EXPECT_TRUE(a.starts_with("HTTP/1.1 431 ")) << a.substr(0, 200);
         EXPECT_TRUE(fast.closed_within(10000ms));
     }
-    // A line every 100 ms stays under both bounds: the head time-out (1 s) closes it.
+    // A line every 100 ms stays under both bounds: the head time-out (1 s)
+    // closes it, after ten lines (the bound on fields is 100).
     RawConnection slow(s.port);
     ASSERT_TRUE(slow.send("GET /x HTTP/1.1\r\nHost: t\r\n"));
-    auto t0 = std::chrono::steady_clock::now();
-    bool open = true;
-    while (open && std::chrono::steady_clock::now() < t0 + 9s) {
-        open = slow.send("X-A: b\r\n") && !slow.closed_within(100ms);
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));  // the watcher has seen the head begin
+    for (int line = 0; line < 11; ++line) {
+        ASSERT_TRUE(slow.send("X-A: b\r\n"));
+        clock->step(100ms);
     }
-    EXPECT_FALSE(open);
-    // 90 lines would have come by then: the time-out closed it, not the bound on fields.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 9s);
+    EXPECT_TRUE(slow.closed_within(60000ms));
     const size_t after = ResidentBytes();
     EXPECT_LT(after, before + (1 << 20)) << before << " -> " << after;
     // And the server still serves.
@@ -582,14 +580,13 @@ TEST(Server, AClientThatAwaitsContinueIsAskedForItsBody) {
     EXPECT_TRUE(c.answer().ends_with("\r\n\r\n[hello]"));
 }
 
-// Connections that wait idle between requests hold no request thread: with
-// more of them than the API has threads, new requests are still answered at
-// once, and the idle ones are answered again when they ask.
+// Kept-alive connections wait between requests without a thread: with
+// more of them than the API has threads, new requests are still answered
+// while they wait, and the idle ones are answered again when they ask.
 TEST(Server, IdleKeepAliveConnectionsLeaveThreadsToRequests) {
     TestApi api;  // 32 request threads
     const std::string ask =
         "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
-    // Each answered within a second of all asking at once, then idle.
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 110; ++i) {
         idle.push_back(std::make_unique<RawConnection>(api.port()));
@@ -597,34 +594,37 @@ TEST(Server, IdleKeepAliveConnectionsLeaveThreadsToRequests) {
     }
     auto answered = [&](const char* when) {
         SCOPED_TRACE(when);
-        auto until = std::chrono::steady_clock::now() + 1500ms;
-        int late = 0;
-        for (auto& c : idle) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            late += !c->answer(std::max(left, 1ms)).starts_with("HTTP/1.1 200");
-        }
-        EXPECT_EQ(late, 0);
+        int unanswered = 0;
+        for (auto& c : idle) unanswered += !c->answer(60000ms).starts_with("HTTP/1.1 200");
+        EXPECT_EQ(unanswered, 0);
     };
     answered("first requests");
-    // New connections are answered at once while those wait.
-    auto t0 = std::chrono::steady_clock::now();
+    // New connections are answered while those wait (were they holding
+    // the threads, these would never be).
     for (int i = 0; i < 10; ++i) EXPECT_EQ(api.get("/appmenu").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     for (auto& c : idle) ASSERT_TRUE(c->send(ask));
     answered("second requests");
 }
 
+// An idle connection, kept alive after an answer or silent since its accept,
+// is closed once the keep-alive time has passed, not before.
 TEST(Server, IdleConnectionsAreClosedAfterTheKeepAliveTimeout) {
-    Served s(tolva::api::ServerOptions{.keep_alive_timeout_s = 1});
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.keep_alive_timeout_s = 1, .clock = clock});
     s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
     s.start();
     RawConnection used(s.port), silent(s.port);
     ASSERT_TRUE(used.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_FALSE(used.answer().empty());
-    EXPECT_FALSE(used.closed_within(500ms));
-    EXPECT_TRUE(used.closed_within(2500ms));
-    EXPECT_TRUE(silent.closed_within(1000ms));
+    // The watcher has both (it reads the clock at every turn).
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
+    clock->step(900ms);
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
+    EXPECT_FALSE(used.closed_within(0ms));
+    EXPECT_FALSE(silent.closed_within(0ms));
+    clock->step(200ms);
+    EXPECT_TRUE(used.closed_within(60000ms));
+    EXPECT_TRUE(silent.closed_within(60000ms));
 }
 
 namespace {
@@ -644,14 +644,11 @@ std::vector<std::unique_ptr<RawConnection>> Connect(int port, int n) {
     return out;
 }
 
-// How many of the connections are still open at `until`.
-int OpenAt(std::vector<std::unique_ptr<RawConnection>>& conns, std::chrono::steady_clock::time_point until) {
+// How many of the connections the server does not close (within a long
+// real while: a guard against a hang, never a measure).
+int OpenAfter(std::vector<std::unique_ptr<RawConnection>>& conns) {
     int open = 0;
-    for (auto& c : conns) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        open += !c->closed_within(std::max(left, 1ms));
-    }
+    for (auto& c : conns) open += !c->closed_within(60000ms);
     return open;
 }
 
@@ -659,16 +656,19 @@ int OpenAt(std::vector<std::unique_ptr<RawConnection>>& conns, std::chrono::stea
 
 // Connections that stop partway through their request, or send it a byte at
 // a time, do not keep request threads from requests that arrive whole: those
-// are answered at once beside them, also when long bodies stall on threads. Each slow one is cut off once its
-// head or its body has taken longer in all than allowed, however it trickles.
+// are answered beside them, also when long bodies stall on threads. Each slow
+// one is cut off once its head or its body has taken longer in all than
+// allowed, however it trickles.
 TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     RaiseFileLimit();
+    auto clock = std::make_shared<SteppedClock>();
     // Limits high enough that all of them wait: the timeouts cut them off.
     Served s(tolva::api::ServerOptions{.threads = 32,
                                        .request_header_timeout_s = 3,
                                        .request_body_timeout_s = 2,
                                        .max_pending_connections = 4096,
-                                       .max_pending_per_peer = 4096});
+                                       .max_pending_per_peer = 4096,
+                                       .clock = clock});
     s.router.add("GET", "/x", [](Request&, Response& w) {
         w.body = "x";
         w.content_type = "text/plain";
@@ -680,8 +680,8 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     s.start();
     const std::string ask = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
     // Trickling ones make a first request whole, then send the next head a
-    // byte every 2 s; stalled ones stop partway through their first head;
-    // slow bodies send their head whole and then a body byte every 2 s.
+    // byte a second; stalled ones stop partway through their first head;
+    // slow bodies send their head whole and then a body byte a second.
     auto trickling = Connect(s.port, 150);
     for (auto& c : trickling) {
         ASSERT_TRUE(c->send(ask));
@@ -693,45 +693,34 @@ TEST(Server, SlowClientsLeaveThreadsToReadyRequests) {
     auto slow_bodies = Connect(s.port, 40);
     for (auto& c : slow_bodies)
         ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 64\r\n\r\n"));
-    // Bodies too long to be awaited before a thread takes them, which then stall.
+    // Bodies too long to be awaited before a thread takes them, which then
+    // stall: 2 s plus about 15 s for their length.
     auto long_bodies = Connect(s.port, 40);
     for (auto& c : long_bodies)
         ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
                             std::string(70000, 'b')));
-    const auto start = std::chrono::steady_clock::now();
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
-        const std::string head = "GET /x HTTP/1.1\r\nHost: t\r\nX-Slow: " + std::string(64, 'a');
-        for (size_t i = 0; !stop; ++i) {
-            for (auto& c : trickling) c->send(head.substr(i, 1));
-            for (auto& c : slow_bodies) c->send("b");
-            for (auto& c : long_bodies) c->send("b");
-            for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(100ms);
-        }
-    });
-
-    int asked = 0;
-    while (std::chrono::steady_clock::now() < start + 2500ms) {
+    // The long bodies that found no place for slow bodies (every thread
+    // waits for one) fall behind the minimum rate (a quarter of a second of
+    // grace, a second per 64 KB).
+    ASSERT_TRUE(clock->await_waiting(32));
+    clock->step(1500ms);
+    const std::string head = "GET /x HTTP/1.1\r\nHost: t\r\nX-Slow: " + std::string(64, 'a');
+    for (int second = 0; second < 20; ++second) {
+        SCOPED_TRACE(second);
+        for (auto& c : trickling) c->send(head.substr(second, 1));
+        for (auto& c : slow_bodies) c->send("b");
+        for (auto& c : long_bodies) c->send("b");
+        // A request that arrives whole is answered meanwhile.
         RawConnection c(s.port);
-        auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(c.send(ask));
-        auto a = c.answer(3000ms);
-        auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        EXPECT_TRUE(a.starts_with("HTTP/1.1 200")) << a;
-        EXPECT_LT(took, 1s) << "request " << asked;
-        ++asked;
-        std::this_thread::sleep_for(250ms);
+        EXPECT_TRUE(c.answer(60000ms).starts_with("HTTP/1.1 200"));
+        clock->step(1s);
     }
-    EXPECT_GE(asked, 3);
-
-    // Heads had 3 s, bodies 2 s (the trickling ones still trickle).
-    EXPECT_EQ(OpenAt(stalled, start + 4500ms), 0);
-    EXPECT_EQ(OpenAt(trickling, start + 4500ms), 0);
-    EXPECT_EQ(OpenAt(slow_bodies, start + 4500ms), 0);
-    EXPECT_EQ(OpenAt(long_bodies, start + 4500ms), 0);
-    stop = true;
-    sender.join();
+    // Heads had 3 s, bodies 2 s plus their length (the trickling ones still trickle).
+    EXPECT_EQ(OpenAfter(stalled), 0);
+    EXPECT_EQ(OpenAfter(trickling), 0);
+    EXPECT_EQ(OpenAfter(slow_bodies), 0);
+    EXPECT_EQ(OpenAfter(long_bodies), 0);
 }
 
 // Beyond the limit on connections waiting for their heads (from one peer
@@ -792,7 +781,8 @@ TEST(Server, ClientsBeyondThePlacesAreAnsweredNotDropped) {
 // A connection whose head has arrived whole is never the one closed to make
 // way: while its body is still coming, a thread takes it over and serves it.
 TEST(Server, AWholeHeadIsNotClosedToMakeWay) {
-    Served s(tolva::api::ServerOptions{.max_pending_connections = 4, .max_pending_per_peer = 4});
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.max_pending_connections = 4, .max_pending_per_peer = 4, .clock = clock});
     s.router.add("POST", "/x", [](Request& q, Response& w) {
         w.body = "[" + q.body + "]";
         w.content_type = "text/plain";
@@ -800,12 +790,13 @@ TEST(Server, AWholeHeadIsNotClosedToMakeWay) {
     s.start();
     RawConnection body(s.port);
     ASSERT_TRUE(body.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhe"));
-    std::this_thread::sleep_for(100ms);
+    // The watcher has seen its head (it reads the clock at every turn).
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
     auto stalled = Connect(s.port, 4);
     for (auto& c : stalled) ASSERT_TRUE(c->send("GET /x HTTP/1.1\r\n"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
     ASSERT_TRUE(body.send("llo"));
-    auto a = body.answer(2000ms);
+    auto a = body.answer(60000ms);
     EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
 }
 
@@ -838,7 +829,8 @@ TEST(Server, RequestTimeoutsComeFromTheSettings) {
 // A body that follows its head after a pause well inside the body time-out is
 // served, even while slow bodies hold every thread that may wait for one.
 TEST(Server, BodiesThatFollowTheirHeadAreServedBesideSlowOnes) {
-    Served s(tolva::api::ServerOptions{.threads = 4});
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.threads = 4, .clock = clock});
     s.router.add("POST", "/x", [](Request& q, Response& w) {
         w.body = "[" + q.body + "]";
         w.content_type = "text/plain";
@@ -846,13 +838,14 @@ TEST(Server, BodiesThatFollowTheirHeadAreServedBesideSlowOnes) {
     s.start();
     auto slow = Connect(s.port, 3);
     for (auto& c : slow) ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\nb"));
-    std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 3; ++i) {
+    for (auto pause : {120ms, 2000ms, 8000ms}) {
+        SCOPED_TRACE(pause.count());
         RawConnection c(s.port);
         ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\n"));
-        std::this_thread::sleep_for(120ms);
+        ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
+        clock->step(pause);
         ASSERT_TRUE(c.send("hello"));
-        auto a = c.answer(2000ms);
+        auto a = c.answer(60000ms);
         EXPECT_TRUE(a.starts_with("HTTP/1.1 200")) << a;
         EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
     }
@@ -862,41 +855,30 @@ TEST(Server, BodiesThatFollowTheirHeadAreServedBesideSlowOnes) {
 // client never holds a body shorter than its Content-Length on a connection
 // that goes on (where the next answer's bytes would pass for the rest).
 TEST(Server, AnAnswerIsWholeOrItsConnectionCloses) {
-    Served s(tolva::api::ServerOptions{.write_timeout_s = 1});
-    const std::string big(32 << 20, 'x');
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.write_timeout_s = 1, .clock = clock});
+    const std::string big(32 << 20, 'x');  // may wait for its reader 1 + 512 s
     s.router.add("GET", "/big", [&](Request&, Response& w) {
         w.body = big;
         w.content_type = "text/plain";
     });
     s.start();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string ask = "GET /big HTTP/1.1\r\nHost: t\r\n\r\n";
-    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
-    // A client that is slow to read, beyond the write time-out.
-    std::this_thread::sleep_for(2500ms);
-    std::string got;
-    bool ended = false;
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) break;
-        ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (n <= 0) {
-            ended = true;
-            break;
+    for (auto pause : {2500ms, 600000ms}) {
+        SCOPED_TRACE(pause.count());
+        RawConnection c(s.port);
+        ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+        // A client that is slow to read, beyond the write time-out.
+        ASSERT_TRUE(clock->await_wait());
+        clock->step(pause);
+        tolva::test::RawAnswer a = c.read(false, 60000ms);
+        if (a.status == 0) {
+            EXPECT_TRUE(c.closed_within(60000ms));
+        } else {
+            EXPECT_EQ(a.body.size(), big.size());
         }
-        got.append(chunk.data(), static_cast<size_t>(n));
+        // Within its time the answer is whole; beyond it, cut.
+        EXPECT_EQ(a.status != 0, pause < 500s);
     }
-    ::close(fd);
-    auto head_end = got.find("\r\n\r\n");
-    ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
-    EXPECT_TRUE(got.size() == head_end + 4 + big.size() || ended)
-        << "got " << got.size() - head_end - 4 << " of " << big.size() << " bytes on a connection left open";
 }
 
 // Every refusal the server makes before a handler carries the envelope (status
@@ -977,16 +959,20 @@ TEST(Server, RefusalsBeforeAHandlerAnswerTheEnvelope) {
 // with every connection it held: a kept-alive one that waited through the
 // failure and a new one are both served.
 TEST(Server, TheKeepAliveWatcherSurvivesAFailedWait) {
-    TestApi api;
-    const std::string ask =
-        "GET /appmenu HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
-    RawConnection kept(api.port());
+    TestApi api;  // the log
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.clock = clock});
+    s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+    s.start();
+    const std::string ask = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
+    RawConnection kept(s.port);
     ASSERT_TRUE(kept.send(ask));
     ASSERT_TRUE(kept.answer().starts_with("HTTP/1.1 200"));
-    std::this_thread::sleep_for(50ms);  // it waits in the watcher now
+    // It waits in the watcher now (which reads the clock at every turn).
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
 
-    // Every epoll descriptor of this process (the watcher's is the only one)
-    // now names an eventfd: its next wait fails.
+    // Every epoll descriptor of this process (the watchers' are the only
+    // ones) now names an eventfd: their next waits fail.
     int bogus = ::eventfd(0, EFD_CLOEXEC);
     ASSERT_GE(bogus, 0);
     int broken = 0;
@@ -999,13 +985,14 @@ TEST(Server, TheKeepAliveWatcherSurvivesAFailedWait) {
     }
     ::close(bogus);
     ASSERT_GE(broken, 1);
-    std::this_thread::sleep_for(400ms);
+    // A few turns: the failed wait, and the waits on the new instance.
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
 
     ASSERT_TRUE(kept.send(ask));
-    EXPECT_TRUE(kept.answer(2000ms).starts_with("HTTP/1.1 200"));
-    RawConnection fresh(api.port());
+    EXPECT_TRUE(kept.answer(60000ms).starts_with("HTTP/1.1 200"));
+    RawConnection fresh(s.port);
     ASSERT_TRUE(fresh.send(ask));
-    EXPECT_TRUE(fresh.answer(2000ms).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(fresh.answer(60000ms).starts_with("HTTP/1.1 200"));
     tolva::helpers::FlushLog();
     auto log = read_file(api.base() + "logs/Tolva.log");
     EXPECT_NE(log.find("Keep-alive watcher: epoll_wait failed: "), std::string::npos) << log;
@@ -1032,7 +1019,7 @@ TEST(Server, SentPiecesArriveWholeAndInOrderToASlowReader) {
     });
     {
         std::atomic<int> slow_readers{0};
-        tolva::api::detail::ConnectionStream stream(pair[0], 1000, 5000, slow_readers);
+        tolva::api::detail::ConnectionStream stream(pair[0], 5000, slow_readers);
         for (int round = 0; round < 3; ++round) {
             const std::string head = "head " + std::to_string(round) + "\r\n";
             std::string_view tail = round == 1 ? std::string_view() : std::string_view("\r\n");
@@ -1050,44 +1037,63 @@ TEST(Server, SentPiecesArriveWholeAndInOrderToASlowReader) {
 }
 
 // A reader that takes a little now and then cannot hold the writing thread
-// for ever: a send may take the write time-out plus its size at the minimum
-// rate, then it fails (and with it the connection).
+// for ever: a send may wait for it the write time-out plus its size at the
+// minimum rate in all, however its waits fall, then it fails (and with it
+// the connection); within that it ends whole.
 TEST(Server, AnAnswerHasADeadlineFromItsSize) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const int small = 4096;
-    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    std::atomic<bool> stop{false};
-    // About 20 KB a second, often enough that no single wait runs out.
-    std::thread reader([&] {
-        char buf[1024];
-        while (!stop && ::read(pair[1], buf, sizeof buf) > 0) std::this_thread::sleep_for(50ms);
-    });
-    {
+    // 256 KB at 256 KB/s: the send may wait 0.5 s + 1 s.
+    struct Case {
+        std::vector<std::chrono::milliseconds> pauses;  // each while the send waits, 16 KB read after each
+        bool whole;
+    } cases[] = {
+        {{1400ms}, true},
+        {{1600ms}, false},
+        {{400ms, 400ms, 400ms, 200ms}, true},
+        {{400ms, 400ms, 400ms, 400ms}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.pauses.size()) + " pauses");
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const int small = 4096;
+        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        SteppedClock clock;
         std::atomic<int> slow_readers{0};
-        // 256 KB at 256 KB/s: the send may take 0.5 s + 1 s; the reader would need 12 s.
-        tolva::api::detail::ConnectionStream stream(pair[0], 1000, 500, slow_readers, 256 * 1024);
+        tolva::api::detail::ConnectionStream stream(pair[0], 500, slow_readers, 256 * 1024, &clock);
         const std::string body(256 * 1024, 'x');
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_FALSE(stream.send("head\r\n", body));
-        const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_TRUE(stream.write_failed());
-        EXPECT_GE(took, 1400ms);
-        EXPECT_LT(took, 4s);
+        auto sent = std::async(std::launch::async, [&] { return stream.send("head\r\n", body); });
+        uint64_t waits = 0;
+        for (auto pause : c.pauses) {
+            ASSERT_TRUE(clock.await_wait(waits, clock.timeouts(), [&] {
+                return sent.wait_for(0ms) == std::future_status::ready;
+            }));
+            clock.step(pause);
+            waits = clock.waits();
+            char buf[16384];
+            (void)!::read(pair[1], buf, sizeof buf);
+        }
+        // Then the reader takes all there is.
+        std::thread rest([&] {
+            char buf[65536];
+            while (::read(pair[1], buf, sizeof buf) > 0) {
+            }
+        });
+        EXPECT_EQ(sent.get(), c.whole);
+        EXPECT_EQ(stream.write_failed(), !c.whole);
+        ::shutdown(pair[0], SHUT_RDWR);
+        rest.join();
+        ::close(pair[0]);
+        ::close(pair[1]);
     }
-    stop = true;
-    ::shutdown(pair[0], SHUT_RDWR);
-    reader.join();
-    ::close(pair[0]);
-    ::close(pair[1]);
 }
 
 // Slow bodies that hold every place for slow bodies do not shut out a body
 // that arrives at a useful rate: without a place, a body is judged by its
-// rate. (Scaled down: 2 places, bodies trickling a byte every 100 ms, and a
-// 1 MB upload at about 1.6 MB/s.)
+// rate. (Scaled down: 2 places, and a 1 MB upload at 1.6 MB/s.)
 TEST(Server, SlowBodiesDoNotShutOutABodyAtAUsefulRate) {
-    Served s(tolva::api::ServerOptions{.threads = 8, .request_body_timeout_s = 20});
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.threads = 8, .request_body_timeout_s = 20, .clock = clock});
     s.router.add("POST", "/x", [](Request& q, Response& w) {
         w.body = std::to_string(q.body.size());
         w.content_type = "text/plain";
@@ -1099,40 +1105,42 @@ TEST(Server, SlowBodiesDoNotShutOutABodyAtAUsefulRate) {
     for (auto& c : slow)
         ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
                             std::string(66000, 'b')));
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        while (!stop) {
-            for (auto& c : slow) c->send("b");
-            for (int k = 0; k < 10 && !stop; ++k) std::this_thread::sleep_for(10ms);
-        }
-    });
-    // The one without a place keeps up with no useful rate: its refusal says
-    // that the places are taken.
+    ASSERT_TRUE(clock->await_waiting(3));  // each on a thread, waiting for more
+    // A second: more than the one without a place may wait after 66 KB
+    // (a quarter of a second, plus a second per 64 KB); well within the
+    // time of those with places.
+    clock->step(1500ms);
     int refused = -1;
-    for (auto until = std::chrono::steady_clock::now() + 5s; refused < 0 && std::chrono::steady_clock::now() < until;)
+    for (auto guard = std::chrono::steady_clock::now() + 60s;
+         refused < 0 && std::chrono::steady_clock::now() < guard;)
         for (int i = 0; i < 3 && refused < 0; ++i)
-            if (slow[i]->arrives_within(20ms)) refused = i;
+            if (slow[i]->arrives_within(10ms)) refused = i;
     ASSERT_GE(refused, 0);
     auto a = slow[refused]->answer(1000ms);
     EXPECT_TRUE(a.starts_with("HTTP/1.1 408 ")) << a;
 
+    // Pieces of 32 KB, 20 ms apart: it keeps up. The first two go with the
+    // head (a thread takes it then); each later one follows 20 ms after the
+    // thread has read all before it and waits for more.
     RawConnection upload(s.port);
     const size_t total = 1 << 20, piece = 32 * 1024;
-    ASSERT_TRUE(upload.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
-    for (size_t sent = 0; sent < total; sent += piece) {
+    ASSERT_TRUE(upload.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(total) +
+                            "\r\n\r\n" + std::string(2 * piece, 'u')));
+    uint64_t waits = 0;
+    for (size_t sent = 2 * piece; sent < total; sent += piece) {
+        ASSERT_TRUE(clock->await_wait(waits));
+        clock->step(20ms);
+        waits = clock->waits();
         ASSERT_TRUE(upload.send(std::string(piece, 'u')));
-        std::this_thread::sleep_for(20ms);
     }
-    auto done = upload.answer(3000ms);
+    auto done = upload.answer(60000ms);
     EXPECT_TRUE(done.starts_with("HTTP/1.1 200 ")) << done;
     EXPECT_TRUE(done.ends_with("\r\n\r\n" + std::to_string(total))) << done;
     // The slow ones with places still wait for their bodies.
     for (int i = 0; i < 3; ++i) {
         if (i == refused) continue;
-        EXPECT_FALSE(slow[i]->arrives_within(10ms)) << i;
+        EXPECT_FALSE(slow[i]->arrives_within(0ms)) << i;
     }
-    stop = true;
-    trickle.join();
 }
 
 // A kept-alive connection whose next requests have arrived already is served

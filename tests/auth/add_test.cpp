@@ -113,7 +113,7 @@ TEST_F(AccountsTest, SecondAdditionWhileOneRunsIsRefused) {
     auto first = std::async(std::launch::async, [&] { return Add(kPhToken); });
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return entered; }));
     }
     auto second = Add(kEeToken);
     EXPECT_EQ(second.error_reason(), "Certificate request is in progress");

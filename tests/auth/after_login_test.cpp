@@ -20,16 +20,18 @@ namespace {
 
 using nlohmann::json;
 
-// The login's follow-ups run after its answer: wait for the last of them.
+// The login's follow-ups run after its answer: wait for the last of them
+// (two minutes at most, for a loaded machine).
 std::map<std::string, std::string> SetupStatus() {
-    for (int i = 0; i < 200; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
         auto all = helpers::NotificationsSnapshot();
         if (all.contains("wizard_accountingyear")) {
             std::map<std::string, std::string> out;
             for (const auto& [id, m] : all) out[id] = m.Type;
             return out;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the notifications
     }
     return {};
 }
@@ -181,14 +183,14 @@ TEST_F(AfterLoginRunTest, LaterFollowUpsDoNotWaitBehindTheLoginsSyncRun) {
     services::SetSyncRunner([&](int, int, std::string_view kind, bool) -> std::expected<bool, std::string> {
         if (kind == "sync" && first.exchange(false)) {
             entered.set_value();
-            released.wait_for(std::chrono::seconds(20));
+            released.wait_for(std::chrono::minutes(2));
         }
         return false;
     });
     std::string admin = AdminToken();
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
     EXPECT_EQ(api().get("/afterprobe", admin).api_status(), 0);
-    EXPECT_EQ(probe_ran_.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(probe_ran_.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
     // The run ends, and the login's setup checks follow it.
     release.set_value();
     EXPECT_EQ(SetupStatus()["wizard_accountingyear"], "SUCCESS");

@@ -46,7 +46,7 @@ TEST_F(LoginTest, ADatabaseThatDoesNotOpenAnswersTheLoginWhy) {
         SCOPED_TRACE(c.name);
         OpenAccount(c.token);
         ASSERT_EQ(Login(kOnlineUser, kOnlinePassword).api_status(), 0);
-        models::CloseTolvaDBAndWait(std::chrono::seconds(10));
+        models::CloseTolvaDBAndWait(std::chrono::minutes(2));
         const std::string file = api().base() + c.token + ".db";
         ASSERT_FALSE(fs::exists(file + "-wal"));
         c.spoil(file);

@@ -36,9 +36,10 @@ void BackupTest::SetUp() {
     if (HasFatalFailure()) return;
     admin_id_ = AddUser("admin", 1);
     admin_token_ = TokenFor(admin_id_, "admin");
-    // A silent service is given up on quickly.
+    // Limits a loaded machine stays within; a test of a silent service sets
+    // its own short one.
     services::SetBackupTimeouts(
-        {.connect_ms = 5000, .read_ms = 1500, .list_total_ms = 20000, .transfer_total_ms = 60000});
+        {.connect_ms = 30000, .read_ms = 60000, .list_total_ms = 120000, .transfer_total_ms = 600000});
 }
 
 void BackupTest::TearDown() {

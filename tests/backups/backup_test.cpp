@@ -230,20 +230,22 @@ TEST_F(BackupTest, RestoreClearsWhatAKilledOperationLeft) {
 TEST_F(BackupTest, ASecondBackupOperationIsAnsweredBusyAtOnce) {
     ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
     AddUser("after-backup", 0);
+    // The first restore's download is held by the service until the others
+    // have been answered: they are answered while it is under way.
     services::SetBackupTimeouts(
-        {.connect_ms = 5000, .read_ms = 4000, .list_total_ms = 20000, .transfer_total_ms = 60000});
-    SetDownloadMode("silent");
+        {.connect_ms = 5000, .read_ms = 600000, .list_total_ms = 20000, .transfer_total_ms = 600000});
+    SetDownloadMode("empty");
+    standin_->hold("/control/backup/hold", true);
     Answer first;
     std::thread restoring([&] { first = Get("/db/restore/1"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(standin_->wait_held("/control/backup/hold", 1));
     for (const bool upload : {true, false}) {
         SCOPED_TRACE(upload ? "upload" : "restore");
-        auto asked = std::chrono::steady_clock::now();
         auto second = upload ? Post("/dbupload", nlohmann::json::object()) : Get("/db/restore/1");
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
         EXPECT_EQ(second.api_status(), 1) << second.body;
         EXPECT_EQ(second.error_reason(), "Another backup operation is in progress");
     }
+    standin_->hold("/control/backup/hold", false);
     restoring.join();
     EXPECT_EQ(first.error_reason(), services::kRestoreFailed) << first.body;
     // Once it ended, the next operation goes through.

@@ -5,6 +5,7 @@
 // covered without a line here.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -21,12 +22,26 @@ class TextBoundsTest : public CompanyTest {
     void SetUp() override { OpenCompany({.account = "bounds-a", .name = "Bounds Test"}); }
 };
 
-// `n` characters of two bytes each ("é").
-std::string TwoByteChars(size_t n) {
-    std::string s(2 * n, '\xA9');
-    for (size_t i = 0; i < s.size(); i += 2) s[i] = '\xC3';
-    return s;
+// `n` characters in n + 1 bytes: the last one is "é", of two bytes. A
+// bound counted in bytes refuses it.
+std::string CharsBeyondBytes(size_t n) {
+    return n == 0 ? std::string() : std::string(n - 1, 'x') + "\xC3\xA9";
 }
+
+// The texts of each bound, made once: the documents' are 16 MB.
+class TextsOfBound {
+  public:
+    explicit TextsOfBound(std::string (*make)(size_t)) : make_(make) {}
+    const std::string& operator()(size_t bound) {
+        auto [at, fresh] = made_.try_emplace(bound);
+        if (fresh) at->second = make_(bound);
+        return at->second;
+    }
+
+  private:
+    std::string (*make_)(size_t);
+    std::map<size_t, std::string> made_;
+};
 
 void SetText(const db::RecordColumns& rc, size_t k, void* rec, std::string value) {
     void* m = rc.refs[k].get(rec);
@@ -56,6 +71,8 @@ void InsertRolledBack(db::Database& d, std::string_view table, const db::RecordC
 
 TEST_F(TextBoundsTest, EveryTextColumnOfEveryEntityRefusesOneMegabyteAndStoresItsBound) {
     const std::string megabyte(1 << 20, 'x');
+    TextsOfBound beyond([](size_t bound) { return std::string(bound + 1, 'x'); });
+    TextsOfBound at_bound(CharsBeyondBytes);
     size_t columns = 0;
     for (const auto& e : services::Entities()) {
         if (!e.record || e.table.empty()) continue;
@@ -71,7 +88,7 @@ TEST_F(TextBoundsTest, EveryTextColumnOfEveryEntityRefusesOneMegabyteAndStoresIt
             auto rec = std::unique_ptr<void, void (*)(void*)>(e.record->make(), e.record->destroy);
 
             // Beyond the bound: refused before anything is written, naming the field.
-            SetText(rc, k, rec.get(), bound < megabyte.size() ? megabyte : std::string(bound + 1, 'x'));
+            SetText(rc, k, rec.get(), bound < megabyte.size() ? megabyte : beyond(bound));
             InsertRolledBack(
                 database(), e.table, rc, rec.get(), [&](db::Conn& c, const db::Status& r, int64_t before) {
                     ASSERT_FALSE(r);
@@ -83,8 +100,8 @@ TEST_F(TextBoundsTest, EveryTextColumnOfEveryEntityRefusesOneMegabyteAndStoresIt
                               before);
                 });
 
-            // At the bound, in characters of two bytes: stored whole.
-            const std::string at = TwoByteChars(bound);
+            // At the bound, in more bytes than characters: stored whole.
+            const std::string& at = at_bound(bound);
             SetText(rc, k, rec.get(), at);
             InsertRolledBack(
                 database(), e.table, rc, rec.get(), [&](db::Conn& c, const db::Status& r, int64_t) {
@@ -131,7 +148,10 @@ TEST_F(TextBoundsTest, EveryStoringRouteRefusesOneMegabyteInAnyTextField) {
                 ++tried;
                 const std::string field(col.key);
                 SCOPED_TRACE("POST " + path + " " + field);
-                auto a = Post(path, nlohmann::json{{field, megabyte}});
+                // Written by hand: a JSON library's writer would check the megabyte
+                // for characters to escape, once more per field.
+                auto a = api().post(path, "{" + nlohmann::json(field).dump() + ":\"" + megabyte + "\"}",
+                                    admin_token_);
                 EXPECT_LT(a.body.size(), 1024u) << a.body.substr(0, 200);
                 EXPECT_EQ(a.api_status(), 1);
                 EXPECT_EQ(a.error_reason().substr(0, 200),

@@ -21,11 +21,11 @@ namespace {
 class ToolsTest : public CoreTest {
   protected:
     void AddRoutes(tolva::api::Router& r) override {
-        // Answers once the test has seen the caller give up (at most 1.5 s
-        // on), so that the server's end does not wait out a fixed delay.
+        // Answers once the test has seen the caller give up; a caller that
+        // waits for it instead is answered after two minutes, and seen.
         r.get("/slowanswer", [this](tolva::api::Request&, tolva::api::Response& res) {
             std::unique_lock lock(slow_mu_);
-            slow_cv_.wait_for(lock, 1500ms, [this] { return slow_released_; });
+            if (!slow_cv_.wait_for(lock, 120s, [this] { return slow_released_; })) slow_outwaited_ = true;
             tolva::models::APIResult{}.SetSuccess(res, std::string("late"));
         });
     }
@@ -40,6 +40,7 @@ class ToolsTest : public CoreTest {
     std::mutex slow_mu_;
     std::condition_variable slow_cv_;
     bool slow_released_ = false;
+    bool slow_outwaited_ = false;
 };
 
 TEST_F(ToolsTest, CalculatorRoundsEachRowAsDocumentsDo) {
@@ -157,11 +158,13 @@ TEST_F(ToolsTest, SignatureAsksOnlyPathsOfThisApiWithinItsTimeLimit) {
     EXPECT_EQ(api().post("/signature/generate", "{", admin_token_).api_status(), 1);
 
     tolva::services::SetSignatureFetchLimitForTests(300ms);
-    auto t0 = std::chrono::steady_clock::now();
     auto slow = api().post("/signature/generate", R"({"requrl":"slowanswer"})", admin_token_);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
     EXPECT_EQ(slow.api_status(), 1);
     EXPECT_FALSE(slow.error_reason().empty());
+    {
+        std::lock_guard lock(slow_mu_);
+        EXPECT_FALSE(slow_outwaited_) << "answered only once the path had answered";
+    }
     ReleaseSlowAnswer();
     tolva::services::SetSignatureFetchLimitForTests(5000ms);
 }

@@ -1,8 +1,10 @@
 // The database handle: transactions, nesting, concurrency, keys and the file format.
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -126,8 +128,8 @@ TEST_F(DatabaseTest, ReadersAreNotBlockedByAWriter) {
     // see the last committed state.
     auto reader = [&] { return std::async(std::launch::async, [&] { return rows(); }); };
     auto r1 = reader(), r2 = reader();
-    ASSERT_EQ(r1.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    ASSERT_EQ(r2.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(r1.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_EQ(r2.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     EXPECT_EQ(r1.get(), 1);
     EXPECT_EQ(r2.get(), 1);
     release.set_value();
@@ -158,7 +160,7 @@ TEST_F(DatabaseTest, HeldReadsShareOneSnapshotUntilAWriteEndsTheHold) {
     hold->reset();
     // The hold's connection went back: the handle closes without waiting.
     auto closed = std::async(std::launch::async, [&] { db->close(); });
-    EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(closed.wait_for(std::chrono::minutes(2)), std::future_status::ready);
 }
 
 TEST_F(DatabaseTest, CheckpointAndCloseOnTheHoldersThreadEndItsHold) {
@@ -336,12 +338,16 @@ TEST(DatabasePool, KeptSnapshotsLetTheLogFold) {
 
 TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
     TempDir dir;
-    auto opened = Database::open(dir.file("pool.db"), kKey, {.pool_size = 2, .pool_wait_ms = 10000});
+    auto opened = Database::open(dir.file("pool.db"), kKey, {.pool_size = 2, .pool_wait_ms = 120000});
     ASSERT_TRUE(opened) << opened.error();
     auto db = *opened;
     ASSERT_TRUE(db->write([](Conn& c) { return migrate<Currency>(c); }));
     // Eight threads on a pool of two: they take turns, nobody opens a third.
+    // The first two reads meet inside, so that the pool needs both.
     std::atomic<int> most{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    int met = 0;
     std::vector<std::future<bool>> jobs;
     for (int t = 0; t < 8; ++t)
         jobs.push_back(std::async(std::launch::async, [&] {
@@ -350,7 +356,13 @@ TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
                     int now = db->connections();
                     for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    std::unique_lock lock(mu);
+                    if (met < 2) {
+                        ++met;
+                        cv.notify_all();
+                        cv.wait_for(lock, std::chrono::minutes(2), [&] { return met == 2; });
+                    }
+                    lock.unlock();
                     return count<Currency>(c);
                 });
                 if (!n) return false;
@@ -500,11 +512,19 @@ TEST_F(DatabaseTest, TheDerivedKeyOpensTheFileItWasDerivedFor) {
             });
         }));
     for (auto& b : burst) EXPECT_TRUE(b.get());
+    // Six reads at once: each waits inside for the others.
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0;
     std::vector<std::future<Result<int64_t>>> readers;
     for (int t = 0; t < 6; ++t)
         readers.push_back(std::async(std::launch::async, [&] {
-            return db->read([](Conn& c) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all six at once
+            return db->read([&](Conn& c) {
+                std::unique_lock lock(mu);
+                ++inside;
+                cv.notify_all();
+                cv.wait_for(lock, std::chrono::minutes(2), [&] { return inside == 6; });
+                lock.unlock();
                 return count<Currency>(c);
             });
         }));

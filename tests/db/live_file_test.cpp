@@ -85,7 +85,7 @@ class LiveFileTest : public ProgramTest {
         ChildProcess reader("/usr/bin/sqlcipher",
                             {ProgramDatabase(), "PRAGMA key='" + key + "'; SELECT count(*) FROM sqlite_master;"},
                             {}, root_ + "/reader.out", root_ + "/reader.err");
-        ASSERT_EQ(reader.wait(60s), 0) << reader.err();
+        ASSERT_EQ(reader.wait(std::chrono::minutes(2)), 0) << reader.err();
         EXPECT_GT(std::stol("0" + reader.out()), 0) << reader.out() << reader.err();
     }
 

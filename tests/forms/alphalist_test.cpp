@@ -47,7 +47,8 @@ TEST_F(AlphalistTest, RowsOfTheYearsEmployeesInStoredOrder) {
               {"hired_date", "''"},
               {"released_date", "'soon'"},
               {"prev_employment_from", "'2022-01-01'"},
-              {"prev_employment_to", "'2023-01-01'"}});
+              {"prev_employment_to", "'2023-01-01'"},
+              {"prev_employer_taxable_comp_income", "2000"}});
     AddStaff({{"last_name", "'Abad'"},
               {"minimum_salary", "1"},
               {"hired_date", "'2020-01-01'"},
@@ -110,14 +111,16 @@ TEST_F(AlphalistTest, RowsOfTheYearsEmployeesInStoredOrder) {
     EXPECT_EQ(c["AC"], 3000);
     EXPECT_EQ(c["AF"], 3200);
     EXPECT_EQ(c["W"], 0);
-    // Previous employments ending by 1 January leave their columns empty.
-    for (size_t i : {1u, 2u}) {
-        EXPECT_EQ(
-            one[i]["R"].get<std::string>() + one[i]["T"].get<std::string>() + one[i]["U"].get<std::string>(),
-            "");
-        EXPECT_EQ(one[i]["Y"], 0);
-        EXPECT_EQ(one[i]["H"], 0);
-    }
+    // A previous employment of the year before leaves its columns empty; one
+    // ending on 1 January is of the year and shows.
+    EXPECT_EQ(
+        one[1]["R"].get<std::string>() + one[1]["T"].get<std::string>() + one[1]["U"].get<std::string>(), "");
+    EXPECT_EQ(one[1]["Y"], 0);
+    EXPECT_EQ(one[2]["T"], "2023-01-01");
+    EXPECT_EQ(one[2]["U"], "2023-01-01");
+    EXPECT_EQ(one[2]["AC"], 2000);
+    EXPECT_EQ(one[2]["AG"], 2000);
+    for (size_t i : {1u, 2u}) EXPECT_EQ(one[i]["H"], 0);
 
     const auto& two = a["min_wage_earners"];
     ASSERT_EQ(two.size(), 1u);

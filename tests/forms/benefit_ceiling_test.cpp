@@ -446,5 +446,90 @@ TEST_F(BenefitCeilingTest, DeMinimisWithinTheirCeilingsAndThePreviousEmployer) {
     }
 }
 
+// The previous employer's figures count only in the year of that
+// employment. Three employees on 60,000 a month, paid in January and in
+// December 2025 with the 13th month pay (120,000 / 12 = 10,000), each with a
+// previous employer's 85,000 of untaxed benefits, 300,000 taxable and 20,000
+// withheld: Ivy's employment ended in March 2025 (5,000 of the ceiling left:
+// 5,000 taxed, 6,500 withheld in December), Jon's in 2024 (nothing of it
+// counts in 2025: 6,000 withheld), Kim's has no dates (it counts, as it
+// always has). Tax due: on 125,000 + 300,000, 22,500 + 20 % of 25,000; on
+// Jon's 120,000, none.
+TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
+    struct Person {
+        const char *who, *from, *to;
+        double taxed, withheld_december, row34, prev, prev_withheld, due, withheld, refund;
+        int64_t id = 0;
+    } people[] = {
+        {"Ivy", "'2025-01-01'", "'2025-03-31'", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000},
+        {"Jon", "'2024-01-01'", "'2024-06-30'", 0, 6000, 10000, 0, 0, 0, 12000, 12000},
+        {"Kim", "''", "''", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000},
+    };
+    std::vector<int64_t> all;
+    for (auto& p : people) {
+        const std::string n = p.who;
+        p.id = AddStaff({{"first_name", "'" + n + "'"},
+                         {"last_name", "'" + n + "'"},
+                         {"employee_id", "'" + n + "'"},
+                         {"salary", "60000"},
+                         {"prev_employer_name", "'Old Co'"},
+                         {"prev_employment_from", p.from},
+                         {"prev_employment_to", p.to},
+                         {"prev_non_taxable_13_month_and_benefits", "85000"},
+                         {"prev_employer_taxable_comp_income", "300000"},
+                         {"prev_employer_taxes_withheld", "20000"}});
+        all.push_back(p.id);
+    }
+    Pay("2025-01-01", "2025-01-31", all, false);
+    const int64_t december = Pay("2025-12-01", "2025-12-31", all, true);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(Build("name=BIR2316&start_date=2025-01-01&end_date=2025-12-31").result(), "done");
+    Sql("UPDATE reports SET status = 'C' WHERE name = 'BIR2316'");
+    ASSERT_EQ(Build("name=BIR1604CALPHALIST&year=2025").result(), "done");
+    const auto alphalist = Alphalist(2025)["active_resigned"];
+    ASSERT_EQ(alphalist.size(), std::size(people));
+    auto annual = Get("/payroll/annualincometax/2025");
+    ASSERT_EQ(annual.api_status(), 0) << annual.body;
+    std::map<int64_t, nlohmann::json> reconciled;
+    for (const auto& r : annual.result()) reconciled[r["staff"].value("id", int64_t{0})] = r;
+
+    for (size_t i = 0; i < std::size(people); ++i) {
+        const Person& p = people[i];
+        SCOPED_TRACE(p.who);
+        EXPECT_EQ(LineFigure(december, p.id, "additional_pay"), 10000);
+        EXPECT_EQ(LineFigure(december, p.id, "taxed_other_income"), p.taxed);
+        EXPECT_EQ(LineFigure(december, p.id, "with_holding_tax"), p.withheld_december);
+
+        const auto f = Stored("BIR2316", "staff_id = " + std::to_string(p.id));
+        ASSERT_TRUE(f.is_object());
+        const std::pair<const char*, double> boxes[] = {
+            {"row34", p.row34}, {"row48", p.taxed},     {"row21", 120000 + p.taxed}, {"row22", p.prev},
+            {"row24", p.due},   {"row25A", p.withheld}, {"row25B", p.prev_withheld}};
+        for (const auto& [key, want] : boxes) EXPECT_EQ(Figure(f[key]), want) << key;
+        EXPECT_EQ(f.value("prevEmployerName", "?"), p.prev > 0 ? "OLD CO" : "");
+
+        const auto& r = reconciled[p.id];
+        EXPECT_EQ(r.value("prev_employer_taxable_income", -1.0), p.prev);
+        EXPECT_EQ(r.value("prev_employer_taxes_withheld", -1.0), p.prev_withheld);
+        EXPECT_EQ(r.value("required_tax", -1.0), p.due);
+        EXPECT_EQ(r.value("adjustment", -1.0), p.refund);
+
+        const auto& row = alphalist[i];
+        EXPECT_EQ(row["AC"], p.prev);
+        EXPECT_EQ(row["X"], p.prev > 0 ? 85000 : 0);
+        EXPECT_EQ(row["AH"], p.due);
+        EXPECT_EQ(row["AI"], p.prev_withheld);
+        EXPECT_EQ(row["AJ"], p.withheld);
+        EXPECT_EQ(row["AL"], p.refund);
+        EXPECT_EQ(row["AM"], p.withheld - p.refund);
+    }
+
+    // December's return: the 13th month pay left untaxed and the tax withheld.
+    ASSERT_EQ(Build("name=BIR1601C&year=2025&month=12").result(), "done");
+    const auto december_return = Stored("BIR1601C", "year = 2025 AND month = 12");
+    EXPECT_EQ(december_return.value("row17", "?"), "20000.00");
+    EXPECT_EQ(december_return.value("row25", "?"), "19000.00");
+}
+
 }  // namespace benefit_ceiling
 }  // namespace tolva::test

@@ -197,8 +197,9 @@ TEST_F(Bir2316Test, TheAlphalistCarriesTheCertificatesTotals) {
 }
 
 // The texts of two certificates of one run: nothing of the first shows on
-// the second; the previous employer is named only for an employment that
-// ended in the year, while its amounts count whatever the year.
+// the second; the previous employer is named and its amounts count only
+// for an employment of the certificate's year: one that ended the year
+// before counts in neither.
 TEST_F(Bir2316Test, FillsTheTextsPerEmployeeAndThePreviousEmployerOfTheYear) {
     Sql("UPDATE companies SET name = 'Niño Foods', tin = '111-222-333-44444', address = 'Rizal St', "
         "city = 'Makati', postalcode = '1200'");
@@ -259,14 +260,14 @@ TEST_F(Bir2316Test, FillsTheTextsPerEmployeeAndThePreviousEmployerOfTheYear) {
         {"prevEmployerName", "OLD CO", ""},
         {"prevEmployerAddress", "CEBU", ""},
         {"prevEmployerZip", "6000", ""},
-        // No lines: the previous employer's amounts alone.
+        // No lines: the previous employer's amounts of the year alone.
         {"row19", "0.00", "0.00"},
-        {"row22", "100000.00", "300000.00"},
-        {"row23", "100000.00", "300000.00"},
-        {"row24", "0.00", "10000.00"},
-        {"row25B", "1500.50", "2000.00"},
-        {"row26", "1500.50", "2000.00"},
-        {"row28", "1500.50", "2000.00"},
+        {"row22", "100000.00", "0.00"},
+        {"row23", "100000.00", "0.00"},
+        {"row24", "0.00", "0.00"},
+        {"row25B", "1500.50", "0.00"},
+        {"row26", "1500.50", "0.00"},
+        {"row28", "1500.50", "0.00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(one[c.key], c.first) << c.key;

@@ -624,9 +624,11 @@ TEST(XlsxReader, ShowsTheSameTextsAsLibreOffice) {
     ASSERT_TRUE(sheet) << sheet.error();
 
     // en-US formatting (1033), UTF-8 (76), cells as shown; a profile of its own
-    // so that parallel runs do not share one.
+    // so that parallel runs do not share one. Its first start makes the
+    // profile: minutes on a loaded machine, so the limit is generous (and the
+    // test's own limit in CMakeLists.txt beyond it).
     std::string cmd = "cd " + dir.path() + " && HOME=" + dir.path() +
-                      " timeout 180 soffice --headless --norestore" + " -env:UserInstallation=file://" +
+                      " timeout -k 30 900 soffice --headless --norestore" + " -env:UserInstallation=file://" +
                       dir.path() + "profile" +
                       " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,true,true'" +
                       " --outdir " + dir.path() + " cross.xlsx >soffice.log 2>&1";

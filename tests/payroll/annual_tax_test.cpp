@@ -51,6 +51,53 @@ TEST(AnnualIncomeTax, RunsCountInTheYearOfTheirEndDate) {
     EXPECT_TRUE(payroll::EndsInYear("0999-01-01", 999));
 }
 
+// The year a previous employment's figures belong to: the year it ended in,
+// or began in when it has no end; none without a readable date, every year
+// without either date.
+TEST(AnnualIncomeTax, APreviousEmploymentCountsInItsOwnYear) {
+    struct Case {
+        const char *from, *to;
+        int year;
+        bool counts;
+    } cases[] = {
+        {"2025-01-01", "2025-06-30", 2025, true},
+        {"2025-01-01", "2025-06-30", 2024, false},
+        {"2024-01-01", "2024-06-30", 2025, false},
+        {"2024-07-01", "2025-01-01", 2025, true},
+        {"2024-07-01", "2025-01-01", 2024, false},
+        {"", "", 2025, true},
+        {"", "", 1999, true},
+        {"", "2025-03-31", 2025, true},
+        {"2025-03-01", "", 2025, true},
+        {"2025-03-01", "", 2026, false},
+        {"2025-01-01", "22", 2025, false},
+        {"", "2025-13-01", 2025, false},
+        {"", "2025/03/31", 2025, false},
+        {"garbage", "2025-03-31", 2025, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(payroll::PreviousEmploymentCountsIn(c.from, c.to, c.year), c.counts)
+            << c.from << ".." << c.to << " in " << c.year;
+}
+
+// Several certificates of a year are one year: the year-end of their summed
+// taxable compensation and withholding taxes the whole once and adds the
+// previous employer once (two halves of 285,300 each: 5,295 apiece taxed
+// apart, 56,620 together).
+TEST(AnnualIncomeTax, TheYearEndOfSummedFiguresIsTheYearsOwn) {
+    using helpers::Cents;
+    const auto half = payroll::YearEndOf(Cents::Of(285300), Cents::Of(28310.40), {}, kTable);
+    EXPECT_EQ(half.r24.value(), 5295);
+    const auto year = payroll::YearEndOf(Cents::Of(570600), Cents::Of(56620.80), {}, kTable);
+    EXPECT_EQ(year.r24.value(), 56620);
+    EXPECT_EQ((year.r26 - year.r24).value(), 0.80);
+    const YearEmployee previous{.prev_taxable_comp_income = 120000, .prev_taxes_withheld = 6000};
+    const auto both = payroll::YearEndOf(Cents::Of(570600), Cents::Of(56620.80), previous, kTable);
+    EXPECT_EQ(both.r23.value(), 690600);
+    EXPECT_EQ(both.r24.value(), 80620);
+    EXPECT_EQ(both.r26.value(), 62620.80);
+}
+
 TEST(AnnualIncomeTax, OneRowPerEmployeeWithTheTableTax) {
     // Employee 7 paid in 24 semi-monthly runs; employee 3 once, below every bracket.
     std::vector<AnnualRun> runs;

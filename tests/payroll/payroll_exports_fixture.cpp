@@ -202,12 +202,13 @@ std::vector<std::vector<std::string>> LibreOfficeCsv(const std::string& xlsx, co
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/book.xlsx", std::ios::binary) << xlsx;
     // en-US, UTF-8, cells as shown; a profile of its own so that parallel
-    // runs do not share one.
+    // runs do not share one. Its first start makes the profile: minutes on a
+    // loaded machine (the test's own limit in CMakeLists.txt is beyond it).
     const std::string cmd =
-        "cd " + dir + " && HOME=" + dir + " TMPDIR=" + dir + " timeout 180 soffice --headless --norestore" +
-        " -env:UserInstallation=file://" + dir + "/profile" +
-        " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,true,true'" + " --outdir " +
-        dir + " book.xlsx >soffice.log 2>&1";
+        "cd " + dir + " && HOME=" + dir + " TMPDIR=" + dir +
+        " timeout -k 30 900 soffice --headless --norestore" + " -env:UserInstallation=file://" + dir +
+        "/profile" + " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,true,true'" +
+        " --outdir " + dir + " book.xlsx >soffice.log 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << ReadAll(dir + "/soffice.log");
         return {};

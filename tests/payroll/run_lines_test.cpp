@@ -201,10 +201,10 @@ TEST_F(RunLinesTest, EachRecordAnswersItsOwnJoinedRows) {
     }
 }
 
-// The draft read writes its time records with a writer of its own: each is,
-// to the byte, what the record's codec writes of the stored row (with its
-// customer and pay rate, the pay it was given), whatever its texts hold;
-// a deleted row is not answered.
+// The draft read writes its time records by a plan drawn from the record's
+// field table: each is, to the byte, what the record's codec writes of the
+// stored row (with its customer and pay rate, the pay it was given),
+// whatever its texts hold; a deleted row is not answered.
 TEST_F(RunLinesTest, DraftRecordsAreWrittenAsTheirCodecWritesThem) {
     const int64_t ann = AddStaff("E1", {{"salary_type", "'SM'"}, {"salary", "0"}});
     const int64_t run = Run("2024-03-01", "2024-03-15");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "api/db/orm.h"
@@ -354,62 +355,100 @@ class HeldRequest {
     int fd_ = -1;
 };
 
+// How long a request waits for an answer being kept, for one scope.
+class KeptWait {
+  public:
+    explicit KeptWait(std::chrono::milliseconds wait) : before_(services::crud::SetKeptAnswerWait(wait)) {}
+    ~KeptWait() { services::crud::SetKeptAnswerWait(before_); }
+    KeptWait(const KeptWait&) = delete;
+    KeptWait& operator=(const KeptWait&) = delete;
+
+  private:
+    std::chrono::milliseconds before_;
+};
+
+// Until the kept answers' counts hold; false when they never do.
+bool UntilKept(const std::function<bool(const services::crud::KeptAnswersNow&)>& holds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holds(services::crud::KeptAnswers()))
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+}
+
 // Pages open on a list all ask for it again after a change. Those asking
 // while the same answer is being read, written and signed wait for it and
-// are sent it; when its client reads too slowly for the answer to be done
-// within its second, they make their own rather than stall.
+// are sent it; when it is not done within their wait (its client reads too
+// slowly), they make their own rather than stall. Each step waits for the
+// counts it needs: the keeper's client reads only once the others wait for
+// it, or have given up on it.
 TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMakeTheirOwn) {
     Seed(800);  // an answer of megabytes, more than the sockets between hold
-    using Clock = std::chrono::steady_clock;
     const int64_t listed = Listed(true);
     auto ask = [&](bool narrow) {
         return std::make_unique<HeldRequest>(api().port(), Path(), admin_token_, narrow);
     };
     ask(false)->Read();  // asked before: the next answer is kept
+    // Long enough that the others always ask within the answer's life.
+    KeptLife life(std::chrono::minutes(1));
     for (bool in_time : {true, false}) {
-        SCOPED_TRACE(in_time ? "the keeper's client reads" : "the keeper's client stalls");
-        // Long enough that the others always ask within the answer's life;
-        // with a stalled keeper, short enough that they give up on it well
-        // before the server gives up on its client (5 s).
-        KeptLife life(in_time ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(2000));
+        SCOPED_TRACE(in_time ? "done within the wait" : "not done within the wait");
+        KeptWait wait(in_time ? std::chrono::milliseconds(std::chrono::minutes(1))
+                              : std::chrono::milliseconds(0));
         Sql("UPDATE invoices SET reference_no = '" + std::string(in_time ? "T" : "S") +
             "' WHERE id = " + std::to_string(listed));
         const std::string expected = Expected();
         const auto before = services::crud::KeptAnswers();
-        const auto began = Clock::now();
         auto keeper = ask(true);
-        // Until its answer is being kept.
-        while (services::crud::KeptAnswers().being_kept == 0 && Clock::now() - began < std::chrono::seconds(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(UntilKept([](const auto& now) { return now.being_kept > 0; }));
         std::vector<std::unique_ptr<HeldRequest>> others;
         for (int i = 0; i < 3; ++i) others.push_back(ask(false));
-        const auto asked = Clock::now() - began;
-        HeldRequest::Signed kept;
-        if (in_time) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            kept = keeper->Read();
-        }
+        ASSERT_TRUE(UntilKept([&](const auto& now) {
+            return in_time ? now.waiting == 3 : now.waited_in_vain - before.waited_in_vain == 3;
+        }));
+        const auto kept = keeper->Read();
+        EXPECT_TRUE(kept.result == expected) << kept.result.substr(0, 100);
+        EXPECT_EQ(kept.signature, models::md5_hex(expected));
         for (auto& other : others) {
             const auto a = other->Read();
             EXPECT_TRUE(a.result == expected) << a.result.substr(0, 100);
             EXPECT_EQ(a.signature, models::md5_hex(expected));
         }
-        if (!in_time) {
-            // Well before the server would give up on the stalled client (5 s).
-            EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(4500));
-            kept = keeper->Read();  // the others were answered while it stalled
-        }
-        EXPECT_TRUE(kept.result == expected) << kept.result.substr(0, 100);
-        EXPECT_EQ(kept.signature, models::md5_hex(expected));
         const auto after = services::crud::KeptAnswers();
-        EXPECT_LT(asked, std::chrono::milliseconds(2000)) << "the others asked within the answer's life";
-        // Reading, the keeper's client may take its answer before the others
-        // ask (it is handed over before its last piece goes): those are sent
-        // the kept answer without waiting. None makes its own.
-        const size_t waited = after.waited - before.waited;
-        EXPECT_EQ(waited + (after.sent_kept - before.sent_kept), in_time ? 3u : 0u);
+        EXPECT_EQ(after.waited - before.waited, in_time ? 3u : 0u);
         EXPECT_EQ(after.waited_in_vain - before.waited_in_vain, in_time ? 0u : 3u);
+        EXPECT_EQ(after.sent_kept, before.sent_kept);
     }
+}
+
+// A kept answer's life counts from when it is whole and signed, not from
+// when its read began: one that took longer than its life to make (a busy
+// machine, a slow client) still serves the next request, and goes once its
+// life has passed. The clock of lives is moved ahead by the test.
+TEST_F(InvoiceListTest, AKeptAnswerLivesItsLifeFromWhenItIsComplete) {
+    Seed(800);
+    KeptLife life(std::chrono::minutes(1));
+    HeldRequest(api().port(), Path(), admin_token_, false).Read();  // asked before: the next answer is kept
+    const auto before = services::crud::KeptAnswers();
+    HeldRequest keeper(api().port(), Path(), admin_token_, true);
+    ASSERT_TRUE(UntilKept([](const auto& now) { return now.being_kept > 0; }));
+    services::crud::MoveKeptAnswerClock(std::chrono::minutes(2));  // its read takes two minutes
+    const auto kept = keeper.Read();
+    ASSERT_EQ(services::crud::KeptAnswers().answers, 1u);
+
+    const auto again = Get(Path());
+    EXPECT_TRUE(again.result_text() == kept.result);
+    EXPECT_EQ(again.signature(), kept.signature);
+    EXPECT_EQ(services::crud::KeptAnswers().sent_kept, before.sent_kept + 1)
+        << "served, though its read began 2 min ago";
+
+    services::crud::MoveKeptAnswerClock(std::chrono::seconds(61));
+    const auto later = Get(Path());
+    EXPECT_TRUE(later.result_text() == Expected());
+    EXPECT_EQ(services::crud::KeptAnswers().sent_kept, before.sent_kept + 1)
+        << "a minute after it was complete";
 }
 
 TEST_F(InvoiceListTest, AValueJsonCannotExpressFailsTheAnswerAndNeverEndsItAsWhole) {

@@ -82,7 +82,8 @@ TEST(PageServer, RefusesWhatTheStrictReaderRefusesAndCloses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // A second request follows the refused one: it must not be answered.
-        auto r = tolva::test::RawExchange(pages.port(), c.request + get + "\r\n", false, std::chrono::seconds(5));
+        auto r =
+            tolva::test::RawExchange(pages.port(), c.request + get + "\r\n", false, std::chrono::minutes(1));
         EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << r.bytes;
         EXPECT_TRUE(r.closed);
         EXPECT_EQ(r.bytes.find("HTTP/1.1", 1), std::string::npos) << r.bytes;
@@ -94,12 +95,13 @@ TEST(PageServer, RefusesWhatTheStrictReaderRefusesAndCloses) {
 TEST(PageServer, AnswersPipelinedRequestsInOrderAndIgnoresRanges) {
     Pages pages;
     ASSERT_GT(pages.port(), 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(pages.port()) + "\r\n";
     auto r = tolva::test::RawExchange(pages.port(),
-                                      "GET /app/container/main.html HTTP/1.1\r\nHost: p\r\nRange: bytes=0-3\r\n\r\n"
-                                      "HEAD /app/container/app.js HTTP/1.1\r\nHost: p\r\n\r\n"
-                                      "POST /app/container/app.js HTTP/1.1\r\nHost: p\r\nContent-Length: 2\r\n\r\nab"
-                                      "GET /app/container/app.js HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
-                                      false, std::chrono::seconds(5));
+                                      "GET /app/container/main.html HTTP/1.1\r\n" + host + "Range: bytes=0-3\r\n\r\n"
+                                      "HEAD /app/container/app.js HTTP/1.1\r\n" + host + "\r\n"
+                                      "POST /app/container/app.js HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\nab"
+                                      "GET /app/container/app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+                                      false, std::chrono::minutes(1));
     EXPECT_TRUE(r.closed);
     std::vector<std::string> answers;
     for (size_t at = 0; at < r.bytes.size();) {
@@ -119,12 +121,53 @@ TEST(PageServer, AnswersPipelinedRequestsInOrderAndIgnoresRanges) {
     EXPECT_TRUE(answers[1].ends_with("\r\n\r\n")) << answers[1];
     // Nothing else is served.
     EXPECT_TRUE(answers[2].starts_with("HTTP/1.1 405 ")) << answers[2];
-    EXPECT_TRUE(HasField(answers[2], "Allow: GET, HEAD")) << answers[2];
+    EXPECT_TRUE(HasField(answers[2], "Allow: GET, HEAD, OPTIONS")) << answers[2];
     EXPECT_TRUE(answers[3].starts_with("HTTP/1.1 200 ")) << answers[3];
     EXPECT_TRUE(answers[3].ends_with("\r\n\r\nconsole.log('app');")) << answers[3];
     for (const auto& a : answers) {
         EXPECT_TRUE(HasField(a, "Cache-Control: no-cache, no-store, must-revalidate")) << a;
         EXPECT_TRUE(HasField(a, "Pragma: no-cache")) << a;
         EXPECT_TRUE(HasField(a, "Expires: 0")) << a;
+    }
+}
+
+// The page server names what it serves to OPTIONS, on a page and for the
+// server ("*"), and answers only under its own address and the loopback
+// names, as the API does: a page of a name an attacker points at this
+// machine is not served as ours.
+TEST(PageServer, AnswersOptionsAndOnlyItsOwnHosts) {
+    Pages pages;
+    ASSERT_GT(pages.port(), 0);
+    const std::string port = std::to_string(pages.port());
+    struct Case {
+        std::string what, request;
+        int status;
+        std::string allow, body;
+    } cases[] = {
+        {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 200, "GET, HEAD, OPTIONS", ""},
+        {"OPTIONS on a page", "OPTIONS /app/container/main.html HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n",
+         200, "GET, HEAD, OPTIONS", ""},
+        {"DELETE on a page", "DELETE /app/container/main.html HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", 405,
+         "GET, HEAD, OPTIONS", ""},
+        {"a page", "GET /app/container/main.html HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 200, "",
+         "<html>main page</html>"},
+        {"a foreign name", "GET /app/container/main.html HTTP/1.1\r\nHost: evil.test:" + port + "\r\n\r\n", 200,
+         "", "Host not served here"},
+        {"another port", "GET /app/container/main.html HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 200, "",
+         "Host not served here"},
+        {"a port there is not", "GET /app/container/main.html HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", 400,
+         "", "Malformed Host header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = tolva::test::RawExchange(pages.port(), c.request, true, std::chrono::seconds(5));
+        EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << r.bytes;
+        if (!c.allow.empty()) {
+            EXPECT_TRUE(HasField(r.bytes, "Allow: " + c.allow)) << r.bytes;
+        }
+        if (!c.body.empty()) {
+            EXPECT_NE(r.bytes.find(c.body), std::string::npos) << r.bytes;
+        }
+        EXPECT_TRUE(HasField(r.bytes, "Cache-Control: no-cache, no-store, must-revalidate")) << r.bytes;
     }
 }

@@ -23,6 +23,12 @@ using tolva::test::BuildDir;
 using tolva::test::ChildProcess;
 using tolva::test::ReadAll;
 
+// How long the test waits for what the outside programs do (the virtual
+// display, the program and its window, the screenshot tools): long enough
+// for a machine loaded far beyond its cores, and only spent when something
+// never comes. The tests' own limit (CMakeLists.txt) is beyond their waits.
+constexpr auto kPatience = 240s;
+
 std::string GtkFindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -67,7 +73,7 @@ class GtkWindowTest : public ::testing::Test {
         if (display_proc_) {
             // The display's holder ends on the stop file; xvfb-run then ends the server.
             std::ofstream(root_ / "stop") << "";
-            display_proc_->wait(30s);
+            display_proc_->wait(kPatience);
             display_proc_.reset();
         }
         standin_.reset();
@@ -77,13 +83,16 @@ class GtkWindowTest : public ::testing::Test {
     fs::path base() const { return root_ / "Tolva"; }
     fs::path probe_dir() const { return root_ / "probe"; }
     std::string log() const { return ReadAll((base() / "logs" / "Tolva.log").string()); }
-    bool log_shows(const std::string& line, std::chrono::seconds within) const {
-        auto until = std::chrono::steady_clock::now() + within;
-        while (log().find(line) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= until) return false;
+    // Whether the log shows the line, polled until the program has ended or
+    // kPatience has passed: the log is written behind the answers.
+    bool log_shows(const std::string& line) const {
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const bool ended = program_->wait(0ms).has_value();
+            if (log().find(line) != std::string::npos) return true;
+            if (ended || std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(50ms);
         }
-        return true;
     }
 
     void configure() {
@@ -103,19 +112,20 @@ class GtkWindowTest : public ::testing::Test {
         // of their own; one that lost a race anyway tries again.
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (display_proc_) {
-                display_proc_->wait(5s);
+                display_proc_->wait(kPatience);
                 display_proc_.reset();
             }
             int first = 100 + (static_cast<int>(::getpid()) * 7 + attempt * 101) % 800;
+            // Held until the stop file or the end of this test program.
             std::string holder = "echo \"$DISPLAY\" > '" + (root_ / "display").string() +
-                                 "'; i=0; while [ ! -e '" + (root_ / "stop").string() +
-                                 "' ] && [ $i -lt 3000 ]; do sleep 0.2; i=$((i+1)); done";
+                                 "'; while [ ! -e '" + (root_ / "stop").string() + "' ] && kill -0 " +
+                                 std::to_string(::getpid()) + " 2>/dev/null; do sleep 0.2; done";
             display_proc_ = std::make_unique<ChildProcess>(
                 xvfb_run_,
                 std::vector<std::string>{"-a", "-n", std::to_string(first), "-f", auth().string(), "-s",
                                          "-screen 0 1280x800x24", "sh", "-c", holder},
                 std::vector<std::string>{}, (root_ / "xvfb.out").string(), (root_ / "xvfb.err").string());
-            auto until = std::chrono::steady_clock::now() + 60s;
+            auto until = std::chrono::steady_clock::now() + kPatience;
             while (std::chrono::steady_clock::now() < until && !display_proc_->wait(0ms)) {
                 display_ = ReadAll((root_ / "display").string());
                 while (!display_.empty() && display_.back() == '\n') display_.pop_back();
@@ -137,12 +147,12 @@ class GtkWindowTest : public ::testing::Test {
     }
 
     // One probe command; nullopt when the program gave no answer in time.
-    std::optional<std::string> probe(const std::string& command, std::chrono::seconds timeout = 60s) {
+    std::optional<std::string> probe(const std::string& command) {
         fs::path result = probe_dir() / "result";
         fs::remove(result);
         std::ofstream(probe_dir() / "command.tmp") << command;
         fs::rename(probe_dir() / "command.tmp", probe_dir() / "command");
-        auto until = std::chrono::steady_clock::now() + timeout;
+        auto until = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < until) {
             // The answer may come just before the program ends (quit).
             bool ended = program_->wait(0ms).has_value();
@@ -159,9 +169,8 @@ class GtkWindowTest : public ::testing::Test {
     }
 
     // Asks until the answer is `want`; the last answer.
-    std::string probe_until(const std::string& command, const std::string& want,
-                            std::chrono::seconds timeout) {
-        auto until = std::chrono::steady_clock::now() + timeout;
+    std::string probe_until(const std::string& command, const std::string& want) {
+        auto until = std::chrono::steady_clock::now() + kPatience;
         std::string last;
         while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
             last = probe(command).value_or("(no answer)");
@@ -176,7 +185,7 @@ class GtkWindowTest : public ::testing::Test {
     }
     // The main window's page once loaded, else the last answer.
     std::string wait_main_page() {
-        return probe_until("eval location.href + ' ' + document.readyState", main_page() + " complete", 120s);
+        return probe_until("eval location.href + ' ' + document.readyState", main_page() + " complete");
     }
 
     // xwd of the whole display, as PNG, into build/screenshots/.
@@ -198,7 +207,7 @@ class GtkWindowTest : public ::testing::Test {
             ChildProcess shot("/bin/bash", {"-c", cmd},
                               {"DISPLAY=" + display_, "XAUTHORITY=" + auth().string()},
                               (root_ / "shot.out").string(), (root_ / "shot.err").string());
-            const int rc = shot.wait(60s).value_or(-1);
+            const int rc = shot.wait(kPatience).value_or(-1);
             said = shot.err();
             if (rc == 0 && fs::exists(png) && fs::file_size(png) > 1000) break;
             std::this_thread::sleep_for(500ms);
@@ -228,7 +237,7 @@ TEST_F(GtkWindowTest, MainWindowMenuPageMessagesAndQuit) {
               "Tolva | The web pages are not installed");
     // The loader page answered the loader events: each answer wrote its log line
     // (the log is written behind the answers, so it may follow the page by a moment).
-    EXPECT_TRUE(log_shows("INFO\t Opening the container", 30s)) << log();
+    EXPECT_TRUE(log_shows("INFO\t Opening the container")) << log();
 
     // The menu bar is the /appmenu tree: captions, separators and native roles.
     tolva::helpers::HttpOptions o;
@@ -248,11 +257,11 @@ TEST_F(GtkWindowTest, MainWindowMenuPageMessagesAndQuit) {
         probe(
             "eval window.bridge.sendMessage('{\"Command\": \"update\", \"AppVersion\": \"not-a-version\"}')"),
         "Update failed, invalid version: not-a-version");
-    EXPECT_TRUE(log_shows("Incoming message: {update  not-a-version}", 30s)) << log();
+    EXPECT_TRUE(log_shows("Incoming message: {update  not-a-version}")) << log();
 
     // A route entry sends the page its route event.
     EXPECT_EQ(probe("activate Accounting/Journal Entries"), "activated");
-    EXPECT_EQ(probe_until("eval document.getElementById('route').textContent", "Route: /transactions", 60s),
+    EXPECT_EQ(probe_until("eval document.getElementById('route').textContent", "Route: /transactions"),
               "Route: /transactions");
     EXPECT_EQ(probe("activate Accounting/Nowhere"), "no such item");
 
@@ -260,7 +269,7 @@ TEST_F(GtkWindowTest, MainWindowMenuPageMessagesAndQuit) {
 
     // The quit role ends the program in order.
     EXPECT_EQ(probe("activate Tolva/Quit"), "activated");
-    EXPECT_EQ(program_->wait(60s), 0) << program_->err();
+    EXPECT_EQ(program_->wait(kPatience), 0) << program_->err();
     EXPECT_NE(log().find("INFO\t Application closed"), std::string::npos) << log();
 }
 
@@ -272,13 +281,13 @@ TEST_F(GtkWindowTest, ForeignPagesHaveNoSayAndClosingTheWindowEndsTheProgram) {
     // A page of another origin that the window is led to has the bridge but no say.
     std::string foreign = "http://127.0.0.1:" + std::to_string(api_port_) + "/appmenu";
     EXPECT_EQ(probe("eval (location.href = '" + foreign + "')"), foreign);
-    EXPECT_EQ(probe_until("eval location.href + ' ' + document.readyState", foreign + " complete", 60s),
+    EXPECT_EQ(probe_until("eval location.href + ' ' + document.readyState", foreign + " complete"),
               foreign + " complete");
     EXPECT_EQ(probe("eval window.bridge.sendMessage('{\"Command\": \"update\", \"AppVersion\": \"1.0.0\"}')"),
               "undefined");
     EXPECT_EQ(log().find("Incoming message"), std::string::npos) << log();
     EXPECT_EQ(probe("close"), "closing");
-    EXPECT_EQ(program_->wait(60s), 0) << program_->err();
+    EXPECT_EQ(program_->wait(kPatience), 0) << program_->err();
     EXPECT_NE(log().find("INFO\t Application closed"), std::string::npos) << log();
 }
 
@@ -286,7 +295,7 @@ TEST_F(GtkWindowTest, WithoutADisplayTheWindowRuntimeDoesNotStart) {
     configure();
     display_ = "";  // the test programs run without one
     start_program();
-    EXPECT_EQ(program_->wait(60s), 1) << program_->err();
+    EXPECT_EQ(program_->wait(kPatience), 1) << program_->err();
     auto said = program_->err() + log();
     EXPECT_NE(said.find("Window runtime failed to start: cannot open the display"), std::string::npos)
         << said;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -73,13 +75,43 @@ TEST(HttpClient, TransportFailuresAndBadUrlsAreErrors) {
 }
 
 TEST(HttpClient, SilentPeerHitsTheReadLimit) {
-    RawServer srv(
-        [](const std::string&, const auto&) { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
-    HttpOptions o;
-    o.read_timeout_ms = 200;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(HttpGet(srv.url(), o));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(700));
+    // The peer says nothing until the client has given up; a client that
+    // waits for it instead is let go after two minutes, and seen.
+    std::promise<void> gave_up;
+    std::shared_future<void> given_up = gave_up.get_future().share();
+    std::atomic<bool> outwaited{false};
+    {
+        RawServer srv([&](const std::string&, const auto&) {
+            if (given_up.wait_for(std::chrono::minutes(2)) != std::future_status::ready) outwaited = true;
+        });
+        HttpOptions o;
+        o.read_timeout_ms = 200;
+        EXPECT_FALSE(HttpGet(srv.url(), o));
+        EXPECT_FALSE(outwaited) << "failed only once the peer hung up";
+        gave_up.set_value();
+    }
+}
+
+// A peer gone silent mid-body is given up at the overall limit, however long
+// a single read may wait.
+TEST(HttpClient, SilentBodyHitsTheOverallLimit) {
+    std::promise<void> gave_up;
+    std::shared_future<void> given_up = gave_up.get_future().share();
+    std::atomic<bool> outwaited{false};
+    {
+        RawServer srv([&](const std::string&, const auto& send) {
+            send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\nxxxx");
+            if (given_up.wait_for(std::chrono::minutes(2)) != std::future_status::ready) outwaited = true;
+        });
+        HttpOptions o;
+        o.read_timeout_ms = 600000;
+        o.total_timeout_ms = 300;
+        auto a = HttpGet(srv.url(), o);
+        EXPECT_FALSE(a);
+        if (!a) EXPECT_NE(a.error().find("timed out"), std::string::npos) << a.error();
+        EXPECT_FALSE(outwaited) << "failed only once the peer hung up";
+        gave_up.set_value();
+    }
 }
 
 TEST(HttpClient, SlowBodyHitsTheOverallLimit) {

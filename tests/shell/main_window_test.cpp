@@ -83,7 +83,7 @@ TEST_F(ShellTest, NativeMenuIsBuiltFromTheApiMenuAndClicksSendRoutes) {
 
     auto main = main_window();
     EXPECT_TRUE(runtime_->click({3, 0}).get());  // Accounting / Journal Entries
-    ASSERT_TRUE(main->wait_sent(0, std::chrono::seconds(5)));
+    ASSERT_TRUE(main->wait_sent(0, std::chrono::minutes(2)));
     EXPECT_EQ(main->sent(), std::vector<std::string>{R"({"eventName": "route", "route": "/transactions"})"});
 
     EXPECT_TRUE(runtime_->click({2, 0}).get());   // Edit / Undo: native role, no message
@@ -93,7 +93,7 @@ TEST_F(ShellTest, NativeMenuIsBuiltFromTheApiMenuAndClicksSendRoutes) {
     EXPECT_EQ(main->sent().size(), 1u);
 
     EXPECT_TRUE(runtime_->click({0, 0}).get());  // Tolva / Quit ends the runtime
-    EXPECT_TRUE(runtime_->wait_for(std::chrono::seconds(5)));
+    EXPECT_TRUE(runtime_->wait_for(std::chrono::minutes(2)));
 }
 
 TEST_F(ShellTest, UpdatemenuAppliesTheTreesEnabledStates) {

@@ -72,16 +72,20 @@ class ProgramTest : public ::testing::Test {
     }
 
     // The loader goes from step to step without the pause that shows each.
-    std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args, const std::string& name) {
+    // `data`: another PROGRAMDATA than the test's own.
+    std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args, const std::string& name,
+                                      const fs::path& data = {}) {
         return std::make_unique<ChildProcess>(
             BuildDir() + "/tolva", args,
-            std::vector<std::string>{"PROGRAMDATA=" + root_.string(), "TOLVA_LOADER_PAUSE_MS=0"},
+            std::vector<std::string>{"PROGRAMDATA=" + (data.empty() ? root_ : data).string(),
+                                     "TOLVA_LOADER_PAUSE_MS=0"},
             (root_ / (name + ".out")).string(), (root_ / (name + ".err")).string());
     }
 
-    // Waits until the container server answers the main page.
+    // Waits until the container server answers the main page (two minutes
+    // at most, for a loaded machine).
     bool serving(ChildProcess& p) {
-        auto until = std::chrono::steady_clock::now() + 30s;
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         std::string url = "http://127.0.0.1:" + std::to_string(container_port_) + "/app/container/main.html";
         while (std::chrono::steady_clock::now() < until && !p.wait(0ms)) {
             tolva::helpers::HttpOptions o;
@@ -114,7 +118,7 @@ TEST_F(ProgramTest, FlagsEndTheProgramWithTheirExitCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         auto p = run(c.args, "flags" + std::to_string(n++));
-        EXPECT_EQ(p->wait(10s), c.code);
+        EXPECT_EQ(p->wait(std::chrono::minutes(2)), c.code);
         EXPECT_NE(p->err().find(c.err), std::string::npos) << p->err();
     }
     EXPECT_FALSE(fs::exists(base() / "logs"));  // nothing else happened
@@ -135,7 +139,7 @@ TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
     EXPECT_NE(ReadAll((base() / "vendor" / "status.json").string()).find("11.2.3"), std::string::npos);
     EXPECT_NE(first->err().find("Please wait, downloading container ..."), std::string::npos);
     first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(first->wait(std::chrono::minutes(2)), 0);
     auto log = ReadAll((base() / "logs" / "Tolva.log").string());
     EXPECT_NE(log.substr(0, log.find('\n')).find("1.2.3"), std::string::npos) << log.substr(0, 200);
 
@@ -144,34 +148,67 @@ TEST_F(ProgramTest, StartsServesAndEndsOnSignals) {
     ASSERT_TRUE(serving(*second)) << second->err();
     EXPECT_EQ(second->err().find("Please wait, downloading container ..."), std::string::npos);
     second->signal(SIGINT);
-    EXPECT_EQ(second->wait(10s), 0);
+    EXPECT_EQ(second->wait(std::chrono::minutes(2)), 0);
 }
 
 TEST_F(ProgramTest, FailedStartsShowTheErrorAndEndWithCodeZero) {
+    // A repository where nothing answers: the container cannot be downloaded.
+    Port api(false);
+    Port dead(false);
+    configure(api.port, "http://127.0.0.1:" + std::to_string(dead.port));
+    auto p = run({}, "repository");
+    EXPECT_EQ(p->wait(std::chrono::minutes(2)), 0) << p->err();
+    EXPECT_NE(
+        p->err().find(
+            R"({"eventName": "error-msg", "eventTitle": "Error! No such file or directory", "progress": 50})"),
+        std::string::npos)
+        << p->err();
+    EXPECT_FALSE(fs::exists(base() / "container.zip"));
+}
+
+// A program started while another holds one of its ports (the API's, the
+// container server's) ends at once with code 1 and an error naming the
+// port, in the log and on the standard error; the other one goes on serving.
+TEST_F(ProgramTest, APortAnotherProgramHoldsEndsTheStartNamingIt) {
+    Port api(false);
+    configure(api.port);
+    auto holder = run({}, "holder");
+    ASSERT_TRUE(serving(*holder)) << holder->err();
+    // A port bound without listening: nothing answers there either.
+    Port idle(true);
     struct Case {
-        std::string name;
-        bool api_blocked;
-        bool repository_dead;
-        std::string shown;
+        const char* name;
+        int api, container;  // the ports taken, 0 for a free one
     };
-    const Case cases[] = {
-        {"api", true, false,
-         R"({"eventName": "error-msg", "eventTitle": "Error: API is not available", "progress": 20})"},
-        {"repository", false, true,
-         R"({"eventName": "error-msg", "eventTitle": "Error! No such file or directory", "progress": 50})"},
-    };
+    const Case cases[] = {{"api", api.port, 0},
+                          {"container", 0, container_port_},
+                          {"both", api.port, container_port_},
+                          {"api bound, not listening", idle.port, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A port that is bound but not listening: the API cannot take it and
-        // nothing answers there.
-        Port api(c.api_blocked);
-        Port dead(false);
-        configure(api.port, c.repository_dead ? "http://127.0.0.1:" + std::to_string(dead.port) : "");
-        auto p = run({}, c.name);
-        EXPECT_EQ(p->wait(30s), 0) << p->err();
-        EXPECT_NE(p->err().find(c.shown), std::string::npos) << p->err();
-        EXPECT_FALSE(fs::exists(base() / "container.zip"));
+        const fs::path data = root_ / (std::string("second-") + c.name);
+        fs::create_directories(data / "Tolva");
+        nlohmann::json s = {{"api_address", "127.0.0.1:" + std::to_string(c.api ? c.api : Port(false).port)},
+                            {"container_address",
+                             "127.0.0.1:" + std::to_string(c.container ? c.container : Port(false).port)},
+                            {"container_url", standin_->url()}};
+        std::ofstream(data / "Tolva" / "settings.json") << s.dump();
+        auto second = run({}, std::string("second-") + c.name, data);
+        EXPECT_EQ(second->wait(std::chrono::minutes(2)), 1) << second->err();
+        const std::string log = ReadAll((data / "Tolva" / "logs" / "Tolva.log").string());
+        const std::pair<int, std::string> named[] = {
+            {c.api, "The API cannot listen on port "},
+            {c.container, "The container server cannot listen on port "}};
+        for (const auto& [port, what] : named) {
+            const std::string said = what + std::to_string(port) + " (";
+            EXPECT_EQ(second->err().find("tolva: " + said) != std::string::npos, port != 0) << second->err();
+            EXPECT_EQ(log.find(said) != std::string::npos, port != 0) << log;
+        }
+        EXPECT_FALSE(fs::exists(data / "Tolva" / "container.zip"));
     }
+    EXPECT_TRUE(serving(*holder));
+    holder->signal(SIGTERM);
+    EXPECT_EQ(holder->wait(std::chrono::minutes(2)), 0);
 }
 
 // A restore killed after its last rename left a broken live file beside the
@@ -210,7 +247,7 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
         configure(taken.port);
         with_key();
         auto second = run({}, "second-instance");
-        EXPECT_EQ(second->wait(std::chrono::minutes(2)), 0) << second->err();
+        EXPECT_EQ(second->wait(std::chrono::minutes(2)), 1) << second->err();
         EXPECT_EQ(ReadAll(live.string()), broken) << second->err();
         EXPECT_EQ(ReadAll(bak.string()), old);
         EXPECT_TRUE(kept_aside().empty());
@@ -237,7 +274,7 @@ TEST_F(ProgramTest, RecoversACutRestoreOnlyOnceItHoldsThePort) {
     EXPECT_TRUE(aside[0].ends_with("-1")) << aside[0];
     EXPECT_EQ(ReadAll((base() / aside[0]).string()), broken);
     p->signal(SIGTERM);
-    EXPECT_EQ(p->wait(30s), 0) << p->err();
+    EXPECT_EQ(p->wait(std::chrono::minutes(2)), 0) << p->err();
 }
 
 }  // namespace

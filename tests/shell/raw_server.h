@@ -78,7 +78,7 @@ class RawServer {
         std::string req;
         char buf[4096];
         size_t need = std::string::npos;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{c, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;

@@ -135,7 +135,7 @@ TEST_F(StaffCountTest, TheKeptCountFollowsEveryWritePath) {
     }));
     EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE uuid = 's-401' AND deleted IS NULL"), 1);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE last_name = 'Renamed'"), 1);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE uuid = 's-302'"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE uuid = 's-302' AND deleted IS NULL"), 0);
     Agree("received");
     EXPECT_EQ(Counted(), 103);
 

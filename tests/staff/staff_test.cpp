@@ -70,11 +70,19 @@ TEST_F(EmployeesTest, RulesAnswerTheFirstFailure) {
     auto bad = Post("/staff", Employee("Ana", "Cruz", {{"hired_date", "2024-02-30"}}));
     EXPECT_NE(bad.error_reason().find("Hired date"), std::string::npos) << bad.body;
     EXPECT_NE(bad.error_reason().find("2024-02-30"), std::string::npos) << bad.body;
+    // So do the previous employment's, which decide the year its figures count in.
+    for (const char* key : {"prev_employment_from", "prev_employment_to"}) {
+        auto prev = Post("/staff", Employee("Ana", "Cruz", {{key, "2024/06/30"}}));
+        EXPECT_NE(prev.error_reason().find("Previous employment"), std::string::npos) << prev.body;
+        EXPECT_NE(prev.error_reason().find("2024/06/30"), std::string::npos) << prev.body;
+    }
 
     // Every pay frequency passes; so does an employee with neither salary nor rate.
     for (const char* type : {"D", "W", "SM", "M"})
         Add("/staff", Employee("Ana", type, {{"salary_type", type}}));
     Add("/staff", Employee("Ben", "Hourly", {{"billing_rate", 50}}));
+    Add("/staff", Employee("Eva", "Previous",
+                           {{"prev_employment_from", "2024-01-01"}, {"prev_employment_to", "2024-06-30"}}));
     Add("/staff",
         Employee("Cid", "Fixed", {{"salary", 3000}, {"workdays_in_week", 5}, {"workhours_in_day", 8}}));
 }

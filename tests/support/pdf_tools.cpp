@@ -38,7 +38,7 @@ std::string Run(const std::string& tool, std::vector<std::string> args, const st
     args.push_back(file);
     if (tool == "pdftotext") args.push_back("-");
     ChildProcess p("/usr/bin/" + tool, args, {}, s.path("out"), s.path("err"));
-    auto code = p.wait(std::chrono::seconds(60));
+    auto code = p.wait(std::chrono::minutes(5));  // an outside program: minutes on a loaded machine
     if (code != 0) throw std::runtime_error(tool + " failed: " + p.err());
     return p.out();
 }

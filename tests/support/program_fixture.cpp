@@ -39,7 +39,7 @@ void ProgramTest::StartProgram(const std::vector<std::string>& env) {
     vars.insert(vars.end(), env.begin(), env.end());
     program_ = std::make_unique<ChildProcess>(BuildDir() + "/tolva", std::vector<std::string>{}, vars,
                                               root_ + "/program.out", root_ + "/program.err");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until && !program_->wait(0ms)) {
         if (Request(port_, "GET", "/appmenu").status == 200) return;
         std::this_thread::sleep_for(50ms);  // polls for the program's start
@@ -49,7 +49,7 @@ void ProgramTest::StartProgram(const std::vector<std::string>& env) {
 
 void ProgramTest::Kill() {
     program_->signal(SIGKILL);
-    ASSERT_TRUE(program_->wait(20s));
+    ASSERT_TRUE(program_->wait(std::chrono::minutes(2)));
 }
 
 Answer ProgramTest::Call(const std::string& method, const std::string& path, const json& body) {

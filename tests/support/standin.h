@@ -14,7 +14,7 @@ class ChildProcess;
 class StandIn {
   public:
     // `log` defaults to <data_dir>/standin; throws when the stand-in does not
-    // announce its port within 20 s. `control` serves the tests' knobs
+    // announce its port within two minutes. `control` serves the tests' knobs
     // (--control).
     StandIn(const std::string& settings_file, const std::string& data_dir, const std::string& log = {},
             bool control = false);
@@ -25,6 +25,12 @@ class StandIn {
     int port() const { return port_; }
     const std::string& url() const { return url_; }
     void stop();
+
+    // The hold of a service's downloads (with `control`; `path` as
+    // "/control/backup/hold"): set or let go. wait_held: whether `n`
+    // downloads have come to it, waiting at most two minutes.
+    void hold(const std::string& path, bool held);
+    bool wait_held(const std::string& path, int n);
 
   private:
     std::unique_ptr<ChildProcess> proc_;

@@ -104,8 +104,12 @@ nlohmann::json SyncTest::Content(Machine& m) {
         };
         auto normalise = [&](const services::EntityLine& e, Row row,
                              std::string_view parent_column) -> db::Result<nlohmann::json> {
-            for (const char* k : {"id", "added", "edited", "sync_time", "revision", "sent_revision", "acked_revision"})
+            for (const char* k :
+                 {"id", "added", "edited", "sync_time", "revision", "sent_revision", "acked_revision"})
                 row.erase(k);
+            // When a row was deleted is each machine's own bookkeeping (a
+            // received deletion carries no time); that it was is compared.
+            if (auto d = row.find("deleted"); d != row.end() && !d->second.is_null()) d->second = true;
             if (e.refs)
                 for (const auto& ref : e.refs()) {
                     auto target = synced.find(ref.service);

@@ -187,7 +187,7 @@ void SyncTest::Release() {
 }
 
 bool SyncTest::WaitForRequest(const std::string& service) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
         if (Stats()["services"].value(service, int64_t{0}) > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the stand-in's counter

@@ -217,7 +217,7 @@ SseReader::SseReader(int port, const std::string& path,
         return;
     }
     // The head; the stream's bytes follow it.
-    const RawAnswer head = conn_.read(true, std::chrono::seconds(5));
+    const RawAnswer head = conn_.read(true, std::chrono::minutes(1));
     if (head.status == 0) return;
     status_ = head.status;
     headers_ = head.fields;

@@ -115,8 +115,10 @@ class SseReader {
     int status() const { return status_; }
     std::string header(const std::string& name) const;
     // The data of the next event (comment lines skipped), or nothing when none
-    // arrives in time or the stream ended.
-    std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    // arrives in time or the stream ended. The default waits for an event
+    // that is due: long enough for a loaded machine; a test that expects
+    // none names its own short wait.
+    std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::minutes(1));
     void close();
 
   private:

@@ -71,7 +71,7 @@ TEST_F(SyncConfirmLinksE2E, ADraftOnAWarehouseDeletedElsewhereIsNotConfirmed) {
 
     auto open = B().Put("/purchaseinvoices/open/" + std::to_string(draft), json::object());
     EXPECT_EQ(open.error_reason(),
-              "Confirm failed: Warehouse #" + std::to_string(b_warehouse) + " is deleted");
+              "Warehouse \"Warehouse 3\" was deleted");
     EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM purchase_invoices WHERE id = " + std::to_string(draft) +
                               " AND status = 'D'"),
               1);

@@ -1,10 +1,13 @@
 // Faults of the synchronisation service between two machines: each stops or
 // skips what the client must stop or skip, no mark passes data that was not
 // written, and once the fault is cleared the machines converge.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "api/app.h"
 #include "api/helpers/settings.h"
+#include "api/services/sync/protocol.h"
 #include "tests/support/sync_fixture.h"
 
 namespace tolva::test {
@@ -14,6 +17,13 @@ using nlohmann::json;
 
 class SyncFaultsE2E : public SyncTest {
   protected:
+    // The seconds machine `m` waits for the service's answer.
+    static void ReadTimeout(Machine& m, int seconds) {
+        api::AppScope bound(m.api->app());
+        auto s = helpers::GetSettings();
+        s.sync_read_timeout_s = seconds;
+        helpers::SetSettings(s);
+    }
     int64_t Units(Machine& m, const std::string& name) {
         return SqlInt(m, "SELECT count(*) FROM units WHERE name = '" + name + "'");
     }
@@ -99,6 +109,64 @@ TEST_F(SyncFaultsE2E, UnknownReferencesAreFetchedAgainOnceTheyResolve) {
                      "SELECT count(*) FROM contacts c JOIN accounts a ON a.id = c.account_receivable_id "
                      "WHERE c.name = 'Referring' AND a.code = '1996'"),
               1);
+}
+
+// What went up in a request is recorded until its outcome is known (a late
+// application of an older version is told by it). A request the service
+// answered, whatever the answer said, is settled at once, however often it
+// fails; one it never answered stays, since the service may still apply it,
+// until an exchange that began when the service could no longer hold it.
+TEST_F(SyncFaultsE2E, SentVersionsAreSpentOnceTheirOutcomeIsKnown) {
+    const std::string entries = "SELECT count(*) FROM sync_sent_versions WHERE tbl = 'units'";
+    const int64_t unit = Create(A(), "/units", {{"name", "spent"}, {"plural", "x"}});
+    ASSERT_TRUE(Run(A()));
+    const std::string edit = "UPDATE units SET plural = plural || 'x' WHERE id = " + std::to_string(unit);
+    const json answered[] = {
+        {{"kind", "error"}, {"service", "Unit"}, {"page", 0}},
+        {{"kind", "extra_key"}, {"service", "Unit"}, {"page", 0}},
+        {{"kind", "malformed"}, {"service", "Unit"}, {"page", 0}},
+    };
+    for (const auto& fault : answered) {
+        SCOPED_TRACE(fault.dump());
+        for (int round = 0; round < 3; ++round) {
+            Sql(A(), edit);
+            Faults(json::array({fault}));
+            ASSERT_FALSE(Run(A()));
+            EXPECT_EQ(SqlInt(A(), entries), 0) << "round " << round;
+        }
+        Faults(json::array());
+        ASSERT_TRUE(Run(A()));
+        EXPECT_EQ(SqlInt(A(), entries), 0);
+        EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM units WHERE revision > acked_revision"), 0);
+    }
+
+    // The service holds the upload until the test lets it go on; the client
+    // gives up on it after two seconds.
+    Sql(A(), edit);
+    Faults({{{"kind", "hold"}, {"service", "Unit"}, {"page", 0}, {"count", 1}}});
+    ReadTimeout(A(), 2);
+    ASSERT_FALSE(Run(A()));
+    ReadTimeout(A(), 60);
+    ASSERT_EQ(SqlInt(A(), entries), 1);
+    Faults(json::array());
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(SqlInt(A(), entries), 1) << "the held request may still be applied";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Stats().value("held", int64_t{0}) != 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the stand-in's word
+    Release();
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(SqlInt(A(), entries), 1) << "the run began while the service could hold it";
+    int64_t held_at_most = 0;
+    {
+        api::AppScope bound(A().api->app());
+        held_at_most = services::LongestHeldSeconds();
+    }
+    *ahead_ += std::chrono::nanoseconds(std::chrono::seconds(held_at_most + 1)).count();
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(SqlInt(A(), entries), 0);
+    Converge();
+    EXPECT_EQ(Differences(), "");
 }
 
 TEST_F(SyncFaultsE2E, AHangBeyondTheClientsTimeOutLeavesTheUploadForTheNextRun) {

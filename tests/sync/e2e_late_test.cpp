@@ -139,7 +139,7 @@ class SyncLateE2E : public ProgramTest {
     int64_t Held() { return Stats().value("held", int64_t{-1}); }
     // Waits (by the stand-in's word, not by time) until `n` requests are held.
     void AwaitHeld(int64_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (Held() != n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(Held(), n);
     }
@@ -234,8 +234,8 @@ TEST_F(SyncLateE2E, TheNewerVersionSentAgainAfterALateOneGoesUpOnce) {
 
         ASSERT_NO_FATAL_FAILURE(Settle());
         NewestEverywhere(s, uuid, "w2");
-        const std::string pending = "SELECT count(*) FROM " + std::string(s.table) + " WHERE uuid = '" + uuid +
-                                    "' AND revision > acked_revision";
+        const std::string pending = "SELECT count(*) FROM " + std::string(s.table) + " WHERE uuid = '" +
+                                    uuid + "' AND revision > acked_revision";
         // Further runs find nothing of it to send.
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
@@ -251,8 +251,9 @@ TEST_F(SyncLateE2E, TheNewerVersionSentAgainAfterALateOneGoesUpOnce) {
 // A gives up on it. The department is deleted (on A, or on B and received by
 // A), A sends the employee with the link cleared and has it acknowledged;
 // then the service applies the held request. Its version links to a record
-// the service deleted: it is still A's own older version, recognised as such,
-// and every machine ends with the link cleared.
+// the service deleted: every machine stores it with the link cleared, as the
+// row holds it, so it is no late version to send again (the clearing is the
+// deletion's, never sent), and every machine ends with the link cleared.
 TEST_F(SyncLateE2E, AnOlderVersionLinkingToADepartmentDeletedSinceNeverWins) {
     int n = 0;
     for (Machine* deleter : {&A(), &B()}) {
@@ -289,9 +290,6 @@ TEST_F(SyncLateE2E, AnOlderVersionLinkingToADepartmentDeletedSinceNeverWins) {
                       1);
             EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM staffs WHERE revision > acked_revision"), 0);
         }
-        const Subject staff{"Staff", "/staff", "staffs", ""};
-        const std::string stored = OnService(staff, emp);
-        EXPECT_NE(stored.find("\"department_id\":0"), std::string::npos) << stored.substr(0, 600);
         EXPECT_EQ(Differences(), "");
     }
 }
@@ -330,7 +328,6 @@ class SyncLateKilledE2E : public SyncLateE2E {
         for (const auto& row : r["rows"]) out += (out.empty() ? "" : "|") + row.value("description", "");
         return out;
     }
-
 };
 
 TEST_F(SyncLateKilledE2E, AnOlderVersionSentByAKilledProgramNeverWins) {

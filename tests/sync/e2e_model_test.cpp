@@ -15,12 +15,10 @@
 // carried it, unless it says what the row holds as the service does; a
 // record linking to a department whose deletion came down arrives with the
 // link empty; a department's deletion clears the links to it, and the rows
-// cleared go up from the deleting machine, or from another only when they
-// were pending there). At the end every machine is run until a round sends
-// nothing and leaves nothing to send, and must hold, for each employee, the
-// newest edit the service acknowledged to its author, its link cleared when
-// its department was deleted: nothing revived, nothing duplicated, nothing
-// acknowledged lost to an older version.
+// cleared go up, from any machine, only when they were pending there). At the end every machine is run until
+// a round sends nothing and leaves nothing to send, and must hold, for each employee, the newest edit the
+// service acknowledged to its author, its link cleared when its department was deleted: nothing revived,
+// nothing duplicated, nothing acknowledged lost to an older version.
 //
 // TOLVA_MODEL_SEED=1,2,3 runs those seeds instead of the fixed ones.
 #include <gtest/gtest.h>
@@ -201,11 +199,13 @@ class Model {
                 if (it != rows[m].end()) rows[m].erase(it);
                 continue;
             }
-            // What the machine stores: a link to a department whose deletion
-            // came down arrives empty; one to a department not here otherwise waits.
+            // What the machine stores: a link to a department deleted (here,
+            // or there and the deletion came down) arrives empty; one to a
+            // department not here otherwise waits.
             ModelVersion got = rec.actual;
             if (!got.department.empty() && !departments[m].contains(got.department)) {
-                if (!departments_gone.contains(got.department)) {
+                if (!departments_gone.contains(got.department) &&
+                    !departments_dead[m].contains(got.department)) {
                     seen.second = true;
                     continue;
                 }
@@ -222,15 +222,14 @@ class Model {
                     seen.second = true;
                     continue;
                 }
-                // A version that says what the row holds is no late one; one
-                // whose link was cleared on receipt says less than the
-                // service's copy, which still holds the link.
+                // A version that says what the row holds (its link to a
+                // deleted department cleared, as every machine stores it) is
+                // no late one.
                 const auto late =
-                    r.val == rec.actual
-                        ? r.open.end()
-                        : std::find_if(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
-                              return o.val == rec.actual && o.rev < r.acked;
-                          });
+                    r.val == got ? r.open.end()
+                                 : std::find_if(r.open.begin(), r.open.end(), [&](const ModelRow::Open& o) {
+                                       return o.val == rec.actual && o.rev < r.acked;
+                                   });
                 if (late != r.open.end()) {
                     // Its own older version applied late: the newer one goes
                     // up again, and the entry is spent.
@@ -253,16 +252,16 @@ class Model {
     }
 
     // A user deletes a department: for good when it never went up, else as
-    // a tombstone; the links to it are cleared, and the rows cleared go up.
+    // a tombstone; the links to it are cleared, and a row cleared goes up
+    // only if it was pending already.
     void DeleteDepartment(int m, const std::string& d) {
         departments[m].erase(d);
         if (departments_sid[m].contains(d)) departments_dead[m].insert(d);
-        ClearLinks(m, d, false);
+        ClearLinks(m, d);
     }
     // Departments go up and come down before employees in every run: a
-    // received deletion clears the links to it, and a row cleared goes up
-    // only if it was pending already (the deleting machine's rows carry the
-    // cleared link).
+    // received deletion clears the links to it likewise (every machine
+    // clears on receipt).
     void ExchangeDepartments(int m) {
         for (const auto& d : departments_dead[m])
             if (departments_up.erase(d)) departments_gone.insert(d);
@@ -274,28 +273,30 @@ class Model {
                 ++it;
                 continue;
             }
-            ClearLinks(m, *it, true);
+            ClearLinks(m, *it);
             it = departments[m].erase(it);
         }
         departments[m].insert(departments_up.begin(), departments_up.end());
         departments_sid[m] = departments[m];
     }
 
-    // What the machine holds, as Held reads it.
+    // What the machine holds, as Held reads it (a deletion acknowledged is
+    // none: the row stays deleted, whether or not the service's came down).
     std::map<std::string, std::string> Expected(int m) const {
         std::map<std::string, std::string> out;
         for (const auto& [uuid, r] : rows[m])
-            out[uuid] = r.val.Text() + (r.del ? "|deleted" : "") + (r.pending ? "|pending" : "");
+            if (!r.del || r.pending)
+                out[uuid] = r.val.Text() + (r.del ? "|deleted" : "") + (r.pending ? "|pending" : "");
         return out;
     }
 
   private:
-    void ClearLinks(int m, const std::string& d, bool received) {
+    void ClearLinks(int m, const std::string& d) {
         for (auto& [uuid, r] : rows[m]) {
             if (r.val.department != d) continue;
             r.val.department.clear();
             r.rev = ++revision_[m];
-            if (received && !r.pending) {
+            if (!r.pending) {
                 r.acked = r.rev;
                 r.sent = true;
             } else {
@@ -348,7 +349,8 @@ class SyncModelE2E : public SyncTest, public ::testing::WithParamInterface<unsig
     }
     Machine& M(int i) { return i == 0 ? A() : i == 1 ? B() : c_; }
 
-    // The employees a machine holds (tombstones included), as the model says them.
+    // The employees a machine holds (tombstones included), as the model says them;
+    // a deletion the service holds (kept deleted and acknowledged) is none.
     std::map<std::string, std::string> Held(Machine& m) {
         std::map<std::string, std::string> out;
         api::AppScope bound(m.api->app());
@@ -358,7 +360,9 @@ class SyncModelE2E : public SyncTest, public ::testing::WithParamInterface<unsig
                 "SELECT s.uuid, s.first_name || '|' || s.last_name || '|' || coalesce(d.uuid, '') || "
                 "CASE WHEN s.deleted IS NULL THEN '' ELSE '|deleted' END || "
                 "CASE WHEN s.revision > s.acked_revision THEN '|pending' ELSE '' END "
-                "FROM staffs s LEFT JOIN departments d ON d.id = s.department_id WHERE s.uuid LIKE 'emp-%'",
+                "FROM staffs s LEFT JOIN departments d ON d.id = s.department_id WHERE s.uuid LIKE 'emp-%' "
+                "AND "
+                "NOT (s.deleted IS NOT NULL AND s.revision <= s.acked_revision)",
                 [&](const db::Statement& st) {
                     const std::string uuid(st.text_view(0));
                     if (out.contains(uuid))
@@ -683,7 +687,12 @@ TEST_P(SyncModelE2E, RandomStepsOfThreeMachinesEndAsTheUsersLeftThem) {
         want_employees[uuid] =
             rec.newest->first + "/" +
             (model.departments_gone.contains(rec.newest->department) ? "" : rec.newest->department);
-        if (!(*rec.newest == rec.actual))
+        // A link to a deleted department says what an empty one says.
+        auto said = [&](ModelVersion v) {
+            if (model.departments_gone.contains(v.department)) v.department.clear();
+            return v;
+        };
+        if (!(said(*rec.newest) == said(rec.actual)))
             older += uuid + ": newest acknowledged " + rec.newest->Text() + ", service holds " +
                      rec.actual.Text() + "\n" + history(uuid);
     }

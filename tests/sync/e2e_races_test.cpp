@@ -110,7 +110,7 @@ class SyncRacesE2E : public SyncTest {
                 ran = true;
             });
             // Held there, or the run had nothing for that service and ended.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             while (!ran && Stats()["services"].value(hang[round], 0) == 0 &&
                    std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the facts

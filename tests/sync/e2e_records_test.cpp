@@ -48,7 +48,7 @@ TEST_F(SyncRecordsE2E, FlatRecordCreatedUpdatedAndDeletedOnAIsSoOnB) {
 
     ASSERT_EQ(A().Del("/units/" + std::to_string(box)).api_status(), 0);
     AcrossOnce();
-    EXPECT_EQ(OnB("units", uuid), 0);
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM units WHERE uuid = '" + uuid + "' AND deleted IS NULL"), 0);
     ASSERT_TRUE(Run(A()));  // B's crate comes to A; A's tombstone is done with
     EXPECT_EQ(Differences(), "");
 }

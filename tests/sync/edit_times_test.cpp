@@ -39,14 +39,6 @@ TEST_F(EditTimesTest, WritesBesideTheRecordLayerSetTheEditTime) {
         std::string service, table, changed;  // the row that must go up (a condition)
     };
     const Case cases[] = {
-        {"a product group's deletion unlinks its items",
-         {"INSERT INTO product_groups (id, name, server_id, uuid, edited) VALUES (1, 'Tools', 10, 'g-1', 5)",
-          "INSERT INTO items (id, name, product_group_id, server_id, uuid, edited) "
-          "VALUES (1, 'Hammer', 1, 20, 'i-1', 5)"},
-         "/productgroup/1",
-         "Item",
-         "items",
-         "id = 1 AND product_group_id = 0"},
         {"a draft invoice's deletion deletes its payments",
          {"INSERT INTO invoices (id, number, status, server_id, uuid, edited) VALUES (1, 'D-1', 'D', 30, "
           "'v-1', "
@@ -75,6 +67,24 @@ TEST_F(EditTimesTest, WritesBesideTheRecordLayerSetTheEditTime) {
         ASSERT_EQ(up.size(), 1u) << up.dump();
         SetNow(kNow);
     }
+}
+
+// A deletion's clearing of the links to its record is the deletion's, which
+// every machine makes on receipt: the items lose their group and keep their
+// edit time, and none of them goes up.
+TEST_F(EditTimesTest, AProductGroupsDeletionUnlinksItsItemsWithoutSendingThem) {
+    Sql("INSERT INTO product_groups (id, name, server_id, uuid, edited) VALUES (1, 'Tools', 10, 'g-1', 5)");
+    Sql("INSERT INTO items (id, name, product_group_id, server_id, uuid, edited) VALUES (1, 'Hammer', 1, 20, "
+        "'i-1', 5)");
+    AcknowledgeAll();
+    SetNow(kNow + 50);
+    auto answer = Del("/productgroup/1");
+    ASSERT_EQ(answer.api_status(), 0) << answer.body;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE id = 1 AND product_group_id = 0 AND edited = 5"), 1);
+    Sync after = NewSync();
+    EXPECT_TRUE(Up("Item", after).empty());
+    EXPECT_EQ(Up("ProductGroup", after).size(), 1u) << "the deletion goes up";
+    SetNow(kNow);
 }
 
 }  // namespace edit_times_test

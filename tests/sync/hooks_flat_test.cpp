@@ -204,7 +204,11 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
     EXPECT_EQ(renamed["edited"], 4) << "a downloaded change is no local change";
     EXPECT_EQ(renamed["added"], 3);
     EXPECT_EQ(renamed["server_id"], 101);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE id = 2"), 0);
+    // A received deletion leaves the record deleted and acknowledged (a
+    // document may still name it).
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE id = 2 AND deleted IS NOT NULL AND revision = "
+                     "acked_revision"),
+              1);
     json fresh = Row("departments", "uuid = 'u-4'");
     EXPECT_EQ(fresh["server_id"], 104);
     EXPECT_EQ(fresh["added"], kNow - 1);
@@ -212,7 +216,7 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
     // The clean page's newest mark is the table's.
     EXPECT_EQ(SqlInt("SELECT max(sync_time) FROM departments"), 63);
     EXPECT_EQ(fresh["sync_time"], 63);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), 3);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE deleted IS NULL"), 3);
 }
 
 // The third of five records names an employee that is not here: it waits
@@ -376,7 +380,8 @@ TEST_F(HooksFlatTest, EveryPendingReadUsesTheIndexesOfItsConditions) {
                 if (!*row) return {};
                 const std::string detail(st->text_view(st->column_count() - 1));
                 // The index of pending rows holds only those: walking it is no table walk.
-                if (detail.starts_with("SCAN") && detail.find("USING INDEX sync_pending_") == std::string::npos)
+                if (detail.starts_with("SCAN") &&
+                    detail.find("USING INDEX sync_pending_") == std::string::npos)
                     scans += std::string(service) + ": " + detail + "\n";
             }
         });

@@ -77,7 +77,8 @@ TEST_F(HooksTreesTest, AnAccountWithoutItsParentIsLeftUnplaced) {
     EXPECT_FALSE(ex_.Clean);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = '2100'"), 0);
     EXPECT_EQ(Row("accounts", "code = '2200'")["parent"], Row("accounts", "code = '2000'")["id"]);
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE id = 41"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE id = 41 AND revision > acked_revision"), 0)
+        << "its deletion is acknowledged";
     EXPECT_LT(SqlInt("SELECT max(sync_time) FROM accounts"), 81);
 }
 

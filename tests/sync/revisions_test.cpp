@@ -66,11 +66,36 @@ class RevisionsTest : public tolva::test::HooksTest {
             [&](tolva::db::Conn& c) { return tolva::services::syncrec::EnsureRevisions(c); });
         ASSERT_TRUE(m) << m.error();
     }
+    // A column an earlier version declared (a link that may be left empty)
+    // that the revision trigger and a link trigger on another table name.
+    void LegacyColumnTheTriggersName() {
+        Sql("ALTER TABLE staffs ADD COLUMN legacy_dept_id integer DEFAULT 0");
+        const std::string upd = Row("sqlite_master", "name = 'sync_rev_upd_staffs'")["sql"];
+        const size_t when = upd.find(" WHEN ");
+        ASSERT_NE(when, std::string::npos);
+        Sql("DROP TRIGGER sync_rev_upd_staffs");
+        Sql(upd.substr(0, when) + " WHEN NEW.\"legacy_dept_id\" IS NOT OLD.\"legacy_dept_id\" OR " +
+            upd.substr(when + 6));
+        Sql("CREATE TRIGGER \"sync_unlink_gone_staffs_legacy_dept_id\" AFTER DELETE ON \"departments\" "
+            "WHEN OLD.\"deleted\" IS NULL BEGIN UPDATE \"staffs\" SET \"legacy_dept_id\" = 0 WHERE "
+            "\"legacy_dept_id\" = OLD.\"id\"; END");
+    }
+    // The column dropped: no trigger names it, and the staff's triggers are there.
+    void ExpectTriggersWithoutLegacyColumn() {
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%legacy_dept_id%'"), 0);
+        for (const char* trigger :
+             {"sync_rev_ins_staffs", "sync_rev_upd_staffs", "sync_tombstone_staffs",
+              "sync_unlink_gone_staffs_department_id", "sync_unlink_del_staffs_department_id"})
+            EXPECT_EQ(
+                SqlInt(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + trigger + "'"), 1)
+                << trigger;
+    }
 };
 
 // The clock never moves in these cases: only revisions tell what changed.
 TEST_F(RevisionsTest, EveryChangeGoesUpOnceWithTheClockStandingStill) {
-    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited) VALUES (1, 'Peso', 'PHP', 'c-1', 11, " +
+    Sql("INSERT INTO currencies (id, name, code, uuid, server_id, edited) VALUES (1, 'Peso', 'PHP', 'c-1', "
+        "11, " +
         std::to_string(kNow) + ")");
     Sql("INSERT INTO items (id, name, uuid, server_id) VALUES (1, 'Bolt', 'i-1', 501)");
     Sql("INSERT INTO invoices (id, number, uuid, server_id, edited) VALUES (5, 'INV-5', 'v-5', 605, " +
@@ -85,19 +110,32 @@ TEST_F(RevisionsTest, EveryChangeGoesUpOnceWithTheClockStandingStill) {
     };
     const Case cases[] = {
         {"nothing changed", "Currency", [] {}, {}},
-        {"a header edited in the read's second", "Currency",
-         [&] { Sql("UPDATE currencies SET name = 'Piso' WHERE id = 1"); }, {1}},
-        {"the same header again in that second", "Currency",
-         [&] { Sql("UPDATE currencies SET name = 'Peso' WHERE id = 1"); }, {1}},
-        {"a write that changes nothing", "Currency",
-         [&] { Sql("UPDATE currencies SET name = 'Peso', edited = edited + 1 WHERE id = 1"); }, {}},
-        {"a row of a document edited", "Invoice",
-         [&] { Sql("UPDATE invoice_rows SET description = 'second' WHERE id = 11"); }, {5}},
-        {"a row added to a document", "Invoice",
+        {"a header edited in the read's second",
+         "Currency",
+         [&] { Sql("UPDATE currencies SET name = 'Piso' WHERE id = 1"); },
+         {1}},
+        {"the same header again in that second",
+         "Currency",
+         [&] { Sql("UPDATE currencies SET name = 'Peso' WHERE id = 1"); },
+         {1}},
+        {"a write that changes nothing",
+         "Currency",
+         [&] { Sql("UPDATE currencies SET name = 'Peso', edited = edited + 1 WHERE id = 1"); },
+         {}},
+        {"a row of a document edited",
+         "Invoice",
+         [&] { Sql("UPDATE invoice_rows SET description = 'second' WHERE id = 11"); },
+         {5}},
+        {"a row added to a document",
+         "Invoice",
          [&] { Sql("INSERT INTO invoice_rows (invoice_id, item_id, description) VALUES (5, 1, 'more')"); },
          {5}},
-        {"a row taken from a document", "Invoice", [&] { Sql("DELETE FROM invoice_rows WHERE id = 11"); }, {5}},
-        {"an edit rolled back", "Currency",
+        {"a row taken from a document",
+         "Invoice",
+         [&] { Sql("DELETE FROM invoice_rows WHERE id = 11"); },
+         {5}},
+        {"an edit rolled back",
+         "Currency",
          [&] {
              auto r = database().write([&](tolva::db::Conn& c) -> tolva::db::Status {
                  if (auto u = c.exec("UPDATE currencies SET name = 'Lost' WHERE id = 1"); !u) return u;
@@ -124,7 +162,8 @@ TEST_F(RevisionsTest, AChangeUndoneDuringTheExchangeGoesUpAndTheEchoWaits) {
     Sync sync = NewSync();
     ASSERT_EQ(Up("Currency", sync).size(), 1u);
     Sql("UPDATE currencies SET name = 'A' WHERE id = 1");
-    json echo = {{"id", 11}, {"local_id", 1}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "B"}, {"Edited", 40}};
+    json echo = {{"id", 11},      {"local_id", 1}, {"UUID", "c-1"},
+                 {"code", "AAA"}, {"name", "B"},   {"Edited", 40}};
     EXPECT_FALSE(Down("Currency", sync, json::array({echo})));
     EXPECT_EQ(Row("currencies", "id = 1")["name"], "A");
     Sync next = NewSync();
@@ -143,16 +182,18 @@ TEST_F(RevisionsTest, ReceivedAndRefusedVersionsAreNoLocalChange) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     Sync sync = NewSync();
     EXPECT_TRUE(Up("Currency", sync).empty());
-    json page = json::array({{{"id", 11}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "Theirs"}, {"Edited", 40}},
-                             {{"id", 12}, {"UUID", "c-2"}, {"code", "BBB"}, {"name", "Refused"}, {"Edited", 41}}});
+    json page =
+        json::array({{{"id", 11}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "Theirs"}, {"Edited", 40}},
+                     {{"id", 12}, {"UUID", "c-2"}, {"code", "BBB"}, {"name", "Refused"}, {"Edited", 41}}});
     EXPECT_FALSE(Down("Currency", sync, page));
     ASSERT_EQ(ex_.Refused.size(), 1u);
     EXPECT_EQ(Row("currencies", "id = 1")["name"], "Theirs");
     EXPECT_EQ(Row("currencies", "id = 2")["name"], "Other");
     EXPECT_EQ(Pending("currencies"), 0);
     // The service's new row is not pending either.
-    EXPECT_TRUE(Down("Currency", sync,
-                     json::array({{{"id", 13}, {"UUID", "c-3"}, {"code", "CCC"}, {"name", "New"}, {"Edited", 42}}})));
+    EXPECT_TRUE(
+        Down("Currency", sync,
+             json::array({{{"id", 13}, {"UUID", "c-3"}, {"code", "CCC"}, {"name", "New"}, {"Edited", 42}}})));
     EXPECT_EQ(Pending("currencies"), 0);
 }
 
@@ -163,7 +204,8 @@ TEST_F(RevisionsTest, ARowKeepsItsNewestUnansweredVersionsOnly) {
     Sql("INSERT INTO currencies (id, name, code, uuid, server_id) VALUES (1, 'Mine', 'AAA', 'c-1', 11), "
         "(2, 'Other', 'BBB', 'c-2', 12)");
     AcknowledgeAll();
-    const std::string of_row = "SELECT count(*) FROM sync_sent_versions WHERE tbl = 'currencies' AND row_id = ";
+    const std::string of_row =
+        "SELECT count(*) FROM sync_sent_versions WHERE tbl = 'currencies' AND row_id = ";
     for (int i = 0; i < 11; ++i) {
         Sql("UPDATE currencies SET name = 'v" + std::to_string(i) + "' WHERE id = 1");
         Sync sync = NewSync();
@@ -241,8 +283,9 @@ TEST_F(RevisionsTest, ARowThatMayBeOnTheServiceIsDeletedAsATombstone) {
 
     // The dead run's request is handled late: the service holds the row live.
     Sync late = NewSync();
-    EXPECT_FALSE(Down("Currency", late,
-                      json::array({{{"id", 21}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "Sent"}, {"Edited", 50}}})));
+    EXPECT_FALSE(Down(
+        "Currency", late,
+        json::array({{{"id", 21}, {"UUID", "c-1"}, {"code", "AAA"}, {"name", "Sent"}, {"Edited", 50}}})));
     EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE uuid = 'c-1' AND deleted IS NULL"), 0);
     EXPECT_EQ(Row("currencies", "id = 1")["server_id"], 21);
     Sync next = NewSync();
@@ -250,9 +293,11 @@ TEST_F(RevisionsTest, ARowThatMayBeOnTheServiceIsDeletedAsATombstone) {
     ASSERT_EQ(up.size(), 1u);
     EXPECT_EQ(up[0]["is_deleted"], 1);
     EXPECT_EQ(up[0]["ServerID"], 21);
-    // The service's deletion ends it.
-    EXPECT_TRUE(Down("Currency", next, json::array({{{"id", 21}, {"UUID", "c-1"}, {"is_deleted", 1}, {"Edited", 51}}})));
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies"), 0);
+    // The service's deletion ends it: deleted, nothing left to send.
+    EXPECT_TRUE(Down("Currency", next,
+                     json::array({{{"id", 21}, {"UUID", "c-1"}, {"is_deleted", 1}, {"Edited", 51}}})));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM currencies WHERE deleted IS NULL OR revision > acked_revision"),
+              0);
 }
 
 // A database made before revisions: a row on the service and not edited
@@ -281,12 +326,11 @@ TEST_F(RevisionsTest, ARowOfADatabaseMadeBeforeRevisionsWithoutServerIdIsDeleted
     for (const auto& rec : up) EXPECT_EQ(rec["is_deleted"], rec["UUID"] == "u-2" ? 1 : 0) << rec["UUID"];
 }
 
-// A deletion received from the service clears the links to the record
-// everywhere; a linked row that was not pending stays so (the deleting
-// machine's own upload carries the cleared link, and this stale copy must
-// not go up over a later edit made elsewhere), one that was pending goes up
-// with the cleared link. A deletion made here makes every linked row pending.
-TEST_F(RevisionsTest, ALinkClearedByAReceivedDeletionGoesUpOnlyFromARowPendingAlready) {
+// A deletion, received or made here, clears the links to the record; a
+// linked row that was not pending stays so (every machine clears on receipt,
+// and a stale copy must not go up over a later edit made elsewhere), one that
+// was pending goes up with the cleared link.
+TEST_F(RevisionsTest, ALinkClearedByADeletionGoesUpOnlyFromARowPendingAlready) {
     Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (1, 'Sales', 'd-1', 31), "
         "(2, 'Stores', 'd-2', 32)");
     Sql("INSERT INTO staffs (id, first_name, last_name, uuid, server_id, department_id) VALUES "
@@ -301,7 +345,7 @@ TEST_F(RevisionsTest, ALinkClearedByAReceivedDeletionGoesUpOnlyFromARowPendingAl
     Sync sync = NewSync();
     EXPECT_TRUE(Down("Department", sync,
                      json::array({{{"id", 31}, {"UUID", "d-1"}, {"is_deleted", 1}, {"Edited", 60}}})));
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE id = 1"), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE id = 1 AND deleted IS NULL"), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE department_id = 1"), 0);
     EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 3"), 2)
         << "another department's link stays";
@@ -313,10 +357,12 @@ TEST_F(RevisionsTest, ALinkClearedByAReceivedDeletionGoesUpOnlyFromARowPendingAl
                      json::array({{{"id", 51}, {"UUID", "a-1"}, {"is_deleted", 1}, {"Edited", 61}}})));
     EXPECT_EQ(Row("accounts", "id = 2")["parent"], 0);
     EXPECT_EQ(Pending("accounts"), 0);
-    // Deleted here: the cleared link goes up from this machine.
+    // Deleted here: the same, and only the deletion goes up.
+    Sql("UPDATE staffs SET last_name = 'Edited again' WHERE id = 1");
     Sql("UPDATE departments SET deleted = '2026-01-01T00:00:00Z' WHERE id = 2");
     EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 3"), 0);
-    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{3});
+    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{1});
+    EXPECT_EQ(Exchange("Department").size(), 1u);
 }
 
 // Every reference declared as one a user may leave empty names a
@@ -334,9 +380,10 @@ TEST_F(RevisionsTest, EveryLinkThatMayBeEmptyHasItsTriggers) {
             ASSERT_TRUE(target && target->sync > 0);
             const std::string link = std::string(e.table) + "_" + std::string(ref.column);
             const std::string on = "' AND tbl_name = '" + std::string(target->table) + "'";
-            for (const char* kind : {"del", "gone", "recv"})
+            for (const char* kind : {"del", "gone"})
                 EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = "
-                                 "'sync_unlink_" + std::string(kind) + "_" + link + on),
+                                 "'sync_unlink_" +
+                                 std::string(kind) + "_" + link + on),
                           1)
                     << kind;
         }
@@ -344,7 +391,7 @@ TEST_F(RevisionsTest, EveryLinkThatMayBeEmptyHasItsTriggers) {
     EXPECT_GT(declared, 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
                      "'sync_unlink_%'"),
-              3 * declared);
+              2 * declared);
 }
 
 // A schema step that drops a column of a synchronised table which the
@@ -352,27 +399,12 @@ TEST_F(RevisionsTest, EveryLinkThatMayBeEmptyHasItsTriggers) {
 // be left empty): the triggers are made again without it, and they still
 // keep revisions and clear links.
 TEST_F(RevisionsTest, ASchemaStepDropsAColumnThatTheTriggersName) {
-    Sql("ALTER TABLE staffs ADD COLUMN legacy_dept_id integer DEFAULT 0");
-    const std::string upd = Row("sqlite_master", "name = 'sync_rev_upd_staffs'")["sql"];
-    const size_t when = upd.find(" WHEN ");
-    ASSERT_NE(when, std::string::npos);
-    Sql("DROP TRIGGER sync_rev_upd_staffs");
-    Sql(upd.substr(0, when) + " WHEN NEW.\"legacy_dept_id\" IS NOT OLD.\"legacy_dept_id\" OR " +
-        upd.substr(when + 6));
-    Sql("CREATE TRIGGER \"sync_unlink_gone_staffs_legacy_dept_id\" AFTER DELETE ON \"departments\" WHEN "
-        "OLD.\"deleted\" IS NULL BEGIN UPDATE \"staffs\" SET \"legacy_dept_id\" = 0 WHERE \"legacy_dept_id\" "
-        "= "
-        "OLD.\"id\"; END");
+    ASSERT_NO_FATAL_FAILURE(LegacyColumnTheTriggersName());
     const tolva::services::ColumnOperation drop[] = {
         {tolva::services::ColumnOpKind::Drop, "Staff", "staffs", "legacy_dept_id"}};
     auto installed = tolva::services::InstallServices(database(), tolva::services::MigrationOrder(), drop);
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%legacy_dept_id%'"), 0);
-    for (const char* trigger :
-         {"sync_rev_ins_staffs", "sync_rev_upd_staffs", "sync_tombstone_staffs",
-          "sync_unlink_gone_staffs_department_id", "sync_unlink_recv_staffs_department_id"})
-        EXPECT_EQ(SqlInt(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + trigger + "'"), 1)
-            << trigger;
+    ExpectTriggersWithoutLegacyColumn();
     Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (7, 'Old', 'd-7', 37)");
     Sql("INSERT INTO staffs (id, first_name, last_name, uuid, server_id, department_id) VALUES (7, 'Di', "
         "'L', "
@@ -382,7 +414,42 @@ TEST_F(RevisionsTest, ASchemaStepDropsAColumnThatTheTriggersName) {
     EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{7});
     Sql("DELETE FROM departments WHERE id = 7");
     EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 7"), 0);
-    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{7});
+    EXPECT_TRUE(Exchange("Staff").empty()) << "the deletion's clearing is no change of the row's own";
+}
+
+// The record layer's own step drops such a column as well, whoever calls
+// it: the triggers naming it go with it (one of them on another table) and
+// are made again, and a refused drop leaves every trigger in place.
+TEST_F(RevisionsTest, TheRecordLayersDropTakesTheTriggersAlong) {
+    ASSERT_NO_FATAL_FAILURE(LegacyColumnTheTriggersName());
+    Sql("CREATE TRIGGER staffs_note AFTER UPDATE ON staffs BEGIN SELECT NEW.\"legacy_dept_id\"; END");
+    const std::string triggers = "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'";
+    const int64_t before = SqlInt(triggers);
+    auto drop = [&] {
+        return database().write(
+            [](tolva::db::Conn& c) { return tolva::db::drop_column(c, "staffs", "legacy_dept_id"); });
+    };
+    auto refused = drop();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "column legacy_dept_id of staffs is used by trigger staffs_note");
+    EXPECT_EQ(SqlInt(triggers), before);
+    EXPECT_EQ(SqlInt(triggers + " AND sql LIKE '%legacy_dept_id%'"), 3);
+
+    Sql("DROP TRIGGER staffs_note");
+    auto dropped = drop();
+    ASSERT_TRUE(dropped && *dropped) << (dropped ? "" : dropped.error().text);
+    ExpectTriggersWithoutLegacyColumn();
+    EXPECT_EQ(SqlInt(triggers), before - 2);
+    // They still take revisions and clear links.
+    Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (8, 'Old', 'd-8', 38)");
+    Sql("INSERT INTO staffs (id, first_name, last_name, uuid, server_id, department_id) VALUES (8, 'Di', "
+        "'L', "
+        "'s-8', 48, 8)");
+    AcknowledgeAll();
+    Sql("UPDATE staffs SET first_name = 'Dee' WHERE id = 8");
+    EXPECT_EQ(Exchange("Staff"), std::vector<int64_t>{8});
+    Sql("DELETE FROM departments WHERE id = 8");
+    EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE id = 8"), 0);
 }
 
 }  // namespace revisions_test

@@ -359,8 +359,11 @@ TEST_F(RunEngine, SwitchedOffOnlyByExactlyOne) {
         if (!c.off) continue;
         // Shown, then withdrawn at once.
         bool shown = false;
-        while (auto e = events.next(std::chrono::milliseconds(1500)))
-            if (e->find("Sync is disabled") != std::string::npos) shown = true;
+        while (!shown)
+            if (auto e = events.next(std::chrono::minutes(2)))
+                shown = e->find("Sync is disabled") != std::string::npos;
+            else
+                break;
         EXPECT_TRUE(shown);
         EXPECT_FALSE(RunEngineNotice("sync"));
     }

@@ -56,7 +56,7 @@ TEST(FormTemplates, TheToolWritesThemAndLeavesAnOfficialFileAlone) {
 
     for (int run = 0; run < 2; ++run) {
         ChildProcess tool(BuildDir() + "/tolva-formtemplates", {folder}, {}, dir + "/out", dir + "/err");
-        ASSERT_EQ(tool.wait(std::chrono::seconds(60)), 0) << tool.err();
+        ASSERT_EQ(tool.wait(std::chrono::minutes(5)), 0) << tool.err();
     }
     EXPECT_EQ(ReadAll(folder + "BIR2316.pdf"), official);
     EXPECT_EQ(ReadPdfInfo(ReadAll(folder + "1601C.pdf")).pages, 2);

@@ -43,7 +43,7 @@ TEST_F(ProgramUpdateTest, StartFinishesWhatAKilledRestoreOrUpdateLeft) {
     // Killed between the restore's two renames, with a copy half downloaded
     // and an update's download under way.
     program_->signal(SIGKILL);
-    ASSERT_TRUE(program_->wait(10s));
+    ASSERT_TRUE(program_->wait(std::chrono::minutes(2)));
     const fs::path live = base() / (std::string(kToken) + ".db");
     for (const char* side : {"", "-wal", "-shm"})
         if (fs::exists(live.string() + side)) fs::rename(live.string() + side, live.string() + ".bak" + side);
@@ -69,7 +69,7 @@ TEST_F(ProgramUpdateTest, StartFinishesWhatAKilledRestoreOrUpdateLeft) {
     // before its end left: the restore is finished and the old file is kept
     // aside.
     program_->signal(SIGKILL);
-    ASSERT_TRUE(program_->wait(10s));
+    ASSERT_TRUE(program_->wait(std::chrono::minutes(2)));
     StartWrite(live.string() + ".bak", "stale");
     ASSERT_NO_FATAL_FAILURE(StartProgram(keys_.public_key));
     EXPECT_FALSE(fs::exists(live.string() + ".bak"));

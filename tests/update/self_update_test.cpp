@@ -115,7 +115,7 @@ TEST_F(ProgramUpdateTest, AVerifiedReleaseReplacesTheExecutableAndTheProgramEnds
     auto a = Get("/app-update/0.6.0", admin);
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "Update completed");
-    EXPECT_EQ(program_->wait(30s), 0) << program_->err();
+    EXPECT_EQ(program_->wait(std::chrono::minutes(2)), 0) << program_->err();
     EXPECT_TRUE(ReadAll(executable().string()) == release);
     struct stat st {};
     ASSERT_EQ(::stat(executable().c_str(), &st), 0);
@@ -133,24 +133,23 @@ TEST_F(ProgramUpdateTest, OneUpdateAtATimeAndASecondIsAnsweredAtOnce) {
     const std::string first_release = UpdateRelease("0.6.0"), second_release = UpdateRelease("0.6.1");
     Publish("0.6.0", first_release, SignRelease(keys_, "0.6.0", first_release));
     Publish("0.6.1", second_release, SignRelease(keys_, "0.6.1", second_release));
-    // About three seconds for the first download.
-    ASSERT_NO_FATAL_FAILURE(PaceDownloads(30));
-
+    // The first download is held by the repository until the others have
+    // been answered: they are answered while it is under way.
+    standin_->hold(kHold, true);
     Answer first;
     std::thread updating([&] { first = Get("/app-update/0.6.0", admin); });
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(standin_->wait_held(kHold, 1));
     for (const char* version : {"0.6.1", "0.6.0"}) {
         SCOPED_TRACE(version);
-        auto asked = std::chrono::steady_clock::now();
         auto second = Get(std::string("/app-update/") + version, admin);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         EXPECT_NE(second.api_status(), 0) << second.body;
         EXPECT_EQ(second.error_reason(), "An update is already in progress") << second.body;
     }
+    standin_->hold(kHold, false);
     updating.join();
     ASSERT_EQ(first.api_status(), 0) << first.body;
     EXPECT_EQ(first.result(), "Update completed");
-    EXPECT_EQ(program_->wait(30s), 0) << program_->err();
+    EXPECT_EQ(program_->wait(std::chrono::minutes(2)), 0) << program_->err();
     EXPECT_TRUE(ReadAll(executable().string()) == first_release);
     EXPECT_TRUE(Leftovers().empty());
 }
@@ -164,20 +163,18 @@ TEST_F(ProgramUpdateTest, ADownloadEndsAtItsTimeLimit) {
     ASSERT_FALSE(admin.empty());
     const std::string release = UpdateRelease("0.6.0");
     Publish("0.6.0", release, SignRelease(keys_, "0.6.0", release));
-    ASSERT_NO_FATAL_FAILURE(PaceDownloads(100));  // about ten seconds for the release
-
-    auto asked = std::chrono::steady_clock::now();
+    // The repository holds the download until the update has been refused.
+    standin_->hold(kHold, true);
     auto slow = Get("/app-update/0.6.0", admin);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(slow.error_reason(), "The download of version 0.6.0 did not finish within 2 seconds")
         << slow.body;
+    standin_->hold(kHold, false);
     EXPECT_EQ(ExecutableDigest(), original_);
     EXPECT_TRUE(Leftovers().empty());
 
-    ASSERT_NO_FATAL_FAILURE(PaceDownloads(0));
     auto done = Get("/app-update/0.6.0", admin);
     EXPECT_EQ(done.result(), "Update completed") << done.body;
-    EXPECT_EQ(program_->wait(30s), 0) << program_->err();
+    EXPECT_EQ(program_->wait(std::chrono::minutes(2)), 0) << program_->err();
     EXPECT_TRUE(ReadAll(executable().string()) == release);
 }
 

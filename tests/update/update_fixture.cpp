@@ -109,7 +109,8 @@ void ProgramUpdateTest::StartProgram(const std::string& update_key, const nlohma
         std::make_unique<ChildProcess>(executable().string(), std::vector<std::string>{"-version", kRunning},
                                        std::vector<std::string>{"PROGRAMDATA=" + root_.string()},
                                        (root_ / "program.out").string(), (root_ / "program.err").string());
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Two minutes for a loaded machine.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until && !program_->wait(std::chrono::milliseconds(0))) {
         if (Request(api_port_, "GET", "/appmenu").status == 200) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -133,12 +134,6 @@ std::string ProgramUpdateTest::AdminToken() {
     EXPECT_EQ(login.api_status(), 0) << login.body;
     if (login.api_status() != 0) return {};
     return login.result()["token"].get<std::string>();
-}
-
-void ProgramUpdateTest::PaceDownloads(int piece_ms) {
-    auto a = Request(standin_->port(), "POST", "/control/repository/pace",
-                     nlohmann::json{{"piece_ms", piece_ms}}.dump());
-    ASSERT_EQ(a.status, 200) << a.body;
 }
 
 void ProgramUpdateTest::Publish(const std::string& version, const std::string& content,

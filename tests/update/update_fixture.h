@@ -42,8 +42,8 @@ class ProgramUpdateTest : public ::testing::Test {
     std::string AdminToken();
     Answer Get(const std::string& path, const std::string& token = "");
 
-    // Every 64 KB piece of an executable the repository sends waits `piece_ms`.
-    void PaceDownloads(int piece_ms);
+    // The stand-in's hold of the executables' downloads (StandIn::hold).
+    static constexpr const char* kHold = "/control/repository/hold";
     // Puts a release into the stand-in's repository; an empty signature
     // leaves the signature file out.
     void Publish(const std::string& version, const std::string& content, const std::string& signature);

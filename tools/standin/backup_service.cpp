@@ -16,6 +16,8 @@
 // database under another account's key). POST /control/backup/list
 // {"answer": ...} makes the list answer that JSON text as it stands (null
 // gives back the real list).
+// /control/backup/hold (hold.h) holds every download before its answer until
+// the test lets it go.
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@
 
 #include "api/helpers/nlohmann_json.h"
 #include "tools/standin/backup_store.h"
+#include "tools/standin/hold.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -66,6 +69,7 @@ void Message(httplib::Response& res, int status, std::string_view message) {
 struct Backups {
     Context& ctx;
     std::atomic<DownloadMode> mode{DownloadMode::Normal};
+    Hold hold;                               // downloads wait here without a word while held
     std::optional<std::string> list_answer;  // guarded by ctx.mu
 
     fs::path Folder(const std::string& account) const { return fs::path(ctx.data_dir + "backups") / account; }
@@ -110,6 +114,7 @@ void Download(Backups& b, const httplib::Request& req, httplib::Response& res) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return Message(res, 404, "Backup not found");
 
+    b.hold.pass();
     DownloadMode mode = b.mode.load();
     if (mode == DownloadMode::Silent) {
         // Holds the connection without a word until the client gives up.
@@ -237,6 +242,7 @@ void RegisterBackups(httplib::Server& srv, Context& ctx) {
         b->mode = *mode;
         Message(res, 200, "SUCCESS");
     });
+    ServeHold(srv, "/control/backup/hold", b->hold);
     srv.Post("/control/backup/list", [b](const httplib::Request& req, httplib::Response& res) {
         auto doc = nlohmann::json::parse(req.body, nullptr, false);
         if (!doc.is_object() || !doc.contains("answer")) return Message(res, 400, "Expected an answer");

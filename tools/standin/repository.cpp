@@ -8,14 +8,12 @@
 // executable and its Ed25519 signature lie at
 // <data>/repository/<version>/Tolva.exe[.sig] and are sent as they are read.
 //
-// With --control, POST /control/repository/pace {"piece_ms": N} makes every
-// piece (64 KB) of an executable wait N ms (0 to 10000) before it is sent: a
-// download that takes a while.
+// With --control, /control/repository/hold (hold.h) holds every executable's
+// download after its head until the test lets it go: a download under way.
 #include <httplib.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <expected>
@@ -24,12 +22,12 @@
 #include <memory>
 #include "api/helpers/nlohmann_json.h"
 #include <sstream>
-#include <thread>
 
 #include "api/helpers/json.h"
 #include "api/crypto/release_signature.h"
 #include "api/helpers/settings.h"
 #include "shell/services/shell.h"
+#include "tools/standin/hold.h"
 #include "tools/standin/standin.h"
 
 namespace tolva::standin {
@@ -107,7 +105,7 @@ std::expected<std::string, std::string> BuildContainer(const fs::path& dir) {
 struct Repository {
     std::string archive;  // the current version's container
     fs::path data;        // <data>/repository, or empty
-    std::atomic<int> piece_ms{0};
+    Hold hold;
 
     std::optional<std::string> container(const std::string& version) const {
         if (!data.empty())
@@ -183,8 +181,7 @@ std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Contex
         }
         res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
                                  [in, repo](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     if (int ms = repo->piece_ms.load(); ms > 0)
-                                         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                                     if (offset == 0) repo->hold.pass();
                                      char buf[65536];
                                      in->seekg(static_cast<std::streamoff>(offset));
                                      in->read(buf,
@@ -194,18 +191,7 @@ std::expected<void, std::string> RegisterRepository(httplib::Server& srv, Contex
                                  });
     });
 
-    if (ctx.control)
-        srv.Post("/control/repository/pace", [repo](const httplib::Request& req, httplib::Response& res) {
-            auto doc = nlohmann::json::parse(req.body, nullptr, false);
-            if (!doc.is_object() || !doc.contains("piece_ms") || !doc["piece_ms"].is_number_integer() ||
-                doc["piece_ms"].get<int64_t>() < 0 || doc["piece_ms"].get<int64_t>() > 10000) {
-                res.status = 400;
-                res.set_content("Bad pace", "text/plain");
-                return;
-            }
-            repo->piece_ms = static_cast<int>(doc["piece_ms"].get<int64_t>());
-            res.set_content("{}", "application/json");
-        });
+    if (ctx.control) ServeHold(srv, "/control/repository/hold", repo->hold);
     return {};
 }
 

@@ -301,7 +301,7 @@ void RegisterCertificateValidate(api::Router& r, const api::RouteContext&) {
     r.get("/certificate/validate", ValidateCertificate);
 }
 void RegisterCertificateRemove(api::Router& r, const api::RouteContext&) {
-    r.get_acting("/certificate/remove", RemoveCertificate);
+    r.get("/certificate/remove", RemoveCertificate);
 }
 
 }  // namespace tolva::services

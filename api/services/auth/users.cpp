@@ -346,15 +346,15 @@ void CheckUsersStatus(db::Database& database) {
 
 void Users::Handler(api::Router& r) {
     using crud::Action;
-    crud::Route<UsersResource, Action::List, ListUsers>(r, "GET", "/users");
-    crud::Route<UsersResource, Action::Get, GetUser>(r, "GET", "/users/{id:[0-9]+}");
+    crud::Route<UsersResource, Action::List, ListUsers>(r, "GET", "/users", api::Effect::Reads);
+    crud::Route<UsersResource, Action::Get, GetUser>(r, "GET", "/users/{id:[0-9]+}", api::Effect::Reads);
     r.post("/users", [](api::Request& q, api::Response& w) { Change<CreateUser>(q, w, Action::Create); });
     r.put("/users/{id:[0-9]+}",
           [](api::Request& q, api::Response& w) { Change<UpdateUser>(q, w, Action::Update); });
     r.del("/users/{id:[0-9]+}",
           [](api::Request& q, api::Response& w) { Change<DeleteUser>(q, w, Action::Delete); });
-    r.get("/userroles", &Users::userRoles);
-    r.get("/userrights", &Users::userRights);
+    r.get_reading("/userroles", &Users::userRoles);
+    r.get_reading("/userrights", &Users::userRights);
 }
 
 void Users::userRoles(api::Request& req, api::Response& res) {

@@ -440,11 +440,11 @@ void RegisterBackupUpload(api::Router& r, const api::RouteContext&) {
 }
 
 void RegisterBackupList(api::Router& r, const api::RouteContext&) {
-    r.get("/db/backups-list", GetBackupList);
+    r.get_reading("/db/backups-list", GetBackupList);
 }
 
 void RegisterBackupRestore(api::Router& r, const api::RouteContext&) {
-    r.get_acting("/db/restore/{filename:[0-9]+}", RestoreSelectedBackup);
+    r.get("/db/restore/{filename:[0-9]+}", RestoreSelectedBackup);
 }
 
 }  // namespace tolva::services

@@ -71,7 +71,7 @@ std::vector<AppMenuItem> AppMenu::Tree() {
 }
 
 void AppMenu::Handler(api::Router& r) {
-    r.get("/appmenu", [this](api::Request& req, api::Response& res) { list(req, res); });
+    r.get_reading("/appmenu", [this](api::Request& req, api::Response& res) { list(req, res); });
 }
 
 // Goes out with status 0 and no signature. The tree is fixed, so its text is

@@ -73,7 +73,7 @@ void CheckCompanyStatus(db::Database& database) {
 }
 
 void Company::Handler(api::Router& r) {
-    crud::Route<CompanyResource, crud::Action::Get, show>(r, "GET", "/company");
+    crud::Route<CompanyResource, crud::Action::Get, show>(r, "GET", "/company", api::Effect::Reads);
     crud::Route<CompanyResource, crud::Action::Update, update>(r, "POST", "/company");
 }
 

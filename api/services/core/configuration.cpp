@@ -85,7 +85,7 @@ void Configuration::Handler(api::Router& r) {
     const std::string named = "/configuration/{name:[a-z0-9_]+$}";
     crud::Routes<R>(r);
     crud::Route<R, Action::Create, insertOrSet>(r, "POST", "/configuration");
-    crud::Route<R, Action::Get, byName>(r, "GET", named);
+    crud::Route<R, Action::Get, byName>(r, "GET", named, api::Effect::Reads);
     crud::Route<R, Action::Update, writeByName>(r, "PUT", named);
     crud::Route<R, Action::Delete, removeByName>(r, "DELETE", named);
 }

@@ -180,8 +180,8 @@ void CheckNumberSequenceStatus(db::Database& database) {
 
 void NumberSequence::Handler(api::Router& r) {
     crud::Routes<NumberSequenceResource>(r);
-    crud::Route<NumberSequenceResource, crud::Action::Get, byTypeAndUser>(r, "GET",
-                                                                          "/numbersequence/{type:[a-z]+}");
+    crud::Route<NumberSequenceResource, crud::Action::Get, byTypeAndUser>(
+        r, "GET", "/numbersequence/{type:[a-z]+}", api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -1,6 +1,7 @@
 // The alphalist of a year: its builder (the year's draft report) and its
 // content, one row per employee of the year with the sums of the
-// employee's confirmed certificates of the year.
+// employee's confirmed certificates of the year and, in schedule 1, the
+// year-end of those sums computed once as the reconciliation computes it.
 #include "api/services/forms/alphalist.h"
 
 #include <charconv>
@@ -16,6 +17,8 @@
 #include "api/services/core/company_record.h"
 #include "api/services/forms/form_builders.h"
 #include "api/services/forms/regeneration.h"
+#include "api/services/payroll/statutory_tables.h"
+#include "api/services/payroll/year_employee.h"
 #include "api/services/serve.h"
 
 namespace tolva::services {
@@ -26,9 +29,9 @@ namespace {
 constexpr double kAmountLimit = 1e12;
 
 // The keys of the summed fields, in the order of Box.
-constexpr std::string_view kBoxKeys[kReadBoxes] = {"row19", "row29", "row30", "row31", "row34",
-                                                   "row35", "row36", "row38", "row39", "row48",
-                                                   "row50", "row51A", "row24", "row25A", "row25B"};
+constexpr std::string_view kBoxKeys[kReadBoxes] = {"row19", "row29",  "row30", "row31", "row34",
+                                                   "row35", "row36",  "row38", "row39", "row48",
+                                                   "row50", "row51A", "row25A"};
 
 // A certificate's text as a number; anything else counts as 0.
 double Figure(std::string_view text) {
@@ -51,11 +54,13 @@ std::string YearText(int64_t year) {
 
 // The year's first and last day, as days and as texts.
 struct Year {
+    int number;
     year_month_day first, last;
     std::string first_text, last_text;
 
     explicit Year(int64_t y)
-        : first(std::chrono::year(static_cast<int>(y)), std::chrono::January, std::chrono::day(1)),
+        : number(static_cast<int>(y)),
+          first(std::chrono::year(static_cast<int>(y)), std::chrono::January, std::chrono::day(1)),
           last(std::chrono::year(static_cast<int>(y)), std::chrono::December, std::chrono::day(31)),
           first_text(YearText(y) + "-01-01"),
           last_text(YearText(y) + "-12-31") {}
@@ -86,11 +91,11 @@ bool WorkedIn(const Staff& s, const Year& y) {
     return !(hired && *hired > y.last);
 }
 
-// The previous employment, when it reaches into the year.
+// The previous employment, when it counts in the year, from the year's
+// first day at the earliest; one without dates shows none.
 std::optional<Employment> PreviousOf(const Staff& s, const Year& y) {
-    if (s.PrevEmploymentFrom.empty() || s.PrevEmploymentTo.empty()) return std::nullopt;
-    auto to = helpers::ParseDate(s.PrevEmploymentTo);
-    if (!to || *to <= y.first) return std::nullopt;
+    if (!PreviousEmploymentCounts(s, y.number)) return std::nullopt;
+    if (s.PrevEmploymentFrom.empty() && s.PrevEmploymentTo.empty()) return Employment{};
     auto from = helpers::ParseDate(s.PrevEmploymentFrom);
     return Employment{from && *from >= y.first ? s.PrevEmploymentFrom : y.first_text, s.PrevEmploymentTo, {}};
 }
@@ -112,7 +117,8 @@ double Amount(double v) {
     return Cents::Of(v).value();
 }
 
-ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const CertificateSums& sums) {
+ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const CertificateSums& sums,
+                                         std::span<const payroll::IncomeTaxBracket> table) {
     ExcelObjBIR1604CAlphalistRow r;
     const Employment e = EmploymentOf(s, y);
     r.B = NameOf(s);
@@ -146,20 +152,22 @@ ExcelObjBIR1604CAlphalistRow ScheduleOne(const Staff& s, const Year& y, const Ce
         r.AD = Amount(s.PrevTaxable13MonthAndBenefits);
         r.AF = Sum({r.AC, r.AD, r.AE});
     }
-    // The year-end figures, as the certificates state them: the taxable
-    // income of both employers (item 23), the tax due on it (item 24) and
-    // what each employer withheld (items 25B and 25A). The runs withhold in
-    // every payout, the last one included, so 15b holds this employer's
-    // whole withholding of the year and 16a or 16b what is still to be
-    // withheld or refunded to match the tax due.
-    r.AG = Sum({r.Q, r.AF});
-    r.AH = sums[B::Row24];
-    r.AI = sums[B::Row25B];
-    r.AJ = sums[B::Row25A];
-    const Cents due = Cents::Of(r.AH), paid = Cents::Of(r.AI) + Cents::Of(r.AJ);
-    r.AK = due > paid ? (due - paid).value() : 0;
-    r.AL = paid > due ? (paid - due).value() : 0;
-    r.AM = (Cents::Of(r.AJ) + Cents::Of(r.AK) - Cents::Of(r.AL)).value();
+    // The year-end of the year's combined figures, as the reconciliation
+    // computes it: the certificates' taxable compensation (Q) and
+    // withholding added up, the previous employer's counted once, the tax
+    // due on both together. Several certificates of a year are one year,
+    // never taxed apart. The runs withhold in every payout, the last one
+    // included, so 15b holds this employer's whole withholding of the year
+    // and 16a or 16b what is still to be withheld or refunded.
+    const payroll::YearEnd end = payroll::YearEndOf(Cents::Of(r.Q), sums.box[static_cast<int>(B::Row25A)],
+                                                    YearEmployeeOf(s, y.number), table);
+    r.AG = end.r23.value();
+    r.AH = end.r24.value();
+    r.AI = end.r25B.value();
+    r.AJ = end.r25A.value();
+    r.AK = end.r24 > end.r26 ? (end.r24 - end.r26).value() : 0;
+    r.AL = end.r26 > end.r24 ? (end.r26 - end.r24).value() : 0;
+    r.AM = (end.r25A + Cents::Of(r.AK) - Cents::Of(r.AL)).value();
     return r;
 }
 
@@ -243,7 +251,8 @@ void AddCertificate(SumsByEmployee& sums, int64_t staff_id, std::string_view con
 }
 
 ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, const std::vector<Staff>& staff,
-                                      const SumsByEmployee& sums) {
+                                      const SumsByEmployee& sums,
+                                      std::span<const payroll::IncomeTaxBracket> table) {
     ExcelObjBIR1604CAlphalist out;
     out.Company = company.Name;
     out.Tin = company.Tin;
@@ -257,7 +266,7 @@ ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, cons
         auto it = sums.find(s.ID);
         const CertificateSums& of = it == sums.end() ? none : it->second;
         if (s.MinimumSalary != 1) {
-            one.push_back(ScheduleOne(s, y, of));
+            one.push_back(ScheduleOne(s, y, of, table));
             one.back().A = static_cast<int64_t>(one.size());
         }
         if (s.MinimumSalary != 0) {
@@ -277,6 +286,7 @@ db::Status BuildBIR1604CAlphalist(db::Conn& c, const Company& company, const Rep
     if (req.Year < kFirstReportYear) return crud::Fail(kYearUndefined);
     auto stored = TRY(StoredOfPeriod(c, "name = ? AND year = ?", kFormAlphalist, req.Year));
     auto staff = TRY(db::select<Staff>(c));
+    const auto table = TRY(GetIncomeTaxBrackets(c));
     // The certificates are read a row at a time: a year holds many.
     forms::SumsByEmployee sums;
     TRY(db::query_each(
@@ -285,7 +295,7 @@ db::Status BuildBIR1604CAlphalist(db::Conn& c, const Company& company, const Rep
         " AND name = ? AND status = ? AND start_date LIKE ? ORDER BY id",
         [&](const db::Statement& row) { forms::AddCertificate(sums, row.int64(0), row.text_view(1)); },
         kFormBIR2316, kReportConfirmed, std::to_string(req.Year) + "-%"));
-    auto text = json::encode(forms::AlphalistOf(req.Year, company, staff, sums));
+    auto text = json::encode(forms::AlphalistOf(req.Year, company, staff, sums, table));
     if (!text) return crud::Fail(text.error());
     Report report;
     report.Name = std::string(kFormAlphalist);

@@ -18,6 +18,7 @@
 
 #include "api/db/record.h"
 #include "api/helpers/cents.h"
+#include "api/payroll/brackets.h"
 
 namespace tolva::services {
 
@@ -76,13 +77,11 @@ enum class Box {
     Row48,
     Row50,
     Row51A,
-    Row24,
     Row25A,
-    Row25B,
     NonTaxable
 };
-inline constexpr int kReadBoxes = 15;
-inline constexpr int kBoxes = 16;
+inline constexpr int kReadBoxes = 13;
+inline constexpr int kBoxes = 14;
 
 // One employee's confirmed certificates of the year, their figures summed.
 struct CertificateSums {
@@ -100,10 +99,12 @@ using SumsByEmployee = std::unordered_map<int64_t, CertificateSums>;
 void AddCertificate(SumsByEmployee& sums, int64_t staff_id, std::string_view content);
 
 // The alphalist of `year` from the employees (in stored order) and their
-// certificates' sums. Employees released before the year or hired after it
-// are left out.
+// certificates' sums, the tax due on the year's taxable compensation from
+// the annual income-tax `table`. Employees released before the year or hired
+// after it are left out.
 ExcelObjBIR1604CAlphalist AlphalistOf(int64_t year, const Company& company, const std::vector<Staff>& staff,
-                                      const SumsByEmployee& sums);
+                                      const SumsByEmployee& sums,
+                                      std::span<const payroll::IncomeTaxBracket> table);
 
 // The alphalist's workbook from a stored content text: its file's bytes, or
 // the writer's error. A content that does not decode gives the sheets with

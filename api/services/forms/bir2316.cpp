@@ -5,6 +5,7 @@
 // year-end reconciliation answers it (api/payroll/annual_tax.h), so that the
 // two agree.
 #include <array>
+#include <charconv>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,13 @@ db::Result<std::unordered_map<int64_t, PaySums>> SumsOfPeriod(db::Conn& c, const
     return sums;
 }
 
+// The certificate's year, of its checked start date.
+int YearOf(const ReportReq& req) {
+    int year = 0;
+    std::from_chars(req.StartDate.data(), req.StartDate.data() + 4, year);
+    return year;
+}
+
 // A ZIP code is printed in four boxes: a longer one is left empty.
 constexpr size_t kZipBelow = 5;
 
@@ -117,9 +125,9 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     f.SetLines({"employerAddress", "employerAddress2"}, JoinAddress(co.Address, co.City));
     if (co.PostalCode.size() < kZipBelow) f.SetValue("employerZip", co.PostalCode);
 
-    // The previous employer is named only when that employment ended in
-    // the certificate's year.
-    if (s.PrevEmploymentTo.size() < 4 || std::string_view(s.PrevEmploymentTo).substr(0, 4) != year) return;
+    // The previous employer is named where its figures count: in the year of
+    // that employment alone.
+    if (!PreviousEmploymentCounts(s, YearOf(req))) return;
     SetTin(f, "prevEmployerTin", s.PrevEmployerTIN);
     f.SetValue("prevEmployerName", helpers::UpperCase(s.PrevEmployerName));
     f.SetLines({"prevEmployerAddress", "prevEmployerAddress2"}, helpers::UpperCase(s.PrevEmployerAddress));
@@ -128,9 +136,9 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
 
 // Items 19 to 52, as the year-end reconciliation computes them too
 // (api/payroll/annual_tax.h).
-void SetAmounts(taxforms::BIR2316& form, const Staff& s, const PaySums& pay,
+void SetAmounts(taxforms::BIR2316& form, const Staff& s, const ReportReq& req, const PaySums& pay,
                 std::span<const payroll::IncomeTaxBracket> table) {
-    const payroll::YearFigures f = payroll::YearFiguresOf(pay, YearEmployeeOf(s), table);
+    const payroll::YearFigures f = payroll::YearFiguresOf(pay, YearEmployeeOf(s, YearOf(req)), table);
     const std::pair<std::string_view, Cents> rows[] = {
         {"row19", f.r19},   {"row20", f.r20},   {"row21", f.r21},   {"row22", f.r22}, {"row23", f.r23},
         {"row24", f.r24},   {"row25A", f.r25A}, {"row25B", f.r25B}, {"row26", f.r26}, {"row28", f.r28},
@@ -186,7 +194,7 @@ db::Status BuildBIR2316(db::Conn& c, const Company& company, const ReportReq& re
         taxforms::BIR2316 form;
         SetTexts(form, s, company, req);
         auto it = sums.find(s.ID);
-        SetAmounts(form, s, it == sums.end() ? none : it->second, table);
+        SetAmounts(form, s, req, it == sums.end() ? none : it->second, table);
         TRY(form.GetReport());
         Report& r = fresh.emplace_back();
         r.Name = std::string(kFormBIR2316);

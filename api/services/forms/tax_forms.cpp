@@ -239,10 +239,10 @@ void Reports::Handler(api::Router& r) {
     r.del("/reports/{id:[0-9]+}", &deleteReport);
     r.del("/reports/confirm/{id:[0-9]+}", &ReportDocuments::confirm);
     r.get("/reports/confirm-multiple/{ids}", &confirmMultiple);
-    r.get("/reports/output/{id:[0-9]+}", &getOutput);
+    r.get_reading("/reports/output/{id:[0-9]+}", &getOutput);
     r.post("/reports/payment/{id:[0-9]+}", &payment);
-    r.get("/reports/list/{listtype:[a-z]+}", &list);
-    r.get("/reports/BIR1601C/{year:[0-9]+}/{month:[0-9]+}", &getBIR1601CbyMonthYear);
+    r.get_reading("/reports/list/{listtype:[a-z]+}", &list);
+    r.get_reading("/reports/BIR1601C/{year:[0-9]+}/{month:[0-9]+}", &getBIR1601CbyMonthYear);
 }
 
 }  // namespace tolva::services

@@ -160,14 +160,14 @@ double MonthlyAmortization(const FixedAssets& a) {
 }
 
 void FixedAssets::Handler(api::Router& r) {
-    r.get("/fixedassets", &Resource::list);
+    r.get_reading("/fixedassets", &Resource::list);
     r.post("/fixedassets", &Resource::create);
     crud::RouteOn<FixedAssetResource, crud::Action::Create, fixed_assets_detail::ImportFile>(
         r, "POST", "/fixedassets/import");
-    r.get("/fixedassets/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/fixedassets/{id:[0-9]+}", &Resource::get);
     r.put("/fixedassets/{id:[0-9]+}", &Resource::update);
     r.del("/fixedassets/{id:[0-9]+}", &Resource::delete_);
-    r.get("/fixedassets/amortization", &fixed_assets_detail::GetAmortization);
+    r.get_reading("/fixedassets/amortization", &fixed_assets_detail::GetAmortization);
 }
 
 }  // namespace tolva::services

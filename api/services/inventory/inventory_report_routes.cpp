@@ -38,17 +38,20 @@ db::Result<std::vector<T>> ofPeriod(crud::Call& call) {
 }  // namespace
 
 void InventoryReport::Handler(api::Router& r) {
-    crud::Route<crud::Report<"/inventoryreport">, crud::Action::List, stockAt>(r, "GET", "/inventoryreport");
+    crud::Route<crud::Report<"/inventoryreport">, crud::Action::List, stockAt>(r, "GET", "/inventoryreport",
+                                                                               api::Effect::Reads);
 }
 
 void InventoryMovement::Handler(api::Router& r) {
     crud::Route<crud::Report<"/inventorymovement">, crud::Action::List,
-                ofPeriod<InventoryMovement, ComputeInventoryMovement>>(r, "GET", "/inventorymovement");
+                ofPeriod<InventoryMovement, ComputeInventoryMovement>>(r, "GET", "/inventorymovement",
+                                                                       api::Effect::Reads);
 }
 
 void CostOfGoodsSold::Handler(api::Router& r) {
     crud::Route<crud::Report<"/costofgoods">, crud::Action::List,
-                ofPeriod<CostOfGoodsSold, ComputeCostOfGoodsSold>>(r, "GET", "/costofgoods");
+                ofPeriod<CostOfGoodsSold, ComputeCostOfGoodsSold>>(r, "GET", "/costofgoods",
+                                                                   api::Effect::Reads);
 }
 
 }  // namespace tolva::services

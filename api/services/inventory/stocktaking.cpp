@@ -104,6 +104,7 @@ struct StocktakingDocument {
     static constexpr std::string_view path = "/stocktaking";
     static constexpr auto rows = &Stocktaking::Rows;
     static constexpr auto row_parent = &StocktakingRow::StocktakingID;
+    static constexpr document::Required row_required[] = {{"item_id", "Invalid item"}};
     static constexpr std::string_view confirmed = "C";
     static constexpr auto checks_rights = document::ConfirmRight | document::UnconfirmRight;
     static constexpr document::Texts texts{
@@ -168,12 +169,13 @@ void Stocktaking::Handler(api::Router& r) {
     using R = StocktakingResource;
     using crud::Action;
     using stocktaking_detail::prepare;
-    crud::Route<R, Action::List, list>(r, "GET", "/stocktaking");
-    crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare");
-    crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare/{id:[0-9]+}");
-    crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare-item/{code:[A-Za-z0-9]+}");
+    crud::Route<R, Action::List, list>(r, "GET", "/stocktaking", api::Effect::Reads);
+    crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare", api::Effect::Reads);
+    crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare/{id:[0-9]+}", api::Effect::Reads);
+    crud::Route<R, Action::Get, prepare>(r, "GET", "/stocktaking/prepare-item/{code:[A-Za-z0-9]+}",
+                                         api::Effect::Reads);
     r.post("/stocktaking", &Stocktakings::create);
-    crud::Route<R, Action::Get, get>(r, "GET", "/stocktaking/{id:[0-9]+}");
+    crud::Route<R, Action::Get, get>(r, "GET", "/stocktaking/{id:[0-9]+}", api::Effect::Reads);
     r.put("/stocktaking/{id:[0-9]+}", &Stocktakings::update);
     r.del("/stocktaking/{id:[0-9]+}", &Stocktakings::delete_);
     // A state change under GET: the toggle asks C or U itself.

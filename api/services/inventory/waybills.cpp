@@ -89,6 +89,9 @@ struct WaybillDocument {
     static constexpr std::string_view path = "/waybills";
     static constexpr auto rows = &Waybill::Rows;
     static constexpr auto row_parent = &WaybillRow::WaybillID;
+    static constexpr document::Required required[] = {{"from_warehouse_id", "From warehouse is mandatory"},
+                                                      {"to_warehouse_id", "To warehouse is mandatory"}};
+    static constexpr document::Required row_required[] = {{"item_id", "Invalid item"}};
     static constexpr std::string_view confirmed = "C";
     static constexpr auto sequence = document::Sequence::Waybill;
     static constexpr auto checks_rights = document::AllRights;
@@ -149,9 +152,9 @@ db::Result<std::vector<Waybill>> list(crud::Call& call) {
 void Waybill::Handler(api::Router& r) {
     using R = WaybillResource;
     using crud::Action;
-    crud::Route<R, Action::List, list>(r, "GET", "/waybills");
+    crud::Route<R, Action::List, list>(r, "GET", "/waybills", api::Effect::Reads);
     r.post("/waybills", &Waybills::create);
-    crud::Route<R, Action::Get, get>(r, "GET", "/waybills/{id:[0-9]+}");
+    crud::Route<R, Action::Get, get>(r, "GET", "/waybills/{id:[0-9]+}", api::Effect::Reads);
     r.put("/waybills/{id:[0-9]+}", &Waybills::update);
     r.del("/waybills/{id:[0-9]+}", &Waybills::delete_);
     r.put("/waybills/unconfirm/{id:[0-9]+}", &Waybills::unconfirm);

@@ -103,9 +103,9 @@ void DefaultAccounts::CheckStatus(db::Database& database) {
 void DefaultAccounts::Handler(api::Router& r) {
     crud::Routes<DefaultAccountResource>(r);
     crud::Route<DefaultAccountResource, crud::Action::Update, saveAll>(r, "POST", "/defaultaccounts");
-    crud::Route<DefaultAccountResource, crud::Action::Get, ofClass>(r, "GET",
-                                                                    "/defaultaccounts/class/{class:[A-Z_]+}");
-    r.get("/defaultaccounts/classes", classes);
+    crud::Route<DefaultAccountResource, crud::Action::Get, ofClass>(
+        r, "GET", "/defaultaccounts/class/{class:[A-Z_]+}", api::Effect::Reads);
+    r.get_reading("/defaultaccounts/classes", classes);
 }
 
 }  // namespace tolva::services

@@ -114,10 +114,11 @@ db::Result<JournalEntry> setStatus(crud::Call& call, bool confirming) {
         if (!TRY(AccountingYears::IsActiveExist(call.c, e.Date)))
             return crud::Fail("No active accounting year found");
         // The draft's accounts were checked when it was saved; one deleted
-        // since (here or on another machine) is not posted to.
+        // since (here or on another machine) is not posted to, nor is none.
         const auto lines =
             TRY(crud::LoadRows(call.c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));
-        TRY(document::CheckRecordLinks(call.c, e, lines));
+        static constexpr document::Required kLine[] = {{"account_id", "Unknown account ID #0"}};
+        TRY(document::CheckRecordLinks(call.c, e, lines, {}, kLine));
         e.Status = kEntryConfirmed;
     } else {
         if (e.Status != kEntryConfirmed) return crud::Fail("Journal entry already in draft state");

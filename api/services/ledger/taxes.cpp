@@ -174,10 +174,11 @@ void Tax::CheckStatus(db::Database& database) {
 }
 
 void Tax::Handler(api::Router& r) {
-    r.get("/taxes", &Resource::list);
+    r.get_reading("/taxes", &Resource::list);
     r.post("/taxes", &Resource::create);
-    r.get("/taxes/{id:[0-9]+}", &Resource::get);
-    crud::Route<TaxResource, crud::Action::List, getByType>(r, "GET", "/taxes/{taxtype:[a-z]+}");
+    r.get_reading("/taxes/{id:[0-9]+}", &Resource::get);
+    crud::Route<TaxResource, crud::Action::List, getByType>(r, "GET", "/taxes/{taxtype:[a-z]+}",
+                                                            api::Effect::Reads);
     r.put("/taxes/{id:[0-9]+}", &Resource::update);
     r.del("/taxes/{id:[0-9]+}", &Resource::delete_);
 }

@@ -198,13 +198,13 @@ db::Result<std::vector<std::string>> IsValidVatCodes(db::Conn& c, std::string_vi
 }
 
 void VatCodes::Handler(api::Router& r) {
-    r.get("/vatcodes", &Resource::list);
+    r.get_reading("/vatcodes", &Resource::list);
     r.post("/vatcodes", &Resource::create);
     crud::Route<VatCodesResource, crud::Action::Create, restoreDefault>(r, "GET", "/vatcodes/default");
-    r.get("/vatcodes/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/vatcodes/{id:[0-9]+}", &Resource::get);
     r.put("/vatcodes/{id:[0-9]+}", &Resource::update);
     r.del("/vatcodes/{id:[0-9]+}", &Resource::delete_);
-    r.get("/reports/vat-declaration/{year:[0-9]+}/{month:[0-9]+}", VatDeclaration);
+    r.get_reading("/reports/vat-declaration/{year:[0-9]+}/{month:[0-9]+}", VatDeclaration);
 }
 
 }  // namespace tolva::services

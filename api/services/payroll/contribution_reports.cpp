@@ -244,21 +244,21 @@ std::vector<PagIbigReport> GatherPagIbig(const std::vector<TimeActivitySummarize
 
 void RouteSss(api::Router& r) {
     crud::Route<RouteCheckOnly<"/reports/ssc">, crud::Action::List, sssReport>(
-        r, "GET", "/reports/ssc/{year:[0-9]+}/{month:[0-9]+}");
+        r, "GET", "/reports/ssc/{year:[0-9]+}/{month:[0-9]+}", api::Effect::Reads);
     crud::Route<RouteCheckOnly<"/reports/sspayment">, crud::Action::List, sssPaymentReport>(
-        r, "GET", "/reports/sspayment/{year:[0-9]+}");
+        r, "GET", "/reports/sspayment/{year:[0-9]+}", api::Effect::Reads);
 }
 
 void RoutePhilHealth(api::Router& r) {
     crud::Route<RouteCheckOnly<"/reports/ph_philhealth">, crud::Action::List, philHealthReport>(
-        r, "GET", "/reports/ph_philhealth/{year:[0-9]+}/{month:[0-9]+}");
+        r, "GET", "/reports/ph_philhealth/{year:[0-9]+}/{month:[0-9]+}", api::Effect::Reads);
 }
 
 void RoutePagIbig(api::Router& r) {
     crud::Route<RouteCheckOnly<"/reports/phpagibig">, crud::Action::List, pagIbigReport>(
-        r, "GET", "/reports/phpagibig/{year:[0-9]+}/{month:[0-9]+}");
+        r, "GET", "/reports/phpagibig/{year:[0-9]+}/{month:[0-9]+}", api::Effect::Reads);
     crud::Route<RouteCheckOnly<"/reports/phpagibig">, crud::Action::List, PagIbigFile>(
-        r, "GET", "/reports/phpagibig/mcl/{year:[0-9]+}/{month:[0-9]+}");
+        r, "GET", "/reports/phpagibig/mcl/{year:[0-9]+}/{month:[0-9]+}", api::Effect::Reads);
 }
 
 }  // namespace tolva::services::contribution_reports

@@ -154,9 +154,9 @@ db::Status ValidateDeminimis(db::Conn& c, Deminimis& d) {
 }
 
 void Deminimis::Handler(api::Router& r) {
-    crud::Route<DeminimisResource, crud::Action::List, list>(r, "GET", "/deminimis");
+    crud::Route<DeminimisResource, crud::Action::List, list>(r, "GET", "/deminimis", api::Effect::Reads);
     r.post("/deminimis", &Resource::create);
-    r.get("/deminimis/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/deminimis/{id:[0-9]+}", &Resource::get);
     r.put("/deminimis/{id:[0-9]+}", &Resource::update);
     crud::Route<DeminimisResource, crud::Action::Delete, remove>(r, "DELETE", "/deminimis/{id:[0-9]+}");
     crud::RouteOn<DeminimisResource, crud::Action::Create, deminimis_detail::importFile>(r, "POST",

@@ -125,7 +125,8 @@ void EmployeeDeduction::Handler(api::Router& r) {
     using R = EmployeeDeductionResource;
     crud::Resource<R>::Routes(r);
     crud::Route<R, crud::Action::Delete, removeDeduction>(r, "DELETE", "/employeededuction/{id:[0-9]+}");
-    crud::Route<R, crud::Action::List, deductions::Report>(r, "GET", "/employeededuction/report");
+    crud::Route<R, crud::Action::List, deductions::Report>(r, "GET", "/employeededuction/report",
+                                                           api::Effect::Reads);
     crud::RouteOn<R, crud::Action::Create, deductions::ImportFile>(r, "POST", "/employeededuction/import");
 }
 

@@ -100,7 +100,7 @@ db::Result<std::vector<AnnualIncomeTax>> annualIncomeTax(crud::Call& call) {
                                                          .TaxedOtherIncome = l.TaxedOtherIncome,
                                                          .DeminimisExcess = l.DeminimisExcess}});
         if (employees.try_emplace(l.StaffID, &l.Staff).second)
-            records.emplace(l.StaffID, YearEmployeeOf(l.Staff));
+            records.emplace(l.StaffID, YearEmployeeOf(l.Staff, year));
     }
 
     const auto table = TRY(GetIncomeTaxBrackets(call.c));
@@ -119,7 +119,7 @@ namespace payroll_routes {
 
 void RouteAnnualIncomeTax(api::Router& r) {
     crud::Route<crud::Report<"/payroll">, crud::Action::List, annualIncomeTax>(
-        r, "GET", "/payroll/annualincometax/{year:[0-9]+}");
+        r, "GET", "/payroll/annualincometax/{year:[0-9]+}", api::Effect::Reads);
 }
 
 }  // namespace payroll_routes

@@ -340,11 +340,11 @@ void confirm(api::Request& req, api::Response& w) {
 void RouteRuns(api::Router& r) {
     using R = PayrollResource;
     using crud::Action;
-    crud::Route<R, Action::List, list>(r, "GET", "/payroll");
+    crud::Route<R, Action::List, list>(r, "GET", "/payroll", api::Effect::Reads);
     r.post("/payroll", &Payrolls::create);
     r.get("/payroll/confirm/{id:[0-9]+}", &confirm);
     r.get("/payroll/unconfirm/{id:[0-9]+}", &Payrolls::unconfirm);
-    crud::Route<R, Action::Get, get>(r, "GET", "/payroll/{id:[0-9]+}");
+    crud::Route<R, Action::Get, get>(r, "GET", "/payroll/{id:[0-9]+}", api::Effect::Reads);
     r.del("/payroll/{id:[0-9]+}", &Payrolls::delete_);
 }
 

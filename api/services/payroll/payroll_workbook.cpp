@@ -178,8 +178,10 @@ db::Result<crud::Download> registerDownload(crud::Call& call) {
 }  // namespace
 
 void payroll_routes::RouteWorkbooks(api::Router& r) {
-    crud::Route<PayrollExports, crud::Action::Get, reportDownload>(r, "GET", "/payroll/xlsx/{id:[0-9]+}");
-    crud::Route<PayrollExports, crud::Action::Get, registerDownload>(r, "GET", "/payroll/export/{id:[0-9]+}");
+    crud::Route<PayrollExports, crud::Action::Get, reportDownload>(r, "GET", "/payroll/xlsx/{id:[0-9]+}",
+                                                                   api::Effect::Reads);
+    crud::Route<PayrollExports, crud::Action::Get, registerDownload>(r, "GET", "/payroll/export/{id:[0-9]+}",
+                                                                     api::Effect::Reads);
 }
 
 }  // namespace tolva::services

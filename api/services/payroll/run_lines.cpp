@@ -249,6 +249,7 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
         }
     }
     TRY(CheckLineAmounts(out, summary, in));
+    run_detail::GiveBackEntryRoom(std::move(in.entries));
     done.lines = std::move(out);
     done.summary = std::move(summary);
     return done;
@@ -260,6 +261,7 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeRun(db::Conn& c, const Pa
                                                            RunPurpose purpose) {
     auto done = TRY(Compute(c, run, purpose, true));
     run_detail::GiveBackRecordText(std::move(done.read.texts));
+    run_detail::GiveBackRecordRoom(std::move(done.read.records));
     return std::move(done.lines);
 }
 
@@ -280,6 +282,7 @@ db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool addition
     }
     out.first_.push_back(out.records_.size());
     out.texts_.text = std::move(done.read.texts);
+    run_detail::GiveBackRecordRoom(std::move(done.read.records));
     return out;
 }
 

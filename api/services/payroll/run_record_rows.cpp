@@ -1,163 +1,186 @@
-// A run's time-record rows read straight from their statement, and their
-// JSON written straight into the answer's text: a run holds thousands of
-// records, and a generic record per row (its members, its codec, its
-// employee and customer objects) cost more than the computation itself.
-// The JSON is byte for byte what the record's codec writes (keys in the
-// table's order, sync fields last).
+// A run's time records read row by row into one record and written by a
+// plan drawn from the record's field table, and the room a read's records
+// take, kept from one read to the next: a run holds thousands of records,
+// and a generic codec per record, or objects and texts of megabytes made
+// afresh at each read, cost more than the computation itself.
 #include <charconv>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "api/db/record.h"
+#include "api/db/orm.h"
 #include "api/db/try.h"
-#include "api/helpers/json.h"
 #include "api/services/payroll/run_sources.h"
 
 namespace tolva::services::run_detail {
 namespace {
 
-// The columns in the order RecordRow reads them.
-constexpr std::string_view kRowsSql =
-    "SELECT \"id\", \"staff_id\", \"payroll_id\", \"confirmed\", \"customer_id\", \"location_id\", "
-    "\"over_time_rate_id\", \"overtimerate_rate\", \"overtimerate_type\", \"overtimerate_name\", "
-    "\"billable_hour\", \"date\", \"hours\", \"minutes\", \"description\", \"uuid\", \"added\", \"edited\", "
-    "\"server_id\", \"sync_time\", \"deleted\" FROM \"time_activities\" WHERE " TOLVA_LIVE_ROW
-    " AND (payroll_id = ?) ORDER BY \"id\"";
-
-void AppendInt(std::string& out, int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-// As the writer: a number JSON cannot express is written null.
-void AppendNumber(std::string& out, double v) {
-    if (std::isfinite(v))
-        out += json::format_number(v);
-    else
-        out += "null";
-}
-
-// Beyond this a text is let go: a run of unusual size does not stay
+// Beyond this a room is let go: a run of unusual size does not stay
 // resident.
-constexpr size_t kKeptTextLimit = size_t{64} << 20;
+constexpr size_t kKeptRoomLimit = size_t{64} << 20;
 
-std::mutex kept_mutex;
-std::string kept_text;
+// One room of each kind, the largest given back.
+template <class Room>
+class KeptRoom {
+  public:
+    Room take() {
+        Room out;
+        std::lock_guard lock(mu_);
+        out.swap(kept_);
+        return out;
+    }
+    void give_back(Room&& room) {
+        if (room.capacity() * sizeof(typename Room::value_type) > kKeptRoomLimit) return;
+        room.clear();
+        std::lock_guard lock(mu_);
+        if (room.capacity() > kept_.capacity()) kept_.swap(room);
+    }
+
+  private:
+    std::mutex mu_;
+    Room kept_;
+};
+
+KeptRoom<std::string> kept_text;
+KeptRoom<std::vector<Slim>> kept_records;
+KeptRoom<std::vector<payroll::TimeEntry>> kept_entries;
 
 }  // namespace
 
 std::string TakeRecordText() {
-    std::string out;
-    std::lock_guard lock(kept_mutex);
-    out.swap(kept_text);
-    return out;
+    return kept_text.take();
 }
-
 void GiveBackRecordText(std::string&& text) {
-    if (text.capacity() > kKeptTextLimit) return;
-    text.clear();
-    std::lock_guard lock(kept_mutex);
-    if (text.capacity() > kept_text.capacity()) kept_text.swap(text);
+    kept_text.give_back(std::move(text));
+}
+std::vector<Slim> TakeRecordRoom() {
+    return kept_records.take();
+}
+void GiveBackRecordRoom(std::vector<Slim>&& records) {
+    kept_records.give_back(std::move(records));
+}
+std::vector<payroll::TimeEntry> TakeEntryRoom() {
+    return kept_entries.take();
+}
+void GiveBackEntryRoom(std::vector<payroll::TimeEntry>&& entries) {
+    kept_entries.give_back(std::move(entries));
 }
 
-db::Status EachRunRow(db::Conn& c, int64_t run, const std::function<db::Status(const RecordRow&)>& fn) {
-    auto st = c.cached(kRowsSql);
+namespace {
+
+// The JSON of a time record as AppendActivity writes it through the
+// record's codec, from a plan made once from the codec's table of keys: each
+// key's text (with the comma before it) written out once, each value of a
+// plain type written straight from its member, any other through the codec.
+class ActivityPlan {
+  public:
+    ActivityPlan() {
+        const auto& keys = db::record_json<TimeActivity>();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const db::JsonMember& m = keys[i];
+            Step step{.prefix = i == 0 ? "{" : ",", .member = &m, .kind = KindOf(m)};
+            json::append_quoted(step.prefix, m.key);
+            step.prefix += ':';
+            steps_.push_back(std::move(step));
+        }
+    }
+
+    ActivityText append(std::string& out, const TimeActivity& t, const SharedJson& shared) const {
+        ActivityText at;
+        at.begin = out.size();
+        std::string scratch;
+        for (const Step& s : steps_) {
+            const void* p = s.member->ref.get(&t);
+            if (s.kind == Kind::Skip || (s.kind == Kind::Customer && t.CustomerID == 0)) continue;
+            if ((s.member->flags & db::flag::OmitEmpty) && s.member->ops->empty(p)) continue;
+            out += s.prefix;
+            switch (s.kind) {
+                case Kind::Int: {
+                    char buf[24];
+                    auto r = std::to_chars(buf, buf + sizeof buf, *static_cast<const int64_t*>(p));
+                    out.append(buf, r.ptr);
+                    break;
+                }
+                case Kind::Real: {
+                    // As the writer: a number JSON cannot express is written null.
+                    const double v = *static_cast<const double*>(p);
+                    out += std::isfinite(v) ? json::format_number(v) : "null";
+                    break;
+                }
+                case Kind::Text:
+                    json::append_quoted(out, *static_cast<const std::string*>(p));
+                    break;
+                case Kind::Pay:
+                    at.pay = out.size();
+                    break;
+                case Kind::Rate:
+                case Kind::Customer: {
+                    const std::string_view text = s.kind == Kind::Rate ? shared.rate : shared.customer;
+                    out += text.empty() ? std::string_view("null") : text;
+                    break;
+                }
+                case Kind::Codec:
+                case Kind::Skip: {
+                    json::Writer w(std::move(scratch));
+                    s.member->ops->write(w, p);
+                    out += w.str();
+                    scratch = w.take();
+                    break;
+                }
+            }
+        }
+        out += '}';
+        at.end = out.size();
+        return at;
+    }
+
+  private:
+    enum class Kind { Int, Real, Text, Codec, Skip, Customer, Rate, Pay };
+    struct Step {
+        std::string prefix;
+        const db::JsonMember* member = nullptr;
+        Kind kind = Kind::Codec;
+    };
+
+    // What AppendActivity writes itself, and the plain types; the codec's
+    // functions of a type are the same for every record of it.
+    static Kind KindOf(const db::JsonMember& m) {
+        if (m.key == "staff") return Kind::Skip;
+        if (m.key == "customer") return Kind::Customer;
+        if (m.key == "overtime_rate") return Kind::Rate;
+        if (m.key == "compensation") return Kind::Pay;
+        if (m.ops->write == &db::detail::write_json_erased<int64_t>) return Kind::Int;
+        if (m.ops->write == &db::detail::write_json_erased<double>) return Kind::Real;
+        if (m.ops->write == &db::detail::write_json_erased<std::string>) return Kind::Text;
+        return Kind::Codec;
+    }
+
+    std::vector<Step> steps_;
+};
+
+}  // namespace
+
+ActivityText AppendActivityText(std::string& out, const TimeActivity& t, const SharedJson& shared) {
+    static const ActivityPlan plan;
+    return plan.append(out, t, shared);
+}
+
+db::Status EachRunRecord(db::Conn& c, int64_t run, const std::function<db::Status(const TimeActivity&)>& fn) {
+    static const std::string sql = "SELECT " + db::column_list<TimeActivity>() + " FROM \"" +
+                                   std::string(db::table_name<TimeActivity>()) +
+                                   "\" WHERE " TOLVA_LIVE_ROW " AND (payroll_id = ?) ORDER BY \"id\"";
+    auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
     if (auto r = (*st)->bind(1, run); !r) return r;
-    RecordRow row;
+    TimeActivity t;
     for (;;) {
         auto more = (*st)->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
-        const db::Statement& s = **st;
-        row.id = s.int64(0);
-        row.staff = s.int64(1);
-        row.payroll = s.int64(2);
-        row.confirmed = s.int64(3);
-        row.customer = s.int64(4);
-        row.location = s.int64(5);
-        row.rate_id = s.int64(6);
-        row.rate = s.real(7);
-        row.type = s.text_view(8);
-        row.name = s.text_view(9);
-        row.billable = s.real(10);
-        row.date = s.text_view(11);
-        row.hours = s.int64(12);
-        row.minutes = s.int64(13);
-        row.description = s.text_view(14);
-        row.uuid = s.text_view(15);
-        row.added = s.int64(16);
-        row.edited = s.int64(17);
-        row.server_id = s.int64(18);
-        row.sync_time = s.int64(19);
-        row.deleted = s.is_null(20) ? std::nullopt : std::optional<std::string_view>(s.text_view(20));
-        TRY(fn(row));
+        db::read_row(**st, t);
+        TRY(fn(t));
     }
-}
-
-ActivityText AppendRow(std::string& out, const RecordRow& r, std::string_view rate_json,
-                       std::string_view customer_json) {
-    ActivityText at;
-    at.begin = out.size();
-    out += "{\"id\":";
-    AppendInt(out, r.id);
-    out += ",\"staff_id\":";
-    AppendInt(out, r.staff);
-    out += ",\"payroll_id\":";
-    AppendInt(out, r.payroll);
-    out += ",\"confirmed\":";
-    AppendInt(out, r.confirmed);
-    out += ",\"customer_id\":";
-    AppendInt(out, r.customer);
-    out += ",\"location_id\":";
-    AppendInt(out, r.location);
-    out += ",\"overtimerate_id\":";
-    AppendInt(out, r.rate_id);
-    out += ",\"overtimerate_rate\":";
-    AppendNumber(out, r.rate);
-    out += ",\"overtimerate_type\":";
-    json::append_quoted(out, r.type);
-    out += ",\"overtimerate_name\":";
-    json::append_quoted(out, r.name);
-    out += ",\"overtime_rate\":";
-    out += rate_json.empty() ? std::string_view("null") : rate_json;
-    // The customer is written only for a record that names one.
-    if (r.customer != 0) {
-        out += ",\"customer\":";
-        out += customer_json;
-    }
-    out += ",\"billable_hour\":";
-    AppendNumber(out, r.billable);
-    out += ",\"date\":";
-    json::append_quoted(out, r.date);
-    out += ",\"hours\":";
-    AppendInt(out, r.hours);
-    out += ",\"minutes\":";
-    AppendInt(out, r.minutes);
-    out += ",\"compensation\":";
-    at.pay = out.size();
-    out += ",\"description\":";
-    json::append_quoted(out, r.description);
-    out += ",\"is_duplicate\":0,\"UUID\":";
-    json::append_quoted(out, r.uuid);
-    out += ",\"Added\":";
-    AppendInt(out, r.added);
-    out += ",\"Edited\":";
-    AppendInt(out, r.edited);
-    out += ",\"ServerID\":";
-    AppendInt(out, r.server_id);
-    out += ",\"SyncTime\":";
-    AppendInt(out, r.sync_time);
-    out += ",\"Deleted\":";
-    if (r.deleted)
-        json::append_quoted(out, *r.deleted);
-    else
-        out += "null";
-    out += ",\"local_id\":0,\"is_deleted\":0}";
-    at.end = out.size();
-    return at;
 }
 
 }  // namespace tolva::services::run_detail

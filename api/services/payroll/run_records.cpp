@@ -44,7 +44,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                                run.ID));
     // Room for the run's rows, deleted ones included: counted on the index
     // alone, without reading the rows.
-    std::vector<Slim> records;
+    std::vector<Slim> records = TakeRecordRoom();
     records.reserve(
         static_cast<size_t>(TRY(db::query_one<int64_t>(
                                     c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
@@ -67,22 +67,13 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         return std::string_view(it->second);
     };
     if (encode) rates = TRY(time_detail::EncodedPayRates(c));
-    TRY(EachRunRow(c, run.ID, [&](const RecordRow& r) -> db::Status {
-        records.push_back(Slim{.id = r.id,
-                               .payroll = r.payroll,
-                               .date = std::string(r.date),
-                               .entry = {.StaffID = r.staff,
-                                         .Hours = r.hours,
-                                         .Minutes = r.minutes,
-                                         .BillableHour = r.billable,
-                                         .OvertimerateRate = r.rate,
-                                         .OvertimerateType = std::string(r.type)},
-                               .json = {}});
+    TRY(EachRunRecord(c, run.ID, [&](const TimeActivity& t) -> db::Status {
+        records.push_back(SlimOf(t));  // its employee comes below
         if (!encode) return {};
-        std::string_view rate, customer;
-        if (auto it = rates.find(r.rate_id); it != rates.end()) rate = it->second;
-        if (r.customer != 0) customer = TRY(customer_json(r.customer));
-        records.back().json = AppendRow(texts, r, rate, customer);
+        SharedJson shared;
+        if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) shared.rate = it->second;
+        if (t.CustomerID != 0) shared.customer = TRY(customer_json(t.CustomerID));
+        records.back().json = AppendActivityText(texts, t, shared);
         // The first record tells about how long the whole text will be.
         if (records.size() == 1) texts.reserve((texts.size() + 64) * records.capacity());
         return {};
@@ -151,7 +142,8 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         leave.StaffID = id;
         leave.PayrollID = run.ID;
         records.push_back(SlimOf(leave));
-        if (encode) records.back().json = AppendRow(texts, RecordRow{.staff = id, .payroll = run.ID}, {}, {});
+        const SharedJson none;
+        if (encode) records.back().json = AppendActivityText(texts, leave, none);
     }
     // A record whose employee is not there computes with an empty one.
     const payroll::Employee nobody = EmployeeInput(Staff{});

@@ -19,6 +19,7 @@
 #include "api/services/payroll/payroll_inputs.h"
 #include "api/services/payroll/run_queries.h"
 #include "api/services/payroll/statutory_tables.h"
+#include "api/services/payroll/year_employee.h"
 
 namespace tolva::services::run_detail {
 namespace {
@@ -120,6 +121,7 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
                                     .PagIbig = payroll::ScheduleOf(company->PagIbigDeduction),
                                     .PhilHealth = payroll::ScheduleOf(company->PhicDeduction)}};
     }
+    in.entries = TakeEntryRoom();
     in.entries.reserve(records.size());
     for (const auto& t : records) {
         in.entries.push_back(t.entry);
@@ -135,9 +137,12 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
     in.absences = TRY(PeriodAbsences(c, links, s));
     in.year_other_income = TRY(OtherIncomeOfYear(c, s.end));
     // The limitation is one per employee and year: the previous employer's
-    // untaxed thirteenth-month pay and benefits count against it first.
+    // untaxed thirteenth-month pay and benefits of the run's year count
+    // against it first.
+    const auto run_year = YearMonthOf(s.end);
     for (const auto& [id, person] : staff)
-        if (person.PrevNonTaxable13MonthAndBenefits > 0)
+        if (person.PrevNonTaxable13MonthAndBenefits > 0 && run_year &&
+            PreviousEmploymentCounts(person, run_year->year))
             in.year_other_income[id] =
                 payroll::Round2(in.year_other_income[id] + person.PrevNonTaxable13MonthAndBenefits);
     in.deminimis = TRY(PeriodBenefits(c, links, s));

@@ -50,30 +50,32 @@ Slim SlimOf(const TimeActivity& t);
 // with its compensation left out: the records are written as they are read,
 // before the driver gives them their pay. Where it lies.
 ActivityText AppendActivity(json::Writer& w, const TimeActivity& t);
-
-// One stored time record as its row gives it (texts valid until the next
-// row), read without a record object (run_record_rows.cpp).
-struct RecordRow {
-    int64_t id = 0, staff = 0, payroll = 0, confirmed = 0, customer = 0, location = 0, rate_id = 0;
-    double rate = 0, billable = 0;
-    std::string_view type, name, date, description, uuid;
-    int64_t hours = 0, minutes = 0, added = 0, edited = 0, server_id = 0, sync_time = 0;
-    std::optional<std::string_view> deleted;
+// The JSON of a pay rate and of a customer, each written once for the many
+// records that name it.
+struct SharedJson {
+    std::string_view rate;  // empty: none
+    std::string_view customer;
 };
-// Calls fn for each live time record of the run, by id.
-db::Status EachRunRow(db::Conn& c, int64_t run, const std::function<db::Status(const RecordRow&)>& fn);
-// Appends the JSON AppendActivity writes for the same record, given the JSON
-// of its pay rate (empty: none) and of its customer (written when the record
-// names one). Where it lies.
-ActivityText AppendRow(std::string& out, const RecordRow& r, std::string_view rate_json,
-                       std::string_view customer_json);
+// The same JSON, with the pay rate and customer from `shared`, written
+// into `out` by a plan drawn once from the record's field table
+// (run_record_rows.cpp): a read writes thousands.
+ActivityText AppendActivityText(std::string& out, const TimeActivity& t, const SharedJson& shared);
 
-// The room of a read's records text, kept from one read to the next: a
-// text of megabytes allocated afresh faults in every page of it at each
-// read. One text is kept (the larger given back, up to a bound); a read
-// that finds none, as one beside another, starts an empty one.
+// Calls fn for each live time record of the run, by id, each row read into
+// the same record (run_record_rows.cpp): a run holds thousands.
+db::Status EachRunRecord(db::Conn& c, int64_t run, const std::function<db::Status(const TimeActivity&)>& fn);
+
+// The room of a read's records text, and of its records and the driver's
+// entries, kept from one read to the next: memory of megabytes allocated
+// afresh faults in every page of it at each read. One of each is kept (the
+// larger given back, up to a bound); a read that finds none, as one beside
+// another, starts an empty one.
 std::string TakeRecordText();
 void GiveBackRecordText(std::string&& text);
+std::vector<Slim> TakeRecordRoom();
+void GiveBackRecordRoom(std::vector<Slim>&& records);
+std::vector<payroll::TimeEntry> TakeEntryRoom();
+void GiveBackEntryRoom(std::vector<payroll::TimeEntry>&& entries);
 
 // What a run's computation keeps of its time records.
 struct RunRecords {

@@ -67,10 +67,10 @@ template <class R, auto RestoreFn>
 void TableRoutes(api::Router& r) {
     using Resource = crud::Resource<R>;
     const std::string base(R::path), one = base + "/{id:[0-9]+}";
-    r.get(base, &Resource::list);
+    r.get_reading(base, &Resource::list);
     r.post(base, &Resource::create);
     crud::Route<R, crud::Action::Create, RestoreFn>(r, "GET", base + "/default");
-    r.get(one, &Resource::get);
+    r.get_reading(one, &Resource::get);
     r.put(one, &Resource::update);
     r.del(one, &Resource::delete_);
 }

@@ -144,7 +144,7 @@ db::Status reportBir1601c(crud::Call& call) {
 
 void RouteWithholding(api::Router& r) {
     crud::Route<RouteCheckOnly<"/reports/withholdingtax">, crud::Action::List, withholdingReport>(
-        r, "GET", "/reports/withholdingtax/{year:[0-9]+}/{month:[0-9]+}");
+        r, "GET", "/reports/withholdingtax/{year:[0-9]+}/{month:[0-9]+}", api::Effect::Reads);
     crud::Route<Bir1601cRoute, crud::Action::Create, reportBir1601c>(
         r, "GET", "/reports/PH-BIR-1601C/{year:[0-9]+}/{month:[0-9]+}");
 }

@@ -1,6 +1,7 @@
 // What an employee record adds to the employee's year for the income tax
-// (api/payroll/annual_tax.h): read in one place for the certificate (2316)
-// and the year-end reconciliation.
+// (api/payroll/annual_tax.h): read in one place for the certificate (2316),
+// the year-end reconciliation, the alphalist and the run's benefit
+// limitation.
 #pragma once
 
 #include "api/payroll/annual_tax.h"
@@ -8,10 +9,17 @@
 
 namespace tolva::services {
 
-inline payroll::YearEmployee YearEmployeeOf(const Staff& s) {
-    return {.minimum_wage = s.MinimumSalary == 1,
-            .prev_taxable_comp_income = s.PrevEmployerTaxableCompIncome,
-            .prev_taxes_withheld = s.PrevEmployerTaxesWithheld};
+// Whether the record's previous employer is one of `year`.
+inline bool PreviousEmploymentCounts(const Staff& s, int year) {
+    return payroll::PreviousEmploymentCountsIn(s.PrevEmploymentFrom, s.PrevEmploymentTo, year);
+}
+
+inline payroll::YearEmployee YearEmployeeOf(const Staff& s, int year) {
+    payroll::YearEmployee who{.minimum_wage = s.MinimumSalary == 1};
+    if (!PreviousEmploymentCounts(s, year)) return who;
+    who.prev_taxable_comp_income = s.PrevEmployerTaxableCompIncome;
+    who.prev_taxes_withheld = s.PrevEmployerTaxesWithheld;
+    return who;
 }
 
 }  // namespace tolva::services

@@ -102,7 +102,7 @@ void SetUpdateInfo(ContainerVersion& cv) {
 
 void RegisterBase(api::Router& r, const api::RouteContext& ctx) {
     r.get("/base/install", install);
-    r.get("/base/versioninfo", [started = ctx.version](api::Request& req, api::Response& w) {
+    r.get_reading("/base/versioninfo", [started = ctx.version](api::Request& req, api::Response& w) {
         crud::Serve(req, w, [&](crud::Bare&) -> db::Result<crud::Unsigned<ContainerVersion>> {
             auto info = helpers::HttpGet(helpers::GetSettings().container_url + "/versioninfo.json");
             auto& state = Versions();

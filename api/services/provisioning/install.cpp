@@ -32,18 +32,15 @@ constexpr ColumnOperation kColumnOps[] = {
 };
 static_assert(std::size(kColumnOps) == 14);
 
-// A dropped column takes with it the triggers the synchronisation made that
-// name it (a rebuild keeps every trigger and refuses to drop a column one
-// names); they are made again from the declarations in the same transaction.
-db::Result<bool> DropColumn(db::Conn& c, std::string_view table, std::string_view column) {
-    auto triggers = syncrec::DropTriggersNaming(c, table, column);
-    if (!triggers) return std::unexpected(triggers.error());
-    auto dropped = db::drop_column(c, table, column);
-    if (!dropped) return dropped;
-    if (*dropped || *triggers > 0)
-        if (auto r = syncrec::EnsureRevisions(c); !r) return std::unexpected(r.error());
-    return *dropped;
+// The synchronisation's triggers name the columns of the tables they watch
+// and are made from the declarations: a column dropped through the record
+// layer, by whichever caller, takes those naming it along and they are made
+// again in the same transaction.
+bool SyncTrigger(std::string_view name) {
+    return name.starts_with("sync_");
 }
+[[maybe_unused]] const bool kSyncTriggersKept =
+    (db::keep_triggers({&SyncTrigger, &syncrec::EnsureRevisions}), true);
 
 const EntityMigration* FindEntity(std::span<const EntityMigration> order, std::string_view type) {
     for (const auto& e : order)
@@ -87,7 +84,7 @@ db::Status InstallServices(db::Database& database, std::span<const EntityMigrati
         // entity there is no declared type to convert to.
         if (!entity || !entity->migrate) continue;
         auto r = database.write([&](db::Conn& c) -> db::Result<bool> {
-            if (op.kind == ColumnOpKind::Drop) return DropColumn(c, op.table, op.column);
+            if (op.kind == ColumnOpKind::Drop) return db::drop_column(c, op.table, op.column);
             return entity->alter(c, op.column);
         });
         if (!r) {

@@ -109,6 +109,10 @@ struct ExpenseReportDocument {
     static constexpr auto row_parent = &ExpenseReportRow::ExpenseReportID;
     static constexpr std::string_view draft = kExpenseDraft;
     static constexpr std::string_view confirmed = kExpenseConfirmed;
+    static constexpr document::Required required[] = {{"staff_id", "Entity is mandatory"}};
+    static constexpr document::Required row_required[] = {{"tax_id", "Expense row tax is mandatory"},
+                                                          {"account_id", "AccountID is mandatory"},
+                                                          {"vendor_id", "VendorID is mandatory"}};
     static constexpr bool validate_first = true;
     static constexpr bool confirms_on_save = false;
     static constexpr unsigned checks_rights = document::ConfirmRight | document::UnconfirmRight;
@@ -181,12 +185,12 @@ db::Result<ExpenseCalcTotals> calculate(crud::Call& call, std::vector<ExpenseCal
 }  // namespace
 
 void ExpenseReport::Handler(api::Router& r) {
-    r.get("/expensereports", &expense_detail::ListReports);
+    r.get_reading("/expensereports", &expense_detail::ListReports);
     r.post("/expensereports", &ExpenseReports::create);
     r.post("/expensereports/calculate", [](api::Request& req, api::Response& w) {
         document::Calculate<ExpenseReportDocument, std::vector<ExpenseCalcItem>>(req, w, calculate);
     });
-    r.get("/expensereports/{id:[0-9]+}", &expense_detail::GetReport);
+    r.get_reading("/expensereports/{id:[0-9]+}", &expense_detail::GetReport);
     r.put("/expensereports/{id:[0-9]+}", &ExpenseReports::update);
     r.get("/expensereports/confirm/{id:[0-9]+}", &ExpenseReports::confirm);
     r.put("/expensereports/unconfirm/{id:[0-9]+}", &ExpenseReports::unconfirm);

@@ -129,7 +129,7 @@ template <class M>
 void mount(api::Router& r) {
     crud::Routes<Checked<M>>(r);
     const std::string one = std::string(Kind<M>::path) + "/{id:[0-9]+}";
-    r.get(one, &getOne<M>);
+    r.get_reading(one, &getOne<M>);
     r.put(one, &crud::Resource<Quiet<M>>::update);
 }
 

@@ -95,8 +95,7 @@ std::string labelled(const std::string& label, const std::string& number, const 
 }
 
 // What a draft payment posts through is still there: its links name live
-// records, and a means of payment it named is not gone (deleting a cash
-// register or bank account clears the link).
+// records (a deleted means of payment is named), and it names one.
 db::Status checkLinks(db::Conn& c, const Payments& p) {
     TRY(document::CheckRecordLinks(c, p));
     if (p.BankAccountID == 0 && p.CashRegisterID == 0 && p.SettlementID == 0)

@@ -250,10 +250,13 @@ namespace tolva::services {
 void PaymentListRoutes(api::Router& r) {
     using crud::Action;
     using payments::PaymentsResource;
-    crud::Route<PaymentsResource, Action::List, payments::list>(r, "GET", "/payments");
-    crud::Route<PaymentsResource, Action::List, payments::list>(r, "GET", "/payments/received");
-    crud::Route<PaymentsResource, Action::List, payments::outgoing>(r, "GET", "/payments/outgoing");
-    crud::Route<PaymentsResource, Action::List, payments::incoming>(r, "GET", "/payments/incoming");
+    crud::Route<PaymentsResource, Action::List, payments::list>(r, "GET", "/payments", api::Effect::Reads);
+    crud::Route<PaymentsResource, Action::List, payments::list>(r, "GET", "/payments/received",
+                                                                api::Effect::Reads);
+    crud::Route<PaymentsResource, Action::List, payments::outgoing>(r, "GET", "/payments/outgoing",
+                                                                    api::Effect::Reads);
+    crud::Route<PaymentsResource, Action::List, payments::incoming>(r, "GET", "/payments/incoming",
+                                                                    api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -201,7 +201,8 @@ void Payments::Handler(api::Router& r) {
     crud::Route<PaymentsResource, Action::Create, payments::save>(r, "POST", "/payments");
     crud::Route<PaymentsResource, Action::Create, payments::createPayments>(r, "POST", "/payments/multiple");
     PaymentConfirmRoutes(r);
-    crud::Route<PaymentsResource, Action::Get, payments::getPayment>(r, "GET", "/payments/{id:[0-9]+}");
+    crud::Route<PaymentsResource, Action::Get, payments::getPayment>(r, "GET", "/payments/{id:[0-9]+}",
+                                                                     api::Effect::Reads);
     crud::Route<PaymentsResource, Action::Update, payments::save>(r, "PUT", "/payments/{id:[0-9]+}");
     crud::Route<PaymentsResource, Action::Delete, payments::removePayment>(r, "DELETE",
                                                                            "/payments/{id:[0-9]+}");

@@ -90,30 +90,24 @@ struct tolva::db::Table<tolva::services::Payments> {
         field("purchase_invoice", &P::PruchaseInvoice).json_only(),
         field("receipt_id", &P::SalesReceiptID, "integer").ref<services::SalesReceipt>(),
         field("sales_receipt", &P::SalesReceipt).json_only(),
-        field("status", &P::Status, "varchar(1)").def("'D'"),
-        field("date", &P::Date, "varchar(10)"),
-        field("cash_register_id", &P::CashRegisterID, "integer")
-            .ref<services::CashRegisters>()
-            .may_be_empty(),
+        field("status", &P::Status, "varchar(1)").def("'D'"), field("date", &P::Date, "varchar(10)"),
+        // A payment is a document: it keeps naming a deleted means of payment.
+        field("cash_register_id", &P::CashRegisterID, "integer").ref<services::CashRegisters>(),
         field("cashregister", &P::CashRegister).json_only(),
-        field("bank_account_id", &P::BankAccountID, "integer").ref<services::BankAccounts>().may_be_empty(),
+        field("bank_account_id", &P::BankAccountID, "integer").ref<services::BankAccounts>(),
         field("bankaccount", &P::BankAccount).json_only(),
         field("settlement_id", &P::SettlementID, "integer").ref<services::Settlements>(),
         field("settlement", &P::Settlement).json_only(),
         field("reference_no", &P::ReferenceNumber, "varchar(20)"),
-        field("amount", &P::Amount, "double(10,2)"),
-        field("total_amount", &P::TotalAmount).json_only(),
+        field("amount", &P::Amount, "double(10,2)"), field("total_amount", &P::TotalAmount).json_only(),
         field("type", &P::Type, "varchar(1)").def("'I'"),
         field("extwt_amount", &P::ExtWtAmount, "double(10,2)"),
         field("extwt_id", &P::ExtWtID, "integer").ref<services::ExtendedWhTax>(),
-        field("extwt_rate", &P::ExtWtRate, "double(10,2)"),
-        field("extwt_code", &P::ExtWtCode, "varchar(8)"),
+        field("extwt_rate", &P::ExtWtRate, "double(10,2)"), field("extwt_code", &P::ExtWtCode, "varchar(8)"),
         field("payment_account_id", &P::PaymentAccountID, "integer").ref<services::Accounts>(),
-        field("paymentaccount", &P::PaymentAccount).json_only(),
-        field("memo", &P::Memo, "varchar(200)"),
+        field("paymentaccount", &P::PaymentAccount).json_only(), field("memo", &P::Memo, "varchar(200)"),
         field("currency_rate", &P::CurrencyRate, "double(10,5)").def("1"),
-        field("username", &P::Username, "varchar(50)"),
-        field("service_fee", &P::ServiceFee, "double(10,2)"),
+        field("username", &P::Username, "varchar(50)"), field("service_fee", &P::ServiceFee, "double(10,2)"),
         sync_fields(&P::Sync)};
     // Each document finds its payments by its own link.
     static constexpr std::array indexes = {

@@ -219,10 +219,13 @@ db::Status ShapeInvoices(db::Conn& c, std::vector<PurchaseInvoice>& invoices, bo
 void PurchaseInvoiceReadRoutes(api::Router& r) {
     using crud::Action;
     using namespace purchases;
-    crud::Route<PurchaseReads, Action::List, list>(r, "GET", "/purchaseinvoices");
-    crud::Route<PurchaseReads, Action::List, unapproved>(r, "GET", "/purchaseinvoices/unapproved");
-    crud::Route<PurchaseReads, Action::List, payables>(r, "GET", "/purchaseinvoices/payables");
-    crud::Route<PurchaseReads, Action::Get, get>(r, "GET", "/purchaseinvoices/{id:[0-9]+}");
+    crud::Route<PurchaseReads, Action::List, list>(r, "GET", "/purchaseinvoices", api::Effect::Reads);
+    crud::Route<PurchaseReads, Action::List, unapproved>(r, "GET", "/purchaseinvoices/unapproved",
+                                                         api::Effect::Reads);
+    crud::Route<PurchaseReads, Action::List, payables>(r, "GET", "/purchaseinvoices/payables",
+                                                       api::Effect::Reads);
+    crud::Route<PurchaseReads, Action::Get, get>(r, "GET", "/purchaseinvoices/{id:[0-9]+}",
+                                                 api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -231,6 +231,10 @@ struct PurchaseInvoiceDocument {
     static constexpr auto row_parent = &PurchaseInvoiceRow::PurchaseInvoiceID;
     static constexpr std::string_view draft = kPurchaseDraft;
     static constexpr std::string_view confirmed = kPurchaseOpen;
+    static constexpr document::Required required[] = {{"vendor_id", "Vendor is mandatory"}};
+    static constexpr document::Required row_required[] = {{"tax_id", "Purchase invoice row tax is mandatory"},
+                                                          {"account_id", "Account is mandatory"},
+                                                          {"item_id", "Item is mandatory", "fixed_asset_id"}};
     static constexpr document::Texts texts{
         .not_found = kInvoiceNotFound,
         .not_draft = "Purchase invoice is not in draft state",

@@ -171,7 +171,7 @@ db::Result<BalanceSheet> ComputeBalanceSheet(db::Database& database, const std::
 }
 
 void BalanceSheet::Handler(api::Router& r) {
-    crud::Route<BalanceSheetRoute, crud::Action::List, list>(r, "GET", "/balancesheet");
+    crud::Route<BalanceSheetRoute, crud::Action::List, list>(r, "GET", "/balancesheet", api::Effect::Reads);
 }
 
 }  // namespace tolva::services

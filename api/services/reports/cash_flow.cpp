@@ -109,7 +109,7 @@ db::Result<std::vector<CashFlowStatements>> ComputeCashFlow(db::Database& databa
 }
 
 void CashFlowStatements::Handler(api::Router& r) {
-    crud::Route<CashFlowRoute, crud::Action::List, list>(r, "GET", "/cashflowstatements");
+    crud::Route<CashFlowRoute, crud::Action::List, list>(r, "GET", "/cashflowstatements", api::Effect::Reads);
 }
 
 }  // namespace tolva::services

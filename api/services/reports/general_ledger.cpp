@@ -287,12 +287,13 @@ db::Result<GeneralJournal> ComputeGeneralJournal(db::Database& database, const s
 }
 
 void GeneralLedger::Handler(api::Router& r) {
-    crud::Route<crud::Report<"/generalledger">, crud::Action::List, listLedger>(r, "GET", "/generalledger");
+    crud::Route<crud::Report<"/generalledger">, crud::Action::List, listLedger>(r, "GET", "/generalledger",
+                                                                                api::Effect::Reads);
 }
 
 void GeneralJournal::Handler(api::Router& r) {
-    crud::Route<crud::Report<"/generaljournal">, crud::Action::List, listJournal>(r, "GET",
-                                                                                  "/generaljournal");
+    crud::Route<crud::Report<"/generaljournal">, crud::Action::List, listJournal>(r, "GET", "/generaljournal",
+                                                                                  api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -169,8 +169,10 @@ db::Result<IncomeStatement> getIncomingStatement(db::Database& database, std::st
 }
 
 void IncomeStatement::Handler(api::Router& r) {
-    crud::Route<IncomeStatementRoute, crud::Action::List, list>(r, "GET", "/incomestatement");
-    crud::Route<IncomeStatementRoute, crud::Action::List, getStatements>(r, "GET", "/incomestatements");
+    crud::Route<IncomeStatementRoute, crud::Action::List, list>(r, "GET", "/incomestatement",
+                                                                api::Effect::Reads);
+    crud::Route<IncomeStatementRoute, crud::Action::List, getStatements>(r, "GET", "/incomestatements",
+                                                                         api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -58,7 +58,8 @@ db::Result<Statistics> Read(crud::Session& session) {
 }  // namespace statistics_detail
 
 void Statistics::Handler(api::Router& r) {
-    crud::Route<crud::Report<"/stats">, crud::Action::List, statistics_detail::Read>(r, "GET", "/stats");
+    crud::Route<crud::Report<"/stats">, crud::Action::List, statistics_detail::Read>(r, "GET", "/stats",
+                                                                                     api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -111,7 +111,7 @@ db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, con
 }
 
 void TrialBalance::Handler(api::Router& r) {
-    crud::Route<TrialBalanceRoute, crud::Action::List, list>(r, "GET", "/trialbalance");
+    crud::Route<TrialBalanceRoute, crud::Action::List, list>(r, "GET", "/trialbalance", api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -116,7 +116,7 @@ db::Result<VatReturns> ComputeVatReturns(db::Conn& c, const std::string& start, 
 }
 
 void VatReturns::Handler(api::Router& r) {
-    r.get("/vatreturns", [](api::Request& req, api::Response& w) {
+    r.get_reading("/vatreturns", [](api::Request& req, api::Response& w) {
         crud::Run<VatReturnsRoute>(req, w, crud::Action::List, list);
     });
 }

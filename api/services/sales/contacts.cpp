@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 #include <unordered_map>
-#include <variant>
 
 #include "api/helpers/name_key.h"
 #include "api/http/middlewares.h"
@@ -14,6 +13,7 @@
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/sales/contacts_internal.h"
+#include "api/services/sales/picker_entry.h"
 #include "api/services/staff/staff_record.h"
 #include "api/xlsx/excel.h"
 
@@ -271,36 +271,13 @@ struct ContactResource {
 
 using Resource = crud::Resource<ContactResource>;
 
-}  // namespace
-
-// One entry of the picker: a contact or an employee.
-struct ContactItem {
-    int64_t ID = 0;
-    std::string Name;
-    std::string Type;  // "CUSTOMER", "VENDOR" or "EMPLOYEE"
-    std::variant<Contact, Staff> Data;
+// An entry of the picker: a contact or an employee, typed "CUSTOMER",
+// "VENDOR" or "EMPLOYEE".
+struct ContactPicker {
+    static constexpr std::string_view key = "contact";
+    static constexpr bool with_code = false;
 };
-
-}  // namespace tolva::services
-
-template <>
-struct tolva::json::Codec<tolva::services::ContactItem> {
-    static void write(Writer& w, const tolva::services::ContactItem& v) {
-        w.begin_object();
-        w.key("id");
-        w.integer(v.ID);
-        w.key("name");
-        w.string(v.Name);
-        w.key("type");
-        w.string(v.Type);
-        w.key("contact");
-        std::visit([&](const auto& data) { json::write(w, data); }, v.Data);
-        w.end_object();
-    }
-};
-
-namespace tolva::services {
-namespace {
+using ContactItem = PickerEntry<ContactPicker, Contact, Staff>;
 
 // The page of the picker asked for by `page` (from 1), or none for the whole list.
 std::optional<int64_t> pickerPage(const api::Request& req) {
@@ -336,7 +313,7 @@ db::Result<std::vector<ContactItem>> pick(db::Conn& c, const std::string& q, std
     for (auto& k : contacts) {
         AddLabel(k);
         std::string type = k.IsVendor != 0 ? "VENDOR" : "CUSTOMER";
-        out.push_back(ContactItem{k.ID, k.Label, std::move(type), std::move(k)});
+        out.push_back(ContactItem{k.ID, k.Label, std::move(type), {}, std::move(k)});
     }
     if (!employees) return out;
 
@@ -362,7 +339,7 @@ db::Result<std::vector<ContactItem>> pick(db::Conn& c, const std::string& q, std
     auto staff = TRY(db::select<Staff>(c, staff_cond + staff_tail, staff_args));
     for (auto& s : staff) {
         std::string name = s.FirstName + " " + s.LastName;
-        out.push_back(ContactItem{s.ID, std::move(name), "EMPLOYEE", std::move(s)});
+        out.push_back(ContactItem{s.ID, std::move(name), "EMPLOYEE", {}, std::move(s)});
     }
     return out;
 }
@@ -378,14 +355,14 @@ db::Result<std::vector<ContactItem>> getContact(crud::Call& call) {
 void Contact::Handler(api::Router& r) {
     for (const std::string base : {"/customers", "/vendors"}) {
         const std::string one = base + "/{id:[0-9]+}";
-        r.get(base, &Resource::list);
+        r.get_reading(base, &Resource::list);
         r.post(base, &Resource::create);
         crud::RouteOn<ContactResource, crud::Action::Create, ImportFile>(r, "POST", base + "/import");
-        r.get(one, &Resource::get);
+        r.get_reading(one, &Resource::get);
         r.put(one, &Resource::update);
         r.del(one, &Resource::delete_);
     }
-    crud::Route<ContactResource, crud::Action::List, getContact>(r, "GET", "/contact");
+    crud::Route<ContactResource, crud::Action::List, getContact>(r, "GET", "/contact", api::Effect::Reads);
 }
 
 }  // namespace tolva::services

@@ -24,6 +24,11 @@ struct InvoiceDocument : SalesDocumentHooks<Invoice, &InvoiceRow::InvoiceID, &Lo
     static constexpr std::string_view confirmed = kOpen;
     static constexpr auto sequence = document::Sequence::Invoice;
     static constexpr bool validate_first = true;
+    static constexpr document::Required required[] = {{"customer_id", "Customer is mandatory"}};
+    static constexpr document::Required row_required[] = {
+        {"tax_id", "Invoice row tax is mandatory"},
+        {"account_id", "AccountID is mandatory"},
+        {"item_id", "ItemID is mandatory", "fixed_asset_id"}};
     static constexpr document::Texts texts{
         .update_not_found = "Invoice not found. record not found",
         .not_draft = "Invoice is not in draft state",

@@ -129,9 +129,9 @@ db::Status InvoiceDocument::before_write(crud::Call& call, Invoice& inv, const I
 
 void Invoice::Handler(api::Router& r) {
     using crud::Action;
-    r.get("/invoices", &invoices_detail::List);
+    r.get_reading("/invoices", &invoices_detail::List);
     r.post("/invoices", &Invoices::create);
-    crud::Route<InvoiceRoutes, Action::Get, get>(r, "GET", "/invoices/{id:[0-9]+}");
+    crud::Route<InvoiceRoutes, Action::Get, get>(r, "GET", "/invoices/{id:[0-9]+}", api::Effect::Reads);
     r.put("/invoices/{id:[0-9]+}", &Invoices::update);
     r.put("/invoices/open/{id:[0-9]+}", &invoices_detail::Open);
     r.put("/invoices/unconfirm/{id:[0-9]+}", &invoices_detail::Unconfirm);
@@ -139,8 +139,9 @@ void Invoice::Handler(api::Router& r) {
         document::Calculate<InvoiceDocument>(
             req, w, [](crud::Call& call, Invoice& inv) { return Calculated(call.c, inv); });
     });
-    r.get("/invoices/debts", &invoices_detail::Debts);
-    r.get("/invoices/accountstatement/{date}/{customer_id:[0-9]+}", &invoices_detail::AccountStatement);
+    r.get_reading("/invoices/debts", &invoices_detail::Debts);
+    r.get_reading("/invoices/accountstatement/{date}/{customer_id:[0-9]+}",
+                  &invoices_detail::AccountStatement);
     r.del("/invoices/{id:[0-9]+}", &invoices_detail::Delete);
 }
 

@@ -95,7 +95,7 @@ void LoadReferences(db::Conn& c, std::vector<Item>& items, bool group) {
 }
 
 void RouteList(api::Router& r) {
-    crud::Route<ItemReads, crud::Action::List, list>(r, "GET", "/items");
+    crud::Route<ItemReads, crud::Action::List, list>(r, "GET", "/items", api::Effect::Reads);
 }
 
 }  // namespace items_detail

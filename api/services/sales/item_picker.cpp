@@ -1,7 +1,6 @@
 // The picker GET /item that offers items and then fixed assets to the
 // document pages.
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "api/services/crud.h"
@@ -10,40 +9,18 @@
 #include "api/services/ref_cache.h"
 #include "api/services/sales/contacts_internal.h"
 #include "api/services/sales/items_internal.h"
-
-namespace tolva::services {
-
-// One entry of the picker: an item or a fixed asset.
-struct ItemObj {
-    int64_t ID = 0;
-    std::string Name;
-    std::string Type;  // "PRODUCT", "SERVICE", "STOCK ITEM" or "FIXED ASSET"
-    std::string Code;
-    std::variant<Item, FixedAssets> Data;
-};
-
-}  // namespace tolva::services
-
-template <>
-struct tolva::json::Codec<tolva::services::ItemObj> {
-    static void write(Writer& w, const tolva::services::ItemObj& v) {
-        w.begin_object();
-        w.key("id");
-        w.integer(v.ID);
-        w.key("name");
-        w.string(v.Name);
-        w.key("type");
-        w.string(v.Type);
-        w.key("code");
-        w.string(v.Code);
-        w.key("item");
-        std::visit([&](const auto& data) { json::write(w, data); }, v.Data);
-        w.end_object();
-    }
-};
+#include "api/services/sales/picker_entry.h"
 
 namespace tolva::services {
 namespace {
+
+// An entry of the picker: an item or a fixed asset, typed "PRODUCT",
+// "SERVICE", "STOCK ITEM" or "FIXED ASSET".
+struct ItemPicker {
+    static constexpr std::string_view key = "item";
+    static constexpr bool with_code = true;
+};
+using ItemObj = PickerEntry<ItemPicker, Item, FixedAssets>;
 
 constexpr int64_t kPageSize = 100;
 
@@ -105,7 +82,7 @@ db::Result<std::vector<ItemObj>> getItem(crud::Call& call) {
 namespace items_detail {
 
 void RoutePicker(api::Router& r) {
-    crud::Route<ItemReads, crud::Action::List, getItem>(r, "GET", "/item");
+    crud::Route<ItemReads, crud::Action::List, getItem>(r, "GET", "/item", api::Effect::Reads);
 }
 
 }  // namespace items_detail

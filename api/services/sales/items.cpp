@@ -122,7 +122,7 @@ void Item::Handler(api::Router& r) {
     items_detail::RouteList(r);
     r.post("/items", &Resource::create);
     crud::RouteOn<ItemResource, crud::Action::Create, items_detail::ImportFile>(r, "POST", "/items/import");
-    r.get("/items/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/items/{id:[0-9]+}", &Resource::get);
     r.put("/items/{id:[0-9]+}", &Resource::update);
     r.del("/items/{id:[0-9]+}", &Resource::delete_);
     items_detail::RoutePicker(r);

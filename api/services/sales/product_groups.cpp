@@ -48,15 +48,6 @@ struct ProductGroupResource {
             if (auto w = TRY(findWarehouse(call.c, g.WarehouseID))) g.Warehouse = std::move(*w);
         return {};
     }
-
-    // The group's items lose it in the deletion's own transaction, soft-deleted
-    // items too, with a new edit time so that the change reaches the other
-    // machines; a refused deletion leaves them as they were.
-    static db::Status on_delete(crud::Call& call, const ProductGroup& g) {
-        TRY(db::exec(call.c, "UPDATE items SET product_group_id = 0, edited = ? WHERE product_group_id = ?",
-                     db::now_unix(), g.ID));
-        return {};
-    }
 };
 
 }  // namespace

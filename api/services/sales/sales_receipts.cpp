@@ -170,9 +170,11 @@ db::Status ReceiptDocument::after_write(crud::Call& call, SalesReceipt& r) {
 
 void SalesReceipt::Handler(api::Router& r) {
     using crud::Action;
-    crud::Route<ReceiptRoutes, Action::List, receipts_detail::List>(r, "GET", "/salesreceipt");
+    crud::Route<ReceiptRoutes, Action::List, receipts_detail::List>(r, "GET", "/salesreceipt",
+                                                                    api::Effect::Reads);
     r.post("/salesreceipt", &Receipts::create);
-    crud::Route<ReceiptRoutes, Action::Get, receipts_detail::Get>(r, "GET", "/salesreceipt/{id:[0-9]+}");
+    crud::Route<ReceiptRoutes, Action::Get, receipts_detail::Get>(r, "GET", "/salesreceipt/{id:[0-9]+}",
+                                                                  api::Effect::Reads);
     r.put("/salesreceipt/{id:[0-9]+}", &Receipts::update);
     r.put("/salesreceipt/confirm/{id:[0-9]+}", &receipts_detail::ConfirmRoute);
     r.post("/salesreceipt/calculate", [](api::Request& req, api::Response& w) {

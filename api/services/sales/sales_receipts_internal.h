@@ -1,8 +1,8 @@
 // What the receipt files share: loading a receipt with what it names
 // (sales_receipt_read.cpp), and the receipt's description on the document
 // template, whose hooks four files define (sales_receipts.cpp: the draft's
-// rules; sales_receipt_entry.cpp: the confirmation's; sales_receipt_reverse.cpp: taking it back). Include from
-// those .cpp files only (it brings document.h).
+// rules; sales_receipt_entry.cpp: the confirmation's; sales_receipt_reverse.cpp: taking it back). Include
+// from those .cpp files only (it brings document.h).
 #pragma once
 
 #include <string>
@@ -44,6 +44,10 @@ struct ReceiptDocument : SalesDocumentHooks<SalesReceipt, &SalesReceiptRow::Sale
     static constexpr std::string_view path = "/salesreceipt";
     static constexpr std::string_view confirmed = kPaid;
     static constexpr auto sequence = document::Sequence::Receipt;
+    static constexpr document::Required required[] = {{"customer_id", "Customer is mandatory"}};
+    static constexpr document::Required row_required[] = {{"account_id", "AccountID is mandatory"},
+                                                          {"item_id", "Item is mandatory", "fixed_asset_id"},
+                                                          {"tax_id", "Tax is mandatory"}};
     static constexpr document::Texts texts{
         .not_found = kNotFound,
         .not_draft = "Sales receipt not in draft state",

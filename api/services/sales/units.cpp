@@ -72,10 +72,10 @@ std::vector<Unit> GetDefaultUnits(std::string_view country) {
 }
 
 void Unit::Handler(api::Router& r) {
-    r.get("/units", &Resource::list);
+    r.get_reading("/units", &Resource::list);
     r.post("/units", &Resource::create);
     crud::Route<UnitResource, crud::Action::Create, restoreDefault>(r, "GET", "/units/default");
-    r.get("/units/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/units/{id:[0-9]+}", &Resource::get);
     r.put("/units/{id:[0-9]+}", &Resource::update);
     r.del("/units/{id:[0-9]+}", &Resource::delete_);
 }

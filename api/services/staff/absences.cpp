@@ -178,14 +178,14 @@ db::Status ValidateAbsence(db::Conn& c, Absences& a) {
 }
 
 void Absences::Handler(api::Router& r) {
-    r.get("/absences", &list);
+    r.get_reading("/absences", &list);
     r.post("/absences", &Resource::create);
-    r.get("/absences/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/absences/{id:[0-9]+}", &Resource::get);
     r.put("/absences/{id:[0-9]+}", &Resource::update);
     r.del("/absences/{id:[0-9]+}", &Resource::delete_);
-    r.get("/absences/vacationsickreport", &absences_detail::ReportVacationSick);
-    r.get("/absences/vacationsickreport/{year:[0-9]+}", &absences_detail::ReportVacationSick);
-    r.get("/absences/report/{year:[0-9]+}/{id:[0-9]+}", &absences_detail::ReportEmployeeAbsences);
+    r.get_reading("/absences/vacationsickreport", &absences_detail::ReportVacationSick);
+    r.get_reading("/absences/vacationsickreport/{year:[0-9]+}", &absences_detail::ReportVacationSick);
+    r.get_reading("/absences/report/{year:[0-9]+}/{id:[0-9]+}", &absences_detail::ReportEmployeeAbsences);
 }
 
 }  // namespace tolva::services

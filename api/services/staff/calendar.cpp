@@ -58,10 +58,11 @@ db::Result<std::vector<std::string>> GetNationalHolidays(db::Conn& c, std::strin
 }
 
 void Calendar::Handler(api::Router& r) {
-    r.get("/calendar", &Resource::list);
-    crud::Route<CalendarResource, crud::Action::List, getDay>(r, "GET", "/calendar/getday");
+    r.get_reading("/calendar", &Resource::list);
+    crud::Route<CalendarResource, crud::Action::List, getDay>(r, "GET", "/calendar/getday",
+                                                              api::Effect::Reads);
     r.post("/calendar", &Resource::create);
-    r.get("/calendar/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/calendar/{id:[0-9]+}", &Resource::get);
     r.put("/calendar/{id:[0-9]+}", &Resource::update);
     r.del("/calendar/{id:[0-9]+}", &Resource::delete_);
     crud::RouteOn<CalendarResource, crud::Action::Create, calendar_detail::ImportFile>(r, "POST",

@@ -80,11 +80,11 @@ db::Result<OvertimeRates> OvertimeRates::GetFirstOverTimeRateByType(db::Conn& c,
 }
 
 void OvertimeRates::Handler(api::Router& r) {
-    r.get("/overtimerates", &Resource::list);
+    r.get_reading("/overtimerates", &Resource::list);
     r.post("/overtimerates", &Resource::create);
     crud::Route<OvertimeRatesResource, crud::Action::Create, restoreDefault>(r, "GET",
                                                                              "/overtimerates/default");
-    r.get("/overtimerates/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/overtimerates/{id:[0-9]+}", &Resource::get);
     r.put("/overtimerates/{id:[0-9]+}", &Resource::update);
     r.del("/overtimerates/{id:[0-9]+}", &Resource::delete_);
 }

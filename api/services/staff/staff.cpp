@@ -173,6 +173,15 @@ db::Status Rules(Staff& s) {
         if (!released) return crud::Fail("Released date: " + released.error());
         s.ReleasedDate = std::move(*released);
     }
+    // The previous employment's dates decide the year its figures count in:
+    // one that does not read would drop them unseen.
+    for (auto [date, name] : {std::pair{&s.PrevEmploymentFrom, "Previous employment from"},
+                              std::pair{&s.PrevEmploymentTo, "Previous employment to"}}) {
+        if (date->empty()) continue;
+        auto day = helpers::GetISO8601Date(*date);
+        if (!day) return crud::Fail(std::string(name) + ": " + day.error());
+        *date = std::move(*day);
+    }
     for (double v :
          {s.BillingRateHour, s.Salary, s.PrevEmployerTaxableCompIncome, s.PrevEmployerTaxesWithheld,
           s.PrevSalariesAndComp, s.PrevNonTaxable13MonthAndBenefits, s.PrevNonTaxableDeminimis,
@@ -228,9 +237,9 @@ void Staff::CheckStatus(db::Database& database) {
 }
 
 void Staff::Handler(api::Router& r) {
-    crud::Route<StaffResource, crud::Action::List, list>(r, "GET", "/staff");
+    crud::Route<StaffResource, crud::Action::List, list>(r, "GET", "/staff", api::Effect::Reads);
     r.post("/staff", &Resource::create);
-    r.get("/staff/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/staff/{id:[0-9]+}", &Resource::get);
     r.put("/staff/{id:[0-9]+}", &Resource::update);
     r.del("/staff/{id:[0-9]+}", &Resource::delete_);
     // The setup status is checked again after the import (the template's `status`).

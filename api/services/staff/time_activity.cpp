@@ -131,12 +131,13 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t) {
     return true;
 }
 void TimeActivity::Handler(api::Router& r) {
-    crud::Route<TimeActivityResource, crud::Action::List, list>(r, "GET", "/timeactivity");
+    crud::Route<TimeActivityResource, crud::Action::List, list>(r, "GET", "/timeactivity",
+                                                                api::Effect::Reads);
     r.post("/timeactivity", &Resource::create);
     time_activity_detail::RouteImport(r);
     crud::RouteOn<TimeActivityResource, crud::Action::Create, time_activity_detail::CreateWeekly>(
         r, "POST", "/timeactivity/weekly");
-    r.get("/timeactivity/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/timeactivity/{id:[0-9]+}", &Resource::get);
     r.put("/timeactivity/{id:[0-9]+}", &Resource::update);
     r.del("/timeactivity/{id:[0-9]+}", &Resource::delete_);
     time_activity_detail::RoutePreview(r);

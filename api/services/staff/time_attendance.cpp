@@ -165,9 +165,10 @@ db::Result<crud::Paged<std::vector<TimeAttendance>>> list(crud::Call& call) {
 }  // namespace
 
 void TimeAttendance::Handler(api::Router& r) {
-    crud::Route<AttendanceResource, crud::Action::List, list>(r, "GET", "/timeattendance");
+    crud::Route<AttendanceResource, crud::Action::List, list>(r, "GET", "/timeattendance",
+                                                              api::Effect::Reads);
     r.post("/timeattendance", &Resource::create);
-    r.get("/timeattendance/{id:[0-9]+}", &Resource::get);
+    r.get_reading("/timeattendance/{id:[0-9]+}", &Resource::get);
     crud::Route<AttendanceResource, crud::Action::Update, confirm>(r, "GET",
                                                                    "/timeattendance/confirm/{id:[0-9]+}");
     crud::Route<AttendanceResource, crud::Action::Update, reject>(r, "GET",

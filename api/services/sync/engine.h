@@ -61,6 +61,11 @@ bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex)
 void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExchange& ex,
                      std::set<std::string>& capped);
 
+// Whether the exchange read every change after the service's mark and
+// stored all of it (no failure, no cap).
+bool SawEveryChange(const Sync& sync, const std::string& service, const SyncExchange& ex,
+                    const std::set<std::string>& capped);
+
 // Rows held as unconfirmed that an exchange which read every change after
 // the mark, all of it stored, did not match are not on the service: they go
 // up as new from the next exchange on.

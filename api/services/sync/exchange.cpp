@@ -36,6 +36,18 @@ SyncExchange ReadLocalChanges(Sync& sync, const SyncHooks* hooks, SyncInfo& info
     return failed;
 }
 
+namespace {
+
+// The service answered the upload without its answer being stored: the
+// request is settled all the same (hooks.h).
+void Settle(Sync& sync, const SyncExchange& ex) {
+    if (auto s = SettleSent(sync, ex); !s)
+        helpers::PrintErrorf("%s sent versions not settled: %s", helpers::Outside(ex.Service),
+                             s.error().text);
+}
+
+}  // namespace
+
 bool HeldRowsFreed(const std::set<int64_t>& held_before, const SyncExchange& ex) {
     return std::any_of(held_before.begin(), held_before.end(),
                        [&](int64_t id) { return ex.WasSent(id) && !ex.HeldOnSelf.contains(id); });
@@ -59,13 +71,17 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
         auto answer = SyncServicePage(sync, info);
         if (!answer) {
             ex.UpdateLocalTimestamp = false;
-            failed(answer.error());
+            if (page == 0 && answer.error().settled) Settle(sync, ex);
+            failed(answer.error().text);
             return;
         }
         if (answer->status != "SUCCESS") {
             helpers::PrintErrorf("%s page %v refused (%s): %s", helpers::Outside(info.Service), page,
                                  helpers::Outside(answer->status), helpers::Outside(answer->errorReason));
-            if (page == 0) ex.UpdateLocalTimestamp = false;
+            if (page == 0) {
+                ex.UpdateLocalTimestamp = false;
+                Settle(sync, ex);
+            }
             failed("page " + std::to_string(page) + " refused");
             return;
         }
@@ -91,12 +107,16 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
                                  rewritten.error());
             ex.Clean = false;
             ex.AckDue = false;
+            if (page == 0) Settle(sync, ex);
             failed("page " + std::to_string(page) + " not written");
             continue;
         }
         if (!hooks || !hooks->WriteSyncData) continue;
         auto written = hooks->WriteSyncData(*rewritten, sync, ex);
-        if (!written) failed("page " + std::to_string(page) + " not stored: " + written.error().text);
+        if (!written) {
+            if (page == 0) Settle(sync, ex);
+            failed("page " + std::to_string(page) + " not stored: " + written.error().text);
+        }
         if (!written || *written != PageOutcome::Whole) ex.Clean = false;
         // Hooks that do not acknowledge with their page do it once it is stored.
         if (written && ex.AckDue && hooks->Acknowledge)
@@ -114,11 +134,14 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
     }
 }
 
+bool SawEveryChange(const Sync& sync, const std::string& service, const SyncExchange& ex,
+                    const std::set<std::string>& capped) {
+    return ex.UpdateLocalTimestamp && ex.Clean && !capped.contains(service) && !sync.Failed.contains(service);
+}
+
 void SettleUnconfirmed(Sync& sync, const std::string& service, const SyncExchange& ex,
                        const std::set<std::string>& capped) {
-    if (ex.Unconfirmed.empty() || !ex.UpdateLocalTimestamp || !ex.Clean || capped.contains(service) ||
-        sync.Failed.contains(service))
-        return;
+    if (ex.Unconfirmed.empty() || !SawEveryChange(sync, service, ex, capped)) return;
     if (auto f = ForgetUnconfirmed(service, sync, ex.Unconfirmed); !f)
         helpers::PrintErrorf("%s unconfirmed rows not settled: %s", helpers::Outside(service),
                              f.error().text);

@@ -13,6 +13,7 @@
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"
 #include "api/services/sync/hooks_impl.h"
+#include "api/services/sync/protocol.h"
 #include "api/services/sync/revisions.h"
 #include "api/services/sync/versions.h"
 
@@ -45,8 +46,7 @@ constexpr int64_t kUploadCap = 500;
 std::string PendingOf(const Shape& s) {
     const std::string from = " FROM " + s.quoted;
     return s.select.substr(0, s.select.size() - from.size()) + ", \"revision\", \"sent_revision\"" + from +
-           " WHERE " +
-           std::string(kPendingRow) + " ORDER BY \"revision\"";
+           " WHERE " + std::string(kPendingRow) + " ORDER BY \"revision\"";
 }
 
 }  // namespace
@@ -68,6 +68,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
     // may have given its rows server ids since they were built.
     sync.DependenciesMap.erase(std::string(s.type) + "LS");
     sync.DependenciesMap.erase(std::string(s.type) + "SL");
+    sync.DependenciesMap.erase(std::string(s.type) + "SLD");
     info.Records = "[]";
     info.RecordsCount = 0;
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
@@ -177,8 +178,8 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
 db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
-        auto n = db::query_one<int64_t>(c, "SELECT count(*) FROM " + s.quoted + " WHERE " +
-                                               std::string(kPendingRow));
+        auto n = db::query_one<int64_t>(
+            c, "SELECT count(*) FROM " + s.quoted + " WHERE " + std::string(kPendingRow));
         if (!n) return std::unexpected(n.error());
         return n->value_or(0);
     });
@@ -296,6 +297,31 @@ db::Status ForgetUnconfirmed(std::string_view service, Sync& sync, const std::se
                                       id);
                 !r)
                 return r;
+        return {};
+    });
+}
+
+db::Status SettleSent(Sync& sync, const SyncExchange& exchange) {
+    if (exchange.SentVersionsFirst <= 0) return {};
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
+    return sync.DB->Database->write([&](db::Conn& c) {
+        return syncrec::ResolveSent(c, exchange.SentVersionsFirst, exchange.SentVersionsLast);
+    });
+}
+
+db::Status ForgetLongHeld(const std::set<std::string>& services, Sync& sync, int64_t started) {
+    if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
+    const int64_t before = started - LongestHeldSeconds();
+    // Nearly every run finds none: it writes nothing then.
+    auto any = sync.DB->Database->read([&](db::Conn& c) {
+        return syncrec::RunOne(c, "SELECT 1 FROM \"sync_sent_versions\" WHERE \"made\" < ? LIMIT 1", before);
+    });
+    if (!any) return std::unexpected(any.error());
+    if (!*any) return {};
+    return sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+        for (const auto& service : services)
+            if (const syncrec::Shape* s = HooksOf(service) ? syncrec::ShapeOf(service) : nullptr)
+                if (auto r = syncrec::DropLongHeld(c, *s, before); !r) return r;
         return {};
     });
 }

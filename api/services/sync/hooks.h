@@ -49,6 +49,16 @@ db::Result<int64_t> CountPending(std::string_view service, Sync& sync);
 // never reached it, and go up as new.
 db::Status ForgetUnconfirmed(std::string_view service, Sync& sync, const std::set<int64_t>& ids);
 
+// The service answered the upload of `exchange` (page 0) and the answer was
+// not stored (a refusal, an answer that does not read, a failed write): the
+// service is done with the request, so the versions it carried are no longer
+// in doubt. The rows stay pending.
+db::Status SettleSent(Sync& sync, const SyncExchange& exchange);
+// Exchanges of `services`, started at `started`, read every change after
+// their marks: the versions they sent before `started` less the longest time
+// a service may hold a request are spent (protocol.h, LongestHeldSeconds).
+db::Status ForgetLongHeld(const std::set<std::string>& services, Sync& sync, int64_t started);
+
 // The statement that reads the service's pending rows (no binds); empty for
 // a service without a table.
 std::string PendingStatement(std::string_view service);

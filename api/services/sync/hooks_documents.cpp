@@ -111,7 +111,7 @@ json::DecodeResult DecodeRows(const RowsOf& rows, const nlohmann::json& document
 
 void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& received, bool& missing) {
     for (auto& rec : received) {
-        missing = ConvertDependencies(sync, *rows.row, rec.get(), false).missing || missing;
+        missing = ConvertDependencies(sync, *rows.row, rec.get(), false, true).missing || missing;
         Detach(rows, rec);
     }
 }

@@ -36,7 +36,8 @@ db::Status WriteRowsUp(db::Conn& c, Sync& sync, const RowsOf& rows, int64_t docu
                        bool& pending, json::Writer& w);
 // Decodes the received rows of a document.
 json::DecodeResult DecodeRows(const RowsOf& rows, const nlohmann::json& document, std::vector<Instance>& out);
-// Translates received rows and stores them as the document's only rows.
+// Translates received rows (a document's: they keep naming deleted records)
+// and stores them as the document's only rows.
 void TranslateRowsDown(Sync& sync, const RowsOf& rows, std::vector<Instance>& received, bool& missing);
 db::Status DeleteRows(db::Conn& c, const RowsOf& rows, int64_t document);
 // The stored rows of a document as received ones are (no id, no document).
@@ -56,8 +57,6 @@ struct Received {
     std::vector<Instance> rows;
     const nlohmann::json* source = nullptr;
     std::string undecodable;
-    // A link of it to a record the service deleted was cleared on receipt.
-    bool cleared_gone = false;
 };
 
 // hooks.cpp
@@ -88,6 +87,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                                   SyncExchange& exchange);
 
 // hooks_trees.cpp
-db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& page, Sync& sync, SyncExchange& exchange);
+db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& page, Sync& sync,
+                                  SyncExchange& exchange);
 
 }  // namespace tolva::services::syncrec

@@ -79,8 +79,9 @@ enum class Action {
     // received deletion of it has nothing left to do).
     TombstoneNew,
     Nothing,
-    // A received deletion: the row goes for good, with its rows (the service
-    // keeps a deletion for good and takes no later change of the record).
+    // A received deletion: the row goes for good, with its rows, or stays
+    // soft-deleted when a document may name it (the service keeps a deletion
+    // for good and takes no later change of the record).
     Remove,
     // Deleted here (a tombstone or a deletion not yet acknowledged): it stays
     // deleted, taking the server id it lacked, and its deletion goes up.
@@ -158,11 +159,10 @@ std::string SaidLocally(const Shape& s, const RowsOf* rows, const void* rec,
 // Whether the received record says what row `id` holds now: the service
 // then holds this machine's current version, whatever older request of it
 // is still in doubt (its echo is no late version, however many requests
-// carried it). One whose link to a deleted record was cleared on receipt
-// never does: the service's copy still holds the link.
+// carried it). A link to a deleted record is compared as every machine
+// stores it, cleared.
 db::Result<bool> SaysWhatRowHolds(db::Conn& c, const Shape& s, const RowsOf* rows, int64_t id,
                                   const void* local, const Received& r) {
-    if (r.cleared_gone) return false;
     std::vector<Instance> held;
     if (rows)
         if (auto d = ReadRows(c, *rows, id, held); !d) return std::unexpected(d.error());
@@ -243,17 +243,29 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
                 if (auto u = RaiseRevision(c, s, id); !u) return Failed(texts.update, u.error());
             return Outcome::Deferred;
         }
-        case Action::Remove:
-            // The service holds the deletion: no tombstone is kept for it,
-            // and the links it clears go up only from rows pending here (a
-            // sent mark below 0 tells the triggers the deletion was received).
-            if (auto u = Run(c, "UPDATE " + s.quoted + " SET \"sent_revision\" = -1 WHERE \"id\" = ?", id);
-                !u)
-                return Failed(texts.remove, u.error());
+        case Action::Remove: {
+            // The service holds the deletion: no tombstone is kept for it.
+            // A record a document may name stays, soft-deleted and
+            // acknowledged, so that a draft naming it is refused by name;
+            // any other goes for good, with its rows. The links it clears
+            // stay acknowledged (see the link triggers).
+            if (s.keeps_deleted) {
+                if (auto u = Run(
+                        c,
+                        "UPDATE " + s.quoted +
+                            " SET \"deleted\" = coalesce(\"deleted\", ?), \"server_id\" = CASE WHEN "
+                            "coalesce(\"server_id\", 0) <= 0 THEN ? ELSE \"server_id\" END WHERE \"id\" = ?",
+                        sf->Deleted.value_or(db::deleted_time(db::now_unix())), sf->ServerID, id);
+                    !u)
+                    return Failed(texts.remove, u.error());
+                if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.remove, a.error());
+                return Outcome::Written;
+            }
             if (rows)
                 if (auto d = DeleteRows(c, *rows, id); !d) return Failed(texts.remove, d.error());
             if (auto d = db::hard_delete_row(c, s.table, id); !d) return Failed(texts.remove, d.error());
             return Outcome::Written;
+        }
         case Action::TombstoneAtId:
             return StoreTombstone(c, s, rec, id);
         case Action::Update: {
@@ -413,7 +425,6 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                         held(received);
                         continue;
                     }
-                    rec.cleared_gone = down.cleared_gone;
                     newest = std::max(newest, received);
                     if (!clean || !whole) SyncOf(s, rec.rec.get())->SyncTime = 0;
                 }
@@ -446,6 +457,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
         // Rolled back: what the pass translated may name rows it inserted.
         sync.DependenciesMap.erase(std::string(s.type) + "LS");
         sync.DependenciesMap.erase(std::string(s.type) + "SL");
+        sync.DependenciesMap.erase(std::string(s.type) + "SLD");
     }
     if (!r) {
         // Nothing of the page stays: its refusals are not the run's to report.

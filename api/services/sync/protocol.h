@@ -64,12 +64,26 @@ std::expected<int64_t, std::string> GetServiceSyncTimestamp(Sync& sync, std::str
 // most kMaxPagesPerRun - 1.
 int64_t LastSyncPage(const SyncInfo& info);
 
+// A request that failed: why, and whether it is settled: the service's
+// answer came (whatever it said: a refusal, an HTTP error, a body that does
+// not read), or the request never went. The service then no longer holds it.
+struct RequestFailure {
+    std::string text;
+    bool settled = false;
+};
+
 // POSTs one request to <base>/v2/<service>/<mark>[?page=n] (the page from the
 // run's Page) with a fresh token and decodes the answer; the HTTP status is
 // not consulted. A token that cannot be signed, or an answer over
 // kMaxAnswerBytes, is an error.
-std::expected<SyncResult, std::string> CreateSyncRequest(Sync& sync, std::string_view service, int64_t mark,
-                                                         const std::string& body);
+std::expected<SyncResult, RequestFailure> CreateSyncRequest(Sync& sync, std::string_view service,
+                                                            int64_t mark, const std::string& body);
+
+// The longest a service may hold a request before it applies it, in
+// seconds: the client's own wait for the answer (sync_read_timeout_s, twice
+// over for the whole request) with a wide margin. A request sent longer ago
+// than this is applied, or never will be.
+int64_t LongestHeldSeconds();
 
 // The synchronisation information of the services (in their order). A
 // failure has refreshed the unsynced-items count.
@@ -79,7 +93,7 @@ std::expected<std::vector<SyncInfo>, std::string> GetSyncInfo(Sync& sync,
 // One page of the service's exchange (the run's Page): page 0 sends the
 // service's local changes, later pages an empty list. The answer whatever
 // its status.
-std::expected<SyncResult, std::string> SyncServicePage(Sync& sync, const SyncInfo& info);
+std::expected<SyncResult, RequestFailure> SyncServicePage(Sync& sync, const SyncInfo& info);
 
 // Counts the pending local records of every service and publishes
 // "unsynced_items" (run.cpp).

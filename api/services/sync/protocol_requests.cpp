@@ -14,11 +14,17 @@
 namespace tolva::services {
 namespace {
 
+constexpr int kConnectTimeoutS = 10;
+
+int ReadTimeoutSeconds() {
+    return std::clamp(helpers::SettingsSnapshot()->sync_read_timeout_s, 1, 600);
+}
+
 // "Bearer <token>" is the one place the token goes; it is never logged.
 helpers::HttpOptions RequestOptions(const std::string& token, const std::string& origin) {
     helpers::HttpOptions o;
-    o.connect_timeout_ms = 10000;
-    const int read_s = std::clamp(helpers::SettingsSnapshot()->sync_read_timeout_s, 1, 600);
+    o.connect_timeout_ms = kConnectTimeoutS * 1000;
+    const int read_s = ReadTimeoutSeconds();
     o.read_timeout_ms = read_s * 1000;
     // A page is at most a few hundred records: a request still running after
     // twice its read time-out is taken as hung, so that later runs are not
@@ -31,6 +37,12 @@ helpers::HttpOptions RequestOptions(const std::string& token, const std::string&
 }
 
 }  // namespace
+
+int64_t LongestHeldSeconds() {
+    // A service that answers at all does so within minutes: ten times the
+    // longest a request of this client may take, and ten minutes more.
+    return 10 * (kConnectTimeoutS + 2 * int64_t{ReadTimeoutSeconds()}) + 600;
+}
 
 std::expected<int64_t, std::string> GetServiceSyncTimestamp(Sync& sync, std::string_view service) {
     const EntityLine* line = FindEntityLine(service);
@@ -58,20 +70,25 @@ int64_t LastSyncPage(const SyncInfo& info) {
     return std::min((info.RecordsUpdated - 1) / kMaxInPage, kMaxPagesPerRun - 1);
 }
 
-std::expected<SyncResult, std::string> CreateSyncRequest(Sync& sync, std::string_view service, int64_t mark,
-                                                         const std::string& body) {
+std::expected<SyncResult, RequestFailure> CreateSyncRequest(Sync& sync, std::string_view service,
+                                                            int64_t mark, const std::string& body) {
     std::string query;
     if (sync.Page > 0) query = "?page=" + std::to_string(sync.Page);
     // A request without a valid token is not sent: an empty bearer would
     // only be refused.
     auto token = SyncToken(sync.DB ? sync.DB->Token : std::string());
-    if (!token) return std::unexpected("the synchronisation token could not be signed: " + token.error());
+    if (!token)
+        return std::unexpected(
+            RequestFailure{"the synchronisation token could not be signed: " + token.error(), true});
     const std::string url =
         SyncBaseURL() + "/v2/" + helpers::UrlEncode(service) + "/" + std::to_string(mark) + query;
     helpers::PrintInfof("Sync URL: %s", url);
     auto answer = helpers::HttpPost(url, body, "application/json", RequestOptions(*token, sync.Origin));
-    if (!answer) return std::unexpected(answer.error());
-    return DecodeSyncResult(answer->body);
+    // No answer (a time-out, a cut connection): the service may still hold the request.
+    if (!answer) return std::unexpected(RequestFailure{answer.error(), false});
+    auto decoded = DecodeSyncResult(answer->body);
+    if (!decoded) return std::unexpected(RequestFailure{decoded.error(), true});
+    return std::move(*decoded);
 }
 
 std::expected<std::vector<SyncInfo>, std::string> GetSyncInfo(Sync& sync,
@@ -92,9 +109,9 @@ std::expected<std::vector<SyncInfo>, std::string> GetSyncInfo(Sync& sync,
     }
     auto answer = CreateSyncRequest(sync, "syncinfo", 0, EncodeSyncInfoRequest(request));
     if (!answer) {
-        helpers::PrintErrorf("Failed to sync: %s", answer.error());
+        helpers::PrintErrorf("Failed to sync: %s", answer.error().text);
         SyncNotification(sync);
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     if (answer->status != "SUCCESS") {
         helpers::PrintErrorf("Sync info refused: %s", helpers::Outside(answer->errorReason));
@@ -110,12 +127,12 @@ std::expected<std::vector<SyncInfo>, std::string> GetSyncInfo(Sync& sync,
     return entries;
 }
 
-std::expected<SyncResult, std::string> SyncServicePage(Sync& sync, const SyncInfo& info) {
+std::expected<SyncResult, RequestFailure> SyncServicePage(Sync& sync, const SyncInfo& info) {
     helpers::PrintInfof("%s to sync: %v", helpers::Outside(info.Service), info.RecordsCount);
     const std::string body = EncodePageRequest(sync.Page == 0 ? std::string_view(info.Records) : "[]");
     auto answer = CreateSyncRequest(sync, info.Service, info.Timestamp, body);
     if (!answer) {
-        helpers::PrintErrorf("Failed to sync: %s", answer.error());
+        helpers::PrintErrorf("Failed to sync: %s", answer.error().text);
         return answer;
     }
     helpers::PrintInfof("%s to write: %v", helpers::Outside(info.Service), answer->size());

@@ -34,6 +34,7 @@ Shape BuildShape(const EntityLine& e) {
             if (c.sync == static_cast<int>(SyncField::UUID)) s.has_uuid = true;
             if (c.sync == static_cast<int>(SyncField::Deleted)) s.has_deleted = true;
         }
+        if (c.name == "status") s.document = true;
         if (!list.empty()) list += ", ";
         list += db::quote_ident(c.name);
         const bool kept = c.sync == static_cast<int>(SyncField::UUID) ||
@@ -103,6 +104,7 @@ Shape BuildShape(const EntityLine& e) {
             key.select = "SELECT \"id\" FROM " + s.quoted + " WHERE " + where + " ORDER BY \"id\" LIMIT 1";
             s.keys.push_back(std::move(key));
         }
+    s.keeps_deleted = s.has_deleted && s.sync_at && !s.document && s.keys.empty();
     return s;
 }
 

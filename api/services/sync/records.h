@@ -32,6 +32,13 @@ struct Shape {
     int id_col = -1;
     void* (*sync_at)(void*) = nullptr;  // the SyncFields of a record; nullptr for rows
     bool has_uuid = false, has_deleted = false;
+    // A document (it has a status): it and its rows keep naming a record
+    // deleted since, a draft's confirmation being refused by name.
+    bool document = false;
+    // A received deletion leaves the row soft-deleted (acknowledged), so
+    // that a document can still name it: any record but a document, a
+    // document's rows or one with a unique key of ours.
+    bool keeps_deleted = false;
     struct Ref {
         int col;
         std::string_view service;
@@ -88,16 +95,14 @@ struct Converted {
     bool pending_self = false;  // ... and it was one to a row of the record's own service
     bool missing = false;       // server to local: a reference had no local row (stored as 0)
     // ... and the service deleted that row, so it never comes: a link a user
-    // may leave empty is then stored empty instead (not missing); any other
-    // is missing for good, named here.
+    // may leave empty, or a document's, is then stored empty instead (not
+    // missing); any other is missing for good, named here.
     std::string gone;
-    // ... a link a user may leave empty was cleared so: the record stored
-    // says less than the service's copy does.
-    bool cleared_gone = false;
 };
-// Translates the references of one record (or one row of a document) in
-// place; see Sync::ConvertDependencies.
-Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer);
+// Translates the references of one record (or one row of a document:
+// `of_document`) in place; see Sync::ConvertDependencies.
+Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer,
+                              bool of_document = false);
 
 // One statement of the exchange's fixed texts, prepared once per connection
 // and reused: a run repeats the same few statements for every row it sends

@@ -160,12 +160,12 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
 // The links a user may leave empty (the registry's references so declared)
 // are cleared when the record they name is deleted, soft or for good, here or
 // by a received deletion, so that every machine ends with the same empty link
-// rather than one to a record it no longer holds. A local deletion makes the
-// linked rows pending: this machine's upload carries the cleared links. A
-// received deletion (its row marked with a sent revision below 0 just before
-// it goes) leaves a row that was not pending as it was: the deleting
-// machine's upload carries the cleared link, and this machine's stale copy
-// must not go up over another machine's later edit.
+// rather than one to a record it no longer holds. The deletion carries that
+// meaning: every machine clears on receipt, so the clearing is no change of
+// the linking row's own. A row pending here takes it with its change; any
+// other stays acknowledged (its revision, which the clearing raises, is
+// acknowledged with it, marked -1 meanwhile), so that a stale copy of it
+// never goes up over another machine's later edit.
 struct ClearedLink {
     std::string_view target, table, column;
 };
@@ -198,39 +198,30 @@ db::Status LinkTriggers(db::Conn& c) {
         if (!*has) continue;
         const std::string table = db::quote_ident(l.table), column = db::quote_ident(l.column),
                           target = db::quote_ident(l.target);
-        const std::string clear = "UPDATE " + table + " SET " + column +
-                                  " = 0, \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " +
-                                  column + " = ";
+        const auto clear = [&](std::string_view which) {
+            const std::string named = column + " = " + std::string(which) + ".\"id\"";
+            return "UPDATE " + table + " SET " + column +
+                   " = 0, \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " + named + " AND " +
+                   std::string(kPendingRow) + "; UPDATE " + table + " SET " + column +
+                   " = 0, \"acked_revision\" = -1 WHERE " + named + "; UPDATE " + table +
+                   " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" WHERE "
+                   "\"acked_revision\" = -1; ";
+        };
         const std::string suffix = std::string(l.table) + "_" + std::string(l.column);
-        const std::string soft = TriggerName("unlink_del", suffix), gone = TriggerName("unlink_gone", suffix),
-                          received = TriggerName("unlink_recv", suffix);
+        const std::string soft = TriggerName("unlink_del", suffix), gone = TriggerName("unlink_gone", suffix);
         if (auto r =
                 Trigger(c, soft,
                         "CREATE TRIGGER " + db::quote_ident(soft) + " AFTER UPDATE OF \"deleted\" ON " +
                             target + " WHEN OLD.\"deleted\" IS NULL AND NEW.\"deleted\" IS NOT NULL BEGIN " +
-                            clear + "NEW.\"id\"; END");
+                            clear("NEW") + "END");
             !r)
             return r;
         if (auto r = Trigger(c, gone,
                              "CREATE TRIGGER " + db::quote_ident(gone) + " AFTER DELETE ON " + target +
-                                 " WHEN OLD.\"deleted\" IS NULL AND OLD.\"sent_revision\" >= 0 BEGIN " +
-                                 clear + "OLD.\"id\"; END");
+                                 " WHEN OLD.\"deleted\" IS NULL BEGIN " + clear("OLD") + "END");
             !r)
             return r;
-        // Pending rows take the cleared link as a change of their own; the
-        // others take it as the service's version (their revision, which the
-        // change raises, is acknowledged with them marked -1 meanwhile).
-        if (auto r = Trigger(c, received,
-                             "CREATE TRIGGER " + db::quote_ident(received) + " AFTER DELETE ON " + target +
-                                 " WHEN OLD.\"deleted\" IS NULL AND OLD.\"sent_revision\" < 0 BEGIN " +
-                                 clear + "OLD.\"id\" AND " + std::string(kPendingRow) + "; UPDATE " + table +
-                                 " SET " + column + " = 0, \"acked_revision\" = -1 WHERE " + column +
-                                 " = OLD.\"id\"; UPDATE " + table +
-                                 " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" "
-                                 "WHERE \"acked_revision\" = -1; END");
-            !r)
-            return r;
-        for (const std::string* n : {&soft, &gone, &received}) made.push_back(*n);
+        for (const std::string* n : {&soft, &gone}) made.push_back(*n);
     }
     // A link no longer declared (or no longer there) keeps no trigger.
     auto stored = db::query<std::tuple<std::string>>(c,
@@ -296,25 +287,6 @@ db::Status EnsureRevisions(db::Conn& c) {
         }
     }
     return counter ? LinkTriggers(c) : db::Status{};
-}
-
-db::Result<int> DropTriggersNaming(db::Conn& c, std::string_view table, std::string_view column) {
-    auto stored = db::query<std::tuple<std::string, std::string, std::optional<std::string>>>(
-        c,
-        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' "
-        "ESCAPE '\\'");
-    if (!stored) return std::unexpected(stored.error());
-    // Every trigger made here quotes the names it uses.
-    const std::string quoted_table = db::quote_ident(table), quoted_column = db::quote_ident(column);
-    int dropped = 0;
-    for (const auto& [name, on, sql] : *stored) {
-        if (!sql || (on != table && sql->find(quoted_table) == std::string::npos) ||
-            sql->find(quoted_column) == std::string::npos)
-            continue;
-        if (auto r = Exec(c, "DROP TRIGGER " + db::quote_ident(name)); !r) return std::unexpected(r.error());
-        ++dropped;
-    }
-    return dropped;
 }
 
 db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {

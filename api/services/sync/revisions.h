@@ -26,12 +26,6 @@ struct Shape;
 // watermark said so. Idempotent: runs at every start.
 db::Status EnsureRevisions(db::Conn& c);
 
-// A schema step that drops `column` of `table`: drops the triggers made here
-// that name it (a table's rebuild keeps its triggers and refuses to drop a
-// column one of them names); EnsureRevisions makes them again from the
-// declarations. How many it dropped.
-db::Result<int> DropTriggersNaming(db::Conn& c, std::string_view table, std::string_view column);
-
 // The condition of a pending row.
 inline constexpr std::string_view kPendingRow = "\"revision\" > \"acked_revision\"";
 

@@ -157,6 +157,10 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     sync.CurrentCycle = cycle > 0 ? cycle : 1;
     const auto chosen = initial ? services.initial() : services.order();
 
+    // Every request of the run goes after this.
+    const int64_t started = db::now_unix();
+    // The services whose exchange read every change after their mark.
+    std::set<std::string> saw_all;
     sync.Page = 0;
     auto infos = GetSyncInfo(sync, chosen);
     if (!infos) {
@@ -189,6 +193,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
             // Nothing changed on the service after the mark: rows held as
             // unconfirmed are not there.
             SettleUnconfirmed(sync, info.Service, ex, capped);
+            if (SawEveryChange(sync, info.Service, ex, capped)) saw_all.insert(info.Service);
             continue;
         }
 
@@ -200,6 +205,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         ExchangeService(sync, hooks, info, ex, capped);
         services.exchange_ended(info.Service, sync, ex);
         SettleUnconfirmed(sync, info.Service, ex, capped);
+        if (SawEveryChange(sync, info.Service, ex, capped)) saw_all.insert(info.Service);
         SyncKillPoint("exchange", info.Service);
         // Rows that waited for a row of this service go up once the exchange
         // gave their targets server ids: a new parent and its new child
@@ -224,6 +230,11 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         }
     }
 
+    // What those exchanges read shows what became of the requests sent long
+    // enough before the run.
+    if (!saw_all.empty())
+        if (auto f = ForgetLongHeld(saw_all, sync, started); !f)
+            helpers::PrintErrorf("Sent versions not settled: %s", f.error().text);
     // Work left behind a cap follows at once, unless its service failed (the
     // schedule then tries again).
     // (Hooks that a test put in place have no follow-up.)

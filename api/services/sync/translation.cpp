@@ -18,34 +18,45 @@ namespace {
 // index search of the service's table (by id going up, by server id coming
 // down), so a page costs the same however large the referenced table. Local
 // to server, a row without server id translates to 0 (the referrer waits);
-// nullopt when no row (or no service) answers. A value once found keeps its translation for the
-// rest of the run, unless the table is emptied.
-std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool localToServer, int64_t value) {
+// nullopt when no row (or no service) answers. Coming down, `deleted` tells
+// whether the row found is soft-deleted. A value once found keeps its
+// translation for the rest of the run, unless the table is emptied.
+std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool localToServer, int64_t value,
+                                 bool& deleted) {
     std::string key(service);
     key += localToServer ? "LS" : "SL";
     auto& table = sync.DependenciesMap[key];
-    if (auto it = table.find(value); it != table.end()) return it->second;
+    auto& deleted_rows = sync.DependenciesMap[key + "D"];
+    deleted = false;
+    if (auto it = table.find(value); it != table.end()) {
+        deleted = deleted_rows.contains(value);
+        return it->second;
+    }
     const Shape* s = HooksOf(service) ? ShapeOf(service) : nullptr;
     if (!s || !sync.DB || !sync.DB->Database || (!localToServer && value <= 0)) return std::nullopt;
     // The table name and statement come from the record layer, never from outside.
     // A deleted row that never got a server id points nowhere on the service.
-    const std::string sql = localToServer ? "SELECT \"server_id\" FROM " + s->quoted + " WHERE \"id\" = ?" +
-                                                (s->has_deleted ? " AND NOT (\"deleted\" IS NOT NULL AND "
-                                                                  "coalesce(\"server_id\", 0) <= 0)"
-                                                                : "")
-                                          : "SELECT \"id\" FROM " + s->quoted +
-                                                " WHERE \"server_id\" = ? ORDER BY \"id\" DESC LIMIT 1";
-    auto found = sync.DB->Database->read([&](db::Conn& c) -> db::Result<std::optional<int64_t>> {
-        auto st = c.cached(sql);
-        if (!st) return std::unexpected(st.error());
-        if (auto b = (*st)->bind(1, value); !b) return std::unexpected(b.error());
-        auto row = (*st)->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return std::optional<int64_t>();
-        return std::optional<int64_t>((*st)->int64(0));
-    });
+    const std::string sql =
+        localToServer ? "SELECT \"server_id\", 0 FROM " + s->quoted + " WHERE \"id\" = ?" +
+                            (s->has_deleted ? " AND NOT (\"deleted\" IS NOT NULL AND "
+                                              "coalesce(\"server_id\", 0) <= 0)"
+                                            : "")
+                      : "SELECT \"id\", " + std::string(s->has_deleted ? "\"deleted\" IS NOT NULL" : "0") +
+                            " FROM " + s->quoted + " WHERE \"server_id\" = ? ORDER BY \"id\" DESC LIMIT 1";
+    auto found =
+        sync.DB->Database->read([&](db::Conn& c) -> db::Result<std::optional<std::pair<int64_t, bool>>> {
+            auto st = c.cached(sql);
+            if (!st) return std::unexpected(st.error());
+            if (auto b = (*st)->bind(1, value); !b) return std::unexpected(b.error());
+            auto row = (*st)->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return std::optional<std::pair<int64_t, bool>>();
+            return std::optional<std::pair<int64_t, bool>>(std::pair((*st)->int64(0), (*st)->int64(1) != 0));
+        });
     if (!found || !*found) return std::nullopt;
-    return table[value] = **found;
+    deleted = (*found)->second;
+    if (deleted) deleted_rows[value] = 1;
+    return table[value] = (*found)->first;
 }
 
 // Whether the service deleted its record `server_id` of `service` (a
@@ -63,15 +74,26 @@ bool Gone(Sync& sync, std::string_view service, int64_t server_id) {
 // with 0 in its place) and one to no row goes as 0; coming down, 0 points
 // nowhere, and a reference without a local row is stored as 0 (never as the
 // server's id, which means nothing here) and reported as missing, so that
-// the record is not stored and is fetched again.
-Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer) {
+// the record is not stored and is fetched again. A document and its rows keep
+// naming a record deleted since (its confirmation is refused by name); one
+// whose record this machine never held and the service deleted is stored
+// with the link 0, which a confirmation refuses where the link is required.
+// Any other record's link a user may leave empty is stored empty when it
+// names a deleted record, as the deletion cleared it on every machine.
+Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer, bool of_document) {
     Converted out;
     db::SyncFields* sf = SyncOf(s, rec);
     if (sf && sf->IsDeleted == 1) return out;
+    const bool document = s.document || of_document;
     for (const auto& ref : s.refs) {
         auto v = IntAt(s, rec, ref.col);
         if (!v || *v == 0) continue;
-        if (auto found = Translate(sync, ref.service, localToServer, *v)) {
+        bool deleted = false;
+        if (auto found = Translate(sync, ref.service, localToServer, *v, deleted)) {
+            if (deleted && ref.may_be_empty && !document) {
+                SetIntAt(s, rec, ref.col, 0);
+                continue;
+            }
             SetIntAt(s, rec, ref.col, *found);
             if (localToServer && *found == 0) {
                 out.pending = true;
@@ -84,10 +106,7 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         // A link to a record deleted on the service is cleared, as the
         // deletion cleared it on every machine that held the record.
         if (Gone(sync, ref.service, *v)) {
-            if (ref.may_be_empty) {
-                out.cleared_gone = true;
-                continue;
-            }
+            if (ref.may_be_empty || document) continue;
             out.gone = std::string(ref.service) + " (server id " + std::to_string(*v) + ")";
         }
         out.missing = true;
@@ -173,7 +192,8 @@ db::Result<bool> SentBefore(db::Conn& c, const syncrec::Shape& s, int64_t id, co
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_view service, nlohmann::json records,
+std::expected<nlohmann::json, std::string> Sync::parseServerResult(std::string_view service,
+                                                                   nlohmann::json records,
                                                                    SyncExchange& exchange) {
     const syncrec::Shape* s = syncrec::ShapeOf(service);
     if (!s || !s->sync_at) return std::unexpected("no synchronised table for " + std::string(service));

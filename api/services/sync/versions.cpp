@@ -9,6 +9,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/helpers/text.h"
 #include "api/services/sync/records.h"
 
 namespace tolva::services::syncrec {
@@ -31,14 +32,7 @@ std::string Digest(const std::string& text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned int n = 0;
     if (EVP_Digest(text.data(), text.size(), md.data(), &n, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size_t(n) * 2);
-    for (unsigned int i = 0; i < n; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
+    return helpers::LowerHex(md.data(), n);
 }
 
 }  // namespace
@@ -47,9 +41,22 @@ db::Status EnsureSentVersions(db::Conn& c) {
     if (auto r =
             c.exec("CREATE TABLE IF NOT EXISTS \"sync_sent_versions\" ("
                    "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"tbl\" TEXT NOT NULL, "
-                   "\"row_id\" INTEGER NOT NULL, \"revision\" INTEGER NOT NULL, \"version\" TEXT NOT NULL)");
+                   "\"row_id\" INTEGER NOT NULL, \"revision\" INTEGER NOT NULL, \"version\" TEXT NOT NULL, "
+                   "\"made\" INTEGER NOT NULL DEFAULT 0)");
         !r)
         return r;
+    // Entries recorded before their time was: they count from now.
+    auto columns =
+        db::query<std::tuple<int64_t, std::string>>(c, "PRAGMA table_info(\"sync_sent_versions\")");
+    if (!columns) return std::unexpected(columns.error());
+    if (std::none_of(columns->begin(), columns->end(),
+                     [](const auto& col) { return std::get<1>(col) == "made"; })) {
+        if (auto r =
+                c.exec("ALTER TABLE \"sync_sent_versions\" ADD COLUMN \"made\" INTEGER NOT NULL DEFAULT 0");
+            !r)
+            return r;
+        if (auto r = Run(c, "UPDATE \"sync_sent_versions\" SET \"made\" = ?", db::now_unix()); !r) return r;
+    }
     return c.exec(
         "CREATE INDEX IF NOT EXISTS \"sync_sent_versions_row\" ON \"sync_sent_versions\" "
         "(\"tbl\", \"row_id\")");
@@ -72,9 +79,9 @@ db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t 
                                std::string_view record) {
     const std::string table(s.table);
     if (auto r = Run(c,
-                     "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\") "
-                     "VALUES (?, ?, ?, ?)",
-                     table, id, revision, std::string(record));
+                     "INSERT INTO \"sync_sent_versions\" (\"tbl\", \"row_id\", \"revision\", \"version\", "
+                     "\"made\") VALUES (?, ?, ?, ?, ?)",
+                     table, id, revision, std::string(record), db::now_unix());
         !r)
         return std::unexpected(r.error());
     return c.last_insert_rowid();
@@ -114,6 +121,11 @@ db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first) {
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last) {
     if (first <= 0 || last < first) return {};
     return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"id\" BETWEEN ? AND ?", first, last);
+}
+
+db::Status DropLongHeld(db::Conn& c, const Shape& s, int64_t made_before) {
+    return Run(c, "DELETE FROM \"sync_sent_versions\" WHERE \"tbl\" = ? AND \"made\" < ?",
+               std::string(s.table), made_before);
 }
 
 db::Result<int64_t> LateOwnVersion(db::Conn& c, const Shape& s, int64_t id, int64_t acked,

@@ -4,8 +4,11 @@
 // up and was acknowledged. The protocol carries no revision, so the version
 // itself is what is recorded: the record as it went up (compared by what it
 // says, see VersionOf), the row and the revision it went up at. Each entry
-// lives from the commit that marks the row sent until the answer to its
-// request is read (or newer entries of its row push it out). When its version
+// lives from the commit that marks the row sent until the service's answer to
+// its request is read, whatever the answer says (the service is then done
+// with the request), until an exchange shows that the service can no longer
+// apply it (see DropLongHeld), or until newer entries of its row push it
+// out. When its version
 // comes back while the row holds a newer acknowledged one, it is this
 // machine's own older version applied late: the row keeps the newer one and
 // sends it again, so that every machine ends with the newest edit, and the
@@ -41,7 +44,7 @@ std::string VersionOf(const nlohmann::json& record);
 std::string VersionOf(std::string_view record_json);
 
 // Records that row `id` of `s` goes up at `revision` as `record` (the JSON
-// object sent): the entry's number (entries are numbered upwards). The text
+// object sent), and when: the entry's number (entries are numbered upwards). The text
 // is kept as sent and made a version only when a received record is compared
 // with it: nearly every entry is answered, and goes, without that.
 db::Result<int64_t> RecordSent(db::Conn& c, const Shape& s, int64_t id, int64_t revision,
@@ -55,6 +58,11 @@ db::Status PruneSent(db::Conn& c, const Shape& s, int64_t first);
 // The request that carried entries first..last was answered: their outcome
 // is known.
 db::Status ResolveSent(db::Conn& c, int64_t first, int64_t last);
+// An exchange of `s` that started after every request of its entries made
+// before `made_before` could still be held by the service, and read every
+// change after the table's mark, showed what became of them: a late version
+// came back then or before, or never will. They are spent.
+db::Status DropLongHeld(db::Conn& c, const Shape& s, int64_t made_before);
 
 // The entry by which `received` is a version row `id` went up with at a
 // revision below `acked` (the revision the service acknowledged since) in a

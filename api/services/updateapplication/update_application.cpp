@@ -261,7 +261,7 @@ void RemoveUpdateLeftovers() {
 }
 
 void RegisterUpdateApplication(api::Router& r, const api::RouteContext&) {
-    r.get_acting("/app-update/{version:[0-9.]+}", UpdateApplication);
+    r.get("/app-update/{version:[0-9.]+}", UpdateApplication);
 }
 
 std::expected<void, std::string> UpdateApplicationManual(const std::string& version) {
