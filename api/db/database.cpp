@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace tolva::db {
 
@@ -85,8 +87,8 @@ Database::~Database() {
     close();
 }
 
-Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::string_view key,
-                                                 Options options) {
+Result<std::shared_ptr<Database>> Database::open_new(const std::string& path, std::string_view key,
+                                                     Options options) {
     std::shared_ptr<Database> db(new Database(path, std::string(key), options));
     auto first =
         Connection::open(path, key, {.busy_timeout_ms = options.busy_timeout_ms, .create = options.create});
@@ -103,6 +105,11 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, std::s
     // Read now, through the open connection, for the key derived later
     // (see connect); without it every connection derives its own.
     if (auto salt = FileSalt(**first)) db->salt_ = std::move(*salt);
+    // The file the connection opened: it exists by now.
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
+        db->file_dev_ = st.st_dev;
+        db->file_ino_ = st.st_ino;
+    }
     db->idle_.push_back(std::move(*first));
     db->open_ = 1;
     return db;
@@ -122,7 +129,8 @@ Result<std::unique_ptr<Connection>> Database::connect() {
         }
         derived = derived_;
     }
-    auto c = derived.empty() ? Connection::open(path_, key_, options) : Connection::open(path_, derived, options);
+    auto c =
+        derived.empty() ? Connection::open(path_, key_, options) : Connection::open(path_, derived, options);
     if (!c && !derived.empty()) {
         // Made with other settings than the engine's defaults: the
         // passphrase still opens it.
@@ -151,15 +159,17 @@ int Database::on_commit(void* self, sqlite3*, const char*, int frames) {
     return SQLITE_OK;
 }
 
-Status Database::begin_read(Connection& c) {
+Status Database::begin_read(Connection& c, std::optional<uint64_t> seen) {
     auto& m = c.read_mark;
+    // Taken before the snapshot is: what was committed by then is in it.
+    const uint64_t version = seen ? *seen : this->version();
     if (m.kept) {
         m.kept = false;
-        if (c.in_transaction() && !outdated(c) && now_ms() - m.began_ms < kKeepMs) return {};
+        if (c.in_transaction() && m.version == version && !outdated(c) && now_ms() - m.began_ms < kKeepMs)
+            return {};
         end_transaction(c);
     }
-    // Taken before the snapshot is: what was committed and counted by then
-    // is in it.
+    m.version = version;
     m.writes = writes_.load();
     m.folds = folds_.load();
     m.changes = c.total_changes();
@@ -301,7 +311,7 @@ Result<Database::Lease> Database::begin(Mode mode) {
             if (!outer->conn) {
                 auto c = acquire();
                 if (!c) return std::unexpected(c.error());
-                if (auto r = begin_read(**c); !r) {
+                if (auto r = begin_read(**c, outer->hold->version_); !r) {
                     release(std::move(*c));
                     return std::unexpected(r.error());
                 }
@@ -421,11 +431,12 @@ Database::Lease::~Lease() {
 
 // --- a held read transaction -------------------------------------------------------
 
-Result<std::unique_ptr<Database::ReadHold>> Database::hold_reads() {
+Result<std::unique_ptr<Database::ReadHold>> Database::hold_reads(std::optional<uint64_t> version) {
     if (find_scope(this))
         return std::unexpected(Error::storage_fault("a transaction of this database is running"));
     if (closed_) return std::unexpected(Error::storage_fault("database is closed"));
     std::unique_ptr<ReadHold> hold(new ReadHold(shared_from_this()));
+    hold->version_ = version;
     // No connection yet: a request that reads nothing (its caller's record
     // known already, an answer from memory) never waits for the pool.
     t_scopes.push_back(Scope{this, nullptr, false, 0, hold.get(), 0});
@@ -475,6 +486,65 @@ Status Database::checkpoint() {
     return r;
 }
 
+uint64_t Database::version() {
+    // The first look that begins after this call did: a look takes its
+    // number before it looks.
+    const uint64_t mine = probes_begun_.load() + 1;
+    for (int spins = 0; probes_done_.load() < mine; ++spins) {
+        if (!probing_.exchange(true)) {
+            if (probes_done_.load() >= mine) {
+                probing_.store(false);
+                break;
+            }
+            const uint64_t n = probes_begun_.fetch_add(1) + 1;
+            auto seen = closed_ ? Result<uint64_t>(std::unexpect, Error::storage_fault("database is closed"))
+                                : look();
+            if (!seen || static_cast<int64_t>(*seen) != seen_data_version_) {
+                version_.fetch_add(1);
+                seen_data_version_ = seen ? static_cast<int64_t>(*seen) : -1;
+            }
+            probes_done_.store(n);
+            probing_.store(false);
+            break;
+        }
+        // A look takes a few microseconds: waiting for it costs less than
+        // sleeping and being woken.
+        if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return version_.load();
+}
+
+// The engine's count of the commits of other connections this connection
+// has seen: one short read transaction, on a connection that never writes,
+// so every commit to the file (this process's included) changes it. A new
+// connection counts from its own start, so the caller counts a change.
+Result<uint64_t> Database::look() {
+    if (!probe_) {
+        auto c = connect();
+        if (!c) return std::unexpected(c.error());
+        probe_ = std::move(*c);
+    }
+    Result<uint64_t> seen(std::unexpect, Error::storage_fault("data_version: no answer"));
+    {
+        auto st = probe_->cached("PRAGMA data_version");
+        if (!st) {
+            seen = std::unexpected(st.error());
+        } else if (auto row = (*st)->step(); !row) {
+            seen = std::unexpected(row.error());
+        } else if (*row) {
+            seen = static_cast<uint64_t>((*st)->int64(0));
+        }
+    }
+    if (!seen) probe_.reset();
+    return seen;
+}
+
 int Database::connections() const {
     std::lock_guard lock(mu_);
     return open_;
@@ -495,10 +565,14 @@ Database::IdleMemory Database::idle_memory() const {
 
 void Database::close() {
     end_own_hold();  // no connection of this thread stays open past the close
+    closed_ = true;
+    // No look starts now; the one running ends before the key goes.
+    while (probing_.exchange(true)) std::this_thread::yield();
+    probe_.reset();
+    probing_.store(false);
     std::vector<std::unique_ptr<Connection>> drop;
     {
         std::unique_lock lock(mu_);
-        closed_ = true;
         // From inside one of its own calls the running connection is closed
         // when that call returns; waiting here would never end.
         while (!waiters_.empty()) wake_one();  // they give up

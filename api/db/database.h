@@ -32,22 +32,29 @@
 // the caller's load and the handler's reads share one snapshot and connection.
 //
 // A read transaction that ends with no write committed since it began is left
-// open on its connection, and the next read there goes on in it: beginning
-// and ending a snapshot takes the log's shared locks, the one point where all
-// readers of the file meet. It is ended as soon as a write commits (before
-// the log is folded into the file), once the whole log has been folded (a
-// snapshot taken before would keep the log from starting over), when it is
-// a second old (a bound on what a writer this handle does not count, another
-// program, could hide), and before a checkpoint. The folder lock makes this
-// process the file's only writer, and every write of the process goes
-// through this handle.
+// open on its connection, and a later read there goes on in it while the
+// file's version (see version()) is the one it began at: beginning and ending
+// a snapshot takes the log's shared locks, the one point where all readers of
+// the file meet. It is ended as soon as a write of this handle commits
+// (before the log is folded into the file), once the whole log has been
+// folded (a snapshot taken before would keep the log from starting over),
+// when it is a second old (so that it never pins the log for long), and
+// before a checkpoint.
+//
+// One file, one handle: open() of a path whose handle is open returns that
+// handle, re-checked (the same file at the path, the same key, a read
+// answers), so that every writer of the process goes through one pool and
+// what is kept per handle sees every write. take_file() closes a file's
+// handle and keeps it closed while the file is swapped, moved or removed.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -81,6 +88,9 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // Opens (or creates) the file with the key. The first connection is opened,
     // proven with a read and has set up the file before any other is opened.
+    // The file's handle when one is open (its options stay as they are); a
+    // handle whose path now names another file (replaced outside the
+    // program) is closed and a new one opened.
     static Result<std::shared_ptr<Database>> open(const std::string& path, std::string_view key,
                                                   Options options);
     static Result<std::shared_ptr<Database>> open(const std::string& path, std::string_view key) {
@@ -133,11 +143,14 @@ class Database : public std::enable_shared_from_this<Database> {
         friend class Database;
         explicit ReadHold(std::shared_ptr<Database> db) : db_(std::move(db)) {}
         void end();
-        std::shared_ptr<Database> db_;  // outlives the hold's connection
+        std::shared_ptr<Database> db_;      // outlives the hold's connection
         std::unique_ptr<Connection> conn_;  // taken at the first read
+        std::optional<uint64_t> version_;   // taken by its owner before the hold
         bool ended_ = false;
     };
-    Result<std::unique_ptr<ReadHold>> hold_reads();
+    // `version`: one taken since the request began, which the first read's
+    // snapshot then has to match instead of taking another.
+    Result<std::unique_ptr<ReadHold>> hold_reads(std::optional<uint64_t> version = std::nullopt);
 
     // Folds the write-ahead log into the main file (before a file copy).
     Status checkpoint();
@@ -145,10 +158,39 @@ class Database : public std::enable_shared_from_this<Database> {
     // and closes every connection. Idempotent.
     void close();
     bool is_open() const { return !closed_.load(); }
-    // Write transactions committed so far (counted once each has committed):
-    // what was read before the count last changed may be out of date, what
-    // was read after it was taken is not older than that count.
+    // Write transactions committed so far through this handle (counted once
+    // each has committed).
     uint64_t writes() const { return writes_.load(); }
+    // The file's version: a number that differs from every earlier answer
+    // once anything was committed to the file, through this handle, another
+    // connection or another program. Each call looks at the file after it
+    // began (concurrent calls share one look), so a write committed before
+    // the call is always seen. What was read after the call began is at
+    // least that recent: a fact kept under the version it was read after is
+    // current while version() answers the same. A look that fails counts as
+    // a change.
+    uint64_t version();
+
+    // Exclusive use of a database file: no handle of it is open, and none
+    // opens but on the thread that took it, until the hold goes (on that
+    // thread: a thread's id may name another thread once it has ended).
+    class FileHold {
+      public:
+        FileHold(FileHold&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+        FileHold(const FileHold&) = delete;
+        FileHold& operator=(const FileHold&) = delete;
+        FileHold& operator=(FileHold&&) = delete;
+        ~FileHold();
+
+      private:
+        friend class Database;
+        explicit FileHold(std::string path) : path_(std::move(path)) {}
+        std::string path_;
+    };
+    // Takes the file at `path` for this thread (waiting while another thread
+    // holds it) and closes its handle: when every holder has let go of it, or
+    // after `limit`, regardless (its running calls end first; later ones fail).
+    static FileHold take_file(const std::string& path, std::chrono::milliseconds limit);
     // Connections open now (idle and in use).
     int connections() const;
     // What the idle connections hold (summed), and how many they are.
@@ -187,14 +229,22 @@ class Database : public std::enable_shared_from_this<Database> {
     };
 
     Database(std::string path, std::string key, Options options);
+    static Result<std::shared_ptr<Database>> open_new(const std::string& path, std::string_view key,
+                                                      Options options);
+    // Whether the open handle is still the file's at its path (false: the
+    // path names another file, or none); an error when it does not answer
+    // under `key`.
+    Result<bool> recheck(std::string_view key);
+    Result<uint64_t> look();  // the probe connection's data_version
     Result<Lease> begin(Mode mode);
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> c);
     Result<std::unique_ptr<Connection>> connect();
     Status prepare(Connection& c);
     void end_own_hold();
-    // A read transaction on `c`: the kept one when still current, else a new one.
-    Status begin_read(Connection& c);
+    // A read transaction on `c`: the kept one when still current, else a new
+    // one. `seen`: a version taken since the caller began, else one is taken.
+    Status begin_read(Connection& c, std::optional<uint64_t> seen = std::nullopt);
     // Ends the read transaction on `c` (rolled back unless `ok`), or keeps
     // it for the next reader.
     Status end_read(Connection& c, bool ok);
@@ -233,8 +283,20 @@ class Database : public std::enable_shared_from_this<Database> {
     std::deque<Waiter*> waiters_;
     std::vector<std::unique_ptr<Connection>> idle_;
     int in_use_ = 0;
-    int open_ = 0;  // idle and in use
+    int open_ = 0;         // idle and in use
     std::mutex write_mu_;  // one writer at a time within the process
+
+    // The file as it was opened (device and inode), for recheck().
+    uint64_t file_dev_ = 0, file_ino_ = 0;
+    // The looks at the file (see version()): one at a time, by the caller
+    // that finds none running, on a connection of their own; each serves
+    // every call that began before it did.
+    std::atomic<bool> probing_{false};
+    std::unique_ptr<Connection> probe_;      // taken with probing_
+    int64_t seen_data_version_ = -1;         // the probe's last answer, taken with probing_
+    std::atomic<uint64_t> probes_begun_{0};  // numbered before they look
+    std::atomic<uint64_t> probes_done_{0};
+    std::atomic<uint64_t> version_{1};
 };
 
 }  // namespace tolva::db

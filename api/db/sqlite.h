@@ -194,10 +194,11 @@ class Connection {
     sqlite3* handle() const { return db_; }
 
     // Kept by the Database that pools this connection: how its read
-    // transaction began (the database's counts of writes and folds of the
-    // log, this connection's count of changes, and when) and whether it was
-    // left open for the next reader.
+    // transaction began (the file's version, the database's counts of writes
+    // and folds of the log, this connection's count of changes, and when) and
+    // whether it was left open for the next reader.
     struct ReadMark {
+        uint64_t version = 0;
         uint64_t writes = 0;
         uint64_t folds = 0;
         int64_t changes = 0;

@@ -1,8 +1,5 @@
 // The company-account middleware: the chosen account's file, its database
 // opened when needed, one opening at a time.
-#include "api/http/middlewares.h"
-#include "api/http/middlewares_internal.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +20,8 @@
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
+#include "api/http/middlewares.h"
+#include "api/http/middlewares_internal.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
 #include "api/models/modules.h"
@@ -196,31 +195,43 @@ bool CertificateValidation(Request& req, Response& res) {
     }
 
     if (login || !open) {
-        std::lock_guard lock(OpenMutex(req));
-        handle = models::GetTolvaDB();
-        // A login always gets a fresh handle and migration, and so does a
-        // request that finds no database open. The replaced handle stays
-        // open for the requests still holding it.
-        if (login || !handle || !handle->Database) {
-            auto fresh = std::make_shared<models::DB>();
-            if (auto opened = fresh->OpenExisting(cert->token); !opened) {
-                models::APIResult{}.SetError(res, WhyNotOpened(cert->token, opened.error()));
-                return false;
+        // Why a database did not open is examined after the lock is let go:
+        // a full check of a large damaged file must not stall every other
+        // login and request of the company.
+        std::optional<db::Error> not_opened;
+        {
+            std::lock_guard lock(OpenMutex(req));
+            handle = models::GetTolvaDB();
+            // A login re-checks the file and migrates it, and so does a
+            // request that finds no database open: through the file's one
+            // handle when it is open (see db::Database::open), so that a
+            // run or request still holding the handle it replaces works on
+            // the same connections and caches.
+            if (login || !handle || !handle->Database) {
+                auto fresh = std::make_shared<models::DB>();
+                if (auto opened = fresh->OpenExisting(cert->token); !opened) {
+                    not_opened = opened.error();
+                } else if (auto complete = services::IsSetupComplete(*fresh->Database);
+                           !complete || !*complete) {
+                    // An account whose addition did not finish is never worked
+                    // in: the next addition of its token completes it.
+                    if (!complete) helpers::PrintErrorf("Account setup check: %s", complete.error());
+                    models::APIResult{}.SetError(res, kSetupUnfinished);
+                    return false;
+                } else {
+                    models::SetTolvaDB(fresh);
+                    handle = fresh;
+                    if (auto installed = services::InstallServices(*fresh->Database); !installed) {
+                        helpers::PrintErrorf("Install service on cert validation: %s", installed.error());
+                        models::APIResult{}.SetError(res, installed.error());
+                        return false;
+                    }
+                }
             }
-            // An account whose addition did not finish is never worked in:
-            // the next addition of its token completes it.
-            if (auto complete = services::IsSetupComplete(*fresh->Database); !complete || !*complete) {
-                if (!complete) helpers::PrintErrorf("Account setup check: %s", complete.error());
-                models::APIResult{}.SetError(res, kSetupUnfinished);
-                return false;
-            }
-            models::SetTolvaDB(fresh);
-            handle = fresh;
-            if (auto installed = services::InstallServices(*fresh->Database); !installed) {
-                helpers::PrintErrorf("Install service on cert validation: %s", installed.error());
-                models::APIResult{}.SetError(res, installed.error());
-                return false;
-            }
+        }
+        if (not_opened) {
+            models::APIResult{}.SetError(res, WhyNotOpened(cert->token, *not_opened));
+            return false;
         }
     }
     req.context[models::kRequestDBKey] = std::move(handle);

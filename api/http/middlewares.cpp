@@ -1,5 +1,4 @@
 #include "api/http/middlewares.h"
-#include "api/http/middlewares_internal.h"
 
 #include <sys/stat.h>
 
@@ -20,6 +19,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
+#include "api/http/middlewares_internal.h"
 #include "api/models/api_result.h"
 #include "api/models/db.h"
 #include "api/models/modules.h"
@@ -65,7 +65,8 @@ class VerifiedTokens {
   public:
     static size_t hash(std::string_view text) {
         constexpr size_t kTail = 64;
-        const size_t tail = std::hash<std::string_view>{}(text.substr(text.size() - std::min(text.size(), kTail)));
+        const size_t tail =
+            std::hash<std::string_view>{}(text.substr(text.size() - std::min(text.size(), kTail)));
         return tail ^ (text.size() * 0x9E3779B97F4A7C15ull);
     }
     struct Entry {
@@ -176,26 +177,26 @@ std::expected<CheckedToken, std::string_view> ReadToken(const Request& req) {
 }
 
 // The callers' records as last read, per application: good while their
-// database has committed no write since they were read, so that a changed
-// right, role or user counts from the next request on.
+// database file's version is the one they were read after, so that a changed
+// right, role or user counts from the next request on, whoever wrote it.
 class Callers {
   public:
     std::shared_ptr<const services::Users> find(const std::shared_ptr<db::Database>& database,
-                                                uint64_t writes, int64_t id) {
+                                                uint64_t version, int64_t id) {
         std::lock_guard lock(mu_);
-        if (!same(database) || writes != writes_) return nullptr;
+        if (!same(database) || version != version_) return nullptr;
         auto it = users_.find(id);
         return it == users_.end() ? nullptr : it->second;
     }
-    // `writes`: the database's count taken before the record was read.
-    void add(const std::shared_ptr<db::Database>& database, uint64_t writes,
+    // `version`: the file's version taken before the record was read.
+    void add(const std::shared_ptr<db::Database>& database, uint64_t version,
              std::shared_ptr<const services::Users> user) {
         std::lock_guard lock(mu_);
-        if (same(database) && writes < writes_) return;  // read before a newer write
-        if (!same(database) || writes != writes_ || users_.size() >= kMax) {
+        if (same(database) && version < version_) return;  // read before a newer write
+        if (!same(database) || version != version_ || users_.size() >= kMax) {
             users_.clear();
             database_ = database;
-            writes_ = writes;
+            version_ = version;
         }
         users_[user->ID] = std::move(user);
     }
@@ -207,35 +208,35 @@ class Callers {
     }
     std::mutex mu_;
     std::weak_ptr<db::Database> database_;
-    uint64_t writes_ = 0;
+    uint64_t version_ = 0;
     std::unordered_map<int64_t, std::shared_ptr<const services::Users>> users_;
 };
 
 // The callers this thread found last, as Callers holds them, each a copy of
 // its own: found without the shared lock, and the copy's count is touched
 // by this thread alone, not by every request thread at once. Good by the
-// same rule as Callers' records: while the database has committed no write
-// since the count they were read after.
+// same rule as Callers' records: while the file's version is the one they
+// were read after.
 class RecentCallers {
   public:
     static std::shared_ptr<const services::Users> find(const std::shared_ptr<db::Database>& database,
-                                                       uint64_t writes, int64_t id) {
+                                                       uint64_t version, int64_t id) {
         for (const auto& r : recent_)
-            if (r.user && r.id == id && r.writes == writes && same(r.database, database)) return r.user;
+            if (r.user && r.id == id && r.version == version && same(r.database, database)) return r.user;
         return nullptr;
     }
     static std::shared_ptr<const services::Users> add(const std::shared_ptr<db::Database>& database,
-                                                      uint64_t writes, const services::Users& user) {
+                                                      uint64_t version, const services::Users& user) {
         Recent& r = recent_[next_];
         next_ = (next_ + 1) % recent_.size();
-        r = Recent{database, writes, user.ID, std::make_shared<const services::Users>(user)};
+        r = Recent{database, version, user.ID, std::make_shared<const services::Users>(user)};
         return r.user;
     }
 
   private:
     struct Recent {
         std::weak_ptr<db::Database> database;  // never keeps a database from closing
-        uint64_t writes;
+        uint64_t version;
         int64_t id;
         std::shared_ptr<const services::Users> user;
     };
@@ -356,18 +357,20 @@ bool RoleValidate(Request& req, Response& res) {
         models::APIResult{}.SetError(res, kNotValid);
         return false;
     }
-    // Taken before the reads: a record read now is at least this recent.
-    const uint64_t writes = handle->Database->writes();
+    // Taken before the reads, by a look at the file after the request came:
+    // a record read now is at least this recent, and one kept from before
+    // counts only while nothing was committed to the file since.
+    const uint64_t version = handle->Database->version();
     // The caller's load and the handler's reads share one read transaction
     // and one connection; the hold ends when the handler returns, or at its
     // first write.
-    if (auto hold = handle->Database->hold_reads())
+    if (auto hold = handle->Database->hold_reads(version))
         req.until_handled.push_back(std::shared_ptr<db::Database::ReadHold>(std::move(*hold)));
     const auto id = static_cast<int64_t>(token->UserID);
-    std::shared_ptr<const services::Users> user = RecentCallers::find(handle->Database, writes, id);
+    std::shared_ptr<const services::Users> user = RecentCallers::find(handle->Database, version, id);
     if (!user) {
         auto& callers = AppOf(req).state<Callers>();
-        std::shared_ptr<const services::Users> shared = callers.find(handle->Database, writes, id);
+        std::shared_ptr<const services::Users> shared = callers.find(handle->Database, version, id);
         if (!shared) {
             auto loaded = LoadCaller(*handle->Database, id);
             if (!loaded) {
@@ -375,9 +378,9 @@ bool RoleValidate(Request& req, Response& res) {
                 return false;
             }
             shared = std::make_shared<const services::Users>(std::move(*loaded));
-            callers.add(handle->Database, writes, shared);
+            callers.add(handle->Database, version, shared);
         }
-        user = RecentCallers::add(handle->Database, writes, *shared);
+        user = RecentCallers::add(handle->Database, version, *shared);
     }
     const services::Users& caller = *user;
 

@@ -18,6 +18,7 @@ namespace tolva::models {
 namespace {
 
 std::atomic<uint64_t> g_handle_generations{0};
+std::atomic<int64_t> g_holder_wait_ms{30000};
 
 // The current application's handle.
 struct Handle {
@@ -173,6 +174,14 @@ std::shared_ptr<DB> SetTolvaDB(std::shared_ptr<DB> db) {
 void CloseTolvaDB() {
     // The database closes when the last copy of its handle goes.
     SetTolvaDB(nullptr);
+}
+
+std::chrono::milliseconds HolderWait() {
+    return std::chrono::milliseconds(g_holder_wait_ms.load());
+}
+
+std::chrono::milliseconds SetHolderWait(std::chrono::milliseconds wait) {
+    return std::chrono::milliseconds(g_holder_wait_ms.exchange(wait.count()));
 }
 
 void CloseTolvaDBAndWait(std::chrono::milliseconds limit) {

@@ -30,7 +30,8 @@ struct DB {
     std::string Token;                       // account token of the open database
 
     // Opens <folder><token>.db (created when missing) with the token plus the
-    // installation's suffix as key. Does nothing when a database is open.
+    // installation's suffix as key: the file's handle, re-checked, when it
+    // is open already. Does nothing when a database is open.
     db::Status Init(const std::string& token);
     // The same on <folder><file_name> (a database built under another name
     // before it takes its own).
@@ -44,7 +45,9 @@ struct DB {
     // error of finding that folder as is.
     std::expected<std::string, std::string> GetLocationPath() const;
     std::string getCryptoKey(const std::string& token) const;
-    // Closes the database (waiting for calls running on it); idempotent.
+    // Closes the database (waiting for calls running on it); idempotent. It
+    // is the file's one handle (db::Database::open): every holder of it
+    // finds it closed.
     void Close();
 
   private:
@@ -73,6 +76,11 @@ void CloseTolvaDB();
 // replace the file next.
 void CloseWhenReleased(std::shared_ptr<DB> handle,
                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+// How long a restore or an account removal waits for the holders of the
+// file's handle (requests in flight) to let it go before it closes the
+// handle regardless (30 s); tests shorten it. Returns the previous.
+std::chrono::milliseconds HolderWait();
+std::chrono::milliseconds SetHolderWait(std::chrono::milliseconds wait);
 // Clears the handle and closes its database as CloseWhenReleased does.
 void CloseTolvaDBAndWait(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -49,7 +49,7 @@ constexpr size_t kBudget = 72u << 20;
 
 struct Entry {
     std::weak_ptr<db::Database> db;
-    uint64_t writes = 0;                   // the handle's count of writes before the read began
+    uint64_t writes = 0;                   // the file's version before the read began
     Clock::time_point complete;            // when it was kept whole and signed
     uint64_t serial = 0;                   // the keeper filling it
     std::shared_ptr<SignedResult> result;  // empty while being kept
@@ -326,7 +326,7 @@ void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void>
 
     std::string key = KeyOf(req, *db);
     // Taken before the read begins: what the read sees is not older.
-    const uint64_t writes = db->writes();
+    const uint64_t writes = db->version();
     const auto now = Now();
     models::StreamOptions options{.copy = nullptr, .digest_beside = true};
     std::vector<std::shared_ptr<SignedResult>> dropped;  // freed after the lock

@@ -9,11 +9,11 @@
 // same path and query, by the same user on the same day, is answered with
 // them, as long as
 //   - nothing has been written to the company file since the kept answer's
-//     read began (the handle's count of writes has not moved), and
-//   - the kept answer was complete less than a second ago: the bound on what
-//     a writer outside this process could hide, as for the handle's kept
-//     snapshots (counted from when it is complete, so that it serves when
-//     reads take seconds under load).
+//     read began, through whichever connection or program (the file's
+//     version has not moved), and
+//   - the kept answer was complete less than a second ago (counted from
+//     when it is complete, so that it serves when reads take seconds under
+//     load).
 // A request that finds the same answer being kept under the same rules
 // waits for it (after its handler has let its reads go) up to a few seconds,
 // rather than read, write and sign the list again; when the keeper lets it

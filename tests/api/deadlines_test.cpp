@@ -136,15 +136,15 @@ TEST(Deadlines, AnAnswerHasOneDeadlineForAllOfIt) {
         std::chrono::seconds pause;        // each later pause
         bool whole;
     } cases[] = {
-        {"a pause of 8 s", "/whole", 8s, 0, 0s, true},
-        {"a pause within the answer's time", "/whole", 255s, 0, 0s, true},
-        {"a pause beyond it", "/whole", 262s, 0, 0s, false},
-        {"pieces: a pause of 8 s", "/pieces", 8s, 0, 0s, true},
+        {"a pause of 8 s", "/whole", 8s, 0, std::chrono::seconds{}, true},
+        {"a pause within the answer's time", "/whole", 255s, 0, std::chrono::seconds{}, true},
+        {"a pause beyond it", "/whole", 262s, 0, std::chrono::seconds{}, false},
+        {"pieces: a pause of 8 s", "/pieces", 8s, 0, std::chrono::seconds{}, true},
         {"pieces: 1 MB every 12 s (85 KB/s)", "/pieces", 1s, kMB, 12s, true},
         {"pieces: 256 KB every 6 s (43 KB/s)", "/pieces", 1s, 256 * 1024, 6s, false},
-        {"pieces: a pause beyond the answer's time", "/pieces", 262s, 0, 0s, false},
+        {"pieces: a pause beyond the answer's time", "/pieces", 262s, 0, std::chrono::seconds{}, false},
         {"events: 2 MB every 4 s", "/events", 1s, 2 * kMB, 4s, true},
-        {"events: a pause beyond a piece's time", "/events", 22s, 0, 0s, false},
+        {"events: a pause beyond a piece's time", "/events", 22s, 0, std::chrono::seconds{}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,8 +258,8 @@ TEST(Deadlines, ARefusedBodyIsReadOnUntilItsClientHasTheAnswer) {
         size_t rest;              // body bytes sent after
         int status;
     } cases[] = {
-        {"too long, sent on", "Content-Length: 3000000\r\n", 0, 0s, false, 3000000, 413},
-        {"too long in chunks", "Transfer-Encoding: chunked\r\n", 0, 0s, false, 0, 413},
+        {"too long, sent on", "Content-Length: 3000000\r\n", 0, std::chrono::seconds{}, false, 3000000, 413},
+        {"too long in chunks", "Transfer-Encoding: chunked\r\n", 0, std::chrono::seconds{}, false, 0, 413},
         {"late in the watcher", "Content-Length: 60000\r\n", 10, 11s, false, 59990, 408},
         {"late on a thread", "Content-Length: 60000\r\nExpect: 100-continue\r\n", 1000, 12s, true, 59000, 408},
     };
@@ -267,7 +267,7 @@ TEST(Deadlines, ARefusedBodyIsReadOnUntilItsClientHasTheAnswer) {
         SCOPED_TRACE(c.name);
         Peer peer(s.port);
         ASSERT_TRUE(peer.send("POST /x HTTP/1.1\r\nHost: t\r\n" + c.head + "\r\n" + std::string(c.first, 'b')));
-        if (c.late > 0s) {
+        if (c.late > std::chrono::seconds{}) {
             if (c.on_thread) {
                 ASSERT_TRUE(clock->await_wait());
             } else {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,45 @@ TEST_F(BackupTest, RestoreBringsBackTheBackupForTheNextRequest) {
     EXPECT_FALSE(names.contains("later"));
     EXPECT_NE(models::GetTolvaDB(), nullptr);
     for (const auto& name : DatabaseFolderFiles()) EXPECT_FALSE(BackupIsTemporary(name)) << name;
+}
+
+// A restore while a write is in flight on the handle a login replaced (a run
+// or request still holds it): the write ends before the file is set aside,
+// and nothing written through that handle after is answered as done.
+TEST_F(BackupTest, ARestoreClosesEveryConnectionOfTheFileFirst) {
+    const auto wait = models::SetHolderWait(std::chrono::milliseconds(50));
+    AddUser("kept", 0);
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    auto replaced = models::GetTolvaDB();
+    (void)api().post("/authentication", "{}");  // a login: the application's handle is replaced
+    ASSERT_NE(models::GetTolvaDB(), replaced);
+    ASSERT_EQ(models::GetTolvaDB()->Database.get(), replaced->Database.get());
+
+    std::promise<void> entered, go;
+    auto writing = std::async(std::launch::async, [&, released = go.get_future()] {
+        return replaced->Database->write([&](db::Conn& c) -> db::Status {
+            entered.set_value();
+            released.wait();
+            return c.exec("INSERT INTO users (username, is_admin) VALUES ('in-flight', 0)");
+        });
+    });
+    entered.get_future().wait();
+    auto restoring = std::async(std::launch::async, [&] { return Get("/db/restore/1"); });
+    go.set_value();
+    EXPECT_TRUE(writing.get());
+    auto restored = restoring.get();
+    models::SetHolderWait(wait);
+    ASSERT_EQ(restored.api_status(), 0) << restored.body;
+
+    auto late = replaced->Database->write(
+        [](db::Conn& c) { return c.exec("INSERT INTO users (username, is_admin) VALUES ('late', 0)"); });
+    EXPECT_FALSE(late) << "a write after the restore answered as done";
+    replaced.reset();
+    auto names = Usernames();
+    EXPECT_TRUE(names.contains("kept"));
+    EXPECT_FALSE(names.contains("in-flight"));
+    EXPECT_FALSE(names.contains("late"));
+    EXPECT_EQ(BackupOpenCopy(api().base() + account_ + ".db", DatabaseKey()).integrity, "ok");
 }
 
 // Every way a download can fail leaves the live database as it was: its

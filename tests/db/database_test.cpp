@@ -144,8 +144,9 @@ TEST_F(DatabaseTest, HeldReadsShareOneSnapshotUntilAWriteEndsTheHold) {
     EXPECT_FALSE(db->hold_reads()) << "a second hold on the same thread";
     EXPECT_EQ(rows(), 1);
     // A row committed by another thread is not seen by the held reads.
-    ASSERT_TRUE(std::async(std::launch::async, [&] { return db->write([](Conn& c) { return add(c, "USD"); }); })
-                    .get());
+    ASSERT_TRUE(std::async(std::launch::async, [&] {
+                    return db->write([](Conn& c) { return add(c, "USD"); });
+                }).get());
     EXPECT_EQ(rows(), 1);
     // A write inside a read call stays refused.
     auto refused = db->read([&](Conn&) { return db->write([](Conn& in) { return add(in, "X"); }); });
@@ -167,8 +168,9 @@ TEST_F(DatabaseTest, CheckpointAndCloseOnTheHoldersThreadEndItsHold) {
     auto hold = db->hold_reads();
     ASSERT_TRUE(hold) << hold.error();
     EXPECT_EQ(rows(), 1);  // the held snapshot is taken
-    ASSERT_TRUE(std::async(std::launch::async, [&] { return db->write([](Conn& c) { return add(c, "USD"); }); })
-                    .get());
+    ASSERT_TRUE(std::async(std::launch::async, [&] {
+                    return db->write([](Conn& c) { return add(c, "USD"); });
+                }).get());
     // The held snapshot would keep the newer log frames from folding.
     auto folded = db->checkpoint();
     EXPECT_TRUE(folded) << folded.error();
@@ -203,13 +205,90 @@ TEST_F(DatabaseTest, AKeptSnapshotNeverHidesACommittedWrite) {
     ASSERT_TRUE(hold) << hold.error();
     EXPECT_EQ(rows(), 2);
     hold->reset();
+    // A writer outside the handle (another program): its commit changes the
+    // file's version, and the next read no longer goes on in the kept snapshot.
+    EXPECT_EQ(rows(), 2);
+    const uint64_t version = db->version();
+    EXPECT_EQ(db->version(), version) << "nothing was committed";
     auto other = Connection::open(dir.file("company.db"), kKey, {.create = false});
     ASSERT_TRUE(other) << other.error();
     ASSERT_TRUE((*other)->exec("INSERT INTO currencies (code, rate) VALUES ('SEK', 0)"));
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (rows() != 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polls the count
+    EXPECT_NE(db->version(), version);
     EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(on_other_thread([&] { return rows(); }), 3);
+}
+
+// One handle per file: opening the path again answers the open handle, once
+// it has answered a read; a closed handle, or one whose path now names
+// another file, gives way to a new one; a key that does not open the file
+// is refused even while the handle is open.
+TEST_F(DatabaseTest, OneHandlePerFile) {
+    const std::string path = dir.file("company.db");
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "EUR"); }));
+    auto again = Database::open(path, kKey);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get(), db.get());
+    auto wrong = Database::open(path, "another-key");
+    EXPECT_FALSE(wrong);
+    EXPECT_TRUE(db->is_open());
+
+    // Replaced outside the program: the handle would write into the file set aside.
+    {
+        auto other = Database::open(dir.file("other.db"), kKey);
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE((*other)->write([](Conn& c) { return migrate<Currency>(c); }));
+        (*other)->close();
+    }
+    ASSERT_EQ(std::rename(dir.file("other.db").c_str(), path.c_str()), 0);
+    auto replaced = Database::open(path, kKey);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_NE(replaced->get(), db.get());
+    EXPECT_FALSE(db->is_open());
+    EXPECT_EQ(*(*replaced)->read([](Conn& c) { return count<Currency>(c); }), 0);
+    (*replaced)->close();
+    auto reopened = Database::open(path, kKey);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_NE(reopened->get(), replaced->get());
+    (*reopened)->close();
+}
+
+// Taking a file waits for a call running on its handle, closes the handle
+// and keeps every other thread from opening the file until the hold goes.
+TEST_F(DatabaseTest, ATakenFileHasNoOpenConnection) {
+    const std::string path = dir.file("company.db");
+    std::promise<void> entered, go;
+    auto writing = std::async(std::launch::async, [&, released = go.get_future()] {
+        return db->write([&](Conn& c) -> Status {
+            entered.set_value();
+            released.wait();
+            return add(c, "EUR");
+        });
+    });
+    entered.get_future().wait();
+    // The holder's thread lives as long as its hold.
+    std::promise<bool> taken;
+    std::promise<void> let_go;
+    auto taking = std::async(std::launch::async, [&, until = let_go.get_future()] {
+        auto hold = Database::take_file(path, std::chrono::milliseconds(0));
+        auto mine = Database::open(path, kKey);  // the holder's own use
+        if (mine) (*mine)->close();
+        taken.set_value(mine.has_value());
+        until.wait();
+    });
+    go.set_value();
+    EXPECT_TRUE(writing.get()) << "the running write ends first";
+    EXPECT_TRUE(taken.get_future().get());
+    EXPECT_FALSE(db->is_open());
+    EXPECT_FALSE(db->write([](Conn& c) { return add(c, "USD"); }));
+    auto refused = Database::open(path, kKey);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Error::Kind::Busy);
+    let_go.set_value();
+    taking.get();
+    auto opened = Database::open(path, kKey);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*(*opened)->read([](Conn& c) { return count<Currency>(c); }), 1);
+    (*opened)->close();
 }
 
 // Idle connections keep the snapshots of their last reads while a writer
@@ -301,7 +380,8 @@ TEST(DatabasePool, BusyCallsQueueForThePoolAndAStuckOneOpensMore) {
     ASSERT_TRUE(again) << again.error();
     auto one = *again;
     auto r = one->read([&](Conn&) {
-        return std::async(std::launch::async, [&] { return one->read([](Conn& c) { return count<Currency>(c); }); })
+        return std::async(std::launch::async,
+                          [&] { return one->read([](Conn& c) { return count<Currency>(c); }); })
             .get();
     });
     ASSERT_TRUE(r) << r.error();

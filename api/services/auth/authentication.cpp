@@ -310,12 +310,9 @@ void Authentication::resetPassword(api::Request& req, api::Response& res) {
             !models::IsDatabaseExist(folder.value_or(""), cert->token))
             return crud::Fail("Database don't exist");
 
-        // A handle of its own: the open database of the API stays as it is.
+        // The file's one handle (opened for this when none is): it closes
+        // when its last holder lets go, never under the API's requests.
         TRY(own.Init(cert->token));
-        struct Closer {
-            models::DB& db;
-            ~Closer() { db.Close(); }
-        } closer{own};
 
         auto user = own.Database->read(
             [&](db::Conn& c) { return db::first<Users>(c, "username = ?", body.Username); });

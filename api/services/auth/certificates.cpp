@@ -20,6 +20,7 @@
 #include "api/http/route_table.h"
 #include "api/models/db.h"
 #include "api/services/auth/certificates_internal.h"
+#include "api/services/backupmanager/backup_files.h"
 #include "api/services/serve.h"
 #include "api/services/sync/sync.h"
 
@@ -273,18 +274,20 @@ void RemoveCertificate(api::Request& req, api::Response& res) {
         TRY(MakeFolders(archive));
         TRY(helpers::MoveFile(folder + token + ".pem", archive + token + ".pem"));
 
-        // The database goes with it, closed first when it is the open one.
-        auto location = models::DB{}.GetLocationPath();
-        std::string db_folder = location.value_or("");
+        // The database goes with it, once every connection of it is closed
+        // (whoever held them: a run, a request, a handle a login replaced),
+        // so that no write is answered as done into a file that moved.
+        const models::DB keys;
+        std::string db_folder = keys.GetLocationPath().value_or("");
         if (models::IsDatabaseExist(db_folder, token)) {
-            if (auto open = models::GetTolvaDB(); open && open->Token == token) {
-                open.reset();
-                models::CloseTolvaDBAndWait();
-            }
-            for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
-                std::string src = db_folder + token + suffix;
-                if (std::string(suffix) != ".db" && !FileExists(src)) continue;
-                TRY(helpers::MoveFile(src, archive + token + suffix));
+            if (auto open = models::GetTolvaDB(); open && open->Token == token) models::CloseTolvaDB();
+            const std::string live = db_folder + token + ".db";
+            auto closed = db::Database::take_file(live, models::HolderWait());
+            if (auto moved =
+                    backups::MoveClosedDatabase(live, archive + token + ".db", keys.getCryptoKey(token));
+                !moved) {
+                helpers::PrintErrorf("Account removal: %s", moved.error());
+                return crud::Fail(moved.error());
             }
         }
         return std::string("Account removed successfully");

@@ -203,6 +203,31 @@ std::expected<void, std::string> MoveDatabase(const std::string& from, const std
     return {};
 }
 
+std::expected<void, std::string> MoveClosedDatabase(const std::string& from, const std::string& to,
+                                                    std::string_view key) {
+    if (auto settled = SettleDatabase(from, key); !settled) return std::unexpected(settled.error().text);
+    const auto slash = to.rfind('/');
+    const std::string to_folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+    struct stat src {
+    }, dst{};
+    if (::stat(from.c_str(), &src) != 0) return std::unexpected("stat " + from + ": " + ErrnoText(errno));
+    if (::stat(to_folder.c_str(), &dst) != 0)
+        return std::unexpected("stat " + to_folder + ": " + ErrnoText(errno));
+    if (src.st_dev == dst.st_dev) return MoveDatabase(from, to);
+    RemoveDatabase(to);
+    if (auto copied = Snapshot(from, to, key); !copied) {
+        RemoveDatabase(to);
+        return std::unexpected("copy " + from + ": " + copied.error().text);
+    }
+    if (auto synced = SyncPath(to); !synced) {
+        RemoveDatabase(to);
+        return std::unexpected(synced.error());
+    }
+    (void)SyncPath(to_folder);
+    RemoveDatabase(from);
+    return {};
+}
+
 void RemoveDatabase(const std::string& path) {
     for (const char* suffix : {"-wal", "-shm", "-journal", ""}) ::unlink((path + suffix).c_str());
 }

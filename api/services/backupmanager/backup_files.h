@@ -65,6 +65,14 @@ std::expected<void, std::string> SyncPath(const std::string& path);
 // Renames a closed database with its -wal and -shm files.
 std::expected<void, std::string> MoveDatabase(const std::string& from, const std::string& to);
 
+// Moves a database that no connection holds (see db::Database::take_file) to
+// `to`, emptying its log into it first. Within a file system it is renamed;
+// across file systems it is copied through the engine (one consistent state,
+// under the engine's locks), flushed, and only then removed where it was. A
+// file already at `to` is replaced, as a rename would.
+std::expected<void, std::string> MoveClosedDatabase(const std::string& from, const std::string& to,
+                                                    std::string_view key);
+
 // Removes a database file with its -wal, -shm and -journal files, the file
 // last: a removal cut short never leaves a log without its database.
 void RemoveDatabase(const std::string& path);

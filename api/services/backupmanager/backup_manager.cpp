@@ -273,7 +273,11 @@ std::expected<void, std::string> SwapIn(const std::string& folder, const std::st
     if (!open || open->Token != token)
         return std::unexpected(std::string("the account's database is not open"));
     models::SetTolvaDB(nullptr);
-    models::CloseWhenReleased(std::move(open));
+    open.reset();
+    // Every connection of the file closes, whoever holds it (a handle a
+    // login replaced included), and none opens but on this thread until the
+    // swap is over: no write is answered as done into the file set aside.
+    auto closed = db::Database::take_file(live, models::HolderWait());
 
     // Each file is whole in itself before it moves: at no step of a move
     // cut short can a log be taken for another database's.
