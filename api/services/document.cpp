@@ -1,8 +1,7 @@
-#include "api/services/document.h"
-
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/number_sequence.h"
+#include "api/services/document_read.h"
 #include "api/services/entity_registry.h"
 
 namespace tolva::services::document {
@@ -104,9 +103,11 @@ int64_t idOf(std::span<const Link> links, std::string_view key) {
     return 0;
 }
 
-// The first link whose record is deleted, named; a record no row holds
-// counts as deleted when `missing` says so.
-db::Status refuseDeleted(db::Conn& c, std::span<const Link> links, size_t row, bool missing) {
+// The links whose record is deleted, named, appended to `out`: the first
+// one alone unless `all`; a record no row holds counts as deleted when
+// `missing` says so.
+db::Status findDeleted(db::Conn& c, std::span<const Link> links, size_t row, bool missing, bool all,
+                       std::vector<DeletedLink>& out) {
     for (const auto& link : links) {
         if (link.id <= 0) continue;
         const EntityLine* line = FindEntityLine(link.service);
@@ -116,8 +117,16 @@ db::Status refuseDeleted(db::Conn& c, std::span<const Link> links, size_t row, b
         std::string text;
         if (row > 0) text += "Row #" + std::to_string(row) + ": ";
         text += linkName(link.key) + " " + TRY(recordName(c, *line, link.id)) + " was deleted";
-        return crud::Fail(text);
+        out.push_back({std::string(link.key), row, link.id, std::move(text)});
+        if (!all) break;
     }
+    return {};
+}
+
+db::Status refuseDeleted(db::Conn& c, std::span<const Link> links, size_t row, bool missing) {
+    std::vector<DeletedLink> found;
+    TRY(findDeleted(c, links, row, missing, false, found));
+    if (!found.empty()) return crud::Fail(found.front().text);
     return {};
 }
 
@@ -134,6 +143,25 @@ db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row,
 
 db::Status CheckSavedLinks(db::Conn& c, std::span<const Link> links, size_t row) {
     return refuseDeleted(c, links, row, false);
+}
+
+db::Status FindDeletedLinks(db::Conn& c, std::span<const Link> links, size_t row,
+                            std::vector<DeletedLink>& out) {
+    return findDeleted(c, links, row, true, true, out);
+}
+
+std::string WithDeletedLinks(std::string object, std::span<const DeletedLink> links) {
+    if (object.size() < 2 || object.back() != '}') return object;
+    json::Writer w;
+    w.begin_array();
+    for (const auto& link : links) json::write(w, link);
+    w.end_array();
+    object.pop_back();
+    if (object.back() != '{') object += ',';
+    object += "\"deleted_links\":";
+    object += w.str();
+    object += '}';
+    return object;
 }
 
 bool ConfirmsOnSave(const api::Request& req) {
@@ -169,3 +197,20 @@ db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequen
 }
 
 }  // namespace tolva::services::document
+
+namespace tolva::json {
+
+void Codec<services::document::DeletedLink>::write(Writer& w, const services::document::DeletedLink& v) {
+    w.begin_object();
+    w.key("field");
+    w.string(v.field);
+    w.key("row");
+    w.uinteger(v.row);
+    w.key("id");
+    w.integer(v.id);
+    w.key("text");
+    w.string(v.text);
+    w.end_object();
+}
+
+}  // namespace tolva::json

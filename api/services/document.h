@@ -223,6 +223,21 @@ db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row = 0,
 // (an id that names nothing is the save's rules' to answer).
 db::Status CheckSavedLinks(db::Conn& c, std::span<const Link> links, size_t row = 0);
 
+// A link whose record is deleted, as a confirmation refuses it: the link's
+// JSON key, its row (from 1; 0: the document's own), the id it holds and
+// the refusal's text.
+struct DeletedLink {
+    std::string field;
+    size_t row = 0;
+    int64_t id = 0;
+    std::string text;
+};
+
+// Appends to `out` every link whose record CheckLinks finds deleted, in its
+// order and with its texts.
+db::Status FindDeletedLinks(db::Conn& c, std::span<const Link> links, size_t row,
+                            std::vector<DeletedLink>& out);
+
 // The links of a record: every reference of its field table (the entity
 // registry's references), with the id it holds.
 template <class T>
@@ -487,6 +502,9 @@ class Document {
         TRY(confirmDraft(call, id, user_id, nullptr, false));
         return {};
     }
+
+    // Whether the document is a draft, as the steps judge it.
+    static bool IsDraft(const Doc& doc) { return isDraft(doc); }
 
     // The document as confirm, unconfirm and delete read it.
     static db::Result<Doc> load(db::Conn& c, int64_t id, std::string_view not_found) {

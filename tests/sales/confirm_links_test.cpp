@@ -4,6 +4,8 @@
 // deleted here or by a deletion received from another machine; with live
 // links the same drafts confirm.
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -244,36 +246,42 @@ struct LinkCase {
     const char* kind;
     const char* table;  // the linked record's table
     int64_t DocLinks::*link;
-    std::string refusal;  // "<id>" stands for the deleted record's id
+    std::string refusal;  // "<name>" stands for the deleted record's name
+    const char* field;    // the link's key, in the document or its row
 };
+
+// Every link a document posts through, each deleted in turn.
+std::vector<LinkCase> DeletionCases() {
+    using L = DocLinks;
+    return {
+        {"purchase invoice", "warehouses", &L::warehouse, "Warehouse <name> was deleted", "warehouse_id"},
+        {"purchase invoice", "contacts", &L::vendor, "Vendor <name> was deleted", "vendor_id"},
+        {"purchase invoice", "items", &L::item, "Row #1: Item <name> was deleted", "item_id"},
+        {"purchase invoice", "accounts", &L::account, "Row #1: Account <name> was deleted", "account_id"},
+        {"invoice", "warehouses", &L::warehouse, "Warehouse <name> was deleted", "warehouse_id"},
+        {"invoice", "contacts", &L::customer, "Customer <name> was deleted", "customer_id"},
+        {"invoice", "items", &L::item, "Row #1: Item <name> was deleted", "item_id"},
+        {"sales receipt", "warehouses", &L::warehouse, "Warehouse <name> was deleted", "warehouse_id"},
+        {"sales receipt", "contacts", &L::customer, "Customer <name> was deleted", "customer_id"},
+        {"sales receipt", "items", &L::item, "Row #1: Item <name> was deleted", "item_id"},
+        {"expense report", "staffs", &L::staff, "Employee <name> was deleted", "staff_id"},
+        {"expense report", "contacts", &L::vendor, "Row #1: Vendor <name> was deleted", "vendor_id"},
+        {"expense report", "accounts", &L::account, "Row #1: Account <name> was deleted", "account_id"},
+        {"stocktaking", "warehouses", &L::warehouse, "Warehouse <name> was deleted", "warehouse_id"},
+        {"stocktaking", "items", &L::item, "Row #1: Item <name> was deleted", "item_id"},
+        {"payment", "contacts", &L::customer, "Contact <name> was deleted", "contact_id"},
+        {"payment", "accounts", &L::account, "Payment account <name> was deleted", "payment_account_id"},
+        {"payment", "bank_accounts", &L::bank, "Bank account <name> was deleted", "bank_account_id"},
+        {"journal entry", "accounts", &L::account, "Row #2: Account <name> was deleted", "account_id"},
+        {"waybill", "warehouses", &L::warehouse, "From warehouse <name> was deleted", "from_warehouse_id"},
+        {"waybill", "warehouses", &L::to_warehouse, "To warehouse <name> was deleted", "to_warehouse_id"},
+        {"waybill", "items", &L::item, "Row #1: Item <name> was deleted", "item_id"},
+    };
+}
 
 TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
     const std::vector<LinkKind> kinds = Kinds();
-    using L = DocLinks;
-    const LinkCase cases[] = {
-        {"purchase invoice", "warehouses", &L::warehouse, "Warehouse <name> was deleted"},
-        {"purchase invoice", "contacts", &L::vendor, "Vendor <name> was deleted"},
-        {"purchase invoice", "items", &L::item, "Row #1: Item <name> was deleted"},
-        {"purchase invoice", "accounts", &L::account, "Row #1: Account <name> was deleted"},
-        {"invoice", "warehouses", &L::warehouse, "Warehouse <name> was deleted"},
-        {"invoice", "contacts", &L::customer, "Customer <name> was deleted"},
-        {"invoice", "items", &L::item, "Row #1: Item <name> was deleted"},
-        {"sales receipt", "warehouses", &L::warehouse, "Warehouse <name> was deleted"},
-        {"sales receipt", "contacts", &L::customer, "Customer <name> was deleted"},
-        {"sales receipt", "items", &L::item, "Row #1: Item <name> was deleted"},
-        {"expense report", "staffs", &L::staff, "Employee <name> was deleted"},
-        {"expense report", "contacts", &L::vendor, "Row #1: Vendor <name> was deleted"},
-        {"expense report", "accounts", &L::account, "Row #1: Account <name> was deleted"},
-        {"stocktaking", "warehouses", &L::warehouse, "Warehouse <name> was deleted"},
-        {"stocktaking", "items", &L::item, "Row #1: Item <name> was deleted"},
-        {"payment", "contacts", &L::customer, "Contact <name> was deleted"},
-        {"payment", "accounts", &L::account, "Payment account <name> was deleted"},
-        {"payment", "bank_accounts", &L::bank, "Bank account <name> was deleted"},
-        {"journal entry", "accounts", &L::account, "Row #2: Account <name> was deleted"},
-        {"waybill", "warehouses", &L::warehouse, "From warehouse <name> was deleted"},
-        {"waybill", "warehouses", &L::to_warehouse, "To warehouse <name> was deleted"},
-        {"waybill", "items", &L::item, "Row #1: Item <name> was deleted"},
-    };
+    const std::vector<LinkCase> cases = DeletionCases();
     auto kindOf = [&](const std::string& name) -> const LinkKind& {
         for (const auto& k : kinds)
             if (k.name == name) return k;
@@ -333,6 +341,74 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
     EXPECT_GT(SqlInt("SELECT count(*) FROM stock_movements m JOIN warehouses w ON w.id = m.warehouse_id "
                      "WHERE m.purchase_invoice_id > 0 AND w.deleted IS NULL"),
               0);
+}
+
+// A draft's single read names each link whose record is deleted, with the
+// text its confirmation is refused with, after the document's own members; a
+// live draft and a confirmed document carry no such key. The read saved back
+// as it is, with a live record picked instead, confirms.
+TEST_F(ConfirmLinksTest, ADraftReadNamesItsDeletedLinks) {
+    const std::vector<LinkKind> kinds = Kinds();
+    // Each kind's single read, which is also the path its draft is saved to.
+    const std::map<std::string, std::string> paths = {
+        {"purchase invoice", "/purchaseinvoices/"}, {"invoice", "/invoices/"},
+        {"sales receipt", "/salesreceipt/"},        {"expense report", "/expensereports/"},
+        {"stocktaking", "/stocktaking/"},           {"payment", "/payments/"},
+        {"journal entry", "/journalentries/"},      {"waybill", "/waybills/"}};
+    for (const auto& c : DeletionCases()) {
+        const LinkKind* k = nullptr;
+        for (const auto& each : kinds)
+            if (std::string(each.name) == c.kind) k = &each;
+        ASSERT_NE(k, nullptr) << c.kind;
+        const std::string path = paths.at(c.kind);
+        const Links l = Fresh();
+        const int64_t target = l.*(c.link);
+        SCOPED_TRACE(std::string(c.kind) + ", " + c.field + " #" + LinkStr(target));
+        const int64_t id = k->draft(l);
+        ASSERT_GT(id, 0);
+        const std::string one = path + LinkStr(id);
+        auto live = Get(one);
+        ASSERT_EQ(live.api_status(), 0) << live.body;
+        EXPECT_FALSE(live.result().contains("deleted_links")) << live.result_text();
+
+        std::string refusal = c.refusal;
+        refusal.replace(refusal.find("<name>"), 6, "\"" + Named(c.table, target) + "\"");
+        Sql("UPDATE " + std::string(c.table) +
+            " SET deleted = '2024-01-01T00:00:00Z' WHERE id = " + LinkStr(target));
+        const int64_t row = refusal.starts_with("Row #") ? std::stoll(refusal.substr(5)) : 0;
+        auto read = Get(one);
+        ASSERT_EQ(read.api_status(), 0) << read.body;
+        EXPECT_EQ(read.result().value("deleted_links", json()),
+                  json::array({{{"field", c.field}, {"row", row}, {"id", target}, {"text", refusal}}}));
+        const auto ordered = nlohmann::ordered_json::parse(read.result_text());
+        EXPECT_EQ(std::prev(ordered.end()).key(), "deleted_links");
+        EXPECT_EQ(k->confirm(id, l).error_reason(), refusal);
+
+        // A stocktaking counted one warehouse and keeps it on every save.
+        if (c.kind == std::string("stocktaking") && row == 0) continue;
+        // The user picks a live record in the read and saves it back whole.
+        const Links other = Fresh();
+        Links picked = l;
+        picked.*(c.link) = other.*(c.link);
+        json body = read.result();
+        json& holder =
+            row == 0 ? body : body[c.kind == std::string("journal entry") ? "accounts" : "rows"][row - 1];
+        holder[c.field] = picked.*(c.link);
+        // A receipt's payment is the customer's too.
+        if (c.kind == std::string("sales receipt"))
+            for (auto& p : body["payments"]) p["contact_id"] = picked.customer;
+        auto saved = Put(one, body);
+        ASSERT_EQ(saved.api_status(), 0) << saved.body;
+        EXPECT_FALSE(Get(one).result().contains("deleted_links"));
+        auto confirmed = k->confirm(id, picked);
+        ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
+        // A confirmed document's read names nothing, whatever is deleted since.
+        Sql("UPDATE " + std::string(c.table) +
+            " SET deleted = '2024-01-01T00:00:00Z' WHERE id = " + LinkStr(picked.*(c.link)));
+        auto after = Get(one);
+        ASSERT_EQ(after.api_status(), 0) << after.body;
+        EXPECT_FALSE(after.result().contains("deleted_links")) << after.result_text();
+    }
 }
 
 }  // namespace

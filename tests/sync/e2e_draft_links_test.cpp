@@ -1,9 +1,9 @@
 // A draft is the user's unfinished work: a deletion made on another machine
 // never changes what it names. B's drafts name records A deletes; whether
 // the drafts went up before the deletion came down or after, every run
-// succeeds, each draft keeps naming the deleted record on both machines, and
-// confirming it on either machine is refused naming the record; nothing of
-// it posts.
+// succeeds, each draft keeps naming the deleted record on both machines, its
+// read shows it, and confirming it on either machine is refused naming the
+// record; nothing of it posts.
 #include <ctime>
 #include <functional>
 #include <string>
@@ -312,6 +312,13 @@ void SyncDraftLinksE2E::Check(bool drafts_first) {
                                                        "-" + Str(n) + "' AND deleted IS NOT NULL"));
             std::string refusal = c.refusal;
             refusal.replace(refusal.find("<n>"), 3, Str(n));
+            // Its read names the deleted record as the refusal does.
+            auto read = m->Get(std::string(k.path) + "/" + Str(doc));
+            ASSERT_EQ(read.api_status(), 0) << read.body;
+            const json shown = read.result().value("deleted_links", json::array());
+            ASSERT_EQ(shown.size(), 1u) << read.result_text();
+            EXPECT_EQ(shown[0].value("field", ""), c.column);
+            EXPECT_EQ(shown[0].value("text", ""), refusal);
             // A waybill confirms only by a save, whose body names B's records.
             if (m == &A() && std::string(c.kind) == "waybill") continue;
             const json& body = bodies[static_cast<size_t>(n)];

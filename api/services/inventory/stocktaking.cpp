@@ -9,7 +9,7 @@
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_internal.h"
 #include "api/services/inventory/stocktaking_record.h"
@@ -150,7 +150,7 @@ db::Result<std::vector<Stocktaking>> list(crud::Call& call) {
     return db::select<Stocktaking>(call.c, "ORDER BY date DESC");
 }
 
-db::Result<Stocktaking> get(crud::Call& call) {
+db::Result<document::Shown<Stocktaking>> get(crud::Call& call) {
     auto s = TRY(Read(call.c, PathID(call.req)));
     if (auto w = TRY(db::find<Warehouses>(call.c, s.WarehouseID))) s.Warehouse = std::move(*w);
     if (auto g = TRY(db::find<ProductGroup>(call.c, s.ProductGroupID))) s.ProductGroup = std::move(*g);
@@ -160,7 +160,8 @@ db::Result<Stocktaking> get(crud::Call& call) {
             row.ItemCode = item->SKU;
         }
     }
-    return s;
+    const bool draft = Stocktakings::IsDraft(s);
+    return document::Show(call.c, std::move(s), draft, &Stocktaking::Rows);
 }
 
 }  // namespace

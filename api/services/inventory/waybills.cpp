@@ -7,7 +7,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/auth/users.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/waybill_record.h"
 
@@ -117,11 +117,12 @@ struct WaybillDocument {
 
 using Waybills = document::Document<WaybillDocument>;
 
-db::Result<Waybill> get(crud::Call& call) {
+db::Result<document::Shown<Waybill>> get(crud::Call& call) {
     auto wb = Read(call.c, PathID(call.req), kNotFound);
     if (!wb) return crud::Fail(kNotFound);
     TRY(Complete(call.c, *wb));
-    return std::move(*wb);
+    const bool draft = Waybills::IsDraft(*wb);
+    return document::Show(call.c, std::move(*wb), draft, &Waybill::Rows);
 }
 
 db::Result<std::vector<Waybill>> list(crud::Call& call) {

@@ -6,7 +6,7 @@
 #include "api/helpers/dates.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/ledger/accounting_years_record.h"
 #include "api/services/ledger/posting.h"
 
@@ -75,6 +75,8 @@ struct EntryResource {
     static constexpr auto rows = &JournalEntry::Accounts;
     static constexpr auto row_parent = &JournalEntryAccounts::JournalEntryID;
     static constexpr std::string_view row_order = "sorting, id";
+    // The single read is the entry's own (getEntry).
+    static constexpr unsigned routes = crud::List | crud::Create | crud::Update | crud::Delete;
 
     static db::Result<std::vector<JournalEntry>> list(crud::Call& call) { return listEntries(call); }
 
@@ -105,6 +107,15 @@ struct EntryResource {
 
     static db::Status remove(crud::Call& call) { return DeleteJournalEntry(call); }
 };
+
+// The entry with its lines in stored order; a draft also names the deleted
+// records it posts through.
+db::Result<document::Shown<JournalEntry>> getEntry(crud::Call& call) {
+    auto e = TRY(crud::Load<JournalEntry>(call.c, PathID(call.req)));
+    e.Accounts = TRY(crud::LoadRows(call.c, EntryResource::row_parent, e.ID, EntryResource::row_order));
+    const bool draft = e.Status != kEntryConfirmed;
+    return document::Show(call.c, std::move(e), draft, &JournalEntry::Accounts);
+}
 
 // Confirm and unconfirm change the status only; the rows are not touched.
 db::Result<JournalEntry> setStatus(crud::Call& call, bool confirming) {
@@ -142,6 +153,7 @@ db::Result<JournalEntry> unconfirmEntry(crud::Call& call) {
 void JournalEntry::Handler(api::Router& r) {
     using crud::Action;
     crud::Routes<EntryResource>(r);
+    crud::Route<EntryResource, Action::Get, getEntry>(r, "GET", "/journalentries/{id:[0-9]+}");
     crud::Route<EntryResource, Action::Update, confirmEntry>(r, "PUT", "/journalentries/confirm/{id:[0-9]+}");
     crud::Route<EntryResource, Action::Update, unconfirmEntry>(r, "PUT",
                                                                "/journalentries/unconfirm/{id:[0-9]+}");

@@ -3,6 +3,7 @@
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
+#include "api/services/document_read.h"
 #include "api/services/purchases/expense_report_internal.h"
 
 namespace tolva::services {
@@ -84,9 +85,12 @@ void ListReports(api::Request& req, api::Response& w) {
 }
 
 void GetReport(api::Request& req, api::Response& w) {
-    crud::Run<Resource>(req, w, crud::Action::Get, [](crud::Call& call) {
-        return LoadFull(call.c, PathID(call.req), true);
-    });
+    crud::Run<Resource>(req, w, crud::Action::Get,
+                        [](crud::Call& call) -> db::Result<document::Shown<ExpenseReport>> {
+                            ExpenseReport rep = TRY(LoadFull(call.c, PathID(call.req), true));
+                            const bool draft = rep.Status == kExpenseDraft;
+                            return document::Show(call.c, std::move(rep), draft, &ExpenseReport::Rows);
+                        });
 }
 
 }  // namespace expense_detail

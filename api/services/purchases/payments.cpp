@@ -7,6 +7,7 @@
 #include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/crud.h"
+#include "api/services/document_read.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payment_checks.h"
@@ -168,10 +169,11 @@ db::Result<std::vector<Payments>> createPayments(crud::Call& call) {
     return DocumentPayments(c, column, doc_id);
 }
 
-db::Result<Payments> getPayment(crud::Call& call) {
+db::Result<document::Shown<Payments>> getPayment(crud::Call& call) {
     auto p = TRY(crud::Load<Payments>(call.c, PathID(call.req)));
     TRY(ShapePayment(call.c, p, true));
-    return p;
+    const bool draft = p.Status == "D";
+    return document::Show(call.c, std::move(p), draft);
 }
 
 db::Status removePayment(crud::Call& call) {

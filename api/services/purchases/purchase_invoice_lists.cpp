@@ -6,6 +6,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
+#include "api/services/document_read.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/inventory/warehouses_record.h"
 #include "api/services/ledger/currency_record.h"
@@ -149,7 +150,7 @@ db::Result<std::vector<PurchaseInvoice>> unapproved(crud::Call& call) {
 
 // The single read: the unpaid amount takes every payment of the invoice,
 // draft or confirmed, with its own withholding, rounding at each step.
-db::Result<PurchaseInvoice> get(crud::Call& call) {
+db::Result<document::Shown<PurchaseInvoice>> get(crud::Call& call) {
     std::vector<PurchaseInvoice> one;
     one.push_back(TRY(crud::Load<PurchaseInvoice>(call.c, PathID(call.req), kInvoiceNotFound)));
     TRY(ShapeInvoices(call.c, one, true));
@@ -162,7 +163,8 @@ db::Result<PurchaseInvoice> get(crud::Call& call) {
         p.TotalAmount = helpers::RoundTwoDecimal(p.Amount + p.ExtWtAmount);
         inv.UnpaidAmount = helpers::RoundTwoDecimal(inv.UnpaidAmount - p.TotalAmount);
     }
-    return std::move(inv);
+    const bool draft = inv.Status == kPurchaseDraft;
+    return document::Show(call.c, std::move(inv), draft, &PurchaseInvoice::Rows);
 }
 
 // The open invoices dated up to the report date with what is still owed on

@@ -12,6 +12,7 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/core/company_record.h"
+#include "api/services/document_read.h"
 #include "api/services/ledger/currency_record.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
@@ -107,8 +108,10 @@ db::Status setCurrency(db::Conn& c, Invoice& inv, int64_t fallback) {
     return checkCurrency(c, inv.CurrencyID);
 }
 
-db::Result<Invoice> get(crud::Call& call) {
-    return WithUnpaid(Load(call.c, PathID(call.req), crud::kRecordNotFound), &Invoice::Payments);
+db::Result<document::Shown<Invoice>> get(crud::Call& call) {
+    Invoice inv = TRY(WithUnpaid(Load(call.c, PathID(call.req), crud::kRecordNotFound), &Invoice::Payments));
+    const bool draft = Invoices::IsDraft(inv);
+    return document::Show(call.c, std::move(inv), draft, &Invoice::Rows);
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ db::Result<std::vector<SalesReceipt>> List(crud::Call& call) {
     return receipts;
 }
 
-db::Result<SalesReceipt> Get(crud::Call& call) {
-    return WithUnpaid(Load(call.c, PathID(call.req), kNotFound), &SalesReceipt::PaymentRows);
+db::Result<document::Shown<SalesReceipt>> Get(crud::Call& call) {
+    SalesReceipt r = TRY(WithUnpaid(Load(call.c, PathID(call.req), kNotFound), &SalesReceipt::PaymentRows));
+    const bool draft = Receipts::IsDraft(r);
+    return document::Show(call.c, std::move(r), draft, &SalesReceipt::Rows);
 }
 
 }  // namespace receipts_detail

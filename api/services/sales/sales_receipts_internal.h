@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/services/document.h"
+#include "api/services/document_read.h"
 #include "api/services/sales/document_totals.h"
 #include "api/services/sales/sales_receipt_record.h"
 
@@ -80,7 +80,7 @@ using Receipts = document::Document<ReceiptDocument>;
 // GET /salesreceipt (a period, by status, number and customer) and GET
 // /salesreceipt/{id} (with what its payments leave unpaid); sales_receipt_list.cpp.
 db::Result<std::vector<SalesReceipt>> List(crud::Call& call);
-db::Result<SalesReceipt> Get(crud::Call& call);
+db::Result<document::Shown<SalesReceipt>> Get(crud::Call& call);
 
 // Route handlers of sales_receipt_confirm.cpp and sales_receipt_reverse.cpp.
 void ConfirmRoute(api::Request& req, api::Response& w);
