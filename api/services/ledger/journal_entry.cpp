@@ -153,7 +153,8 @@ db::Result<JournalEntry> unconfirmEntry(crud::Call& call) {
 void JournalEntry::Handler(api::Router& r) {
     using crud::Action;
     crud::Routes<EntryResource>(r);
-    crud::Route<EntryResource, Action::Get, getEntry>(r, "GET", "/journalentries/{id:[0-9]+}");
+    crud::Route<EntryResource, Action::Get, getEntry>(r, "GET", "/journalentries/{id:[0-9]+}",
+                                                      api::Effect::Reads);
     crud::Route<EntryResource, Action::Update, confirmEntry>(r, "PUT", "/journalentries/confirm/{id:[0-9]+}");
     crud::Route<EntryResource, Action::Update, unconfirmEntry>(r, "PUT",
                                                                "/journalentries/unconfirm/{id:[0-9]+}");
