@@ -113,7 +113,8 @@ using Clock = std::chrono::steady_clock;
 // Streams a GET into `path`, stopping once it passes `cap` bytes or at `until`.
 Fetched FetchCapped(const std::string& url, const std::string& path, uint64_t cap, Clock::time_point until) {
     helpers::HttpOptions o;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    // Rounded up, so that a request given up at its limit is seen as past `until`.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     o.total_timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 1, INT32_MAX));
     Fetched f;
     f.answer = helpers::HttpDownload(
