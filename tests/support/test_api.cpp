@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "api/helpers/log.h"
@@ -22,19 +25,37 @@
 
 namespace tolva::test {
 
-int FreePort() {
+namespace {
+
+// Whether a loopback port can be bound now.
+bool Bindable(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return port;
+    return ok;
+}
+
+}  // namespace
+
+// Below the kernel's ephemeral range: a port handed out there, once closed,
+// is the next source port of any connection a parallel test makes, so it was
+// taken again before the program under test bound it.
+int FreePort() {
+    int low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+    const int first = 10000, last = std::max(first + 1000, low) - 1;
+    static std::mutex mu;
+    static std::mt19937 pick(std::random_device{}());
+    std::lock_guard lock(mu);
+    std::uniform_int_distribution<int> port(first, last);
+    for (int tries = 0; tries < 200; ++tries)
+        if (const int p = port(pick); Bindable(p)) return p;
+    return 0;
 }
 
 namespace {
