@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "api/db/orm.h"
+#include "api/db/sequence.h"
 #include "api/db/text.h"
 
 namespace tolva::db {
@@ -116,16 +117,6 @@ Result<std::string> table_sql(Conn& c, std::string_view table) {
         query_one<std::string>(c, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", table);
     if (!sql) return std::unexpected(sql.error());
     return sql->value_or("");
-}
-
-// The last id the table's AUTOINCREMENT handed out (0 when none is recorded).
-Result<int64_t> sequence_of(Conn& c, std::string_view table) {
-    auto exists = table_exists(c, "sqlite_sequence");
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return 0;
-    auto seq = query_one<int64_t>(c, "SELECT seq FROM sqlite_sequence WHERE name = ?", table);
-    if (!seq) return std::unexpected(seq.error());
-    return seq->value_or(0);
 }
 
 // Rebuilds `table` under new declarations: `retype` maps a column to its new

@@ -8,6 +8,7 @@
 
 #include "api/db/bounds.h"
 #include "api/db/orm.h"
+#include "api/db/sequence.h"
 #include "api/db/text.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/json.h"
@@ -50,6 +51,15 @@ Result<bool> table_exists(Conn& c, std::string_view table) {
         query_one<int64_t>(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table);
     if (!n) return std::unexpected(n.error());
     return n->value_or(0) > 0;
+}
+
+Result<int64_t> sequence_of(Conn& c, std::string_view table) {
+    auto exists = table_exists(c, "sqlite_sequence");
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return 0;
+    auto seq = query_one<int64_t>(c, "SELECT seq FROM sqlite_sequence WHERE name = ?", table);
+    if (!seq) return std::unexpected(seq.error());
+    return seq->value_or(0);
 }
 
 std::string deleted_time(int64_t unix_seconds) {

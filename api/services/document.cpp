@@ -1,3 +1,4 @@
+#include "api/db/sequence.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/number_sequence.h"
@@ -86,15 +87,18 @@ db::Result<std::string> recordName(db::Conn& c, const EntityLine& line, int64_t 
     return "#" + std::to_string(id);
 }
 
-// Whether the record `id` of the entity is live; nullopt when no row holds
-// it (one that never went up, or one of an older database that received the
-// deletion, is gone for good).
+// Whether the record `id` of the entity is live. A record no row holds was
+// removed for good (one that never went up, every record with
+// synchronisation off, or one of an older database that received the
+// deletion) when its table has handed out that id, since ids are never
+// reused: false; nullopt when the table never gave it.
 db::Result<std::optional<bool>> isLive(db::Conn& c, const EntityLine& line, int64_t id) {
     const std::string live = hasColumn(line, "deleted") ? "\"deleted\" IS NULL" : "1";
     auto found = TRY(db::query_one<int64_t>(
         c, "SELECT " + live + " FROM " + db::quote_ident(line.table) + " WHERE \"id\" = ?", id));
-    if (!found) return std::optional<bool>();
-    return std::optional<bool>(*found == 1);
+    if (found) return std::optional<bool>(*found == 1);
+    if (id <= TRY(db::sequence_of(c, line.table))) return std::optional<bool>(false);
+    return std::optional<bool>();
 }
 
 int64_t idOf(std::span<const Link> links, std::string_view key) {
@@ -104,8 +108,8 @@ int64_t idOf(std::span<const Link> links, std::string_view key) {
 }
 
 // The links whose record is deleted, named, appended to `out`: the first
-// one alone unless `all`; a record no row holds counts as deleted when
-// `missing` says so.
+// one alone unless `all`; an id its table never gave counts as deleted
+// when `missing` says so.
 db::Status findDeleted(db::Conn& c, std::span<const Link> links, size_t row, bool missing, bool all,
                        std::vector<DeletedLink>& out) {
     for (const auto& link : links) {

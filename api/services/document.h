@@ -212,15 +212,18 @@ struct Required {
 
 // What a confirmation posts through must still be there: refuses the first
 // link whose record is deleted, here or by a received deletion (soft-deleted,
-// or gone for good from an older database), naming it: "Warehouse \"Main\"
-// was deleted", a row's as "Row #2: Item \"Chair\" was deleted" (`row`
-// counts from 1; 0: the document's own). Then a required link of 0 (however
-// it got there) answers its text. Any other link of 0 names nothing and
-// passes. Run it on the confirming transaction.
+// or gone for good: removed with synchronisation off, or from an older
+// database), naming it: "Warehouse \"Main\" was deleted", a row's as
+// "Row #2: Item \"Chair\" was deleted" (`row` counts from 1; 0: the
+// document's own), one gone for good by its id ("Warehouse #7 was
+// deleted"). Then a required link of 0 (however it got there) answers its
+// text. Any other link of 0 names nothing and passes. Run it on the
+// confirming transaction.
 db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row = 0,
                       std::span<const Required> required = {});
-// The save's check: only a record still there and marked deleted is refused
-// (an id that names nothing is the save's rules' to answer).
+// The save's check: a record marked deleted, or removed for good (its table
+// handed out the id and no row holds it), is refused as CheckLinks names it;
+// an id its table never gave is the save's rules' to answer.
 db::Status CheckSavedLinks(db::Conn& c, std::span<const Link> links, size_t row = 0);
 
 // A link whose record is deleted, as a confirmation refuses it: the link's

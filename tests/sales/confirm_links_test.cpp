@@ -296,9 +296,6 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
     for (bool gone_for_good : {true, false}) {
         for (const auto& c : cases) {
             const LinkKind& k = kindOf(c.kind);
-            // A waybill confirms by a save, whose own rules answer an id
-            // that names nothing ("From warehouse is invalid").
-            if (gone_for_good && std::string(c.kind) == "waybill") continue;
             const Links l = Fresh();
             const int64_t target = l.*(c.link);
             SCOPED_TRACE(std::string(c.kind) + ", " + c.table + " #" + LinkStr(target) +
@@ -306,8 +303,9 @@ TEST_F(ConfirmLinksTest, ADeletedLinkIsNamedAndTheDraftStays) {
             const int64_t id = k.draft(l);
             ASSERT_GT(id, 0);
             // A deletion marks the record deleted, and the refusal names it;
-            // a database that removed a received deletion's record for good
-            // names it by its id.
+            // a record removed for good (synchronisation off, or an older
+            // database that received the deletion) is named by its id, by a
+            // waybill's save that confirms too.
             std::string name;
             if (gone_for_good) {
                 Sql("DELETE FROM " + std::string(c.table) + " WHERE id = " + LinkStr(target));

@@ -67,6 +67,19 @@ db::Result<JournalEntry> decodeEntry(crud::Call& call) {
     return e;
 }
 
+// A line's account is what a confirmation cannot do without.
+constexpr document::Required kLineRequired[] = {{"account_id", "Unknown account ID #0"}};
+
+// A record deleted since it was picked (here, by another machine, or
+// removed for good) is named as the confirmation names it, before the
+// posting gate finds the account unknown.
+db::Status checkSavedLinks(db::Conn& c, const JournalEntry& e) {
+    TRY(document::CheckSavedLinks(c, document::LinksOf(e)));
+    for (size_t i = 0; i < e.Accounts.size(); ++i)
+        TRY(document::CheckSavedLinks(c, document::LinksOf(e.Accounts[i]), i + 1));
+    return {};
+}
+
 // No rights check of its own (the role middleware only). Every write goes
 // through the posting gate.
 struct EntryResource {
@@ -86,6 +99,7 @@ struct EntryResource {
         e.ID = 0;
         e.Status = kEntryDraft;
         e.Sync = {};
+        TRY(checkSavedLinks(call.c, e));
         TRY(PostJournalEntry(call.c, e));
         return e;
     }
@@ -97,6 +111,7 @@ struct EntryResource {
         e.ID = PathID(call.req);
         auto stored = TRY(crud::Load<JournalEntry>(call.c, e.ID));
         if (stored.Status == kEntryConfirmed) return crud::Fail("Confirmed journal entry cannot be changed");
+        TRY(checkSavedLinks(call.c, e));
         TRY(ValidateJournalEntry(call.c, e));
         for (size_t i = 0; i < e.Accounts.size(); ++i) e.Accounts[i].Sorting = static_cast<int64_t>(i);
         e.Sync = stored.Sync;  // the columns an update keeps, as answered
@@ -128,8 +143,7 @@ db::Result<JournalEntry> setStatus(crud::Call& call, bool confirming) {
         // since (here or on another machine) is not posted to, nor is none.
         const auto lines =
             TRY(crud::LoadRows(call.c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));
-        static constexpr document::Required kLine[] = {{"account_id", "Unknown account ID #0"}};
-        TRY(document::CheckRecordLinks(call.c, e, lines, {}, kLine));
+        TRY(document::CheckRecordLinks(call.c, e, lines, {}, kLineRequired));
         e.Status = kEntryConfirmed;
     } else {
         if (e.Status != kEntryConfirmed) return crud::Fail("Journal entry already in draft state");
