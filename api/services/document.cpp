@@ -139,9 +139,13 @@ db::Status refuseDeleted(db::Conn& c, std::span<const Link> links, size_t row, b
 db::Status CheckLinks(db::Conn& c, std::span<const Link> links, size_t row,
                       std::span<const Required> required) {
     TRY(refuseDeleted(c, links, row, true));
-    for (const auto& r : required)
-        if (idOf(links, r.key) <= 0 && (r.or_key.empty() || idOf(links, r.or_key) <= 0))
-            return crud::Fail(r.text);
+    for (const auto& r : required) {
+        bool set = idOf(links, r.key) > 0;
+        for (std::string_view other : r.or_keys) set = set || (!other.empty() && idOf(links, other) > 0);
+        if (set) continue;
+        if (r.needed && !TRY(r.needed(c))) continue;
+        return crud::Fail(r.text);
+    }
     return {};
 }
 
@@ -152,6 +156,15 @@ db::Status CheckSavedLinks(db::Conn& c, std::span<const Link> links, size_t row)
 db::Status FindDeletedLinks(db::Conn& c, std::span<const Link> links, size_t row,
                             std::vector<DeletedLink>& out) {
     return findDeleted(c, links, row, true, true, out);
+}
+
+void AddDeletedLinks(std::vector<DeletedLink>& out, std::vector<DeletedLink> more) {
+    for (auto& link : more) {
+        bool held = false;
+        for (const auto& o : out)
+            held = held || (o.field == link.field && o.row == link.row && o.id == link.id);
+        if (!held) out.push_back(std::move(link));
+    }
 }
 
 std::string WithDeletedLinks(std::string object, std::span<const DeletedLink> links) {

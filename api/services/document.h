@@ -43,8 +43,9 @@
 // delete when it has one):
 //   save     decode and check_body (their errors answer first); create: id 0, sync fields
 //            cleared; update: the stored draft read (texts.update_not_found,
-//            texts.not_draft); right A/E; no link names a deleted record
-//            (CheckSavedLinks, naming it); validate; the caller's sequence
+//            texts.not_draft); right A/E; no link of it, its rows or its
+//            parts names a deleted record (CheckSavedLinks, naming it);
+//            validate; the caller's sequence
 //            checked when confirm=1; Status = draft, the stored sync fields
 //            kept, Username; before_write; the row written; the rows
 //            replaced (crud::ReplaceRows, or store_rows); after_write. Then
@@ -52,9 +53,10 @@
 //            draft in a second transaction, answering as confirm does.
 //   confirm  load (texts.confirm_not_found); right C; before_confirm; the
 //            status must be draft (texts.confirm_not_draft); every reference of
-//            the document and its rows names a live record (CheckLinks: a
-//            deletion here or received since the draft was saved) and no
-//            required link is 0 (`required`, `row_required`); the number
+//            the document, its rows and its parts names a live record
+//            (CheckLinks: a deletion here or received since the draft was
+//            saved) and no required link is 0 (`required`, `row_required`,
+//            `part_required`); the number
 //            taken; Status = confirmed; post; the row written; move_stock;
 //            answer_confirmed.
 //   unconfirm  load (texts.unconfirm_not_found); right U; the status must be
@@ -77,9 +79,15 @@
 //   texts                  document::Texts: the answers of the status checks
 //   rows, row_parent, row_order   the rows, as crud.h's
 //   draft                  the draft status (default "D")
-//   required, row_required arrays of document::Required: the links of the
-//                          document and of each row a confirmation refuses
-//                          as 0, with the save's own texts
+//   parts                  the records the document holds beside its rows
+//                          and stores itself (a receipt's payments: a member
+//                          pointer of Record to a vector); their links are
+//                          the document's own (row 0), checked after the rows'
+//   required, row_required, part_required  arrays of document::Required:
+//                          the links of the document, of each row and of
+//                          each part that its confirmation needs, refused as
+//                          0 with the save's own texts: the one table of
+//                          what the document cannot be confirmed without
 //   confirmed              the status a confirmation gives; unconfirm asks it
 //   flag                   an integer member of Record that holds the status
 //                          instead of Status (`&Payroll::Confirmed`): 0 draft,
@@ -148,6 +156,7 @@
 #include <vector>
 
 #include "api/services/crud.h"
+#include "api/services/document_links.h"
 
 namespace tolva::services::document {
 
@@ -196,19 +205,6 @@ db::Status CheckSequence(db::Conn& c, int64_t user_id, Sequence sequence, std::s
 // be read answers `not_set`, or its read error when that is empty.
 db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date,
                                    std::string_view not_set);
-
-// A reference of a document, or of one of its rows, to a record of another
-// service: its JSON key, the service its field names and the id it holds.
-struct Link {
-    std::string_view key, service;
-    int64_t id = 0;
-};
-
-// A link a confirmation cannot do without: its JSON key, the refusal of 0
-// and, when another link may stand in for it, that link's key.
-struct Required {
-    std::string_view key, text, or_key = {};
-};
 
 // What a confirmation posts through must still be there: refuses the first
 // link whose record is deleted, here or by a received deletion (soft-deleted,
@@ -272,8 +268,9 @@ db::Status CheckRecordLinks(db::Conn& c, const T& rec, const std::vector<Row>& r
     return {};
 }
 
-// A description's required links of the document (`required`) and of each
-// of its rows (`row_required`), empty when it states none.
+// A description's required links of the document (`required`), of each of
+// its rows (`row_required`) and of each record it holds beside them
+// (`part_required`), empty when it states none.
 template <class R>
 constexpr std::span<const Required> RequiredOf() {
     if constexpr (requires { R::required; })
@@ -285,6 +282,13 @@ template <class R>
 constexpr std::span<const Required> RowRequiredOf() {
     if constexpr (requires { R::row_required; })
         return R::row_required;
+    else
+        return {};
+}
+template <class R>
+constexpr std::span<const Required> PartRequiredOf() {
+    if constexpr (requires { R::part_required; })
+        return R::part_required;
     else
         return {};
 }
@@ -368,6 +372,8 @@ constexpr bool CheckRecordHooks() {
                         "db::Status on_delete(crud::Call&, Record&)");
     TOLVA_DOCUMENT_HOOK(rows, (std::is_same_v<typename crud::detail::member_of<std::remove_cv_t<decltype(R::rows)>>::type, D>),
                         "a member pointer of Record (&Record::Rows)");
+    TOLVA_DOCUMENT_HOOK(parts, (std::is_same_v<typename crud::detail::member_of<std::remove_cv_t<decltype(R::parts)>>::type, D>),
+                        "a member pointer of Record (&Record::PaymentRows)");
     return true;
 }
 
@@ -397,6 +403,8 @@ constexpr bool CheckDescription() {
     constexpr bool has_rows = requires { &R::rows; };
     TOLVA_DOCUMENT_HOOK(row_parent, has_rows, "stated with rows");
     TOLVA_DOCUMENT_HOOK(row_order, has_rows, "stated with rows");
+    TOLVA_DOCUMENT_HOOK(row_required, has_rows, "stated with rows");
+    TOLVA_DOCUMENT_HOOK(part_required, requires { &R::parts; }, "stated with parts");
     TOLVA_DOCUMENT_UNREAD(not_found, "the not-found answers are texts");
     TOLVA_DOCUMENT_UNREAD(entity, "the rights entity is the access map's entry for path");
     TOLVA_DOCUMENT_UNREAD(routes, "the service registers the template's handlers itself");
@@ -688,6 +696,8 @@ class Document {
         if constexpr (requires { R::rows; })
             for (size_t i = 0; i < (doc.*(R::rows)).size(); ++i)
                 TRY(CheckSavedLinks(call.c, LinksOf((doc.*(R::rows))[i]), i + 1));
+        if constexpr (requires { R::parts; })
+            for (const auto& part : doc.*(R::parts)) TRY(CheckSavedLinks(call.c, LinksOf(part)));
         auto value = TRY(rules(call, doc));
         if (validate_first) TRY(state());
         if constexpr (requires { R::sequence; }) {
@@ -727,6 +737,9 @@ class Document {
             TRY(CheckRecordLinks(call.c, doc, doc.*(R::rows), RequiredOf<R>(), RowRequiredOf<R>()));
         else
             TRY(CheckRecordLinks(call.c, doc, 0, RequiredOf<R>()));
+        if constexpr (requires { R::parts; })
+            for (const auto& part : doc.*(R::parts))
+                TRY(CheckRecordLinks(call.c, part, 0, PartRequiredOf<R>()));
         if constexpr (requires { R::sequence; }) {
             if (user_id == 0) user_id = TRY(CallerID(call.req));
             doc.Number = TRY(TakeNumber(call.c, user_id, R::sequence, doc.Date, R::texts.number_not_set));

@@ -38,6 +38,24 @@ db::Result<Shown<T>> Show(db::Conn& c, T doc, bool draft, std::vector<Row> T::*r
     return out;
 }
 
+// Appends to `out` each of `more` that it does not hold yet (the same key,
+// row and id).
+void AddDeletedLinks(std::vector<DeletedLink>& out, std::vector<DeletedLink> more);
+
+// With the records the document holds beside its rows (a receipt's payments,
+// the description's `parts`): their links are the document's own (row 0),
+// after its rows', each deleted record of one key named once.
+template <class T, class Row, class Part>
+db::Result<Shown<T>> Show(db::Conn& c, T doc, bool draft, std::vector<Row> T::*rows,
+                          std::vector<Part> T::*parts) {
+    Shown<T> out = TRY(Show(c, std::move(doc), draft, rows));
+    if (!draft) return out;
+    std::vector<DeletedLink> found;
+    for (const auto& part : out.doc.*parts) TRY(FindDeletedLinks(c, LinksOf(part), 0, found));
+    AddDeletedLinks(out.deleted_links, std::move(found));
+    return out;
+}
+
 // The JSON object `object` with the member "deleted_links" added last.
 std::string WithDeletedLinks(std::string object, std::span<const DeletedLink> links);
 

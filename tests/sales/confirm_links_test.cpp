@@ -147,7 +147,11 @@ class ConfirmLinksTest : public InvoiceTest {
                                {"payments",
                                 {{{"contact_id", l.customer},
                                   {"cash_register_id", l.register_},
-                                  {"amount", 100},
+                                  {"amount", 60},
+                                  {"date", date}},
+                                 {{"contact_id", l.customer},
+                                  {"bank_account_id", l.bank},
+                                  {"amount", 40},
                                   {"date", date}}}}},
                               "sales_receipts");
              },
@@ -246,8 +250,9 @@ struct LinkCase {
     const char* kind;
     const char* table;  // the linked record's table
     int64_t DocLinks::*link;
-    std::string refusal;  // "<name>" stands for the deleted record's name
-    const char* field;    // the link's key, in the document or its row
+    std::string refusal;         // "<name>" stands for the deleted record's name
+    const char* field;           // the link's key, in the document or its row
+    const char* part = nullptr;  // the document's list holding it beside its rows
 };
 
 // Every link a document posts through, each deleted in turn.
@@ -264,6 +269,10 @@ std::vector<LinkCase> DeletionCases() {
         {"sales receipt", "warehouses", &L::warehouse, "Warehouse <name> was deleted", "warehouse_id"},
         {"sales receipt", "contacts", &L::customer, "Customer <name> was deleted", "customer_id"},
         {"sales receipt", "items", &L::item, "Row #1: Item <name> was deleted", "item_id"},
+        {"sales receipt", "cash_registers", &L::register_, "Cash register <name> was deleted",
+         "cash_register_id", "payments"},
+        {"sales receipt", "bank_accounts", &L::bank, "Bank account <name> was deleted", "bank_account_id",
+         "payments"},
         {"expense report", "staffs", &L::staff, "Employee <name> was deleted", "staff_id"},
         {"expense report", "contacts", &L::vendor, "Row #1: Vendor <name> was deleted", "vendor_id"},
         {"expense report", "accounts", &L::account, "Row #1: Account <name> was deleted", "account_id"},
@@ -370,16 +379,28 @@ TEST_F(ConfirmLinksTest, ADraftReadNamesItsDeletedLinks) {
         EXPECT_FALSE(live.result().contains("deleted_links")) << live.result_text();
 
         std::string refusal = c.refusal;
-        refusal.replace(refusal.find("<name>"), 6, "\"" + Named(c.table, target) + "\"");
+        const std::string quoted = "\"" + Named(c.table, target) + "\"";
+        refusal.replace(refusal.find("<name>"), 6, quoted);
         Sql("UPDATE " + std::string(c.table) +
             " SET deleted = '2024-01-01T00:00:00Z' WHERE id = " + LinkStr(target));
         const int64_t row = refusal.starts_with("Row #") ? std::stoll(refusal.substr(5)) : 0;
         auto read = Get(one);
         ASSERT_EQ(read.api_status(), 0) << read.body;
-        EXPECT_EQ(read.result().value("deleted_links", json()),
-                  json::array({{{"field", c.field}, {"row", row}, {"id", target}, {"text", refusal}}}));
+        json listed = json::array({{{"field", c.field}, {"row", row}, {"id", target}, {"text", refusal}}});
+        // A receipt's payments name its customer too, once for them all.
+        if (c.kind == std::string("sales receipt") && c.field == std::string("customer_id"))
+            listed.push_back({{"field", "contact_id"},
+                              {"row", 0},
+                              {"id", target},
+                              {"text", "Contact " + quoted + " was deleted"}});
+        EXPECT_EQ(read.result().value("deleted_links", json()), listed);
         const auto ordered = nlohmann::ordered_json::parse(read.result_text());
         EXPECT_EQ(std::prev(ordered.end()).key(), "deleted_links");
+        // Saved back as read, the draft is refused as its confirmation is (a
+        // payment's own save is its service's, tested there).
+        if (c.kind != std::string("payment")) {
+            EXPECT_EQ(Put(one, read.result()).error_reason(), refusal);
+        }
         EXPECT_EQ(k->confirm(id, l).error_reason(), refusal);
 
         // A stocktaking counted one warehouse and keeps it on every save.
@@ -389,9 +410,14 @@ TEST_F(ConfirmLinksTest, ADraftReadNamesItsDeletedLinks) {
         Links picked = l;
         picked.*(c.link) = other.*(c.link);
         json body = read.result();
-        json& holder =
-            row == 0 ? body : body[c.kind == std::string("journal entry") ? "accounts" : "rows"][row - 1];
-        holder[c.field] = picked.*(c.link);
+        if (c.part) {
+            for (auto& p : body[c.part])
+                if (p.value(c.field, int64_t{0}) == target) p[c.field] = picked.*(c.link);
+        } else {
+            json& holder =
+                row == 0 ? body : body[c.kind == std::string("journal entry") ? "accounts" : "rows"][row - 1];
+            holder[c.field] = picked.*(c.link);
+        }
         // A receipt's payment is the customer's too.
         if (c.kind == std::string("sales receipt"))
             for (auto& p : body["payments"]) p["contact_id"] = picked.customer;
@@ -424,26 +450,52 @@ TEST_F(ConfirmLinksTest, ARequiredLinkOfZeroIsRefused) {
         std::string emptied;  // the statement that empties the link of the draft {id}
         std::string refusal;
     };
+    // Every link of every document's table of what its confirmation needs
+    // (a waybill confirms only by a save, whose rules refuse an empty one).
     const Case cases[] = {
         {"invoice", "UPDATE invoices SET customer_id = 0 WHERE id = {id}", "Customer is mandatory"},
+        {"invoice", "UPDATE invoice_rows SET tax_id = 0 WHERE invoice_id = {id}",
+         "Invoice row tax is mandatory"},
         {"invoice", "UPDATE invoice_rows SET item_id = 0 WHERE invoice_id = {id}", "ItemID is mandatory"},
         {"invoice", "UPDATE invoice_rows SET account_id = 0 WHERE invoice_id = {id}",
          "AccountID is mandatory"},
         {"purchase invoice", "UPDATE purchase_invoices SET vendor_id = 0 WHERE id = {id}",
          "Vendor is mandatory"},
+        {"purchase invoice", "UPDATE purchase_invoice_rows SET tax_id = 0 WHERE purchase_invoice_id = {id}",
+         "Purchase invoice row tax is mandatory"},
+        {"purchase invoice",
+         "UPDATE purchase_invoice_rows SET account_id = 0 WHERE purchase_invoice_id = {id}",
+         "Account is mandatory"},
         {"purchase invoice", "UPDATE purchase_invoice_rows SET item_id = 0 WHERE purchase_invoice_id = {id}",
          "Item is mandatory"},
         {"sales receipt", "UPDATE sales_receipts SET customer_id = 0 WHERE id = {id}",
          "Customer is mandatory"},
+        {"sales receipt", "UPDATE sales_receipt_rows SET account_id = 0 WHERE sales_receipt_id = {id}",
+         "AccountID is mandatory"},
+        {"sales receipt", "UPDATE sales_receipt_rows SET item_id = 0 WHERE sales_receipt_id = {id}",
+         "Item is mandatory"},
         {"sales receipt", "UPDATE sales_receipt_rows SET tax_id = 0 WHERE sales_receipt_id = {id}",
          "Tax is mandatory"},
+        // Its payments are part of it.
+        {"sales receipt", "UPDATE payments SET contact_id = 0 WHERE receipt_id = {id}",
+         "Contact is mandatory"},
+        {"sales receipt",
+         "UPDATE payments SET cash_register_id = 0, bank_account_id = 0 WHERE receipt_id = {id}",
+         "Payment method is mandatory"},
         {"expense report", "UPDATE expense_reports SET staff_id = 0 WHERE id = {id}", "Entity is mandatory"},
+        {"expense report", "UPDATE expense_report_rows SET tax_id = 0 WHERE expense_report_id = {id}",
+         "Expense row tax is mandatory"},
+        {"expense report", "UPDATE expense_report_rows SET account_id = 0 WHERE expense_report_id = {id}",
+         "AccountID is mandatory"},
         {"expense report", "UPDATE expense_report_rows SET vendor_id = 0 WHERE expense_report_id = {id}",
          "VendorID is mandatory"},
+        // Warehouses are kept, so a count names one.
+        {"stocktaking", "UPDATE stocktakings SET warehouse_id = 0 WHERE id = {id}", "Select the warehouse"},
         {"stocktaking", "UPDATE stocktaking_rows SET item_id = 0 WHERE stocktaking_id = {id}",
          "Invalid item"},
-        {"payment", "UPDATE payments SET bank_account_id = 0 WHERE id = {id}",
-         "Confirm failed: Payment method is mandatory"},
+        {"payment", "UPDATE payments SET contact_id = 0, employee_id = 0 WHERE id = {id}",
+         "Contact is mandatory"},
+        {"payment", "UPDATE payments SET bank_account_id = 0 WHERE id = {id}", "Payment method is mandatory"},
         {"journal entry", "UPDATE journal_entry_accounts SET account_id = 0 WHERE journal_entry_id = {id}",
          "Unknown account ID #0"},
     };
@@ -468,6 +520,35 @@ TEST_F(ConfirmLinksTest, ARequiredLinkOfZeroIsRefused) {
     }
     EXPECT_EQ(SqlInt("SELECT count(*) FROM journal_entries WHERE status = 'C'"), entries);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM stock_movements"), movements);
+
+    // A payment of an employee names no contact, and confirms.
+    {
+        const DocLinks l = Fresh();
+        const int64_t id = Draft("/payments",
+                                 {{"employee_id", l.staff},
+                                  {"bank_account_id", l.bank},
+                                  {"amount", 50},
+                                  {"date", Day("03-10")},
+                                  {"type", "O"},
+                                  {"payment_account_id", l.account}},
+                                 "payments");
+        ASSERT_GT(id, 0);
+        auto a = Put("/payments/confirm/" + LinkStr(id), json::object());
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+    }
+    // Where no warehouse is kept (every one deleted) a count names none, and
+    // confirms.
+    Sql("UPDATE warehouses SET deleted = '2024-01-01T00:00:00Z'");
+    const int64_t count =
+        Draft("/stocktaking",
+              {{"date", Day("03-10")},
+               {"number", "C-2"},
+               {"rows", {{{"item_id", stock_item_}, {"current", 0}, {"counted", 1}, {"price", 2}}}}},
+              "stocktakings");
+    ASSERT_GT(count, 0);
+    auto a = Get("/stocktaking/confirm/" + LinkStr(count));
+    EXPECT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(SqlText("SELECT status FROM stocktakings WHERE id = " + LinkStr(count)), "C");
 }
 
 }  // namespace

@@ -330,8 +330,10 @@ TEST_F(ReceiptTest, RefusedConfirmationLeavesTheDraft) {
         {"short", {Cash(100)}, "", "Payments and sales receipt total do not match"},
         {"no withholding account", {Bank(290, 10)}, "DELETE FROM default_accounts WHERE class = 'EXT_WITHHOLDING'",
          "No default extended WT account set"},
-        // Validation refuses such a payment; one changed since still cannot post.
-        {"no means of payment", {Cash(300)}, "UPDATE payments SET cash_register_id = 0", "Unknown account ID #0"},
+        // Validation refuses such a payment; one changed since is refused as
+        // the save refuses it.
+        {"no means of payment", {Cash(300)}, "UPDATE payments SET cash_register_id = 0",
+         "Payment method is mandatory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,8 +433,8 @@ TEST_F(ReceiptTest, ConcurrentConfirmationsNeverShareANumber) {
         Sql("INSERT INTO sales_receipt_rows (sales_receipt_id, item_id, account_id, description, price, quantity, "
             "tax_id, item_subtotal, tax_total, item_total) VALUES (" + Str(ids.back()) + ", " + Str(product_) +
             ", " + Str(revenue_) + ", 'Row', 100, 1, " + Str(tax12_) + ", 100, 12, 112)");
-        Sql("INSERT INTO payments (receipt_id, status, date, cash_register_id, amount) VALUES (" + Str(ids.back()) +
-            ", 'D', '" + Day("03-10") + "', " + Str(register_) + ", 112)");
+        Sql("INSERT INTO payments (receipt_id, contact_id, status, date, cash_register_id, amount) VALUES (" +
+            Str(ids.back()) + ", " + Str(customer_) + ", 'D', '" + Day("03-10") + "', " + Str(register_) + ", 112)");
     }
     std::vector<std::thread> clients;
     std::atomic<int> failures{0};

@@ -41,10 +41,15 @@ db::Status CheckRows(db::Conn& c, std::vector<StocktakingRow>& rows) {
     return {};
 }
 
+// A count names its warehouse wherever warehouses are kept.
+db::Result<bool> WarehousesKept(db::Conn& c) {
+    return TRY(FirstWarehouse(c)) > 0;
+}
+
 // The date and the warehouse of a new stocktaking.
 db::Status CheckHead(db::Conn& c, Stocktaking& s) {
     s.Date = TRY(helpers::GetISO8601Date(s.Date));
-    if (TRY(FirstWarehouse(c)) > 0) {
+    if (TRY(WarehousesKept(c))) {
         if (s.WarehouseID == 0) return crud::Fail("Select the warehouse");
         if (!TRY(db::find<Warehouses>(c, s.WarehouseID))) return crud::Fail("Warehouse is invalid");
     }
@@ -104,6 +109,8 @@ struct StocktakingDocument {
     static constexpr std::string_view path = "/stocktaking";
     static constexpr auto rows = &Stocktaking::Rows;
     static constexpr auto row_parent = &StocktakingRow::StocktakingID;
+    static constexpr document::Required required[] = {
+        {"warehouse_id", "Select the warehouse", {}, &WarehousesKept}};
     static constexpr document::Required row_required[] = {{"item_id", "Invalid item"}};
     static constexpr std::string_view confirmed = "C";
     static constexpr auto checks_rights = document::ConfirmRight | document::UnconfirmRight;

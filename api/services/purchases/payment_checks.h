@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "api/db/sqlite.h"
+#include "api/services/document_links.h"
 #include "api/services/purchases/payments_record.h"
 
 namespace tolva::services {
+
+// The links a payment's confirmation needs, as its save refuses them empty:
+// its contact or employee, and its means of payment (a receipt's payments
+// too, confirmed with their receipt).
+inline constexpr document::Required kPaymentRequired[] = {
+    {"contact_id", "Contact is mandatory", {"employee_id"}},
+    {"bank_account_id", "Payment method is mandatory", {"cash_register_id", "settlement_id"}}};
 
 // The validation of one payment (its rules in order, the first failing one
 // answers). `one_transaction`: the payment is entered together with a new

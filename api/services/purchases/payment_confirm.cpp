@@ -95,12 +95,9 @@ std::string labelled(const std::string& label, const std::string& number, const 
 }
 
 // What a draft payment posts through is still there: its links name live
-// records (a deleted means of payment is named), and it names one.
+// records (a deleted means of payment is named), and none it needs is empty.
 db::Status checkLinks(db::Conn& c, const Payments& p) {
-    TRY(document::CheckRecordLinks(c, p));
-    if (p.BankAccountID == 0 && p.CashRegisterID == 0 && p.SettlementID == 0)
-        return crud::Fail("Confirm failed: Payment method is mandatory");
-    return {};
+    return document::CheckRecordLinks(c, p, 0, kPaymentRequired);
 }
 
 db::Status saveConfirmed(db::Conn& c, Payments& p, const std::string& username) {

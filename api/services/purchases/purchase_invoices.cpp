@@ -234,7 +234,7 @@ struct PurchaseInvoiceDocument {
     static constexpr document::Required required[] = {{"vendor_id", "Vendor is mandatory"}};
     static constexpr document::Required row_required[] = {{"tax_id", "Purchase invoice row tax is mandatory"},
                                                           {"account_id", "Account is mandatory"},
-                                                          {"item_id", "Item is mandatory", "fixed_asset_id"}};
+                                                          {"item_id", "Item is mandatory", {"fixed_asset_id"}}};
     static constexpr document::Texts texts{
         .not_found = kInvoiceNotFound,
         .not_draft = "Purchase invoice is not in draft state",

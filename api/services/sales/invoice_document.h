@@ -28,7 +28,7 @@ struct InvoiceDocument : SalesDocumentHooks<Invoice, &InvoiceRow::InvoiceID, &Lo
     static constexpr document::Required row_required[] = {
         {"tax_id", "Invoice row tax is mandatory"},
         {"account_id", "AccountID is mandatory"},
-        {"item_id", "ItemID is mandatory", "fixed_asset_id"}};
+        {"item_id", "ItemID is mandatory", {"fixed_asset_id"}}};
     static constexpr document::Texts texts{
         .update_not_found = "Invoice not found. record not found",
         .not_draft = "Invoice is not in draft state",

@@ -38,7 +38,7 @@ db::Result<std::vector<SalesReceipt>> List(crud::Call& call) {
 db::Result<document::Shown<SalesReceipt>> Get(crud::Call& call) {
     SalesReceipt r = TRY(WithUnpaid(Load(call.c, PathID(call.req), kNotFound), &SalesReceipt::PaymentRows));
     const bool draft = Receipts::IsDraft(r);
-    return document::Show(call.c, std::move(r), draft, &SalesReceipt::Rows);
+    return document::Show(call.c, std::move(r), draft, &SalesReceipt::Rows, ReceiptDocument::parts);
 }
 
 }  // namespace receipts_detail

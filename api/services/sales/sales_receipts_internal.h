@@ -5,11 +5,13 @@
 // from those .cpp files only (it brings document.h).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/services/document_read.h"
+#include "api/services/purchases/payment_checks.h"
 #include "api/services/sales/document_totals.h"
 #include "api/services/sales/sales_receipt_record.h"
 
@@ -45,9 +47,14 @@ struct ReceiptDocument : SalesDocumentHooks<SalesReceipt, &SalesReceiptRow::Sale
     static constexpr std::string_view confirmed = kPaid;
     static constexpr auto sequence = document::Sequence::Receipt;
     static constexpr document::Required required[] = {{"customer_id", "Customer is mandatory"}};
-    static constexpr document::Required row_required[] = {{"account_id", "AccountID is mandatory"},
-                                                          {"item_id", "Item is mandatory", "fixed_asset_id"},
-                                                          {"tax_id", "Tax is mandatory"}};
+    static constexpr document::Required row_required[] = {
+        {"account_id", "AccountID is mandatory"},
+        {"item_id", "Item is mandatory", {"fixed_asset_id"}},
+        {"tax_id", "Tax is mandatory"}};
+    // Its payments are part of it: a deleted means of payment or contact is
+    // named on its save, its read and its confirmation, as its own links are.
+    static constexpr auto parts = &SalesReceipt::PaymentRows;
+    static constexpr std::span<const document::Required> part_required = kPaymentRequired;
     static constexpr document::Texts texts{
         .not_found = kNotFound,
         .not_draft = "Sales receipt not in draft state",
