@@ -120,10 +120,10 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     // form leaves the boxes blank: rearranged, it would print another date.
     if (!s.DateOfBirth.empty()) {
         const std::string_view b = s.DateOfBirth;
-        f.SetValue("dateofbirth", helpers::ParseDate(b) ? std::string(b.substr(5, 2)) +
-                                                              std::string(b.substr(8, 2)) +
-                                                              std::string(b.substr(0, 4))
-                                                        : std::string(kBirthDateWidth, ' '));
+        f.SetValue("dateofbirth", helpers::ParseDate(b)
+                                      ? std::string(b.substr(5, 2)) + std::string(b.substr(8, 2)) +
+                                            std::string(b.substr(0, 4))
+                                      : std::string(kBirthDateWidth, ' '));
     }
     if (s.Phone.size() < 12) f.SetValue("contactNumber", s.Phone);
     if (s.MinimumSalary != 0) f.SetValue("minimumWageEarner", "x");

@@ -48,6 +48,16 @@ std::optional<Part> TakePart(std::string_view& s) {
     return p;
 }
 
+// The separator at the front of `s`, taken off it: "/", "-" or ".", or
+// only `same` when it is not 0.
+std::optional<char> TakeSeparator(std::string_view& s, char same) {
+    if (s.empty()) return std::nullopt;
+    const char c = s.front();
+    if (same != 0 ? c != same : c != '/' && c != '-' && c != '.') return std::nullopt;
+    s.remove_prefix(1);
+    return c;
+}
+
 std::optional<year_month_day> Day(int y, int m, int d) {
     if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
     const year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
@@ -68,15 +78,11 @@ std::optional<year_month_day> UnambiguousDate(std::string_view text) {
     if (auto d = helpers::ParseDate(*date)) return *d;
     std::string_view rest = *date;
     const auto a = TakePart(rest);
-    if (!a || rest.empty()) return std::nullopt;
-    const char separator = rest[0];
-    if (separator != '/' && separator != '-' && separator != '.') return std::nullopt;
-    rest.remove_prefix(1);
+    const auto separator = TakeSeparator(rest, 0);
     const auto b = TakePart(rest);
-    if (!b || rest.empty() || rest[0] != separator) return std::nullopt;
-    rest.remove_prefix(1);
+    const auto second = TakeSeparator(rest, separator.value_or(0));
     const auto c = TakePart(rest);
-    if (!c || !rest.empty()) return std::nullopt;
+    if (!a || !separator || !b || !second || !c || !rest.empty()) return std::nullopt;
     // Year first: year, month, day; no form writes the day before the month there.
     if (a->digits == 4 && b->digits <= 2 && c->digits <= 2) return Day(a->value, b->value, c->value);
     // Year last: which of the two first parts is the month shows only when
@@ -103,15 +109,15 @@ db::Result<int64_t> MendStaffDates(db::Conn& c) {
         const std::string col = db::quote_ident(column);
         std::vector<Mend> mends;
         // Only texts that are not already a date of the form are looked at.
-        TRY(db::query_each(
-            c,
-            "SELECT id, " + col + " FROM staffs WHERE " TOLVA_LIVE_ROW " AND " + col + " <> '' AND NOT (" +
-                col + " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]')",
-            [&](const db::Statement& row) {
-                std::string was = row.text(1);
-                if (auto d = UnambiguousDate(was))
-                    mends.push_back({row.int64(0), std::move(was), helpers::FormatDate(*d)});
-            }));
+        TRY(db::query_each(c,
+                           "SELECT id, " + col + " FROM staffs WHERE " TOLVA_LIVE_ROW " AND " + col +
+                               " <> '' AND NOT (" + col +
+                               " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]')",
+                           [&](const db::Statement& row) {
+                               std::string was = row.text(1);
+                               if (auto d = UnambiguousDate(was))
+                                   mends.push_back({row.int64(0), std::move(was), helpers::FormatDate(*d)});
+                           }));
         for (const Mend& m : mends)
             mended += TRY(db::exec(c, "UPDATE staffs SET " + col + " = ? WHERE id = ? AND " + col + " = ?",
                                    m.date, m.id, m.was));
