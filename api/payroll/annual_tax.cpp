@@ -87,8 +87,11 @@ YearEnd YearEndOf(Cents taxable_here, Cents withheld_here, const YearEmployee& w
 
 bool PreviousEmploymentCountsIn(std::string_view from, std::string_view to, int year) {
     if (from.empty() && to.empty()) return true;
+    // A date that does not read places the employment in no year of its
+    // own: it counts as one without dates rather than in a year guessed
+    // from the other date, or in none.
     const auto day = helpers::ParseDate(to.empty() ? from : to);
-    return day && static_cast<int>(day->year()) == year;
+    return !day || static_cast<int>(day->year()) == year;
 }
 
 bool EndsInYear(std::string_view date_end, int year) {

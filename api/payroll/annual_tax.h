@@ -63,8 +63,10 @@ struct YearEmployee {
 // Whether the previous employment on an employee record, from `from` to
 // `to`, counts in `year`: its figures (income, withholding, benefits against
 // the limitation) are those of the year it ended in, or began in when it has
-// no end. One with neither date counts in every year; a date that does not
-// read as YYYY-MM-DD places it in none.
+// no end. One with neither date counts in every year, and so does one whose
+// deciding date (the end, or the start without an end) does not read as
+// YYYY-MM-DD: an older version stored any text there, and its figures are
+// never dropped for it.
 bool PreviousEmploymentCountsIn(std::string_view from, std::string_view to, int year);
 
 // The year-end of the certificate's items 21 to 28 over the present

@@ -192,10 +192,13 @@ void TakeResult(const PayrollData& d, PayrollLine& line) {
 }  // namespace
 
 double AdditionalPayOf(const std::unordered_map<int64_t, YearPaid>& year, const PayrollLine& line) {
+    // An employee's first run of the year starts from nothing paid: its own
+    // line is the whole basis, so a January leaver or a December hire is paid too.
+    static const YearPaid kNothingYet;
     auto it = year.find(line.StaffID);
-    if (it == year.end()) return 0;
-    const double basis = it->second.BasicLessPaidAbsent + line.BasicPay - line.PaidAbsent;
-    return Round2(basis / 12 - it->second.AdditionalPay);
+    const YearPaid& paid = it == year.end() ? kNothingYet : it->second;
+    const double basis = paid.BasicLessPaidAbsent + line.BasicPay - line.PaidAbsent;
+    return Round2(basis / 12 - paid.AdditionalPay);
 }
 
 Summary ActivitiesSummary(const SummaryInput& in) {

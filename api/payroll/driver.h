@@ -72,7 +72,8 @@ struct YearPaid {
 
 // The thirteenth-month figure of a line: a twelfth of the year's basic pay
 // less paid absence, this line's included, less what was already granted,
-// in cents; 0 for an employee without a stored line in the year.
+// in cents. An employee without a stored line in the year counts from zero
+// totals: a twelfth of the line's own basic pay less paid absence.
 double AdditionalPayOf(const std::unordered_map<int64_t, YearPaid>& year, const PayrollLine& line);
 
 struct SummaryInput {

@@ -453,17 +453,25 @@ TEST_F(BenefitCeilingTest, DeMinimisWithinTheirCeilingsAndThePreviousEmployer) {
 // withheld: Ivy's employment ended in March 2025 (5,000 of the ceiling left:
 // 5,000 taxed, 6,500 withheld in December), Jon's in 2024 (nothing of it
 // counts in 2025: 6,000 withheld), Kim's has no dates (it counts, as it
-// always has). Tax due: on 125,000 + 300,000, 22,500 + 20 % of 25,000; on
-// Jon's 120,000, none.
+// always has). Lea's and Max's dates are an older version's texts that do
+// not read as dates (Max's end could be 5 January or 1 May): they count as
+// no dates, as Kim's, never in the year of the start alone, and the
+// alphalist shows none of them. Tax due: on 125,000 + 300,000, 22,500 + 20 %
+// of 25,000; on Jon's 120,000, none.
 TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
     struct Person {
         const char *who, *from, *to;
         double taxed, withheld_december, row34, prev, prev_withheld, due, withheld, refund;
+        const char *t, *u;  // the alphalist's dates of the previous employment
         int64_t id = 0;
     } people[] = {
-        {"Ivy", "'2025-01-01'", "'2025-03-31'", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000},
-        {"Jon", "'2024-01-01'", "'2024-06-30'", 0, 6000, 10000, 0, 0, 0, 12000, 12000},
-        {"Kim", "''", "''", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000},
+        {"Ivy", "'2025-01-01'", "'2025-03-31'", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000,
+         "2025-01-01", "2025-03-31"},
+        {"Jon", "'2024-01-01'", "'2024-06-30'", 0, 6000, 10000, 0, 0, 0, 12000, 12000, "", ""},
+        {"Kim", "''", "''", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000, "", ""},
+        {"Lea", "'01/05/2025'", "'03/31/2025'", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000, "", ""},
+        {"Max", "'2024-06-01'", "'01/05/2025'", 5000, 6500, 5000, 300000, 20000, 27500, 12500, 5000,
+         "2025-01-01", ""},
     };
     std::vector<int64_t> all;
     for (auto& p : people) {
@@ -473,6 +481,7 @@ TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
                          {"employee_id", "'" + n + "'"},
                          {"salary", "60000"},
                          {"prev_employer_name", "'Old Co'"},
+                         {"prev_employer_tin", "'123-456-789-00000'"},
                          {"prev_employment_from", p.from},
                          {"prev_employment_to", p.to},
                          {"prev_non_taxable_13_month_and_benefits", "85000"},
@@ -515,6 +524,9 @@ TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
         EXPECT_EQ(r.value("adjustment", -1.0), p.refund);
 
         const auto& row = alphalist[i];
+        EXPECT_EQ(row["R"], p.prev > 0 ? "123-456-789-00000" : "");
+        EXPECT_EQ(row["T"], p.t);
+        EXPECT_EQ(row["U"], p.u);
         EXPECT_EQ(row["AC"], p.prev);
         EXPECT_EQ(row["X"], p.prev > 0 ? 85000 : 0);
         EXPECT_EQ(row["AH"], p.due);
@@ -527,8 +539,8 @@ TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
     // December's return: the 13th month pay left untaxed and the tax withheld.
     ASSERT_EQ(Build("name=BIR1601C&year=2025&month=12").result(), "done");
     const auto december_return = Stored("BIR1601C", "year = 2025 AND month = 12");
-    EXPECT_EQ(december_return.value("row17", "?"), "20000.00");
-    EXPECT_EQ(december_return.value("row25", "?"), "19000.00");
+    EXPECT_EQ(december_return.value("row17", "?"), "30000.00");
+    EXPECT_EQ(december_return.value("row25", "?"), "32000.00");
 }
 
 }  // namespace benefit_ceiling

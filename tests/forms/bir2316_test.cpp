@@ -229,7 +229,13 @@ TEST_F(Bir2316Test, FillsTheTextsPerEmployeeAndThePreviousEmployerOfTheYear) {
                                      {"prev_employment_to", "'2022-12-31'"},
                                      {"prev_employer_taxable_comp_income", "300000"},
                                      {"prev_employer_taxes_withheld", "2000"}});
-    const int64_t third = AddStaff({{"prev_employer_name", "'X'"}, {"prev_employment_to", "'22'"}});
+    // Dates an older version stored as any text: the birth date's boxes are
+    // left blank, and an end that does not read counts as no dates (every
+    // year), never as none.
+    const int64_t third = AddStaff({{"prev_employer_name", "'X'"},
+                                    {"prev_employment_to", "'22'"},
+                                    {"prev_employer_taxable_comp_income", "1000"},
+                                    {"date_of_birth", "'07/15/1990'"}});
     ASSERT_EQ(Run("2023-01-01", "2023-06-30").result(), "done");
 
     const auto one = Content(first), two = Content(second), three = Content(third);
@@ -273,7 +279,9 @@ TEST_F(Bir2316Test, FillsTheTextsPerEmployeeAndThePreviousEmployerOfTheYear) {
         EXPECT_EQ(one[c.key], c.first) << c.key;
         EXPECT_EQ(two[c.key], c.second) << c.key;
     }
-    EXPECT_EQ(three["prevEmployerName"], "");
+    EXPECT_EQ(three["prevEmployerName"], "X");
+    EXPECT_EQ(three["row22"], "1000.00");
+    EXPECT_EQ(three["dateofbirth"], "        ");
 }
 
 TEST_F(Bir2316Test, TheTaxDueFollowsTheCompanysTable) {

@@ -52,8 +52,9 @@ TEST(AnnualIncomeTax, RunsCountInTheYearOfTheirEndDate) {
 }
 
 // The year a previous employment's figures belong to: the year it ended in,
-// or began in when it has no end; none without a readable date, every year
-// without either date.
+// or began in when it has no end; every year without either date, and
+// without a readable one where it decides (an older version's text), never
+// the year of the other date.
 TEST(AnnualIncomeTax, APreviousEmploymentCountsInItsOwnYear) {
     struct Case {
         const char *from, *to;
@@ -70,10 +71,15 @@ TEST(AnnualIncomeTax, APreviousEmploymentCountsInItsOwnYear) {
         {"", "2025-03-31", 2025, true},
         {"2025-03-01", "", 2025, true},
         {"2025-03-01", "", 2026, false},
-        {"2025-01-01", "22", 2025, false},
-        {"", "2025-13-01", 2025, false},
-        {"", "2025/03/31", 2025, false},
+        {"2025-01-01", "22", 2025, true},
+        {"", "2025-13-01", 2025, true},
+        {"", "2025/03/31", 2025, true},
+        {"", "03/31/2025", 2024, true},
+        {"2024-06-01", "01/05/2025", 2024, true},
+        {"2024-06-01", "01/05/2025", 2026, true},
+        {"01/05/2025", "", 2030, true},
         {"garbage", "2025-03-31", 2025, true},
+        {"garbage", "2025-03-31", 2024, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(payroll::PreviousEmploymentCountsIn(c.from, c.to, c.year), c.counts)

@@ -364,6 +364,11 @@ TEST_F(ContributionReportsTest, PagIbigFileRecordsKeepTheirWidth) {
         {"E2", "Line\nBreak", last, "343434", "", "",
          "DT" + Field("343434", 12) + Field("E2", 15) + "Pena" + std::string(26, 'x') + "Line Break" +
              std::string(20, ' ') + Field("", 30) + "0000000100.00" + "0000000100.00" + Field("", 15)},
+        // A birth date an older version stored in another form is left blank,
+        // never written in the order of its digits.
+        {"E3", "Bea", "Sy", "5656", "", "07/15/1990",
+         "DT" + Field("5656", 12) + Field("E3", 15) + Field("Sy", 30) + Field("Bea", 30) + Field("", 30) +
+             "0000000100.00" + "0000000100.00" + Field("", 15) + std::string(8, ' ')},
     };
     const int64_t run = Run("2024-03-01", "2024-03-31");
     for (const auto& c : cases) {
@@ -377,7 +382,7 @@ TEST_F(ContributionReportsTest, PagIbigFileRecordsKeepTheirWidth) {
     auto a = Get("/reports/phpagibig/mcl/2024/3");
     ASSERT_EQ(a.status, 200) << a.body;
     const auto records = Records(a.body);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].size(), 250u);
     EXPECT_EQ(records[0].substr(10, 15), Field("0312345678", 15)) << "the SSS number's digits";
     for (const auto& c : cases) {

@@ -228,7 +228,8 @@ TEST(PayrollDriver, TheThirteenthMonthPayCountsAgainstTheLimitation) {
         {"with de minimis above their ceilings", 40000, 85000, 2000, 2000, false, true, 4000, 1000, -1},
         // Within their ceilings they do not count: 89,000.
         {"with de minimis within their ceilings", 40000, 85000, 2000, 0, false, true, 4000, 0, -1},
-        {"no line in the year", 1112000, 0, 0, 0, false, false, 0, 0, -1},
+        // The first line of the year: its own 8,000 / 12.
+        {"no line in the year", 1112000, 0, 0, 0, false, false, 666.67, 0, -1},
         // (1,292,000 + 8,000) / 12 = 108,333.33, 18,333.33 above: 937.50 +
         // 20 % of the 1,666.33 above 16,667 on the semi-monthly table.
         {"minimum-wage earner above", 1292000, 0, 0, 0, true, true, 108333.33, 18333.33, 1270.77},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "api/db/orm.h"
@@ -507,6 +508,69 @@ TEST_F(RunLinesTest, LinesBeyondTheMoneyBoundAreRefused) {
         // Each case is a month of its own employee: take the run back out of the way.
         Sql("UPDATE payrolls SET deleted = CURRENT_TIMESTAMP WHERE id = " + std::to_string(run));
     }
+}
+
+// The thirteenth-month pay of an employee's first run of the year is a
+// twelfth of the line's own basic pay less paid absence, in the draft's
+// calc_additional_pay, in a draft read and a confirmation that grant it
+// alike; a later run of the year pays what the year adds, less what was
+// paid. A monthly salary of 40,000; a paid vacation leave of 20 hours at
+// 100 is 2,000 of paid absence.
+TEST_F(RunLinesTest, TheFirstRunOfTheYearPaysTheThirteenthMonth) {
+    const std::map<std::string, std::string> monthly = {
+        {"salary", "40000"}, {"salary_type", "'M'"}, {"workdays_in_week", "5"}, {"workhours_in_day", "8"}};
+    // The stored thirteenth-month pay of a run's one line, in cents.
+    const auto granted = [&](int64_t run) {
+        return SqlInt("SELECT CAST(round(additional_pay * 100) AS INTEGER) FROM time_activity_summarizeds "
+                      "WHERE deleted IS NULL AND payroll_id = " + std::to_string(run));
+    };
+    struct Case {
+        std::string name, start, end;
+        bool leave;
+        double paid_absent, thirteenth;
+        int64_t staff = 0;
+    } cases[] = {
+        {"January", "2024-01-01", "2024-01-31", false, 0, 3333.33},               // 40,000 / 12
+        {"January with leave", "2024-01-01", "2024-01-31", true, 2000, 3166.67},  // 38,000 / 12
+        {"December hire", "2024-12-01", "2024-12-31", false, 0, 3333.33},
+        {"December hire with leave", "2024-12-01", "2024-12-31", true, 2000, 3166.67},
+    };
+    const auto first_run = [&](Case& c) {
+        SCOPED_TRACE(c.name);
+        c.staff = AddStaff("T" + c.name, monthly);
+        const int64_t run = Run(c.start, c.end);
+        Entry(c.staff, run, "basic", 8, 0, 100, 100, c.start);
+        if (c.leave) Absence(c.staff, run, "A", "VL", 20, 100, c.end);
+        ExpectFigures(OnlyLine(run),
+                      {{"basic_pay", 40000},
+                       {"paid_absent", c.paid_absent},
+                       {"calc_additional_pay", c.thirteenth},
+                       {"additional_pay", 0}},
+                      c.name);
+        auto read = Get("/payroll/" + std::to_string(run) + "?use_additional_pay=1");
+        ASSERT_EQ(read.api_status(), 0) << read.body;
+        ASSERT_EQ(read.result()["summary"].size(), 1u);
+        EXPECT_DOUBLE_EQ(read.result()["summary"][0].value("additional_pay", -1.0), c.thirteenth);
+        auto confirmed = Get("/payroll/confirm/" + std::to_string(run) + "?month_covered=" +
+                             c.start.substr(5, 2) + "&use_additional_pay=1");
+        ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
+        EXPECT_EQ(granted(run), std::llround(c.thirteenth * 100));
+    };
+    first_run(cases[0]);
+    first_run(cases[1]);
+
+    // After January's 3,333.33 the February run pays the year's 80,000 / 12
+    // less it: 3,333.34, on the draft and confirmed.
+    const int64_t february = Run("2024-02-01", "2024-02-29");
+    Entry(cases[0].staff, february, "basic", 8, 0, 100, 100, "2024-02-01");
+    EXPECT_DOUBLE_EQ(OnlyLine(february).value("calc_additional_pay", -1.0), 3333.34);
+    auto confirmed =
+        Get("/payroll/confirm/" + std::to_string(february) + "?month_covered=2&use_additional_pay=1");
+    ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
+    EXPECT_EQ(granted(february), 333334);
+
+    first_run(cases[2]);
+    first_run(cases[3]);
 }
 
 }  // namespace

@@ -160,5 +160,33 @@ TEST_F(StaffImportTest, CellsConvertAndCodesUpdateKeepingWhatTheSheetLacks) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 2);
 }
 
+// A birth date is a real date written YYYY-MM-DD: a row giving another is
+// refused and the file stores nothing; a row that gives an employee's
+// birth date as an older version stored it changes nothing of it and passes.
+TEST_F(StaffImportTest, ABirthDateIsARealDateOrTheOneStored) {
+    const int64_t stored = Add("/staff", StaffTest::Employee("Old", "Name", {{"employee_id", "E1"}}));
+    Sql("UPDATE staffs SET date_of_birth = '07/15/1990' WHERE id = " + std::to_string(stored));
+    Row same = SheetRow("Cruz", "", "", "2024-03-01", "E1");
+    same[3] = "07/15/1990";
+    for (const char* born : {"07/16/1990", "1990-02-30", "June 1990"}) {
+        Row fresh = SheetRow("Reyes", "", "", "2024-03-02", "E2");
+        fresh[3] = born;
+        auto a = Import({same, fresh});
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(a.result()["skipped_rows"],
+                  json::array({"Row #3: Date of birth must be a date written YYYY-MM-DD"}))
+            << born;
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 1) << born;
+    }
+    Row fresh = SheetRow("Reyes", "", "", "2024-03-02", "E2");
+    fresh[3] = "1990-07-15";
+    auto a = Import({same, fresh});
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    EXPECT_EQ(a.result()["records_success"], 2) << a.body;
+    EXPECT_EQ(SqlText("SELECT group_concat(last_name || ':' || date_of_birth, ',') FROM "
+                      "(SELECT * FROM staffs ORDER BY id)"),
+              "Cruz:07/15/1990,Reyes:1990-07-15");
+}
+
 }  // namespace
 }  // namespace tolva::test

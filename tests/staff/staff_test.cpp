@@ -70,21 +70,100 @@ TEST_F(EmployeesTest, RulesAnswerTheFirstFailure) {
     auto bad = Post("/staff", Employee("Ana", "Cruz", {{"hired_date", "2024-02-30"}}));
     EXPECT_NE(bad.error_reason().find("Hired date"), std::string::npos) << bad.body;
     EXPECT_NE(bad.error_reason().find("2024-02-30"), std::string::npos) << bad.body;
-    // So do the previous employment's, which decide the year its figures count in.
-    for (const char* key : {"prev_employment_from", "prev_employment_to"}) {
-        auto prev = Post("/staff", Employee("Ana", "Cruz", {{key, "2024/06/30"}}));
-        EXPECT_NE(prev.error_reason().find("Previous employment"), std::string::npos) << prev.body;
-        EXPECT_NE(prev.error_reason().find("2024/06/30"), std::string::npos) << prev.body;
-    }
+    // The birth date, printed on the forms, and the previous employment's
+    // dates, which decide the year its figures count in, are real dates
+    // written YYYY-MM-DD.
+    const std::pair<const char*, const char*> dates[] = {
+        {"dateofbirth", "Date of birth"},
+        {"prev_employment_from", "Previous employment from"},
+        {"prev_employment_to", "Previous employment to"}};
+    for (const auto& [key, name] : dates)
+        for (const char* text : {"2024/06/30", "07/15/1990", "2025-02-30", "June 2025", "2024-6-30"}) {
+            auto refused = Post("/staff", Employee("Ana", "Cruz", {{key, text}}));
+            EXPECT_EQ(refused.error_reason(), std::string(name) + " must be a date written YYYY-MM-DD")
+                << key << " " << text;
+        }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs"), 0);
 
     // Every pay frequency passes; so does an employee with neither salary nor rate.
     for (const char* type : {"D", "W", "SM", "M"})
         Add("/staff", Employee("Ana", type, {{"salary_type", type}}));
     Add("/staff", Employee("Ben", "Hourly", {{"billing_rate", 50}}));
     Add("/staff", Employee("Eva", "Previous",
-                           {{"prev_employment_from", "2024-01-01"}, {"prev_employment_to", "2024-06-30"}}));
+                           {{"prev_employment_from", "2024-01-01"},
+                            {"prev_employment_to", "2024-06-30"},
+                            {"dateofbirth", "2000-02-29"}}));
     Add("/staff",
         Employee("Cid", "Fixed", {{"salary", 3000}, {"workdays_in_week", 5}, {"workhours_in_day", 8}}));
+}
+
+// Dates an older version stored as any text. A change that leaves them as
+// they are keeps them, so the record stays editable in its other fields; a
+// change to another text that is no date is refused. Opening the database
+// rewrites those whose day is beyond doubt and leaves the others.
+TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
+    const int64_t id = Add("/staff", Employee("Ana", "Cruz"));
+    const std::string path = "/staff/" + std::to_string(id);
+    const auto stored = [&](const char* column) {
+        return SqlText("SELECT " + std::string(column) + " FROM staffs WHERE id = " + std::to_string(id));
+    };
+    Sql("UPDATE staffs SET date_of_birth = '07/15/1990', prev_employment_from = '01/05/2025', "
+        "prev_employment_to = 'March 2025' WHERE id = " + std::to_string(id));
+    json record = Get(path).result();
+    record["position"] = "Clerk";
+    auto saved = Put(path, record);
+    ASSERT_EQ(saved.api_status(), 0) << saved.body;
+    EXPECT_EQ(stored("position"), "Clerk");
+    EXPECT_EQ(stored("date_of_birth"), "07/15/1990");
+    EXPECT_EQ(stored("prev_employment_from"), "01/05/2025");
+    EXPECT_EQ(stored("prev_employment_to"), "March 2025");
+
+    const std::pair<const char*, const char*> changes[] = {
+        {"dateofbirth", "Date of birth"},
+        {"prev_employment_from", "Previous employment from"},
+        {"prev_employment_to", "Previous employment to"}};
+    for (const auto& [key, name] : changes) {
+        json changed = record;
+        changed[key] = "05/01/2025";
+        EXPECT_EQ(Put(path, changed).error_reason(), std::string(name) + " must be a date written YYYY-MM-DD");
+        changed[key] = "2025-05-01";
+        ASSERT_EQ(Put(path, changed).api_status(), 0) << key;
+        ASSERT_EQ(Put(path, record).error_reason(), std::string(name) + " must be a date written YYYY-MM-DD");
+        changed[key] = "";
+        ASSERT_EQ(Put(path, changed).api_status(), 0) << key;
+        record = changed;
+    }
+    EXPECT_EQ(stored("date_of_birth") + stored("prev_employment_from") + stored("prev_employment_to"), "");
+
+    // The upgrade: each text in each of the three columns, of a live
+    // employee, and of a deleted one, which stays as it was.
+    const std::pair<std::string, std::string> texts[] = {
+        {"03/31/2025", "2025-03-31"},          {"31/03/2025", "2025-03-31"},
+        {"31.03.2025", "2025-03-31"},          {"3/31/2025", "2025-03-31"},
+        {"2025/3/31", "2025-03-31"},           {"05/05/2025", "2025-05-05"},
+        {"2025-03-31 00:00:00", "2025-03-31"}, {"2025-03-31T08:00:00Z", "2025-03-31"},
+        {" 2025-03-31 ", "2025-03-31"},        {"2024-02-29", "2024-02-29"},
+        {"01/05/2025", "01/05/2025"},          {"02/30/2025", "02/30/2025"},
+        {"2025-02-30", "2025-02-30"},          {"13/13/2025", "13/13/2025"},
+        {"03/31/25", "03/31/25"},              {"June 30, 2025", "June 30, 2025"},
+        {"2025-03-31 late", "2025-03-31 late"}, {"", ""},
+    };
+    std::vector<int64_t> rows;
+    for (const auto& [text, _] : texts) {
+        Sql("INSERT INTO staffs (first_name, last_name, hired_date, salary_type, date_of_birth, "
+            "prev_employment_from, prev_employment_to) VALUES ('P', 'Old', '2020-01-01', 'M', '" + text +
+            "', '" + text + "', '" + text + "')");
+        rows.push_back(SqlInt("SELECT max(id) FROM staffs"));
+    }
+    Sql("UPDATE staffs SET deleted = CURRENT_TIMESTAMP WHERE id = " + std::to_string(rows[0]));
+    ASSERT_TRUE(services::InstallServices(database()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string want = i == 0 ? texts[i].first : texts[i].second;
+        EXPECT_EQ(SqlText("SELECT date_of_birth || '|' || prev_employment_from || '|' || prev_employment_to "
+                          "FROM staffs WHERE id = " + std::to_string(rows[i])),
+                  want + "|" + want + "|" + want)
+            << texts[i].first;
+    }
 }
 
 TEST_F(EmployeesTest, ListFiltersPagesAndTheExactCodeShortcut) {

@@ -92,12 +92,16 @@ bool WorkedIn(const Staff& s, const Year& y) {
 }
 
 // The previous employment, when it counts in the year, from the year's
-// first day at the earliest; one without dates shows none.
+// first day at the earliest; one without dates shows none. A date that does
+// not read (an older version's text) counts as not set: it is never shown
+// rearranged.
 std::optional<Employment> PreviousOf(const Staff& s, const Year& y) {
     if (!PreviousEmploymentCounts(s, y.number)) return std::nullopt;
-    if (s.PrevEmploymentFrom.empty() && s.PrevEmploymentTo.empty()) return Employment{};
     auto from = helpers::ParseDate(s.PrevEmploymentFrom);
-    return Employment{from && *from >= y.first ? s.PrevEmploymentFrom : y.first_text, s.PrevEmploymentTo, {}};
+    auto to = helpers::ParseDate(s.PrevEmploymentTo);
+    if (!from && !to) return Employment{};
+    return Employment{from && *from >= y.first ? s.PrevEmploymentFrom : y.first_text,
+                      to ? s.PrevEmploymentTo : std::string(), {}};
 }
 
 std::string NameOf(const Staff& s) {

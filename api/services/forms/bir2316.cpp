@@ -80,6 +80,8 @@ int YearOf(const ReportReq& req) {
 
 // A ZIP code is printed in four boxes: a longer one is left empty.
 constexpr size_t kZipBelow = 5;
+// The birth date's boxes: MMDDYYYY.
+constexpr size_t kBirthDateWidth = 8;
 
 // A TIN of 14 digits over four fields (3, 3, 3 and 5 digits); any other
 // count of digits leaves them empty.
@@ -114,9 +116,15 @@ void SetTexts(taxforms::BIR2316& f, const Staff& s, const Company& co, const Rep
     if (s.RdoCode.size() == 3) f.SetValue("rdo", s.RdoCode);
     f.SetLines({"employeeAddress", "employeeAddress2"}, JoinAddress(s.Address, s.City));
     if (s.PostalCode.size() < kZipBelow) f.SetValue("zip", s.PostalCode);
-    if (const std::string_view b = s.DateOfBirth; b.size() == 10)
-        f.SetValue("dateofbirth",
-                   std::string(b.substr(5, 2)) + std::string(b.substr(8, 2)) + std::string(b.substr(0, 4)));
+    // Item 7 as MMDDYYYY. A birth date an older version stored in another
+    // form leaves the boxes blank: rearranged, it would print another date.
+    if (!s.DateOfBirth.empty()) {
+        const std::string_view b = s.DateOfBirth;
+        f.SetValue("dateofbirth", helpers::ParseDate(b)
+                                      ? std::string(b.substr(5, 2)) + std::string(b.substr(8, 2)) +
+                                            std::string(b.substr(0, 4))
+                                      : std::string(kBirthDateWidth, ' '));
+    }
     if (s.Phone.size() < 12) f.SetValue("contactNumber", s.Phone);
     if (s.MinimumSalary != 0) f.SetValue("minimumWageEarner", "x");
 

@@ -17,6 +17,7 @@
 
 #include "api/helpers/ascii_text.h"
 #include "api/helpers/clock.h"
+#include "api/helpers/dates.h"
 #include "api/helpers/text.h"
 #include "api/services/core/company_record.h"
 #include "api/services/payroll/contribution_reports_internal.h"
@@ -25,6 +26,7 @@ namespace tolva::services::contribution_reports {
 namespace {
 
 constexpr size_t kMoneyWidth = 13;
+constexpr size_t kBirthDateWidth = 8;
 
 // A text field: the value in ASCII, at most `width` characters of it, a
 // control character (a line break typed into an address) written as a blank
@@ -96,10 +98,13 @@ db::Status EmployeeRecord(std::string& out, const PagIbigReport& row) {
     TRY(Money(out, row.ErContribution, who + "'s employer Pag-IBIG contribution"));
     TRY(Number(out, s.Tin, 15, who + "'s TIN"));
     // Year, month and day as eight digits; none when there is no birth date.
+    // One an older version stored in another form is left blank: its digits
+    // in their order would write another date.
     if (!s.DateOfBirth.empty()) {
-        const std::string digits = helpers::NumbersOnlyFromStr(s.DateOfBirth);
-        if (digits.size() != 8) return crud::Fail(who + "'s birth date is not a date of the form YYYY-MM-DD");
-        out += digits;
+        if (helpers::ParseDate(s.DateOfBirth))
+            out += helpers::NumbersOnlyFromStr(s.DateOfBirth);
+        else
+            out.append(kBirthDateWidth, ' ');
     }
     out += '\n';
     return {};

@@ -8,6 +8,7 @@
 #include "api/services/entity_registry.h"
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/staff/staff_count.h"
+#include "api/services/staff/staff_dates.h"
 #include "api/services/sync/revisions.h"
 
 namespace tolva::services {
@@ -107,6 +108,12 @@ db::Status InstallServices(db::Database& database, std::span<const EntityMigrati
     // beside them; a database made before them is counted once here.
     if (const EntityMigration* staff = FindEntity(order, "Staff"); staff && staff->migrate) {
         if (auto r = EnsureStaffCount(database); !r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+        // Older versions stored the birth and previous-employment dates as
+        // any text: those whose day is beyond doubt become YYYY-MM-DD.
+        if (auto r = MendStaffDates(database); !r) {
             helpers::PrintErrorf("Migration error: %s", r.error());
             return std::unexpected(r.error());
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "api/helpers/dates.h"
@@ -14,6 +15,7 @@
 #include "api/services/crud.h"
 #include "api/services/ref_cache.h"
 #include "api/services/staff/staff_count.h"
+#include "api/services/staff/staff_dates.h"
 #include "api/services/staff/staff_internal.h"
 
 namespace tolva::services {
@@ -55,7 +57,13 @@ struct StaffResource {
     // The token is computed for an answer, never taken from a request.
     static void prepare(crud::Call&, Staff& s) { s.QRCode.clear(); }
 
-    static db::Status validate(crud::Call&, Staff& s) { return staff_detail::Rules(s); }
+    // A change is judged against the employee as stored: a date an older
+    // version kept in another form stays while the change leaves it alone.
+    static db::Status validate(crud::Call& call, Staff& s) {
+        std::optional<Staff> stored;
+        if (call.action == crud::Action::Update) stored = TRY(db::find<Staff>(call.c, s.ID));
+        return staff_detail::Rules(s, stored ? &*stored : nullptr);
+    }
 
     // One employee answers with its department and its attendance token.
     static db::Status complete(crud::Call& call, Staff& s) {
@@ -161,7 +169,7 @@ db::Result<crud::Paged<std::vector<Staff>>> list(crud::Call& call) {
 
 namespace staff_detail {
 
-db::Status Rules(Staff& s) {
+db::Status Rules(Staff& s, const Staff* stored) {
     if (s.FirstName.empty()) return crud::Fail("First name is mandatory");
     if (s.LastName.empty()) return crud::Fail("Last name is mandatory");
     if (s.HiredDate.empty()) return crud::Fail("Hired date is mandatory");
@@ -173,15 +181,13 @@ db::Status Rules(Staff& s) {
         if (!released) return crud::Fail("Released date: " + released.error());
         s.ReleasedDate = std::move(*released);
     }
-    // The previous employment's dates decide the year its figures count in:
-    // one that does not read would drop them unseen.
-    for (auto [date, name] : {std::pair{&s.PrevEmploymentFrom, "Previous employment from"},
-                              std::pair{&s.PrevEmploymentTo, "Previous employment to"}}) {
-        if (date->empty()) continue;
-        auto day = helpers::GetISO8601Date(*date);
-        if (!day) return crud::Fail(std::string(name) + ": " + day.error());
-        *date = std::move(*day);
-    }
+    // The birth date is printed on the forms, and the previous employment's
+    // dates decide the year its figures count in: each is a real date.
+    TRY(CheckStaffDate(s.DateOfBirth, stored ? &stored->DateOfBirth : nullptr, "Date of birth"));
+    TRY(CheckStaffDate(s.PrevEmploymentFrom, stored ? &stored->PrevEmploymentFrom : nullptr,
+                       "Previous employment from"));
+    TRY(CheckStaffDate(s.PrevEmploymentTo, stored ? &stored->PrevEmploymentTo : nullptr,
+                       "Previous employment to"));
     for (double v :
          {s.BillingRateHour, s.Salary, s.PrevEmployerTaxableCompIncome, s.PrevEmployerTaxesWithheld,
           s.PrevSalariesAndComp, s.PrevNonTaxable13MonthAndBenefits, s.PrevNonTaxableDeminimis,

@@ -164,7 +164,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
                 result.SkipRow(row->number, *twin);
                 continue;
             }
-            if (auto ok = Rules(a.staff); !ok) {
+            if (auto ok = Rules(a.staff, stored); !ok) {
                 result.SkipRow(row->number, models::answer_text(ok.error()));
                 continue;
             }

@@ -17,8 +17,10 @@ struct Session;
 namespace tolva::services::staff_detail {
 
 // The rules of one employee, first failure answers; rewrites the hire and
-// release dates into date-text form.
-db::Status Rules(Staff& s);
+// release dates into date-text form. `stored` is the employee a change
+// writes over (none for a new one): a date it holds that the change leaves
+// as it is passes (staff_dates.h).
+db::Status Rules(Staff& s, const Staff* stored);
 
 // POST /staff/import.
 db::Result<helpers::ImportResult> ImportFile(crud::Session& s);
