@@ -3,11 +3,10 @@
 // token of a single employee.
 #include <gtest/gtest.h>
 
-#include "api/helpers/nlohmann_json.h"
-
+#include "api/crypto/jwt.h"
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
-#include "api/crypto/jwt.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
 #include "api/services/provisioning/install.h"
 #include "tests/staff/staff_fixture.h"
@@ -73,10 +72,9 @@ TEST_F(EmployeesTest, RulesAnswerTheFirstFailure) {
     // The birth date, printed on the forms, and the previous employment's
     // dates, which decide the year its figures count in, are real dates
     // written YYYY-MM-DD.
-    const std::pair<const char*, const char*> dates[] = {
-        {"dateofbirth", "Date of birth"},
-        {"prev_employment_from", "Previous employment from"},
-        {"prev_employment_to", "Previous employment to"}};
+    const std::pair<const char*, const char*> dates[] = {{"dateofbirth", "Date of birth"},
+                                                         {"prev_employment_from", "Previous employment from"},
+                                                         {"prev_employment_to", "Previous employment to"}};
     for (const auto& [key, name] : dates)
         for (const char* text : {"2024/06/30", "07/15/1990", "2025-02-30", "June 2025", "2024-6-30"}) {
             auto refused = Post("/staff", Employee("Ana", "Cruz", {{key, text}}));
@@ -108,7 +106,8 @@ TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
         return SqlText("SELECT " + std::string(column) + " FROM staffs WHERE id = " + std::to_string(id));
     };
     Sql("UPDATE staffs SET date_of_birth = '07/15/1990', prev_employment_from = '01/05/2025', "
-        "prev_employment_to = 'March 2025' WHERE id = " + std::to_string(id));
+        "prev_employment_to = 'March 2025' WHERE id = " +
+        std::to_string(id));
     json record = Get(path).result();
     record["position"] = "Clerk";
     auto saved = Put(path, record);
@@ -125,7 +124,8 @@ TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
     for (const auto& [key, name] : changes) {
         json changed = record;
         changed[key] = "05/01/2025";
-        EXPECT_EQ(Put(path, changed).error_reason(), std::string(name) + " must be a date written YYYY-MM-DD");
+        EXPECT_EQ(Put(path, changed).error_reason(),
+                  std::string(name) + " must be a date written YYYY-MM-DD");
         changed[key] = "2025-05-01";
         ASSERT_EQ(Put(path, changed).api_status(), 0) << key;
         ASSERT_EQ(Put(path, record).error_reason(), std::string(name) + " must be a date written YYYY-MM-DD");
@@ -138,29 +138,45 @@ TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
     // The upgrade: each text in each of the three columns, of a live
     // employee, and of a deleted one, which stays as it was.
     const std::pair<std::string, std::string> texts[] = {
-        {"03/31/2025", "2025-03-31"},          {"31/03/2025", "2025-03-31"},
-        {"31.03.2025", "2025-03-31"},          {"3/31/2025", "2025-03-31"},
-        {"2025/3/31", "2025-03-31"},           {"05/05/2025", "2025-05-05"},
-        {"2025-03-31 00:00:00", "2025-03-31"}, {"2025-03-31T08:00:00Z", "2025-03-31"},
-        {" 2025-03-31 ", "2025-03-31"},        {"2024-02-29", "2024-02-29"},
-        {"01/05/2025", "01/05/2025"},          {"02/30/2025", "02/30/2025"},
-        {"2025-02-30", "2025-02-30"},          {"13/13/2025", "13/13/2025"},
-        {"03/31/25", "03/31/25"},              {"June 30, 2025", "June 30, 2025"},
-        {"2025-03-31 late", "2025-03-31 late"}, {"", ""},
+        {"03/31/2025", "2025-03-31"},
+        {"31/03/2025", "2025-03-31"},
+        {"31.03.2025", "2025-03-31"},
+        {"3/31/2025", "2025-03-31"},
+        {"2025/3/31", "2025-03-31"},
+        {"05/05/2025", "2025-05-05"},
+        {"2025-03-31 00:00:00", "2025-03-31"},
+        {"2025-03-31T08:00:00Z", "2025-03-31"},
+        {" 2025-03-31 ", "2025-03-31"},
+        {"2024-02-29", "2024-02-29"},
+        {"01/05/2025", "01/05/2025"},
+        {"02/30/2025", "02/30/2025"},
+        {"2025-02-30", "2025-02-30"},
+        {"13/13/2025", "13/13/2025"},
+        {"03/31/25", "03/31/25"},
+        {"June 30, 2025", "June 30, 2025"},
+        {"2025-03-31 late", "2025-03-31 late"},
+        {"", ""},
     };
     std::vector<int64_t> rows;
     for (const auto& [text, _] : texts) {
         Sql("INSERT INTO staffs (first_name, last_name, hired_date, salary_type, date_of_birth, "
-            "prev_employment_from, prev_employment_to) VALUES ('P', 'Old', '2020-01-01', 'M', '" + text +
-            "', '" + text + "', '" + text + "')");
+            "prev_employment_from, prev_employment_to) VALUES ('P', 'Old', '2020-01-01', 'M', '" +
+            text + "', '" + text + "', '" + text + "')");
         rows.push_back(SqlInt("SELECT max(id) FROM staffs"));
     }
     Sql("UPDATE staffs SET deleted = CURRENT_TIMESTAMP WHERE id = " + std::to_string(rows[0]));
+    // Every machine mends its own copy: a row the service holds as it is here
+    // stays so, one with a change of its own still goes up.
+    const std::string acked = std::to_string(rows[1]), pending = std::to_string(rows[2]);
+    Sql("UPDATE staffs SET sent_revision = revision, acked_revision = revision WHERE id = " + acked);
     ASSERT_TRUE(services::InstallServices(database()));
+    EXPECT_EQ(SqlInt("SELECT revision > acked_revision FROM staffs WHERE id = " + acked), 0);
+    EXPECT_EQ(SqlInt("SELECT revision > acked_revision FROM staffs WHERE id = " + pending), 1);
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string want = i == 0 ? texts[i].first : texts[i].second;
         EXPECT_EQ(SqlText("SELECT date_of_birth || '|' || prev_employment_from || '|' || prev_employment_to "
-                          "FROM staffs WHERE id = " + std::to_string(rows[i])),
+                          "FROM staffs WHERE id = " +
+                          std::to_string(rows[i])),
                   want + "|" + want + "|" + want)
             << texts[i].first;
     }
@@ -215,8 +231,8 @@ TEST_F(EmployeesTest, ListFiltersPagesAndTheExactCodeShortcut) {
 }
 
 // A page and the count of a filtered list read the order index alone, never
-// a sort of every employee (the whole list's count is kept, staff_count_test); a page past the end answers nothing with the pages
-// there are; a database made before the index gets it when it is opened.
+// a sort of every employee (the whole list's count is kept, staff_count_test); a page past the end answers
+// nothing with the pages there are; a database made before the index gets it when it is opened.
 TEST_F(EmployeesTest, ListPagesReadTheOrderIndex) {
     auto plan = [&](const std::string& sql, size_t params) {
         std::string out;

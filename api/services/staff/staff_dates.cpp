@@ -104,6 +104,12 @@ db::Result<int64_t> MendStaffDates(db::Conn& c) {
         int64_t id;
         std::string was, date;
     };
+    // Every machine mends its own copy when it opens the file, so a mend is no
+    // edit of the record's own: a row that is not pending stays acknowledged,
+    // lest its copy go up whole over another machine's later edit. A file made
+    // before revisions has no marks yet; they are set after the mend.
+    // (Unquoted: SQLite reads a quoted name that is no column as a string.)
+    const bool marked = c.prepare("SELECT acked_revision FROM staffs LIMIT 0").has_value();
     int64_t mended = 0;
     for (std::string_view column : kColumns) {
         const std::string col = db::quote_ident(column);
@@ -118,9 +124,20 @@ db::Result<int64_t> MendStaffDates(db::Conn& c) {
                                if (auto d = UnambiguousDate(was))
                                    mends.push_back({row.int64(0), std::move(was), helpers::FormatDate(*d)});
                            }));
+        const std::string keep = marked
+                                     ? ", \"acked_revision\" = CASE WHEN \"revision\" > \"acked_revision\" "
+                                       "THEN \"acked_revision\" ELSE -1 END"
+                                     : "";
         for (const Mend& m : mends)
-            mended += TRY(db::exec(c, "UPDATE staffs SET " + col + " = ? WHERE id = ? AND " + col + " = ?",
-                                   m.date, m.id, m.was));
+            mended += TRY(
+                db::exec(c, "UPDATE staffs SET " + col + " = ?" + keep + " WHERE id = ? AND " + col + " = ?",
+                         m.date, m.id, m.was));
+        // The revision the update took is acknowledged with the row.
+        if (marked)
+            TRY(db::exec(
+                c,
+                "UPDATE staffs SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" "
+                "WHERE \"acked_revision\" = -1"));
     }
     return mended;
 }
