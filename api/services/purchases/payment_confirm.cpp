@@ -95,9 +95,14 @@ std::string labelled(const std::string& label, const std::string& number, const 
 }
 
 // What a draft payment posts through is still there: its links name live
-// records (a deleted means of payment is named), and it names one.
+// records (a deleted means of payment is named), and it names one. The
+// contact of a document it settles may have been deleted since: the payment
+// is taken in the name the document holds.
 db::Status checkLinks(db::Conn& c, const Payments& p) {
-    TRY(document::CheckRecordLinks(c, p));
+    auto links = document::LinksOf(p);
+    if (TRY(SettlesDocumentOf(c, p)))
+        std::erase_if(links, [](const document::Link& l) { return l.key == "contact_id"; });
+    TRY(document::CheckLinks(c, links));
     if (p.BankAccountID == 0 && p.CashRegisterID == 0 && p.SettlementID == 0)
         return crud::Fail("Confirm failed: Payment method is mandatory");
     return {};
