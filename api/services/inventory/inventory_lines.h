@@ -52,10 +52,10 @@ struct Scope {
     bool details = false;
 };
 
-// Inventory items ("I") by name, or the one asked for. A deleted item is among
-// them: the stock its confirmed documents hold stays in the reports, listed
-// under the item, marked deleted, as long as they hold any (every report
-// leaves out an item without stock or lines).
+// Inventory items ("I") by name, or the one asked for. A deleted item whose
+// movements the stock ledger still holds (a deletion received from another
+// machine keeps them; a deletion made here takes them with the item) is among
+// them: its stock stays in the reports, listed under the item, marked deleted.
 db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id);
 
 // Every line of that kind in the scope, one call each. Documents count when

@@ -3,8 +3,8 @@
 // (/inventorymovement), and the period's ins and outs with the cost of the
 // goods that went out (/costofgoods). They read the confirmed documents
 // straight from their tables and value sales and waybill lines from the stock
-// ledger; nothing is written. An item deleted since its documents moved stock
-// (here or on another machine) is listed with them, its row marked
+// ledger; nothing is written. An item deleted on another machine, whose
+// movements the stock ledger keeps, is listed with them, its row marked
 // "deleted": true (the key is absent on a live item's row).
 #pragma once
 
