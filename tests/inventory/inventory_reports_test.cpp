@@ -350,7 +350,8 @@ TEST_F(InventoryReportsTest, AnItemDeletedElsewhereKeepsItsStockOneDeletedHereLe
     Sql("UPDATE items SET deleted = '2024-02-01T00:00:00Z' WHERE id = " + std::to_string(nut_));
     auto gone = Del("/items/" + std::to_string(bolt_));
     ASSERT_EQ(gone.api_status(), 0) << gone.body;
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM items WHERE deleted IS NOT NULL AND id = " + std::to_string(bolt_)), 1);
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM items WHERE deleted IS NOT NULL AND id = " + std::to_string(bolt_)), 1);
 
     EXPECT_EQ(Stock("?date=2024-01-31"), (V{"Nut 3 3"}));
     EXPECT_EQ(Stock("?date=2024-01-31&warehouse_id=" + std::to_string(main_)), (V{"Nut 3 3"}));

@@ -60,7 +60,8 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
     const int64_t a_customer = Create(A(), "/customers", {{"name", "Acme"}});
     const int64_t a_vendor = Create(A(), "/vendors", {{"name", "Seller"}});
     // A new account is answered with the whole chart.
-    ASSERT_EQ(A().Post("/accounts", {{"name", "Box sales"}, {"code", "4991"}, {"type", "ISR"}}).api_status(), 0);
+    ASSERT_EQ(A().Post("/accounts", {{"name", "Box sales"}, {"code", "4991"}, {"type", "ISR"}}).api_status(),
+              0);
     const int64_t a_revenue = SqlInt(A(), "SELECT id FROM accounts WHERE code = '4991'");
     const int64_t a_item = Create(A(), "/items",
                                   {{"name", "Box"},
@@ -70,19 +71,20 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
                                    {"inventory_account_id", expense}});
     Create(A(), "/warehouses", {{"name", "Main"}});
     const int64_t a_wx = Create(A(), "/warehouses", {{"name", "WX"}});
-    const int64_t a_bdo = Create(
-        A(), "/bankaccounts",
-        {{"name", "BDO"}, {"account_id", bank_ledger}, {"paymentmethod_id", 1}, {"currency_id", 1}});
+    const int64_t a_bdo =
+        Create(A(), "/bankaccounts",
+               {{"name", "BDO"}, {"account_id", bank_ledger}, {"paymentmethod_id", 1}, {"currency_id", 1}});
     Create(A(), "/bankaccounts",
            {{"name", "BPI"}, {"account_id", bank_ledger}, {"paymentmethod_id", 1}, {"currency_id", 1}});
-    const int64_t a_till = Create(
-        A(), "/cashregisters",
-        {{"name", "Till"}, {"account_id", bank_ledger}, {"paymentmethod_id", 1}, {"currency_id", 1}});
+    const int64_t a_till =
+        Create(A(), "/cashregisters",
+               {{"name", "Till"}, {"account_id", bank_ledger}, {"paymentmethod_id", 1}, {"currency_id", 1}});
     Settle();
     if (HasFatalFailure()) return;
 
     const int64_t customer = OnB("contacts", "Acme"), vendor = OnB("contacts", "Seller");
-    const int64_t item = OnB("items", "Box"), wx = OnB("warehouses", "WX"), revenue = OnB("accounts", "Box sales");
+    const int64_t item = OnB("items", "Box"), wx = OnB("warehouses", "WX"),
+                  revenue = OnB("accounts", "Box sales");
     const int64_t bdo = OnB("bank_accounts", "BDO"), bpi = OnB("bank_accounts", "BPI");
     const int64_t till = OnB("cash_registers", "Till");
     const int64_t tax = SqlInt(B(), "SELECT id FROM taxes ORDER BY id LIMIT 1");
@@ -119,9 +121,10 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
                                     {"rows", row(20, 2, revenue)}});
     opened = B().Put("/invoices/open/" + IdText(invoice), json::object());
     ASSERT_EQ(opened.api_status(), 0) << opened.body;
-    const double invoice_total = SqlInt(B(), "SELECT CAST(round(total * 100) AS INTEGER) FROM invoices WHERE id = " +
-                                                 IdText(invoice)) /
-                                 100.0;
+    const double invoice_total =
+        SqlInt(B(),
+               "SELECT CAST(round(total * 100) AS INTEGER) FROM invoices WHERE id = " + IdText(invoice)) /
+        100.0;
     const double purchase_total =
         SqlInt(B(), "SELECT CAST(round(total * 100) AS INTEGER) FROM purchase_invoices WHERE id = " +
                         IdText(purchase)) /
@@ -138,9 +141,13 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
     ASSERT_TRUE(Run(A()));
     ASSERT_TRUE(Run(B()));
     ASSERT_TRUE(Run(A()));
-    for (const auto& [table, id] : {std::pair<std::string, int64_t>{"contacts", customer}, {"contacts", vendor},
-                                    {"items", item}, {"warehouses", wx}, {"accounts", revenue},
-                                    {"bank_accounts", bdo}, {"cash_registers", till}})
+    for (const auto& [table, id] : {std::pair<std::string, int64_t>{"contacts", customer},
+                                    {"contacts", vendor},
+                                    {"items", item},
+                                    {"warehouses", wx},
+                                    {"accounts", revenue},
+                                    {"bank_accounts", bdo},
+                                    {"cash_registers", till}})
         ASSERT_EQ(SqlInt(B(), "SELECT count(*) FROM " + table + " WHERE id = " + IdText(id) +
                                   " AND deleted IS NOT NULL"),
                   1)
@@ -227,10 +234,14 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
     {
         SCOPED_TRACE("the stock reports");
         // The stock ledger's figures of the item: what the reports show.
-        const int64_t quantity = SqlInt(B(), "SELECT CAST(round(sum(quantity)) AS INTEGER) FROM stock_movements "
-                                             "WHERE deleted IS NULL AND item_id = " + IdText(item));
-        const int64_t cents = SqlInt(B(), "SELECT CAST(round(sum(price * quantity * 100)) AS INTEGER) FROM "
-                                          "stock_movements WHERE deleted IS NULL AND item_id = " + IdText(item));
+        const int64_t quantity = SqlInt(B(),
+                                        "SELECT CAST(round(sum(quantity)) AS INTEGER) FROM stock_movements "
+                                        "WHERE deleted IS NULL AND item_id = " +
+                                            IdText(item));
+        const int64_t cents = SqlInt(B(),
+                                     "SELECT CAST(round(sum(price * quantity * 100)) AS INTEGER) FROM "
+                                     "stock_movements WHERE deleted IS NULL AND item_id = " +
+                                         IdText(item));
         EXPECT_EQ(quantity, 8);
         EXPECT_EQ(cents, 4000);
         for (const std::string& where : {std::string(), "&warehouse_id=" + IdText(wx)}) {
@@ -300,8 +311,8 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
          "Cash register \"Till\" was deleted"},
         {"a deleted customer, for no document of it", payment(customer, bpi, 5, "I", nullptr, 0),
          "Contact \"Acme\" was deleted"},
-        {"a deleted vendor, for another contact's document", payment(vendor, bpi, 5, "I", "invoice_id", invoice),
-         "Contact \"Seller\" was deleted"},
+        {"a deleted vendor, for another contact's document",
+         payment(vendor, bpi, 5, "I", "invoice_id", invoice), "Contact \"Seller\" was deleted"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
@@ -310,10 +321,12 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
     }
     EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM payments"), payments_before);
 
-    auto paid = B().Post("/payments?confirm=1", payment(customer, bpi, invoice_total, "I", "invoice_id", invoice));
+    auto paid =
+        B().Post("/payments?confirm=1", payment(customer, bpi, invoice_total, "I", "invoice_id", invoice));
     ASSERT_EQ(paid.api_status(), 0) << paid.body;
     EXPECT_EQ(paid.result().value("status", ""), "C");
-    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM invoices WHERE id = " + IdText(invoice) + " AND status = 'P'"), 1);
+    EXPECT_EQ(
+        SqlInt(B(), "SELECT count(*) FROM invoices WHERE id = " + IdText(invoice) + " AND status = 'P'"), 1);
     auto shown = B().Get("/payments/" + IdText(paid.result().value("id", int64_t{0})));
     ASSERT_EQ(shown.api_status(), 0) << shown.body;
     deletedNamed(shown.result()["contact"], "Acme");
@@ -324,9 +337,9 @@ TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
     ASSERT_GT(draft, 0);
     auto confirmed = B().Put("/payments/confirm/" + IdText(draft), json::object());
     ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
-    EXPECT_EQ(
-        SqlInt(B(), "SELECT count(*) FROM purchase_invoices WHERE id = " + IdText(purchase) + " AND status = 'P'"),
-        1);
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM purchase_invoices WHERE id = " + IdText(purchase) +
+                              " AND status = 'P'"),
+              1);
 
     // The statement of the paid invoice is empty again, and both machines end alike.
     EXPECT_EQ(B().Get("/invoices/accountstatement/" + today_ + "/" + IdText(customer)).error_reason(),

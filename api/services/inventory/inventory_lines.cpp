@@ -86,7 +86,8 @@ db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
     // movements with it.
     constexpr std::string_view base =
         "SELECT id, name, sku, purchase_price, deleted FROM items WHERE type = 'I' AND (" TOLVA_LIVE_ROW
-        " OR EXISTS (SELECT 1 FROM stock_movements m WHERE m.item_id = items.id AND " TOLVA_LIVE_ROW_OF("m") "))";
+        " OR EXISTS (SELECT 1 FROM stock_movements m WHERE m.item_id = items.id AND " TOLVA_LIVE_ROW_OF(
+            "m") "))";
     db::Status st = item_id != 0 ? db::query_each(c, std::string(base) + " AND id = ?", add, item_id)
                                  : db::query_each(c, std::string(base) + " ORDER BY name, id", add);
     if (!st) return std::unexpected(st.error());

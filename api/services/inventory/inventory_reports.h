@@ -118,14 +118,14 @@ db::Result<std::vector<CostOfGoodsSold>> ComputeCostOfGoodsSold(db::Conn& c, con
 template <>
 struct tolva::db::Table<tolva::services::InventoryReport> {
     using T = tolva::services::InventoryReport;
-    static constexpr auto fields =
-        db::Fields{field("item_id", &T::ItemID),
-                   field("item_name", &T::ItemName),
-                   field("deleted", &T::Deleted).omitempty(),
-                   field("item_code", &T::ItemCode),
-                   field("quantity", &T::Quantity),
-                   field("price", &T::Price),        field("document_id", &T::DocumentID),
-                   field("in_money", &T::Inmoney)};
+    static constexpr auto fields = db::Fields{field("item_id", &T::ItemID),
+                                              field("item_name", &T::ItemName),
+                                              field("deleted", &T::Deleted).omitempty(),
+                                              field("item_code", &T::ItemCode),
+                                              field("quantity", &T::Quantity),
+                                              field("price", &T::Price),
+                                              field("document_id", &T::DocumentID),
+                                              field("in_money", &T::Inmoney)};
 };
 
 template <>

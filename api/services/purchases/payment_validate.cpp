@@ -165,7 +165,8 @@ db::Result<bool> SettlesDocumentOf(db::Conn& c, const Payments& p) {
         {p.InvoiceID, "SELECT 1 FROM invoices WHERE id = ? AND customer_id = ? AND " TOLVA_LIVE_ROW},
         {p.PurchaseInvoiceID,
          "SELECT 1 FROM purchase_invoices WHERE id = ? AND vendor_id = ? AND " TOLVA_LIVE_ROW},
-        {p.SalesReceiptID, "SELECT 1 FROM sales_receipts WHERE id = ? AND customer_id = ? AND " TOLVA_LIVE_ROW},
+        {p.SalesReceiptID,
+         "SELECT 1 FROM sales_receipts WHERE id = ? AND customer_id = ? AND " TOLVA_LIVE_ROW},
     };
     for (const auto& d : docs) {
         if (d.id <= 0) continue;

@@ -63,7 +63,8 @@ db::Status itemWithAccounts(db::Conn& c, Item& item) {
     if (item.UnitID > 0)
         if (auto unit = TRY(FindNamed<Unit>(c, item.UnitID))) item.Unit = std::move(*unit);
     if (item.PurchaseAccountID > 0)
-        if (auto a = TRY(FindNamed<Accounts>(c, item.PurchaseAccountID))) item.PurchaseAccount = std::move(*a);
+        if (auto a = TRY(FindNamed<Accounts>(c, item.PurchaseAccountID)))
+            item.PurchaseAccount = std::move(*a);
     if (item.InventoryAccountID > 0)
         if (auto a = TRY(FindNamed<Accounts>(c, item.InventoryAccountID)))
             item.InventoryAccount = std::move(*a);

@@ -48,7 +48,7 @@ struct GeneralLedgerAccountRow {
 
 struct GeneralLedgerAccount {
     int64_t ID = 0;
-    std::string Account;  // the account's name
+    std::string Account;   // the account's name
     bool Deleted = false;  // deleted since it was posted to ("deleted": true; absent else)
     std::string Code;
     double InitialBalance = 0;  // debits minus credits before the start date
