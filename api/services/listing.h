@@ -23,6 +23,7 @@
 
 #include "api/services/crud.h"
 #include "api/services/kept_answers.h"
+#include "api/services/ref_cache.h"
 
 namespace tolva::services::crud {
 
@@ -69,10 +70,14 @@ void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
 
 // The JSON of the records that the entries of one answer name, each read
 // and encoded once. A reference of 0 (or below) is written as an empty
-// record, and so is one that names no live row or cannot be read.
+// record, and so is one that names no live row or cannot be read; made
+// `named`, a deleted record is written as FindNamed answers it.
 template <db::StoredRecord T>
 class EncodedRefs {
   public:
+    EncodedRefs() = default;
+    explicit EncodedRefs(bool named) : named_(named) {}
+
     // Writes the record `id` names. `fill` completes a record read for a
     // reference above 0 (found or not) before it is encoded: what it names
     // in turn, a label.
@@ -83,7 +88,8 @@ class EncodedRefs {
         if (it == encoded_.end()) {
             T rec{};
             if (id > 0) {
-                if (auto found = db::find<T>(c, id); found && *found) rec = std::move(**found);
+                if (auto found = named_ ? FindNamed<T>(c, id) : db::find<T>(c, id); found && *found)
+                    rec = std::move(**found);
                 fill(rec);
             }
             json::Writer w;
@@ -102,6 +108,7 @@ class EncodedRefs {
     struct Encoded {
         std::string text, error;
     };
+    bool named_ = false;
     std::unordered_map<int64_t, Encoded> encoded_;
 };
 

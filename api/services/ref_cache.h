@@ -6,9 +6,15 @@
 //   RefCache<Tax> taxes;
 //   for (auto& row : doc.Rows)
 //       if (row.TaxID > 0) row.TaxRec = taxes.get(c, row.TaxID);
+//
+// What the books hold stays named when its record is deleted (here, or by a
+// deletion received from another machine): `named` and FindNamed answer the
+// row the deletion left, marked by its own members, `deleted` (the deletion's
+// time) and `is_deleted` 1. A live record answers exactly as before.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -16,6 +22,19 @@
 #include "api/db/try.h"
 
 namespace tolva::services {
+
+// The live record `id` names, else the soft-deleted row that holds it, marked
+// deleted; nothing when no row holds it (an id of 0, a row gone for good).
+template <db::StoredRecord T>
+db::Result<std::optional<T>> FindNamed(db::Conn& c, int64_t id) {
+    auto live = TRY(db::find<T>(c, id));
+    if (live || id <= 0) return live;
+    auto kept = TRY(db::select_including_deleted<T>(c, "id = ?", id));
+    if (kept.empty()) return std::optional<T>();
+    T rec = std::move(kept.front());
+    if constexpr (requires { rec.Sync.IsDeleted; }) rec.Sync.IsDeleted = 1;
+    return std::optional<T>(std::move(rec));
+}
 
 template <db::StoredRecord T>
 class RefCache {
@@ -28,6 +47,17 @@ class RefCache {
         if (it == map_.end()) {
             auto found = db::find<T>(c, id);
             it = map_.emplace(id, found && *found ? std::move(**found) : T{}).first;
+        }
+        return it->second;
+    }
+
+    // The same, a deleted record named and marked (FindNamed): for the
+    // answers that show what a document or report holds.
+    const T& named(db::Conn& c, int64_t id) {
+        auto it = named_.find(id);
+        if (it == named_.end()) {
+            auto found = FindNamed<T>(c, id);
+            it = named_.emplace(id, found && *found ? std::move(**found) : T{}).first;
         }
         return it->second;
     }
@@ -45,6 +75,7 @@ class RefCache {
 
   private:
     std::unordered_map<int64_t, T> map_;
+    std::unordered_map<int64_t, T> named_;
 };
 
 }  // namespace tolva::services

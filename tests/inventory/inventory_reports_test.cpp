@@ -335,6 +335,39 @@ TEST_F(InventoryReportsTest, CostOfGoodsSold) {
     EXPECT_EQ(feb[0]["in_stock"], 3);
 }
 
+// An item deleted on another machine keeps the stock the ledger holds of it:
+// the reports list it under its name, marked deleted (a live item's row has
+// no such key). An item deleted here takes its movements with it and leaves.
+TEST_F(InventoryReportsTest, AnItemDeletedElsewhereKeepsItsStockOneDeletedHereLeaves) {
+    // Both went up to the service once: a deletion keeps their rows.
+    Sql("UPDATE items SET server_id = id + 100 WHERE id IN (" + std::to_string(bolt_) + ", " +
+        std::to_string(nut_) + ")");
+    Purchase(1, "2024-01-10", "O", {{bolt_, 10, 2}, {nut_, 5, 1}}, main_);
+    Sale("invoice", 1, "2024-01-20", "O", {{nut_, 2}}, main_);
+    EXPECT_EQ(Stock("?date=2024-01-31"), (V{"Bolt 10 20", "Nut 3 3"}));
+    EXPECT_FALSE(Report("/inventoryreport?date=2024-01-31")[0].contains("deleted"));
+    // The nut's deletion as a run stores it: the row kept, marked deleted, its movements kept.
+    Sql("UPDATE items SET deleted = '2024-02-01T00:00:00Z' WHERE id = " + std::to_string(nut_));
+    auto gone = Del("/items/" + std::to_string(bolt_));
+    ASSERT_EQ(gone.api_status(), 0) << gone.body;
+    EXPECT_EQ(
+        SqlInt("SELECT count(*) FROM items WHERE deleted IS NOT NULL AND id = " + std::to_string(bolt_)), 1);
+
+    EXPECT_EQ(Stock("?date=2024-01-31"), (V{"Nut 3 3"}));
+    EXPECT_EQ(Stock("?date=2024-01-31&warehouse_id=" + std::to_string(main_)), (V{"Nut 3 3"}));
+    EXPECT_EQ(Report("/inventoryreport?date=2024-01-31")[0]["deleted"], true);
+    auto movement = Report("/inventorymovement?date_start=2024-01-01&date_end=2024-01-31");
+    ASSERT_EQ(movement.size(), 1u);
+    EXPECT_EQ(movement[0]["item_name"], "Nut");
+    EXPECT_EQ(movement[0]["deleted"], true);
+    EXPECT_EQ(movement[0]["in_stock"], 3);
+    auto cogs = Report("/costofgoods?date_start=2024-01-01&date_end=2024-01-31");
+    ASSERT_EQ(cogs.size(), 1u);
+    EXPECT_EQ(cogs[0]["name"], "Nut");
+    EXPECT_EQ(cogs[0]["deleted"], true);
+    EXPECT_EQ(cogs[0]["quantity_out_money"], 2);
+}
+
 // Two rows of one item on a sales document share the document's movements
 // by quantity: 6 out of 3@30, 3@40, 4@50 cost 210 (35 each) first in, first
 // out, where the running average would say 41 each.

@@ -163,7 +163,8 @@ TEST_F(GeneralLedgerTest, EachPostingNamesTheContactOfItsSourceDocument) {
         {"manual", "invoice_id = 0", ""},
         {"invoice then receipt", "invoice_id = 10, sales_receipt_id = 20", "Receipt buyer"},
         {"receipt then purchase invoice", "sales_receipt_id = 20, purchase_invoice_id = 30", "Vendor"},
-        {"deleted contact", "invoice_id = 11", ""},
+        // A contact deleted since its document was posted stays named, marked deleted.
+        {"deleted contact", "invoice_id = 11", "Gone"},
         {"deleted invoice", "invoice_id = 12", ""},
         {"deleted invoice, then receipt", "invoice_id = 12, sales_receipt_id = 20", "Receipt buyer"},
         {"unknown invoice and a payment", "invoice_id = 999, payment_id = 40", ""},
@@ -183,6 +184,7 @@ TEST_F(GeneralLedgerTest, EachPostingNamesTheContactOfItsSourceDocument) {
             if (std::string(c.contact).empty()) {
                 EXPECT_EQ(t["contact"]["id"], 0) << c.what;
             }
+            EXPECT_EQ(t["contact"]["is_deleted"], std::string(c.contact) == "Gone" ? 1 : 0) << c.what;
         }
     }
     // The whole record of the contact goes with the posting.

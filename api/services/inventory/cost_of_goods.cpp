@@ -35,7 +35,10 @@ class Computation {
         if (!items) return std::unexpected(items.error());
         for (auto& it : *items) {
             at_.emplace(it.id, rows_.size());
-            rows_.push_back({{.ID = it.id, .Name = std::move(it.name), .Code = std::move(it.sku)}});
+            rows_.push_back({{.ID = it.id,
+                              .Name = std::move(it.name),
+                              .Deleted = it.deleted,
+                              .Code = std::move(it.sku)}});
         }
         if (rows_.empty()) return std::vector<CostOfGoodsSold>{};
         if (auto s = Opening(); !s) return std::unexpected(s.error());

@@ -79,10 +79,15 @@ Fixed Share(long double value, Fixed before, Fixed after, Fixed total) {
 db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id) {
     std::vector<Item> items;
     auto add = [&](const db::Statement& row) {
-        items.push_back({row.int64(0), row.text(1), row.text(2), row.real(3)});
+        items.push_back({row.int64(0), row.text(1), row.text(2), row.real(3), !row.is_null(4)});
     };
+    // A deleted item is listed while the stock ledger holds movements of it:
+    // one deleted on another machine keeps them, one deleted here took its
+    // movements with it.
     constexpr std::string_view base =
-        "SELECT id, name, sku, purchase_price FROM items WHERE type = 'I' AND " TOLVA_LIVE_ROW;
+        "SELECT id, name, sku, purchase_price, deleted FROM items WHERE type = 'I' AND (" TOLVA_LIVE_ROW
+        " OR EXISTS (SELECT 1 FROM stock_movements m WHERE m.item_id = items.id AND " TOLVA_LIVE_ROW_OF(
+            "m") "))";
     db::Status st = item_id != 0 ? db::query_each(c, std::string(base) + " AND id = ?", add, item_id)
                                  : db::query_each(c, std::string(base) + " ORDER BY name, id", add);
     if (!st) return std::unexpected(st.error());

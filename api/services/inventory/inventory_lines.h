@@ -25,6 +25,7 @@ struct Item {
     int64_t id = 0;
     std::string name, sku;
     double purchase_price = 0;
+    bool deleted = false;  // deleted since (here or by a received deletion)
 };
 
 // One document line as read: the quantity is the stored positive one (the
@@ -51,7 +52,10 @@ struct Scope {
     bool details = false;
 };
 
-// Live inventory items ("I") by name, or the one asked for.
+// Inventory items ("I") by name, or the one asked for. A deleted item whose
+// movements the stock ledger still holds (a deletion received from another
+// machine keeps them; a deletion made here takes them with the item) is among
+// them: its stock stays in the reports, listed under the item, marked deleted.
 db::Result<std::vector<Item>> LoadItems(db::Conn& c, int64_t item_id);
 
 // Every line of that kind in the scope, one call each. Documents count when

@@ -40,6 +40,7 @@ class Computation {
             at_.emplace(it.id, rows_.size());
             rows_.push_back({{.ItemID = it.id,
                               .ItemName = std::move(it.name),
+                              .Deleted = it.deleted,
                               .ItemCode = std::move(it.sku),
                               .PurchasePrice = it.purchase_price,
                               .InitialDate = p_.start}});
@@ -117,14 +118,15 @@ class Computation {
         return {};
     }
 
+    // Every contact by id; one deleted since its document was confirmed is
+    // named all the same, marked deleted.
     db::Status Contacts() {
-        return db::query_each(c_,
-                              "SELECT id, name, first_name, last_name FROM contacts WHERE " TOLVA_LIVE_ROW,
+        return db::query_each(c_, "SELECT id, name, first_name, last_name, deleted FROM contacts",
                               [&](const db::Statement& row) {
                                   std::string name = row.text(1);
                                   if (name.empty() && !row.text_view(2).empty())
                                       name = row.text(2) + " " + row.text(3);
-                                  names_.emplace(row.int64(0), std::move(name));
+                                  names_.emplace(row.int64(0), Name{std::move(name), !row.is_null(4)});
                               });
     }
 
@@ -139,8 +141,10 @@ class Computation {
                             .Type = std::string(type),
                             .Status = l.status,
                             .ContactID = l.contact_id};
-        if (auto n = names_.find(l.contact_id); l.contact_id != 0 && n != names_.end())
-            d.ContactName = n->second;
+        if (auto n = names_.find(l.contact_id); l.contact_id != 0 && n != names_.end()) {
+            d.ContactName = n->second.name;
+            d.ContactDeleted = n->second.deleted;
+        }
         char price[48];
         std::snprintf(price, sizeof price, "%.2f", Cents(p));
         d.ItemPrice = price;
@@ -209,7 +213,11 @@ class Computation {
     std::vector<Row> rows_;
     std::unordered_map<int64_t, size_t> at_;
     Valuation ledger_;
-    std::unordered_map<int64_t, std::string> names_;
+    struct Name {
+        std::string name;
+        bool deleted = false;
+    };
+    std::unordered_map<int64_t, Name> names_;
 };
 
 }  // namespace

@@ -31,7 +31,10 @@ db::Result<std::vector<InventoryReport>> ComputeInventoryReport(db::Conn& c, con
     std::unordered_map<int64_t, size_t> at;
     for (auto& it : *items) {
         at.emplace(it.id, rows.size());
-        rows.push_back({{.ItemID = it.id, .ItemName = std::move(it.name), .ItemCode = std::move(it.sku)}});
+        rows.push_back({{.ItemID = it.id,
+                         .ItemName = std::move(it.name),
+                         .Deleted = it.deleted,
+                         .ItemCode = std::move(it.sku)}});
     }
     if (rows.empty()) return std::vector<InventoryReport>{};
     auto ledger = Valuation::Load(c, date, 0);

@@ -3,7 +3,9 @@
 // (/inventorymovement), and the period's ins and outs with the cost of the
 // goods that went out (/costofgoods). They read the confirmed documents
 // straight from their tables and value sales and waybill lines from the stock
-// ledger; nothing is written.
+// ledger; nothing is written. An item deleted on another machine, whose
+// movements the stock ledger keeps, is listed with them, its row marked
+// "deleted": true (the key is absent on a live item's row).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ namespace tolva::services {
 struct InventoryReport {
     int64_t ItemID = 0;
     std::string ItemName;
+    bool Deleted = false;  // the item was deleted since ("deleted": true; absent else)
     std::string ItemCode;
     double Quantity = 0;
     double Price = 0;        // always 0 in the answer
@@ -45,6 +48,7 @@ struct InventoryDocument {
     std::string Status;
     int64_t ContactID = 0;
     std::string ContactName;
+    bool ContactDeleted = false;  // "contact_deleted": true; absent else
     double Quantityin = 0;
     double Quantityout = 0;
     double Salesprice = 0;
@@ -59,6 +63,7 @@ struct InventoryDocument {
 struct InventoryMovement {
     int64_t ItemID = 0;
     std::string ItemName;
+    bool Deleted = false;
     std::string ItemCode;
     double PurchasePrice = 0;
     double InitialBalance = 0;
@@ -79,6 +84,7 @@ struct InventoryMovement {
 struct CostOfGoodsSold {
     int64_t ID = 0;
     std::string Name;
+    bool Deleted = false;
     std::string Code;
     double InitialBalance = 0;
     double InitialBalanceInMoney = 0;
@@ -112,11 +118,14 @@ db::Result<std::vector<CostOfGoodsSold>> ComputeCostOfGoodsSold(db::Conn& c, con
 template <>
 struct tolva::db::Table<tolva::services::InventoryReport> {
     using T = tolva::services::InventoryReport;
-    static constexpr auto fields =
-        db::Fields{field("item_id", &T::ItemID),     field("item_name", &T::ItemName),
-                   field("item_code", &T::ItemCode), field("quantity", &T::Quantity),
-                   field("price", &T::Price),        field("document_id", &T::DocumentID),
-                   field("in_money", &T::Inmoney)};
+    static constexpr auto fields = db::Fields{field("item_id", &T::ItemID),
+                                              field("item_name", &T::ItemName),
+                                              field("deleted", &T::Deleted).omitempty(),
+                                              field("item_code", &T::ItemCode),
+                                              field("quantity", &T::Quantity),
+                                              field("price", &T::Price),
+                                              field("document_id", &T::DocumentID),
+                                              field("in_money", &T::Inmoney)};
 };
 
 template <>
@@ -132,6 +141,7 @@ struct tolva::db::Table<tolva::services::InventoryDocument> {
                                               field("status", &T::Status),
                                               field("contact_id", &T::ContactID),
                                               field("customer_name", &T::ContactName),
+                                              field("contact_deleted", &T::ContactDeleted).omitempty(),
                                               field("quantity_in", &T::Quantityin),
                                               field("quantiy_out", &T::Quantityout),
                                               field("sales_price", &T::Salesprice),
@@ -147,6 +157,7 @@ struct tolva::db::Table<tolva::services::InventoryMovement> {
     using T = tolva::services::InventoryMovement;
     static constexpr auto fields = db::Fields{field("item_id", &T::ItemID),
                                               field("item_name", &T::ItemName),
+                                              field("deleted", &T::Deleted).omitempty(),
                                               field("item_code", &T::ItemCode),
                                               field("purchase_price", &T::PurchasePrice),
                                               field("initial_balance", &T::InitialBalance),
@@ -166,6 +177,7 @@ struct tolva::db::Table<tolva::services::CostOfGoodsSold> {
     using T = tolva::services::CostOfGoodsSold;
     static constexpr auto fields = db::Fields{field("id", &T::ID),
                                               field("name", &T::Name),
+                                              field("deleted", &T::Deleted).omitempty(),
                                               field("sku", &T::Code),
                                               field("initial_balance", &T::InitialBalance),
                                               field("initial_balance_in_money", &T::InitialBalanceInMoney),

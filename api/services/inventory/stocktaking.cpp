@@ -13,6 +13,7 @@
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_internal.h"
 #include "api/services/inventory/stocktaking_record.h"
+#include "api/services/ref_cache.h"
 #include "api/services/sales/item_record.h"
 
 namespace tolva::services {
@@ -159,8 +160,9 @@ db::Result<std::vector<Stocktaking>> list(crud::Call& call) {
 
 db::Result<document::Shown<Stocktaking>> get(crud::Call& call) {
     auto s = TRY(Read(call.c, PathID(call.req)));
-    if (auto w = TRY(db::find<Warehouses>(call.c, s.WarehouseID))) s.Warehouse = std::move(*w);
-    if (auto g = TRY(db::find<ProductGroup>(call.c, s.ProductGroupID))) s.ProductGroup = std::move(*g);
+    // A warehouse or group deleted since stays named, marked deleted.
+    if (auto w = TRY(FindNamed<Warehouses>(call.c, s.WarehouseID))) s.Warehouse = std::move(*w);
+    if (auto g = TRY(FindNamed<ProductGroup>(call.c, s.ProductGroupID))) s.ProductGroup = std::move(*g);
     for (auto& row : s.Rows) {
         if (auto item = TRY(db::find<Item>(call.c, row.ItemID))) {
             row.ItemName = item->Name;

@@ -10,6 +10,7 @@
 #include "api/services/document_read.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/waybill_record.h"
+#include "api/services/ref_cache.h"
 
 namespace tolva::services {
 namespace {
@@ -56,16 +57,17 @@ db::Result<Waybill> Read(db::Conn& c, int64_t id, std::string_view not_found) {
     return wb;
 }
 
-// The warehouses, each row's item and the item's unit.
+// The warehouses, each row's item and the item's unit; one deleted since
+// stays named, marked deleted (FindNamed).
 db::Status Complete(db::Conn& c, Waybill& wb) {
-    if (auto w = TRY(db::find<Warehouses>(c, wb.FromWarehouseID))) wb.FromWarehouse = std::move(*w);
-    if (auto w = TRY(db::find<Warehouses>(c, wb.ToWarehouseID))) wb.ToWarehouse = std::move(*w);
+    if (auto w = TRY(FindNamed<Warehouses>(c, wb.FromWarehouseID))) wb.FromWarehouse = std::move(*w);
+    if (auto w = TRY(FindNamed<Warehouses>(c, wb.ToWarehouseID))) wb.ToWarehouse = std::move(*w);
     for (auto& row : wb.Rows) {
-        auto item = TRY(db::find<Item>(c, row.ItemID));
+        auto item = TRY(FindNamed<Item>(c, row.ItemID));
         if (!item) continue;
         row.Item = std::move(*item);
         if (row.Item.UnitID > 0)
-            if (auto u = TRY(db::find<Unit>(c, row.Item.UnitID))) row.Item.Unit = std::move(*u);
+            if (auto u = TRY(FindNamed<Unit>(c, row.Item.UnitID))) row.Item.Unit = std::move(*u);
     }
     return {};
 }

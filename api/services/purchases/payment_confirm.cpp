@@ -96,8 +96,16 @@ std::string labelled(const std::string& label, const std::string& number, const 
 
 // What a draft payment posts through is still there: its links name live
 // records (a deleted means of payment is named), and none it needs is empty.
+// The contact of a document it settles may have been deleted since: the
+// payment is taken in the name the document holds, which is set.
 db::Status checkLinks(db::Conn& c, const Payments& p) {
-    return document::CheckRecordLinks(c, p, 0, kPaymentRequired);
+    auto links = document::LinksOf(p);
+    if (!TRY(SettlesDocumentOf(c, p))) return document::CheckLinks(c, links, 0, kPaymentRequired);
+    std::erase_if(links, [](const document::Link& l) { return l.key == "contact_id"; });
+    std::vector<document::Required> required;
+    for (const auto& r : kPaymentRequired)
+        if (r.key != "contact_id") required.push_back(r);
+    return document::CheckLinks(c, links, 0, required);
 }
 
 db::Status saveConfirmed(db::Conn& c, Payments& p, const std::string& username) {

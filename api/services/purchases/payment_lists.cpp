@@ -10,6 +10,7 @@
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/purchases/payments_internal.h"
 #include "api/services/purchases/purchase_invoice_record.h"
+#include "api/services/ref_cache.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/invoice_record.h"
 
@@ -17,17 +18,19 @@ namespace tolva::services {
 namespace payments {
 namespace {
 
+// What a payment names is shown though it was deleted since (FindNamed):
+// what the books hold stays named.
 template <class T>
 db::Result<json::RawJson> recordJson(db::Conn& c, int64_t id) {
     if (id <= 0) return json::RawJson{};
-    auto found = TRY(db::find<T>(c, id));
+    auto found = TRY(FindNamed<T>(c, id));
     if (!found) return json::RawJson{};
     return json::RawJson{TRY(json::encode(*found))};
 }
 
 db::Result<json::RawJson> contactJson(db::Conn& c, int64_t id) {
     if (id <= 0) return json::RawJson{};
-    auto found = TRY(db::find<Contact>(c, id));
+    auto found = TRY(FindNamed<Contact>(c, id));
     if (!found) return json::RawJson{};
     AddLabel(*found);
     return json::RawJson{TRY(json::encode(*found))};
@@ -51,7 +54,7 @@ db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t i
     std::vector<int64_t> joined(joins.size());  // the id each join's column holds
     bool found = false;
     TRY(db::query_each(
-        c, "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ? AND " TOLVA_LIVE_ROW,
+        c, "SELECT * FROM " + db::quote_ident(table) + " WHERE id = ?",
         [&](const db::Statement& st) {
             found = true;
             w.begin_object();
@@ -185,7 +188,7 @@ db::Result<std::vector<Open>> openDocuments(crud::Call& call, bool out) {
             auto unpaid = unpaidOf(d.Total, settledBy(d.Payments));
             if (!unpaid) continue;
             d.UnpaidAmount = *unpaid;
-            if (auto k = TRY(db::find<Contact>(c, d.CustomerID))) {
+            if (auto k = TRY(FindNamed<Contact>(c, d.CustomerID))) {
                 AddLabel(*k);
                 d.Customer = std::move(*k);
             }

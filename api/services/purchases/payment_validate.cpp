@@ -5,6 +5,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
+#include "api/services/document.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
 #include "api/services/purchases/means_record.h"
@@ -36,6 +37,16 @@ bool rowExists(db::Conn& c, std::string_view table, int64_t id) {
     return found && *found;
 }
 
+// A record the payment names under `key` that is still there but deleted
+// (here or by a received deletion) is refused by name, as the confirmation
+// refuses it ("Bank account \"BDO\" was deleted"); an id that names nothing
+// is left to the rule that called.
+Status refuseDeleted(db::Conn& c, const Payments& p, std::string_view key) {
+    for (const auto& link : document::LinksOf(p))
+        if (link.key == key) return document::CheckSavedLinks(c, std::span(&link, 1));
+    return {};
+}
+
 long long cents(double v) {
     return std::llround(v * 100);
 }
@@ -65,7 +76,14 @@ Status checkDocument(db::Conn& c, const Payments& p, DocumentKind kind, int64_t 
 
 Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
     if (p.ContactID == 0 && p.EmployeeID == 0) return fail("Contact is mandatory");
-    if (p.ContactID > 0 && !exists<Contact>(c, p.ContactID)) return fail("Customer or vendor does not exist");
+    if (p.ContactID > 0 && !exists<Contact>(c, p.ContactID)) {
+        auto own = SettlesDocumentOf(c, p);
+        if (!own) return std::unexpected(own.error());
+        if (!*own) {
+            if (auto ok = refuseDeleted(c, p, "contact_id"); !ok) return ok;
+            return fail("Customer or vendor does not exist");
+        }
+    }
     if (p.EmployeeID > 0 && !rowExists(c, "staffs", p.EmployeeID)) return fail("Employee does not exist");
     if (p.Date.empty()) return fail("Date is mandatory");
     auto date = helpers::GetISO8601Date(p.Date);
@@ -73,10 +91,14 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
     p.Date = *date;
     if (p.BankAccountID == 0 && p.CashRegisterID == 0 && p.SettlementID == 0)
         return fail("Payment method is mandatory");
-    if (p.CashRegisterID > 0 && !exists<CashRegisters>(c, p.CashRegisterID))
+    if (p.CashRegisterID > 0 && !exists<CashRegisters>(c, p.CashRegisterID)) {
+        if (auto ok = refuseDeleted(c, p, "cash_register_id"); !ok) return ok;
         return fail("Cash register does not exist");
-    if (p.BankAccountID > 0 && !exists<BankAccounts>(c, p.BankAccountID))
+    }
+    if (p.BankAccountID > 0 && !exists<BankAccounts>(c, p.BankAccountID)) {
+        if (auto ok = refuseDeleted(c, p, "bank_account_id"); !ok) return ok;
         return fail("Bank account does not exist");
+    }
     if (p.SettlementID > 0 && !exists<Settlements>(c, p.SettlementID))
         return fail("Settlement does not exist");
     if (p.PaymentAccountID > 0 && !exists<Accounts>(c, p.PaymentAccountID))
@@ -131,6 +153,28 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
 
 db::Status ValidateWithoutUnpaid(db::Conn& c, Payments& p) {
     return validate(c, p, false, false);
+}
+
+db::Result<bool> SettlesDocumentOf(db::Conn& c, const Payments& p) {
+    if (p.ContactID <= 0) return false;
+    struct Settled {
+        int64_t id;
+        std::string_view sql;
+    };
+    const Settled docs[] = {
+        {p.InvoiceID, "SELECT 1 FROM invoices WHERE id = ? AND customer_id = ? AND " TOLVA_LIVE_ROW},
+        {p.PurchaseInvoiceID,
+         "SELECT 1 FROM purchase_invoices WHERE id = ? AND vendor_id = ? AND " TOLVA_LIVE_ROW},
+        {p.SalesReceiptID,
+         "SELECT 1 FROM sales_receipts WHERE id = ? AND customer_id = ? AND " TOLVA_LIVE_ROW},
+    };
+    for (const auto& d : docs) {
+        if (d.id <= 0) continue;
+        auto found = db::query_one<int64_t>(c, std::string(d.sql), d.id, p.ContactID);
+        if (!found) return std::unexpected(found.error());
+        if (*found) return true;
+    }
+    return false;
 }
 
 db::Result<DocumentAmount> ReadDocument(db::Conn& c, DocumentKind kind, int64_t id) {

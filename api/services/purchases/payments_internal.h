@@ -19,6 +19,13 @@ namespace tolva::services::payments {
 // check of each document (a batch checks the whole list itself).
 db::Status ValidateWithoutUnpaid(db::Conn& c, Payments& p);
 
+// Whether the payment settles a live document of its own contact: an invoice
+// or sales receipt of that customer, a purchase invoice of that vendor. Such a
+// payment is taken in the contact's name though the contact was deleted since
+// (here or on another machine): a deletion stops new work naming a record,
+// never the settling of what the books hold.
+db::Result<bool> SettlesDocumentOf(db::Conn& c, const Payments& p);
+
 // The document a payment settles, as the database holds it.
 struct DocumentAmount {
     bool found = false;
@@ -44,7 +51,9 @@ struct RowJoin {
 };
 
 // A row of a table another service owns as JSON of its columns, with the
-// rows of `joins` nested; empty while the table or the row does not exist.
+// rows of `joins` nested; empty while the table or the row does not exist. A
+// soft-deleted row is shown too, its `deleted` column saying so: what a
+// payment names stays named.
 db::Result<json::RawJson> RowJson(db::Conn& c, std::string_view table, int64_t id,
                                   std::span<const RowJoin> joins = {});
 

@@ -13,6 +13,7 @@
 #include "api/services/ledger/tax_record.h"
 #include "api/services/purchases/payments_internal.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
+#include "api/services/ref_cache.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/contacts_internal.h"
 
@@ -21,7 +22,8 @@ namespace purchases {
 namespace {
 
 // Joined records by id, each read and encoded once per answer; an unknown
-// id answers the empty record. `fill` completes a record before encoding.
+// id answers the empty record, a deleted one the row its deletion left,
+// marked deleted (FindNamed). `fill` completes a record before encoding.
 template <class T>
 class Cache {
   public:
@@ -33,7 +35,7 @@ class Cache {
         if (auto it = seen_.find(id); it != seen_.end()) return it->second;
         T rec{};
         if (id > 0) {
-            auto found = TRY(db::find<T>(c, id));
+            auto found = TRY(FindNamed<T>(c, id));
             if (found) rec = std::move(*found);
         }
         if (fill_) TRY(fill_(c, rec));
@@ -59,11 +61,12 @@ db::Status rated(db::Conn&, Tax& tax) {
 // The single read's item: with its unit and its purchase and inventory accounts.
 db::Status itemWithAccounts(db::Conn& c, Item& item) {
     if (item.UnitID > 0)
-        if (auto unit = TRY(db::find<Unit>(c, item.UnitID))) item.Unit = std::move(*unit);
+        if (auto unit = TRY(FindNamed<Unit>(c, item.UnitID))) item.Unit = std::move(*unit);
     if (item.PurchaseAccountID > 0)
-        if (auto a = TRY(db::find<Accounts>(c, item.PurchaseAccountID))) item.PurchaseAccount = std::move(*a);
+        if (auto a = TRY(FindNamed<Accounts>(c, item.PurchaseAccountID)))
+            item.PurchaseAccount = std::move(*a);
     if (item.InventoryAccountID > 0)
-        if (auto a = TRY(db::find<Accounts>(c, item.InventoryAccountID)))
+        if (auto a = TRY(FindNamed<Accounts>(c, item.InventoryAccountID)))
             item.InventoryAccount = std::move(*a);
     return {};
 }

@@ -72,7 +72,8 @@ db::Status readContactsOf(db::Conn& c, const char* table, const char* column,
     return {};
 }
 
-// The live contacts with the given ids, labelled.
+// The contacts with the given ids, labelled; one deleted since its document
+// was posted is named all the same, marked deleted (as FindNamed marks it).
 db::Result<std::unordered_map<int64_t, Contact>> readContacts(db::Conn& c,
                                                               const std::unordered_set<int64_t>& ids) {
     std::unordered_map<int64_t, Contact> out;
@@ -87,10 +88,11 @@ db::Result<std::unordered_map<int64_t, Contact>> readContacts(db::Conn& c,
             args.emplace_back(all[i]);
         }
         cond += ")";
-        auto found = db::select<Contact>(c, cond, args);
+        auto found = db::select_including_deleted<Contact>(c, cond, args);
         if (!found) return std::unexpected(found.error());
         for (auto& k : *found) {
             AddLabel(k);
+            if (k.Sync.Deleted) k.Sync.IsDeleted = 1;
             out.emplace(k.ID, std::move(k));
         }
     }
@@ -139,8 +141,10 @@ db::Result<GeneralLedger> ComputeGeneralLedger(db::Database& database, const std
     gl.StartDate = start;
     gl.EndDate = end;
     auto read = database.read([&](db::Conn& c) -> db::Status {
-        // Every live account but the one the year's profit or loss closes
-        // into, by code; or only the one asked for.
+        // Every account but the one the year's profit or loss closes into,
+        // by code; or only the one asked for. A deleted account (here or on
+        // another machine) is listed, marked deleted, while the journal holds
+        // postings of it up to the end date.
         int64_t profit_loss = 0;
         if (auto pl = GetDefaultAccountByClass(c, "PROFITLOSS")) profit_loss = pl->ID;
         std::string cond = "id <> ?";
@@ -149,7 +153,7 @@ db::Result<GeneralLedger> ComputeGeneralLedger(db::Database& database, const std
             cond += " AND id = ?";
             args.emplace_back(account_id);
         }
-        auto accounts = db::select<Accounts>(c, cond + " ORDER BY code, id", args);
+        auto accounts = db::select_including_deleted<Accounts>(c, cond + " ORDER BY code, id", args);
         if (!accounts) return std::unexpected(accounts.error());
         if (accounts->empty()) return {};
         std::unordered_map<int64_t, size_t> at;  // account id -> index in gl.Rows
@@ -158,6 +162,7 @@ db::Result<GeneralLedger> ComputeGeneralLedger(db::Database& database, const std
             GeneralLedgerAccount line;
             line.ID = a.ID;
             line.Account = std::move(a.Name);
+            line.Deleted = a.Sync.Deleted.has_value();
             line.Code = std::move(a.Code);
             gl.Rows.push_back(std::move(line));
         }
@@ -226,6 +231,9 @@ db::Result<GeneralLedger> ComputeGeneralLedger(db::Database& database, const std
             line.CreditTotal = credit[i].value();
             line.AllTotal = (debit[i] + opening[i] - credit[i]).value();
         }
+        std::erase_if(gl.Rows, [](const GeneralLedgerAccount& line) {
+            return line.Deleted && line.InitialBalance == 0 && line.Transactions.empty();
+        });
 
         // The contacts of the live documents met; failures leave postings
         // without a contact.

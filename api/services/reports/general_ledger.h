@@ -48,7 +48,8 @@ struct GeneralLedgerAccountRow {
 
 struct GeneralLedgerAccount {
     int64_t ID = 0;
-    std::string Account;  // the account's name
+    std::string Account;   // the account's name
+    bool Deleted = false;  // deleted since it was posted to ("deleted": true; absent else)
     std::string Code;
     double InitialBalance = 0;  // debits minus credits before the start date
     std::vector<GeneralLedgerAccountRow> Transactions;
@@ -130,6 +131,7 @@ struct tolva::db::Table<tolva::services::GeneralLedgerAccount> {
     using A = tolva::services::GeneralLedgerAccount;
     static constexpr auto fields = db::Fields{field("id", &A::ID),
                                               field("account", &A::Account),
+                                              field("deleted", &A::Deleted).omitempty(),
                                               field("code", &A::Code),
                                               field("initialBalance", &A::InitialBalance),
                                               field("transactions", &A::Transactions),

@@ -2,6 +2,7 @@
 // date, its opening balance, net turnover and closing balance each shown on
 // one side; balance-sheet accounts and the others in two lists by code.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "api/services/crud.h"
@@ -45,9 +46,16 @@ db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, con
         statements::KeySums sums;
         statements::FirstRow first;  // code and name copied into the earliest rows
     };
+    // An account's type, and its deletion time when it was deleted since it
+    // was posted to (here or on another machine): it is listed as the journal
+    // holds it, under its type, marked deleted.
+    struct Kind {
+        std::string type;
+        std::optional<std::string> deleted;
+    };
     struct Read {
         std::vector<Line> lines;
-        std::unordered_map<int64_t, std::string> types;
+        std::unordered_map<int64_t, Kind> kinds;
     };
     auto read = database.read([&](db::Conn& c) -> db::Result<Read> {
         Read r;
@@ -58,9 +66,11 @@ db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, con
             if (!first) return std::unexpected(first.error());
             r.lines.push_back({std::move(s), first->value_or(statements::FirstRow{})});
         }
-        auto st =
-            db::query_each(c, "SELECT id, type FROM accounts WHERE " TOLVA_LIVE_ROW,
-                           [&](const db::Statement& row) { r.types.emplace(row.int64(0), row.text(1)); });
+        auto st = db::query_each(c, "SELECT id, type, deleted FROM accounts", [&](const db::Statement& row) {
+            Kind k{row.text(1), std::nullopt};
+            if (!row.is_null(2)) k.deleted = row.text(2);
+            r.kinds.emplace(row.int64(0), std::move(k));
+        });
         if (!st) return std::unexpected(st.error());
         return r;
     });
@@ -74,7 +84,13 @@ db::Result<TrialBalanceResponse> ComputeTrialBalance(db::Database& database, con
         tb.Account.ID = line.sums.AccountID;
         tb.Account.Name = std::move(line.first.name);
         tb.Account.Code = std::move(line.first.code);
-        if (auto it = read->types.find(tb.Account.ID); it != read->types.end()) tb.Account.Type = it->second;
+        if (auto it = read->kinds.find(tb.Account.ID); it != read->kinds.end()) {
+            tb.Account.Type = it->second.type;
+            if (it->second.deleted) {
+                tb.Account.Sync.Deleted = it->second.deleted;
+                tb.Account.Sync.IsDeleted = 1;
+            }
+        }
 
         const Amount opening = before.debit - before.credit;
         const Amount turnover = within.debit - within.credit;

@@ -8,28 +8,30 @@ namespace tolva::services {
 
 namespace {
 
+// A record deleted since (here or on another machine) is shown as the row the
+// deletion left, marked deleted: what the document holds stays named.
 template <class Doc>
 void completeSales(db::Conn& c, SalesRefs& refs, Doc& doc) {
     if (doc.CustomerID > 0) {
-        doc.Customer = refs.contacts.get(c, doc.CustomerID);
+        doc.Customer = refs.contacts.named(c, doc.CustomerID);
         AddLabel(doc.Customer);
     }
-    if (doc.WarehouseID > 0) doc.Warehouse = refs.warehouses.get(c, doc.WarehouseID);
+    if (doc.WarehouseID > 0) doc.Warehouse = refs.warehouses.named(c, doc.WarehouseID);
     for (auto& row : doc.Rows) {
-        if (row.TaxID > 0) row.TaxRec = refs.taxes.get(c, row.TaxID);
-        if (row.FixedAssetID > 0) row.FixedAsset = refs.assets.get(c, row.FixedAssetID);
+        if (row.TaxID > 0) row.TaxRec = refs.taxes.named(c, row.TaxID);
+        if (row.FixedAssetID > 0) row.FixedAsset = refs.assets.named(c, row.FixedAssetID);
         if (row.ItemID > 0) {
-            row.ItemRec = refs.items.get(c, row.ItemID);
+            row.ItemRec = refs.items.named(c, row.ItemID);
             auto& item = row.ItemRec;
-            if (item.UnitID > 0) item.Unit = refs.units.get(c, item.UnitID);
-            if (item.SalesAccountID > 0) item.SalesAccount = refs.accounts.get(c, item.SalesAccountID);
+            if (item.UnitID > 0) item.Unit = refs.units.named(c, item.UnitID);
+            if (item.SalesAccountID > 0) item.SalesAccount = refs.accounts.named(c, item.SalesAccountID);
             if (item.PurchaseAccountID > 0)
-                item.PurchaseAccount = refs.accounts.get(c, item.PurchaseAccountID);
+                item.PurchaseAccount = refs.accounts.named(c, item.PurchaseAccountID);
             if (item.InventoryAccountID > 0)
-                item.InventoryAccount = refs.accounts.get(c, item.InventoryAccountID);
+                item.InventoryAccount = refs.accounts.named(c, item.InventoryAccountID);
         }
-        if (row.AccountID > 0) row.Account = refs.accounts.get(c, row.AccountID);
-        if (row.InventoryAccountID > 0) row.InventoryAccount = refs.accounts.get(c, row.InventoryAccountID);
+        if (row.AccountID > 0) row.Account = refs.accounts.named(c, row.AccountID);
+        if (row.InventoryAccountID > 0) row.InventoryAccount = refs.accounts.named(c, row.InventoryAccountID);
     }
 }
 

@@ -75,23 +75,24 @@ db::Result<int64_t> countEntries(db::Conn& c, const Filter& f) {
     return n.value_or(0);
 }
 
-// What invoices and rows name, each read and encoded once per answer.
+// What invoices and rows name, each read and encoded once per answer; a
+// record deleted since stays named, marked deleted.
 struct Named {
-    crud::EncodedRefs<Contact> customers;
-    crud::EncodedRefs<Warehouses> warehouses;
-    crud::EncodedRefs<Item> items;
-    crud::EncodedRefs<FixedAssets> assets;
-    crud::EncodedRefs<Accounts> accounts;
-    crud::EncodedRefs<Tax> taxes;
+    crud::EncodedRefs<Contact> customers{true};
+    crud::EncodedRefs<Warehouses> warehouses{true};
+    crud::EncodedRefs<Item> items{true};
+    crud::EncodedRefs<FixedAssets> assets{true};
+    crud::EncodedRefs<Accounts> accounts{true};
+    crud::EncodedRefs<Tax> taxes{true};
     // The accounts that items name, as records.
     RefCache<Accounts> item_accounts;
 
-    const Accounts& itemAccount(db::Conn& c, int64_t id) { return item_accounts.get(c, id); }
+    const Accounts& itemAccount(db::Conn& c, int64_t id) { return item_accounts.named(c, id); }
 
     void item(json::Writer& w, db::Conn& c, int64_t id) {
         items.write(w, c, id, [&](Item& item) {
             if (item.UnitID > 0) {
-                auto unit = db::find<Unit>(c, item.UnitID);
+                auto unit = FindNamed<Unit>(c, item.UnitID);
                 item.Unit = unit && *unit ? std::move(**unit) : Unit{};
             }
             if (item.SalesAccountID > 0) item.SalesAccount = itemAccount(c, item.SalesAccountID);
