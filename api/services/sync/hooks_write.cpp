@@ -447,6 +447,10 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                     out = *tried;
                 }
                 if (!out || *out == Outcome::Deferred) held(received);
+                // A record of the page after it that names it finds it deleted.
+                if (const db::SyncFields* sf = SyncOf(s, rec.rec.get());
+                    rec.undecodable.empty() && sf && sf->IsDeleted == 1)
+                    ForgetReceivedDeletion(sync, s.type, sf->ServerID);
             }
             if (waiting > 0)
                 helpers::PrintInfof(
