@@ -348,7 +348,8 @@ TEST_F(PayrollRunsTest, UnconfirmIsRefusedWhileALaterRunPaysItsEmployees) {
 }
 
 // Only a draft is deleted: its rows are freed by the deletion's triggers
-// (no change of those rows' own: their edit time stays), a row naming no run
+// (no change of those rows' own: their edit time stays and they are not
+// pending), a row naming no run
 // is left to the login's repair, a synchronised run is soft-deleted, and
 // reading it finds nothing.
 TEST_F(PayrollRunsTest, DeleteFreesADraftsRowsAndRefusesAConfirmedRun) {
@@ -366,11 +367,15 @@ TEST_F(PayrollRunsTest, DeleteFreesADraftsRowsAndRefusesAConfirmedRun) {
         freed.emplace_back(t, RunsSource(t, ann, "2024-03-03", draft));
         orphans.emplace_back(t, RunsSource(t, ann, "2024-03-03", 777));  // names no run
     }
+    // The rows went up before: the service holds them as they are.
+    for (const auto& t : kRunSources) Sql("UPDATE " + t + " SET acked_revision = revision, sent_revision = revision");
     auto a = Del(Path("", draft));
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "");
     for (const auto& [t, id] : freed)
-        EXPECT_EQ(SqlInt("SELECT payroll_id * 10 + edited FROM " + t + " WHERE id = " + std::to_string(id)), 0)
+        EXPECT_EQ(SqlInt("SELECT payroll_id * 10 + edited + revision - acked_revision FROM " + t +
+                         " WHERE id = " + std::to_string(id)),
+                  0)
             << t;
     for (const auto& [t, id] : orphans)
         EXPECT_EQ(SqlInt("SELECT payroll_id FROM " + t + " WHERE id = " + std::to_string(id)), 777) << t;
