@@ -42,8 +42,9 @@ double TimedRolledBack(tolva::db::Database& database, bool plain, const std::str
     (void)database.write([&](Conn& c) -> tolva::db::Status {
         if (plain) {
             auto names = tolva::db::query<std::tuple<std::string>>(
-                c, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'sync\\_link\\_%' ESCAPE "
-                   "'\\' AND name NOT LIKE '%\\_marked' ESCAPE '\\'");
+                c,
+                "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'sync\\_link\\_%' ESCAPE "
+                "'\\' AND name NOT LIKE '%\\_marked' ESCAPE '\\'");
             if (!names) return std::unexpected(names.error());
             for (const auto& [name] : *names)
                 if (auto r = c.exec("DROP INDEX " + tolva::db::quote_ident(name)); !r) return r;
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
     int64_t named = 0, unnamed = 0;
     auto filled = database.write([&](Conn& c) -> tolva::db::Status {
         for (const char* code : {"9801", "9802"})
-            if (auto r = tolva::db::exec(c,
-                                         "INSERT INTO accounts (code, name, type, uuid, server_id) VALUES (?, "
-                                         "'Bench ' || ?, 'BSA', 'bench-' || ?, ?)",
-                                         code, code, code, std::atoll(code));
+            if (auto r =
+                    tolva::db::exec(c,
+                                    "INSERT INTO accounts (code, name, type, uuid, server_id) VALUES (?, "
+                                    "'Bench ' || ?, 'BSA', 'bench-' || ?, ?)",
+                                    code, code, code, std::atoll(code));
                 !r)
                 return std::unexpected(r.error());
         for (auto [code, id] : {std::pair{"9801", &named}, std::pair{"9802", &unnamed}}) {
@@ -125,11 +127,12 @@ int main(int argc, char** argv) {
             if (!found) return std::unexpected(found.error());
             *id = found->value_or(0);
         }
-        if (auto r = tolva::db::exec(c,
-                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                                     "INSERT INTO contacts (name, uuid, server_id, account_receivable_id) SELECT "
-                                     "'Contact ' || i, 'c-' || i, i, CASE WHEN i % 2 = 0 THEN ? ELSE 0 END FROM n",
-                                     contacts, named);
+        if (auto r =
+                tolva::db::exec(c,
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                                "INSERT INTO contacts (name, uuid, server_id, account_receivable_id) SELECT "
+                                "'Contact ' || i, 'c-' || i, i, CASE WHEN i % 2 = 0 THEN ? ELSE 0 END FROM n",
+                                contacts, named);
             !r)
             return std::unexpected(r.error());
         for (const char* t : {"accounts", "contacts"})
@@ -168,8 +171,9 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run)
         for (size_t i = 0; i < probes.size(); ++i)
             took[i].push_back(TimedRolledBack(database, probes[i].plain, probes[i].sql));
-    std::printf("deleting an account at %d contacts (%d name it), median of %d, ms and ratio to the baseline\n",
-                contacts, contacts / 2, runs);
+    std::printf(
+        "deleting an account at %d contacts (%d name it), median of %d, ms and ratio to the baseline\n",
+        contacts, contacts / 2, runs);
     const double baseline = std::max(Median(took[0]), 1e-3);
     for (size_t i = 0; i < probes.size(); ++i) {
         const double ms = Median(took[i]);
@@ -180,18 +184,20 @@ int main(int argc, char** argv) {
     // The account route's check of use, before it deletes or archives.
     const std::string id = std::to_string(named);
     std::printf("query plans of the account route's check of use:\n  %s\n  %s\n",
-                tolva::bench::QueryPlan(database, "SELECT count(*) FROM journal_entry_accounts WHERE account_id = " +
-                                                      id)
+                tolva::bench::QueryPlan(
+                    database, "SELECT count(*) FROM journal_entry_accounts WHERE account_id = " + id)
                     .c_str(),
                 tolva::bench::QueryPlan(database, "SELECT count(*) FROM contacts WHERE " TOLVA_LIVE_ROW
                                                   " AND (account_receivable_id = " +
                                                       id + " OR account_payable_id = " + id + ")")
                     .c_str());
-    std::printf("query plans of the clearings (the deleted record's id %lld):\n", static_cast<long long>(named));
+    std::printf("query plans of the clearings (the deleted record's id %lld):\n",
+                static_cast<long long>(named));
     auto triggers = database.read([](Conn& c) {
         return tolva::db::query<std::tuple<std::string, std::string>>(
-            c, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_unlink\\_%' "
-               "ESCAPE '\\' ORDER BY name");
+            c,
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_unlink\\_%' "
+            "ESCAPE '\\' ORDER BY name");
     });
     if (triggers)
         for (const auto& [name, sql] : *triggers) {

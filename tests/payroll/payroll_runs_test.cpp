@@ -368,7 +368,8 @@ TEST_F(PayrollRunsTest, DeleteFreesADraftsRowsAndRefusesAConfirmedRun) {
         orphans.emplace_back(t, RunsSource(t, ann, "2024-03-03", 777));  // names no run
     }
     // The rows went up before: the service holds them as they are.
-    for (const auto& t : kRunSources) Sql("UPDATE " + t + " SET acked_revision = revision, sent_revision = revision");
+    for (const auto& t : kRunSources)
+        Sql("UPDATE " + t + " SET acked_revision = revision, sent_revision = revision");
     auto a = Del(Path("", draft));
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "");

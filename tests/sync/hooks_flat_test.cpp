@@ -240,13 +240,16 @@ TEST_F(HooksFlatTest, AReceivedDeletionKeepsItsOwnTime) {
     };
     json page = json::array();
     for (const auto& c : cases) {
-        json rec = {{"id", 100 + c.id}, {"UUID", "u-" + std::to_string(c.id)}, {"is_deleted", 1},
+        json rec = {{"id", 100 + c.id},
+                    {"UUID", "u-" + std::to_string(c.id)},
+                    {"is_deleted", 1},
                     {"Edited", 1'750'000'401}};
         if (!c.deleted.is_null()) rec["Deleted"] = c.deleted;
         page.push_back(rec);
     }
     ASSERT_TRUE(Down("Department", sync, page));
-    for (const auto& c : cases) EXPECT_EQ(Row("departments", "id = " + std::to_string(c.id))["deleted"], c.stored);
+    for (const auto& c : cases)
+        EXPECT_EQ(Row("departments", "id = " + std::to_string(c.id))["deleted"], c.stored);
 }
 
 // The third of five records names an employee that is not here: it waits

@@ -146,7 +146,8 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
                           "uuid = CASE WHEN uuid = '' THEN ? ELSE uuid END WHERE id = ?");
     // A deletion keeps its own time (the deleting machine's "Deleted") with
     // the record, so that every machine receiving it stores the same.
-    auto remove = Prepare(db_, "UPDATE records SET deleted = 1, edited = ?, body = coalesce(?, body) WHERE id = ?");
+    auto remove =
+        Prepare(db_, "UPDATE records SET deleted = 1, edited = ?, body = coalesce(?, body) WHERE id = ?");
     auto body_of = Prepare(db_, "SELECT body FROM records WHERE id = ?");
     auto remember =
         Prepare(db_, "INSERT OR REPLACE INTO origins (record, origin, local_id) VALUES (?, ?, ?)");
@@ -197,7 +198,8 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
                 done = db::bind_all(*body_of, 1, target.first);
                 auto row = done ? body_of->step() : db::Result<bool>(std::unexpect, done.error());
                 if (!row) return fail(Text(row.error()));
-                auto stored = nlohmann::json::parse(*row ? std::string(body_of->text(0)) : std::string(), nullptr, false);
+                auto stored = nlohmann::json::parse(*row ? std::string(body_of->text(0)) : std::string(),
+                                                    nullptr, false);
                 if (stored.is_object()) {
                     stored["Deleted"] = *it;
                     kept = stored.dump();

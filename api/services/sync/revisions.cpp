@@ -237,9 +237,9 @@ db::Status LinkTriggers(db::Conn& c) {
             const std::string old = std::string(which) + ".";
             const std::string named = column + " = " + old + "\"id\"";
             // A parent naming its own child (a cycle in stored data) leaves the link empty.
-            const std::string to = l.moves_up ? "CASE WHEN \"id\" = " + old + column + " THEN 0 ELSE " + old +
-                                                    column + " END"
-                                              : std::string("0");
+            const std::string to =
+                l.moves_up ? "CASE WHEN \"id\" = " + old + column + " THEN 0 ELSE " + old + column + " END"
+                           : std::string("0");
             return "UPDATE " + table + " SET " + column + " = " + to +
                    ", \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " + named + " AND " +
                    std::string(kPendingRow) + "; UPDATE " + table + " SET " + column + " = " + to +

@@ -130,8 +130,9 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         bool deleted = false;
         if (auto found = Translate(sync, ref.service, localToServer, *v, deleted)) {
             if (deleted && ref.may_be_empty && !document) {
-                SetIntAt(s, rec, ref.col,
-                         !localToServer && ref.service == s.type ? LiveAncestor(sync, s, ref.col, *found) : 0);
+                SetIntAt(
+                    s, rec, ref.col,
+                    !localToServer && ref.service == s.type ? LiveAncestor(sync, s, ref.col, *found) : 0);
                 continue;
             }
             SetIntAt(s, rec, ref.col, *found);
