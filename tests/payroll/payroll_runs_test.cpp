@@ -347,8 +347,11 @@ TEST_F(PayrollRunsTest, UnconfirmIsRefusedWhileALaterRunPaysItsEmployees) {
     }
 }
 
-// Only a draft is deleted: its rows are freed with any row whose run is
-// gone, a synchronised run is soft-deleted, and reading it finds nothing.
+// Only a draft is deleted: its rows are freed by the deletion's triggers
+// (no change of those rows' own: their edit time stays and they are not
+// pending), a row naming no run
+// is left to the login's repair, a synchronised run is soft-deleted, and
+// reading it finds nothing.
 TEST_F(PayrollRunsTest, DeleteFreesADraftsRowsAndRefusesAConfirmedRun) {
     const int64_t ann = AddStaff("A");
     const int64_t confirmed = RunsConfirmed("2024-02-01", "2024-02-15", {ann});
@@ -359,19 +362,24 @@ TEST_F(PayrollRunsTest, DeleteFreesADraftsRowsAndRefusesAConfirmedRun) {
     const int64_t draft = AddPayroll("2024-03-01", "2024-03-15", 0);
     const int64_t synced = AddPayroll("2024-04-01", "2024-04-15", 0);
     Sql("UPDATE payrolls SET server_id = 9 WHERE id = " + std::to_string(synced));
-    std::vector<std::pair<std::string, int64_t>> freed;
+    std::vector<std::pair<std::string, int64_t>> freed, orphans;
     for (const auto& t : kRunSources) {
         freed.emplace_back(t, RunsSource(t, ann, "2024-03-03", draft));
-        freed.emplace_back(t, RunsSource(t, ann, "2024-03-03", 777));  // names no run
+        orphans.emplace_back(t, RunsSource(t, ann, "2024-03-03", 777));  // names no run
     }
-    Sql("UPDATE time_activities SET confirmed = 1 WHERE payroll_id = " + std::to_string(draft));
+    // The rows went up before: the service holds them as they are.
+    for (const auto& t : kRunSources)
+        Sql("UPDATE " + t + " SET acked_revision = revision, sent_revision = revision");
     auto a = Del(Path("", draft));
     ASSERT_EQ(a.api_status(), 0) << a.body;
     EXPECT_EQ(a.result(), "");
-    for (const auto& [t, id] : freed) {
-        EXPECT_EQ(SqlInt("SELECT payroll_id FROM " + t + " WHERE id = " + std::to_string(id)), 0) << t;
-        EXPECT_GT(SqlInt("SELECT edited FROM " + t + " WHERE id = " + std::to_string(id)), 0) << t;
-    }
+    for (const auto& [t, id] : freed)
+        EXPECT_EQ(SqlInt("SELECT payroll_id * 10 + edited + revision - acked_revision FROM " + t +
+                         " WHERE id = " + std::to_string(id)),
+                  0)
+            << t;
+    for (const auto& [t, id] : orphans)
+        EXPECT_EQ(SqlInt("SELECT payroll_id FROM " + t + " WHERE id = " + std::to_string(id)), 777) << t;
     EXPECT_EQ(SqlInt("SELECT count(*) FROM payrolls WHERE id = " + std::to_string(draft)), 0);
     EXPECT_EQ(Get(Path("", draft)).error_reason(), "Payroll not found");
     EXPECT_EQ(SqlInt("SELECT payroll_id FROM deminimis WHERE id = " + std::to_string(kept)), confirmed);

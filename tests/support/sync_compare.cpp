@@ -107,8 +107,8 @@ nlohmann::json SyncTest::Content(Machine& m) {
             for (const char* k :
                  {"id", "added", "edited", "sync_time", "revision", "sent_revision", "acked_revision"})
                 row.erase(k);
-            // When a row was deleted is each machine's own bookkeeping (a
-            // received deletion carries no time); that it was is compared.
+            // That a row was deleted is compared, not when: a record deleted
+            // on two machines keeps each one's own time.
             if (auto d = row.find("deleted"); d != row.end() && !d->second.is_null()) d->second = true;
             if (e.refs)
                 for (const auto& ref : e.refs()) {

@@ -219,6 +219,39 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE deleted IS NULL"), 3);
 }
 
+// A received deletion keeps the deletion's own time, as the deleting machine
+// stamped it; a text that is no such time, or none, gives way to the
+// service's time of the deletion. A row deleted here keeps its own.
+TEST_F(HooksFlatTest, AReceivedDeletionKeepsItsOwnTime) {
+    Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (1, 'A', 'u-1', 101), (2, 'B', 'u-2', "
+        "102), (3, 'C', 'u-3', 103), (4, 'D', 'u-4', 104)");
+    Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id = 4");
+    Sync sync = NewSync();
+    AcknowledgeAll();
+    const struct {
+        int64_t id;
+        json deleted;
+        std::string stored;
+    } cases[] = {
+        {1, "2025-03-04T05:06:07Z", "2025-03-04T05:06:07Z"},
+        {2, "yesterday", "2025-06-15T15:13:21Z"},
+        {3, json(), "2025-06-15T15:13:21Z"},
+        {4, "2025-03-04T05:06:07Z", "2025-01-01T00:00:00Z"},
+    };
+    json page = json::array();
+    for (const auto& c : cases) {
+        json rec = {{"id", 100 + c.id},
+                    {"UUID", "u-" + std::to_string(c.id)},
+                    {"is_deleted", 1},
+                    {"Edited", 1'750'000'401}};
+        if (!c.deleted.is_null()) rec["Deleted"] = c.deleted;
+        page.push_back(rec);
+    }
+    ASSERT_TRUE(Down("Department", sync, page));
+    for (const auto& c : cases)
+        EXPECT_EQ(Row("departments", "id = " + std::to_string(c.id))["deleted"], c.stored);
+}
+
 // The third of five records names an employee that is not here: it waits
 // for it, not stored (never with the reference 0); the records after it are
 // stored with mark 0 and the marks of the table stay below it.

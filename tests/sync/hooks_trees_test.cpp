@@ -82,6 +82,27 @@ TEST_F(HooksTreesTest, AnAccountWithoutItsParentIsLeftUnplaced) {
     EXPECT_LT(SqlInt("SELECT max(sync_time) FROM accounts"), 81);
 }
 
+// One page holds a child of P, P's deletion and another child of P: both
+// children end under P's parent, where the deletion moved the first, and
+// neither is pending (the move is the deletion's, never sent).
+TEST_F(HooksTreesTest, AChildAfterItsParentsDeletionInThePageMovesUpAsTheOneBefore) {
+    Sql("INSERT INTO accounts (id, code, uuid, server_id) VALUES (50, '9100', 'acc-9100', 950)");
+    Sql("INSERT INTO accounts (id, code, uuid, server_id, parent) VALUES (51, '9110', 'acc-9110', 951, 50)");
+    Sync sync = NewSync();
+    AcknowledgeAll();
+    json page = json::array({Account(961, "9111", 951, 90),
+                             {{"id", 951}, {"UUID", "acc-9110"}, {"is_deleted", 1}, {"Edited", 91}},
+                             Account(962, "9112", 951, 92)});
+    EXPECT_TRUE(Down("Accounts", sync, page));
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE id = 51 AND deleted IS NOT NULL"), 1);
+    for (const char* code : {"9111", "9112"}) {
+        SCOPED_TRACE(code);
+        json child = Row("accounts", std::string("code = '") + code + "'");
+        EXPECT_EQ(child["parent"], 50);
+        EXPECT_EQ(child["revision"], child["acked_revision"]);
+    }
+}
+
 TEST_F(HooksTreesTest, AReferenceToAMissingStatementLineWaitsLikeAMissingParent) {
     Sql("INSERT INTO \"is\" (id, name, server_id) VALUES (3, 'Revenue', 303)");
     Sync sync = NewSync();

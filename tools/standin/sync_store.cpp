@@ -144,10 +144,14 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
     auto update = Prepare(db_,
                           "UPDATE records SET body = ?, edited = ?, "
                           "uuid = CASE WHEN uuid = '' THEN ? ELSE uuid END WHERE id = ?");
-    auto remove = Prepare(db_, "UPDATE records SET deleted = 1, edited = ? WHERE id = ?");
+    // A deletion keeps its own time (the deleting machine's "Deleted") with
+    // the record, so that every machine receiving it stores the same.
+    auto remove =
+        Prepare(db_, "UPDATE records SET deleted = 1, edited = ?, body = coalesce(?, body) WHERE id = ?");
+    auto body_of = Prepare(db_, "SELECT body FROM records WHERE id = ?");
     auto remember =
         Prepare(db_, "INSERT OR REPLACE INTO origins (record, origin, local_id) VALUES (?, ?, ?)");
-    for (auto* st : {&by_id, &by_uuid, &insert, &update, &remove, &remember})
+    for (auto* st : {&by_id, &by_uuid, &insert, &update, &remove, &body_of, &remember})
         if (!*st) return fail(Text(st->error()));
 
     // The stored row a record names: (id, deleted), or id 0.
@@ -188,8 +192,21 @@ std::expected<std::map<int64_t, int64_t>, std::string> SyncStore::Apply(const st
         if (!stamp) return fail(stamp.error());
         db::Status done;
         if (deletion) {
+            std::optional<std::string> kept;
+            if (auto it = rec.find("Deleted"); it != rec.end() && it->is_string()) {
+                body_of->reset();
+                done = db::bind_all(*body_of, 1, target.first);
+                auto row = done ? body_of->step() : db::Result<bool>(std::unexpect, done.error());
+                if (!row) return fail(Text(row.error()));
+                auto stored = nlohmann::json::parse(*row ? std::string(body_of->text(0)) : std::string(),
+                                                    nullptr, false);
+                if (stored.is_object()) {
+                    stored["Deleted"] = *it;
+                    kept = stored.dump();
+                }
+            }
             remove->reset();
-            done = db::bind_all(*remove, 1, *stamp, target.first);
+            done = db::bind_all(*remove, 1, *stamp, kept, target.first);
             if (done) done = remove->exec();
         } else {
             // Kept without the fields given on the way out (ids, the edit

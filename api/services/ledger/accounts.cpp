@@ -143,8 +143,8 @@ struct AccountResource {
     }
 
     // An account in use is archived and answered; one that is not is
-    // removed, its direct sub-accounts moving up one level, and the answer
-    // is empty.
+    // removed and the answer is empty. Its direct sub-accounts move up one
+    // level by the deletion's own triggers, as on every machine receiving it.
     static db::Result<std::optional<Accounts>> remove(crud::Call& call) {
         auto a = TRY(crud::Load<Accounts>(call.c, PathID(call.req), "Account is invalid"));
         if (a.Protected == 1) return crud::Fail("Protected account can't be deleted.");
@@ -153,10 +153,6 @@ struct AccountResource {
             a.IsArchived = 1;
             TRY(db::update(call.c, a));
             return a;
-        }
-        for (auto& sub : TRY(db::select<Accounts>(call.c, "parent = ?", a.ID))) {
-            sub.Parent = a.Parent;
-            TRY(db::update(call.c, sub));
         }
         TRY(crud::Remove(call.c, a));
         return std::nullopt;

@@ -121,7 +121,7 @@ struct tolva::db::Table<tolva::services::Deminimis> {
         field("id", &D::ID, "integer primary key autoincrement"),
         field("date", &D::Date, "varchar(20)"),
         field("staff_id", &D::StaffID, "integer").ref<services::Staff>(),
-        field("payroll_id", &D::PayrollID, "integer").ref("Payroll"),
+        field("payroll_id", &D::PayrollID, "integer").ref("Payroll").may_be_empty(),
         field("deminimis_group_id", &D::DeminimisGroupID, "integer").ref<services::DeminimisGroup>(),
         field("deminimis_group", &D::Group).json_only(),
         field("confirmed", &D::Confirmed, "integer"),

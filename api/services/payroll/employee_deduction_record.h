@@ -83,7 +83,7 @@ struct tolva::db::Table<tolva::services::EmployeeDeduction> {
     static constexpr std::string_view name = "employee_deductions";
     static constexpr auto fields =
         std::tuple{field("id", &E::ID, "integer primary key autoincrement"),
-                   field("payroll_id", &E::PayrollID, "integer").ref("Payroll").keep_on_update(),
+                   field("payroll_id", &E::PayrollID, "integer").ref("Payroll").may_be_empty().keep_on_update(),
                    field("confirmed", &E::Confirmed, "integer").keep_on_update(),
                    field("staff_id", &E::StaffID, "integer").ref<services::Staff>(),
                    field("staff", &E::Staff).json_only(),

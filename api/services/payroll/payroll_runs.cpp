@@ -19,7 +19,6 @@
 #include "api/services/payroll/payroll_routes.h"
 #include "api/services/payroll/run_lines.h"
 #include "api/services/payroll/run_queries.h"
-#include "api/services/provisioning/base.h"
 
 namespace tolva::services::payroll_routes {
 namespace {
@@ -88,10 +87,6 @@ db::Status LinkSources(db::Conn& c, const Payroll& run) {
 
 db::Status FlagSources(db::Conn& c, int64_t run_id, int64_t confirmed) {
     return UpdateSources(c, "confirmed = ?", "payroll_id = ?", confirmed, run_id);
-}
-
-db::Status UnlinkSources(db::Conn& c, int64_t run_id) {
-    return UpdateSources(c, "payroll_id = 0", "payroll_id = ?", run_id);
 }
 
 // The non-zero adjustments paired with the employees by position (a missing
@@ -247,11 +242,9 @@ struct PayrollDocument {
         return {};
     }
 
-    // The run's rows are freed, and with them any row whose run is gone.
-    static db::Status on_delete(crud::Call& call, Payroll& run) {
-        TRY(UnlinkSources(call.c, run.ID));
-        return CorrectPayrollDependencies(call.c);
-    }
+    // The rows the run took (time, absences, deductions, de minimis) are
+    // freed by the deletion's own triggers, here and on every machine that
+    // receives it: no change of those rows' own, so none goes up stale.
 };
 
 using Payrolls = document::Document<PayrollDocument>;

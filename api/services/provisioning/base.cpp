@@ -137,12 +137,6 @@ void CorrectPayrollDependencies(db::Database& database) {
         (void)database.write([&](db::Conn& c) { return FreeOrphanedRows(c, table, now); });
 }
 
-db::Status CorrectPayrollDependencies(db::Conn& c) {
-    const int64_t now = helpers::UnixNow();
-    for (std::string_view table : kPayrollLinked) TRY(FreeOrphanedRows(c, table, now));
-    return {};
-}
-
 void CheckStatuses(db::Database& database) {
     Tax::CheckStatus(database);
     Currency::CheckStatus(database);

@@ -49,9 +49,6 @@ db::Status CheckChartOfAccounts(db::Database& database);
 // benefits whose payroll run no longer exists. Tables not created yet are
 // passed over.
 void CorrectPayrollDependencies(db::Database& database);
-// The same repair on the caller's write transaction (a run's delete); the
-// first failing statement's error, so that the caller rolls back.
-db::Status CorrectPayrollDependencies(db::Conn& c);
 
 // The setup-status checks in their fixed order, then CheckDefaultStatuses.
 void CheckStatuses(db::Database& database);

@@ -55,7 +55,7 @@ struct tolva::db::Table<tolva::services::Absences> {
     static constexpr auto fields =
         std::tuple{field("id", &A::ID, "integer primary key autoincrement"),
                    field("staff_id", &A::StaffID, "integer").ref<services::Staff>(),
-                   field("payroll_id", &A::PayrollID, "integer").ref("Payroll"),
+                   field("payroll_id", &A::PayrollID, "integer").ref("Payroll").may_be_empty(),
                    field("confirmed", &A::Confirmed, "integer"),
                    field("is_employee_cost", &A::IsEmployeeCost, "integer"),
                    field("staff", &A::Staff).json_only(),

@@ -1,24 +1,15 @@
 // Departments and work locations: one family of five routes each, under
-// /department and /location. Deleting one clears the employees' link to it
-// in the same transaction, soft-deleted employees included, and moves their
-// `Edited` on so that the cleared link is synchronised too.
+// /department and /location. Deleting one clears the employees' link to it,
+// soft-deleted employees included: the deletion's own triggers do it, here
+// and on every machine that receives it, and it is no change of the
+// employees' own (see the link triggers of the synchronisation).
 #include <cmath>
 
 #include "api/services/crud.h"
 #include "api/services/staff/department_record.h"
-#include "api/services/staff/staff_record.h"
 
 namespace tolva::services {
 namespace {
-
-// Clears `column` of every employee that names the id.
-db::Status unlink_staff(db::Conn& c, std::string_view column, int64_t id) {
-    const std::string sql = "UPDATE " + db::quote_ident(db::Table<Staff>::name) + " SET " +
-                            db::quote_ident(column) + " = 0, edited = ? WHERE " + db::quote_ident(column) +
-                            " = ?";
-    TRY(db::exec(c, sql, db::now_unix(), id));
-    return {};
-}
 
 struct DepartmentResource {
     using Record = Department;
@@ -30,9 +21,6 @@ struct DepartmentResource {
     static db::Status validate(crud::Call&, Department& d) {
         if (d.Name.empty()) return crud::Fail("Department name is required");
         return {};
-    }
-    static db::Status on_delete(crud::Call& call, const Department& d) {
-        return unlink_staff(call.c, "department_id", d.ID);
     }
 };
 
@@ -46,9 +34,6 @@ struct LocationResource {
         if (l.Name.empty()) return crud::Fail("Missing name");
         if (!(std::abs(l.Lat) <= 90) || !(std::abs(l.Lng) <= 180)) return crud::Fail("Invalid coordinates");
         return {};
-    }
-    static db::Status on_delete(crud::Call& call, const Location& l) {
-        return unlink_staff(call.c, "location_id", l.ID);
     }
 };
 

@@ -89,7 +89,7 @@ struct tolva::db::Table<tolva::services::TimeActivity> {
     static constexpr auto fields = std::tuple{
         field("id", &T::ID, "integer primary key autoincrement"),
         field("staff_id", &T::StaffID, "integer").ref<services::Staff>(),
-        field("payroll_id", &T::PayrollID, "integer").ref("Payroll"),
+        field("payroll_id", &T::PayrollID, "integer").ref("Payroll").may_be_empty(),
         field("confirmed", &T::Confirmed, "integer"),
         field("staff", &T::Staff).json_only(),
         field("customer_id", &T::CustomerID, "integer").ref<services::Contact>(),

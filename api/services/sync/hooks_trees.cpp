@@ -65,6 +65,10 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
                     if (!clean) SyncOf(s, rec.rec.get())->SyncTime = 0;
                 }
                 auto out = StoreOrRefuse(c, s, nullptr, rec, exchange);
+                // A record of the pass after it that names it finds it deleted.
+                if (const db::SyncFields* sf = SyncOf(s, rec.rec.get());
+                    rec.undecodable.empty() && sf && sf->IsDeleted == 1)
+                    ForgetReceivedDeletion(sync, s.type, sf->ServerID);
                 if (!out || *out == Outcome::Deferred) {
                     pass_whole = false;
                     lower(pass_for_good, received);

@@ -249,13 +249,20 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             // acknowledged, so that a draft naming it is refused by name;
             // any other goes for good, with its rows. The links it clears
             // stay acknowledged (see the link triggers).
+            // It keeps the deletion's own time, as the deleting machine
+            // stamped it (a text that is no such time is not taken); without
+            // one, the service's time of the deletion.
             if (s.keeps_deleted) {
-                if (auto u = Run(
-                        c,
-                        "UPDATE " + s.quoted +
-                            " SET \"deleted\" = coalesce(\"deleted\", ?), \"server_id\" = CASE WHEN "
-                            "coalesce(\"server_id\", 0) <= 0 THEN ? ELSE \"server_id\" END WHERE \"id\" = ?",
-                        sf->Deleted.value_or(db::deleted_time(db::now_unix())), sf->ServerID, id);
+                const int64_t at = ReceivedMark(r) > 0 ? ReceivedMark(r) : db::now_unix();
+                std::optional<std::string> said;
+                if (sf->Deleted && sf->Deleted->size() == 20) said = sf->Deleted;
+                if (auto u = Run(c,
+                                 "UPDATE " + s.quoted +
+                                     " SET \"deleted\" = coalesce(\"deleted\", CASE WHEN "
+                                     "strftime('%Y-%m-%dT%H:%M:%SZ', ?1) = ?1 THEN ?1 ELSE ?2 END), "
+                                     "\"server_id\" = CASE WHEN coalesce(\"server_id\", 0) <= 0 THEN ?3 ELSE "
+                                     "\"server_id\" END WHERE \"id\" = ?4",
+                                 said, db::deleted_time(at), sf->ServerID, id);
                     !u)
                     return Failed(texts.remove, u.error());
                 if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.remove, a.error());
@@ -440,6 +447,10 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                     out = *tried;
                 }
                 if (!out || *out == Outcome::Deferred) held(received);
+                // A record of the page after it that names it finds it deleted.
+                if (const db::SyncFields* sf = SyncOf(s, rec.rec.get());
+                    rec.undecodable.empty() && sf && sf->IsDeleted == 1)
+                    ForgetReceivedDeletion(sync, s.type, sf->ServerID);
             }
             if (waiting > 0)
                 helpers::PrintInfof(

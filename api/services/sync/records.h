@@ -103,6 +103,9 @@ struct Converted {
 // `of_document`) in place; see Sync::ConvertDependencies.
 Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer,
                               bool of_document = false);
+// The run stored a received deletion of the record: what its translation
+// found before (live) is read again at the next reference to it.
+void ForgetReceivedDeletion(Sync& sync, std::string_view service, int64_t server_id);
 
 // One statement of the exchange's fixed texts, prepared once per connection
 // and reused: a run repeats the same few statements for every row it sends

@@ -160,14 +160,18 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
 // The links a user may leave empty (the registry's references so declared)
 // are cleared when the record they name is deleted, soft or for good, here or
 // by a received deletion, so that every machine ends with the same empty link
-// rather than one to a record it no longer holds. The deletion carries that
-// meaning: every machine clears on receipt, so the clearing is no change of
-// the linking row's own. A row pending here takes it with its change; any
-// other stays acknowledged (its revision, which the clearing raises, is
-// acknowledged with it, marked -1 meanwhile), so that a stale copy of it
-// never goes up over another machine's later edit.
+// rather than one to a record it no longer holds; a tree's link to its parent
+// (a sub-account's) moves up to the deleted record's own parent instead. The
+// deletion carries that meaning: every machine does it on receipt, so it is
+// no change of the linking row's own. A row pending here takes it with its
+// change; any other stays acknowledged (its revision, which the clearing
+// raises, is acknowledged with it, marked -1 meanwhile), so that a stale copy
+// of it never goes up over another machine's later edit. Every statement
+// finds its rows by an index: the link's own, and a partial one of the rows
+// marked -1, which is empty outside a clearing.
 struct ClearedLink {
     std::string_view target, table, column;
+    bool moves_up = false;
 };
 
 std::vector<ClearedLink> ClearedLinks() {
@@ -177,14 +181,35 @@ std::vector<ClearedLink> ClearedLinks() {
         for (const auto& ref : e.refs()) {
             if (!ref.may_be_empty) continue;
             const EntityLine* target = FindEntityLine(ref.service);
-            if (target && !target->table.empty()) out.push_back({target->table, e.table, ref.column});
+            if (target && !target->table.empty())
+                out.push_back({target->table, e.table, ref.column, target->table == e.table});
         }
     }
     return out;
 }
 
+// An index whose first column is `column` and that serves any value of it
+// (not partial); one is made when the table has none.
+db::Status LinkIndex(db::Conn& c, std::string_view table, std::string_view column,
+                     std::vector<std::string>& made) {
+    const std::string name = "sync_link_" + std::string(table) + "_" + std::string(column);
+    auto list = db::query<std::tuple<int64_t, std::string, int64_t, std::string, int64_t>>(
+        c, "PRAGMA index_list(" + db::quote_ident(table) + ")");
+    if (!list) return std::unexpected(list.error());
+    for (const auto& [seq, index, unique, origin, partial] : *list) {
+        if (partial != 0 || index == name) continue;
+        auto info = db::query<std::tuple<int64_t, int64_t, std::string>>(
+            c, "PRAGMA index_info(" + db::quote_ident(index) + ")");
+        if (!info) return std::unexpected(info.error());
+        if (!info->empty() && std::get<2>(info->front()) == column) return {};
+    }
+    made.push_back(name);
+    return Exec(c, "CREATE INDEX IF NOT EXISTS " + db::quote_ident(name) + " ON " + db::quote_ident(table) +
+                       " (" + db::quote_ident(column) + ")");
+}
+
 db::Status LinkTriggers(db::Conn& c) {
-    std::vector<std::string> made;
+    std::vector<std::string> made, indexes;
     for (const auto& l : ClearedLinks()) {
         bool ready = true;
         for (std::string_view t : {l.target, l.table}) {
@@ -196,14 +221,29 @@ db::Status LinkTriggers(db::Conn& c) {
         auto has = HasColumn(c, db::quote_ident(l.table), l.column);
         if (!has) return std::unexpected(has.error());
         if (!*has) continue;
+        if (auto r = LinkIndex(c, l.table, l.column, indexes); !r) return r;
+        const std::string marked = "sync_link_" + std::string(l.table) + "_marked";
+        if (std::find(indexes.begin(), indexes.end(), marked) == indexes.end()) {
+            indexes.push_back(marked);
+            if (auto r = Exec(c, "CREATE INDEX IF NOT EXISTS " + db::quote_ident(marked) + " ON " +
+                                     db::quote_ident(l.table) +
+                                     " (\"acked_revision\") WHERE \"acked_revision\" = -1");
+                !r)
+                return r;
+        }
         const std::string table = db::quote_ident(l.table), column = db::quote_ident(l.column),
                           target = db::quote_ident(l.target);
         const auto clear = [&](std::string_view which) {
-            const std::string named = column + " = " + std::string(which) + ".\"id\"";
-            return "UPDATE " + table + " SET " + column +
-                   " = 0, \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " + named + " AND " +
-                   std::string(kPendingRow) + "; UPDATE " + table + " SET " + column +
-                   " = 0, \"acked_revision\" = -1 WHERE " + named + "; UPDATE " + table +
+            const std::string old = std::string(which) + ".";
+            const std::string named = column + " = " + old + "\"id\"";
+            // A parent naming its own child (a cycle in stored data) leaves the link empty.
+            const std::string to =
+                l.moves_up ? "CASE WHEN \"id\" = " + old + column + " THEN 0 ELSE " + old + column + " END"
+                           : std::string("0");
+            return "UPDATE " + table + " SET " + column + " = " + to +
+                   ", \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " + named + " AND " +
+                   std::string(kPendingRow) + "; UPDATE " + table + " SET " + column + " = " + to +
+                   ", \"acked_revision\" = -1 WHERE " + named + "; UPDATE " + table +
                    " SET \"acked_revision\" = \"revision\", \"sent_revision\" = \"revision\" WHERE "
                    "\"acked_revision\" = -1; ";
         };
@@ -223,14 +263,21 @@ db::Status LinkTriggers(db::Conn& c) {
             return r;
         for (const std::string* n : {&soft, &gone}) made.push_back(*n);
     }
-    // A link no longer declared (or no longer there) keeps no trigger.
-    auto stored = db::query<std::tuple<std::string>>(c,
-                                                     "SELECT name FROM sqlite_master WHERE type = 'trigger' "
-                                                     "AND name LIKE 'sync\\_unlink\\_%' ESCAPE '\\'");
+    // A link no longer declared (or no longer there) keeps no trigger, nor
+    // an index of its own.
+    auto stored = db::query<std::tuple<std::string, std::string>>(
+        c,
+        "SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name LIKE 'sync\\_unlink\\_%' "
+        "ESCAPE '\\') OR (type = 'index' AND name LIKE 'sync\\_link\\_%' ESCAPE '\\')");
     if (!stored) return std::unexpected(stored.error());
-    for (const auto& [name] : *stored)
-        if (std::find(made.begin(), made.end(), name) == made.end())
-            if (auto r = Exec(c, "DROP TRIGGER " + db::quote_ident(name)); !r) return r;
+    for (const auto& [type, name] : *stored) {
+        const auto& kept = type == "index" ? indexes : made;
+        if (std::find(kept.begin(), kept.end(), name) == kept.end())
+            if (auto r = Exec(c, std::string(type == "index" ? "DROP INDEX " : "DROP TRIGGER ") +
+                                     db::quote_ident(name));
+                !r)
+                return r;
+    }
     return {};
 }
 

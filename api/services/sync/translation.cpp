@@ -1,5 +1,8 @@
 // Translation of references between local and server ids, the rewriting of
 // received pages for local writing.
+#include <algorithm>
+#include <vector>
+
 #include "api/db/orm.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
@@ -20,7 +23,8 @@ namespace {
 // to server, a row without server id translates to 0 (the referrer waits);
 // nullopt when no row (or no service) answers. Coming down, `deleted` tells
 // whether the row found is soft-deleted. A value once found keeps its
-// translation for the rest of the run, unless the table is emptied.
+// translation for the rest of the run, unless the table is emptied or the
+// run stores the record's deletion (see ForgetReceivedDeletion).
 std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool localToServer, int64_t value,
                                  bool& deleted) {
     std::string key(service);
@@ -59,6 +63,39 @@ std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool loca
     return table[value] = (*found)->first;
 }
 
+// Where a tree's link to a deleted parent (a sub-account's) leads: the
+// nearest live ancestor, as the deletion moved the parent's children up on
+// every machine that held them; 0 at the top, at a row not here, on a cycle
+// in stored data or when that cannot be read.
+int64_t LiveAncestor(Sync& sync, const Shape& s, int col, int64_t deleted_id) {
+    if (!sync.DB || !sync.DB->Database || !s.has_deleted) return 0;
+    const std::string sql = "SELECT " + db::quote_ident(s.columns->columns[static_cast<size_t>(col)].name) +
+                            ", \"deleted\" IS NOT NULL FROM " + s.quoted + " WHERE \"id\" = ?";
+    auto found = sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
+        auto st = c.cached(sql);
+        if (!st) return std::unexpected(st.error());
+        std::vector<int64_t> seen{deleted_id};
+        for (int64_t at = deleted_id;;) {
+            (*st)->reset();
+            if (auto b = (*st)->bind(1, at); !b) return std::unexpected(b.error());
+            auto row = (*st)->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return int64_t{0};
+            const int64_t parent = (*st)->int64(0);
+            if (parent <= 0 || std::find(seen.begin(), seen.end(), parent) != seen.end()) return int64_t{0};
+            seen.push_back(parent);
+            (*st)->reset();
+            if (auto b = (*st)->bind(1, parent); !b) return std::unexpected(b.error());
+            auto up = (*st)->step();
+            if (!up) return std::unexpected(up.error());
+            if (!*up) return int64_t{0};
+            if ((*st)->int64(1) == 0) return parent;
+            at = parent;
+        }
+    });
+    return found ? *found : 0;
+}
+
 // Whether the service deleted its record `server_id` of `service` (a
 // deletion that came down); false when that cannot be read.
 bool Gone(Sync& sync, std::string_view service, int64_t server_id) {
@@ -79,7 +116,9 @@ bool Gone(Sync& sync, std::string_view service, int64_t server_id) {
 // whose record this machine never held and the service deleted is stored
 // with the link 0, which a confirmation refuses where the link is required.
 // Any other record's link a user may leave empty is stored empty when it
-// names a deleted record, as the deletion cleared it on every machine.
+// names a deleted record, as the deletion cleared it on every machine; a
+// tree's link to its parent names the nearest live ancestor instead, where
+// the deletion moved it.
 Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer, bool of_document) {
     Converted out;
     db::SyncFields* sf = SyncOf(s, rec);
@@ -91,7 +130,9 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         bool deleted = false;
         if (auto found = Translate(sync, ref.service, localToServer, *v, deleted)) {
             if (deleted && ref.may_be_empty && !document) {
-                SetIntAt(s, rec, ref.col, 0);
+                SetIntAt(
+                    s, rec, ref.col,
+                    !localToServer && ref.service == s.type ? LiveAncestor(sync, s, ref.col, *found) : 0);
                 continue;
             }
             SetIntAt(s, rec, ref.col, *found);
@@ -118,6 +159,12 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         sf->Edited = 0;
     }
     return out;
+}
+
+void ForgetReceivedDeletion(Sync& sync, std::string_view service, int64_t server_id) {
+    const std::string key = std::string(service) + "SL";
+    sync.DependenciesMap[key].erase(server_id);
+    sync.DependenciesMap[key + "D"].erase(server_id);
 }
 
 }  // namespace syncrec
