@@ -162,6 +162,27 @@ int64_t SyncTest::Create(Machine& m, const std::string& path, const nlohmann::js
     return 0;
 }
 
+std::string SyncTest::Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+void SyncTest::OpenNumberSequence() {
+    Sql(A(),
+        "UPDATE number_sequences SET number_start = 1, number_end = 100000000, start_date = '2000-01-01', "
+        "end_date = '2099-12-31', edited = strftime('%s', 'now') WHERE id = (SELECT min(id) FROM "
+        "number_sequences)");
+    Sql(A(),
+        "UPDATE users SET invoice_sequence_id = (SELECT min(id) FROM number_sequences), "
+        "expense_report_sequense_id = (SELECT min(id) FROM number_sequences), edited = strftime('%s', 'now') "
+        "WHERE id = " +
+            std::to_string(A().admin_id));
+}
+
 void SyncTest::Sql(Machine& m, const std::string& sql) {
     api::AppScope bound(m.api->app());
     auto r = models::GetTolvaDB()->Database->write([&](db::Conn& c) { return db::exec(c, sql); });

@@ -79,6 +79,13 @@ class SyncTest : public ::testing::Test {
     // answer is not a success).
     int64_t Create(Machine& m, const std::string& path, const nlohmann::json& body);
 
+    // Today as the program writes a date (local time).
+    static std::string Today();
+    // A's administrator numbers invoices and expense reports from the first
+    // number sequence, open over every date; with the edit time, as the API
+    // would write them, so that they go up.
+    void OpenNumberSequence();
+
     // Statements on the machine's open company database.
     void Sql(Machine& m, const std::string& sql);
     int64_t SqlInt(Machine& m, const std::string& sql);

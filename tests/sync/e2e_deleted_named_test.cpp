@@ -24,35 +24,16 @@ std::string IdText(int64_t v) {
 
 class SyncDeletedNamedE2E : public SyncTest {
   protected:
-    void SetUp() override {
-        SyncTest::SetUp();
-        if (HasFatalFailure()) return;
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        today_ = buf;
-    }
-
     // B's id of A's record, by its name.
     int64_t OnB(const std::string& table, const std::string& name) {
         return SqlInt(B(), "SELECT id FROM " + table + " WHERE name = '" + name + "'");
     }
 
-    std::string today_;
+    const std::string today_ = Today();
 };
 
 TEST_F(SyncDeletedNamedE2E, RecordsDeletedElsewhereStayNamedPayableAndInStock) {
-    // The invoice sequence of the administrator, as the races test sets it.
-    Sql(A(),
-        "UPDATE number_sequences SET number_start = 1, number_end = 100000000, start_date = '2000-01-01', "
-        "end_date = '2099-12-31', edited = strftime('%s', 'now') WHERE id = (SELECT min(id) FROM "
-        "number_sequences)");
-    Sql(A(),
-        "UPDATE users SET invoice_sequence_id = (SELECT min(id) FROM number_sequences), edited = "
-        "strftime('%s', 'now') WHERE id = " +
-            IdText(A().admin_id));
+    OpenNumberSequence();
     const int64_t expense = SqlInt(A(), "SELECT id FROM accounts WHERE type = 'ISE' ORDER BY id LIMIT 1");
     const int64_t bank_ledger = SqlInt(A(), "SELECT id FROM accounts WHERE type = 'BSR' ORDER BY id LIMIT 1");
     ASSERT_GT(expense, 0);

@@ -40,17 +40,6 @@ struct Case {
 
 class SyncDraftLinksE2E : public SyncTest {
   protected:
-    void SetUp() override {
-        SyncTest::SetUp();
-        if (HasFatalFailure()) return;
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        today_ = buf;
-    }
-
     // The records of case `n`, made on A: customer, vendor, item, two
     // warehouses, employee, account, bank account and cash register.
     void Records(int n) {
@@ -186,7 +175,7 @@ class SyncDraftLinksE2E : public SyncTest {
 
     void Check(bool drafts_first);
 
-    std::string today_;
+    const std::string today_ = Today();
 };
 
 void SyncDraftLinksE2E::Check(bool drafts_first) {

@@ -93,15 +93,7 @@ TEST_F(SyncRecordsE2E, InvoiceWithRowsAndItsPaymentArriveWithEveryReferenceTrans
     int64_t expense = SqlInt(A(), "SELECT id FROM accounts WHERE type = 'ISE' ORDER BY id LIMIT 1");
     int64_t tax = SqlInt(A(), "SELECT id FROM taxes ORDER BY id LIMIT 1");
     int64_t cash = SqlInt(A(), "SELECT id FROM cash_registers WHERE deleted IS NULL ORDER BY id LIMIT 1");
-    // With their edit time, as the API would write them, so that they go up.
-    Sql(A(),
-        "UPDATE number_sequences SET number_start = 1, number_end = 100000000, start_date = '2000-01-01', "
-        "end_date = '2099-12-31', edited = strftime('%s', 'now') WHERE id = (SELECT min(id) FROM "
-        "number_sequences)");
-    Sql(A(),
-        "UPDATE users SET invoice_sequence_id = (SELECT min(id) FROM number_sequences), edited = "
-        "strftime('%s', 'now') WHERE id = " +
-            std::to_string(A().admin_id));
+    OpenNumberSequence();
     // Today: the company's open accounting year.
     char today[16];
     std::time_t now = std::time(nullptr);
