@@ -208,7 +208,10 @@ Refusal ConnectionStream::read_body(const RequestHead& head, size_t max, std::st
     if (head.body == RequestHead::Body::Length) {
         if (head.length > max) return {413, "Request body too large"};
         uint64_t left = head.length;
-        out.reserve(static_cast<size_t>(std::min<uint64_t>(left, kMaxAwaited)));
+        // Room for all of it at once: a body grown as it comes is copied at
+        // each growth, and held twice over (the old room and the new) at the
+        // last. Room not yet written into takes no memory.
+        out.reserve(static_cast<size_t>(left));
         while (left > 0) {
             if (off_ == len_ && !fill()) return cut_off();
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, len_ - off_));
