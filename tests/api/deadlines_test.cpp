@@ -274,7 +274,8 @@ TEST(Deadlines, ASilentBodyIsLateAfterTheBodyTimeOut) {
     // The one without a place is refused after the grace of a quarter of a second.
     clock->step(1s);
     int refused = -1;
-    for (auto guard = std::chrono::steady_clock::now() + 60s; refused < 0 && std::chrono::steady_clock::now() < guard;)
+    for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         refused < 0 && std::chrono::steady_clock::now() < guard;)
         for (int i = 0; i < 3 && refused < 0; ++i)
             if (silent[i]->ready(10)) refused = i;
     ASSERT_GE(refused, 0);

@@ -132,12 +132,15 @@ TEST(FormData, TheLargestPartKeepsTheBodysBuffer) {
         EXPECT_EQ(same->second.content_type, part.content_type);
     }
     EXPECT_EQ(taken.find("importFile")->second.content.data(), buffer);
+    // cppcheck-suppress accessMoved
     EXPECT_TRUE(body.empty());
 
     std::string refused = "--B\r\nContent-Disposition: form-data\r\n\r\nx\r\n--B--";
     const std::string as_sent = refused;
     std::multimap<std::string, UploadedFile> none;
     EXPECT_FALSE(SplitMultipart(std::move(refused), "B", none));
+    // Refused, the body was not taken: it is read as it was.
+    // cppcheck-suppress accessMoved
     EXPECT_EQ(refused, as_sent);
     EXPECT_TRUE(none.empty());
 }
