@@ -353,11 +353,12 @@ bool ConnectionStream::peer_gone() const {
 }
 
 // The request's deadline, and the time its body may go silent, are looked
-// at before every wait, whether or not bytes are waiting. The slow-reader slot is held only while waiting: a
-// request whose body has arrived (one being handled or answered) must not
-// keep others from waiting. Without a slot, the wait ends where the bytes
-// received so far stop keeping up with the minimum rate: slow bodies that
-// hold every slot cannot shut out one that arrives at a useful rate.
+// at before every wait, whether or not bytes are waiting. The slow-reader
+// slot is held only while waiting: a request whose body has arrived (one
+// being handled or answered) must not keep others from waiting. Without a
+// slot, the wait ends where the bytes received so far stop keeping up with
+// the minimum rate: slow bodies that hold every slot cannot shut out one
+// that arrives at a useful rate.
 bool ConnectionStream::wait_readable() {
     const auto start = now();
     // A chunked body's time grows with what has arrived, as a declared
