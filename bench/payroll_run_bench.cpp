@@ -13,8 +13,10 @@
 // 3. GET /payroll/{id} again after 2 s without requests (the server's idle
 //    housekeeping has run): its time and the process's CPU time against a
 //    warm read's (goal: under 100 ms of CPU every time).
-// 4. The slowest of the 500-employee reads (goal: every one under 100 ms),
-//    and the resident memory 10 s after the PH reads (goal: under 120 MB).
+// 4. The slowest of the 500-employee reads, the first read of each company
+//    too (its first connections, tables and caches; goal: every one under
+//    100 ms, the first of the process and of each company too), and the
+//    resident memory 10 s after the PH reads (goal: under 120 MB).
 //
 // Usage: bench_payroll_run_bench [employees, default 500]
 // With TOLVA_BENCH_DUMP=<folder>, the answers of each company's reads (with
@@ -55,7 +57,8 @@ struct Figures {
     // A read after a pause and a warm read: last byte, and the process's CPU (ms).
     double paused = 0, paused_cpu = 0, warm = 0, warm_cpu = 0;
     double paused_faults = 0, warm_faults = 0;  // the process's page faults (thousands)
-    double slowest = 0;                         // the slowest read of all (last byte)
+    double slowest = 0;                         // the slowest read of all (last byte), the first too
+    double cold = 0, second = 0;                // the company's first and second reads (last byte)
     size_t lines = 0, bytes = 0;
 };
 
@@ -75,60 +78,6 @@ double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
-// N employees with their month of records, absences, deductions and
-// benefits, all linked to one draft run of March 2024; its id.
-tolva::db::Result<int64_t> Fill(Conn& c, int n, const std::string& country) {
-    using tolva::db::exec;
-    const int64_t employees = n, absences = 200LL * n / 500, deductions = n, benefits = n;
-    TRY(exec(c, "UPDATE companies SET country = ?, benefit_limitation = 90000", country));
-    TRY(exec(c, "DELETE FROM overtime_rates"));
-    TRY(exec(c,
-             "INSERT INTO overtime_rates (id, name, rate, type, code) VALUES (1, 'Regular', 100, 'basic', "
-             "'RD'), (2, 'Overtime', 125, 'ot', 'RD+OT')"));
-    TRY(exec(c,
-             "INSERT INTO staffs (id, first_name, last_name, employee_id, salary, billing_rate_hour, "
-             "workdays_in_week, workhours_in_day, salary_type, hired_date, is_funded_pension, "
-             "is_ee_unemployment_insurance, is_er_unemployment_insurance) WITH RECURSIVE k(i) AS (SELECT 1 "
-             "UNION ALL SELECT i + 1 FROM k WHERE i < ?) SELECT i, 'First ' || (i * 7919 % ?), 'Last ' || i, "
-             "'E' || i, CASE WHEN i % 2 = 0 THEN 30000 ELSE 0 END, 120, 5, 8, 'SM', '2020-01-01', 1, 1, 1 "
-             "FROM k",
-             employees, employees));
-    TRY(exec(c,
-             "INSERT INTO payrolls (id, date_start, date_end, confirmed, salary_type) VALUES "
-             "(1, '2024-03-01', '2024-03-31', 0, 'SM')"));
-    TRY(exec(c,
-             "INSERT INTO time_activities (staff_id, payroll_id, date, over_time_rate_id, overtimerate_type, "
-             "overtimerate_rate, billable_hour, hours, minutes, uuid) WITH RECURSIVE k(i) AS (SELECT 0 UNION "
-             "ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i / 22, 1, date('2024-03-01', '+' || (i % "
-             "22) || ' days'), CASE WHEN i % 11 = 0 THEN 2 ELSE 1 END, CASE WHEN i % 11 = 0 THEN 'ot' ELSE "
-             "'basic' END, CASE WHEN i % 11 = 0 THEN 125 ELSE 100 END, 120, 8, 0, 't' || i FROM k",
-             employees * 22));
-    TRY(exec(
-        c,
-        "INSERT INTO absences (staff_id, payroll_id, date, type, leave, time, billing_rate_hour, uuid) "
-        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i * "
-        "7 % ?, 1, date('2024-03-01', '+' || (i % 28) || ' days'), CASE WHEN i % 3 = 0 THEN 'T' ELSE 'A' "
-        "END, CASE WHEN i % 3 = 1 THEN 'VL' ELSE '' END, 2, 120, 'a' || i FROM k",
-        absences, employees));
-    TRY(exec(c, "INSERT INTO deductions (id, name, type) VALUES (1, 'Loan', ''), (2, 'Housing', 'PAGIBIG')"));
-    TRY(exec(
-        c,
-        "INSERT INTO employee_deductions (staff_id, payroll_id, deduction_id, date, amount, uuid) WITH "
-        "RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i % ?, 1, "
-        "1 + i % 2, '2024-03-10', 150.25, 'd' || i FROM k",
-        deductions, employees));
-    TRY(exec(c,
-             "INSERT INTO deminimis_groups (id, name, type, is_taxable) VALUES (1, 'Rice', 'M', 0), "
-             "(2, 'Uniform', 'Y', 1)"));
-    TRY(exec(
-        c,
-        "INSERT INTO deminimis (staff_id, payroll_id, deminimis_group_id, date, amount, uuid) WITH "
-        "RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i % ?, 1, "
-        "1 + i % 2, '2024-03-12', 1000, 'm' || i FROM k",
-        benefits, employees));
-    return int64_t{1};
 }
 
 // The folder of TOLVA_BENCH_DUMP, or nothing.
@@ -207,7 +156,7 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     if (auto d = tolva::bench::WriteDefaults(database); !d) return std::unexpected(d.error());
     auto filled = database.write([&](Conn& c) -> tolva::db::Result<int64_t> {
         TRY(tolva::bench::AddAdmin(c));
-        return Fill(c, n, country);
+        return tolva::bench::FillPayrollRun(c, n, country);
     });
     if (!filled) return std::unexpected(filled.error().text);
     auto token = tolva::bench::AdminToken(account, 1);
@@ -223,6 +172,8 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
             first.push_back(t->first_byte_ms);
             last.push_back(t->last_byte_ms);
         }
+        if (i == 0) f.cold = t->last_byte_ms;
+        if (i == 1) f.second = t->last_byte_ms;
         f.bytes = t->body_bytes;
     }
     // Reads after 2 s without requests, each beside a warm read right after it.
@@ -239,6 +190,7 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
             ms->push_back(t->last_byte_ms);
         }
     }
+    f.slowest = std::max(f.cold, f.second);
     for (const auto* all : {&last, &paused, &warm})
         for (double ms : *all) f.slowest = std::max(f.slowest, ms);
     f.paused_faults = Percentile(paused_faults, 0.5);
@@ -310,7 +262,9 @@ int main(int argc, char** argv) {
     for (const char* country : {"PH", "EE"}) {
         Figures at[2];
         const int sizes[2] = {small, large};
-        for (int i = 0; i < 2; ++i) {
+        // The large one first: its first read is the process's first (PH) or
+        // the first of the country's tables (EE).
+        for (int i : {1, 0}) {
             const std::string account = std::string("bench-run-") + country + "-" + std::to_string(sizes[i]);
             auto f = Measure((*serving)->base(), port, account, sizes[i], country);
             if (!f) {
@@ -338,9 +292,14 @@ int main(int argc, char** argv) {
                     country, sizes[i], at[i].paused, at[i].paused_cpu, at[i].paused_faults, at[i].warm,
                     at[i].warm_cpu, at[i].warm_faults, at[i].paused / at[i].warm,
                     at[i].warm_cpu > 0 ? at[i].paused_cpu / at[i].warm_cpu : 0.0);
+        for (int i = 0; i < 2; ++i)
+            if (at[i].cold > 0)
+                std::printf("%-3s %d: the company's first read %.1f ms (%s), its second %.1f ms\n", country,
+                            sizes[i], at[i].cold, i == 1 ? "the process's or the country's first" : "a new company",
+                            at[i].second);
         if (at[1].slowest > 0)
-            std::printf("%-3s %d: slowest of %d reads %.1f ms; goal: every read under 100 ms: %s\n", country,
-                        large, 16, at[1].slowest, at[1].slowest < 100 ? "met" : "missed");
+            std::printf("%-3s %d: slowest of %d reads %.1f ms, the first included; goal: every read under 100 ms: %s\n",
+                        country, large, 18, at[1].slowest, at[1].slowest < 100 ? "met" : "missed");
         if (std::string_view(country) == "PH") {
             // What the reads leave behind once the server has been idle.
             std::this_thread::sleep_for(std::chrono::seconds(10));

@@ -1,9 +1,12 @@
 #include "api/helpers/allocator.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #if __has_include(<mimalloc.h>)
@@ -48,6 +51,20 @@ void ConfigureAllocator() {
     using OptionSet = void (*)(int, long);
     if (auto set = reinterpret_cast<OptionSet>(::dlsym(RTLD_DEFAULT, "mi_option_set")))
         set(kMiDecommitDelay, 5000);  // as jemalloc's dirty_decay_ms above
+}
+
+void FaultIn(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const int advice = MADV_POPULATE_WRITE;
+#else
+    const int advice = 23;  // MADV_POPULATE_WRITE, newer than these headers
+#endif
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // The whole pages inside the range: a page shared with other blocks is
+    // theirs too, and present already.
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (p && to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, advice);
 }
 
 void ReleaseThreadCache() {

@@ -4,6 +4,7 @@
 // seconds after they were last used, in a thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tolva::helpers {
@@ -19,6 +20,12 @@ void ConfigureAllocator();
 // until it works again (a request thread after a burst). Harmless under any
 // allocator.
 void ReleaseThreadCache();
+
+// Makes the pages of [p, p + bytes) present at once, in one call, where the
+// system can (Linux 5.14 and later): room that a read is about to write
+// through from start to end, fresh from the system, would otherwise fault
+// in one page at a time. Pages present already cost nearly nothing.
+void FaultIn(void* p, size_t bytes);
 
 // "jemalloc", "mimalloc" or "glibc": the one that serves malloc here.
 const char* AllocatorName();

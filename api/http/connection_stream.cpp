@@ -185,6 +185,8 @@ Refusal ConnectionStream::begin_request(Clock::time_point deadline) {
     began_ = now();
     received_ = 0;
     chunked_ = false;
+    // Its body's silence runs from what the watcher saw last, else from now.
+    if (heard_ == Clock::time_point::min()) heard_ = began_;
     return {};
 }
 
@@ -206,7 +208,10 @@ Refusal ConnectionStream::read_body(const RequestHead& head, size_t max, std::st
     if (head.body == RequestHead::Body::Length) {
         if (head.length > max) return {413, "Request body too large"};
         uint64_t left = head.length;
-        out.reserve(static_cast<size_t>(std::min<uint64_t>(left, kMaxAwaited)));
+        // Room for all of it at once: a body grown as it comes is copied at
+        // each growth, and held twice over (the old room and the new) at the
+        // last. Room not yet written into takes no memory.
+        out.reserve(static_cast<size_t>(left));
         while (left > 0) {
             if (off_ == len_ && !fill()) return cut_off();
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, len_ - off_));
@@ -244,12 +249,21 @@ bool ConnectionStream::fill() {
         }
         len_ = static_cast<size_t>(n);
         received_ += len_;
+        heard_ = now();
         return true;
     }
 }
 
+Clock::time_point ConnectionStream::silent_until() const {
+    if (heard_ == Clock::time_point::min() || silence_ == Clock::duration::max() ||
+        Clock::time_point::max() - heard_ <= silence_)
+        return Clock::time_point::max();
+    return heard_ + silence_;
+}
+
 void ConnectionStream::end_request() {
     deadline_ = Clock::time_point::max();
+    heard_ = Clock::time_point::min();
     chunked_ = false;
     answering_ = false;
     parser_.reset();
@@ -338,18 +352,22 @@ bool ConnectionStream::peer_gone() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// The request's deadline is looked at before every wait, whether or not
-// bytes are waiting. The slow-reader slot is held only while waiting: a
-// request whose body has arrived (one being handled or answered) must not
-// keep others from waiting. Without a slot, the wait ends where the bytes
-// received so far stop keeping up with the minimum rate: slow bodies that
-// hold every slot cannot shut out one that arrives at a useful rate.
+// The request's deadline, and the time its body may go silent, are looked
+// at before every wait, whether or not bytes are waiting. The slow-reader
+// slot is held only while waiting: a request whose body has arrived (one
+// being handled or answered) must not keep others from waiting. Without a
+// slot, the wait ends where the bytes received so far stop keeping up with
+// the minimum rate: slow bodies that hold every slot cannot shut out one
+// that arrives at a useful rate.
 bool ConnectionStream::wait_readable() {
     const auto start = now();
     // A chunked body's time grows with what has arrived, as a declared
     // length's does with the length.
-    const auto deadline =
-        chunked_ && deadline_ != Clock::time_point::max() ? deadline_ + AtRate(received_, min_rate_) : deadline_;
+    // Whatever its length allows, a body that sends nothing for the body
+    // time-out is late.
+    const auto deadline = std::min(
+        chunked_ && deadline_ != Clock::time_point::max() ? deadline_ + AtRate(received_, min_rate_) : deadline_,
+        silent_until());
     if (deadline <= start) return false;
     int r = WaitFor(sock_, POLLIN, 0);
     if (r != 0) return r > 0;

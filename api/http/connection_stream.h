@@ -52,6 +52,15 @@ class ConnectionStream {
     ConnectionStream(int sock, int write_ms, std::atomic<int>& slow_readers, size_t min_rate = kMinRate,
                      const ServerClock* clock = nullptr);
 
+    // A request's body may wait at most `silence` for its next bytes (from
+    // the end of its head, then from each arrival), whatever its length
+    // allows it in all: its time grows with its length only while it comes.
+    void set_body_silence(Clock::duration silence) { silence_ = silence; }
+    // Bytes of the request arrived (or its head ended) at `at`, seen by the
+    // connection watcher; the next must come by silent_until().
+    void heard(Clock::time_point at) { heard_ = at; }
+    Clock::time_point silent_until() const;
+
     // Receives what has arrived, without waiting, and says how far the next
     // request has come. One whose declared body is beyond `max_body` counts
     // as whole: it is refused unread.
@@ -142,6 +151,10 @@ class ConnectionStream {
     // received since.
     Clock::time_point began_{};
     size_t received_ = 0;
+    // When bytes of the request last arrived (unset: not yet seen), and how
+    // long its body may go without any.
+    Clock::time_point heard_ = Clock::time_point::min();
+    Clock::duration silence_ = Clock::duration::max();
     // The answer being written: whether it began, the time it may wait for
     // its peer in all (its write time-out and its size so far at the
     // minimum rate), and the time it has waited.

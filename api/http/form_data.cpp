@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "api/http/request_head.h"
 
@@ -102,8 +103,15 @@ std::optional<ParameterizedValue> ParseParameterized(std::string_view v) {
     return out;
 }
 
-bool ParseMultipart(std::string_view body, std::string_view boundary,
-                    std::multimap<std::string, UploadedFile>& files) {
+namespace {
+
+// A part as read: its fields, and its content where it lies in the body.
+struct PartRead {
+    UploadedFile part;  // without its content
+    std::string_view content;
+};
+
+bool ReadParts(std::string_view body, std::string_view boundary, std::vector<PartRead>& read) {
     if (boundary.empty() || boundary.size() > 70) return false;
     const std::string dash = "--" + std::string(boundary), delimiter = "\r\n" + dash;
     if (!body.starts_with(dash)) {
@@ -125,7 +133,7 @@ bool ParseMultipart(std::string_view body, std::string_view boundary,
         auto end = body.find(delimiter);
         if (end == std::string_view::npos) return false;
         UploadedFile part;
-        part.content = body.substr(0, end);
+        const std::string_view content = body.substr(0, end);
         body.remove_prefix(end + delimiter.size());
         bool named = false;
         while (!head.empty()) {
@@ -152,9 +160,49 @@ bool ParseMultipart(std::string_view body, std::string_view boundary,
         }
         if (part.name.empty()) return false;
         ++parts;
-        std::string key = part.name;
-        files.emplace(std::move(key), std::move(part));
+        read.push_back({std::move(part), content});
     }
+}
+
+void Keep(std::multimap<std::string, UploadedFile>& files, UploadedFile part) {
+    std::string key = part.name;
+    files.emplace(std::move(key), std::move(part));
+}
+
+}  // namespace
+
+bool ParseMultipart(std::string_view body, std::string_view boundary,
+                    std::multimap<std::string, UploadedFile>& files) {
+    std::vector<PartRead> read;
+    if (!ReadParts(body, boundary, read)) return false;
+    for (auto& r : read) {
+        r.part.content = r.content;
+        Keep(files, std::move(r.part));
+    }
+    return true;
+}
+
+bool SplitMultipart(std::string&& body, std::string_view boundary,
+                    std::multimap<std::string, UploadedFile>& files) {
+    std::vector<PartRead> read;
+    if (!ReadParts(body, boundary, read)) return false;
+    // The largest part (the uploaded file) takes the body's own buffer, its
+    // bytes moved to the front; the others are copied out before.
+    auto largest = std::max_element(read.begin(), read.end(), [](const PartRead& a, const PartRead& b) {
+        return a.content.size() < b.content.size();
+    });
+    for (auto it = read.begin(); it != read.end(); ++it)
+        if (it != largest) {
+            it->part.content = it->content;
+            Keep(files, std::move(it->part));
+        }
+    const size_t at = static_cast<size_t>(largest->content.data() - body.data()), size = largest->content.size();
+    if (at > 0) std::memmove(body.data(), body.data() + at, size);
+    body.resize(size);
+    largest->part.content = std::move(body);
+    body = std::string();
+    Keep(files, std::move(largest->part));
+    return true;
 }
 
 }  // namespace tolva::api::detail

@@ -34,5 +34,10 @@ std::optional<ParameterizedValue> ParseParameterized(std::string_view value);
 // malformed or has no part.
 bool ParseMultipart(std::string_view body, std::string_view boundary,
                     std::multimap<std::string, UploadedFile>& files);
+// The same, taking the body: the largest part keeps its buffer (an upload
+// is held once, not once in the body and once in its part). Parsed, the
+// body is left empty; refused, as it was.
+bool SplitMultipart(std::string&& body, std::string_view boundary,
+                    std::multimap<std::string, UploadedFile>& files);
 
 }  // namespace tolva::api::detail

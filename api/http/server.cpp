@@ -488,12 +488,13 @@ bool Server::Impl::answer(detail::ConnectionStream& s, detail::RequestHead head,
     if (detail::SameName(std::string_view(type).substr(0, 19), "multipart/form-data")) {
         const auto params = detail::ParseParameterized(type);
         const std::string* boundary = params ? params->param("boundary") : nullptr;
-        if (!boundary || !detail::ParseMultipart(req.body, *boundary, req.files)) {
+        // The body goes to its parts.
+        if (!boundary || !detail::SplitMultipart(std::move(req.body), *boundary, req.files)) {
             refuse(res, "Bad request body");
             write_out(s, res, head_only, head.http10, true);
             return false;
         }
-        req.body.clear();
+        req.body = std::string();
     }
     try {
         if (host_admitted(options, port, req, res)) serve_with_cors(router, options, req, res);

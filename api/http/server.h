@@ -37,8 +37,8 @@ struct ServerOptions {
     int keep_alive_max_requests = 1000;
     // How long a request head may take to arrive in all (from the accept or
     // its first byte), and its body (from the end of its head; beside its
-    // declared length, or in chunks what has arrived, at min_transfer_rate).
-    // At most this
+    // declared length, or in chunks what has arrived, at min_transfer_rate;
+    // a body that sends nothing for the body time-out is late). At most this
     // many connections may wait for their heads, from one peer address and
     // in all: beyond, the oldest one still waiting for its first head is
     // answered 503 with Retry-After and closed (load is shed, never a request

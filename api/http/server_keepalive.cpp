@@ -406,6 +406,7 @@ void KeepAliveServer::finish(Moves& moves) {
 void KeepAliveServer::accepted(int sock) {
     auto c = std::make_shared<Connection>(sock, millis(limits_.write_timeout), limits_.max_requests, slow_readers_free_, limits_.min_rate,
                                           limits_.clock.get());
+    c->stream.set_body_silence(limits_.body_timeout);
     c->peer = c->stream.remote_ip();
     auto now = this->now();
     // Silent, it waits no longer than an idle connection would.
@@ -474,8 +475,11 @@ Clock::time_point KeepAliveServer::body_deadline(const Connection& c, Clock::tim
 void KeepAliveServer::begun(Connection& c, Arrival arrival, Clock::time_point now) {
     c.started = true;
     if (arrival == Arrival::Body) {
+        // Its head has just ended, or more of its body has come: the body
+        // may go silent for the body time-out from here.
         if (c.body_until == Clock::time_point::max()) c.body_until = body_deadline(c, now);
-        c.until = c.body_until;
+        c.stream.heard(now);
+        c.until = std::min(c.body_until, c.stream.silent_until());
         return;
     }
     if (c.head_until == Clock::time_point::max()) c.head_until = now + limits_.header_timeout;
@@ -565,11 +569,15 @@ void KeepAliveServer::watch() {
                 }
                 // Only what arrived since the last event is received and scanned.
                 Arrival a = c.stream.arrive(limits_.max_body);
-                if (c.body_until <= now) {
-                    // The rest of a body that comes after its time is late,
-                    // whether or not the sweep has seen its time pass.
+                if (c.body_until != Clock::time_point::max() && c.until <= now) {
+                    // The rest of a body that comes after its time (or after
+                    // a silence longer than allowed) is late, whether or not
+                    // the sweep has seen its time pass.
                     moves.late.push_back(unwatch(fd));
                 } else if (a == Arrival::Whole) {
+                    // What it still awaits is read on a thread, silent at most
+                    // the body time-out from these bytes.
+                    if (c.body_until != Clock::time_point::max()) c.stream.heard(now);
                     moves.ready.push_back(unwatch(fd));
                 } else if (a == Arrival::Closed || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
                     moves.closing.push_back(unwatch(fd));

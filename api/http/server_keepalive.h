@@ -10,7 +10,8 @@
 // (from the end of its last answer), one whose head has begun for at most
 // the header timeout, one whose body is awaited for at most the body timeout
 // plus its declared length at the minimum rate (each in total, however
-// slowly it trickles in).
+// slowly it trickles in), and never more than the body timeout without a
+// byte of it.
 //
 // A connection that has been answered ends only between requests: after an
 // answer that said so ("Connection: close": its last allowed request, HTTP/1.0,
@@ -57,7 +58,8 @@ class KeepAliveServer {
         size_t max_pending_per_peer = 128;
         std::chrono::milliseconds header_timeout{5000};  // from accept or the first byte of a head
         // From a complete head to the last body byte, plus the body's declared
-        // length (or, in chunks, what has arrived) at min_rate.
+        // length (or, in chunks, what has arrived) at min_rate; and the most
+        // a body may go without a byte.
         std::chrono::milliseconds body_timeout{10000};
         size_t max_body = size_t(64) << 20;              // a longer declared body is refused unread
         // The whole answer (head and body) that refuses a request whose body

@@ -29,10 +29,15 @@ std::atomic<int64_t> life_ms{1000};
 Clock::duration Life() {
     return std::chrono::milliseconds(life_ms.load(std::memory_order_relaxed));
 }
-// The clock of kept answers' lives: steady, moved ahead by tests.
+// The clock of kept answers' lives and of the asks again: steady, moved
+// ahead by tests, or held by them where it stands (the steady clock's count
+// when held, else 0).
 std::atomic<int64_t> ahead_ms{0};
+std::atomic<Clock::rep> held_at{0};
 Clock::time_point Now() {
-    return Clock::now() + std::chrono::milliseconds(ahead_ms.load(std::memory_order_relaxed));
+    const Clock::rep held = held_at.load(std::memory_order_relaxed);
+    return (held != 0 ? Clock::time_point(Clock::duration(held)) : Clock::now()) +
+           std::chrono::milliseconds(ahead_ms.load(std::memory_order_relaxed));
 }
 // How long a request waits for the same answer being kept: under load a
 // long list takes seconds to read, write and sign, and making another costs
@@ -388,6 +393,13 @@ void MoveKeptAnswerClock(std::chrono::milliseconds ahead) {
     Kept& k = TheKept();
     std::lock_guard lock(k.mu);
     k.settled.notify_all();  // the reaper's next wake-up moves
+}
+
+void HoldKeptAnswerClock(bool held) {
+    held_at.store(held ? Clock::now().time_since_epoch().count() : 0);
+    Kept& k = TheKept();
+    std::lock_guard lock(k.mu);
+    k.settled.notify_all();
 }
 
 std::chrono::milliseconds SetKeptAnswerWait(std::chrono::milliseconds wait) {

@@ -69,6 +69,10 @@ std::chrono::milliseconds SetKeptAnswerLife(std::chrono::milliseconds life);
 
 // Moves the clock that kept answers' lives are counted on ahead (tests).
 void MoveKeptAnswerClock(std::chrono::milliseconds ahead);
+// Holds that clock where it stands, or lets it run again (tests): while
+// held, neither a kept answer's life nor the time since a request was last
+// asked passes, however long the machine takes, except as moved ahead.
+void HoldKeptAnswerClock(bool held);
 
 // How long a request waits for the same answer being kept (five seconds)
 // before it makes its own; returns the previous.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/crypto/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/http_client.h"
@@ -145,6 +146,60 @@ db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, int64_t& adm
     return c.last_insert_rowid();
 }
 
+// N employees with their month of records, absences, deductions and
+// benefits, all linked to one draft run of March 2024; its id.
+db::Result<int64_t> FillPayrollRun(db::Conn& c, int n, const std::string& country) {
+    using db::exec;
+    const int64_t employees = n, absences = 200LL * n / 500, deductions = n, benefits = n;
+    TRY(exec(c, "UPDATE companies SET country = ?, benefit_limitation = 90000", country));
+    TRY(exec(c, "DELETE FROM overtime_rates"));
+    TRY(exec(c,
+             "INSERT INTO overtime_rates (id, name, rate, type, code) VALUES (1, 'Regular', 100, 'basic', "
+             "'RD'), (2, 'Overtime', 125, 'ot', 'RD+OT')"));
+    TRY(exec(c,
+             "INSERT INTO staffs (id, first_name, last_name, employee_id, salary, billing_rate_hour, "
+             "workdays_in_week, workhours_in_day, salary_type, hired_date, is_funded_pension, "
+             "is_ee_unemployment_insurance, is_er_unemployment_insurance) WITH RECURSIVE k(i) AS (SELECT 1 "
+             "UNION ALL SELECT i + 1 FROM k WHERE i < ?) SELECT i, 'First ' || (i * 7919 % ?), 'Last ' || i, "
+             "'E' || i, CASE WHEN i % 2 = 0 THEN 30000 ELSE 0 END, 120, 5, 8, 'SM', '2020-01-01', 1, 1, 1 "
+             "FROM k",
+             employees, employees));
+    TRY(exec(c,
+             "INSERT INTO payrolls (id, date_start, date_end, confirmed, salary_type) VALUES "
+             "(1, '2024-03-01', '2024-03-31', 0, 'SM')"));
+    TRY(exec(c,
+             "INSERT INTO time_activities (staff_id, payroll_id, date, over_time_rate_id, overtimerate_type, "
+             "overtimerate_rate, billable_hour, hours, minutes, uuid) WITH RECURSIVE k(i) AS (SELECT 0 UNION "
+             "ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i / 22, 1, date('2024-03-01', '+' || (i % "
+             "22) || ' days'), CASE WHEN i % 11 = 0 THEN 2 ELSE 1 END, CASE WHEN i % 11 = 0 THEN 'ot' ELSE "
+             "'basic' END, CASE WHEN i % 11 = 0 THEN 125 ELSE 100 END, 120, 8, 0, 't' || i FROM k",
+             employees * 22));
+    TRY(exec(
+        c,
+        "INSERT INTO absences (staff_id, payroll_id, date, type, leave, time, billing_rate_hour, uuid) "
+        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i * "
+        "7 % ?, 1, date('2024-03-01', '+' || (i % 28) || ' days'), CASE WHEN i % 3 = 0 THEN 'T' ELSE 'A' "
+        "END, CASE WHEN i % 3 = 1 THEN 'VL' ELSE '' END, 2, 120, 'a' || i FROM k",
+        absences, employees));
+    TRY(exec(c, "INSERT INTO deductions (id, name, type) VALUES (1, 'Loan', ''), (2, 'Housing', 'PAGIBIG')"));
+    TRY(exec(
+        c,
+        "INSERT INTO employee_deductions (staff_id, payroll_id, deduction_id, date, amount, uuid) WITH "
+        "RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i % ?, 1, "
+        "1 + i % 2, '2024-03-10', 150.25, 'd' || i FROM k",
+        deductions, employees));
+    TRY(exec(c,
+             "INSERT INTO deminimis_groups (id, name, type, is_taxable) VALUES (1, 'Rice', 'M', 0), "
+             "(2, 'Uniform', 'Y', 1)"));
+    TRY(exec(
+        c,
+        "INSERT INTO deminimis (staff_id, payroll_id, deminimis_group_id, date, amount, uuid) WITH "
+        "RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?) SELECT 1 + i % ?, 1, "
+        "1 + i % 2, '2024-03-12', 1000, 'm' || i FROM k",
+        benefits, employees));
+    return int64_t{1};
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
@@ -203,6 +258,13 @@ std::optional<RawTiming> RawRequestMs(int port, const std::string& token, const 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
     const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+    // The reader keeps the start of the answer only (its head and the
+    // envelope's status) and counts the rest: a text that grows to megabytes
+    // would time the reader's memory beside the server.
+    constexpr size_t kKept = 65536;
+    std::string answer;
+    answer.reserve(kKept);
+    size_t total = 0;
     const auto t0 = Clock::now();
     for (size_t sent = 0; sent < ask.size();) {
         const ssize_t n = ::send(fd, ask.data() + sent, ask.size() - sent, MSG_NOSIGNAL);
@@ -210,19 +272,15 @@ std::optional<RawTiming> RawRequestMs(int port, const std::string& token, const 
         sent += static_cast<size_t>(n);
     }
     RawTiming t;
-    // The reader keeps its room from one answer to the next: a text that
-    // grows to megabytes afresh at every answer would time the reader's
-    // page faults beside the server.
-    thread_local std::string answer;
-    answer.clear();
     thread_local std::vector<char> buf(1 << 16);
     for (;;) {
         const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        if (answer.empty())
+        if (total == 0)
             t.first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        answer.append(buf.data(), static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
+        answer.append(buf.data(), std::min(static_cast<size_t>(n), kKept - answer.size()));
     }
     t.last_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const size_t head = answer.find("\r\n\r\n");
@@ -231,7 +289,7 @@ std::optional<RawTiming> RawRequestMs(int port, const std::string& token, const 
         std::fprintf(stderr, "%s: %s\n", path.c_str(), answer.substr(0, 200).c_str());
         return std::nullopt;
     }
-    t.body_bytes = answer.size() - head - 4;
+    t.body_bytes = total - head - 4;
     return t;
 }
 

@@ -87,6 +87,11 @@ int StartStandIn(const std::vector<std::string>& options, pid_t& pid);
 // process's statics.
 void StopApi(api::Api& api);
 
+// A draft payroll run of March 2024 for `n` new employees of a `country`
+// company, each with 22 time records, and per 500 employees 200 absences,
+// 500 employee deductions and 500 de minimis benefits; its id.
+db::Result<int64_t> FillPayrollRun(db::Conn& c, int n, const std::string& country);
+
 double Median(std::vector<double> v);
 // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when missing.
 long StatusKb(const char* field);

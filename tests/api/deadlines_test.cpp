@@ -83,6 +83,11 @@ class Peer {
         }
         return total_;
     }
+    // Whether bytes (or the end) are there to read within `ms`.
+    bool ready(int ms) const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
     // The first bytes read (up to 4 KB).
     const std::string& start() const { return text_; }
     bool ended() const { return ended_; }
@@ -175,10 +180,10 @@ TEST(Deadlines, AnAnswerHasOneDeadlineForAllOfIt) {
 }
 
 // A request body may take the body time-out (10 s) plus a second per 64 KB
-// of its declared length to arrive (or, in chunks, of what has arrived),
-// wherever it waits: in the connection watcher (a body not yet long enough
-// to hand to a thread) or on a thread. A body that falls behind is refused
-// 408.
+// of its declared length to arrive (or, in chunks, of what has arrived), as
+// long as it never goes silent for the body time-out, wherever it waits: in
+// the connection watcher (a body not yet long enough to hand to a thread) or
+// on a thread. A body that falls behind is refused 408.
 TEST(Deadlines, ABodysTimeGrowsWithItsLength) {
     auto clock = std::make_shared<SteppedClock>();
     Served s(tolva::api::ServerOptions{.clock = clock});
@@ -193,16 +198,20 @@ TEST(Deadlines, ABodysTimeGrowsWithItsLength) {
         size_t first;           // sent with the head
         std::vector<std::chrono::seconds> pauses;  // each before a further part of the rest
         int status;
+        size_t part = 0;  // bytes sent after each pause (0: the rest in equal parts)
     } cases[] = {
-        // In the watcher: 10 s plus the length at 64 KB/s.
+        // In the watcher: 10 s plus the length at 64 KB/s, silent at most 10 s.
         {"100 bytes after 9 s", 100, 10, {9s}, 200},
         {"100 bytes after 11 s", 100, 10, {11s}, 408},
-        {"1 MB after 25 s", kMB, 1000, {25s}, 200},
+        {"1 MB over 25 s, silent 9 s at most", kMB, 1000, {9s, 9s, 7s}, 200, 100},
+        {"1 MB over 27 s, silent 9 s at most", kMB, 1000, {9s, 9s, 9s}, 408, 100},
+        {"1 MB silent 11 s", kMB, 1000, {11s}, 408},
         {"1 MB after 27 s", kMB, 1000, {27s}, 408},
         // On a thread (more than is awaited before one takes it), however
         // its waits fall.
         {"1 MB over 24 s on a thread", kMB, 100000, {4s, 4s, 4s, 4s, 4s, 4s}, 200},
-        {"1 MB stalled 20 s on a thread", kMB, 100000, {20s}, 200},
+        {"1 MB stalled 9 s on a thread", kMB, 100000, {9s}, 200},
+        {"1 MB stalled 11 s on a thread", kMB, 100000, {11s}, 408},
         {"1 MB stalled 27 s on a thread", kMB, 100000, {27s}, 408},
         {"1 MB beyond its time on a thread", kMB, 100000, {4s, 4s, 4s, 4s, 4s, 4s, 4s}, 408},
     };
@@ -213,16 +222,15 @@ TEST(Deadlines, ABodysTimeGrowsWithItsLength) {
                               std::to_string(c.length) + "\r\n\r\n" + std::string(c.first, 'b')));
         const bool on_thread = c.first > 64 * 1024;
         size_t sent = c.first;
-        const size_t part = (c.length - c.first) / (c.pauses.size() + 1);
+        const size_t part = c.part > 0 ? c.part : (c.length - c.first) / (c.pauses.size() + 1);
         uint64_t waits = 0;
-        // In the watcher, the body's time is set once the watcher has seen its head.
-        if (!on_thread) {
-            ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
-        }
         for (auto pause : c.pauses) {
-            // On a thread, each pause passes while it waits for what follows.
+            // On a thread, each pause passes while it waits for what follows;
+            // in the watcher, once the watcher has seen what came before.
             if (on_thread) {
                 ASSERT_TRUE(clock->await_wait(waits));
+            } else {
+                ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
             }
             clock->step(pause);
             waits = clock->waits();
@@ -237,6 +245,60 @@ TEST(Deadlines, ABodysTimeGrowsWithItsLength) {
             EXPECT_TRUE(peer.start().ends_with("\r\n\r\n" + std::to_string(c.length))) << peer.start();
         }
     }
+}
+
+// A body that sends nothing is late once silent for the body time-out,
+// however long its declared length would let it take: it holds a place for
+// slow bodies no longer than that, and one that finds every place taken is
+// judged by its rate, as a slow one is (8 threads: 2 places).
+TEST(Deadlines, ASilentBodyIsLateAfterTheBodyTimeOut) {
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.threads = 8, .clock = clock});
+    s.router.add("POST", "/x", [](Request& q, Response& w) { w.body = std::to_string(q.body.size()); });
+    s.start();
+    // One that waits in the connection watcher.
+    Peer watched(s.port);
+    ASSERT_TRUE(watched.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n\r\nb"));
+    ASSERT_TRUE(clock->await_reads(clock->reads(), 5));  // nothing else reads the clock yet
+    // Others of 64 MB (1,034 s at the minimum rate), each asking for leave to send it:
+    // a thread takes each at once and waits for the body.
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<Peer>(s.port));
+        ASSERT_TRUE(silent.back()->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n"
+                                        "Expect: 100-continue\r\n\r\n"));
+    }
+    const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (auto& p : silent) ASSERT_EQ(p->read(go_on.size()), go_on.size());
+    ASSERT_TRUE(clock->await_waiting(3));
+    // The one without a place is refused after the grace of a quarter of a second.
+    clock->step(1s);
+    int refused = -1;
+    for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         refused < 0 && std::chrono::steady_clock::now() < guard;)
+        for (int i = 0; i < 3 && refused < 0; ++i)
+            if (silent[i]->ready(10)) refused = i;
+    ASSERT_GE(refused, 0);
+    silent[refused]->read_to_end();
+    EXPECT_NE(silent[refused]->start().find("HTTP/1.1 408 "), std::string::npos) << silent[refused]->start();
+    // Within the body time-out, the others still wait.
+    clock->step(8s);
+    for (int i = 0; i < 3; ++i) {
+        if (i != refused) {
+            EXPECT_FALSE(silent[i]->ready(0)) << i;
+        }
+    }
+    EXPECT_FALSE(watched.ready(0));
+    // Past it, they are refused.
+    clock->step(2s);
+    for (int i = 0; i < 3; ++i) {
+        if (i == refused) continue;
+        silent[i]->read_to_end();
+        EXPECT_TRUE(silent[i]->start().starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 408 "))
+            << silent[i]->start();
+    }
+    watched.read_to_end();
+    EXPECT_TRUE(watched.start().starts_with("HTTP/1.1 408 ")) << watched.start();
 }
 
 // A request refused while its body is still arriving (too long, or late) is

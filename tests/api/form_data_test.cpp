@@ -108,5 +108,42 @@ TEST(FormData, PartsAreNamedByTheirDisposition) {
         "B", files));
 }
 
+// Taken from the request, the body's largest part (the upload) keeps the
+// body's own buffer: it is held once. The other parts, and a refused body,
+// are as the body's reading gives them.
+TEST(FormData, TheLargestPartKeepsTheBodysBuffer) {
+    const std::string upload(1 << 20, 'u');
+    const std::string text = "preamble\r\n--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n"
+                             "--B\r\nContent-Disposition: form-data; name=\"importFile\"; filename=\"f.csv\"\r\n"
+                             "Content-Type: text/csv\r\n\r\n" + upload +
+                             "\r\n--B\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nyz\r\n--B--\r\n";
+    std::multimap<std::string, UploadedFile> read, taken;
+    ASSERT_TRUE(ParseMultipart(text, "B", read));
+    std::string body = text;
+    const char* buffer = body.data();
+    ASSERT_TRUE(SplitMultipart(std::move(body), "B", taken));
+    ASSERT_EQ(taken.size(), 3u);
+    for (const auto& [name, part] : read) {
+        SCOPED_TRACE(name);
+        auto same = taken.find(name);
+        ASSERT_NE(same, taken.end());
+        EXPECT_EQ(same->second.content, part.content);
+        EXPECT_EQ(same->second.filename, part.filename);
+        EXPECT_EQ(same->second.content_type, part.content_type);
+    }
+    EXPECT_EQ(taken.find("importFile")->second.content.data(), buffer);
+    // cppcheck-suppress accessMoved
+    EXPECT_TRUE(body.empty());
+
+    std::string refused = "--B\r\nContent-Disposition: form-data\r\n\r\nx\r\n--B--";
+    const std::string as_sent = refused;
+    std::multimap<std::string, UploadedFile> none;
+    EXPECT_FALSE(SplitMultipart(std::move(refused), "B", none));
+    // Refused, the body was not taken: it is read as it was.
+    // cppcheck-suppress accessMoved
+    EXPECT_EQ(refused, as_sent);
+    EXPECT_TRUE(none.empty());
+}
+
 }  // namespace
 }  // namespace tolva::api::detail

@@ -32,6 +32,18 @@ class KeptLife {
     std::chrono::milliseconds before_;
 };
 
+// The kept answers' clock held where it stands for one scope (or until let
+// run): a request asked again counts as asked again, and a kept answer
+// lives, however long the machine takes between the test's steps.
+class KeptClockHeld {
+  public:
+    KeptClockHeld() { services::crud::HoldKeptAnswerClock(true); }
+    ~KeptClockHeld() { run(); }
+    void run() { services::crud::HoldKeptAnswerClock(false); }
+    KeptClockHeld(const KeptClockHeld&) = delete;
+    KeptClockHeld& operator=(const KeptClockHeld&) = delete;
+};
+
 class InvoiceListTest : public InvoiceTest {
   protected:
     void SetUp() override {
@@ -143,9 +155,10 @@ TEST_F(InvoiceListTest, ShortAndLongListsAnswerTheSameBytesAsInvoicesReadWhole) 
 // with it; kept answers go a second after the last large answer.
 TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     Seed(120);
-    // Kept for a minute here, so that the counts do not depend on how fast
-    // the machine asks.
+    // Kept for a minute on a held clock here, so that the counts do not
+    // depend on how fast the machine asks.
     KeptLife life(std::chrono::seconds(60));
+    KeptClockHeld held;
     ASSERT_EQ(Get(Path()).api_status(), 0);
     EXPECT_EQ(services::crud::KeptAnswers().answers, 0u) << "a list opened once is not kept";
     const auto first = Get(Path());
@@ -197,6 +210,7 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
     EXPECT_TRUE(by_clerk.result_text() == Expected());
 
     // Kept answers go a second after the last large answer.
+    held.run();
     services::crud::SetKeptAnswerLife(std::chrono::seconds(1));
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (services::crud::KeptAnswers().bytes > 0 && std::chrono::steady_clock::now() < until)
@@ -212,6 +226,7 @@ TEST_F(InvoiceListTest, ALongListIsKeptForTheSameRequestUntilAWrite) {
 TEST_F(InvoiceListTest, IdenticalRequestsTogetherShareTheKeptAnswerUntilAWrite) {
     Seed(120);
     KeptLife life(std::chrono::seconds(60));
+    KeptClockHeld held;
     ASSERT_EQ(Get(Path()).api_status(), 0);
     const auto kept = Get(Path());  // asked again: kept
     ASSERT_EQ(kept.api_status(), 0);
@@ -249,6 +264,7 @@ TEST_F(InvoiceListTest, IdenticalRequestsTogetherShareTheKeptAnswerUntilAWrite) 
     EXPECT_EQ(services::crud::KeptAnswers().sent_kept, after.sent_kept + 1);
 
     // Stale, it goes without another request for it.
+    held.run();
     services::crud::SetKeptAnswerLife(std::chrono::milliseconds(1));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (services::crud::KeptAnswers().bytes > 0 && std::chrono::steady_clock::now() < until)
@@ -390,9 +406,12 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
     auto ask = [&](bool narrow) {
         return std::make_unique<HeldRequest>(api().port(), Path(), admin_token_, narrow);
     };
-    ask(false)->Read();  // asked before: the next answer is kept
-    // Long enough that the others always ask within the answer's life.
+    // Held, so that however long each step takes on a busy machine, the
+    // keeper asks again within the ten seconds that make its answer kept,
+    // and the others ask within the answer's life.
     KeptLife life(std::chrono::minutes(1));
+    KeptClockHeld held;
+    ask(false)->Read();  // asked before: the next answer is kept
     for (bool in_time : {true, false}) {
         SCOPED_TRACE(in_time ? "done within the wait" : "not done within the wait");
         KeptWait wait(in_time ? std::chrono::milliseconds(std::chrono::minutes(1))
@@ -430,6 +449,7 @@ TEST_F(InvoiceListTest, ClientsAskingWhileTheSameAnswerIsBeingMadeAreSentItOrMak
 TEST_F(InvoiceListTest, AKeptAnswerLivesItsLifeFromWhenItIsComplete) {
     Seed(800);
     KeptLife life(std::chrono::minutes(1));
+    KeptClockHeld held;  // moved by the test alone
     HeldRequest(api().port(), Path(), admin_token_, false).Read();  // asked before: the next answer is kept
     const auto before = services::crud::KeptAnswers();
     HeldRequest keeper(api().port(), Path(), admin_token_, true);

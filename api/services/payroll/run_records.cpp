@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "api/helpers/allocator.h"
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/helpers/json.h"
@@ -50,6 +51,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
                                     c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
                                 .value_or(0)) +
         on_leave.size());
+    helpers::FaultIn(records.data(), records.capacity() * sizeof(Slim));
     std::string texts = encode ? TakeRecordText() : std::string();
     std::unordered_map<int64_t, std::string> rates;
     // Each customer's JSON, written once (a record naming no stored
@@ -75,7 +77,10 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         if (t.CustomerID != 0) shared.customer = TRY(customer_json(t.CustomerID));
         records.back().json = AppendActivityText(texts, t, shared);
         // The first record tells about how long the whole text will be.
-        if (records.size() == 1) texts.reserve((texts.size() + 64) * records.capacity());
+        if (records.size() == 1) {
+            texts.reserve((texts.size() + 64) * records.capacity());
+            helpers::FaultIn(texts.data() + texts.size(), texts.capacity() - texts.size());
+        }
         return {};
     }));
     std::vector<int64_t> ids(on_leave);

@@ -3,6 +3,7 @@
 // employee (the Estonian history too); amounts read from storage are
 // summed in whole cents. The sources of the period's linked runs are
 // run_period_sources.cpp.
+#include "api/helpers/allocator.h"
 #include "api/services/payroll/run_sources.h"
 
 #include <cstdio>
@@ -123,6 +124,7 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
     }
     in.entries = TakeEntryRoom();
     in.entries.reserve(records.size());
+    helpers::FaultIn(in.entries.data(), in.entries.capacity() * sizeof(payroll::TimeEntry));
     for (const auto& t : records) {
         in.entries.push_back(t.entry);
         if (auto it = staff.find(t.entry.StaffID); it != staff.end())
