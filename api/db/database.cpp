@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace tolva::db {
 
@@ -487,37 +486,51 @@ Status Database::checkpoint() {
 }
 
 uint64_t Database::version() {
-    // The first look that begins after this call did: a look takes its
-    // number before it looks.
-    const uint64_t mine = probes_begun_.load() + 1;
-    for (int spins = 0; probes_done_.load() < mine; ++spins) {
-        if (!probing_.exchange(true)) {
-            if (probes_done_.load() >= mine) {
-                probing_.store(false);
-                break;
-            }
-            const uint64_t n = probes_begun_.fetch_add(1) + 1;
+    {
+        std::unique_lock lock(look_mu_);
+        // The first look that begins after this call did: the one running
+        // (if any) began before, so the next one.
+        const uint64_t mine = looks_begun_ + 1;
+        while (looks_done_ < mine && looking_) {
+            if (look_hook_) look_hook_(look_hook_context_, LookStep::Waits);
+            look_cv_.wait(lock);
+        }
+        if (looks_done_ < mine) {
+            // None runs: this call looks, for itself and every call that
+            // comes while it does.
+            looking_ = true;
+            const uint64_t n = ++looks_begun_;
+            const LookHook hook = look_hook_;
+            void* const hook_context = look_hook_context_;
+            lock.unlock();
+            // Read after looking_ was set: close() waits for this look to
+            // end before the probe goes, and no look after it touches it.
             auto seen = closed_ ? Result<uint64_t>(std::unexpect, Error::storage_fault("database is closed"))
                                 : look();
+            if (hook) hook(hook_context, LookStep::Looked);
             if (!seen || static_cast<int64_t>(*seen) != seen_data_version_) {
-                version_.fetch_add(1);
+                changes_seen_.fetch_add(1);
                 seen_data_version_ = seen ? static_cast<int64_t>(*seen) : -1;
             }
-            probes_done_.store(n);
-            probing_.store(false);
-            break;
-        }
-        // A look takes a few microseconds: waiting for it costs less than
-        // sleeping and being woken.
-        if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            std::this_thread::yield();
+            lock.lock();
+            looking_ = false;
+            looks_done_ = n;
+            lock.unlock();
+            // Outside the lock, which each sleeper takes again at once.
+            look_cv_.notify_all();
         }
     }
-    return version_.load();
+    // This handle's commits count as they commit (writes_ grows once each has
+    // committed); the look counts them again, as a change of the file, which
+    // only ends what is kept a second time. Both only grow: the sum differs
+    // from every earlier answer once either did.
+    return writes_.load() + changes_seen_.load();
+}
+
+void Database::set_look_hook_for_tests(LookHook hook, void* context) {
+    std::lock_guard lock(look_mu_);
+    look_hook_ = hook;
+    look_hook_context_ = context;
 }
 
 // The engine's count of the commits of other connections this connection
@@ -566,10 +579,12 @@ Database::IdleMemory Database::idle_memory() const {
 void Database::close() {
     end_own_hold();  // no connection of this thread stays open past the close
     closed_ = true;
-    // No look starts now; the one running ends before the key goes.
-    while (probing_.exchange(true)) std::this_thread::yield();
-    probe_.reset();
-    probing_.store(false);
+    {
+        // No look uses the probe now; the one running ends before the key goes.
+        std::unique_lock lock(look_mu_);
+        look_cv_.wait(lock, [&] { return !looking_; });
+        probe_.reset();
+    }
     std::vector<std::unique_ptr<Connection>> drop;
     {
         std::unique_lock lock(mu_);

@@ -163,29 +163,40 @@ class Database : public std::enable_shared_from_this<Database> {
     uint64_t writes() const { return writes_.load(); }
     // The file's version: a number that differs from every earlier answer
     // once anything was committed to the file, through this handle, another
-    // connection or another program. Each call looks at the file after it
-    // began (concurrent calls share one look), so a write committed before
-    // the call is always seen. What was read after the call began is at
-    // least that recent: a fact kept under the version it was read after is
+    // connection or another program. This handle's commits are counted as
+    // they commit; the others are found by a look at the file that began
+    // after the call did (one look answers every call that was waiting when
+    // it began; they sleep until it ends), so a write committed before the
+    // call is always seen. What was read after the call began is at least
+    // that recent: a fact kept under the version it was read after is
     // current while version() answers the same. A look that fails counts as
     // a change.
     uint64_t version();
+    // Tests: `hook(context, step)` is called by the look once it has read
+    // the file, before it answers (Looked), and by a call that goes to sleep
+    // for a look (Waits); nullptr removes it.
+    enum class LookStep { Looked, Waits };
+    using LookHook = void (*)(void* context, LookStep step);
+    void set_look_hook_for_tests(LookHook hook, void* context);
 
     // Exclusive use of a database file: no handle of it is open, and none
     // opens but on the thread that took it, until the hold goes (on that
     // thread: a thread's id may name another thread once it has ended).
     class FileHold {
       public:
-        FileHold(FileHold&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+        FileHold(FileHold&& o) noexcept : path_(std::move(o.path_)), forced_(o.forced_) { o.path_.clear(); }
         FileHold(const FileHold&) = delete;
         FileHold& operator=(const FileHold&) = delete;
         FileHold& operator=(FileHold&&) = delete;
         ~FileHold();
+        // The handle was closed when the limit ran out, still held.
+        bool forced() const { return forced_; }
 
       private:
         friend class Database;
-        explicit FileHold(std::string path) : path_(std::move(path)) {}
+        FileHold(std::string path, bool forced) : path_(std::move(path)), forced_(forced) {}
         std::string path_;
+        bool forced_ = false;
     };
     // Takes the file at `path` for this thread (waiting while another thread
     // holds it) and closes its handle: when every holder has let go of it, or
@@ -288,15 +299,21 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // The file as it was opened (device and inode), for recheck().
     uint64_t file_dev_ = 0, file_ino_ = 0;
-    // The looks at the file (see version()): one at a time, by the caller
-    // that finds none running, on a connection of their own; each serves
-    // every call that began before it did.
-    std::atomic<bool> probing_{false};
-    std::unique_ptr<Connection> probe_;      // taken with probing_
-    int64_t seen_data_version_ = -1;         // the probe's last answer, taken with probing_
-    std::atomic<uint64_t> probes_begun_{0};  // numbered before they look
-    std::atomic<uint64_t> probes_done_{0};
-    std::atomic<uint64_t> version_{1};
+    // The looks at the file for version(): one at a time, run by the caller
+    // that finds none running, on a connection of their own; each answers
+    // every call that began before it did. Its other callers sleep.
+    std::mutex look_mu_;
+    std::condition_variable look_cv_;  // a look ended
+    bool looking_ = false;             // under look_mu_
+    uint64_t looks_begun_ = 0;         // under look_mu_, numbered as they begin
+    uint64_t looks_done_ = 0;          // under look_mu_, the last one ended
+    std::unique_ptr<Connection> probe_;  // the running look's
+    LookHook look_hook_ = nullptr;       // under look_mu_
+    void* look_hook_context_ = nullptr;
+    int64_t seen_data_version_ = -1;     // the probe's last answer, the running look's
+    // Looks that found the file changed since the one before (or failed):
+    // with writes_, the file's version.
+    std::atomic<uint64_t> changes_seen_{0};
 };
 
 }  // namespace tolva::db

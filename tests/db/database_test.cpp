@@ -1,4 +1,5 @@
 // The database handle: transactions, nesting, concurrency, keys and the file format.
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -216,6 +217,48 @@ TEST_F(DatabaseTest, AKeptSnapshotNeverHidesACommittedWrite) {
     EXPECT_NE(db->version(), version);
     EXPECT_EQ(rows(), 3);
     EXPECT_EQ(on_other_thread([&] { return rows(); }), 3);
+}
+
+// The file's version by step: a call that comes while a look at the file
+// runs sleeps until a look that began after it ends, so a commit of another
+// connection made after the running look read the file (and before the
+// call) is in the version the call answers; the running look answers its
+// own caller as it found the file.
+TEST_F(DatabaseTest, ACallDuringALookIsAnsweredByTheNextLook) {
+    struct Steps {
+        std::latch looked{1}, go{1}, waiting{1};
+        std::atomic<int> looks{0};
+        std::atomic<bool> waited{false};
+    } steps;
+    const uint64_t before = db->version();
+    db->set_look_hook_for_tests(
+        [](void* context, Database::LookStep step) {
+            auto& s = *static_cast<Steps*>(context);
+            if (step == Database::LookStep::Waits) {
+                if (!s.waited.exchange(true)) s.waiting.count_down();
+            } else if (s.looks++ == 0) {
+                s.looked.count_down();
+                s.go.wait();
+            }
+        },
+        &steps);
+    auto first = std::async(std::launch::async, [&] { return db->version(); });
+    steps.looked.wait();
+    auto other = Connection::open(dir.file("company.db"), kKey, {.create = false});
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE((*other)->exec("INSERT INTO currencies (code, rate) VALUES ('SEK', 0)"));
+    auto second = std::async(std::launch::async, [&] { return db->version(); });
+    steps.waiting.wait();
+    steps.go.count_down();
+    EXPECT_EQ(first.get(), before) << "its look read the file before the commit";
+    EXPECT_NE(second.get(), before) << "answered by a look that began before the call";
+    EXPECT_EQ(steps.looks.load(), 2);
+    db->set_look_hook_for_tests(nullptr, nullptr);
+
+    // This handle's own commit is in the next answer.
+    const uint64_t seen = db->version();
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "NOK"); }));
+    EXPECT_NE(db->version(), seen);
 }
 
 // One handle per file: opening the path again answers the open handle, once
