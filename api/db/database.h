@@ -165,9 +165,10 @@ class Database : public std::enable_shared_from_this<Database> {
     // once anything was committed to the file, through this handle, another
     // connection or another program. This handle's commits are counted as
     // they commit; the others are found by a look at the file that began
-    // after the call did (one look answers every call that was waiting when
-    // it began; they sleep until it ends), so a write committed before the
-    // call is always seen. What was read after the call began is at least
+    // after the call did (the call's own, or one that began while it
+    // waited: one look answers every call waiting when it began, and they
+    // sleep until it ends), so a write committed before the call is always
+    // seen. What was read after the call began is at least
     // that recent: a fact kept under the version it was read after is
     // current while version() answers the same. A look that fails counts as
     // a change.
@@ -176,6 +177,10 @@ class Database : public std::enable_shared_from_this<Database> {
     // the file, before it answers (Looked), and by a call that goes to sleep
     // for a look (Waits); nullptr removes it.
     enum class LookStep { Looked, Waits };
+    // Looks that run at once, each on a connection of its own: enough that
+    // a call seldom finds none free (a look takes microseconds), few enough
+    // to cost little.
+    static constexpr int kLookProbes = 4;
     using LookHook = void (*)(void* context, LookStep step);
     void set_look_hook_for_tests(LookHook hook, void* context);
 
@@ -246,7 +251,6 @@ class Database : public std::enable_shared_from_this<Database> {
     // path names another file, or none); an error when it does not answer
     // under `key`.
     Result<bool> recheck(std::string_view key);
-    Result<uint64_t> look();  // the probe connection's data_version
     Result<Lease> begin(Mode mode);
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> c);
@@ -299,18 +303,25 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // The file as it was opened (device and inode), for recheck().
     uint64_t file_dev_ = 0, file_ino_ = 0;
-    // The looks at the file for version(): one at a time, run by the caller
-    // that finds none running, on a connection of their own; each answers
-    // every call that began before it did. Its other callers sleep.
+    // The looks at the file for version(), each on a connection of its own
+    // (a probe), a few at a time. A call looks itself while a probe is
+    // free; else it sleeps until a look that began after it ends, which
+    // answers every call waiting then, or until a probe is handed to it.
+    struct Probe {
+        std::unique_ptr<Connection> conn;  // opened at its first look
+        int64_t seen = -1;                 // its last answer
+    };
+    struct LookWaiter;
+    Result<uint64_t> look(Probe& probe);
+    bool end_look(Probe& probe, uint64_t n, bool keep);
     std::mutex look_mu_;
-    std::condition_variable look_cv_;  // a look ended
-    bool looking_ = false;             // under look_mu_
-    uint64_t looks_begun_ = 0;         // under look_mu_, numbered as they begin
-    uint64_t looks_done_ = 0;          // under look_mu_, the last one ended
-    std::unique_ptr<Connection> probe_;  // the running look's
-    LookHook look_hook_ = nullptr;       // under look_mu_
+    std::condition_variable probes_back_;  // probes_out_ fell (close waits for it)
+    std::vector<Probe> idle_probes_;       // under look_mu_
+    int probes_out_ = 0;                   // under look_mu_: looks running
+    uint64_t looks_begun_ = 0;             // under look_mu_, numbered as they begin
+    std::vector<LookWaiter*> look_waiters_;  // under look_mu_
+    LookHook look_hook_ = nullptr;           // under look_mu_
     void* look_hook_context_ = nullptr;
-    int64_t seen_data_version_ = -1;     // the probe's last answer, the running look's
     // Looks that found the file changed since the one before (or failed):
     // with writes_, the file's version.
     std::atomic<uint64_t> changes_seen_{0};

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/db/entities.h"
 
@@ -219,40 +220,82 @@ TEST_F(DatabaseTest, AKeptSnapshotNeverHidesACommittedWrite) {
     EXPECT_EQ(on_other_thread([&] { return rows(); }), 3);
 }
 
-// The file's version by step: a call that comes while a look at the file
-// runs sleeps until a look that began after it ends, so a commit of another
-// connection made after the running look read the file (and before the
-// call) is in the version the call answers; the running look answers its
-// own caller as it found the file.
-TEST_F(DatabaseTest, ACallDuringALookIsAnsweredByTheNextLook) {
+// The file's version by step: a call that comes while every probe is busy
+// with a look sleeps until a look that began after it ends (one, for it),
+// so a commit of another connection made after the running looks read the
+// file (and before the call) is in the version the call answers.
+TEST_F(DatabaseTest, ACallWhileTheLooksRunIsAnsweredByALookThatBeganAfterIt) {
+    constexpr int kBusy = Database::kLookProbes;
+    // Holds the next `hold` looks once they have read the file, until let go.
     struct Steps {
-        std::latch looked{1}, go{1}, waiting{1};
-        std::atomic<int> looks{0};
-        std::atomic<bool> waited{false};
+        std::mutex mu;
+        std::condition_variable cv;
+        int hold = 0, held = 0, looks = 0;
+        bool go = false, waiting = false;
     } steps;
-    const uint64_t before = db->version();
     db->set_look_hook_for_tests(
         [](void* context, Database::LookStep step) {
             auto& s = *static_cast<Steps*>(context);
+            std::unique_lock lock(s.mu);
             if (step == Database::LookStep::Waits) {
-                if (!s.waited.exchange(true)) s.waiting.count_down();
-            } else if (s.looks++ == 0) {
-                s.looked.count_down();
-                s.go.wait();
+                s.waiting = true;
+            } else if (++s.looks, s.hold > 0) {
+                --s.hold;
+                ++s.held;
+                s.cv.notify_all();
+                s.cv.wait(lock, [&] { return s.go; });
             }
+            s.cv.notify_all();
         },
         &steps);
-    auto first = std::async(std::launch::async, [&] { return db->version(); });
-    steps.looked.wait();
+    auto until = [&](auto done) {
+        std::unique_lock lock(steps.mu);
+        steps.cv.wait(lock, done);
+    };
+    auto start = [&](int calls) {
+        std::vector<std::future<uint64_t>> out;
+        for (int i = 0; i < calls; ++i)
+            out.push_back(std::async(std::launch::async, [&] { return db->version(); }));
+        return out;
+    };
+    auto hold = [&](int n) {
+        std::lock_guard lock(steps.mu);
+        steps.hold = n;
+        steps.held = 0;
+        steps.go = false;
+    };
+    auto go = [&] {
+        std::lock_guard lock(steps.mu);
+        steps.go = true;
+        steps.cv.notify_all();
+    };
+    // Every probe opened (a new one counts a change at its first look).
+    hold(kBusy);
+    auto warm = start(kBusy);
+    until([&] { return steps.held == kBusy; });
+    go();
+    for (auto& f : warm) f.get();
+    const uint64_t before = db->version();
+
+    hold(kBusy);
+    auto first = start(kBusy);
+    until([&] { return steps.held == kBusy; });
     auto other = Connection::open(dir.file("company.db"), kKey, {.create = false});
     ASSERT_TRUE(other) << other.error();
     ASSERT_TRUE((*other)->exec("INSERT INTO currencies (code, rate) VALUES ('SEK', 0)"));
-    auto second = std::async(std::launch::async, [&] { return db->version(); });
-    steps.waiting.wait();
-    steps.go.count_down();
-    EXPECT_EQ(first.get(), before) << "its look read the file before the commit";
-    EXPECT_NE(second.get(), before) << "answered by a look that began before the call";
-    EXPECT_EQ(steps.looks.load(), 2);
+    const int looks = [&] {
+        std::lock_guard lock(steps.mu);
+        return steps.looks;
+    }();
+    auto later = start(1);
+    until([&] { return steps.waiting; });
+    go();
+    for (auto& f : first) f.get();
+    EXPECT_NE(later[0].get(), before) << "answered by a look that began before the call";
+    EXPECT_EQ(looks + 1, [&] {
+        std::lock_guard lock(steps.mu);
+        return steps.looks;
+    }()) << "one look for the call that waited";
     db->set_look_hook_for_tests(nullptr, nullptr);
 
     // This handle's own commit is in the next answer.
