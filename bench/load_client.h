@@ -42,10 +42,11 @@ class Connection {
 // starting at body_at) counts as a success; empty: every answer counts.
 using Accept = std::function<bool(const std::string& answer, size_t body_at)>;
 
-// One keep-alive client sending `request` until `stop`; the latency of each
-// answer in microseconds goes to `latencies`.
-void Client(int port, const std::string& request, const Accept& accept, const std::atomic<bool>& stop,
-            std::atomic<long>& ok, std::atomic<long>& failed, std::vector<double>& latencies);
+// One keep-alive client sending `requests` in turn, from the `first`, until
+// `stop`; the latency of each answer in microseconds goes to `latencies`.
+void Client(int port, const std::vector<std::string>& requests, size_t first, const Accept& accept,
+            const std::atomic<bool>& stop, std::atomic<long>& ok, std::atomic<long>& failed,
+            std::vector<double>& latencies);
 
 struct Rate {
     double per_second = 0;
@@ -58,5 +59,9 @@ struct Rate {
 
 // `clients` keep-alive clients for `seconds` after a short warm-up.
 Rate Measure(int port, const std::string& request, int clients, double seconds, const Accept& accept = {});
+// The same with a mix: each client sends the requests in turn, client k
+// starting at the k-th, so that every moment sees all of them.
+Rate Measure(int port, const std::vector<std::string>& requests, int clients, double seconds,
+             const Accept& accept = {});
 
 }  // namespace tolva::bench

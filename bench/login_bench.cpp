@@ -9,6 +9,10 @@
 // kilobytes: /appmenu sent with it (the head's cost alone) is measured too,
 // against the targets /appmenu with the token at least 0.7 of without it and
 // the list at least 0.8 of /appmenu with the same token, at every count.
+// Then a mix of eight small lists read in turn (latency median and p99 at
+// 1, 8 and 90 connections), and the wait of 90 threads asking for the
+// company file's version at the same moment, round after round, while 90
+// connections read /currencies.
 //
 // Usage: bench_login_bench [seconds per run, default 2]
 // With TOLVA_BENCH_ONLY="<path> <clients>" it runs that one load (with the
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
+#include "api/models/db.h"
 #include "api/start.h"
 #include "api/helpers/allocator.h"
 #include "bench/load_client.h"
@@ -113,17 +119,58 @@ struct Call {
 using tolva::bench::Rate;
 
 // Counts the answers whose envelope has status 0.
+bool Succeeded(const std::string& answer, size_t body_at) {
+    return answer.compare(body_at, 12, "{\"status\":0,") == 0;
+}
 Rate Measure(int port, const std::string& request, int clients, double seconds) {
-    return tolva::bench::Measure(port, request, clients, seconds,
-                                 [](const std::string& answer, size_t body_at) {
-                                     return answer.compare(body_at, 12, "{\"status\":0,") == 0;
-                                 });
+    return tolva::bench::Measure(port, request, clients, seconds, Succeeded);
+}
+Rate Measure(int port, const std::vector<std::string>& requests, int clients, double seconds) {
+    return tolva::bench::Measure(port, requests, clients, seconds, Succeeded);
 }
 
 std::string Get(int port, const std::string& path, const std::string& token) {
     std::string r = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
     return r + "\r\n";
+}
+
+struct VersionWaits {
+    size_t asks = 0;
+    double median_ms = 0, p99_ms = 0, max_ms = 0;
+};
+
+// `threads` threads call db.version() at the same moment, round after round,
+// for `seconds` or until `loading` falls: how long the calls took.
+VersionWaits AskAtOnce(tolva::db::Database& db, int threads, double seconds, const std::atomic<bool>& loading) {
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(seconds));
+    bool stop = false;  // set between rounds, read by all after the barrier
+    std::barrier round(threads, [&]() noexcept { stop = !loading || Clock::now() >= until; });
+    std::vector<std::vector<double>> waits(static_cast<size_t>(threads));
+    std::vector<std::thread> asking;
+    for (int t = 0; t < threads; ++t)
+        asking.emplace_back([&, t] {
+            for (;;) {
+                round.arrive_and_wait();
+                if (stop) return;
+                auto t0 = Clock::now();
+                (void)db.version();
+                waits[static_cast<size_t>(t)].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+        });
+    for (auto& t : asking) t.join();
+    std::vector<double> all;
+    for (auto& w : waits) all.insert(all.end(), w.begin(), w.end());
+    VersionWaits out;
+    out.asks = all.size();
+    if (all.empty()) return out;
+    std::sort(all.begin(), all.end());
+    out.median_ms = all[all.size() / 2];
+    out.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    out.max_ms = all.back();
+    return out;
 }
 
 double Median(std::vector<double> v) {
@@ -269,6 +316,41 @@ int main(int argc, char** argv) {
                     "with the token, at 1, 8 and 90 connections: %s\n",
                     token_met ? "met" : "not met");
                 std::fflush(stdout);
+
+                // A mix of small authenticated reads, each client asking for
+                // them in turn: the latency every page of the program meets.
+                std::vector<std::string> mix;
+                for (const char* path : {"/currencies", "/units", "/countries", "/paymentmethods", "/vatcodes",
+                                         "/users", "/userroles", "/company"})
+                    mix.push_back(Get(*port, path, admin));
+                std::printf("mixed reads (%zu lists in turn) as administrator\n", mix.size());
+                std::printf("%-8s %10s %10s %10s %10s\n", "clients", "req/s", "median ms", "p99 ms", "failed");
+                for (int clients : {1, 8, 90}) {
+                    Rate r = Measure(*port, mix, clients, seconds);
+                    std::printf("%-8d %10.0f %10.2f %10.2f %10ld\n", clients, r.per_second, r.median_ms,
+                                r.p99_ms, r.failed);
+                }
+                std::fflush(stdout);
+
+                // 90 threads asking for the company file's version at once,
+                // round after round, while 90 clients read /currencies.
+                {
+                    tolva::api::AppScope bound(api.app());
+                    if (auto handle = tolva::models::GetTolvaDB(); handle && handle->Database) {
+                        std::atomic<bool> loading{true};
+                        std::thread load([&] {
+                            (void)Measure(*port, Get(*port, "/currencies", admin), 90, seconds + 1);
+                            loading = false;
+                        });
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the load's warm-up
+                        VersionWaits w = AskAtOnce(*handle->Database, 90, seconds, loading);
+                        load.join();
+                        std::printf("file version asked by 90 threads at once under 90 clients' load: %zu asks, "
+                                    "wait median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                                    w.asks, w.median_ms, w.p99_ms, w.max_ms);
+                        std::fflush(stdout);
+                    }
+                }
 
                 std::vector<double> local;
                 for (int i = 0; i < 10; ++i) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace tolva::db {
 
@@ -486,53 +485,154 @@ Status Database::checkpoint() {
     return r;
 }
 
+namespace {
+
+// One look on `probe` (a Database's), counted in `changes` when the file
+// changed since the probe's last answer or the look failed. Looked at
+// closed only once the look is counted: close() waits for it to end before
+// the probes go, and no look after that touches one.
+template <class P, class Look>
+void LookOnce(P& probe, const std::atomic<bool>& closed, Look&& look, std::atomic<uint64_t>& changes,
+              Database::LookHook hook, void* hook_context) {
+    auto seen = closed ? Result<uint64_t>(std::unexpect, Error::storage_fault("database is closed")) : look();
+    if (hook) hook(hook_context, Database::LookStep::Looked);
+    if (!seen || static_cast<int64_t>(*seen) != probe.seen) {
+        changes.fetch_add(1);
+        probe.seen = seen ? static_cast<int64_t>(*seen) : -1;
+    }
+}
+
+}  // namespace
+
+// A call sleeping for a look, on a condition of its own: the end of a look
+// wakes its callers one by one without their meeting again on one lock.
+struct Database::LookWaiter {
+    uint64_t mine = 0;  // the looks numbered from this one began after the call
+    std::mutex mu;
+    std::condition_variable cv;
+    bool answered = false;  // under mu
+    bool leads = false;     // under mu: `probe` was handed to it
+    Probe probe;            // handed over under look_mu_
+    uint64_t n = 0;         // with it, the number of the look it runs
+};
+
 uint64_t Database::version() {
-    // The first look that begins after this call did: a look takes its
-    // number before it looks.
-    const uint64_t mine = probes_begun_.load() + 1;
-    for (int spins = 0; probes_done_.load() < mine; ++spins) {
-        if (!probing_.exchange(true)) {
-            if (probes_done_.load() >= mine) {
-                probing_.store(false);
-                break;
-            }
-            const uint64_t n = probes_begun_.fetch_add(1) + 1;
-            auto seen = closed_ ? Result<uint64_t>(std::unexpect, Error::storage_fault("database is closed"))
-                                : look();
-            if (!seen || static_cast<int64_t>(*seen) != seen_data_version_) {
-                version_.fetch_add(1);
-                seen_data_version_ = seen ? static_cast<int64_t>(*seen) : -1;
-            }
-            probes_done_.store(n);
-            probing_.store(false);
-            break;
+    std::unique_lock lock(look_mu_);
+    const uint64_t mine = looks_begun_ + 1;
+    Probe probe;
+    uint64_t n = 0;  // the number of the look this call runs
+    if (probes_out_ < kLookProbes) {
+        ++probes_out_;
+        if (!idle_probes_.empty()) {
+            probe = std::move(idle_probes_.back());
+            idle_probes_.pop_back();
         }
-        // A look takes a few microseconds: waiting for it costs less than
-        // sleeping and being woken.
-        if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+        n = ++looks_begun_;
+    } else {
+        LookWaiter w;
+        w.mine = mine;
+        look_waiters_.push_back(&w);
+        if (look_hook_) look_hook_(look_hook_context_, LookStep::Waits);
+        lock.unlock();
+        {
+            std::unique_lock own(w.mu);
+            w.cv.wait(own, [&] { return w.answered || w.leads; });
+            if (w.answered) return writes_.load() + changes_seen_.load();
+        }
+        probe = std::move(w.probe);
+        n = w.n;
+        lock.lock();
+    }
+    const LookHook hook = look_hook_;
+    void* const hook_context = look_hook_context_;
+    lock.unlock();
+    LookOnce(probe, closed_, [&] { return look(probe); }, changes_seen_, hook, hook_context);
+    (void)end_look(probe, n, true);
+    // This handle's commits count as they commit (writes_ grows once each has
+    // committed); a look counts them again, as a change of the file, and each
+    // probe compares with its own last answer, so a commit may count once per
+    // probe: a change more only ends what is kept once more.
+    return writes_.load() + changes_seen_.load();
+}
+
+// Look `n` has ended: it answers the calls that were waiting when it began.
+// Calls still waiting that no running look began after need one more: with
+// `again` the caller looks once more for them at once, on the probe in hand
+// (waking one of them to look would cost them a wake-up more), else the
+// probe goes to the oldest of them; it goes back when none need one.
+// Whether the caller looked again.
+bool Database::end_look(Probe& probe, uint64_t n, bool again) {
+    std::vector<LookWaiter*> answered, next;
+    LookWaiter* leader = nullptr;
+    uint64_t next_n = 0;
+    LookHook hook = nullptr;
+    void* hook_context = nullptr;
+    {
+        std::lock_guard lock(look_mu_);
+        std::erase_if(look_waiters_, [&](LookWaiter* w) {
+            if (w->mine > n) return false;
+            answered.push_back(w);
+            return true;
+        });
+        // Numbered when given out: a call that comes after waits for another.
+        const bool needed = !look_waiters_.empty() && look_waiters_.back()->mine > looks_begun_;
+        if (needed && again) {
+            next.swap(look_waiters_);
+            next_n = ++looks_begun_;
+            hook = look_hook_;
+            hook_context = look_hook_context_;
+        } else if (needed) {
+            leader = look_waiters_.front();
+            look_waiters_.erase(look_waiters_.begin());
+            leader->probe = std::move(probe);
+            leader->n = ++looks_begun_;
         } else {
-            std::this_thread::yield();
+            if (closed_) probe.conn.reset();
+            idle_probes_.push_back(std::move(probe));
+            if (--probes_out_ == 0) probes_back_.notify_all();
         }
     }
-    return version_.load();
+    // Under each one's lock: its record lives on its stack.
+    auto answer = [](const std::vector<LookWaiter*>& waiters) {
+        for (LookWaiter* w : waiters) {
+            std::lock_guard own(w->mu);
+            w->answered = true;
+            w->cv.notify_one();
+        }
+    };
+    answer(answered);
+    if (leader) {
+        std::lock_guard own(leader->mu);
+        leader->leads = true;
+        leader->cv.notify_one();
+    }
+    if (next_n == 0) return false;
+    // Those taken for it all came before it began.
+    LookOnce(probe, closed_, [&] { return look(probe); }, changes_seen_, hook, hook_context);
+    answer(next);
+    (void)end_look(probe, next_n, false);
+    return true;
+}
+
+void Database::set_look_hook_for_tests(LookHook hook, void* context) {
+    std::lock_guard lock(look_mu_);
+    look_hook_ = hook;
+    look_hook_context_ = context;
 }
 
 // The engine's count of the commits of other connections this connection
 // has seen: one short read transaction, on a connection that never writes,
 // so every commit to the file (this process's included) changes it. A new
 // connection counts from its own start, so the caller counts a change.
-Result<uint64_t> Database::look() {
-    if (!probe_) {
+Result<uint64_t> Database::look(Probe& probe) {
+    if (!probe.conn) {
         auto c = connect();
         if (!c) return std::unexpected(c.error());
-        probe_ = std::move(*c);
+        probe.conn = std::move(*c);
     }
     Result<uint64_t> seen(std::unexpect, Error::storage_fault("data_version: no answer"));
     {
-        auto st = probe_->cached("PRAGMA data_version");
+        auto st = probe.conn->cached("PRAGMA data_version");
         if (!st) {
             seen = std::unexpected(st.error());
         } else if (auto row = (*st)->step(); !row) {
@@ -541,7 +641,7 @@ Result<uint64_t> Database::look() {
             seen = static_cast<uint64_t>((*st)->int64(0));
         }
     }
-    if (!seen) probe_.reset();
+    if (!seen) probe.conn.reset();
     return seen;
 }
 
@@ -566,10 +666,12 @@ Database::IdleMemory Database::idle_memory() const {
 void Database::close() {
     end_own_hold();  // no connection of this thread stays open past the close
     closed_ = true;
-    // No look starts now; the one running ends before the key goes.
-    while (probing_.exchange(true)) std::this_thread::yield();
-    probe_.reset();
-    probing_.store(false);
+    {
+        // No look uses a probe now; those running end before the key goes.
+        std::unique_lock lock(look_mu_);
+        probes_back_.wait(lock, [&] { return probes_out_ == 0; });
+        idle_probes_.clear();
+    }
     std::vector<std::unique_ptr<Connection>> drop;
     {
         std::unique_lock lock(mu_);

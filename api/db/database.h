@@ -163,29 +163,45 @@ class Database : public std::enable_shared_from_this<Database> {
     uint64_t writes() const { return writes_.load(); }
     // The file's version: a number that differs from every earlier answer
     // once anything was committed to the file, through this handle, another
-    // connection or another program. Each call looks at the file after it
-    // began (concurrent calls share one look), so a write committed before
-    // the call is always seen. What was read after the call began is at
-    // least that recent: a fact kept under the version it was read after is
+    // connection or another program. This handle's commits are counted as
+    // they commit; the others are found by a look at the file that began
+    // after the call did (the call's own, or one that began while it
+    // waited: one look answers every call waiting when it began, and they
+    // sleep until it ends), so a write committed before the call is always
+    // seen. What was read after the call began is at least
+    // that recent: a fact kept under the version it was read after is
     // current while version() answers the same. A look that fails counts as
     // a change.
     uint64_t version();
+    // Tests: `hook(context, step)` is called by the look once it has read
+    // the file, before it answers (Looked), and by a call that goes to sleep
+    // for a look (Waits); nullptr removes it.
+    enum class LookStep { Looked, Waits };
+    // Looks that run at once, each on a connection of its own: enough that
+    // a call seldom finds none free (a look takes microseconds), few enough
+    // to cost little.
+    static constexpr int kLookProbes = 4;
+    using LookHook = void (*)(void* context, LookStep step);
+    void set_look_hook_for_tests(LookHook hook, void* context);
 
     // Exclusive use of a database file: no handle of it is open, and none
     // opens but on the thread that took it, until the hold goes (on that
     // thread: a thread's id may name another thread once it has ended).
     class FileHold {
       public:
-        FileHold(FileHold&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+        FileHold(FileHold&& o) noexcept : path_(std::move(o.path_)), forced_(o.forced_) { o.path_.clear(); }
         FileHold(const FileHold&) = delete;
         FileHold& operator=(const FileHold&) = delete;
         FileHold& operator=(FileHold&&) = delete;
         ~FileHold();
+        // The handle was closed when the limit ran out, still held.
+        bool forced() const { return forced_; }
 
       private:
         friend class Database;
-        explicit FileHold(std::string path) : path_(std::move(path)) {}
+        FileHold(std::string path, bool forced) : path_(std::move(path)), forced_(forced) {}
         std::string path_;
+        bool forced_ = false;
     };
     // Takes the file at `path` for this thread (waiting while another thread
     // holds it) and closes its handle: when every holder has let go of it, or
@@ -235,7 +251,6 @@ class Database : public std::enable_shared_from_this<Database> {
     // path names another file, or none); an error when it does not answer
     // under `key`.
     Result<bool> recheck(std::string_view key);
-    Result<uint64_t> look();  // the probe connection's data_version
     Result<Lease> begin(Mode mode);
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> c);
@@ -288,15 +303,28 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // The file as it was opened (device and inode), for recheck().
     uint64_t file_dev_ = 0, file_ino_ = 0;
-    // The looks at the file (see version()): one at a time, by the caller
-    // that finds none running, on a connection of their own; each serves
-    // every call that began before it did.
-    std::atomic<bool> probing_{false};
-    std::unique_ptr<Connection> probe_;      // taken with probing_
-    int64_t seen_data_version_ = -1;         // the probe's last answer, taken with probing_
-    std::atomic<uint64_t> probes_begun_{0};  // numbered before they look
-    std::atomic<uint64_t> probes_done_{0};
-    std::atomic<uint64_t> version_{1};
+    // The looks at the file for version(), each on a connection of its own
+    // (a probe), a few at a time. A call looks itself while a probe is
+    // free; else it sleeps until a look that began after it ends, which
+    // answers every call waiting then, or until a probe is handed to it.
+    struct Probe {
+        std::unique_ptr<Connection> conn;  // opened at its first look
+        int64_t seen = -1;                 // its last answer
+    };
+    struct LookWaiter;
+    Result<uint64_t> look(Probe& probe);
+    bool end_look(Probe& probe, uint64_t n, bool keep);
+    std::mutex look_mu_;
+    std::condition_variable probes_back_;  // probes_out_ fell (close waits for it)
+    std::vector<Probe> idle_probes_;       // under look_mu_
+    int probes_out_ = 0;                   // under look_mu_: looks running
+    uint64_t looks_begun_ = 0;             // under look_mu_, numbered as they begin
+    std::vector<LookWaiter*> look_waiters_;  // under look_mu_
+    LookHook look_hook_ = nullptr;           // under look_mu_
+    void* look_hook_context_ = nullptr;
+    // Looks that found the file changed since the one before (or failed):
+    // with writes_, the file's version.
+    std::atomic<uint64_t> changes_seen_{0};
 };
 
 }  // namespace tolva::db

@@ -36,11 +36,14 @@ bool SameKey(std::string_view a, std::string_view b) {
 
 // Waits for `handle`'s other holders to let it go, at most until `until`,
 // then closes it: its running calls end first, later ones are refused.
-void CloseWhenLetGo(std::shared_ptr<Database> handle, std::chrono::steady_clock::time_point until) {
+// Whether it was still held then.
+bool CloseWhenLetGo(std::shared_ptr<Database> handle, std::chrono::steady_clock::time_point until) {
     // Nobody can take a new copy from the registry meanwhile: a count of one stays one.
     while (handle.use_count() > 1 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool held = handle.use_count() > 1;
     handle->close();
+    return held;
 }
 
 }  // namespace
@@ -119,8 +122,8 @@ Database::FileHold Database::take_file(const std::string& path, std::chrono::mil
     std::shared_ptr<Database> open = file->handle.lock();
     file->handle.reset();
     lock.unlock();
-    if (open) CloseWhenLetGo(std::move(open), until);
-    return FileHold(path);
+    const bool forced = open && CloseWhenLetGo(std::move(open), until);
+    return FileHold(path, forced);
 }
 
 Database::FileHold::~FileHold() {

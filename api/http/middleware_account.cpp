@@ -199,6 +199,9 @@ bool CertificateValidation(Request& req, Response& res) {
         // a full check of a large damaged file must not stall every other
         // login and request of the company.
         std::optional<db::Error> not_opened;
+        // Not held while waiting for the lock: a restore holds it while it
+        // waits for every holder of the database to let go.
+        handle.reset();
         {
             std::lock_guard lock(OpenMutex(req));
             handle = models::GetTolvaDB();

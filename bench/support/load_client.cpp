@@ -67,15 +67,17 @@ bool Connection::fill() {
     return true;
 }
 
-void Client(int port, const std::string& request, const Accept& accept, const std::atomic<bool>& stop,
-            std::atomic<long>& ok, std::atomic<long>& failed, std::vector<double>& latencies) {
+void Client(int port, const std::vector<std::string>& requests, size_t first, const Accept& accept,
+            const std::atomic<bool>& stop, std::atomic<long>& ok, std::atomic<long>& failed,
+            std::vector<double>& latencies) {
     using Clock = std::chrono::steady_clock;
     std::string buf;
     buf.reserve(16384);
     char chunk[16384];
     int fd = -1;
     long good = 0, bad = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
+    for (size_t turn = first; !stop.load(std::memory_order_relaxed) && !requests.empty(); ++turn) {
+        const std::string& request = requests[turn % requests.size()];
         if (fd < 0 && (fd = ConnectTo(port)) < 0) break;
         auto sent_at = Clock::now();
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
@@ -142,6 +144,11 @@ std::pair<long, long> ThreadSwitches() {
 }  // namespace
 
 Rate Measure(int port, const std::string& request, int clients, double seconds, const Accept& accept) {
+    return Measure(port, std::vector<std::string>{request}, clients, seconds, accept);
+}
+
+Rate Measure(int port, const std::vector<std::string>& requests, int clients, double seconds,
+             const Accept& accept) {
     using Clock = std::chrono::steady_clock;
     auto run = [&](double secs) {
         const auto switches_before = ThreadSwitches();
@@ -151,8 +158,9 @@ Rate Measure(int port, const std::string& request, int clients, double seconds, 
         std::vector<std::thread> threads;
         auto t0 = Clock::now();
         for (int i = 0; i < clients; ++i)
-            threads.emplace_back(Client, port, std::cref(request), std::cref(accept), std::cref(stop),
-                                 std::ref(ok), std::ref(failed), std::ref(latencies[static_cast<size_t>(i)]));
+            threads.emplace_back(Client, port, std::cref(requests), static_cast<size_t>(i), std::cref(accept),
+                                 std::cref(stop), std::ref(ok), std::ref(failed),
+                                 std::ref(latencies[static_cast<size_t>(i)]));
         std::this_thread::sleep_for(std::chrono::duration<double>(secs));
         stop = true;
         for (auto& t : threads) t.join();

@@ -32,6 +32,9 @@ void BackupTest::SetUp() {
                      for (auto& [k, v] : BackupSecrets().items()) s[k] = v;
                      s["backup_url"] = url;
                      s["backup_dev_url"] = url;
+                     // Runs a test asks for go to the stand-in too.
+                     s["sync_url"] = url;
+                     s["sync_dev_url"] = url;
                  }});
     if (HasFatalFailure()) return;
     admin_id_ = AddUser("admin", 1);

@@ -5,9 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "api/db/orm.h"
 #include "api/db/sqlite.h"
+#include "api/helpers/dates.h"
+#include "api/helpers/log.h"
 #include "api/models/db.h"
 #include "api/services/backupmanager/backup_manager.h"
+#include "api/services/sync/engine.h"
 #include "tests/backups/backup_fixture.h"
 
 namespace tolva::test {
@@ -170,6 +174,93 @@ TEST_F(BackupTest, ARestoreClosesEveryConnectionOfTheFileFirst) {
     EXPECT_FALSE(names.contains("in-flight"));
     EXPECT_FALSE(names.contains("late"));
     EXPECT_EQ(BackupOpenCopy(api().base() + account_ + ".db", DatabaseKey()).integrity, "ok");
+}
+
+// A restore or an account removal while a synchronisation run is under way
+// (a user change asked for it; the user's login asked for another behind
+// it): the run stops at its next step and the file is taken as soon as it
+// has let it go, not when the wait for the file's holders runs out (the
+// run asked for behind it holds no database while it waits); what the
+// taker leaves is whole. The run waits in its first request to the service
+// until the taker has asked it to stop.
+TEST_F(BackupTest, ARestoreOrRemovalStopsTheRunUnderWayAtItsNextStep) {
+    // Put back however the test ends (the seam names this test's locals).
+    struct Restored {
+        std::chrono::milliseconds wait = models::SetHolderWait(std::chrono::minutes(1));
+        ~Restored() {
+            services::SetSyncSeamsForTests({});
+            models::SetHolderWait(wait);
+        }
+    } restored;
+    AddUser("kept", 0);
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    auto control = [&](const std::string& path, const nlohmann::json& body = nullptr) {
+        auto a = Request(standin_->port(), body.is_null() ? "GET" : "POST", path,
+                         body.is_null() ? "" : body.dump());
+        EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+        return nlohmann::json::parse(a.body, nullptr, false);
+    };
+    auto run_held = [&] {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(10)))  // polls the stand-in's count
+            if (control("/control/stats").value("held", 0) > 0) return true;
+        return false;
+    };
+    auto logged = [] {
+        helpers::FlushLog();
+        std::ifstream in(helpers::LogFilePath());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        std::string what, path, answer;
+    };
+    const Case cases[] = {
+        {"a restore", "/db/restore/1", "Database successfully restored from backup"},
+        {"an account removal", "/certificate/remove?token=" + account_, "Account removed successfully"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        control("/control/reset", nlohmann::json::object());
+        control("/control/faults", {{"faults", {{{"kind", "hold"}, {"service", "syncinfo"}, {"count", 1}}}}});
+        std::promise<void> asked;
+        std::atomic<bool> told{false};
+        services::SetSyncSeamsForTests({.stop_asked = [&] {
+            if (!told.exchange(true)) asked.set_value();
+        }});
+        const std::string name = "clerk" + std::to_string(++n);
+        const nlohmann::json user = {{"username", name}, {"userpass", "clerk-pass-1"}, {"userpass2", "clerk-pass-1"}};
+        auto made = Post("/users", user);
+        ASSERT_EQ(made.api_status(), 0) << made.body;
+        ASSERT_TRUE(run_held()) << "no run came to the service";
+        auto login = api().post("/authentication",
+                                nlohmann::json{{"username", name}, {"userpass", "clerk-pass-1"}}.dump());
+        ASSERT_EQ(login.api_status(), 0) << login.body;
+        api().api().finish_after_work();  // the login's run is asked for
+
+        auto taking = std::async(std::launch::async, [&] { return Get(c.path); });
+        const bool was_asked = asked.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+        control("/control/release", nlohmann::json::object());
+        ASSERT_TRUE(was_asked) << "the run under way was not asked to stop";
+        auto taken = taking.get();
+        ASSERT_EQ(taken.api_status(), 0) << taken.body;
+        EXPECT_EQ(taken.result(), c.answer);
+        // Taken before any request opens the file again: no run went on.
+        const auto stats = control("/control/stats");
+        EXPECT_EQ(stats.value("total", -1), 1) << "the run went past its next step: " << stats.dump();
+        EXPECT_EQ(logged().find("closed while still held"), std::string::npos);
+    }
+    const std::string archived = api().base() + helpers::GetCurrentDate() + "/" + account_ + ".db";
+    const auto removed = BackupOpenCopy(archived, DatabaseKey());
+    EXPECT_EQ(removed.integrity, "ok");
+    auto c = db::Connection::open(archived, DatabaseKey(), {.create = false});
+    ASSERT_TRUE(c) << c.error();
+    auto names = db::query<std::string>(**c, "SELECT username FROM users WHERE username LIKE 'clerk%' OR "
+                                              "username = 'kept' ORDER BY username");
+    ASSERT_TRUE(names) << names.error();
+    // The restored file had the first clerk's change undone; the second came after it.
+    EXPECT_EQ(*names, (std::vector<std::string>{"clerk2", "kept"}));
 }
 
 // Every way a download can fail leaves the live database as it was: its

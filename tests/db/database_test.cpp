@@ -1,4 +1,5 @@
 // The database handle: transactions, nesting, concurrency, keys and the file format.
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/db/entities.h"
 
@@ -216,6 +218,90 @@ TEST_F(DatabaseTest, AKeptSnapshotNeverHidesACommittedWrite) {
     EXPECT_NE(db->version(), version);
     EXPECT_EQ(rows(), 3);
     EXPECT_EQ(on_other_thread([&] { return rows(); }), 3);
+}
+
+// The file's version by step: a call that comes while every probe is busy
+// with a look sleeps until a look that began after it ends (one, for it),
+// so a commit of another connection made after the running looks read the
+// file (and before the call) is in the version the call answers.
+TEST_F(DatabaseTest, ACallWhileTheLooksRunIsAnsweredByALookThatBeganAfterIt) {
+    constexpr int kBusy = Database::kLookProbes;
+    // Holds the next `hold` looks once they have read the file, until let go.
+    struct Steps {
+        std::mutex mu;
+        std::condition_variable cv;
+        int hold = 0, held = 0, looks = 0;
+        bool go = false, waiting = false;
+    } steps;
+    db->set_look_hook_for_tests(
+        [](void* context, Database::LookStep step) {
+            auto& s = *static_cast<Steps*>(context);
+            std::unique_lock lock(s.mu);
+            if (step == Database::LookStep::Waits) {
+                s.waiting = true;
+            } else if (++s.looks, s.hold > 0) {
+                --s.hold;
+                ++s.held;
+                s.cv.notify_all();
+                s.cv.wait(lock, [&] { return s.go; });
+            }
+            s.cv.notify_all();
+        },
+        &steps);
+    auto until = [&](auto done) {
+        std::unique_lock lock(steps.mu);
+        steps.cv.wait(lock, done);
+    };
+    auto start = [&](int calls) {
+        std::vector<std::future<uint64_t>> out;
+        for (int i = 0; i < calls; ++i)
+            out.push_back(std::async(std::launch::async, [&] { return db->version(); }));
+        return out;
+    };
+    auto hold = [&](int n) {
+        std::lock_guard lock(steps.mu);
+        steps.hold = n;
+        steps.held = 0;
+        steps.go = false;
+    };
+    auto go = [&] {
+        std::lock_guard lock(steps.mu);
+        steps.go = true;
+        steps.cv.notify_all();
+    };
+    // Every probe opened (a new one counts a change at its first look).
+    hold(kBusy);
+    auto warm = start(kBusy);
+    until([&] { return steps.held == kBusy; });
+    go();
+    for (auto& f : warm) f.get();
+    const uint64_t before = db->version();
+
+    hold(kBusy);
+    auto first = start(kBusy);
+    until([&] { return steps.held == kBusy; });
+    auto other = Connection::open(dir.file("company.db"), kKey, {.create = false});
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE((*other)->exec("INSERT INTO currencies (code, rate) VALUES ('SEK', 0)"));
+    const int looks = [&] {
+        std::lock_guard lock(steps.mu);
+        return steps.looks;
+    }();
+    auto later = start(1);
+    until([&] { return steps.waiting; });
+    go();
+    for (auto& f : first) f.get();
+    EXPECT_NE(later[0].get(), before) << "answered by a look that began before the call";
+    EXPECT_EQ(looks + 1, [&] {
+        std::lock_guard lock(steps.mu);
+        return steps.looks;
+    }()) << "one look for the call that waited";
+    db->set_look_hook_for_tests(nullptr, nullptr);
+
+    // This handle's own commit is in the next answer.
+    const uint64_t seen = db->version();
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "NOK"); }));
+    EXPECT_NE(db->version(), seen);
 }
 
 // One handle per file: opening the path again answers the open handle, once

@@ -128,9 +128,11 @@ void AfterLogin(const std::shared_ptr<db::Database>& database) {
     (void)CheckChartOfAccounts(*database);  // logs its own failure; the next login tries again
     CorrectPayrollDependencies(*database);
     // The run may take minutes: not on the worker of the answers' follow-ups.
-    RequestRun([database] {
+    // What waits for it never holds the database: a restore or an account
+    // removal takes the file meanwhile without waiting for the run.
+    RequestRun([weak = std::weak_ptr<db::Database>(database)] {
         Start(Sync{});
-        CheckStatuses(*database);
+        if (auto still = weak.lock(); still && still->is_open()) CheckStatuses(*still);
     });
 }
 
@@ -277,7 +279,12 @@ void Authentication::authenticate(api::Request& req, api::Response& res) {
         return crud::Unsigned<Authentication>{std::move(answer)};
     };
     crud::RunOn<Login>(req, res, crud::Action::Create, login);
-    if (logged_in) res.run_after([database = std::move(logged_in)] { AfterLogin(database); });
+    // Queued behind other answers' follow-ups: it must not hold the database
+    // meanwhile (a restore or removal waits for every holder).
+    if (logged_in)
+        res.run_after([weak = std::weak_ptr<db::Database>(logged_in)] {
+            if (auto database = weak.lock(); database && database->is_open()) AfterLogin(database);
+        });
 }
 
 void Authentication::resetPassword(api::Request& req, api::Response& res) {

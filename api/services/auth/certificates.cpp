@@ -280,9 +280,12 @@ void RemoveCertificate(api::Request& req, api::Response& res) {
         const models::DB keys;
         std::string db_folder = keys.GetLocationPath().value_or("");
         if (models::IsDatabaseExist(db_folder, token)) {
+            // A run under way stops at its next step and lets the file go.
+            auto no_runs = StopAndHoldSyncRuns();
             if (auto open = models::GetTolvaDB(); open && open->Token == token) models::CloseTolvaDB();
             const std::string live = db_folder + token + ".db";
             auto closed = db::Database::take_file(live, models::HolderWait());
+            if (closed.forced()) helpers::PrintError("Account removal: the database was closed while still held");
             if (auto moved =
                     backups::MoveClosedDatabase(live, archive + token + ".db", keys.getCryptoKey(token));
                 !moved) {

@@ -278,6 +278,7 @@ std::expected<void, std::string> SwapIn(const std::string& folder, const std::st
     // login replaced included), and none opens but on this thread until the
     // swap is over: no write is answered as done into the file set aside.
     auto closed = db::Database::take_file(live, models::HolderWait());
+    if (closed.forced()) helpers::PrintError("Restore: the database was closed while still held");
 
     // Each file is whole in itself before it moves: at no step of a move
     // cut short can a log be taken for another database's.
@@ -347,9 +348,10 @@ void RestoreSelectedBackup(api::Request& req, api::Response& res) {
         return result.SetError(res, kRestoreFailed);
     }
 
-    // Nothing may hold the database while its file is swapped: no run, no
-    // request opening it, and not this request either.
-    auto no_runs = HoldSyncRuns();
+    // Nothing may hold the database while its file is swapped: no run (the
+    // one under way stops at its next step), no request opening it, and not
+    // this request either.
+    auto no_runs = StopAndHoldSyncRuns();
     auto no_opening = api::HoldDatabaseOpening(req);
     req.until_handled.clear();
     req.context.erase(models::kRequestDBKey);

@@ -15,8 +15,16 @@
 
 namespace tolva::services {
 
-// The run lock when it was free; owns_lock() is false while a run is under way.
+// The run lock when it was free; owns_lock() is false while a run is under
+// way or a taker of the database waits for it.
 std::unique_lock<std::mutex> TryHoldSyncRuns();
+
+// Why the run under way ends at its next step (the program ends, or the
+// database is being taken: see StopAndHoldSyncRuns); empty while it goes on.
+std::string_view RunToStop();
+// A taker of the database has asked the run under way to stop (the seam's
+// stop_asked is told).
+void SyncStopAsked();
 
 // A scheduled run: dropped while another run is under way, skipped when no
 // company database is open.
@@ -30,6 +38,9 @@ struct SyncSeams {
     std::function<const SyncHooks*(std::string_view service)> hooks;  // HooksOf
     // Called when a service's exchange ends, with how it ended.
     std::function<void(std::string_view service, Sync& sync, const SyncExchange& exchange)> store_mark;
+    // Called when a restore or an account removal asks the run under way to
+    // stop, before it waits for the run.
+    std::function<void()> stop_asked;
 };
 void SetSyncSeamsForTests(SyncSeams seams);
 
@@ -38,6 +49,7 @@ namespace sync_detail {
 
 // Why a run ended before its services did.
 inline constexpr std::string_view kStopped = "the program ends";
+inline constexpr std::string_view kTakenAway = "the company database is being restored or removed";
 
 // Reads the service's pending local changes into `info`: the state of the
 // exchange they start. A read that fails sends nothing and keeps the

@@ -60,10 +60,11 @@ void ExchangeService(Sync& sync, const SyncHooks* hooks, SyncInfo& info, SyncExc
     int64_t answer_first = 0, answer_last = -1;  // answer pages past the limit
     for (int64_t page = 0; page <= std::max(last, answer_last); ++page) {
         if (page > last && page < answer_first) page = answer_first;
-        if (page > 0 && RunsStopping()) {
-            // The program ends: what this exchange sent goes again next time.
+        if (auto why = RunToStop(); page > 0 && !why.empty()) {
+            // The program ends, or the database is being taken: what this
+            // exchange sent goes again next time.
             ex.UpdateLocalTimestamp = false;
-            failed(std::string(kStopped));
+            failed(std::string(why));
             return;
         }
         sync.Page = page;

@@ -145,6 +145,8 @@ struct RunDatabase {
 
 std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::string_view kind,
                                         bool initial) {
+    // Asked to stop before it began: the database is being taken.
+    if (auto why = RunToStop(); !why.empty()) return std::unexpected(std::string(why));
     const RunDatabase held(sync);
     if (!sync.DB || !sync.DB->Database) return std::unexpected(std::string(kNoDatabase));
     const Services services;
@@ -174,10 +176,11 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     sync.ServicesTotal = static_cast<int>(infos->size());
     const std::string progress_total = std::to_string(int64_t(total) * sync.ServicesTotal);
     const std::string label = kind.empty() ? std::string("sync") : std::string(kind);
-    for (size_t i = 0; i < chosen.size(); ++i) {
+    std::string_view stopped;  // why the run ended before its services did
+    for (size_t i = 0; i < chosen.size() && stopped.empty(); ++i) {
         const std::string_view name = chosen[i];
-        if (RunsStopping()) {
-            sync.Failed.try_emplace(std::string(name), kStopped);
+        if (stopped = RunToStop(); !stopped.empty()) {
+            sync.Failed.try_emplace(std::string(name), stopped);
             break;
         }
         auto entry =
@@ -213,6 +216,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         // exchange left and expects the echoes of its upload.
         for (int extra = 0; extra < kMaxRepeats; ++extra) {
             if (ex.HeldOnSelf.empty() || !ex.UpdateLocalTimestamp || !ex.Clean) break;
+            if (stopped = RunToStop(); !stopped.empty()) break;
             const std::set<int64_t> held_before = std::move(ex.HeldOnSelf);
             ex = ReadLocalChanges(sync, hooks, info);
             if (ex.CutAtCap) capped.insert(info.Service);
@@ -230,6 +234,12 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         }
     }
 
+    // A run stopped for the database's sake lets it go at once, its progress
+    // withdrawn; what it left is the next run's.
+    if (stopped == kTakenAway) {
+        helpers::RemoveNotificationByID("sync");
+        return std::unexpected(std::string(kTakenAway));
+    }
     // What those exchanges read shows what became of the requests sent long
     // enough before the run.
     if (!saw_all.empty())
@@ -337,6 +347,15 @@ void SyncNotification(Sync& sync) {
 void SetSyncRunner(SyncRunner runner) {
     std::lock_guard lock(TheBody().mu);
     TheBody().run = std::move(runner);
+}
+
+void SyncStopAsked() {
+    std::function<void()> told;
+    {
+        std::lock_guard lock(TheBody().mu);
+        told = TheBody().seams.stop_asked;
+    }
+    if (told) told();
 }
 
 void SetSyncSeamsForTests(SyncSeams seams) {

@@ -1,5 +1,7 @@
 #include "api/services/sync/sync.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,13 +12,19 @@
 #include "api/helpers/json_members.h"
 #include "api/helpers/settings.h"
 #include "api/services/sync/engine.h"
+#include "api/services/sync/scheduler.h"
 
 namespace tolva::services {
 namespace {
 
-// One run at a time per application.
+// One run at a time per application. A taker of the database goes before
+// the runs asked for meanwhile: while one waits for mu, the run under way
+// ends at its next step and no other run takes mu.
 struct Runs {
     std::mutex mu;
+    std::mutex asks_mu;
+    std::condition_variable no_asks;
+    std::atomic<int> stop_asks{0};  // changed under asks_mu
 };
 
 bool KeyIs(const std::string& key, std::string_view want) {
@@ -118,11 +126,40 @@ std::expected<InfoResult, std::string> Sync::getInfoRequest(const std::string& t
 }
 
 std::unique_lock<std::mutex> HoldSyncRuns() {
-    return std::unique_lock(api::CurrentApp().state<Runs>().mu);
+    auto& runs = api::CurrentApp().state<Runs>();
+    {
+        std::unique_lock lock(runs.asks_mu);
+        runs.no_asks.wait(lock, [&] { return runs.stop_asks.load() == 0; });
+    }
+    return std::unique_lock(runs.mu);
 }
 
 std::unique_lock<std::mutex> TryHoldSyncRuns() {
-    return std::unique_lock(api::CurrentApp().state<Runs>().mu, std::try_to_lock);
+    auto& runs = api::CurrentApp().state<Runs>();
+    if (runs.stop_asks.load() > 0) return std::unique_lock(runs.mu, std::defer_lock);
+    return std::unique_lock(runs.mu, std::try_to_lock);
+}
+
+std::unique_lock<std::mutex> StopAndHoldSyncRuns() {
+    auto& runs = api::CurrentApp().state<Runs>();
+    {
+        std::lock_guard lock(runs.asks_mu);
+        runs.stop_asks.fetch_add(1);
+    }
+    SyncStopAsked();
+    std::unique_lock held(runs.mu);
+    {
+        std::lock_guard lock(runs.asks_mu);
+        runs.stop_asks.fetch_sub(1);
+    }
+    runs.no_asks.notify_all();
+    return held;
+}
+
+std::string_view RunToStop() {
+    if (RunsStopping()) return sync_detail::kStopped;
+    if (api::CurrentApp().state<Runs>().stop_asks.load() > 0) return sync_detail::kTakenAway;
+    return {};
 }
 
 }  // namespace tolva::services

@@ -161,9 +161,14 @@ void End();
 size_t SchedulerJobCount();
 
 // Holds off synchronisation runs while the lock lives: a run does not start,
-// and this waits for the one under way to end (the swap of a restored
-// database file must not overlap a run).
+// and this waits for the one under way to end (one run at a time).
 std::unique_lock<std::mutex> HoldSyncRuns();
+// The same for a restore or an account removal, which take the database
+// file: the run under way is asked to stop at its next step (before its next
+// service or page, its transactions whole) and this waits only for that, not
+// for the rest of the run; runs asked for meanwhile start after the lock
+// goes. What the run did not exchange goes with a later run.
+std::unique_lock<std::mutex> StopAndHoldSyncRuns();
 
 // Replaces the body of a run that is not switched off (tests). An empty
 // function restores the engine (run.cpp).
