@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/helpers/json.h"
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
@@ -74,24 +75,25 @@ int64_t LiveAncestor(Sync& sync, const Shape& s, int col, int64_t deleted_id) {
     auto found = sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
         auto st = c.cached(sql);
         if (!st) return std::unexpected(st.error());
-        std::vector<int64_t> seen{deleted_id};
-        for (int64_t at = deleted_id;;) {
+        // Each step reads a row's parent and whether that row is deleted.
+        const auto at = [&](int64_t id) -> db::Result<std::optional<std::pair<int64_t, bool>>> {
             (*st)->reset();
-            if (auto b = (*st)->bind(1, at); !b) return std::unexpected(b.error());
+            if (auto b = (*st)->bind(1, id); !b) return std::unexpected(b.error());
             auto row = (*st)->step();
             if (!row) return std::unexpected(row.error());
-            if (!*row) return int64_t{0};
-            const int64_t parent = (*st)->int64(0);
-            if (parent <= 0 || std::find(seen.begin(), seen.end(), parent) != seen.end()) return int64_t{0};
-            seen.push_back(parent);
-            (*st)->reset();
-            if (auto b = (*st)->bind(1, parent); !b) return std::unexpected(b.error());
-            auto up = (*st)->step();
-            if (!up) return std::unexpected(up.error());
-            if (!*up) return int64_t{0};
-            if ((*st)->int64(1) == 0) return parent;
-            at = parent;
+            if (!*row) return std::nullopt;
+            return std::pair{(*st)->int64(0), (*st)->int64(1) != 0};
+        };
+        std::vector<int64_t> seen{deleted_id};
+        auto step = TRY(at(deleted_id));
+        while (step && step->first > 0) {
+            const int64_t id = step->first;
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) return int64_t{0};
+            seen.push_back(id);
+            step = TRY(at(id));
+            if (step && !step->second) return id;
         }
+        return int64_t{0};
     });
     return found ? *found : 0;
 }
