@@ -177,10 +177,12 @@ class Database : public std::enable_shared_from_this<Database> {
     // the file, before it answers (Looked), and by a call that goes to sleep
     // for a look (Waits); nullptr removes it.
     enum class LookStep { Looked, Waits };
-    // Looks that run at once, each on a connection of its own: enough that
-    // a call seldom finds none free (a look takes microseconds), few enough
-    // to cost little.
-    static constexpr int kLookProbes = 4;
+    // Looks that run at once, each on a connection of its own. One: each
+    // connection's data_version counts the file's changes anew, so looks on
+    // several would count one commit once per connection, and calls at the
+    // same time would answer different versions for the same file (a kept
+    // answer then made again rather than shared).
+    static constexpr int kLookProbes = 1;
     using LookHook = void (*)(void* context, LookStep step);
     void set_look_hook_for_tests(LookHook hook, void* context);
 
