@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstring>
 
 namespace tolva::db {
 
@@ -77,6 +79,49 @@ void end_transaction(Connection& c) {
     if (c.in_transaction() && !c.commit() && c.in_transaction()) (void)c.rollback();
 }
 
+// The log's index header as the engine keeps it in the memory every
+// connection to the file shares, in every process: two copies of 48 bytes,
+// the second written first, so that a reader that finds both alike and the
+// sum right has one whole header. Its salts change whenever the log starts
+// over and its last frame with every commit, so together they name the
+// file's state; the engine compares two snapshots by the same fields.
+constexpr uint32_t kIndexFormat = 3007000;
+constexpr int kHeaderWords = 12;
+
+std::optional<uint64_t> StateOf(const uint32_t* shared) {
+    uint32_t a[kHeaderWords], b[kHeaderWords];
+    auto load = [](const uint32_t& word) { return std::atomic_ref(const_cast<uint32_t&>(word)).load(std::memory_order_relaxed); };
+    for (int i = 0; i < kHeaderWords; ++i) a[i] = load(shared[i]);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (int i = 0; i < kHeaderWords; ++i) b[i] = load(shared[kHeaderWords + i]);
+    if (std::memcmp(a, b, sizeof a) != 0) return std::nullopt;  // a commit is writing it
+    uint8_t is_init = 0;
+    std::memcpy(&is_init, reinterpret_cast<const char*>(a) + 12, 1);
+    if (a[0] != kIndexFormat || is_init == 0) return std::nullopt;
+    uint32_t s1 = 0, s2 = 0;
+    for (int i = 0; i < 10; i += 2) {
+        s1 += a[i] + s2;
+        s2 += a[i + 1] + s1;
+    }
+    if (s1 != a[10] || s2 != a[11]) return std::nullopt;
+    const uint32_t frames = a[4], salt1 = a[8], salt2 = a[9];
+    const uint64_t state = (uint64_t{salt1 ^ std::rotl(salt2, 16)} << 32) | frames;
+    return state == Database::kNoState ? state - 1 : state;
+}
+
+// The shared header of the log, through the engine's own file of `c` (no
+// file is opened): nullptr unless the file is kept in WAL mode and `c` has
+// read it.
+const uint32_t* SharedIndex(Connection& c) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return nullptr;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK) return nullptr;
+    return static_cast<const uint32_t*>(const_cast<void*>(region));
+}
+
 }  // namespace
 
 Database::Database(std::string path, std::string key, Options options)
@@ -93,12 +138,15 @@ Result<std::shared_ptr<Database>> Database::open_new(const std::string& path, st
         Connection::open(path, key, {.busy_timeout_ms = options.busy_timeout_ms, .create = options.create});
     if (!first) return std::unexpected(first.error());
     if (auto r = db->prepare(**first); !r) return std::unexpected(r.error());
+    bool wal = false;
     // Switching to WAL writes the header of a brand-new file, so connections
     // opened afterwards read its salt instead of inventing their own.
     {
         auto mode = (*first)->prepare("PRAGMA journal_mode = WAL");
         if (!mode) return std::unexpected(mode.error());
-        if (auto row = mode->step(); !row) return std::unexpected(row.error());
+        auto row = mode->step();
+        if (!row) return std::unexpected(row.error());
+        wal = *row && mode->text(0) == "wal";
     }
     if (auto r = (*first)->exec("SELECT count(*) FROM sqlite_master"); !r) return std::unexpected(r.error());
     // Read now, through the open connection, for the key derived later
@@ -109,8 +157,17 @@ Result<std::shared_ptr<Database>> Database::open_new(const std::string& path, st
         db->file_dev_ = st.st_dev;
         db->file_ino_ = st.st_ino;
     }
-    db->idle_.push_back(std::move(*first));
-    db->open_ = 1;
+    // The first connection stays open beside the pool for the handle's
+    // life: it holds the mapping of the log's shared header that version()
+    // reads, and nothing else.
+    if (const uint32_t* shared = wal ? SharedIndex(**first) : nullptr; shared && StateOf(shared)) {
+        db->index_.store(shared);
+        (void)sqlite3_db_release_memory((*first)->handle());
+        db->index_conn_ = std::move(*first);
+    } else {
+        db->idle_.push_back(std::move(*first));
+        db->open_ = 1;
+    }
     return db;
 }
 
@@ -485,164 +542,22 @@ Status Database::checkpoint() {
     return r;
 }
 
-namespace {
-
-// One look on `probe` (a Database's), counted in `changes` when the file
-// changed since the probe's last answer or the look failed. Looked at
-// closed only once the look is counted: close() waits for it to end before
-// the probes go, and no look after that touches one.
-template <class P, class Look>
-void LookOnce(P& probe, const std::atomic<bool>& closed, Look&& look, std::atomic<uint64_t>& changes,
-              Database::LookHook hook, void* hook_context) {
-    auto seen = closed ? Result<uint64_t>(std::unexpect, Error::storage_fault("database is closed")) : look();
-    if (hook) hook(hook_context, Database::LookStep::Looked);
-    if (!seen || static_cast<int64_t>(*seen) != probe.seen) {
-        changes.fetch_add(1);
-        probe.seen = seen ? static_cast<int64_t>(*seen) : -1;
-    }
-}
-
-}  // namespace
-
-// A call sleeping for a look, on a condition of its own: the end of a look
-// wakes its callers one by one without their meeting again on one lock.
-struct Database::LookWaiter {
-    uint64_t mine = 0;  // the looks numbered from this one began after the call
-    std::mutex mu;
-    std::condition_variable cv;
-    bool answered = false;  // under mu
-    bool leads = false;     // under mu: `probe` was handed to it
-    Probe probe;            // handed over under look_mu_
-    uint64_t n = 0;         // with it, the number of the look it runs
-};
 
 uint64_t Database::version() {
-    std::unique_lock lock(look_mu_);
-    const uint64_t mine = looks_begun_ + 1;
-    Probe probe;
-    uint64_t n = 0;  // the number of the look this call runs
-    if (probes_out_ < kLookProbes) {
-        ++probes_out_;
-        if (!idle_probes_.empty()) {
-            probe = std::move(idle_probes_.back());
-            idle_probes_.pop_back();
-        }
-        n = ++looks_begun_;
-    } else {
-        LookWaiter w;
-        w.mine = mine;
-        look_waiters_.push_back(&w);
-        if (look_hook_) look_hook_(look_hook_context_, LookStep::Waits);
-        lock.unlock();
-        {
-            std::unique_lock own(w.mu);
-            w.cv.wait(own, [&] { return w.answered || w.leads; });
-            if (w.answered) return writes_.load() + changes_seen_.load();
-        }
-        probe = std::move(w.probe);
-        n = w.n;
-        lock.lock();
+    std::optional<uint64_t> state;
+    index_readers_.fetch_add(1);
+    if (const uint32_t* shared = index_.load(std::memory_order_acquire); shared && !closed_.load())
+        state = StateOf(shared);
+    if (index_readers_.fetch_sub(1) == 1 && closed_.load()) index_readers_.notify_all();
+    // Counted before the state is stored, so that whoever finds the state
+    // stored finds the count at least as high.
+    if (state && *state == state_.load(std::memory_order_acquire)) return number_.load(std::memory_order_acquire);
+    std::lock_guard lock(number_mu_);
+    if (!state || *state != state_.load(std::memory_order_relaxed)) {
+        number_.fetch_add(1, std::memory_order_relaxed);
+        state_.store(state ? *state : kNoState, std::memory_order_release);
     }
-    const LookHook hook = look_hook_;
-    void* const hook_context = look_hook_context_;
-    lock.unlock();
-    LookOnce(probe, closed_, [&] { return look(probe); }, changes_seen_, hook, hook_context);
-    (void)end_look(probe, n, true);
-    // This handle's commits count as they commit (writes_ grows once each has
-    // committed); a look counts them again, as a change of the file, and each
-    // probe compares with its own last answer, so a commit may count once per
-    // probe: a change more only ends what is kept once more.
-    return writes_.load() + changes_seen_.load();
-}
-
-// Look `n` has ended: it answers the calls that were waiting when it began.
-// Calls still waiting that no running look began after need one more: with
-// `again` the caller looks once more for them at once, on the probe in hand
-// (waking one of them to look would cost them a wake-up more), else the
-// probe goes to the oldest of them; it goes back when none need one.
-// Whether the caller looked again.
-bool Database::end_look(Probe& probe, uint64_t n, bool again) {
-    std::vector<LookWaiter*> answered, next;
-    LookWaiter* leader = nullptr;
-    uint64_t next_n = 0;
-    LookHook hook = nullptr;
-    void* hook_context = nullptr;
-    {
-        std::lock_guard lock(look_mu_);
-        std::erase_if(look_waiters_, [&](LookWaiter* w) {
-            if (w->mine > n) return false;
-            answered.push_back(w);
-            return true;
-        });
-        // Numbered when given out: a call that comes after waits for another.
-        const bool needed = !look_waiters_.empty() && look_waiters_.back()->mine > looks_begun_;
-        if (needed && again) {
-            next.swap(look_waiters_);
-            next_n = ++looks_begun_;
-            hook = look_hook_;
-            hook_context = look_hook_context_;
-        } else if (needed) {
-            leader = look_waiters_.front();
-            look_waiters_.erase(look_waiters_.begin());
-            leader->probe = std::move(probe);
-            leader->n = ++looks_begun_;
-        } else {
-            if (closed_) probe.conn.reset();
-            idle_probes_.push_back(std::move(probe));
-            if (--probes_out_ == 0) probes_back_.notify_all();
-        }
-    }
-    // Under each one's lock: its record lives on its stack.
-    auto answer = [](const std::vector<LookWaiter*>& waiters) {
-        for (LookWaiter* w : waiters) {
-            std::lock_guard own(w->mu);
-            w->answered = true;
-            w->cv.notify_one();
-        }
-    };
-    answer(answered);
-    if (leader) {
-        std::lock_guard own(leader->mu);
-        leader->leads = true;
-        leader->cv.notify_one();
-    }
-    if (next_n == 0) return false;
-    // Those taken for it all came before it began.
-    LookOnce(probe, closed_, [&] { return look(probe); }, changes_seen_, hook, hook_context);
-    answer(next);
-    (void)end_look(probe, next_n, false);
-    return true;
-}
-
-void Database::set_look_hook_for_tests(LookHook hook, void* context) {
-    std::lock_guard lock(look_mu_);
-    look_hook_ = hook;
-    look_hook_context_ = context;
-}
-
-// The engine's count of the commits of other connections this connection
-// has seen: one short read transaction, on a connection that never writes,
-// so every commit to the file (this process's included) changes it. A new
-// connection counts from its own start, so the caller counts a change.
-Result<uint64_t> Database::look(Probe& probe) {
-    if (!probe.conn) {
-        auto c = connect();
-        if (!c) return std::unexpected(c.error());
-        probe.conn = std::move(*c);
-    }
-    Result<uint64_t> seen(std::unexpect, Error::storage_fault("data_version: no answer"));
-    {
-        auto st = probe.conn->cached("PRAGMA data_version");
-        if (!st) {
-            seen = std::unexpected(st.error());
-        } else if (auto row = (*st)->step(); !row) {
-            seen = std::unexpected(row.error());
-        } else if (*row) {
-            seen = static_cast<uint64_t>((*st)->int64(0));
-        }
-    }
-    if (!seen) probe.conn.reset();
-    return seen;
+    return number_.load(std::memory_order_relaxed);
 }
 
 int Database::connections() const {
@@ -667,10 +582,11 @@ void Database::close() {
     end_own_hold();  // no connection of this thread stays open past the close
     closed_ = true;
     {
-        // No look uses a probe now; those running end before the key goes.
-        std::unique_lock lock(look_mu_);
-        probes_back_.wait(lock, [&] { return probes_out_ == 0; });
-        idle_probes_.clear();
+        // The shared header is read no more once the calls reading it have
+        // ended; its mapping goes with the last connection.
+        for (int n = index_readers_.load(); n != 0; n = index_readers_.load()) index_readers_.wait(n);
+        index_.store(nullptr);
+        index_conn_.reset();
     }
     std::vector<std::unique_ptr<Connection>> drop;
     {

@@ -163,28 +163,16 @@ class Database : public std::enable_shared_from_this<Database> {
     uint64_t writes() const { return writes_.load(); }
     // The file's version: a number that differs from every earlier answer
     // once anything was committed to the file, through this handle, another
-    // connection or another program. This handle's commits are counted as
-    // they commit; the others are found by a look at the file that began
-    // after the call did (the call's own, or one that began while it
-    // waited: one look answers every call waiting when it began, and they
-    // sleep until it ends), so a write committed before the call is always
-    // seen. What was read after the call began is at least
-    // that recent: a fact kept under the version it was read after is
-    // current while version() answers the same. A look that fails counts as
-    // a change.
+    // connection or another program, and that every call answers alike
+    // while nothing is. It is read from the log's header that all
+    // connections to the file share (its salts and last frame), with no
+    // lock and no wait, after the call began: a write committed before the
+    // call is always seen, and what is read after it is at least that
+    // recent, so a fact kept under the version it was read after is current
+    // while version() answers the same. A header that cannot be read whole
+    // (a commit is writing it) gives a number never answered before.
     uint64_t version();
-    // Tests: `hook(context, step)` is called by the look once it has read
-    // the file, before it answers (Looked), and by a call that goes to sleep
-    // for a look (Waits); nullptr removes it.
-    enum class LookStep { Looked, Waits };
-    // Looks that run at once, each on a connection of its own. One: each
-    // connection's data_version counts the file's changes anew, so looks on
-    // several would count one commit once per connection, and calls at the
-    // same time would answer different versions for the same file (a kept
-    // answer then made again rather than shared).
-    static constexpr int kLookProbes = 1;
-    using LookHook = void (*)(void* context, LookStep step);
-    void set_look_hook_for_tests(LookHook hook, void* context);
+    static constexpr uint64_t kNoState = ~uint64_t{0};
 
     // Exclusive use of a database file: no handle of it is open, and none
     // opens but on the thread that took it, until the hold goes (on that
@@ -305,28 +293,18 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // The file as it was opened (device and inode), for recheck().
     uint64_t file_dev_ = 0, file_ino_ = 0;
-    // The looks at the file for version(), each on a connection of its own
-    // (a probe), a few at a time. A call looks itself while a probe is
-    // free; else it sleeps until a look that began after it ends, which
-    // answers every call waiting then, or until a probe is handed to it.
-    struct Probe {
-        std::unique_ptr<Connection> conn;  // opened at its first look
-        int64_t seen = -1;                 // its last answer
-    };
-    struct LookWaiter;
-    Result<uint64_t> look(Probe& probe);
-    bool end_look(Probe& probe, uint64_t n, bool keep);
-    std::mutex look_mu_;
-    std::condition_variable probes_back_;  // probes_out_ fell (close waits for it)
-    std::vector<Probe> idle_probes_;       // under look_mu_
-    int probes_out_ = 0;                   // under look_mu_: looks running
-    uint64_t looks_begun_ = 0;             // under look_mu_, numbered as they begin
-    std::vector<LookWaiter*> look_waiters_;  // under look_mu_
-    LookHook look_hook_ = nullptr;           // under look_mu_
-    void* look_hook_context_ = nullptr;
-    // Looks that found the file changed since the one before (or failed):
-    // with writes_, the file's version.
-    std::atomic<uint64_t> changes_seen_{0};
+    // What version() reads: the log's shared header, mapped by index_conn_
+    // (the first connection, kept beside the pool); nullptr when the file
+    // is not in WAL mode, and once closed. Calls reading it are counted so
+    // that close() unmaps it only after them.
+    std::unique_ptr<Connection> index_conn_;
+    std::atomic<const uint32_t*> index_{nullptr};
+    std::atomic<int> index_readers_{0};
+    // The last state numbered and its number: the number grows whenever a
+    // call finds another state (or none).
+    std::mutex number_mu_;
+    std::atomic<uint64_t> state_{kNoState};
+    std::atomic<uint64_t> number_{0};
 };
 
 }  // namespace tolva::db

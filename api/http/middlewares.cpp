@@ -357,7 +357,7 @@ bool RoleValidate(Request& req, Response& res) {
         models::APIResult{}.SetError(res, kNotValid);
         return false;
     }
-    // Taken before the reads, by a look at the file after the request came:
+    // Taken before the reads, from the file as it is after the request came:
     // a record read now is at least this recent, and one kept from before
     // counts only while nothing was committed to the file since.
     const uint64_t version = handle->Database->version();

@@ -220,88 +220,52 @@ TEST_F(DatabaseTest, AKeptSnapshotNeverHidesACommittedWrite) {
     EXPECT_EQ(on_other_thread([&] { return rows(); }), 3);
 }
 
-// The file's version by step: a call that comes while every probe is busy
-// with a look sleeps until a look that began after it ends (one, for it),
-// so a commit of another connection made after the running looks read the
-// file (and before the call) is in the version the call answers.
-TEST_F(DatabaseTest, ACallWhileTheLooksRunIsAnsweredByALookThatBeganAfterIt) {
-    constexpr int kBusy = Database::kLookProbes;
-    // Holds the next `hold` looks once they have read the file, until let go.
-    struct Steps {
-        std::mutex mu;
-        std::condition_variable cv;
-        int hold = 0, held = 0, looks = 0;
-        bool go = false, waiting = false;
-    } steps;
-    db->set_look_hook_for_tests(
-        [](void* context, Database::LookStep step) {
-            auto& s = *static_cast<Steps*>(context);
-            std::unique_lock lock(s.mu);
-            if (step == Database::LookStep::Waits) {
-                s.waiting = true;
-            } else if (++s.looks, s.hold > 0) {
-                --s.hold;
-                ++s.held;
-                s.cv.notify_all();
-                s.cv.wait(lock, [&] { return s.go; });
-            }
-            s.cv.notify_all();
-        },
-        &steps);
-    auto until = [&](auto done) {
-        std::unique_lock lock(steps.mu);
-        steps.cv.wait(lock, done);
+// The file's version: every caller gets the same number while nothing is
+// committed, and another once anything is, by this handle, another
+// connection, one that starts the log over, or one whose commit is the
+// last thing before the call.
+TEST_F(DatabaseTest, TheFileVersionIsOneForAllUntilACommit) {
+    auto same_for_all = [&] {
+        std::vector<std::future<std::set<uint64_t>>> calls;
+        for (int t = 0; t < 8; ++t)
+            calls.push_back(std::async(std::launch::async, [&] {
+                std::set<uint64_t> seen;
+                for (int i = 0; i < 500; ++i) seen.insert(db->version());
+                return seen;
+            }));
+        std::set<uint64_t> all;
+        for (auto& f : calls) all.merge(f.get());
+        return all;
     };
-    auto start = [&](int calls) {
-        std::vector<std::future<uint64_t>> out;
-        for (int i = 0; i < calls; ++i)
-            out.push_back(std::async(std::launch::async, [&] { return db->version(); }));
-        return out;
+    std::set<uint64_t> answers;
+    auto one_new = [&](const char* after) {
+        const auto seen = same_for_all();
+        ASSERT_EQ(seen.size(), 1u) << after;
+        EXPECT_TRUE(answers.insert(*seen.begin()).second) << after << ": a number answered before";
     };
-    auto hold = [&](int n) {
-        std::lock_guard lock(steps.mu);
-        steps.hold = n;
-        steps.held = 0;
-        steps.go = false;
-    };
-    auto go = [&] {
-        std::lock_guard lock(steps.mu);
-        steps.go = true;
-        steps.cv.notify_all();
-    };
-    // Every probe opened (a new one counts a change at its first look).
-    hold(kBusy);
-    auto warm = start(kBusy);
-    until([&] { return steps.held == kBusy; });
-    go();
-    for (auto& f : warm) f.get();
-    const uint64_t before = db->version();
-
-    hold(kBusy);
-    auto first = start(kBusy);
-    until([&] { return steps.held == kBusy; });
+    one_new("opened");
+    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "NOK"); }));
+    one_new("this handle's commit");
     auto other = Connection::open(dir.file("company.db"), kKey, {.create = false});
     ASSERT_TRUE(other) << other.error();
-    ASSERT_TRUE((*other)->exec("INSERT INTO currencies (code, rate) VALUES ('SEK', 0)"));
-    const int looks = [&] {
-        std::lock_guard lock(steps.mu);
-        return steps.looks;
-    }();
-    auto later = start(1);
-    until([&] { return steps.waiting; });
-    go();
-    for (auto& f : first) f.get();
-    EXPECT_NE(later[0].get(), before) << "answered by a look that began before the call";
-    EXPECT_EQ(looks + 1, [&] {
-        std::lock_guard lock(steps.mu);
-        return steps.looks;
-    }()) << "one look for the call that waited";
-    db->set_look_hook_for_tests(nullptr, nullptr);
-
-    // This handle's own commit is in the next answer.
-    const uint64_t seen = db->version();
-    ASSERT_TRUE(db->write([](Conn& c) { return add(c, "NOK"); }));
-    EXPECT_NE(db->version(), seen);
+    for (const char* code : {"SEK", "DKK", "ISK"}) {
+        ASSERT_TRUE((*other)->exec(std::string("INSERT INTO currencies (code, rate) VALUES ('") + code + "', 0)"));
+        one_new("another connection's commit");
+    }
+    // The log folded and started over: the next commit begins again at its
+    // first frames, under new salts.
+    ASSERT_TRUE((*other)->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    (void)same_for_all();
+    for (const char* code : {"CHF", "PLN"}) {
+        ASSERT_TRUE((*other)->exec(std::string("INSERT INTO currencies (code, rate) VALUES ('") + code + "', 0)"));
+        one_new("a commit after the log started over");
+    }
+    // A commit that ends right before a call is in its answer, call by call.
+    for (int i = 0; i < 50; ++i) {
+        const uint64_t before = db->version();
+        ASSERT_TRUE((*other)->exec("UPDATE currencies SET rate = rate + 1 WHERE code = 'SEK'"));
+        ASSERT_NE(db->version(), before) << "commit " << i;
+    }
 }
 
 // One handle per file: opening the path again answers the open handle, once
