@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
                                                        o);
             return a && a->body.find("3000 rows") != std::string::npos;
         });
-        book = std::string();
+        std::string().swap(book);
         settle(p);
     }
     {
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
             }
             return !a.empty();
         });
-        body = std::string();
+        std::string().swap(body);  // freed: assigning an empty string would keep its buffer
         settle(p);
     }
     {

@@ -22,14 +22,15 @@
 #include <string_view>
 
 #include "api/db/error.h"
+#include "api/helpers/longest_text.h"
 
 namespace tolva::db {
 
 inline constexpr size_t kNameChars = 255;
 inline constexpr size_t kFreeTextChars = 64 * 1024;
 // Documents the system builds (a report's data, a payroll run's figures) and
-// files kept as text: far beyond any text a user types, still bounded.
-inline constexpr size_t kDocumentChars = 16 * 1024 * 1024;
+// files kept as text.
+inline constexpr size_t kDocumentChars = kLongestText;
 
 // The bound of a text column of `table` (empty for a record that is not stored).
 size_t text_bound(std::string_view table, std::string_view column, std::string_view decl);

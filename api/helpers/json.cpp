@@ -5,13 +5,75 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "api/helpers/json_members.h"
+#include "api/helpers/longest_text.h"
 #include "api/helpers/nlohmann_json.h"
 
 namespace tolva::json {
 
 namespace {
+
+// The characters (code points) a JSON string's body stands for: an escape
+// is one (a surrogate pair of escapes one too), and so is every byte that
+// does not continue a UTF-8 sequence.
+size_t TextChars(std::string_view body) {
+    size_t n = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (c == '\\' && i + 1 < body.size()) {
+            ++n;
+            if (body[i + 1] != 'u') {
+                ++i;
+                continue;
+            }
+            const bool pair = i + 11 < body.size() && (body[i + 2] == 'd' || body[i + 2] == 'D') &&
+                              std::string_view("89abAB").find(body[i + 3]) != std::string_view::npos && body[i + 6] == '\\' && body[i + 7] == 'u';
+            i += pair ? 11 : 5;
+            continue;
+        }
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+// The refusal of the first string of `text` longer than kLongestText
+// characters, named by its member's key where it is a member's value. Only
+// the quotes are looked for (memchr): a string's bytes bound its characters,
+// so only a string of more bytes than the bound is counted. Text that is not
+// JSON is left to the parser.
+std::optional<std::string> OverlongText(std::string_view text) {
+    if (text.size() <= kLongestText) return std::nullopt;
+    std::string_view last;  // the string before the one being looked at
+    for (size_t at = 0; at < text.size();) {
+        const void* q = std::memchr(text.data() + at, '"', text.size() - at);
+        if (!q) break;
+        const size_t open = static_cast<size_t>(static_cast<const char*>(q) - text.data());
+        size_t close = open + 1;
+        for (;;) {
+            const void* e = std::memchr(text.data() + close, '"', text.size() - close);
+            if (!e) return std::nullopt;
+            close = static_cast<size_t>(static_cast<const char*>(e) - text.data());
+            size_t slashes = 0;
+            while (close - slashes > open + 1 && text[close - slashes - 1] == '\\') ++slashes;
+            if (slashes % 2 == 0) break;
+            ++close;
+        }
+        const std::string_view body = text.substr(open + 1, close - open - 1);
+        if (body.size() > kLongestText && TextChars(body) > kLongestText) {
+            size_t before = open;
+            while (before > 0 && std::string_view(" \t\r\n").find(text[before - 1]) != std::string_view::npos) --before;
+            const bool member = before > 0 && text[before - 1] == ':' && !last.empty();
+            std::string key = member ? std::string(last.substr(0, 64)) : std::string("A text");
+            return key + " is too long (at most " + std::to_string(kLongestText) + " characters)";
+        }
+        last = body;
+        at = close + 1;
+    }
+    return std::nullopt;
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -231,6 +293,7 @@ void Writer::raw(std::string_view json) {
 }
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text) {
+    if (auto refused = OverlongText(text)) return std::unexpected(std::move(*refused));
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) {
         if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)

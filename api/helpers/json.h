@@ -125,7 +125,10 @@ std::expected<std::string, std::string> encode(const T& v) {
     return w.take();
 }
 
-// Parses text leniently (unknown keys ignored by the record codecs).
+// Parses text leniently (unknown keys ignored by the record codecs). A
+// text longer than kLongestText characters is refused before anything is
+// parsed ("<key> is too long (at most N characters)"), so that a body of
+// one huge text costs no copy of it beside the body.
 std::expected<nlohmann::json, std::string> parse(std::string_view text);
 
 // Parses text and hands the value to fn (keeps this header on json_fwd.hpp).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/db/bounds.h"
+#include "api/helpers/longest_text.h"
 #include "api/helpers/nlohmann_json.h"
 #include "tests/staff/staff_fixture.h"
 
@@ -65,6 +66,49 @@ TEST_F(StaffTest, OverlongTextsAreRefusedAndTextsAtTheirBoundStored) {
         EXPECT_EQ(SqlInt("SELECT max(length(" + c.field + ")) FROM " + c.table),
                   static_cast<int64_t>(c.bound));
     }
+}
+
+// A text longer than any field stores is refused before the body is parsed,
+// named by its member: counted in characters as the parse would decode them
+// (escapes and multi-byte characters), so a text of exactly that many is
+// left to the field's own bound.
+TEST_F(StaffTest, ATextLongerThanAnyFieldIsRefusedBeforeTheBodyIsParsed) {
+    const std::string longest = std::to_string(kLongestText);
+    auto body = [](const std::string& name, const std::string& rest = "") {
+        std::string b = "{\"description\": \"d\", \"name\" :\n \"";
+        b += name;
+        b += "\"" + rest + "}";
+        return b;
+    };
+    auto repeat = [](std::string_view unit, size_t n) {
+        std::string s;
+        s.reserve(unit.size() * n);
+        for (size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"one character too many", body(std::string(kLongestText + 1, 'x')),
+         "name is too long (at most " + longest + " characters)"},
+        {"two-byte characters, exactly the most", body(repeat("\xC3\xA9", kLongestText)),
+         "name is too long (at most 255 characters)"},
+        {"escapes, exactly the most", body(repeat("\\n", kLongestText - 2) + "\\ud83d\\ude00" + "\\\""),
+         "name is too long (at most 255 characters)"},
+        {"escapes, one too many", body(repeat("\\\"", kLongestText + 1)),
+         "name is too long (at most " + longest + " characters)"},
+        {"a text that is no member's", body("N", ", \"notes\": [\"" + std::string(kLongestText + 1, 'y') + "\"]"),
+         "A text is too long (at most " + longest + " characters)"},
+    };
+    const int64_t before = SqlInt("SELECT count(*) FROM departments");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(api().post("/department", c.text, admin_token_).error_reason(), c.refusal);
+    }
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), before);
 }
 
 }  // namespace

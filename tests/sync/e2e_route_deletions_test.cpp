@@ -269,7 +269,9 @@ class SyncRouteDeletionsE2E : public SyncTest {
                 " WHERE " + c.target.find + "), 0)";
             const int64_t on_a = SqlInt(A(), when), on_b = SqlInt(B(), when);
             EXPECT_GT(on_a, 0) << c.name;
-            if (on_b != 0) EXPECT_EQ(on_b, on_a) << c.name << ": the deletion's own time";
+            if (on_b != 0) {
+                EXPECT_EQ(on_b, on_a) << c.name << ": the deletion's own time";
+            }
         }
         for (Machine* m : {&A(), &B()}) {
             SCOPED_TRACE(m->name + ": a time record's payroll run");
