@@ -157,16 +157,20 @@ Result<std::shared_ptr<Database>> Database::open_new(const std::string& path, st
         db->file_dev_ = st.st_dev;
         db->file_ino_ = st.st_ino;
     }
-    // The first connection stays open beside the pool for the handle's
-    // life: it holds the mapping of the log's shared header that version()
-    // reads, and nothing else.
-    if (const uint32_t* shared = wal ? SharedIndex(**first) : nullptr; shared && StateOf(shared)) {
-        db->index_.store(shared);
-        (void)sqlite3_db_release_memory((*first)->handle());
-        db->index_conn_ = std::move(*first);
-    } else {
-        db->idle_.push_back(std::move(*first));
-        db->open_ = 1;
+    db->idle_.push_back(std::move(*first));
+    db->open_ = 1;
+    // A connection beside the pool for the handle's life holds the mapping
+    // of the log's shared header that version() reads. It only ever begins
+    // one read (which maps the header), without loading the schema.
+    if (wal) {
+        if (auto index = db->connect()) {
+            bool read = false;
+            if (auto st = (*index)->prepare("PRAGMA data_version")) read = st->step().has_value();
+            if (const uint32_t* shared = read ? SharedIndex(**index) : nullptr; shared && StateOf(shared)) {
+                db->index_.store(shared);
+                db->index_conn_ = std::move(*index);
+            }
+        }
     }
     return db;
 }

@@ -294,7 +294,7 @@ class Database : public std::enable_shared_from_this<Database> {
     // The file as it was opened (device and inode), for recheck().
     uint64_t file_dev_ = 0, file_ino_ = 0;
     // What version() reads: the log's shared header, mapped by index_conn_
-    // (the first connection, kept beside the pool); nullptr when the file
+    // (a connection beside the pool); nullptr when the file
     // is not in WAL mode, and once closed. Calls reading it are counted so
     // that close() unmaps it only after them.
     std::unique_ptr<Connection> index_conn_;
