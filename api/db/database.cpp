@@ -90,7 +90,11 @@ constexpr int kHeaderWords = 12;
 
 std::optional<uint64_t> StateOf(const uint32_t* shared) {
     uint32_t a[kHeaderWords], b[kHeaderWords];
-    auto load = [](const uint32_t& word) { return std::atomic_ref(const_cast<uint32_t&>(word)).load(std::memory_order_relaxed); };
+    // Written by other threads and programs as it is read: each word is
+    // loaded whole, and the second copy after the first.
+    auto load = [](const uint32_t& word) {
+        return std::atomic_ref(const_cast<uint32_t&>(word)).load(std::memory_order_relaxed);
+    };
     for (int i = 0; i < kHeaderWords; ++i) a[i] = load(shared[i]);
     std::atomic_thread_fence(std::memory_order_acquire);
     for (int i = 0; i < kHeaderWords; ++i) b[i] = load(shared[kHeaderWords + i]);
@@ -590,6 +594,7 @@ void Database::close() {
         // ended; its mapping goes with the last connection.
         for (int n = index_readers_.load(); n != 0; n = index_readers_.load()) index_readers_.wait(n);
         index_.store(nullptr);
+        std::lock_guard lock(number_mu_);  // closes may run at once
         index_conn_.reset();
     }
     std::vector<std::unique_ptr<Connection>> drop;

@@ -266,6 +266,24 @@ TEST_F(DatabaseTest, TheFileVersionIsOneForAllUntilACommit) {
         ASSERT_TRUE((*other)->exec("UPDATE currencies SET rate = rate + 1 WHERE code = 'SEK'"));
         ASSERT_NE(db->version(), before) << "commit " << i;
     }
+    // Closed while callers read it: the header is let go of after them, and
+    // a call after the close answers a number never answered before.
+    std::atomic<bool> stop{false};
+    std::latch running(4);
+    std::vector<std::future<uint64_t>> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.push_back(std::async(std::launch::async, [&] {
+            uint64_t last = db->version();
+            running.count_down();
+            while (!stop) last = db->version();
+            return last;
+        }));
+    running.wait();
+    db->close();
+    stop = true;
+    uint64_t highest = 0;
+    for (auto& f : readers) highest = std::max(highest, f.get());
+    EXPECT_GT(db->version(), highest);
 }
 
 // One handle per file: opening the path again answers the open handle, once
