@@ -37,10 +37,17 @@ using run_detail::YearTotals;
 // its employee.
 constexpr size_t kLineJsonRoom = 4096;
 
-// Appends one record's JSON from `texts` with the pay it was given (a
-// number JSON cannot express is written null, as the writer does).
+// Appends one record's JSON from `texts` with its pay rate's and the pay it
+// was given (a number JSON cannot express is written null, as the writer
+// does).
 void AppendPaid(std::string& out, std::string_view texts, const ActivityText& at, double pay) {
-    out.append(texts.substr(at.begin, at.pay - at.begin));
+    if (at.rate) {
+        out.append(texts.substr(at.begin, at.rate_at - at.begin));
+        out += *at.rate;
+        out.append(texts.substr(at.rate_at, at.pay - at.rate_at));
+    } else {
+        out.append(texts.substr(at.begin, at.pay - at.begin));
+    }
     if (std::isfinite(pay))
         out += json::format_number(pay);
     else
@@ -63,7 +70,7 @@ std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
             size_t size = 2;
             for (const auto& a : l.activities) {
                 const auto& at = (*records)[a.entry].json;
-                size += at.end - at.begin + 32;
+                size += at.end - at.begin + (at.rate ? at.rate->size() : 0) + 32;
             }
             list.reserve(size);
             list += '[';
@@ -182,14 +189,18 @@ db::Status CheckLineAmounts(const std::vector<TimeActivitySummarized>& lines, co
 db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSources sources) {
     if (sources.records.empty()) return std::vector<TimeActivitySummarized>{};
     std::vector<Slim> records;
+    std::vector<payroll::TimeEntry> entries;
     records.reserve(sources.records.size());
+    entries.reserve(sources.records.size());
     for (const auto& t : sources.records) {
         records.push_back(SlimOf(t));
+        entries.push_back(TimeEntryInput(t));
         if (t.Staff.ID > 0 && !sources.staff.contains(t.StaffID)) sources.staff.emplace(t.StaffID, t.Staff);
     }
     json::Writer texts;
     for (size_t k = 0; k < records.size(); ++k) records[k].json = AppendActivity(texts, sources.records[k]);
-    const auto in = TRY(Gather(c, {sources.start, sources.end}, records, sources.staff, sources.adjustments));
+    const auto in = TRY(
+        Gather(c, {sources.start, sources.end}, records, std::move(entries), sources.staff, sources.adjustments));
     const auto summary = payroll::ActivitiesSummary(in);
     auto out = Records(summary, sources.staff, &records, texts.str());
     TRY(CheckLineAmounts(out, summary, in));
@@ -217,8 +228,12 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
     Computed done;
     done.read = TRY(ReadRunRecords(c, run, answer, answer));
     const RunRecords& read = done.read;
-    if (read.records.empty()) return done;
-    auto in = TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, read.staff, RunAdjustments(run)));
+    if (read.records.empty()) {
+        run_detail::GiveBackEntryRoom(std::move(done.read.entries));
+        return done;
+    }
+    auto in = TRY(Gather(c, {run.DateStart, run.DateEnd}, read.records, std::move(done.read.entries), read.staff,
+                         RunAdjustments(run)));
     // The thirteenth-month pay of a run that grants it is part of the line's
     // computation: it counts against the benefit limitation.
     if (additional) in.thirteenth = TRY(GetYearTotals(c, run.DateEnd));
@@ -277,11 +292,12 @@ db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool addition
         out.first_.push_back(out.records_.size());
         for (const auto& a : l.activities) {
             const auto& at = done.read.records[a.entry].json;
-            out.records_.push_back(RunLines::Paid{at.begin, at.pay, at.end, a.pay});
+            out.records_.push_back(RunLines::Paid{at.begin, at.pay, at.end, at.rate_at, at.rate, a.pay});
         }
     }
     out.first_.push_back(out.records_.size());
     out.texts_.text = std::move(done.read.texts);
+    out.rates_ = std::move(done.read.rates);
     run_detail::GiveBackRecordRoom(std::move(done.read.records));
     return out;
 }
@@ -303,7 +319,9 @@ void RunLines::write_line(json::Writer& w, size_t i) const {
             for (size_t k = first_[i]; k < first_[i + 1]; ++k) {
                 const Paid& p = records_[k];
                 one.clear();
-                AppendPaid(one, texts_.text, {.begin = p.begin, .pay = p.pay_at, .end = p.end}, p.pay);
+                AppendPaid(one, texts_.text,
+                           {.begin = p.begin, .pay = p.pay_at, .end = p.end, .rate_at = p.rate_at, .rate = p.rate},
+                           p.pay);
                 o.raw(one);
             }
         o.end_array();

@@ -68,6 +68,8 @@ class RunLines {
     friend db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool additional);
     struct Paid {
         size_t begin = 0, pay_at = 0, end = 0;  // where the record lies in texts_
+        size_t rate_at = 0;                     // where its pay rate's JSON goes, when it has one
+        const std::string* rate = nullptr;      // in rates_
         double pay = 0;
     };
     // The records' text, its room given back for the next read.
@@ -79,6 +81,7 @@ class RunLines {
         ~Text();
     };
     Text texts_;
+    std::unordered_map<int64_t, std::string> rates_;  // the JSON of the pay rates the records name
     std::vector<Paid> records_;  // every line's records, line after line
     std::vector<size_t> first_;  // line i's records: [first_[i], first_[i + 1])
 };

@@ -84,6 +84,13 @@ class ActivityPlan {
             step.prefix += ':';
             steps_.push_back(std::move(step));
         }
+        // The pay rate's place is kept only ahead of the pay's, as the
+        // pieces of a record are put back together.
+        bool paid = false;
+        for (Step& s : steps_) {
+            if (s.kind == Kind::Pay) paid = true;
+            if (s.kind == Kind::Rate && paid) s.kind = Kind::RateInline;
+        }
     }
 
     ActivityText append(std::string& out, const TimeActivity& t, const SharedJson& shared) const {
@@ -115,8 +122,18 @@ class ActivityPlan {
                     at.pay = out.size();
                     break;
                 case Kind::Rate:
+                    if (shared.rate && !shared.rate->empty()) {
+                        at.rate_at = out.size();
+                        at.rate = shared.rate;
+                    } else {
+                        out += "null";
+                    }
+                    break;
+                case Kind::RateInline:
                 case Kind::Customer: {
-                    const std::string_view text = s.kind == Kind::Rate ? shared.rate : shared.customer;
+                    const std::string_view text = s.kind == Kind::Customer ? shared.customer
+                                                  : shared.rate              ? std::string_view(*shared.rate)
+                                                                             : std::string_view();
                     out += text.empty() ? std::string_view("null") : text;
                     break;
                 }
@@ -136,7 +153,7 @@ class ActivityPlan {
     }
 
   private:
-    enum class Kind { Int, Real, Text, Codec, Skip, Customer, Rate, Pay };
+    enum class Kind { Int, Real, Text, Codec, Skip, Customer, Rate, RateInline, Pay };
     struct Step {
         std::string prefix;
         const db::JsonMember* member = nullptr;

@@ -16,7 +16,7 @@
 namespace tolva::services::run_detail {
 
 Slim SlimOf(const TimeActivity& t) {
-    return {.id = t.ID, .payroll = t.PayrollID, .date = t.Date, .entry = TimeEntryInput(t), .json = {}};
+    return {.payroll = t.PayrollID, .date = t.Date, .json = {}};
 }
 
 ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
@@ -46,14 +46,18 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
     // Room for the run's rows, deleted ones included: counted on the index
     // alone, without reading the rows.
     std::vector<Slim> records = TakeRecordRoom();
-    records.reserve(
-        static_cast<size_t>(TRY(db::query_one<int64_t>(
-                                    c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?", run.ID))
-                                .value_or(0)) +
-        on_leave.size());
+    std::vector<payroll::TimeEntry> entries = TakeEntryRoom();
+    const size_t room = static_cast<size_t>(TRY(db::query_one<int64_t>(
+                                                    c, "SELECT count(*) FROM time_activities WHERE payroll_id = ?",
+                                                    run.ID))
+                                                .value_or(0)) +
+                        on_leave.size();
+    records.reserve(room);
+    entries.reserve(room);
     helpers::FaultIn(records.data(), records.capacity() * sizeof(Slim));
+    helpers::FaultIn(entries.data(), entries.capacity() * sizeof(payroll::TimeEntry));
     std::string texts = encode ? TakeRecordText() : std::string();
-    std::unordered_map<int64_t, std::string> rates;
+    std::unordered_map<int64_t, std::string>& rates = out.rates;
     // Each customer's JSON, written once (a record naming no stored
     // customer gets an empty one).
     std::unordered_map<int64_t, std::string> customers;
@@ -70,10 +74,11 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
     };
     if (encode) rates = TRY(time_detail::EncodedPayRates(c));
     TRY(EachRunRecord(c, run.ID, [&](const TimeActivity& t) -> db::Status {
-        records.push_back(SlimOf(t));  // its employee comes below
+        records.push_back(SlimOf(t));
+        entries.push_back(TimeEntryInput(t));  // an empty employee, Gather gives it its own
         if (!encode) return {};
         SharedJson shared;
-        if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) shared.rate = it->second;
+        if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) shared.rate = &it->second;
         if (t.CustomerID != 0) shared.customer = TRY(customer_json(t.CustomerID));
         records.back().json = AppendActivityText(texts, t, shared);
         // The first record tells about how long the whole text will be.
@@ -84,12 +89,21 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         return {};
     }));
     std::vector<int64_t> ids(on_leave);
-    for (const auto& t : records) ids.push_back(t.entry.StaffID);
+    for (const auto& e : entries) ids.push_back(e.StaffID);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    if (!ids.empty())
-        for (auto& s : TRY(db::select_including_deleted<Staff>(c, "id IN (" + IdList(ids) + ")")))
+    // Each employee read straight into its place: a list of hundreds of
+    // these large records first, moved into the map after, would be twice
+    // the memory, fresh pages at the first read of a process.
+    if (!ids.empty()) {
+        auto st = TRY(db::detail::cached_select<Staff>(c, "id IN (" + IdList(ids) + ")", true, false));
+        for (;;) {
+            if (!TRY(st->step())) break;
+            Staff s;
+            db::detail::read_row(*st, s);
             out.staff.emplace(s.ID, std::move(s));
+        }
+    }
 
     // By date; for a read by the employee's name first, and by date among
     // the records of one name (one stable sort on both keys). The names are
@@ -119,7 +133,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
     {
         std::vector<uint32_t> ranks(records.size(), 0);
         if (by_name)
-            for (size_t k = 0; k < records.size(); ++k) ranks[k] = rank_of.at(records[k].entry.StaffID);
+            for (size_t k = 0; k < records.size(); ++k) ranks[k] = rank_of.at(entries[k].StaffID);
         std::vector<uint32_t> order(records.size());
         for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -132,13 +146,16 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         for (size_t k = 0; k < records.size(); ++k) {
             if (placed[k] || order[k] == k) continue;
             Slim hold = std::move(records[k]);
+            payroll::TimeEntry hold_entry = std::move(entries[k]);
             size_t at = k;
             while (order[at] != k) {
                 records[at] = std::move(records[order[at]]);
+                entries[at] = std::move(entries[order[at]]);
                 placed[at] = true;
                 at = order[at];
             }
             records[at] = std::move(hold);
+            entries[at] = std::move(hold_entry);
             placed[at] = true;
         }
     }
@@ -147,17 +164,12 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         leave.StaffID = id;
         leave.PayrollID = run.ID;
         records.push_back(SlimOf(leave));
+        entries.push_back(TimeEntryInput(leave));
         const SharedJson none;
         if (encode) records.back().json = AppendActivityText(texts, leave, none);
     }
-    // A record whose employee is not there computes with an empty one.
-    const payroll::Employee nobody = EmployeeInput(Staff{});
-    for (auto& r : records)
-        if (auto it = out.staff.find(r.entry.StaffID); it != out.staff.end())
-            r.entry.Staff = EmployeeInput(it->second);
-        else
-            r.entry.Staff = nobody;
     out.records = std::move(records);
+    out.entries = std::move(entries);
     out.texts = std::move(texts);
     return out;
 }

@@ -3,7 +3,6 @@
 // employee (the Estonian history too); amounts read from storage are
 // summed in whole cents. The sources of the period's linked runs are
 // run_period_sources.cpp.
-#include "api/helpers/allocator.h"
 #include "api/services/payroll/run_sources.h"
 
 #include <cstdio>
@@ -110,6 +109,7 @@ db::Result<std::map<int64_t, double>> OtherIncomeOfYear(db::Conn& c, std::string
 
 // The driver's input over the stored sources.
 db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std::vector<Slim>& records,
+                                         std::vector<payroll::TimeEntry> entries,
                                          const std::unordered_map<int64_t, Staff>& staff,
                                          const std::map<int64_t, double>& adjustments) {
     payroll::SummaryInput in;
@@ -122,14 +122,9 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
                                     .PagIbig = payroll::ScheduleOf(company->PagIbigDeduction),
                                     .PhilHealth = payroll::ScheduleOf(company->PhicDeduction)}};
     }
-    in.entries = TakeEntryRoom();
-    in.entries.reserve(records.size());
-    helpers::FaultIn(in.entries.data(), in.entries.capacity() * sizeof(payroll::TimeEntry));
-    for (const auto& t : records) {
-        in.entries.push_back(t.entry);
-        if (auto it = staff.find(t.entry.StaffID); it != staff.end())
-            in.entries.back().Staff = EmployeeInput(it->second);
-    }
+    in.entries = std::move(entries);
+    for (auto& e : in.entries)
+        if (auto it = staff.find(e.StaffID); it != staff.end()) e.Staff = EmployeeInput(it->second);
     in.adjustments = adjustments;
     const Links links = LinksOf(records);
     if (auto ym = YearMonthOf(s.end)) {
@@ -154,8 +149,8 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
     if (in.company.Country == "EE") {
         std::vector<int64_t> ids;
         ids.reserve(staff.size() + 1);
-        for (const auto& t : records)
-            if (ids.empty() || ids.back() != t.entry.StaffID) ids.push_back(t.entry.StaffID);
+        for (const auto& e : in.entries)
+            if (ids.empty() || ids.back() != e.StaffID) ids.push_back(e.StaffID);
         in.ee_history = TRY(GetEeHistories(c, std::move(ids), s.start, s.end));
     }
     return in;

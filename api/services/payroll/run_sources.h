@@ -28,18 +28,21 @@ struct Period {
 };
 
 // Where one time record's JSON lies in the text of a computation's records
-// (see AppendActivity): the pay it is given goes at `pay`.
+// (see AppendActivity): the pay it is given goes at `pay`, and the JSON of
+// its pay rate, when `rate` names it, at `rate_at` (before `pay`): the same
+// few pay rates are not copied into the text once per record.
 struct ActivityText {
     size_t begin = 0, pay = 0, end = 0;
+    size_t rate_at = 0;
+    const std::string* rate = nullptr;
 };
 
-// One time record as the computation keeps it: the driver's input, the run
-// that holds it, its id, and for an answer where its JSON lies.
+// One time record as the computation keeps it beside the driver's input
+// (its entry, at the same place in a list of its own): the run that holds
+// it, its date, and for an answer where its JSON lies.
 struct Slim {
-    int64_t id = 0;  // 0: the record of an employee's paid leave
     int64_t payroll = 0;
     std::string date;
-    payroll::TimeEntry entry;
     ActivityText json;
 };
 
@@ -53,12 +56,13 @@ ActivityText AppendActivity(json::Writer& w, const TimeActivity& t);
 // The JSON of a pay rate and of a customer, each written once for the many
 // records that name it.
 struct SharedJson {
-    std::string_view rate;  // empty: none
+    const std::string* rate = nullptr;  // none or empty: null
     std::string_view customer;
 };
-// The same JSON, with the pay rate and customer from `shared`, written
-// into `out` by a plan drawn once from the record's field table
-// (run_record_rows.cpp): a read writes thousands.
+// The same JSON, with the customer from `shared`, written into `out` by a
+// plan drawn once from the record's field table (run_record_rows.cpp): a
+// read writes thousands. The pay rate's is left out, its place kept (it
+// must outlive the text's use).
 ActivityText AppendActivityText(std::string& out, const TimeActivity& t, const SharedJson& shared);
 
 // Calls fn for each live time record of the run, by id, each row read into
@@ -80,8 +84,10 @@ void GiveBackEntryRoom(std::vector<payroll::TimeEntry>&& entries);
 // What a run's computation keeps of its time records.
 struct RunRecords {
     std::vector<Slim> records;
+    std::vector<payroll::TimeEntry> entries;  // the driver's input of each record, at the same place
     std::unordered_map<int64_t, Staff> staff;
     std::string texts;  // the records' JSON, when asked (see AppendActivity)
+    std::unordered_map<int64_t, std::string> rates;  // the JSON of the pay rates the texts leave out
 };
 
 // The run's time records, each row read into the same record, then one
@@ -119,8 +125,10 @@ db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Link
 // The deductions per employee by name and by statutory type.
 db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const Period& s);
 
-// The driver's input over the stored sources.
+// The driver's input over the stored sources: `entries` (those of
+// `records`, at the same places) become its own, each with its employee.
 db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std::vector<Slim>& records,
+                                         std::vector<payroll::TimeEntry> entries,
                                          const std::unordered_map<int64_t, Staff>& staff,
                                          const std::map<int64_t, double>& adjustments);
 
