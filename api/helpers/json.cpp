@@ -29,8 +29,9 @@ size_t TextChars(std::string_view body) {
                 ++i;
                 continue;
             }
-            const bool pair = i + 11 < body.size() && (body[i + 2] == 'd' || body[i + 2] == 'D') &&
-                              std::string_view("89abAB").find(body[i + 3]) != std::string_view::npos && body[i + 6] == '\\' && body[i + 7] == 'u';
+            const bool high = i + 11 < body.size() && (body[i + 2] == 'd' || body[i + 2] == 'D') &&
+                              std::string_view("89abAB").find(body[i + 3]) != std::string_view::npos;
+            const bool pair = high && body[i + 6] == '\\' && body[i + 7] == 'u';
             i += pair ? 11 : 5;
             continue;
         }
@@ -64,9 +65,13 @@ std::optional<std::string> OverlongText(std::string_view text) {
         const std::string_view body = text.substr(open + 1, close - open - 1);
         if (body.size() > kLongestText && TextChars(body) > kLongestText) {
             size_t before = open;
-            while (before > 0 && std::string_view(" \t\r\n").find(text[before - 1]) != std::string_view::npos) --before;
+            while (before > 0 && std::string_view(" \t\r\n").find(text[before - 1]) != std::string_view::npos)
+                --before;
             const bool member = before > 0 && text[before - 1] == ':' && !last.empty();
-            std::string key = member ? std::string(last.substr(0, 64)) : std::string("A text");
+            // The key as sent, cut to 64 bytes where a character begins.
+            size_t cut = std::min<size_t>(last.size(), 64);
+            while (cut < last.size() && cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut;
+            std::string key = member && cut > 0 ? std::string(last.substr(0, cut)) : std::string("A text");
             return key + " is too long (at most " + std::to_string(kLongestText) + " characters)";
         }
         last = body;

@@ -100,6 +100,9 @@ TEST_F(StaffTest, ATextLongerThanAnyFieldIsRefusedBeforeTheBodyIsParsed) {
          "name is too long (at most 255 characters)"},
         {"escapes, one too many", body(repeat("\\\"", kLongestText + 1)),
          "name is too long (at most " + longest + " characters)"},
+        {"named by a long key, cut where a character begins",
+         "{\"name\": \"N\", \"x" + repeat("\xC3\xA9", 40) + "\": \"" + std::string(kLongestText + 1, 'z') + "\"}",
+         "x" + repeat("\xC3\xA9", 31) + " is too long (at most " + longest + " characters)"},
         {"a text that is no member's", body("N", ", \"notes\": [\"" + std::string(kLongestText + 1, 'y') + "\"]"),
          "A text is too long (at most " + longest + " characters)"},
     };
