@@ -7,6 +7,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
+#include "api/services/sync/derived.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/revisions.h"
 #include "api/services/sync/versions.h"
@@ -408,6 +409,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                 if (auto a = AcknowledgeSent(c, s, exchange); !a) return a;
             int64_t newest = 0, hold = 0, waiting = 0;
             std::string first_waiting;
+            std::vector<int64_t> written;  // what the page's records make is derived again
             auto held = [&](int64_t received) {
                 whole = false;
                 if (received > 0) hold = hold == 0 ? received : std::min(hold, received);
@@ -447,11 +449,14 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                     out = *tried;
                 }
                 if (!out || *out == Outcome::Deferred) held(received);
+                if (out && rec.undecodable.empty())
+                    if (const int64_t id = IdOf(s, rec.rec.get()); id > 0) written.push_back(id);
                 // A record of the page after it that names it finds it deleted.
                 if (const db::SyncFields* sf = SyncOf(s, rec.rec.get());
                     rec.undecodable.empty() && sf && sf->IsDeleted == 1)
                     ForgetReceivedDeletion(sync, s.type, sf->ServerID);
             }
+            if (auto d = DeriveAfterPage(c, s.type, written); !d) return d;
             if (waiting > 0)
                 helpers::PrintInfof(
                     "Received %s: %v record(s) wait for records they refer to (the first: %s)", s.type,

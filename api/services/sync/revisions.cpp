@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kCounter = "sync_revision";
 constexpr std::string_view kTake = "UPDATE \"sync_revision\" SET \"value\" = \"value\" + 1; ";
 constexpr std::string_view kTaken = "(SELECT \"value\" FROM \"sync_revision\")";
+// Whether the write under way derives what other records make (derived.h).
+constexpr std::string_view kDeriving = "(SELECT \"depth\" FROM \"sync_deriving\" WHERE \"id\" = 1) > 0";
 
 db::Status Exec(db::Conn& c, const std::string& sql) {
     return c.exec(sql);
@@ -102,15 +104,20 @@ db::Status HeaderTriggers(db::Conn& c, const Shape& s) {
         changed += "NEW." + q + " IS NOT OLD." + q;
     }
     if (changed.empty()) changed = "0";
+    // What a derivation writes is no change of the row's own: a row it makes
+    // never goes up, and one it changes stays as acknowledged as it was (a
+    // pending row takes the value with its own change).
+    const std::string deriving(kDeriving);
     const std::string ins = TriggerName("rev_ins", s.table), upd = TriggerName("rev_upd", s.table);
-    if (auto r = Trigger(
-            c, ins,
-            "CREATE TRIGGER " + db::quote_ident(ins) + " AFTER INSERT ON " + t + " BEGIN " + take + "END");
+    if (auto r = Trigger(c, ins,
+                         "CREATE TRIGGER " + db::quote_ident(ins) + " AFTER INSERT ON " + t + " WHEN NOT " +
+                             deriving + " BEGIN " + take + "END");
         !r)
         return r;
     if (auto r = Trigger(c, upd,
-                         "CREATE TRIGGER " + db::quote_ident(upd) + " AFTER UPDATE ON " + t + " WHEN " +
-                             changed + " BEGIN " + take + "END");
+                         "CREATE TRIGGER " + db::quote_ident(upd) + " AFTER UPDATE ON " + t + " WHEN (" +
+                             changed + ") AND NOT (" + deriving +
+                             " AND OLD.\"revision\" <= OLD.\"acked_revision\") BEGIN " + take + "END");
         !r)
         return r;
     if (!s.has_deleted) return {};
@@ -121,7 +128,8 @@ db::Status HeaderTriggers(db::Conn& c, const Shape& s) {
     return Trigger(c, keep,
                    "CREATE TRIGGER " + db::quote_ident(keep) + " BEFORE DELETE ON " + t +
                        " WHEN OLD.\"deleted\" IS NULL AND OLD.\"sent_revision\" > 0 AND "
-                       "(OLD.\"server_id\" IS NULL OR OLD.\"server_id\" <= 0) BEGIN UPDATE " +
+                       "(OLD.\"server_id\" IS NULL OR OLD.\"server_id\" <= 0) AND NOT " +
+                       std::string(kDeriving) + " BEGIN UPDATE " +
                        t +
                        " SET \"deleted\" = strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
                        "\"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE \"id\" = OLD.\"id\"; "
@@ -150,7 +158,8 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
         const std::string name = TriggerName(l.name, rows.row->table);
         if (auto r = Trigger(c, name,
                              "CREATE TRIGGER " + db::quote_ident(name) + " " + std::string(l.event) + " ON " +
-                                 t + " BEGIN " + std::string(kTake) + l.body + "END");
+                                 t + " WHEN NOT " + std::string(kDeriving) + " BEGIN " + std::string(kTake) +
+                                 l.body + "END");
             !r)
             return r;
     }
@@ -302,6 +311,15 @@ db::Status EnsureRevisions(db::Conn& c) {
             if (auto r = Exec(c,
                               "INSERT INTO \"sync_revision\" (\"id\", \"value\") SELECT 1, 2 "
                               "WHERE NOT EXISTS (SELECT 1 FROM \"sync_revision\")");
+                !r)
+                return r;
+            if (auto r = Exec(c, "CREATE TABLE IF NOT EXISTS \"sync_deriving\" (\"id\" INTEGER PRIMARY KEY "
+                                 "CHECK (\"id\" = 1), \"depth\" INTEGER NOT NULL)");
+                !r)
+                return r;
+            if (auto r = Exec(c,
+                              "INSERT INTO \"sync_deriving\" (\"id\", \"depth\") SELECT 1, 0 "
+                              "WHERE NOT EXISTS (SELECT 1 FROM \"sync_deriving\")");
                 !r)
                 return r;
             if (auto r = EnsureSentVersions(c); !r) return r;

@@ -1,0 +1,53 @@
+// Values and rows that other records make (a document's postings, a paid
+// status, a month's billable hours, an asset's remaining price, a cost
+// layer's quantity taken, a sequence's next number) are derived on every
+// machine from the records it holds: after its own writes and after every
+// received page. Such a write is no change of the row's own: a row it makes
+// never goes up, one it changes keeps its acknowledgment (a pending row takes
+// the value with its own change), so a machine that lacks another's work
+// never sends its stale opinion. The revision triggers read the flag that
+// Derive raises for the length of its call, inside the caller's write
+// transaction.
+//
+//   TRY(Derive(c, [&]() -> db::Status {
+//       return db::exec(c, "UPDATE invoices SET status = ? WHERE id = ?", status, id);
+//   }));
+//
+// A derived write names its columns (no whole-record save: that sets
+// `edited`, which is the user's).
+#pragma once
+
+#include <utility>
+
+#include "api/db/sqlite.h"
+
+namespace tolva::services {
+
+// Raises or lowers the derivation flag; a database without the flag (no
+// synchronised tables) has nothing to mark, and answers success.
+db::Status DerivingDepth(db::Conn& c, int step);
+
+template <class F>
+db::Status Derive(db::Conn& c, F&& f) {
+    if (auto r = DerivingDepth(c, +1); !r) return r;
+    db::Status out = std::forward<F>(f)();
+    db::Status back = DerivingDepth(c, -1);
+    if (!out) return out;
+    return back;
+}
+
+}  // namespace tolva::services
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tolva::services {
+
+// Derives again what a received page of `service` makes, inside the page's
+// write transaction: `ids` are the local ids of the service's rows that the
+// page stored, changed or removed (a removed row is gone by then). Each
+// derivation runs under Derive.
+db::Status DeriveAfterPage(db::Conn& c, std::string_view service, std::span<const int64_t> ids);
+
+}  // namespace tolva::services
