@@ -32,6 +32,9 @@ struct Absences {
     double Time = 0;    // hours
     double BillingRateHour = 0;
     int64_t IsDuplicate = 0;  // list answers: repeats an earlier row
+    // The UUID of the attendance entry whose confirmation makes this absence
+    // (then also the absence's own UUID); empty for one made otherwise.
+    std::string AttendanceUUID;
     db::SyncFields Sync;
 
     void Handler(api::Router& r);
@@ -65,6 +68,7 @@ struct tolva::db::Table<tolva::services::Absences> {
                    field("time", &A::Time, "varchar(10)"),
                    field("BillingRateHour", &A::BillingRateHour, "double(10,2)").col("billing_rate_hour"),
                    field("is_duplicate", &A::IsDuplicate).json_only(),
+                   field("attendance_uuid", &A::AttendanceUUID, "varchar(40)").omitempty().keep_on_update(),
                    sync_fields(&A::Sync, {F::Added, F::UUID, F::Edited, F::ServerID, F::LocalID, F::SyncTime,
                                           F::Deleted, F::IsDeleted})};
     static constexpr std::array indexes = {index_on("idx_absences_date", "date"),

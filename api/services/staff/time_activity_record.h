@@ -44,6 +44,9 @@ struct TimeActivity {
     double Compensation = 0;
     std::string Description;
     int64_t IsDuplicate = 0;  // list answers: repeats an earlier record of the page
+    // The UUID of the attendance entry whose confirmation makes this record
+    // (then also the record's own UUID); empty for a record made otherwise.
+    std::string AttendanceUUID;
     db::SyncFields Sync;
 
     void Handler(api::Router& r);
@@ -107,6 +110,7 @@ struct tolva::db::Table<tolva::services::TimeActivity> {
         field("compensation", &T::Compensation).json_only(),
         field("description", &T::Description, "varchar(200)"),
         field("is_duplicate", &T::IsDuplicate).json_only(),
+        field("attendance_uuid", &T::AttendanceUUID, "varchar(40)").omitempty().keep_on_update(),
         sync_fields(&T::Sync)};
     static constexpr std::array indexes = {index_on("idx_time_activities_date", "date"),
                                            index_on("idx_time_activities_staff_date", "staff_id, date"),

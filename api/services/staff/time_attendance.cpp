@@ -1,16 +1,20 @@
 // The review of attendance records: routes under /timeattendance. Create
 // asks the right A, update E, delete D, confirm C and reject U (the two GET
 // routes that change a record ask their own letter). Only pending records
-// change; confirming one makes its time record or absence in the same
-// transaction, so a refused confirmation changes nothing.
+// change. What a confirmed record makes (its time record or absence) is
+// derived from it, here in the confirming transaction, so that a refused
+// confirmation changes nothing, and on every machine that receives it;
+// deleting the record removes what it made, unless a payroll run took it.
 #include "api/helpers/dates.h"
 #include "api/services/crud.h"
 #include "api/services/ref_cache.h"
 #include "api/services/staff/absences_record.h"
+#include "api/services/staff/attendance_records.h"
 #include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_attendance_record.h"
 #include "api/services/staff/time_internal.h"
 #include "api/services/staff/time_lists.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services {
 namespace {
@@ -75,6 +79,7 @@ struct AttendanceResource {
         t.ID = 0;
         t.Sync = {};
         t.Status.clear();  // every new record waits for review
+        t.DerivesRecord = 0;
         TRY(validate(call.c, t));
         TRY(db::insert(call.c, t));
         return t;
@@ -89,8 +94,19 @@ struct AttendanceResource {
         if (!stored) return crud::Fail("Time activity not found");
         if (!stored->Status.empty()) return crud::Fail("Record is not in pending status");
         t.Status = stored->Status;  // only confirm and reject change it
+        t.DerivesRecord = stored->DerivesRecord;
         TRY(db::update(call.c, t));
         return t;
+    }
+
+    // What the record made goes with it (a payroll run's stays).
+    static db::Result<std::string> remove(crud::Call& call) {
+        auto found = TRY(db::find<TimeAttendance>(call.c, PathID(call.req)));
+        if (!found) return std::unexpected(db::Error::not_found(std::string(crud::kRecordNotFound)));
+        TRY(crud::CheckRights<AttendanceResource>(call));
+        TRY(crud::Remove(call.c, *found));
+        TRY(Derive(call.c, [&] { return DeriveAttendanceRecords(call.c, std::span(&found->ID, 1)); }));
+        return std::string();
     }
 };
 
@@ -106,46 +122,34 @@ db::Result<TimeAttendance> pending(crud::Call& call, std::string_view letter) {
     return std::move(*found);
 }
 
+// The record's new status and what it makes, derived from it as it now stands.
+db::Status review(crud::Call& call, TimeAttendance& t, std::string_view status) {
+    t.Status = std::string(status);
+    t.DerivesRecord = status == "C" ? 1 : 0;
+    TRY(db::update(call.c, t));
+    return Derive(call.c, [&] { return DeriveAttendanceRecords(call.c, std::span(&t.ID, 1)); });
+}
+
 db::Result<TimeAttendance> reject(crud::Call& call) {
     TimeAttendance t = TRY(pending(call, "U"));
-    t.Status = "R";
-    TRY(db::update(call.c, t));
+    TRY(review(call, t, "R"));
     return t;
 }
 
+// The record the confirmation makes is checked first as a request making it
+// would be; a refusal changes nothing.
 db::Result<TimeAttendance> confirm(crud::Call& call) {
     TimeAttendance t = TRY(pending(call, "C"));
-    t.Status = "C";
-    const Staff& s = t.Staff;
     if (t.Type == "ABSENT" || t.Type == "TARDY") {
-        Absences a;
-        a.StaffID = s.ID;
-        a.Staff = s;
-        a.Date = t.Date;
-        a.Type = t.Type == "ABSENT" ? "A" : "T";
-        a.BillingRateHour = time_detail::HourlyRate(s);
-        a.Time = static_cast<double>(t.Hours) + static_cast<double>(t.Minutes) * 100 / 60 / 100;
+        Absences a = AttendanceAbsence(t, t.Staff);
         TRY(ValidateAbsence(call.c, a));
-        TRY(db::update(call.c, t));
-        TRY(db::insert(call.c, a));
-    } else {
-        TimeActivity r;
-        r.StaffID = s.ID;
-        r.LocationID = t.LocationID;
-        r.OverTimeRateID = t.OverTimeRateID;
-        r.Date = t.Date;
-        r.Hours = t.Hours;
-        r.Minutes = t.Minutes;
-        r.BillableHour = time_detail::HourlyRate(s);
+    } else if (t.Type == "DTR") {
+        TimeActivity r = TRY(AttendanceTimeRecord(call.c, t, t.Staff));
         TRY(ValidateTimeActivity(call.c, r));
-        if (!TRY(CopyPayRate(call.c, r))) return crud::Fail("Overtime rate does not exist");
         if (TRY(time_detail::EmployeeHasPayrollOn(call.c, r.StaffID, r.Date)))
             return crud::Fail("Employee already have payroll on selected date");
-        TRY(db::update(call.c, t));
-        TRY(db::insert(call.c, r));
-        if (time_detail::HasFixedSalary(s) && time_detail::IsRegularType(r.OvertimerateType))
-            TRY(UpdateBillableHourOnFixedSalary(call.c, r));
     }
+    TRY(review(call, t, "C"));
     return t;
 }
 

@@ -2,7 +2,8 @@
 // proposed entry of one employee's day waiting for review: worked time under
 // a pay rate ("DTR"), an absence ("ABSENT") or a tardiness ("TARDY"). The
 // server owns its status: pending ("") from create, then "C" by confirm
-// (which makes the time record or absence) or "R" by reject. The record is
+// or "R" by reject. A confirmed entry makes a time record or an absence,
+// derived from it on every machine (attendance_records.h). The record is
 // also the service type: Handler registers the routes under /timeattendance.
 #pragma once
 
@@ -30,6 +31,10 @@ struct TimeAttendance {
     json::RawJson OverTimeRate;  // the pay rate record, filled on reads
     std::string Type;            // "DTR", "ABSENT" or "TARDY", stored upper-cased
     std::string Status;          // "" pending, "C" confirmed, "R" rejected
+    // 1: confirmed by this version, whose time record or absence every
+    // machine derives from the entry; 0 on an entry an older version
+    // confirmed, whose record travels as any other.
+    int64_t DerivesRecord = 0;
     db::SyncFields Sync;
 
     void Handler(api::Router& r);
@@ -53,6 +58,7 @@ struct tolva::db::Table<tolva::services::TimeAttendance> {
         field("overtime_rate", &T::OverTimeRate).json_only(),
         field("custom_type", &T::Type, "varchar(30)").col("type"),
         field("status", &T::Status, "varchar(15)"),
+        field("derives_record", &T::DerivesRecord, "integer").omitempty(),
         sync_fields(&T::Sync)};
     static constexpr std::array indexes = {index_on("idx_time_attendances_date", "date")};
 };

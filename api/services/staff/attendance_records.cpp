@@ -1,0 +1,134 @@
+// The time records and absences that confirmed attendance entries make,
+// derived from the entries (see attendance_records.h).
+#include "api/services/staff/attendance_records.h"
+
+#include <string>
+
+#include "api/db/orm.h"
+#include "api/db/try.h"
+#include "api/services/staff/overtime_rates_record.h"
+#include "api/services/staff/time_internal.h"
+
+namespace tolva::services {
+namespace {
+
+// Whether the entry, as it stands, makes a record.
+bool Founds(const TimeAttendance& t) {
+    return t.Status == "C" && t.DerivesRecord == 1 && !t.Sync.UUID.empty();
+}
+
+// The entry's employee, a deleted one too: an entry confirmed elsewhere
+// before the deletion reached it still made its record there.
+db::Result<std::optional<Staff>> EmployeeOf(db::Conn& c, int64_t id) {
+    auto rows = TRY(db::select_including_deleted<Staff>(c, "id = ?", id));
+    if (rows.empty()) return std::optional<Staff>();
+    return std::optional<Staff>(std::move(rows.front()));
+}
+
+// Whether a row of the table already carries the entry's UUID, a
+// soft-deleted one included: a record the user deleted stays deleted.
+db::Result<bool> Made(db::Conn& c, std::string_view table, const std::string& uuid) {
+    auto found = TRY(db::query_one<int64_t>(
+        c, "SELECT count(*) FROM " + db::quote_ident(table) + " WHERE uuid = ?", uuid));
+    return found.value_or(0) > 0;
+}
+
+// A derived row as the entry names it: the entry's UUID, its own and as its link.
+template <class R>
+void Identify(R& r, const TimeAttendance& t) {
+    r.AttendanceUUID = t.Sync.UUID;
+    r.Sync = {};
+    r.Sync.UUID = t.Sync.UUID;
+    r.Sync.Added = r.Sync.Edited = db::now_unix();
+}
+
+db::Status MakeRecord(db::Conn& c, const TimeAttendance& t) {
+    const bool worked = t.Type == "DTR";
+    if (!worked && t.Type != "ABSENT" && t.Type != "TARDY") return {};
+    if (TRY(Made(c, worked ? db::Table<TimeActivity>::name : db::Table<Absences>::name, t.Sync.UUID)))
+        return {};
+    auto staff = TRY(EmployeeOf(c, t.StaffID));
+    if (!staff) return {};  // the reference is there before the entry is stored
+    if (!worked) {
+        Absences a = AttendanceAbsence(t, *staff);
+        Identify(a, t);
+        return db::save(c, a);
+    }
+    TimeActivity r = TRY(AttendanceTimeRecord(c, t, *staff));
+    Identify(r, t);
+    TRY(db::save(c, r));
+    if (time_detail::HasFixedSalary(*staff) && time_detail::IsRegularType(r.OvertimerateType))
+        TRY(UpdateBillableHourOnFixedSalary(c, r));
+    return {};
+}
+
+// The records made from entries that no longer found them, but those a run
+// other than `freed` holds.
+db::Status DropUnfounded(db::Conn& c, int64_t freed) {
+    struct Kind {
+        std::string_view table, types;
+    };
+    static constexpr Kind kinds[] = {{"time_activities", "'DTR'"}, {"absences", "'ABSENT', 'TARDY'"}};
+    for (const auto& k : kinds) {
+        const std::string table = db::quote_ident(k.table);
+        TRY(db::exec(c,
+                     "DELETE FROM " + table + " WHERE " TOLVA_LIVE_ROW
+                     " AND attendance_uuid <> '' AND attendance_uuid = uuid "
+                     "AND (payroll_id = 0 OR payroll_id IS NULL OR payroll_id = ?) "
+                     "AND NOT EXISTS (SELECT 1 FROM time_attendances e WHERE " TOLVA_LIVE_ROW_OF("e") " AND "
+                     "e.uuid = " + table + ".attendance_uuid AND e.status = 'C' AND e.derives_record = 1 "
+                     "AND e.type IN (" + std::string(k.types) + "))",
+                     freed > 0 ? freed : -1));
+    }
+    return {};
+}
+
+}  // namespace
+
+db::Result<TimeActivity> AttendanceTimeRecord(db::Conn& c, const TimeAttendance& t, const Staff& s) {
+    TimeActivity r;
+    r.StaffID = s.ID;
+    r.Staff = s;
+    r.LocationID = t.LocationID;
+    r.OverTimeRateID = t.OverTimeRateID;
+    r.Date = t.Date;
+    r.Hours = t.Hours;
+    r.Minutes = t.Minutes;
+    r.BillableHour = time_detail::HourlyRate(s);
+    auto rates = TRY(db::select_including_deleted<OvertimeRates>(c, "id = ?", t.OverTimeRateID));
+    if (!rates.empty()) {
+        r.OvertimerateRate = rates.front().Rate;
+        r.OvertimerateType = rates.front().Type;
+        r.OvertimerateName = rates.front().Name;
+    }
+    return r;
+}
+
+Absences AttendanceAbsence(const TimeAttendance& t, const Staff& s) {
+    Absences a;
+    a.StaffID = s.ID;
+    a.Staff = s;
+    a.Date = t.Date;
+    a.Type = t.Type == "ABSENT" ? "A" : "T";
+    a.BillingRateHour = time_detail::HourlyRate(s);
+    a.Time = static_cast<double>(t.Hours) + static_cast<double>(t.Minutes) * 100 / 60 / 100;
+    return a;
+}
+
+db::Status DeriveAttendanceRecords(db::Conn& c, std::span<const int64_t> entries) {
+    for (int64_t id : entries) {
+        auto t = TRY(db::find<TimeAttendance>(c, id));
+        if (t && Founds(*t)) TRY(MakeRecord(c, *t));
+    }
+    return DropUnfounded(c, 0);
+}
+
+db::Status DropUnfoundedAttendanceRecords(db::Conn& c, std::span<const int64_t>) {
+    return DropUnfounded(c, 0);
+}
+
+db::Status DropAttendanceRecordsFreedBy(db::Conn& c, int64_t run) {
+    return DropUnfounded(c, run);
+}
+
+}  // namespace tolva::services
