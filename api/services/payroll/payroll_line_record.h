@@ -29,6 +29,9 @@ struct TimeActivitySummarized : payroll::PayrollLine {
     // compensation (the pay it was given), without the employee (the line
     // names it) and without a customer when it has none; empty: null.
     json::RawJson Activities;
+    // The run's confirmation that stored the line (Payroll::Confirmation):
+    // a run holds the lines of its own confirmation alone.
+    std::string Confirmation;
     db::SyncFields Sync;
 };
 
@@ -43,7 +46,7 @@ struct tolva::db::Table<tolva::services::TimeActivitySummarized> {
     static constexpr std::string_view name = "time_activity_summarizeds";
     static constexpr auto fields = db::Fields{
         field("id", &S::ID, "integer primary key autoincrement"),
-        field("payroll_id", &S::PayrollID, "integer").ref("Payroll"),
+        field("payroll_id", &S::PayrollID, "integer").ref("Payroll").may_be_empty(),
         field("date", &S::Date, "varchar(10)"),
         field("staff_id", &S::StaffID, "integer").ref<services::Staff>(),
         field("staff", &S::Staff).json_only(),
@@ -114,6 +117,7 @@ struct tolva::db::Table<tolva::services::TimeActivitySummarized> {
         field("s_leave", &S::SLeave, "double(10,2)"),
         field("m_leave", &S::MLeave, "double(10,2)"),
         field("p_leave", &S::PLeave, "double(10,2)"),
+        field("confirmation", &S::Confirmation, "varchar(40)").omitempty(),
         sync_fields(&S::Sync)};
     static constexpr std::array indexes = {
         index_on("idx_time_activity_summarizeds_payroll", "payroll_id"),

@@ -41,6 +41,10 @@ struct Payroll {
     std::string SSSDeduction;         // contribution schedules copied at confirmation
     std::string PagIbigDeduction;
     std::string PhicDeduction;
+    // The confirmation whose lines the run holds, a new UUID at each
+    // confirmation; empty on a draft (and on runs confirmed by older
+    // versions, whose lines carry none either).
+    std::string Confirmation;
     db::SyncFields Sync;
 
     void Handler(api::Router& r);  // payroll_routes.cpp
@@ -77,6 +81,7 @@ struct tolva::db::Table<tolva::services::Payroll> {
                    field("sss_deduction", &P::SSSDeduction, "varchar(3)").column_only(),
                    field("pag_ibig_deduction", &P::PagIbigDeduction, "varchar(3)").column_only(),
                    field("phic_deduction", &P::PhicDeduction, "varchar(3)").column_only(),
+                   field("confirmation", &P::Confirmation, "varchar(40)").omitempty(),
                    sync_fields(&P::Sync)};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Payroll);

@@ -5,6 +5,8 @@
 // computes them once more and stores them, flagging the sources confirmed;
 // unconfirming removes the stored lines and keeps the links; only a draft is
 // deleted, which frees its sources. The state is the integer `confirmed`.
+// Each confirmation is named by a new UUID, which its lines carry: a run
+// holds the lines of its confirmation alone (run_confirmations.h).
 // Confirmation asks right C and unconfirm right U; the other routes rely on
 // the route check of the middlewares.
 #include <algorithm>
@@ -14,11 +16,14 @@
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
+#include "api/helpers/uuid.h"
 #include "api/services/core/company_record.h"
 #include "api/services/document.h"
 #include "api/services/payroll/payroll_routes.h"
 #include "api/services/payroll/run_lines.h"
 #include "api/services/payroll/run_queries.h"
+#include "api/services/staff/attendance_records.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services::payroll_routes {
 namespace {
@@ -154,6 +159,7 @@ db::Status StoreLines(db::Conn& c, const Payroll& run, std::vector<TimeActivityS
             line.ID = 0;
             line.PayrollID = run.ID;
             line.Date = run.DateEnd;
+            line.Confirmation = run.Confirmation;
             line.Sync = {};
             if (auto ok = db::insert(c, line); !ok) {
                 if (db::retryable(ok.error())) return ok;
@@ -207,6 +213,7 @@ struct PayrollDocument {
     static db::Status before_write(crud::Call&, Payroll& run, const Payroll*) {
         run.AdjustmentData = AdjustmentData(run);
         run.ActivitiesSummary = {};
+        run.Confirmation.clear();
         return {};
     }
 
@@ -222,6 +229,7 @@ struct PayrollDocument {
         auto lines = TRY(ComputeRun(
             call.c, run, query.additional ? RunPurpose::ConfirmWithAdditional : RunPurpose::Confirm));
         TRY(CopySchedules(call.c, run));
+        run.Confirmation = helpers::NewUUID();
         TRY(FlagSources(call.c, run.ID, 1));
         TRY(StoreLines(call.c, run, lines));
         run.ActivitiesSummary = TRY(EncodeLines(lines));
@@ -234,6 +242,7 @@ struct PayrollDocument {
         if (run.Confirmed != 0 && TRY(LaterConfirmedOfItsStaff(call.c, run)) > 0)
             return crud::Fail(kEarlierUnconfirm);
         TRY(FlagSources(call.c, run.ID, 0));
+        run.Confirmation.clear();
         return RemoveLines(call.c, run.ID);
     }
 
@@ -244,7 +253,12 @@ struct PayrollDocument {
 
     // The rows the run took (time, absences, deductions, de minimis) are
     // freed by the deletion's own triggers, here and on every machine that
-    // receives it: no change of those rows' own, so none goes up stale.
+    // receives it: no change of those rows' own, so none goes up stale. A
+    // time record or absence made from an attendance entry that no longer
+    // founds it goes with the run, as every machine removes it.
+    static db::Status on_delete(crud::Call& call, Payroll& run) {
+        return Derive(call.c, [&] { return DropAttendanceRecordsFreedBy(call.c, run.ID); });
+    }
 };
 
 using Payrolls = document::Document<PayrollDocument>;

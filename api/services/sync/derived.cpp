@@ -1,6 +1,7 @@
 #include "api/services/sync/derived.h"
 
 #include "api/db/orm.h"
+#include "api/services/payroll/run_confirmations.h"
 #include "api/services/staff/attendance_records.h"
 
 namespace tolva::services {
@@ -29,9 +30,15 @@ struct AfterPage {
 
 // What each service's received rows make, in the order they are derived.
 constexpr AfterPage kAfterPage[] = {
+    {"Payroll", &DeriveFromRuns},
+    {"TimeActivity", &FlagTakenTimeRecords},
     {"TimeActivity", &DropUnfoundedAttendanceRecords},
     {"TimeAttendance", &DeriveAttendanceRecords},
+    {"Absences", &FlagTakenAbsences},
     {"Absences", &DropUnfoundedAttendanceRecords},
+    {"EmployeeDeduction", &FlagTakenDeductions},
+    {"Deminimis", &FlagTakenDeminimis},
+    {"TimeActivitySummarized", &DropStrayLines},
 };
 
 }  // namespace
