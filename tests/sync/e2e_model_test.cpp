@@ -748,9 +748,14 @@ class SyncLostAnswerE2E : public SyncTest {};
 // the lines taken back stay as tombstones and their copies on the service
 // are deleted, never brought back as new lines of the run.
 TEST_F(SyncLostAnswerE2E, LinesOfARunWhoseAnswerWasLostNeverComeBackTwice) {
+    // The lines are those of a confirmed run (a line of no run is dropped).
+    Sql(A(), "INSERT INTO payrolls (date_start, date_end, confirmed, uuid) VALUES ('2026-01-16', "
+             "'2026-01-31', 1, 'run-lost')");
+    const std::string run = std::to_string(SqlInt(A(), "SELECT id FROM payrolls WHERE uuid = 'run-lost'"));
     const std::string make =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-        "INSERT INTO time_activity_summarizeds (date, total_hours, uuid) SELECT '2026-01-31', i, '";
+        "INSERT INTO time_activity_summarizeds (payroll_id, date, total_hours, uuid) SELECT " +
+        run + ", '2026-01-31', i, '";
     for (int round = 0; round < 3 && !HasFatalFailure(); ++round) {
         const std::string tag = "line-" + std::to_string(round) + "-";
         Sql(A(), make + tag + "' || i FROM n");
