@@ -252,6 +252,68 @@ TEST_F(SyncDerivedStaffE2E, ARunConfirmedOnBothMachinesHoldsOneLinePerEmployee) 
     EXPECT_EQ(rest, "");
 }
 
+// A confirmed run taken back on one machine and confirmed again on the
+// other ends as the machine that ran last left it: confirmed with the lines
+// of its new confirmation alone, or a draft without lines.
+TEST_F(SyncDerivedStaffE2E, ARunTakenBackOnOneMachineEndsAsTheLastMachineLeftIt) {
+    Employee("Bautista");
+    Employee("Ramos");
+    for (const char* last : {"Bautista", "Ramos"})
+        Create(A(), "/timeactivity",
+               {{"staff_id", StaffOn(A(), last)},
+                {"overtimerate_id", RegularRate(A())},
+                {"date", last == std::string("Bautista") ? "2024-03-04" : "2024-04-04"},
+                {"hours", 8},
+                {"billable_hour", 100}});
+    auto make = [&](const char* last, const char* start, const char* end) {
+        const int64_t id = Create(A(), "/payroll",
+                                  {{"date_start", start},
+                                   {"date_end", end},
+                                   {"salary_type", "SM"},
+                                   {"employees", {StaffOn(A(), last)}}});
+        Ok(A().Get("/payroll/confirm/" + S(id) + "?month_covered=3&cut_off=1"), "A confirms");
+        return TextOf(A(), "SELECT uuid FROM payrolls WHERE id = " + S(id));
+    };
+    const std::string again = make("Bautista", "2024-03-01", "2024-03-15");
+    const std::string back = make("Ramos", "2024-04-01", "2024-04-15");
+    Settle();
+    if (HasFatalFailure()) return;
+    auto path = [&](Machine& m, const std::string& route, const std::string& uuid, const std::string& query = "") {
+        return "/payroll/" + route + S(SqlInt(m, "SELECT id FROM payrolls WHERE uuid = '" + uuid + "'")) + query;
+    };
+    // B takes the first run back and runs; A, unaware, takes both back and
+    // confirms them again, and runs; B, unaware of that, takes the second
+    // back, and runs.
+    Ok(B().Get(path(B(), "unconfirm/", again)), "B takes the first back");
+    ASSERT_TRUE(Run(B()));
+    NextSecond();
+    Ok(A().Get(path(A(), "unconfirm/", back)), "A takes the second back");
+    Ok(A().Get(path(A(), "unconfirm/", again)), "A takes the first back");
+    Ok(A().Get(path(A(), "confirm/", again, "?month_covered=3&cut_off=2")), "A confirms the first again");
+    Ok(A().Get(path(A(), "confirm/", back, "?month_covered=4&cut_off=2")), "A confirms the second again");
+    ASSERT_TRUE(Run(A()));
+    NextSecond();
+    Ok(B().Get(path(B(), "unconfirm/", back)), "B takes the second back");
+    ASSERT_TRUE(Run(B()));
+    Settle();
+    if (HasFatalFailure()) return;
+    for (Machine* m : {&A(), &B()}) {
+        SCOPED_TRACE(m->name);
+        auto of = [&](const std::string& uuid, const std::string& what) {
+            return SqlInt(*m, "SELECT " + what + " FROM payrolls p WHERE p.uuid = '" + uuid + "'");
+        };
+        const std::string lines = "(SELECT count(*) FROM time_activity_summarizeds l WHERE l.deleted IS NULL AND "
+                                  "l.payroll_id = p.id";
+        EXPECT_EQ(of(again, "confirmed * 10 + cut_off"), 12);
+        EXPECT_EQ(of(again, lines + ")"), 1);
+        EXPECT_EQ(of(again, lines + " AND l.confirmation = p.confirmation)"), 1);
+        EXPECT_EQ(of(back, "confirmed"), 0);
+        EXPECT_EQ(of(back, lines + ")"), 0);
+        EXPECT_EQ(of(back, "(SELECT sum(confirmed) FROM time_activities t WHERE t.payroll_id = p.id)"), 0);
+    }
+    EXPECT_EQ(Differences(), "");
+}
+
 // A run confirmed on A pays the time records as A held them: B's correction,
 // made and sent before A's claim reached B, yields to the paid run on both
 // machines, for a record made by hand and for one an attendance entry made.
