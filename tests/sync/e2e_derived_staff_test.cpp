@@ -38,7 +38,8 @@ class SyncDerivedStaffE2E : public SyncTest {
         return SqlInt(m, "SELECT id FROM staffs WHERE last_name = '" + last + "'");
     }
     int64_t RegularRate(Machine& m) {
-        return SqlInt(m, "SELECT id FROM overtime_rates WHERE type = 'basic' AND deleted IS NULL ORDER BY id");
+        return SqlInt(m,
+                      "SELECT id FROM overtime_rates WHERE type = 'basic' AND deleted IS NULL ORDER BY id");
     }
     // An attendance entry of the employee made on A, pending.
     std::string Entry(const std::string& last, const std::string& type, const std::string& date,
@@ -64,14 +65,18 @@ class SyncDerivedStaffE2E : public SyncTest {
         return SqlInt(m, "SELECT id FROM time_attendances WHERE uuid = '" + uuid + "'");
     }
     // The route answers success.
-    void Ok(const Answer& a, const std::string& what) { EXPECT_EQ(a.api_status(), 0) << what << ": " << a.body; }
+    void Ok(const Answer& a, const std::string& what) {
+        EXPECT_EQ(a.api_status(), 0) << what << ": " << a.body;
+    }
     // The live time records and absences made from the entry on the machine.
     int64_t Made(Machine& m, const std::string& uuid) {
-        return SqlInt(m, "SELECT (SELECT count(*) FROM time_activities WHERE deleted IS NULL AND "
-                         "attendance_uuid = '" +
-                             uuid + "') + (SELECT count(*) FROM absences WHERE deleted IS NULL AND "
-                                    "attendance_uuid = '" +
-                             uuid + "')");
+        return SqlInt(m,
+                      "SELECT (SELECT count(*) FROM time_activities WHERE deleted IS NULL AND "
+                      "attendance_uuid = '" +
+                          uuid +
+                          "') + (SELECT count(*) FROM absences WHERE deleted IS NULL AND "
+                          "attendance_uuid = '" +
+                          uuid + "')");
     }
     int64_t Pending(Machine& m) {
         int64_t n = 0;
@@ -93,10 +98,12 @@ TEST_F(SyncDerivedStaffE2E, AnEntryConfirmedOnBothMachinesMakesOneRecord) {
     for (auto& c : cases) c.uuid = Entry("Cruz", c.type, c.type == "DTR" ? "2024-03-04" : "2024-03-05", 8);
     Settle();
     if (HasFatalFailure()) return;
-    for (const auto& c : cases) Ok(B().Get("/timeattendance/confirm/" + S(EntryOn(B(), c.uuid))), "B confirms");
+    for (const auto& c : cases)
+        Ok(B().Get("/timeattendance/confirm/" + S(EntryOn(B(), c.uuid))), "B confirms");
     ASSERT_TRUE(Run(B()));
     NextSecond();
-    for (const auto& c : cases) Ok(A().Get("/timeattendance/confirm/" + S(EntryOn(A(), c.uuid))), "A confirms");
+    for (const auto& c : cases)
+        Ok(A().Get("/timeattendance/confirm/" + S(EntryOn(A(), c.uuid))), "A confirms");
     EXPECT_EQ(Pending(A()), 0) << "a record an entry makes does not go up";
     ASSERT_TRUE(Run(A()));
     Settle();
@@ -139,7 +146,8 @@ TEST_F(SyncDerivedStaffE2E, AnEntryEndsWithOneStatusAndARecordExactlyWhenConfirm
     if (HasFatalFailure()) return;
     auto act = [&](Machine& m, const Case& c, const std::string& what) {
         const std::string id = S(EntryOn(m, c.uuid));
-        if (what == "confirm" || what == "reject") return Ok(m.Get(pay + what + "/" + id), m.name + " " + what);
+        if (what == "confirm" || what == "reject")
+            return Ok(m.Get(pay + what + "/" + id), m.name + " " + what);
         if (what == "delete") return Ok(m.Del(pay + id), m.name + " deletes");
         auto read = m.Get(pay + id);
         json body = read.result();
@@ -156,7 +164,8 @@ TEST_F(SyncDerivedStaffE2E, AnEntryEndsWithOneStatusAndARecordExactlyWhenConfirm
     for (const auto& c : cases)
         for (Machine* m : {&A(), &B()}) {
             SCOPED_TRACE(m->name + ": " + c.name);
-            const std::string live = "FROM time_attendances WHERE deleted IS NULL AND uuid = '" + c.uuid + "'";
+            const std::string live =
+                "FROM time_attendances WHERE deleted IS NULL AND uuid = '" + c.uuid + "'";
             EXPECT_EQ(SqlInt(*m, "SELECT count(*) " + live), c.status == "gone" ? 0 : 1);
             if (c.status != "gone") {
                 EXPECT_EQ(TextOf(*m, "SELECT status " + live), c.status);
@@ -215,27 +224,32 @@ TEST_F(SyncDerivedStaffE2E, ARunConfirmedOnBothMachinesHoldsOneLinePerEmployee) 
         const std::string run = S(run_on(*m, run_uuid));
         EXPECT_EQ(SqlInt(*m, "SELECT confirmed * 10 + cut_off FROM payrolls WHERE id = " + run), 12)
             << "A's confirmation stands";
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activity_summarizeds WHERE deleted IS NULL AND "
-                             "payroll_id = " +
-                                 run),
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM time_activity_summarizeds WHERE deleted IS NULL AND "
+                         "payroll_id = " +
+                             run),
                   2);
-        EXPECT_EQ(SqlInt(*m, "SELECT count(DISTINCT staff_id) FROM time_activity_summarizeds WHERE deleted IS "
-                             "NULL AND payroll_id = " +
-                                 run),
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(DISTINCT staff_id) FROM time_activity_summarizeds WHERE deleted IS "
+                         "NULL AND payroll_id = " +
+                             run),
                   2);
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activity_summarizeds l JOIN payrolls p ON p.id = "
-                             "l.payroll_id WHERE l.deleted IS NULL AND l.confirmation <> p.confirmation"),
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM time_activity_summarizeds l JOIN payrolls p ON p.id = "
+                         "l.payroll_id WHERE l.deleted IS NULL AND l.confirmation <> p.confirmation"),
                   0);
-        EXPECT_EQ(SqlInt(*m, "SELECT round(total_hours_decimal * 100) FROM time_activity_summarizeds WHERE "
-                             "deleted IS NULL AND staff_id = " +
-                                 S(StaffOn(*m, "Santos"))),
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT round(total_hours_decimal * 100) FROM time_activity_summarizeds WHERE "
+                         "deleted IS NULL AND staff_id = " +
+                             S(StaffOn(*m, "Santos"))),
                   1400);
         EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM payrolls WHERE deleted IS NULL AND uuid = '" +
                                  dropped_uuid + "'"),
                   0);
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activity_summarizeds WHERE deleted IS NULL AND "
-                             "staff_id = " +
-                                 S(StaffOn(*m, "Tan"))),
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM time_activity_summarizeds WHERE deleted IS NULL AND "
+                         "staff_id = " +
+                             S(StaffOn(*m, "Tan"))),
                   0);
         EXPECT_EQ(SqlInt(*m, "SELECT payroll_id * 10 + confirmed FROM time_activities WHERE staff_id = " +
                                  S(StaffOn(*m, "Tan"))),
@@ -278,8 +292,10 @@ TEST_F(SyncDerivedStaffE2E, ARunTakenBackOnOneMachineEndsAsTheLastMachineLeftIt)
     const std::string back = make("Ramos", "2024-04-01", "2024-04-15");
     Settle();
     if (HasFatalFailure()) return;
-    auto path = [&](Machine& m, const std::string& route, const std::string& uuid, const std::string& query = "") {
-        return "/payroll/" + route + S(SqlInt(m, "SELECT id FROM payrolls WHERE uuid = '" + uuid + "'")) + query;
+    auto path = [&](Machine& m, const std::string& route, const std::string& uuid,
+                    const std::string& query = "") {
+        return "/payroll/" + route + S(SqlInt(m, "SELECT id FROM payrolls WHERE uuid = '" + uuid + "'")) +
+               query;
     };
     // B takes the first run back and runs; A, unaware, takes both back and
     // confirms them again, and runs; B, unaware of that, takes the second
@@ -302,8 +318,9 @@ TEST_F(SyncDerivedStaffE2E, ARunTakenBackOnOneMachineEndsAsTheLastMachineLeftIt)
         auto of = [&](const std::string& uuid, const std::string& what) {
             return SqlInt(*m, "SELECT " + what + " FROM payrolls p WHERE p.uuid = '" + uuid + "'");
         };
-        const std::string lines = "(SELECT count(*) FROM time_activity_summarizeds l WHERE l.deleted IS NULL AND "
-                                  "l.payroll_id = p.id";
+        const std::string lines =
+            "(SELECT count(*) FROM time_activity_summarizeds l WHERE l.deleted IS NULL AND "
+            "l.payroll_id = p.id";
         EXPECT_EQ(of(again, "confirmed * 10 + cut_off"), 12);
         EXPECT_EQ(of(again, lines + ")"), 1);
         EXPECT_EQ(of(again, lines + " AND l.confirmation = p.confirmation)"), 1);
@@ -335,8 +352,8 @@ TEST_F(SyncDerivedStaffE2E, APaidRunKeepsTheValuesItPaidEverywhere) {
     // B corrects both records to 7 hours and runs.
     for (const char* last : {"Garcia", "Flores"}) {
         const std::string path =
-            "/timeactivity/" + S(SqlInt(B(), "SELECT id FROM time_activities WHERE staff_id = " +
-                                                 S(StaffOn(B(), last))));
+            "/timeactivity/" +
+            S(SqlInt(B(), "SELECT id FROM time_activities WHERE staff_id = " + S(StaffOn(B(), last))));
         json body = B().Get(path).result();
         body["hours"] = 7;
         body["description"] = "corrected";
@@ -358,16 +375,19 @@ TEST_F(SyncDerivedStaffE2E, APaidRunKeepsTheValuesItPaidEverywhere) {
         for (const char* last : {"Garcia", "Flores"}) {
             SCOPED_TRACE(m->name + ": " + last);
             const std::string staff = S(StaffOn(*m, last));
-            EXPECT_EQ(SqlInt(*m, "SELECT hours FROM time_activities WHERE deleted IS NULL AND staff_id = " + staff),
-                      8);
-            EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activities t JOIN payrolls p ON p.id = t.payroll_id "
-                                 "WHERE t.deleted IS NULL AND t.confirmed = 1 AND p.confirmed = 1 AND "
-                                 "t.description <> 'corrected' AND t.staff_id = " +
-                                     staff),
+            EXPECT_EQ(
+                SqlInt(*m, "SELECT hours FROM time_activities WHERE deleted IS NULL AND staff_id = " + staff),
+                8);
+            EXPECT_EQ(SqlInt(*m,
+                             "SELECT count(*) FROM time_activities t JOIN payrolls p ON p.id = t.payroll_id "
+                             "WHERE t.deleted IS NULL AND t.confirmed = 1 AND p.confirmed = 1 AND "
+                             "t.description <> 'corrected' AND t.staff_id = " +
+                                 staff),
                       1);
-            EXPECT_EQ(SqlInt(*m, "SELECT total_hours FROM time_activity_summarizeds WHERE deleted IS NULL AND "
-                                 "staff_id = " +
-                                     staff),
+            EXPECT_EQ(SqlInt(*m,
+                             "SELECT total_hours FROM time_activity_summarizeds WHERE deleted IS NULL AND "
+                             "staff_id = " +
+                                 staff),
                       8);
         }
     EXPECT_EQ(Made(A(), entry), 1);

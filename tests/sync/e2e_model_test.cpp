@@ -749,8 +749,9 @@ class SyncLostAnswerE2E : public SyncTest {};
 // are deleted, never brought back as new lines of the run.
 TEST_F(SyncLostAnswerE2E, LinesOfARunWhoseAnswerWasLostNeverComeBackTwice) {
     // The lines are those of a confirmed run (a line of no run is dropped).
-    Sql(A(), "INSERT INTO payrolls (date_start, date_end, confirmed, uuid) VALUES ('2026-01-16', "
-             "'2026-01-31', 1, 'run-lost')");
+    Sql(A(),
+        "INSERT INTO payrolls (date_start, date_end, confirmed, uuid) VALUES ('2026-01-16', "
+        "'2026-01-31', 1, 'run-lost')");
     const std::string run = std::to_string(SqlInt(A(), "SELECT id FROM payrolls WHERE uuid = 'run-lost'"));
     const std::string make =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "

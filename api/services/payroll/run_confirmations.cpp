@@ -33,8 +33,8 @@ constexpr std::string_view kTaken[] = {"time_activities", "absences", "employee_
 // Whether the run the row names is live and confirmed, as 0 or 1.
 std::string RunConfirmed(std::string_view table) {
     const std::string t = db::quote_ident(table);
-    return "(SELECT count(*) FROM payrolls p WHERE p.id = " + t + ".payroll_id AND p.deleted IS NULL AND "
-           "p.confirmed = 1)";
+    return "(SELECT count(*) FROM payrolls p WHERE p.id = " + t +
+           ".payroll_id AND p.deleted IS NULL AND p.confirmed = 1)";
 }
 
 // The flag of the rows of `table` that `cond` picks (bound to `id`) set from

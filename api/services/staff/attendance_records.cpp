@@ -71,14 +71,17 @@ db::Status DropUnfounded(db::Conn& c, int64_t freed) {
     static constexpr Kind kinds[] = {{"time_activities", "'DTR'"}, {"absences", "'ABSENT', 'TARDY'"}};
     for (const auto& k : kinds) {
         const std::string table = db::quote_ident(k.table);
-        TRY(db::exec(c,
-                     "DELETE FROM " + table + " WHERE " TOLVA_LIVE_ROW
-                     " AND attendance_uuid <> '' AND attendance_uuid = uuid "
-                     "AND (payroll_id = 0 OR payroll_id IS NULL OR payroll_id = ?) "
-                     "AND NOT EXISTS (SELECT 1 FROM time_attendances e WHERE " TOLVA_LIVE_ROW_OF("e") " AND "
-                     "e.uuid = " + table + ".attendance_uuid AND e.status = 'C' AND e.derives_record = 1 "
-                     "AND e.type IN (" + std::string(k.types) + "))",
-                     freed > 0 ? freed : -1));
+        const std::string founding =
+            "SELECT 1 FROM time_attendances e WHERE " TOLVA_LIVE_ROW_OF("e") " AND e.uuid = " + table +
+            ".attendance_uuid AND e.status = 'C' AND e.derives_record = 1 AND "
+            "e.type IN (" +
+            std::string(k.types) + ")";
+        const std::string made = TOLVA_LIVE_ROW " AND attendance_uuid <> '' AND attendance_uuid = uuid";
+        const std::string free = "(payroll_id = 0 OR payroll_id IS NULL OR payroll_id = ?)";
+        TRY(db::exec(
+            c,
+            "DELETE FROM " + table + " WHERE " + made + " AND " + free + " AND NOT EXISTS (" + founding + ")",
+            freed > 0 ? freed : -1));
     }
     return {};
 }
