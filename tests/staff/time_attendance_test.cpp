@@ -64,6 +64,42 @@ TEST_F(AttendanceTest, ConfirmingWorkedTimeMakesATimeRecordOrChangesNothing) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM absences"), 0);
 }
 
+// What a confirmed record made carries its UUID and goes with it, unless a
+// payroll run took it (the run paid it); a rejected record makes nothing.
+TEST_F(AttendanceTest, WhatAConfirmedRecordMadeGoesWithItUnlessARunTookIt) {
+    int64_t s = AddStaff();
+    struct Case {
+        std::string type, table;
+        bool taken;
+    } cases[] = {{"DTR", "time_activities", false},
+                 {"DTR", "time_activities", true},
+                 {"ABSENT", "absences", false},
+                 {"TARDY", "absences", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + (c.taken ? " taken by a run" : ""));
+        Sql("DELETE FROM payrolls");
+        Sql("DELETE FROM " + c.table);
+        int64_t id = Create(Body(s, c.type, 8, 0, regular_));
+        ASSERT_EQ(Get("/timeattendance/confirm/" + Id(id)).api_status(), 0);
+        const std::string made =
+            "SELECT count(*) FROM " + c.table +
+            " r JOIN time_attendances e ON e.uuid = r.uuid AND e.uuid = r.attendance_uuid "
+            "WHERE r.deleted IS NULL AND e.id = " +
+            Id(id);
+        EXPECT_EQ(SqlInt(made), 1);
+        if (c.taken) {
+            auto run = Post("/payroll",
+                            {{"date_start", "2024-03-01"}, {"date_end", "2024-03-15"}, {"employees", {s}}});
+            ASSERT_EQ(run.api_status(), 0) << run.body;
+        }
+        ASSERT_EQ(Del("/timeattendance/" + Id(id)).api_status(), 0);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM " + c.table + " WHERE deleted IS NULL"), c.taken ? 1 : 0);
+    }
+    int64_t rejected = Create(Body(s, "DTR", 8, 0, regular_));
+    ASSERT_EQ(Get("/timeattendance/reject/" + Id(rejected)).api_status(), 0);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM time_activities WHERE deleted IS NULL"), 0);
+}
+
 TEST_F(AttendanceTest, ListShowsPendingRecordsUnlessAskedOtherwise) {
     int64_t s = AddStaff();
     int64_t confirmed = Create(Body(s, "ABSENT", 8, 0));
