@@ -197,6 +197,14 @@ int64_t SyncTest::SqlInt(Machine& m, const std::string& sql) {
     return r && *r ? **r : -1;
 }
 
+std::string SyncTest::SqlText(Machine& m, const std::string& sql) {
+    api::AppScope bound(m.api->app());
+    auto r = models::GetTolvaDB()->Database->read(
+        [&](db::Conn& c) { return db::query_one<std::string>(c, sql); });
+    EXPECT_TRUE(r && *r) << m.name << ": " << sql;
+    return r && *r ? **r : std::string();
+}
+
 void SyncTest::Faults(const nlohmann::json& faults) {
     auto a = Request(standin_->port(), "POST", "/control/faults", nlohmann::json{{"faults", faults}}.dump());
     ASSERT_EQ(a.status, 200) << a.body;
