@@ -75,6 +75,8 @@ void SyncTest::SetUp() {
         api::AppScope bound(m->api->app());
         nlohmann::json claims = {{"user", "admin"},
                                  {"userID", m->admin_id},
+                                 {"userKey", SqlText(*m, "SELECT token_key FROM users WHERE id = " +
+                                                             std::to_string(m->admin_id))},
                                  {"account", kAccount},
                                  {"exp", helpers::UnixNow() + 3600}};
         auto t = models::SignJWT(claims);
