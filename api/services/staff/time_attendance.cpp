@@ -143,9 +143,10 @@ db::Result<TimeAttendance> confirm(crud::Call& call) {
             return crud::Fail("Employee already have payroll on selected date");
         TRY(db::update(call.c, t));
         TRY(db::insert(call.c, r));
-        if (time_detail::HasFixedSalary(s) && time_detail::IsRegularType(r.OvertimerateType))
-            TRY(UpdateBillableHourOnFixedSalary(call.c, r));
     }
+    // Leave and worked hours both weigh in a fixed salary's month rate.
+    const int64_t staff[] = {s.ID};
+    TRY(DeriveMonthRates(call.c, staff));
     return t;
 }
 
