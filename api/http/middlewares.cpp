@@ -26,6 +26,7 @@
 #include "api/models/token.h"
 #include "api/services/auth/authentication.h"
 #include "api/services/auth/certificates.h"
+#include "api/services/auth/user_keys.h"
 #include "api/services/auth/users.h"
 #include "api/services/backupmanager/backup_files.h"
 #include "api/services/provisioning/account_setup.h"
@@ -255,6 +256,9 @@ db::Result<services::Users> LoadCaller(db::Database& database, int64_t id) {
         if (!*found) return std::unexpected(std::string("record not found"));
         services::Users u = std::move(**found);
         u.Userpass.clear();
+        auto key = services::UserKeyOf(c, id);
+        if (!key) return std::unexpected(key.error());
+        u.TokenKey = std::move(*key);
         if (u.IsAdmin > 0) return u;
         auto roles = services::GetRoles(c, u);
         if (!roles) return std::unexpected(roles.error());
@@ -383,6 +387,12 @@ bool RoleValidate(Request& req, Response& res) {
         user = RecentCallers::add(handle->Database, version, *shared);
     }
     const services::Users& caller = *user;
+    // The id alone may now name another user (a restore, a re-added account):
+    // the token is good only for the row it was issued to.
+    if (caller.TokenKey.empty() || caller.TokenKey != token->UserKey) {
+        models::APIResult{}.SetError(res, "record not found");
+        return false;
+    }
 
     access::Access acc;
     acc.SetUser(caller.ID);

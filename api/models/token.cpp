@@ -74,6 +74,7 @@ nlohmann::json Token::Claims() const {
     nlohmann::json j = nlohmann::json::object();
     j["user"] = User;
     j["userID"] = UserID;
+    if (!UserKey.empty()) j["userKey"] = UserKey;
     if (!Audience.empty()) j["aud"] = Audience;
     if (ExpiresAt != 0) j["exp"] = ExpiresAt;
     if (!Id.empty()) j["jti"] = Id;
@@ -94,6 +95,8 @@ std::expected<Token, std::string> TokenFromClaims(const nlohmann::json& claims) 
             ok = ReadText(value, t.User);
         else if (k == "userid")
             ok = ReadUint(value, t.UserID);
+        else if (k == "userkey")
+            ok = ReadText(value, t.UserKey);
         else if (k == "aud")
             ok = ReadText(value, t.Audience);
         else if (k == "exp")

@@ -17,6 +17,9 @@ inline const std::string ContextToken = "auth-token";
 struct Token {
     std::string User;     // "user"
     uint64_t UserID = 0;  // "userID"
+    // "userKey": the user row's token key (services/auth/user_keys.h), which
+    // no other user ever holds; a token without it names no user.
+    std::string UserKey;
     // Standard claims; 0 or empty when absent.
     std::string Audience;   // "aud"
     int64_t ExpiresAt = 0;  // "exp", Unix seconds

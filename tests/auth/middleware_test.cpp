@@ -48,9 +48,13 @@ std::string HandMade(const json& header, const json& claims, bool sign) {
 class MiddlewareTest : public LoginTest {
   protected:
     json Claims(int64_t user, const std::string& account) const {
-        return {
-            {"user", kOnlineUser}, {"userID", user}, {"account", account}, {"exp", helpers::UnixNow() + 600}};
+        return {{"user", kOnlineUser},
+                {"userID", user},
+                {"userKey", key_},
+                {"account", account},
+                {"exp", helpers::UnixNow() + 600}};
     }
+    std::string key_;  // the administrator's token key, once a token named it
     Answer GetUsers(const std::string& authorization) {
         std::multimap<std::string, std::string> h;
         if (!authorization.empty()) h.emplace("Authorization", authorization);
@@ -62,7 +66,12 @@ TEST_F(MiddlewareTest, TokenFailuresAsTheTokenMiddlewareAnswersThem) {
     OpenAccount(kPhToken);
     std::string admin = AdminToken();
     int64_t id = DecodeClaims(admin)["userID"];
+    key_ = DecodeClaims(admin)["userKey"];
     int64_t now = helpers::UnixNow();
+    json no_key = Claims(id, kPhToken);
+    no_key.erase("userKey");
+    json other_user = Claims(id, kPhToken);
+    other_user["userKey"] = "a key no user holds";
 
     json expired = Claims(id, kPhToken);
     expired["exp"] = now - 5;
@@ -99,6 +108,10 @@ TEST_F(MiddlewareTest, TokenFailuresAsTheTokenMiddlewareAnswersThem) {
         {"other account", "Bearer " + Sign(Claims(id, kEeToken)), "Token is not valid"},
         {"no account", "Bearer " + Sign(no_account), "Token is not valid"},
         {"unknown user", "Bearer " + Sign(Claims(id + 100, kPhToken)), "record not found"},
+        // The id alone names no user: a token without the user's key, or with
+        // another's, is one whose user is gone.
+        {"no user key", "Bearer " + Sign(no_key), "record not found"},
+        {"another user's key", "Bearer " + Sign(other_user), "record not found"},
         {"good", "Bearer " + admin, ""},
         {"any scheme", "Token " + admin, ""},
     };

@@ -1,6 +1,7 @@
 // The payroll preview through GET /timeactivity/{start}/{end}[/{employee}/{amount}]:
 // which records and paid leave give lines, the salary-type filter, the trial
-// adjustment, the month rates of fixed salaries stored first, and its right.
+// adjustment, the month rates of fixed salaries it pays without storing them,
+// and its right.
 #include <gtest/gtest.h>
 
 #include "api/db/orm.h"
@@ -158,10 +159,11 @@ TEST_F(PreviewTest, SalaryTypeAndTrialAdjustment) {
     EXPECT_EQ(Get(period).error_reason(), "Database error");
 }
 
-// A period over two months stores the month rate of fixed salaries for the
-// last day of the first month and for the end date, before the lines are
-// computed from them; it asks the right to edit time records.
-TEST_F(PreviewTest, FixedSalaryRatesAreStoredForEachMonthOfThePeriod) {
+// A period over two months pays fixed salaries the month rate for the last
+// day of the first month and for the end date. The preview computes them for
+// its answer and writes nothing (a read); a run of the period gives them to
+// the records it takes. The preview asks the right to edit time records.
+TEST_F(PreviewTest, FixedSalaryRatesOfEachMonthArePaidAndNotStored) {
     const int64_t salaried = Employee("E1", "M", 26100);
     const int64_t hourly = Employee("E2");
     const int64_t january = Record(salaried, "2023-01-20", 8, 0);
@@ -171,21 +173,29 @@ TEST_F(PreviewTest, FixedSalaryRatesAreStoredForEachMonthOfThePeriod) {
 
     const std::string viewer = UserToken("viewer", R"({"TimeActivity":"VX"})");
     EXPECT_EQ(api().get(period, viewer).error_reason(), "Access is denied. Please check user rights");
-    EXPECT_EQ(Billable(january), 0);
 
     const std::string editor = UserToken("editor", R"({"TimeActivity":"VXEX"})");
+    const uint64_t version = database().version();
     auto lines = Lines(period, editor);
-    // Each month's salary over the period's 16 regular hours.
-    EXPECT_EQ(Billable(january), 1631.25);
-    EXPECT_EQ(Billable(february), 1631.25);
-    EXPECT_EQ(Billable(paid_by_hour), 100);
+    EXPECT_EQ(database().version(), version) << "the preview committed a write";
+    EXPECT_EQ(Billable(january), 0);
+    EXPECT_EQ(Billable(february), 0);
     ASSERT_EQ(lines.size(), 2u);
     const json& activities = lines["E1"]["activities"];
     ASSERT_EQ(activities.size(), 2u);
+    // Each month's salary over the period's 16 regular hours.
     for (const auto& t : activities) {
         EXPECT_EQ(t["billable_hour"], 1631.25);
         EXPECT_EQ(t["compensation"], 13050);
     }
+    EXPECT_EQ(lines["E2"]["activities"][0]["billable_hour"], 100);
+
+    auto run = Post("/payroll",
+                    {{"date_start", "2023-01-16"}, {"date_end", "2023-02-15"}, {"employees", {salaried, hourly}}});
+    ASSERT_EQ(run.api_status(), 0) << run.body;
+    EXPECT_EQ(Billable(january), 1631.25);
+    EXPECT_EQ(Billable(february), 1631.25);
+    EXPECT_EQ(Billable(paid_by_hour), 100);
 }
 
 }  // namespace payroll_preview

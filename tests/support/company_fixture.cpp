@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "api/db/orm.h"
+#include "api/services/auth/user_keys.h"
 #include "api/crypto/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/notifications.h"
@@ -85,8 +86,13 @@ int64_t CompanyTest::AddUser(const std::string& name, int is_admin, const std::s
 }
 
 std::string CompanyTest::TokenFor(int64_t user_id, const std::string& name) {
-    nlohmann::json claims = {
-        {"user", name}, {"userID", user_id}, {"account", account_}, {"exp", helpers::UnixNow() + 3600}};
+    auto key = database().read([&](db::Conn& c) { return services::UserKeyOf(c, user_id); });
+    EXPECT_TRUE(key) << key.error();
+    nlohmann::json claims = {{"user", name},
+                             {"userID", user_id},
+                             {"userKey", key ? *key : std::string()},
+                             {"account", account_},
+                             {"exp", helpers::UnixNow() + 3600}};
     auto t = models::SignJWT(claims);
     EXPECT_TRUE(t) << t.error();
     return t ? *t : std::string();

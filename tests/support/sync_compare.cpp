@@ -1,6 +1,7 @@
 // What the synchronisation tests compare between the two machines: each
 // synchronised table's rows named the same way on both (see sync_fixture.h).
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -176,6 +177,27 @@ nlohmann::json SyncTest::Content(Machine& m) {
         return {};
     });
     EXPECT_TRUE(r) << m.name << ": " << (r ? "" : r.error().text);
+    // Stock movements are made on each machine from the documents it holds,
+    // costed by its own layers (which may split an out differently): what
+    // must agree is the quantity each document moves of each item in each
+    // warehouse.
+    if (out.contains("stock_movements")) {
+        std::map<std::string, double> moved;
+        for (auto& [k, mv] : out["stock_movements"].items()) {
+            if (!mv.is_object() || (mv.contains("deleted") && mv["deleted"] == true)) continue;
+            nlohmann::json key = nlohmann::json::object();
+            for (const char* col : {"date", "item_id", "warehouse_id", "invoice_id", "sales_receipt_id",
+                                    "purchase_invoice_id", "stocktaking_id", "waybill_id"})
+                if (mv.contains(col)) key[col] = mv[col];
+            const double q = mv.contains("quantity") && mv["quantity"].is_number() ? mv["quantity"].get<double>()
+                                                                                   : 0.0;
+            moved[key.dump()] += q;
+        }
+        nlohmann::json summed = nlohmann::json::object();
+        for (const auto& [key, q] : moved)
+            if (std::abs(q) > 1e-9) summed[key] = std::round(q * 1e6) / 1e6;
+        out["stock_movements"] = std::move(summed);
+    }
     return out;
 }
 

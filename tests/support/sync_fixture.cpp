@@ -75,6 +75,8 @@ void SyncTest::SetUp() {
         api::AppScope bound(m->api->app());
         nlohmann::json claims = {{"user", "admin"},
                                  {"userID", m->admin_id},
+                                 {"userKey", SqlText(*m, "SELECT token_key FROM users WHERE id = " +
+                                                             std::to_string(m->admin_id))},
                                  {"account", kAccount},
                                  {"exp", helpers::UnixNow() + 3600}};
         auto t = models::SignJWT(claims);
@@ -195,6 +197,14 @@ int64_t SyncTest::SqlInt(Machine& m, const std::string& sql) {
         models::GetTolvaDB()->Database->read([&](db::Conn& c) { return db::query_one<int64_t>(c, sql); });
     EXPECT_TRUE(r && *r) << m.name << ": " << sql;
     return r && *r ? **r : -1;
+}
+
+std::string SyncTest::SqlText(Machine& m, const std::string& sql) {
+    api::AppScope bound(m.api->app());
+    auto r = models::GetTolvaDB()->Database->read(
+        [&](db::Conn& c) { return db::query_one<std::string>(c, sql); });
+    EXPECT_TRUE(r && *r) << m.name << ": " << sql;
+    return r && *r ? **r : std::string();
 }
 
 void SyncTest::Faults(const nlohmann::json& faults) {

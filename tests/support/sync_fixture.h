@@ -89,6 +89,7 @@ class SyncTest : public ::testing::Test {
     // Statements on the machine's open company database.
     void Sql(Machine& m, const std::string& sql);
     int64_t SqlInt(Machine& m, const std::string& sql);
+    std::string SqlText(Machine& m, const std::string& sql);
 
     // Every synchronised table of the machine (the registry's synchronised
     // entities and the rows of its documents) without local ids: rows keyed by

@@ -9,6 +9,7 @@
 #include "api/app.h"
 #include "api/crypto/password.h"
 #include "api/crypto/pin_cipher.h"
+#include "api/services/auth/user_keys.h"
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/host_info.h"
@@ -179,6 +180,7 @@ std::string getCountryBasedCompanyData(const Company& company) {
 
 db::Result<std::string> GenerateJWT(db::Database& database, const std::string& account, int64_t user_id,
                                     const std::string& username, int64_t employee_id) {
+    const std::string key = TRY(database.read([&](db::Conn& c) { return UserKeyOf(c, user_id); }));
     const auto& host = helpers::GetHostInfo();
     json::Object claims;
     claims.add("kernel", host.kernel)
@@ -189,6 +191,7 @@ db::Result<std::string> GenerateJWT(db::Database& database, const std::string& a
         .add("cpus", host.cpus)
         .add("user", username)
         .add("userID", user_id)
+        .add("userKey", key)
         .add(kAccountClaim, account)
         .add("exp", helpers::UnixNow() + kLoginTokenSeconds);
 

@@ -8,6 +8,7 @@
 #include "api/helpers/notifications.h"
 #include "api/models/token.h"
 #include "api/services/auth/caller.h"
+#include "api/services/auth/user_keys.h"
 #include "api/services/crud.h"
 #include "api/services/sync/scheduler.h"
 #include "api/services/sync/sync.h"
@@ -239,6 +240,9 @@ db::Result<Users> UserOfToken(db::Conn& c, const api::Request& req) {
     Users u;
     u.ID = static_cast<int64_t>(token.UserID);
     TRY(GetByID(c, u));
+    // The id alone may name another user since the token was issued.
+    const std::string key = TRY(UserKeyOf(c, u.ID));
+    if (key.empty() || key != token.UserKey) return std::unexpected(db::Error::not_found("record not found"));
     return u;
 }
 

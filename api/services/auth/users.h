@@ -62,6 +62,9 @@ struct Users {
     std::string UserRights;  // the rights text of access::Access
     int64_t IsAdmin = 0;
     db::SyncFields Sync;
+    // The user's token key (user_keys.h), read by the caller's check only:
+    // no column of the record, never answered or sent.
+    std::string TokenKey;
 
     // GET/POST /users, GET/PUT/DELETE /users/{id}, GET /userroles, GET /userrights.
     void Handler(api::Router& r);

@@ -16,6 +16,7 @@
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/services/inventory/fixed_quantity.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services {
 namespace {
@@ -375,6 +376,11 @@ constexpr RebuildSource kSources[] = {
 
 }  // namespace
 
+namespace {
+db::Status rebuildAll(db::Conn& c, int64_t warehouse_id);
+db::Status deleteMovements(db::Conn& c, const StockFilter& filter);
+}  // namespace
+
 db::Result<int64_t> FirstWarehouse(db::Conn& c) {
     auto id = TRY(
         db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
@@ -382,24 +388,34 @@ db::Result<int64_t> FirstWarehouse(db::Conn& c) {
 }
 
 db::Status CreateFromPurchase(db::Conn& c, const StockDocument& purchase_invoice) {
-    return DocumentEntry(c, purchase_invoice, Source::Purchase);
+    return Derive(c, [&] { return DocumentEntry(c, purchase_invoice, Source::Purchase); });
 }
 db::Status CreateFromInvoice(db::Conn& c, const StockDocument& invoice) {
-    return DocumentEntry(c, invoice, Source::Invoice);
+    return Derive(c, [&] { return DocumentEntry(c, invoice, Source::Invoice); });
 }
 db::Status CreateFromSalesReceipt(db::Conn& c, const StockDocument& receipt) {
-    return DocumentEntry(c, receipt, Source::Receipt);
+    return Derive(c, [&] { return DocumentEntry(c, receipt, Source::Receipt); });
 }
 db::Status CreateFromWaybill(db::Conn& c, const StockDocument& waybill) {
-    return DocumentEntry(c, waybill, Source::Waybill);
+    return Derive(c, [&] { return DocumentEntry(c, waybill, Source::Waybill); });
 }
 // A shortage is costed as the rebuild costs it, and a surplus is a cost layer
 // like any other, so the live ledger and a rebuilt one agree.
 db::Status CreateFromStockTaking(db::Conn& c, const StockDocument& stocktaking) {
-    return DocumentEntry(c, stocktaking, Source::Stocktaking);
+    return Derive(c, [&] { return DocumentEntry(c, stocktaking, Source::Stocktaking); });
 }
 
 db::Status CreateInitial(db::Conn& c, int64_t warehouse_id) {
+    return Derive(c, [&] { return rebuildAll(c, warehouse_id); });
+}
+
+db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
+    return Derive(c, [&] { return deleteMovements(c, filter); });
+}
+
+namespace {
+
+db::Status rebuildAll(db::Conn& c, int64_t warehouse_id) {
     std::vector<Work> list;
     for (const auto& s : kSources) TRY(ReadSource(c, s.sql, s.source, s.negate, warehouse_id, list));
     if (list.empty()) return {};
@@ -408,7 +424,7 @@ db::Status CreateInitial(db::Conn& c, int64_t warehouse_id) {
     return Save(c, list);
 }
 
-db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
+db::Status deleteMovements(db::Conn& c, const StockFilter& filter) {
     std::string cond;
     db::Values args;
     auto add = [&](std::string_view column, int64_t value) {
@@ -467,6 +483,8 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     // Synchronised movements leave a soft-deleted row behind for the server.
     return db::remove_where<StockMovement>(c, std::string_view(cond).substr(sizeof(" AND ") - 1), args);
 }
+
+}  // namespace
 
 db::Result<std::vector<StockMovement>> GetStockMovements(db::Conn& c, std::string_view end_date,
                                                          int64_t item_id) {

@@ -7,7 +7,9 @@
 // connection of the caller's write transaction (a document's confirmation,
 // unconfirmation or deletion), so a document never changes state without its
 // stock. A returned error makes the caller roll back. While no warehouse
-// exists the entry points record nothing.
+// exists the entry points record nothing. Every movement is derived
+// (sync/derived.h): each machine makes its own from the documents it holds,
+// and none is ever sent.
 //
 // Documents hand the ledger a neutral view of themselves (StockDocument), so
 // the ledger does not depend on every document's record.

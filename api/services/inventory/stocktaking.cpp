@@ -9,7 +9,9 @@
 
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
+#include "api/services/derived_postings.h"
 #include "api/services/document_read.h"
+#include "api/services/inventory/document_derivations.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/stocktaking_internal.h"
 #include "api/services/inventory/stocktaking_record.h"
@@ -190,6 +192,24 @@ void Stocktaking::Handler(api::Router& r) {
     r.del("/stocktaking/{id:[0-9]+}", &Stocktakings::delete_);
     // A state change under GET: the toggle asks C or U itself.
     r.get("/stocktaking/confirm/{id:[0-9]+}", &Stocktakings::toggle);
+}
+
+db::Status DeriveStocktakingStock(db::Conn& c, std::span<const int64_t> ids) {
+    for (const int64_t id : ids)
+        TRY(DeriveOne(c, "Stocktaking", id, [&]() -> db::Status {
+            std::vector<JournalEntry> none;
+            const StockFilter stock{.StocktakingID = id};
+            auto stored = TRY(db::find<Stocktaking>(c, id));
+            if (!stored || stored->Status != StocktakingDocument::confirmed)
+                return RemoveDerived(c, none, stock);
+            Stocktaking s = TRY(Read(c, id));
+            Moved wanted;
+            for (const auto& row : s.Rows) wanted[{row.ItemID, s.WarehouseID}] += row.Variance;
+            if (TRY(MovesAsWanted(c, stock, wanted))) return {};
+            TRY(RemoveDerived(c, none, stock));
+            return MoveStock(c, s);
+        }));
+    return {};
 }
 
 }  // namespace tolva::services

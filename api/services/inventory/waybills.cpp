@@ -7,10 +7,13 @@
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/auth/users.h"
+#include "api/services/derived_postings.h"
 #include "api/services/document_read.h"
+#include "api/services/inventory/document_derivations.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/inventory/waybill_record.h"
 #include "api/services/ref_cache.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services {
 namespace {
@@ -79,9 +82,11 @@ db::Status MoveStock(db::Conn& c, const Waybill& wb) {
                       .FromWarehouseID = wb.FromWarehouseID,
                       .ToWarehouseID = wb.ToWarehouseID};
     for (const auto& row : wb.Rows) {
-        auto item = TRY(db::find<Item>(c, row.ItemID));
+        // An item deleted since still moves what a confirmed waybill moved.
+        auto item = TRY(Deriving() ? db::select_including_deleted<Item>(c, "id = ?", row.ItemID)
+                                   : db::select<Item>(c, "id = ?", row.ItemID));
         doc.Rows.push_back(
-            {.ItemID = row.ItemID, .ItemType = item ? item->Type : "", .Quantity = row.Quantity});
+            {.ItemID = row.ItemID, .ItemType = item.empty() ? "" : item.front().Type, .Quantity = row.Quantity});
     }
     return CreateFromWaybill(c, doc);
 }
@@ -161,6 +166,28 @@ void Waybill::Handler(api::Router& r) {
     r.put("/waybills/{id:[0-9]+}", &Waybills::update);
     r.del("/waybills/{id:[0-9]+}", &Waybills::delete_);
     r.put("/waybills/unconfirm/{id:[0-9]+}", &Waybills::unconfirm);
+}
+
+db::Status DeriveWaybillStock(db::Conn& c, std::span<const int64_t> ids) {
+    for (const int64_t id : ids)
+        TRY(DeriveOne(c, "Waybill", id, [&]() -> db::Status {
+            std::vector<JournalEntry> none;
+            const StockFilter stock{.WaybillID = id};
+            auto stored = TRY(db::find<Waybill>(c, id));
+            if (!stored || stored->Status != WaybillDocument::confirmed) return RemoveDerived(c, none, stock);
+            Waybill wb = TRY(Read(c, id, kNotFound));
+            Moved wanted;
+            for (const auto& row : wb.Rows) {
+                auto item = TRY(db::select_including_deleted<Item>(c, "id = ?", row.ItemID));
+                if (item.empty() || item.front().Type != "I") continue;
+                wanted[{row.ItemID, wb.FromWarehouseID}] -= row.Quantity;
+                wanted[{row.ItemID, wb.ToWarehouseID}] += row.Quantity;
+            }
+            if (TRY(MovesAsWanted(c, stock, wanted))) return {};
+            TRY(RemoveDerived(c, none, stock));
+            return MoveStock(c, wb);
+        }));
+    return {};
 }
 
 }  // namespace tolva::services

@@ -15,6 +15,9 @@ namespace tolva::services {
 // The live account with that id; "Account not found" when it is missing, the
 // read's error when it cannot be read.
 db::Result<Accounts> GetAccountByID(db::Conn& c, int64_t id);
+// The live account of that id; while deriving what a confirmed document made
+// (sync/derived.h), a deleted one too.
+db::Result<std::optional<Accounts>> FindAccount(db::Conn& c, int64_t id);
 
 // Debits minus credits of the account's rows in confirmed journal entries,
 // summed in exact cents; 0 when there are none.

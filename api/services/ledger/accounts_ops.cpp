@@ -1,8 +1,10 @@
 #include <charconv>
 
 #include "api/db/orm.h"
+#include "api/db/try.h"
 #include "api/helpers/cents.h"
 #include "api/services/ledger/accounts.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services {
 
@@ -11,8 +13,15 @@ bool IsAccountType(std::string_view type) {
            type == kAccountTypeExpenses;
 }
 
+db::Result<std::optional<Accounts>> FindAccount(db::Conn& c, int64_t id) {
+    if (!Deriving()) return db::find<Accounts>(c, id);
+    auto rows = TRY(db::select_including_deleted<Accounts>(c, "id = ?", id));
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
 db::Result<Accounts> GetAccountByID(db::Conn& c, int64_t id) {
-    auto found = db::find<Accounts>(c, id);
+    auto found = FindAccount(c, id);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(db::Error::not_found("Account not found"));
     return std::move(**found);

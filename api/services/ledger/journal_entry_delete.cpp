@@ -4,6 +4,7 @@
 // A confirmed manual entry must be unconfirmed before it can be deleted.
 #include "api/services/crud.h"
 #include "api/services/ledger/posting.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services {
 namespace {
@@ -25,8 +26,11 @@ std::vector<SourceReversalStep> stepsOf(const JournalEntry& e) {
 }  // namespace
 
 db::Status RemoveJournalEntry(db::Conn& c, JournalEntry& entry) {
-    TRY(crud::RemoveRows(c, &JournalEntryAccounts::JournalEntryID, entry.ID));
-    return crud::Remove(c, entry);
+    auto remove = [&]() -> db::Status {
+        TRY(crud::RemoveRows(c, &JournalEntryAccounts::JournalEntryID, entry.ID));
+        return crud::Remove(c, entry);
+    };
+    return IsDerivedEntry(entry) ? Derive(c, remove) : remove();
 }
 
 db::Status DeleteJournalEntry(crud::Call& call) {

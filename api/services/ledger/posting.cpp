@@ -2,12 +2,15 @@
 // the current application's source reversals.
 #include "api/services/ledger/posting.h"
 
+#include "api/services/sync/derived.h"
+
 #include <cstdlib>
 
 #include "api/app.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
+#include "api/services/ledger/accounts.h"
 #include "api/services/ledger/accounting_years_record.h"
 
 namespace tolva::services {
@@ -63,7 +66,7 @@ db::Status ValidateJournalEntry(db::Conn& c, JournalEntry& entry) {
             return crud::Fail("Journal entry account has zero debit and credit");
         if (both) return crud::Fail("Journal entry account has both debit and credit values");
         // Archived accounts and group accounts may be posted to; removed ones not.
-        auto account = TRY(db::find<Accounts>(c, row.AccountID));
+        auto account = TRY(FindAccount(c, row.AccountID));
         if (!account) return crud::Fail("Unknown account ID #" + std::to_string(row.AccountID));
         row.Name = account->Name;
         row.Code = account->Code;
@@ -80,7 +83,36 @@ db::Status ValidateJournalEntry(db::Conn& c, JournalEntry& entry) {
 // Rows are always new: an id sent with a row never moves another entry's row.
 // The gate rounded the lines already; rounding again here only keeps an
 // unvalidated caller from writing fractions of a cent.
-db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry) {
+bool IsDerivedEntry(const JournalEntry& e) {
+    if (e.PaymentID > 0) return false;
+    return e.InvoiceID > 0 || e.SalesReceiptID > 0 || e.PurchaseInvoiceID > 0 || e.ExpenseReportID > 0;
+}
+
+namespace {
+
+// The UUID of the entry a document made: the document's own, behind its kind,
+// so that the entry is the same one on every machine that derives it.
+db::Result<std::string> derivedUuid(db::Conn& c, const JournalEntry& e) {
+    struct Source {
+        int64_t id;
+        std::string_view table, kind;
+    };
+    const Source sources[] = {{e.PaymentID, "payments", "pay"},
+                              {e.InvoiceID, "invoices", "inv"},
+                              {e.SalesReceiptID, "sales_receipts", "rcp"},
+                              {e.PurchaseInvoiceID, "purchase_invoices", "pin"},
+                              {e.ExpenseReportID, "expense_reports", "exp"}};
+    for (const auto& s : sources) {
+        if (s.id <= 0) continue;
+        auto uuid = TRY(db::query_one<std::string>(
+            c, "SELECT uuid FROM " + db::quote_ident(s.table) + " WHERE id = ?", s.id));
+        if (!uuid || uuid->empty()) return std::string();
+        return std::string(s.kind) + "-" + *uuid;
+    }
+    return std::string();
+}
+
+db::Status insertEntry(db::Conn& c, JournalEntry& entry) {
     TRY(db::insert(c, entry));
     for (auto& row : entry.Accounts) {
         roundLine(row);
@@ -89,6 +121,24 @@ db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry) {
         TRY(db::insert(c, row));
     }
     return {};
+}
+
+}  // namespace
+
+db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry) {
+    if (!IsDerivedEntry(entry)) return insertEntry(c, entry);
+    return Derive(c, [&]() -> db::Status {
+        const std::string uuid = TRY(derivedUuid(c, entry));
+        TRY(insertEntry(c, entry));
+        if (uuid.empty()) return {};
+        // An entry of the document that another version left (removed here,
+        // kept as a tombstone) gives its name up.
+        TRY(db::exec(c, "UPDATE journal_entries SET uuid = uuid || '-' || id WHERE uuid = ? AND id <> ?", uuid,
+                     entry.ID));
+        TRY(db::exec(c, "UPDATE journal_entries SET uuid = ? WHERE id = ?", uuid, entry.ID));
+        entry.Sync.UUID = uuid;
+        return {};
+    });
 }
 
 db::Status PostJournalEntry(db::Conn& c, JournalEntry& entry, bool keep_sorting) {

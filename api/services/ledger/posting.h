@@ -52,8 +52,15 @@ namespace tolva::services {
 // the entry is refused as not matching.
 db::Status ValidateJournalEntry(db::Conn& c, JournalEntry& entry);
 
+// Whether a document's confirmation made the entry (an invoice's, a
+// receipt's, a purchase invoice's, an expense report's or a payment's): it is
+// derived on every machine from the document as it stands there, never sent,
+// and named by its document (its UUID is made from the document's).
+bool IsDerivedEntry(const JournalEntry& entry);
+
 // Inserts the entry and its rows (new UUID, the rows' entry id set, amounts
-// rounded to cents); no validation. For callers that validated already.
+// rounded to cents); no validation. For callers that validated already. An
+// entry a document made is written as derived (sync/derived.h).
 db::Status InsertJournalEntry(db::Conn& c, JournalEntry& entry);
 
 // What a document calls: the gate, then each row's Sorting set to its index
@@ -67,7 +74,7 @@ db::Result<std::optional<JournalEntry>> FindJournalEntry(db::Conn& c, int64_t id
 
 // Removes an entry and its rows: rows always for good; the entry saved once
 // more and soft-deleted when it was synchronised (ServerID above 0), else
-// removed for good.
+// removed for good. An entry a document made goes as derived.
 db::Status RemoveJournalEntry(db::Conn& c, JournalEntry& entry);
 
 // --- deleting an entry that a source document posted --------------------------------

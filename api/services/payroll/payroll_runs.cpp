@@ -217,7 +217,14 @@ struct PayrollDocument {
         return {};
     }
 
-    static db::Status after_write(crud::Call& call, Payroll& run) { return LinkSources(call.c, run); }
+    // The run takes its period's records at the month rates its preview
+    // showed (its claim, which goes up with the link); what stays unpaid in
+    // those months is derived again, less what the run now holds.
+    static db::Status after_write(crud::Call& call, Payroll& run) {
+        TRY(ClaimPeriodRates(call.c, run.DateStart, run.DateEnd, run.Employees));
+        TRY(LinkSources(call.c, run));
+        return DeriveMonthRates(call.c, run.Employees);
+    }
 
     // The whole confirmation in the confirming transaction: the later-run
     // check, the lines computed and stored, the sources flagged.

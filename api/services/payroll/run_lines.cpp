@@ -192,6 +192,9 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
     std::vector<payroll::TimeEntry> entries;
     records.reserve(sources.records.size());
     entries.reserve(sources.records.size());
+    for (auto& t : sources.records)
+        if (t.PayrollID == 0 && time_detail::IsRegularType(t.OvertimerateType))
+            if (auto rate = sources.rates.For(t.StaffID, t.Date)) t.BillableHour = *rate;
     for (const auto& t : sources.records) {
         records.push_back(SlimOf(t));
         entries.push_back(TimeEntryInput(t));
@@ -199,8 +202,11 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
     }
     json::Writer texts;
     for (size_t k = 0; k < records.size(); ++k) records[k].json = AppendActivity(texts, sources.records[k]);
-    const auto in = TRY(
+    auto in = TRY(
         Gather(c, {sources.start, sources.end}, records, std::move(entries), sources.staff, sources.adjustments));
+    for (auto& a : in.absences)
+        if (a.Type == "A" && !a.Leave.empty() && a.Leave != "UL")
+            if (auto rate = sources.rates.For(a.StaffID, a.Date)) a.BillingRateHour = *rate;
     const auto summary = payroll::ActivitiesSummary(in);
     auto out = Records(summary, sources.staff, &records, texts.str());
     TRY(CheckLineAmounts(out, summary, in));

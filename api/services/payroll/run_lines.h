@@ -25,13 +25,16 @@ namespace tolva::services {
 
 // What the driver computes over: the period, its time records (a
 // paid-leave record carries only the employee), the records' employees
-// (by id; a record whose employee is not there has it joined itself), and
-// the adjustments by employee id.
+// (by id; a record whose employee is not there has it joined itself), the
+// adjustments by employee id, and the month rates of fixed salaries paid in
+// place of the stored ones (the preview's: on regular records and leave but
+// "UL" of those employees' months).
 struct RunSources {
     std::string start, end;  // YYYY-MM-DD
     std::vector<TimeActivity> records;
     std::unordered_map<int64_t, Staff> staff;
     std::map<int64_t, double> adjustments;
+    PeriodRates rates;
 };
 
 // The driver's lines over `sources`, each with its employee and its time

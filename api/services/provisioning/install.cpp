@@ -5,6 +5,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/log.h"
+#include "api/services/auth/user_keys.h"
 #include "api/services/entity_registry.h"
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/staff/staff_count.h"
@@ -114,6 +115,14 @@ db::Status InstallServices(db::Database& database, std::span<const EntityMigrati
         // Older versions stored the birth and previous-employment dates as
         // any text: those whose day is beyond doubt become YYYY-MM-DD.
         if (auto r = MendStaffDates(database); !r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    // Each user's token key (a column of this machine alone).
+    if (const EntityMigration* users = FindEntity(order, "Users"); users && users->migrate) {
+        auto r = database.write([&](db::Conn& c) { return EnsureUserKeys(c); });
+        if (!r) {
             helpers::PrintErrorf("Migration error: %s", r.error());
             return std::unexpected(r.error());
         }

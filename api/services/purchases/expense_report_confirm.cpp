@@ -8,6 +8,8 @@
 #include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/services/auth/users.h"
+#include "api/services/derived_postings.h"
+#include "api/services/purchases/document_derivations.h"
 #include "api/services/document.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/posting.h"
@@ -52,12 +54,12 @@ db::Status TakeReportNumber(crud::Call& call, ExpenseReport& rep) {
     return {};
 }
 
-db::Status PostReport(crud::Call& call, ExpenseReport& rep) {
-    auto credit = GetAccountByID(call.c, queryID(call.req, "credit_account_id"));
-    if (!credit) return crud::Fail("Account not found");
-    const std::string label = call.req.query_value("label");
-    rep.Username = document::UserName(call.req);
+namespace {
 
+// The report's entry: the credit account first, then the expense and
+// input-tax debits; sets the report's totals from its rows.
+db::Result<JournalEntry> buildEntry(db::Conn& c, ExpenseReport& rep, const Accounts& credit,
+                                    const std::string& label) {
     JournalEntry entry;
     entry.Date = rep.Date;
     entry.Name = (label.empty() ? std::string("Expense Report") : label) + " #" + rep.Number;
@@ -77,7 +79,7 @@ db::Status PostReport(crud::Call& call, ExpenseReport& rep) {
         else
             debits.open(row.AccountID, row.Account, price);
         const double tax = helpers::GetPriceData(row.Price, row.Tax.TotalRate).vat;  // set by LoadFull
-        const Accounts purchase = TRY(accounts.get(call.c, row.Tax.PurchaseAccountID));
+        const Accounts purchase = TRY(accounts.get(c, row.Tax.PurchaseAccountID));
         if (auto* line = debits.find(purchase.Code))
             line->Debit = helpers::AddCents(line->Debit, tax);
         else if (tax > 0)
@@ -90,8 +92,19 @@ db::Status PostReport(crud::Call& call, ExpenseReport& rep) {
     rep.Total = (net + taxes).value();
 
     entry.Accounts.push_back(
-        {.AccountID = credit->ID, .Name = credit->Name, .Code = credit->Code, .Credit = rep.Total});
+        {.AccountID = credit.ID, .Name = credit.Name, .Code = credit.Code, .Credit = rep.Total});
     for (auto& line : debits.lines()) entry.Accounts.push_back(std::move(line));
+    return entry;
+}
+
+}  // namespace
+
+db::Status PostReport(crud::Call& call, ExpenseReport& rep) {
+    auto credit = GetAccountByID(call.c, queryID(call.req, "credit_account_id"));
+    if (!credit) return crud::Fail("Account not found");
+    rep.Username = document::UserName(call.req);
+    rep.CreditAccountID = credit->ID;
+    JournalEntry entry = TRY(buildEntry(call.c, rep, *credit, call.req.query_value("label")));
     return PostJournalEntry(call.c, entry);
 }
 
@@ -121,3 +134,30 @@ db::Status RemoveReportLinks(crud::Call& call, const ExpenseReport& rep) {
 }
 
 }  // namespace tolva::services::expense_detail
+
+namespace tolva::services {
+
+db::Status DeriveExpenseReportPostings(db::Conn& c, std::span<const int64_t> ids) {
+    using namespace expense_detail;
+    for (const int64_t id : ids)
+        TRY(DeriveOne(c, "ExpenseReport", id, [&]() -> db::Status {
+            auto held = TRY(DerivedEntriesOf(c, "expense_report_id", id));
+            auto stored = TRY(db::find<ExpenseReport>(c, id));
+            if (!stored || stored->Status != kExpenseConfirmed) return RemoveDerived(c, held, {});
+            // Confirmed by an earlier version, which kept no credit account:
+            // its entry stays as it came.
+            if (stored->CreditAccountID <= 0) return {};
+            ExpenseReport rep = TRY(LoadFull(c, id, false));
+            const Accounts credit = TRY(GetAccountByID(c, rep.CreditAccountID));
+            JournalEntry wanted = TRY(buildEntry(c, rep, credit, std::string()));
+            TRY(ValidateJournalEntry(c, wanted));
+            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
+                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
+            if (SameEntry(held, wanted)) return {};
+            TRY(RemoveDerived(c, held, {}));
+            return InsertJournalEntry(c, wanted);
+        }));
+    return {};
+}
+
+}  // namespace tolva::services

@@ -59,6 +59,10 @@ struct ExpenseReport {
     double Subtotal = 0;
     double TaxTotal = 0;
     double Total = 0;
+    // The account its confirmation credited, kept so that every machine makes
+    // the same entry from the report; 0 on a draft and on a report confirmed
+    // by an earlier version.
+    int64_t CreditAccountID = 0;
     std::vector<JournalEntry> JournalEntries;  // filled on read, without their rows
     db::SyncFields Sync;
 
@@ -108,6 +112,7 @@ struct tolva::db::Table<tolva::services::ExpenseReport> {
                    field("subtotal", &E::Subtotal, "double(10,2)"),
                    field("tax_total", &E::TaxTotal, "double(10,2)"),
                    field("total", &E::Total, "double(10,2)"),
+                   field("credit_account_id", &E::CreditAccountID, "integer").ref<services::Accounts>(),
                    field("journal_entries", &E::JournalEntries).json_only(),
                    sync_fields(&E::Sync)};
     static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date")};

@@ -8,6 +8,8 @@
 #include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
+#include "api/services/derived_postings.h"
+#include "api/services/purchases/document_derivations.h"
 #include "api/services/document.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/ledger/accounts.h"
@@ -17,6 +19,7 @@
 #include "api/services/purchases/purchase_invoices_internal.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/source_reversals.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services::purchases {
 namespace {
@@ -79,7 +82,7 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const PurchaseInvoice& inv, con
         auto* line = lines.find(row.AccountID);
         if (!line) {
             Accounts account;
-            if (auto found = db::find<Accounts>(c, row.AccountID); found && *found) account = **found;
+            if (auto found = FindAccount(c, row.AccountID); found && *found) account = **found;
             account.ID = row.AccountID;
             line = &lines.add(account);
         }
@@ -100,7 +103,11 @@ db::Result<JournalEntry> buildEntry(db::Conn& c, const PurchaseInvoice& inv, con
     const double withheld = withheld_sum.value();
     const auto total = helpers::Cents::Of(inv.Total);
 
-    auto vendor = TRY(crud::Load<Contact>(c, inv.VendorID, "Vendor account payable not found"));
+    // A confirmed invoice's vendor deleted since still names its payable.
+    auto vendors = TRY(Deriving() ? db::select_including_deleted<Contact>(c, "id = ?", inv.VendorID)
+                                  : db::select<Contact>(c, "id = ?", inv.VendorID));
+    if (vendors.empty()) return crud::Fail("Vendor account payable not found");
+    const Contact& vendor = vendors.front();
     Accounts payable;
     if (vendor.AccountPayableID > 0) {
         auto found = GetAccountByID(c, vendor.AccountPayableID);
@@ -134,8 +141,10 @@ db::Result<std::unordered_map<int64_t, Item>> itemsOf(db::Conn& c, const Purchas
     std::unordered_map<int64_t, Item> items;
     for (const auto& row : inv.Rows) {
         if (row.ItemID <= 0 || items.contains(row.ItemID)) continue;
-        auto item = TRY(db::find<Item>(c, row.ItemID));
-        if (item) items.emplace(row.ItemID, std::move(*item));
+        // An item deleted since still moves what a confirmed invoice moved.
+        auto found = TRY(Deriving() ? db::select_including_deleted<Item>(c, "id = ?", row.ItemID)
+                                    : db::select<Item>(c, "id = ?", row.ItemID));
+        if (!found.empty()) items.emplace(row.ItemID, std::move(found.front()));
     }
     return items;
 }
@@ -230,6 +239,35 @@ namespace tolva::services {
 
 SourceReversal PurchaseInvoiceReversal() {
     return &purchases::reverseFromEntry;
+}
+
+}  // namespace tolva::services
+
+namespace tolva::services {
+
+db::Status DerivePurchaseInvoicePostings(db::Conn& c, std::span<const int64_t> ids) {
+    using namespace purchases;
+    for (const int64_t id : ids)
+        TRY(DeriveOne(c, "PurchaseInvoice", id, [&]() -> db::Status {
+            auto held = TRY(DerivedEntriesOf(c, "purchase_invoice_id", id));
+            const StockFilter stock{.PurchaseInvoiceID = id};
+            auto stored = TRY(db::find<PurchaseInvoice>(c, id));
+            if (!stored || (stored->Status != kPurchaseOpen && stored->Status != kPurchasePaid))
+                return RemoveDerived(c, held, stock);
+            PurchaseInvoice inv = TRY(LoadInvoice(c, id));
+            JournalEntry wanted = TRY(buildEntry(c, inv, std::string()));
+            TRY(ValidateJournalEntry(c, wanted));
+            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
+                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
+            if (SameEntry(held, wanted)) {
+                if (TRY(HasMovements(c, stock))) return {};
+                return MoveInvoiceStock(c, inv);
+            }
+            TRY(RemoveDerived(c, held, stock));
+            TRY(InsertJournalEntry(c, wanted));
+            return MoveInvoiceStock(c, inv);
+        }));
+    return {};
 }
 
 }  // namespace tolva::services

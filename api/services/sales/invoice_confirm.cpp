@@ -5,11 +5,13 @@
 // together or not at all.
 #include "api/db/orm.h"
 #include "api/services/crud.h"
+#include "api/services/derived_postings.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payments_record.h"
+#include "api/services/sales/document_derivations.h"
 #include "api/services/sales/document_postings.h"
 #include "api/services/sales/invoice_document.h"
 #include "api/services/source_reversals.h"
@@ -137,3 +139,32 @@ void Delete(api::Request& req, api::Response& w) {
 tolva::services::SourceReversal tolva::services::InvoiceReversal() {
     return &invoices_detail::reverseInvoiceEntry;
 }
+
+namespace tolva::services {
+
+db::Status DeriveInvoicePostings(db::Conn& c, std::span<const int64_t> ids) {
+    using namespace invoices_detail;
+    for (const int64_t id : ids)
+        TRY(DeriveOne(c, "Invoice", id, [&]() -> db::Status {
+            auto held = TRY(DerivedEntriesOf(c, "invoice_id", id));
+            const StockFilter stock{.InvoiceID = id};
+            auto stored = TRY(db::find<Invoice>(c, id));
+            if (!stored || (stored->Status != kOpen && stored->Status != kPaid))
+                return RemoveDerived(c, held, stock);
+            Invoice inv = TRY(Load(c, id, crud::kRecordNotFound));
+            JournalEntry wanted = TRY(buildEntry(c, inv, std::string()));
+            TRY(ValidateJournalEntry(c, wanted));
+            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
+                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
+            if (SameEntry(held, wanted)) {
+                if (TRY(HasMovements(c, stock))) return {};
+                return CreateFromInvoice(c, StockOf(inv));
+            }
+            TRY(RemoveDerived(c, held, stock));
+            TRY(InsertJournalEntry(c, wanted));
+            return CreateFromInvoice(c, StockOf(inv));
+        }));
+    return {};
+}
+
+}  // namespace tolva::services

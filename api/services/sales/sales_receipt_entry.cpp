@@ -3,11 +3,13 @@
 // with the extended withholding beside it), the fixed-asset prices and the
 // payments confirmed; then the stock it moves.
 #include "api/db/orm.h"
+#include "api/services/derived_postings.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/means_record.h"
+#include "api/services/sales/document_derivations.h"
 #include "api/services/sales/document_postings.h"
 #include "api/services/sales/sales_receipts_internal.h"
 
@@ -78,3 +80,31 @@ db::Status ReceiptDocument::move_stock(crud::Call& call, const SalesReceipt& r) 
 }
 
 }  // namespace tolva::services::receipts_detail
+
+namespace tolva::services {
+
+db::Status DeriveReceiptPostings(db::Conn& c, std::span<const int64_t> ids) {
+    using namespace receipts_detail;
+    for (const int64_t id : ids)
+        TRY(DeriveOne(c, "SalesReceipt", id, [&]() -> db::Status {
+            auto held = TRY(DerivedEntriesOf(c, "sales_receipt_id", id));
+            const StockFilter stock{.SalesReceiptID = id};
+            auto stored = TRY(db::find<SalesReceipt>(c, id));
+            if (!stored || stored->Status != kPaid) return RemoveDerived(c, held, stock);
+            SalesReceipt r = TRY(Load(c, id, crud::kRecordNotFound));
+            JournalEntry wanted = TRY(createJournalEntry(c, r, "Receipt"));
+            TRY(ValidateJournalEntry(c, wanted));
+            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
+                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
+            if (SameEntry(held, wanted)) {
+                if (TRY(HasMovements(c, stock))) return {};
+                return CreateFromSalesReceipt(c, StockOf(r));
+            }
+            TRY(RemoveDerived(c, held, stock));
+            TRY(InsertJournalEntry(c, wanted));
+            return CreateFromSalesReceipt(c, StockOf(r));
+        }));
+    return {};
+}
+
+}  // namespace tolva::services

@@ -1,12 +1,14 @@
 // Absences and tardiness: routes under /absences. The handlers ask no right
 // of their own; the route check of the request pipeline applies. A record
 // that a confirmed payroll run holds is locked; so is a new record dated in
-// the period of a confirmed run.
+// the period of a confirmed run. Leave weighs in the month rate of a fixed
+// salary's time records, which each change derives again.
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/listing.h"
 #include "api/services/staff/absences_internal.h"
+#include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_internal.h"
 #include "api/services/staff/time_lists.h"
 
@@ -52,6 +54,8 @@ struct AbsenceResource {
         if (TRY(time_detail::DateInPayrollRun(call.c, a.Date, time_detail::Runs::Confirmed)))
             return crud::Fail(kLocked);
         TRY(db::insert(call.c, a));
+        const int64_t staff[] = {a.StaffID};
+        TRY(DeriveMonthRates(call.c, staff));
         return a;
     }
 
@@ -65,6 +69,8 @@ struct AbsenceResource {
         a.PayrollID = stored->PayrollID;  // the payroll link stays as stored
         a.Confirmed = stored->Confirmed;
         TRY(db::update(call.c, a));
+        const int64_t staff[] = {a.StaffID, stored->StaffID};
+        TRY(DeriveMonthRates(call.c, staff));
         return a;
     }
 
@@ -73,6 +79,8 @@ struct AbsenceResource {
         if (!stored) return crud::Fail("Unknown absence or tardy");
         if (locked(*stored)) return crud::Fail(kLocked);
         TRY(crud::Remove(call.c, *stored));
+        const int64_t staff[] = {stored->StaffID};
+        TRY(DeriveMonthRates(call.c, staff));
         return std::string();
     }
 };

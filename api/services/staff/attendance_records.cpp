@@ -2,7 +2,9 @@
 // derived from the entries (see attendance_records.h).
 #include "api/services/staff/attendance_records.h"
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
@@ -42,29 +44,29 @@ void Identify(R& r, const TimeAttendance& t) {
     r.Sync.Added = r.Sync.Edited = db::now_unix();
 }
 
-db::Status MakeRecord(db::Conn& c, const TimeAttendance& t) {
+// The entry's record, made when it is not there; whether it was made.
+db::Result<bool> MakeRecord(db::Conn& c, const TimeAttendance& t) {
     const bool worked = t.Type == "DTR";
-    if (!worked && t.Type != "ABSENT" && t.Type != "TARDY") return {};
+    if (!worked && t.Type != "ABSENT" && t.Type != "TARDY") return false;
     if (TRY(Made(c, worked ? db::Table<TimeActivity>::name : db::Table<Absences>::name, t.Sync.UUID)))
-        return {};
+        return false;
     auto staff = TRY(EmployeeOf(c, t.StaffID));
-    if (!staff) return {};  // the reference is there before the entry is stored
+    if (!staff) return false;  // the reference is there before the entry is stored
     if (!worked) {
         Absences a = AttendanceAbsence(t, *staff);
         Identify(a, t);
-        return db::save(c, a);
+        TRY(db::save(c, a));
+        return true;
     }
     TimeActivity r = TRY(AttendanceTimeRecord(c, t, *staff));
     Identify(r, t);
     TRY(db::save(c, r));
-    if (time_detail::HasFixedSalary(*staff) && time_detail::IsRegularType(r.OvertimerateType))
-        TRY(UpdateBillableHourOnFixedSalary(c, r));
-    return {};
+    return true;
 }
 
 // The records made from entries that no longer found them, but those a run
-// other than `freed` holds.
-db::Status DropUnfounded(db::Conn& c, int64_t freed) {
+// other than `freed` holds; the employees whose records went join `staff`.
+db::Status DropUnfounded(db::Conn& c, int64_t freed, std::set<int64_t>& staff) {
     struct Kind {
         std::string_view table, types;
     };
@@ -78,12 +80,23 @@ db::Status DropUnfounded(db::Conn& c, int64_t freed) {
             std::string(k.types) + ")";
         const std::string made = TOLVA_LIVE_ROW " AND attendance_uuid <> '' AND attendance_uuid = uuid";
         const std::string free = "(payroll_id = 0 OR payroll_id IS NULL OR payroll_id = ?)";
-        TRY(db::exec(
-            c,
-            "DELETE FROM " + table + " WHERE " + made + " AND " + free + " AND NOT EXISTS (" + founding + ")",
-            freed > 0 ? freed : -1));
+        const std::string where = " WHERE " + made + " AND " + free + " AND NOT EXISTS (" + founding + ")";
+        const int64_t run = freed > 0 ? freed : -1;
+        TRY(db::query_each(
+            c, "SELECT DISTINCT staff_id FROM " + table + where,
+            [&](const db::Statement& r) { staff.insert(r.int64(0)); }, run));
+        TRY(db::exec(c, "DELETE FROM " + table + where, run));
     }
     return {};
+}
+
+// The records that no entry founds any more go; the month rates of the
+// employees whose records came or went are derived again from those that stay.
+db::Status Settle(db::Conn& c, int64_t freed, std::set<int64_t> staff) {
+    TRY(DropUnfounded(c, freed, staff));
+    if (staff.empty()) return {};
+    const std::vector<int64_t> ids(staff.begin(), staff.end());
+    return DeriveMonthRates(c, ids);
 }
 
 }  // namespace
@@ -119,19 +132,20 @@ Absences AttendanceAbsence(const TimeAttendance& t, const Staff& s) {
 }
 
 db::Status DeriveAttendanceRecords(db::Conn& c, std::span<const int64_t> entries) {
+    std::set<int64_t> staff;
     for (int64_t id : entries) {
         auto t = TRY(db::find<TimeAttendance>(c, id));
-        if (t && Founds(*t)) TRY(MakeRecord(c, *t));
+        if (t && Founds(*t) && TRY(MakeRecord(c, *t))) staff.insert(t->StaffID);
     }
-    return DropUnfounded(c, 0);
+    return Settle(c, 0, std::move(staff));
 }
 
 db::Status DropUnfoundedAttendanceRecords(db::Conn& c, std::span<const int64_t>) {
-    return DropUnfounded(c, 0);
+    return Settle(c, 0, {});
 }
 
 db::Status DropAttendanceRecordsFreedBy(db::Conn& c, int64_t run) {
-    return DropUnfounded(c, run);
+    return Settle(c, run, {});
 }
 
 }  // namespace tolva::services

@@ -37,8 +37,9 @@ Absences AttendanceAbsence(const TimeAttendance& t, const Staff& s);
 // Each entry of `entries` (local ids; a gone one is passed over) gets its
 // record when it is live, confirmed and derives one, unless a row of its
 // UUID is there already (a user's deletion of it stands); then every record
-// that no entry founds any more goes (DropUnfoundedAttendanceRecords).
-// Call under Derive.
+// that no entry founds any more goes (DropUnfoundedAttendanceRecords). The
+// month rates of the employees whose records came or went are derived again
+// (DeriveMonthRates). Call under Derive.
 db::Status DeriveAttendanceRecords(db::Conn& c, std::span<const int64_t> entries);
 
 // Removes, for good, the live time records and absences made from an entry

@@ -17,6 +17,7 @@
 #include "api/services/staff/staff_count.h"
 #include "api/services/staff/staff_dates.h"
 #include "api/services/staff/staff_internal.h"
+#include "api/services/staff/time_activity_record.h"
 
 namespace tolva::services {
 namespace {
@@ -74,6 +75,12 @@ struct StaffResource {
         auto h = models::RequestDB(call.req);
         s.QRCode = TRY(staff_detail::QRToken(call.c, h ? h->Token : std::string(), s));
         return {};
+    }
+
+    // The salary weighs in the month rate of the employee's time records.
+    static db::Status after_write(crud::Call& call, Staff& s) {
+        const int64_t staff[] = {s.ID};
+        return DeriveMonthRates(call.c, staff);
     }
 
     static db::Status can_delete(crud::Call& call, const Staff& s) {

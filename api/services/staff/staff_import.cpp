@@ -15,6 +15,7 @@
 #include "api/services/crud.h"
 #include "api/services/import_chunks.h"
 #include "api/services/staff/staff_internal.h"
+#include "api/services/staff/time_activity_record.h"
 #include "api/xlsx/excel.h"
 #include "api/xlsx/xlsx.h"
 
@@ -176,6 +177,7 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
     // An update writes the imported columns over the employee as it stands
     // (after an earlier row of the same code); the rest of the record stays.
     auto store_file = [&](db::Conn& c) -> db::Status {
+        std::vector<int64_t> updated;
         for (Accepted& a : good) {
             if (a.id == 0) {
                 Staff fresh = a.staff;
@@ -187,9 +189,11 @@ db::Result<helpers::ImportResult> ImportFile(crud::Session& s) {
             stored.HiredDate = a.staff.HiredDate;
             stored.ReleasedDate = a.staff.ReleasedDate;
             TRY(db::update(c, stored));
+            updated.push_back(a.id);
         }
         result.RecordsSuccess = static_cast<int64_t>(good.size());
-        return {};
+        // A salary weighs in the month rate of the employee's time records.
+        return DeriveMonthRates(c, updated);
     };
     TRY(imports::WriteFile(database, result, judge_file, store_file));
     return result;

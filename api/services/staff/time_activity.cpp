@@ -1,10 +1,10 @@
 // Daily time records: routes under /timeactivity (the deletes in
 // time_activity_delete.cpp). The handlers ask no right of their own (but
-// the payroll preview, which stores month rates under a GET); the route
-// check of the request pipeline applies. A record
-// that a payroll run has taken is never changed here. For an employee with a
-// fixed salary the hourly amount is derived (time_activity_rate.cpp): each
-// change gives the month's unpaid regular records their new shared rate.
+// the payroll preview, which asks E); the route check of the request
+// pipeline applies. A record that a payroll run has taken is never changed
+// here. For an employee with a fixed salary the hourly amount is derived
+// (time_activity_rate.cpp): each change derives the month rate of the
+// employee's unpaid regular records again, the record's own included.
 #include "api/helpers/dates.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
@@ -17,8 +17,12 @@ namespace tolva::services {
 
 namespace {
 
-bool fixedRegular(const TimeActivity& t) {
-    return time_detail::HasFixedSalary(t.Staff) && time_detail::IsRegularType(t.OvertimerateType);
+// A regular record of a fixed salary answers the month rate derived for it.
+db::Status storedRate(db::Conn& c, TimeActivity& t) {
+    if (!time_detail::HasFixedSalary(t.Staff) || !time_detail::IsRegularType(t.OvertimerateType)) return {};
+    auto rate = TRY(db::query_one<double>(c, "SELECT billable_hour FROM time_activities WHERE id = ?", t.ID));
+    if (rate) t.BillableHour = *rate;
+    return {};
 }
 
 struct TimeActivityResource {
@@ -40,9 +44,11 @@ struct TimeActivityResource {
         if (!TRY(CopyPayRate(call.c, t))) return crud::Fail("Overtime rate does not exist");
         if (TRY(time_detail::EmployeeHasPayrollOn(call.c, t.StaffID, t.Date)))
             return crud::Fail("Employee already have payroll on selected date");
-        if (time_detail::HasFixedSalary(t.Staff)) TRY(CalculateHourlyRateOnFixedSalary(call.c, t, false));
+        SetStandardRateOnFixedSalary(t);
         TRY(db::insert(call.c, t));
-        if (fixedRegular(t)) TRY(UpdateBillableHourOnFixedSalary(call.c, t));
+        const int64_t staff[] = {t.StaffID};
+        TRY(DeriveMonthRates(call.c, staff));
+        TRY(storedRate(call.c, t));
         return t;
     }
 
@@ -56,9 +62,12 @@ struct TimeActivityResource {
         if (stored->PayrollID > 0) return crud::Fail("Time activity is in use in a payroll");
         t.PayrollID = stored->PayrollID;
         t.Confirmed = stored->Confirmed;
-        if (time_detail::HasFixedSalary(t.Staff)) TRY(CalculateHourlyRateOnFixedSalary(call.c, t, false));
+        SetStandardRateOnFixedSalary(t);
         TRY(db::update(call.c, t));
-        if (fixedRegular(t)) TRY(UpdateBillableHourOnFixedSalary(call.c, t));
+        // The employee it left too, when the change moved it.
+        const int64_t staff[] = {t.StaffID, stored->StaffID};
+        TRY(DeriveMonthRates(call.c, staff));
+        TRY(storedRate(call.c, t));
         return t;
     }
 

@@ -1,11 +1,11 @@
 // The payroll preview: GET /timeactivity/{start}/{end}, and with one
 // employee's trial adjustment /timeactivity/{start}/{end}/{employee}/{amount}:
 // the lines a payroll run would pay for the period's time records that no
-// run holds yet, without creating the run. It first stores the month rates of
-// fixed-salary employees, which the lines are computed from; hence the right
-// E on time records and one write transaction for the whole.
+// run holds yet, without creating the run. A read: the month rates of
+// fixed-salary employees it pays are computed for the answer (what a run of
+// the period would give the records it takes), never stored. It asks the
+// right E on time records.
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,13 +59,6 @@ db::Result<double> pathAmount(std::string_view text) {
     return amount == 0 ? 0.0 : amount;  // "-0" adjusts nothing and shows 0
 }
 
-// The last day of a checked date's month.
-std::string lastDayOfMonth(std::string_view date) {
-    const auto d = helpers::ParseDate(date);
-    if (!d) return std::string(date);
-    return helpers::FormatDate(std::chrono::year_month_day(d->year() / d->month() / std::chrono::last));
-}
-
 // The ids of the live employees of that salary type.
 db::Result<std::unordered_set<int64_t>> employeesOfType(db::Conn& c, const std::string& type) {
     const auto ids = TRY(
@@ -109,12 +102,8 @@ db::Result<json::RawJson> listPeriod(crud::Call& call) {
     const double amount = TRY(pathAmount(call.req.var("amount")));
     const std::string salary_type = call.req.query_value("salary_type");
 
-    // The month rates of fixed salaries, for each month the period ends one.
-    if (start.substr(0, 7) != end.substr(0, 7))
-        TRY(RecalculatePeriodBillablesByDate(call.c, lastDayOfMonth(start), start, end));
-    TRY(RecalculatePeriodBillablesByDate(call.c, end, start, end));
-
     RunSources sources{.start = start, .end = end};
+    sources.rates = TRY(PeriodMonthRates(call.c, start, end));
     sources.records = TRY(db::select<TimeActivity>(
         call.c, "payroll_id = 0 AND date BETWEEN ? AND ? ORDER BY date, id", start, end));
     std::optional<std::unordered_set<int64_t>> of_type;
@@ -132,10 +121,11 @@ db::Result<json::RawJson> listPeriod(crud::Call& call) {
 }  // namespace
 
 void RoutePreview(api::Router& r) {
-    crud::Route<Preview, crud::Action::Update, listPeriod>(
-        r, "GET", "/timeactivity/{start_date:[0-9-]+}/{end_date:[0-9-]+}");
-    crud::Route<Preview, crud::Action::Update, listPeriod>(
-        r, "GET", "/timeactivity/{start_date:[0-9-]+}/{end_date:[0-9-]+}/{employeeID:[0-9-]+}/{amount}");
+    crud::Route<Preview, crud::Action::List, listPeriod>(
+        r, "GET", "/timeactivity/{start_date:[0-9-]+}/{end_date:[0-9-]+}", api::Effect::Reads);
+    crud::Route<Preview, crud::Action::List, listPeriod>(
+        r, "GET", "/timeactivity/{start_date:[0-9-]+}/{end_date:[0-9-]+}/{employeeID:[0-9-]+}/{amount}",
+        api::Effect::Reads);
 }
 
 }  // namespace tolva::services::time_activity_detail

@@ -4,13 +4,16 @@
 // percentage, type and name, and the hourly amount (at 100 %) on which
 // payroll pays it. The record is also the service type: Handler registers the
 // routes under /timeactivity (time_activity.cpp, time_activity_weekly.cpp,
-// time_sheet_import.cpp, time_activity_preview.cpp); the month rate of fixed-salary employees is in
-// time_activity_rate.cpp.
+// time_sheet_import.cpp, time_activity_preview.cpp); the hourly amounts of
+// fixed-salary employees are in time_activity_rate.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "api/db/record.h"
 #include "api/db/sqlite.h"
@@ -64,24 +67,45 @@ db::Status ValidateTimeActivity(db::Conn& c, TimeActivity& t);
 // pay rate does not exist.
 db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t);
 
-// The month rate of a fixed-salary employee (see time_activity_rate.cpp).
-//   CalculateHourlyRateOnFixedSalary  sets t.BillableHour for a record about
-//                                     to be stored (deleting: t is leaving;
-//                                     its Date is the month's reference day;
-//                                     the records of `leaving` are not counted)
-//   UpdateBillableHourOnFixedSalary   gives t's BillableHour to the
-//                                     employee's unpaid regular records of t's month
+// The hourly amounts of a fixed-salary employee (see time_activity_rate.cpp).
+//   SetStandardRateOnFixedSalary  an overtime or night-shift record of a
+//                                 fixed salary carries the standard hourly
+//                                 rate (the record's own, set as it is written)
+//   DeriveMonthRates              the month rate of each month in which the
+//                                 employees `staff`, or those of the time
+//                                 records `records`, have unpaid regular
+//                                 records, and of the months of `records`
+//                                 (deleted ones too), computed from the rows
+//                                 held and stored where it differs, as a
+//                                 derived write (no edit of the records' own);
+//                                 a deleted record of the month takes it too
+//   DeriveMonthRatesOf...         the same after a received page of time
+//                                 records, absences or employees (`ids`)
 // A read that fails is returned, never counted as an empty month.
-db::Status CalculateHourlyRateOnFixedSalary(db::Conn& c, TimeActivity& t, bool deleting,
-                                            const std::unordered_set<int64_t>& leaving = {});
-db::Status UpdateBillableHourOnFixedSalary(db::Conn& c, const TimeActivity& t);
+void SetStandardRateOnFixedSalary(TimeActivity& t);
+db::Status DeriveMonthRates(db::Conn& c, std::span<const int64_t> staff, std::span<const int64_t> records = {});
+db::Status DeriveMonthRatesOfRecords(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveMonthRatesOfAbsences(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveMonthRatesOfStaff(db::Conn& c, std::span<const int64_t> ids);
 
-// The batch recomputation of the payroll preview: the month rate of every
-// fixed-salary employee with unpaid records in the month of `date`, written
-// to the month's unpaid regular records and leave absences (but "UL"). The
-// error of a failing update is logged and returned; nothing is then written.
-db::Status RecalculatePeriodBillablesByDate(db::Conn& c, std::string_view date, std::string_view start,
-                                            std::string_view end);
+// The month rates of the payroll preview of a period (the batch): for the
+// last day of the start's month when the period spans two months, and for
+// its end; each the rate of every fixed-salary employee with unpaid regular
+// records or paid leave ("UL" aside) in that month, for those records and
+// that leave. Computed, never stored by a read.
+struct PeriodRates {
+    std::map<std::pair<int64_t, std::string>, double> by_month;  // (employee, "YYYY-MM-")
+    // The rate of the employee's month of `date`, when the batch gave one.
+    std::optional<double> For(int64_t staff, std::string_view date) const;
+};
+db::Result<PeriodRates> PeriodMonthRates(db::Conn& c, std::string_view start, std::string_view end);
+
+// A payroll run's claim: the batch rates of its period given to the unpaid
+// regular records and leave (but "UL") of its employees dated in it, which
+// the run then takes, so that it pays what the preview of its period showed.
+// A write of the run's, inside its transaction.
+db::Status ClaimPeriodRates(db::Conn& c, std::string_view start, std::string_view end,
+                            std::span<const int64_t> staff);
 
 }  // namespace tolva::services
 

@@ -1,7 +1,7 @@
 // The weekly entry: one employee's records of a week in one list. Days that a
 // payroll run covers are left out (and named in the log); the others are
-// stored in one transaction, then the month rate of a fixed-salary employee
-// is brought up to date record by record.
+// stored in one transaction, with the month rates of a fixed-salary employee
+// derived again.
 #include "api/helpers/log.h"
 #include "api/services/crud.h"
 #include "api/services/staff/time_activity_internal.h"
@@ -21,11 +21,11 @@ db::Status storeWeek(db::Conn& c, std::vector<TimeActivity>& week, const Staff& 
         t.StaffID = employee.ID;
         t.Staff = employee;
         t.Date = copy.Date;
-        if (time_detail::HasFixedSalary(employee) && !time_detail::IsRegularType(t.OvertimerateType))
-            t.BillableHour = employee.getHourlyRateOnFixedSalary();
+        SetStandardRateOnFixedSalary(t);
         TRY(db::insert(c, t));
     }
-    return {};
+    const int64_t staff[] = {employee.ID};
+    return DeriveMonthRates(c, staff);
 }
 
 }  // namespace
@@ -50,20 +50,6 @@ db::Result<TimeActivity> CreateWeekly(crud::Session& s) {
         return employee;
     }));
     TRY(database.write([&](db::Conn& c) { return storeWeek(c, kept, employee); }));
-
-    // Each stored regular record of a fixed salary gives its month the rate
-    // computed with it; a failure is logged and leaves the answer a success.
-    if (time_detail::HasFixedSalary(employee)) {
-        for (auto& t : kept) {
-            if (!time_detail::IsRegularType(t.OvertimerateType)) continue;
-            auto rated = database.write([&](db::Conn& c) -> db::Status {
-                TRY(CalculateHourlyRateOnFixedSalary(c, t, false));
-                return UpdateBillableHourOnFixedSalary(c, t);
-            });
-            if (!rated)
-                helpers::PrintError("Weekly entry: month rate of ", t.Date, " not written: ", rated.error());
-        }
-    }
     return TimeActivity{};
 }
 

@@ -7,7 +7,6 @@
 // judged them: all or none.
 #include <charconv>
 #include <cmath>
-#include <set>
 #include <unordered_map>
 
 #include "api/db/orm.h"
@@ -208,18 +207,19 @@ db::Result<TimeSheetImportResult> importFile(crud::Session& s) {
         TRY(judge(c, items, result, judged));
         return result.RecordsSkipped == 0;
     };
-    // Each record of a fixed salary carries the standard rate; the month's
-    // earlier unpaid regular records take it too, once per employee and
-    // month.
+    // Each record of a fixed salary is written with the standard rate; the
+    // month rates of the employees are then derived from what the file added.
     auto store_file = [&](db::Conn& c) -> db::Status {
-        std::set<std::pair<int64_t, std::string>> rated;
+        std::vector<int64_t> staff;
         for (TimeActivity& t : judged.records) {
-            if (time_detail::HasFixedSalary(t.Staff) && rated.emplace(t.StaffID, t.Date.substr(0, 7)).second)
-                TRY(UpdateBillableHourOnFixedSalary(c, t));
             TRY(db::insert(c, t));
+            staff.push_back(t.StaffID);
         }
-        for (Absences& a : judged.absences) TRY(db::insert(c, a));
-        return {};
+        for (Absences& a : judged.absences) {
+            TRY(db::insert(c, a));
+            staff.push_back(a.StaffID);
+        }
+        return DeriveMonthRates(c, staff);
     };
     auto failed = TRY(imports::WriteFile(database, judge_file, store_file));
     if (failed) {

@@ -27,6 +27,11 @@ namespace tolva::services {
 // synchronised tables) has nothing to mark, and answers success.
 db::Status DerivingDepth(db::Conn& c, int step);
 
+// Whether this thread is inside Derive. What a confirmed document names is
+// then found even when it was deleted since (here or on another machine):
+// a deletion never changes what a confirmed document posted.
+bool Deriving();
+
 template <class F>
 db::Status Derive(db::Conn& c, F&& f) {
     if (auto r = DerivingDepth(c, +1); !r) return r;
@@ -39,15 +44,31 @@ db::Status Derive(db::Conn& c, F&& f) {
 }  // namespace tolva::services
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string_view>
 
 namespace tolva::services {
+
+// The rows of a service that a confirmation makes (journal entries of a
+// source document, stock movements): derived on every machine from the
+// document as it stands there, so they are never sent and a received copy
+// (another machine's, or an older version's) is not stored. The condition on
+// the service's table; empty for a service without such rows.
+std::string_view DerivedRows(std::string_view service);
+// Whether a received record of the service is such a row.
+bool IsDerivedRecord(std::string_view service, const nlohmann::json& received);
 
 // Derives again what a received page of `service` makes, inside the page's
 // write transaction: `ids` are the local ids of the service's rows that the
 // page stored, changed or removed (a removed row is gone by then). Each
 // derivation runs under Derive.
 db::Status DeriveAfterPage(db::Conn& c, std::string_view service, std::span<const int64_t> ids);
+
+// Brings every document whose postings are out of line with it (confirmed
+// without its one entry or its movements, a draft or deleted one with some,
+// one with two entries: what a derivation that could not be made, or an
+// earlier version, left) back in line. Run after every synchronisation run.
+db::Status DeriveOutOfLine(db::Conn& c);
 
 }  // namespace tolva::services

@@ -12,6 +12,7 @@
 #include "api/helpers/json.h"
 #include "api/models/db.h"
 #include "api/services/entity_registry.h"
+#include "api/services/sync/derived.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/protocol.h"
 #include "api/services/sync/revisions.h"
@@ -40,13 +41,21 @@ namespace {
 
 constexpr int64_t kUploadCap = 500;
 
+// A pending row that goes up: rows a confirmation makes never do (derived.h).
+std::string PendingCondition(const Shape& s) {
+    std::string out(kPendingRow);
+    if (const std::string_view derived = DerivedRows(s.type); !derived.empty())
+        out += " AND NOT " + std::string(derived);
+    return out;
+}
+
 // The pending rows of a table, the oldest revision first, each with its
 // revision; searched through the index of pending rows, so that a read costs
 // what it finds and not what the table holds.
 std::string PendingOf(const Shape& s) {
     const std::string from = " FROM " + s.quoted;
     return s.select.substr(0, s.select.size() - from.size()) + ", \"revision\", \"sent_revision\"" + from +
-           " WHERE " + std::string(kPendingRow) + " ORDER BY \"revision\"";
+           " WHERE " + PendingCondition(s) + " ORDER BY \"revision\"";
 }
 
 }  // namespace
@@ -179,7 +188,7 @@ db::Result<int64_t> CountPending(const Shape& s, Sync& sync) {
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     return sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
         auto n = db::query_one<int64_t>(
-            c, "SELECT count(*) FROM " + s.quoted + " WHERE " + std::string(kPendingRow));
+            c, "SELECT count(*) FROM " + s.quoted + " WHERE " + PendingCondition(s));
         if (!n) return std::unexpected(n.error());
         return n->value_or(0);
     });

@@ -416,6 +416,11 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
             };
             for (auto& rec : page) {
                 const int64_t received = ReceivedMark(rec);
+                // Made here from its document, as every machine makes it.
+                if (rec.source && IsDerivedRecord(s.type, *rec.source)) {
+                    newest = std::max(newest, received);
+                    continue;
+                }
                 if (rec.undecodable.empty()) {
                     const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false);
                     bool missing = down.missing;

@@ -16,6 +16,7 @@
 #include "api/helpers/notifications.h"
 #include "api/helpers/uuid.h"
 #include "api/models/db.h"
+#include "api/services/sync/derived.h"
 #include "api/services/sync/engine.h"
 #include "api/services/sync/hooks.h"
 #include "api/services/sync/kill_points.h"
@@ -251,6 +252,12 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     sync.MoreToDo = !services.seams.hooks &&
                     std::any_of(capped.begin(), capped.end(),
                                 [&](const std::string& service) { return !sync.Failed.contains(service); });
+    // What the pages derived is checked whole: a document whose postings
+    // could not be made when it arrived (or that an earlier version left
+    // posted twice) is brought in line.
+    if (sync.DB && sync.DB->Database)
+        if (auto d = sync.DB->Database->write([](db::Conn& c) { return DeriveOutOfLine(c); }); !d)
+            helpers::PrintErrorf("Postings not derived: %s", d.error().text);
     SyncNotification(sync);
     if (sync.CurrentCycle == (total > 0 ? total : 1)) {
         helpers::AddNotification("sync", "INFO", label, "Sync finished", "Sync finished",

@@ -1,0 +1,73 @@
+// What a document's confirmation makes (its journal entry, its stock
+// movements), brought in line with the document as it stands on this machine
+// after a received page: a confirmed document has exactly one set, a draft
+// or deleted one none. The local confirmation makes the same set through
+// the same builders; both write as derived (sync/derived.h), so the set is
+// never sent and one confirmation made on two machines counts once.
+//
+//   auto held = TRY(DerivedEntriesOf(c, "invoice_id", id));
+//   if (!confirmed) return RemoveDerived(c, held, StockFilter{.InvoiceID = id});
+//   JournalEntry wanted = TRY(build(c, inv));
+//   if (SameEntry(held, wanted)) return {};           // made already
+//   TRY(RemoveDerived(c, held, StockFilter{.InvoiceID = id}));
+//   TRY(PostJournalEntry(c, wanted));
+//   return CreateFromInvoice(c, StockOf(inv));
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <string_view>
+#include <vector>
+
+#include "api/db/sqlite.h"
+#include "api/services/inventory/stock_movement.h"
+#include "api/services/ledger/journal_entry_record.h"
+
+namespace tolva::services {
+
+// The live entries that the document made, with their lines: those whose
+// `column` names it (a payment's entries, which name the document it pays
+// too, are the payment's and left out unless `column` is "payment_id").
+db::Result<std::vector<JournalEntry>> DerivedEntriesOf(db::Conn& c, std::string_view column, int64_t id);
+
+// Whether `held` is exactly the entry `wanted` would be: one entry of the same
+// date and the same lines (account, debit and credit in cents, in order). Its
+// name is not compared (the confirming user may have labelled it).
+bool SameEntry(const std::vector<JournalEntry>& held, const JournalEntry& wanted);
+
+// Removes the entries and the stock movements the filter names (none when the
+// filter names nothing).
+db::Status RemoveDerived(db::Conn& c, std::vector<JournalEntry>& entries, const StockFilter& stock);
+
+// What a document moves: the quantity per (item, warehouse), in and out netted.
+using Moved = std::map<std::pair<int64_t, int64_t>, double>;
+// Whether the document's live movements move exactly `wanted`.
+db::Result<bool> MovesAsWanted(db::Conn& c, const StockFilter& stock, const Moved& wanted);
+
+// Whether the document has any live stock movement.
+db::Result<bool> HasMovements(db::Conn& c, const StockFilter& stock);
+
+// Runs one document's derivation in a savepoint: a document whose set cannot
+// be made here (an account or accounting year this machine lacks) keeps none,
+// and the refusal is logged naming it, so that the rest of the page is
+// derived; a storage fault fails the page.
+template <class F>
+db::Status DeriveOne(db::Conn& c, std::string_view kind, int64_t id, F&& f);
+
+db::Status Savepoint(db::Conn& c, std::string_view step);
+void ReportUnderived(std::string_view kind, int64_t id, const db::Error& why);
+
+template <class F>
+db::Status DeriveOne(db::Conn& c, std::string_view kind, int64_t id, F&& f) {
+    if (auto s = Savepoint(c, "SAVEPOINT derived_set"); !s) return s;
+    db::Status r = f();
+    if (r) return Savepoint(c, "RELEASE derived_set");
+    if (auto s = Savepoint(c, "ROLLBACK TO derived_set"); !s) return s;
+    if (auto s = Savepoint(c, "RELEASE derived_set"); !s) return s;
+    if (db::retryable(r.error())) return r;
+    ReportUnderived(kind, id, r.error());
+    return {};
+}
+
+}  // namespace tolva::services

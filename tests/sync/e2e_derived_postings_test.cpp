@@ -1,0 +1,377 @@
+// What a confirmation makes (a journal entry, stock movements) follows the
+// document as it finally stands on each machine: one draft confirmed on two
+// machines posts once, a confirmation undone by a deletion or an edit made on
+// a machine that had not heard of it leaves no posting anywhere, and the
+// books of both machines agree, whatever order the runs come in.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/sync_fixture.h"
+
+namespace tolva::test {
+namespace derived_postings {
+
+using nlohmann::json;
+
+// The local ids of the shared records on one machine, found by name.
+struct DeskIds {
+    int64_t customer = 0, vendor = 0, item = 0, warehouse = 0, to_warehouse = 0, revenue = 0, expense = 0,
+            cash = 0, tax = 0, untaxed = 0, staff = 0, register_ = 0;
+};
+
+// One kind of document: its draft on a machine, its confirmation there, the
+// statuses a confirmation gives, the link of its entry and of its movements.
+struct PostingKind {
+    std::string name, path, table;
+    std::function<json(const DeskIds&, double price)> body;
+    std::function<Answer(Machine&, int64_t id, const DeskIds&)> confirm;
+    std::function<Answer(Machine&, int64_t id)> unconfirm;
+    std::vector<std::string> confirmed;
+    std::string entry_link;  // empty: it posts no entry
+    std::string stock_link;  // empty: it moves no stock
+    int64_t moved = 0;       // what its confirmation adds to the crates held
+    // The figure the body's value sets, of the document with the UUID given.
+    std::string value_sql;
+};
+
+class SyncDerivedPostingsE2E : public SyncTest {
+  protected:
+    void SetUp() override {
+        SyncTest::SetUp();
+        if (HasFatalFailure()) return;
+        OpenNumberSequence();
+        Sql(A(),
+            "UPDATE users SET receipt_sequence_id = (SELECT min(id) FROM number_sequences), "
+            "waybill_sequence_id = (SELECT min(id) FROM number_sequences), edited = strftime('%s', 'now') "
+            "WHERE id = " +
+                std::to_string(A().admin_id));
+        today_ = Today();
+        const DeskIds a = IdsOf(A());
+        Create(A(), "/customers", {{"name", "Two-desk buyer"}});
+        Create(A(), "/vendors", {{"name", "Two-desk seller"}});
+        Create(A(), "/staff",
+               {{"firstname", "Ana"}, {"lastname", "Two"}, {"hired_date", today_}, {"salary_type", "M"}});
+        Create(A(), "/warehouses", {{"name", "Main"}});
+        Create(A(), "/warehouses", {{"name", "Annex"}});
+        Create(A(), "/items",
+               {{"name", "Crate"},
+                {"type", "I"},
+                {"sales_account_id", a.revenue},
+                {"purchase_account_id", a.expense},
+                {"inventory_account_id", a.expense}});
+        // Stock to sell and move: 50 crates bought.
+        const DeskIds ids = IdsOf(A());
+        const int64_t bought = Create(A(), "/purchaseinvoices", PurchaseBody(ids, 4, "Stock"));
+        auto open = A().Put("/purchaseinvoices/open/" + std::to_string(bought), json::object());
+        ASSERT_EQ(open.api_status(), 0) << open.body;
+        Settle();
+    }
+
+    DeskIds IdsOf(Machine& m) {
+        DeskIds i;
+        i.customer = SqlInt(m, "SELECT coalesce(max(id), 0) FROM contacts WHERE name = 'Two-desk buyer'");
+        i.vendor = SqlInt(m, "SELECT coalesce(max(id), 0) FROM contacts WHERE name = 'Two-desk seller'");
+        i.item = SqlInt(m, "SELECT coalesce(max(id), 0) FROM items WHERE name = 'Crate'");
+        i.warehouse = SqlInt(m, "SELECT coalesce(max(id), 0) FROM warehouses WHERE name = 'Main'");
+        i.to_warehouse = SqlInt(m, "SELECT coalesce(max(id), 0) FROM warehouses WHERE name = 'Annex'");
+        i.revenue = SqlInt(m, "SELECT id FROM accounts WHERE type = 'ISR' ORDER BY id LIMIT 1");
+        i.expense = SqlInt(m, "SELECT id FROM accounts WHERE type = 'ISE' ORDER BY id LIMIT 1");
+        i.cash = SqlInt(m, "SELECT id FROM accounts WHERE code = '1110'");
+        i.tax = SqlInt(m, "SELECT id FROM taxes ORDER BY id LIMIT 1");
+        i.untaxed = SqlInt(m, "SELECT id FROM taxes WHERE totalrate = 0 ORDER BY id LIMIT 1");
+        i.staff = SqlInt(m, "SELECT coalesce(max(id), 0) FROM staffs WHERE last_name = 'Two'");
+        i.register_ = SqlInt(m, "SELECT coalesce(min(id), 0) FROM cash_registers WHERE deleted IS NULL");
+        return i;
+    }
+
+    json PurchaseBody(const DeskIds& i, double price, const std::string& number) {
+        return {{"number", number},
+                {"vendor_id", i.vendor},
+                {"date", today_},
+                {"duedate", today_},
+                {"warehouse_id", i.warehouse},
+                {"rows",
+                 {{{"description", "Crates"},
+                   {"price", price},
+                   {"quantity", 50},
+                   {"tax_id", i.tax},
+                   {"account_id", i.expense},
+                   {"item_id", i.item}}}}};
+    }
+
+    std::vector<PostingKind> Kinds() {
+        auto sale_row = [](const DeskIds& i, double price) {
+            return json{{"description", "Crates"}, {"price", price},   {"quantity", 3},
+                        {"tax_id", i.tax},         {"item_id", i.item}, {"account_id", i.revenue}};
+        };
+        const std::string by_uuid = " = d.id WHERE d.uuid = ?";
+        return {
+            {"invoice", "/invoices", "invoices",
+             [=, this](const DeskIds& i, double price) {
+                 return json{{"number", "draft"}, {"customer_id", i.customer}, {"warehouse_id", i.warehouse},
+                             {"date", today_},    {"duedate", today_},         {"rows", {sale_row(i, price)}}};
+             },
+             [](Machine& m, int64_t id, const DeskIds&) {
+                 return m.Put("/invoices/open/" + std::to_string(id), json::object());
+             },
+             [](Machine& m, int64_t id) { return m.Put("/invoices/unconfirm/" + std::to_string(id), json::object()); },
+             {"O", "P"}, "invoice_id", "invoice_id", -3,
+             "SELECT CAST(max(r.price) AS INTEGER) FROM invoices d JOIN invoice_rows r ON r.invoice_id" + by_uuid},
+            {"sales receipt", "/salesreceipt", "sales_receipts",
+             // An edit keeps the total its payment pays: it renames the row.
+             [=, this](const DeskIds& i, double mark) {
+                 const double price = 10;
+                 json row = sale_row(i, price);
+                 row["quantity"] = 1;
+                 row["tax_id"] = i.untaxed;
+                 row["description"] = "Crates " + std::to_string(static_cast<int>(mark));
+                 return json{{"number", "draft"},
+                             {"customer_id", i.customer},
+                             {"warehouse_id", i.warehouse},
+                             {"date", today_},
+                             {"rows", {row}},
+                             {"payments",
+                              {{{"contact_id", i.customer},
+                                {"cash_register_id", i.register_},
+                                {"amount", price},
+                                {"date", today_}}}}};
+             },
+             [](Machine& m, int64_t id, const DeskIds&) {
+                 return m.Put("/salesreceipt/confirm/" + std::to_string(id), json::object());
+             },
+             // Deleting its entry takes a receipt back.
+             [this](Machine& m, int64_t id) {
+                 return m.Del("/journalentries/" +
+                              std::to_string(SqlInt(m, "SELECT id FROM journal_entries WHERE deleted IS NULL AND "
+                                                       "sales_receipt_id = " + std::to_string(id))));
+             },
+             {"P"}, "sales_receipt_id", "sales_receipt_id", -1,
+             "SELECT CAST(substr(max(r.description), 8) AS INTEGER) FROM sales_receipts d JOIN sales_receipt_rows r ON "
+             "r.sales_receipt_id" + by_uuid},
+            {"purchase invoice", "/purchaseinvoices", "purchase_invoices",
+             [=, this](const DeskIds& i, double price) { return PurchaseBody(i, price, "V-2"); },
+             [](Machine& m, int64_t id, const DeskIds&) {
+                 return m.Put("/purchaseinvoices/open/" + std::to_string(id), json::object());
+             },
+             [](Machine& m, int64_t id) { return m.Put("/purchaseinvoices/unconfirm/" + std::to_string(id), json::object()); },
+             {"O", "P"}, "purchase_invoice_id", "purchase_invoice_id", 50,
+             "SELECT CAST(max(r.price) AS INTEGER) FROM purchase_invoices d JOIN purchase_invoice_rows r ON "
+             "r.purchase_invoice_id" + by_uuid},
+            {"expense report", "/expensereports", "expense_reports",
+             [=, this](const DeskIds& i, double price) {
+                 return json{{"number", "draft"},
+                             {"staff_id", i.staff},
+                             {"date", today_},
+                             {"currency_id", 1},
+                             {"currency_rate", 1},
+                             {"rows",
+                              {{{"vendor_id", i.vendor},
+                                {"number", "R-1"},
+                                {"account_id", i.expense},
+                                {"tax_id", i.tax},
+                                {"price", price}}}}};
+             },
+             [](Machine& m, int64_t id, const DeskIds& i) {
+                 return m.Get("/expensereports/confirm/" + std::to_string(id) +
+                              "?credit_account_id=" + std::to_string(i.cash));
+             },
+             [](Machine& m, int64_t id) { return m.Put("/expensereports/unconfirm/" + std::to_string(id), json::object()); },
+             {"C"}, "expense_report_id", "", 0,
+             "SELECT CAST(max(r.price) AS INTEGER) FROM expense_reports d JOIN expense_report_rows r ON "
+             "r.expense_report_id" + by_uuid},
+            {"stocktaking", "/stocktaking", "stocktakings",
+             [=, this](const DeskIds& i, double counted) {
+                 return json{{"date", today_},
+                             {"number", "C-1"},
+                             {"warehouse_id", i.warehouse},
+                             {"rows", {{{"item_id", i.item}, {"current", 0}, {"counted", counted}, {"price", 3}}}}};
+             },
+             [](Machine& m, int64_t id, const DeskIds&) { return m.Get("/stocktaking/confirm/" + std::to_string(id)); },
+             [](Machine& m, int64_t id) { return m.Get("/stocktaking/confirm/" + std::to_string(id)); },
+             {"C"}, "", "stocktaking_id", 10,
+             "SELECT CAST(max(r.counted) AS INTEGER) FROM stocktakings d JOIN stocktaking_rows r ON "
+             "r.stocktaking_id" + by_uuid},
+            {"waybill", "/waybills", "waybills",
+             [=, this](const DeskIds& i, double quantity) {
+                 return json{{"date", today_},
+                             {"from_warehouse_id", i.warehouse},
+                             {"to_warehouse_id", i.to_warehouse},
+                             {"rows", {{{"item_id", i.item}, {"quantity", quantity}}}}};
+             },
+             [this](Machine& m, int64_t id, const DeskIds& i) {
+                 return m.Put("/waybills/" + std::to_string(id) + "?confirm=1", Kinds().back().body(i, 10));
+             },
+             [](Machine& m, int64_t id) { return m.Put("/waybills/unconfirm/" + std::to_string(id), json::object()); },
+             {"C"}, "", "waybill_id", 0,
+             "SELECT CAST(max(r.quantity) AS INTEGER) FROM waybills d JOIN waybill_rows r ON r.waybill_id" +
+                 by_uuid},
+        };
+    }
+
+    // The machine's id of the document A made (by UUID).
+    int64_t Local(Machine& m, const PostingKind& k, const std::string& uuid) {
+        return SqlInt(m, "SELECT coalesce(max(id), 0) FROM " + k.table + " WHERE " + Key(k) + " = '" + uuid + "'");
+    }
+    // A stocktaking has no UUID: it is named by its server id.
+    static std::string Key(const PostingKind& k) { return k.table == "stocktakings" ? "server_id" : "uuid"; }
+    int64_t Stock(Machine& m) {
+        return SqlInt(m, "SELECT CAST(round(coalesce(sum(quantity), 0)) AS INTEGER) FROM stock_movements WHERE "
+                         "deleted IS NULL");
+    }
+
+    // On each machine the document is confirmed with exactly one set, or it
+    // is a draft or gone with none; both machines agree, books included.
+    void OneSetWhereConfirmed(const PostingKind& k, const std::string& uuid, const std::string& status_wanted) {
+        std::vector<std::string> statuses;
+        for (Machine* m : {&A(), &B()}) {
+            SCOPED_TRACE(k.name + " on " + m->name);
+            const int64_t id = Local(*m, k, uuid);
+            const std::string status =
+                id == 0 || SqlInt(*m, "SELECT count(*) FROM " + k.table + " WHERE id = " + std::to_string(id) +
+                                          " AND deleted IS NULL") == 0
+                    ? "gone"
+                    : (SqlInt(*m, "SELECT count(*) FROM " + k.table + " WHERE id = " + std::to_string(id) +
+                                      " AND status IN ('" + k.confirmed[0] + "', '" + k.confirmed.back() + "')") > 0
+                           ? "confirmed"
+                           : "draft");
+            statuses.push_back(status);
+            const int64_t sets = status == "confirmed" ? 1 : 0;
+            if (!k.entry_link.empty())
+                EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM journal_entries WHERE deleted IS NULL AND payment_id = 0 "
+                                     "AND " +
+                                         k.entry_link + " > 0 AND " + k.entry_link + " = " + std::to_string(id)),
+                          sets);
+            if (!k.stock_link.empty())
+                EXPECT_EQ(SqlInt(*m, "SELECT count(*) > 0 FROM stock_movements WHERE deleted IS NULL AND " +
+                                         k.stock_link + " > 0 AND " + k.stock_link + " = " + std::to_string(id)),
+                          sets);
+            // Every live entry balances and names a live document or none.
+            EXPECT_EQ(SqlInt(*m, "SELECT coalesce(sum(debit) - sum(credit), 0) * 100 FROM journal_entry_accounts r "
+                                 "JOIN journal_entries j ON j.id = r.journal_entry_id WHERE j.deleted IS NULL"),
+                      0);
+        }
+        EXPECT_EQ(statuses[0], status_wanted);
+        EXPECT_EQ(statuses[0], statuses[1]);
+        EXPECT_EQ(Differences(), "");
+        for (const std::string path : {"/trialbalance?date_start=" + today_ + "&date_end=" + today_}) {
+            auto ta = A().Get(path), tb = B().Get(path);
+            ASSERT_EQ(ta.api_status(), 0) << ta.body;
+            EXPECT_EQ(ta.result()["totals"], tb.result()["totals"]);
+        }
+        for (Machine* m : {&A(), &B()}) {
+            SCOPED_TRACE(m->name);
+            // 50 bought; the document's move counted once where it is confirmed.
+            EXPECT_EQ(Stock(*m), held_[m->name] + (statuses[0] == "confirmed" ? k.moved : 0));
+        }
+    }
+
+    // A draft of the kind on both machines; its UUID.
+    std::string SettledDraft(const PostingKind& k) {
+        const int64_t id = Create(A(), k.path, k.body(IdsOf(A()), 10));
+        Settle();
+        for (Machine* m : {&A(), &B()}) held_[m->name] = Stock(*m);
+        return SqlText(A(), "SELECT CAST(" + Key(k) + " AS TEXT) FROM " + k.table + " WHERE id = " + std::to_string(id));
+    }
+
+    int64_t ValueOf(Machine& m, const PostingKind& k, const std::string& uuid) {
+        std::string sql = k.value_sql;
+        sql.replace(sql.rfind("d.uuid = ?"), 10, "d." + Key(k) + " = '" + uuid + "'");
+        return SqlInt(m, sql);
+    }
+
+    std::string today_;
+    std::map<std::string, int64_t> held_;  // each machine's crates before the document
+};
+
+TEST_F(SyncDerivedPostingsE2E, OneDraftConfirmedOnTwoMachinesPostsOnce) {
+    for (const PostingKind& k : Kinds()) {
+        SCOPED_TRACE(k.name);
+        const std::string uuid = SettledDraft(k);
+        auto b = k.confirm(B(), Local(B(), k, uuid), IdsOf(B()));
+        ASSERT_EQ(b.api_status(), 0) << b.body;
+        ASSERT_TRUE(Run(B()));
+        auto a = k.confirm(A(), Local(A(), k, uuid), IdsOf(A()));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        ASSERT_TRUE(Run(A()));
+        Settle();
+        OneSetWhereConfirmed(k, uuid, "confirmed");
+    }
+}
+
+TEST_F(SyncDerivedPostingsE2E, AConfirmationUndoneElsewhereLeavesNoPosting) {
+    for (const PostingKind& k : Kinds()) {
+        for (const std::string undo : {"delete", "edit"}) {
+            SCOPED_TRACE(k.name + ", A's " + undo);
+            const std::string uuid = SettledDraft(k);
+            auto b = k.confirm(B(), Local(B(), k, uuid), IdsOf(B()));
+            ASSERT_EQ(b.api_status(), 0) << b.body;
+            ASSERT_TRUE(Run(B()));
+            NextSecond();
+            const std::string a_id = std::to_string(Local(A(), k, uuid));
+            json edited = k.body(IdsOf(A()), 12);
+            // A receipt's payments are edited as the stored ones.
+            if (edited.contains("payments") && undo == "edit")
+                edited["payments"][0]["id"] = SqlInt(A(), "SELECT min(id) FROM payments WHERE receipt_id = " + a_id);
+            auto a = undo == "delete" ? A().Del(k.path + "/" + a_id) : A().Put(k.path + "/" + a_id, edited);
+            ASSERT_EQ(a.api_status(), 0) << a.body;
+            ASSERT_TRUE(Run(A()));
+            Settle();
+            OneSetWhereConfirmed(k, uuid, undo == "delete" ? "gone" : "draft");
+            if (undo == "edit")
+                for (Machine* m : {&A(), &B()})
+                    EXPECT_EQ(ValueOf(*m, k, uuid), 12) << m->name;
+        }
+    }
+}
+
+TEST_F(SyncDerivedPostingsE2E, AConfirmationMadeWhileAnotherMachineTakesItsOwnBackStands) {
+    for (const PostingKind& k : Kinds()) {
+        SCOPED_TRACE(k.name);
+        const std::string uuid = SettledDraft(k);
+        const int64_t b_id = Local(B(), k, uuid);
+        auto b = k.confirm(B(), b_id, IdsOf(B()));
+        ASSERT_EQ(b.api_status(), 0) << b.body;
+        ASSERT_TRUE(Run(B()));
+        NextSecond();
+        auto back = k.unconfirm(B(), b_id);
+        ASSERT_EQ(back.api_status(), 0) << back.body;
+        ASSERT_TRUE(Run(B()));
+        NextSecond();
+        auto a = k.confirm(A(), Local(A(), k, uuid), IdsOf(A()));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        ASSERT_TRUE(Run(A()));
+        Settle();
+        OneSetWhereConfirmed(k, uuid, "confirmed");
+    }
+}
+
+// What an earlier version left (an invoice posted twice on one machine, not
+// at all on the other) is mended by the next run, and mending sends nothing.
+TEST_F(SyncDerivedPostingsE2E, PostingsLeftOutOfLineAreMendedByTheNextRun) {
+    const PostingKind k = Kinds().front();
+    const std::string uuid = SettledDraft(k);
+    auto a = k.confirm(A(), Local(A(), k, uuid), IdsOf(A()));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    Settle();
+    const std::string a_id = std::to_string(Local(A(), k, uuid)), b_id = std::to_string(Local(B(), k, uuid));
+    Sql(A(), "INSERT INTO journal_entries (date, name, username, notes, status, invoice_id, uuid, added, edited) "
+             "SELECT date, name, username, notes, status, invoice_id, 'twice', added, edited FROM journal_entries "
+             "WHERE invoice_id = " + a_id);
+    Sql(A(), "INSERT INTO journal_entry_accounts (journal_entry_id, account_id, debit, credit, sorting) SELECT "
+             "(SELECT id FROM journal_entries WHERE uuid = 'twice'), account_id, debit, credit, sorting FROM "
+             "journal_entry_accounts WHERE journal_entry_id = (SELECT min(id) FROM journal_entries WHERE "
+             "invoice_id = " + a_id + ")");
+    Sql(B(), "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN (SELECT id FROM journal_entries WHERE "
+             "invoice_id = " + b_id + ")");
+    Sql(B(), "DELETE FROM journal_entries WHERE invoice_id = " + b_id);
+    ResetStandin();
+    ASSERT_TRUE(Run(A()));
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(Stats()["services"].value("JournalEntry", 0), 0) << Stats();
+    OneSetWhereConfirmed(k, uuid, "confirmed");
+}
+
+}  // namespace derived_postings
+}  // namespace tolva::test
