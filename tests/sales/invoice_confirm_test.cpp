@@ -127,7 +127,7 @@ TEST_F(InvoiceTest, FixedAssetPricesMoveWithEveryRowThatSellsThem) {
     ASSERT_EQ(Put("/invoices/unconfirm/" + Str(id), json::object()).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT purchase_price FROM fixed_assets WHERE id = " + Str(asset_)), 1000);
     // Decimal amounts come back exactly: 0.1 - 0.7 + 0.7 in doubles is 0.09999999999999998.
-    Sql("UPDATE fixed_assets SET purchase_price = 0.1 WHERE id = " + Str(asset_));
+    Sql("UPDATE fixed_assets SET purchase_price = 0.1, base_price = 0.1 WHERE id = " + Str(asset_));
     json c = Row(0.7, 1, tax0_);
     c["item_id"] = 0;
     c["fixed_asset_id"] = asset_;

@@ -1,6 +1,7 @@
 #include "api/services/sync/derived.h"
 
 #include "api/db/orm.h"
+#include "api/services/inventory/fixed_asset_prices.h"
 
 namespace tolva::services {
 
@@ -28,7 +29,10 @@ struct AfterPage {
 
 // What each service's received rows make, in the order they are derived.
 constexpr AfterPage kAfterPage[] = {
-    {"", nullptr},
+    {"FixedAssets", &DeriveReceivedAssets},
+    {"Invoice", &DeriveEveryAssetPrice},
+    {"SalesReceipt", &DeriveEveryAssetPrice},
+    {"PurchaseInvoice", &DeriveEveryAssetPrice},
 };
 
 }  // namespace
