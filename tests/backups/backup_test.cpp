@@ -1,5 +1,6 @@
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -358,4 +359,45 @@ TEST_F(BackupTest, RestoreNeedsAnAdministrator) {
     EXPECT_TRUE(Usernames().contains("after-backup"));
 }
 
+}  // namespace tolva::test
+
+namespace tolva::test {
+namespace {
+
+// A token names the user row it was issued to: after a restore, or a
+// deletion, gives its id or its name to another user, the old token is
+// refused as one whose user is gone, on the connection it was used on before.
+TEST_F(BackupTest, AnOldTokenNeverActsAsTheUserThatTookItsId) {
+    ASSERT_EQ(Post("/dbupload", nlohmann::json::object()).api_status(), 0);
+    struct Case {
+        std::string what;
+        std::function<void(int64_t clerk)> undo;  // the clerk's row goes
+    };
+    const Case cases[] = {
+        {"a restore", [&](int64_t) { ASSERT_EQ(Get("/db/restore/1").api_status(), 0); }},
+        {"a deletion", [&](int64_t clerk) { ASSERT_EQ(Del("/users/" + std::to_string(clerk)).api_status(), 0); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "clerk" + std::to_string(++n);
+        const int64_t clerk = AddUser(name, 0, "Department");
+        const std::string old = TokenFor(clerk, name);
+        EXPECT_EQ(api().get("/users", old).error_reason(), "Unauthorized access");
+        c.undo(clerk);
+        ASSERT_EQ(Get("/users").api_status(), 0);  // the restored file is opened by a request
+        // The next user takes the clerk's name and, after a restore, its id;
+        // an administrator.
+        const int64_t next = AddUser(name, 1);
+        if (c.what == "a restore") EXPECT_EQ(next, clerk) << "the restore gave the id to the next user";
+        for (int i = 0; i < 3; ++i) {
+            auto a = api().get("/users", old);
+            EXPECT_EQ(a.api_status(), 1) << a.body;
+            EXPECT_EQ(a.error_reason(), "record not found");
+        }
+        EXPECT_EQ(api().get("/users", TokenFor(next, name)).api_status(), 0);
+    }
+}
+
+}  // namespace
 }  // namespace tolva::test

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "api/services/inventory/fixed_asset_prices.h"
+#include "api/services/provisioning/install.h"
 #include "tests/sales/invoice_fixture.h"
 
 namespace tolva::test {
@@ -127,7 +129,7 @@ TEST_F(InvoiceTest, FixedAssetPricesMoveWithEveryRowThatSellsThem) {
     ASSERT_EQ(Put("/invoices/unconfirm/" + Str(id), json::object()).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT purchase_price FROM fixed_assets WHERE id = " + Str(asset_)), 1000);
     // Decimal amounts come back exactly: 0.1 - 0.7 + 0.7 in doubles is 0.09999999999999998.
-    Sql("UPDATE fixed_assets SET purchase_price = 0.1 WHERE id = " + Str(asset_));
+    Sql("UPDATE fixed_assets SET purchase_price = 0.1, base_price = 0.1 WHERE id = " + Str(asset_));
     json c = Row(0.7, 1, tax0_);
     c["item_id"] = 0;
     c["fixed_asset_id"] = asset_;
@@ -135,6 +137,32 @@ TEST_F(InvoiceTest, FixedAssetPricesMoveWithEveryRowThatSellsThem) {
     EXPECT_EQ(SqlInt("SELECT purchase_price = -0.6 FROM fixed_assets WHERE id = " + Str(asset_)), 1);
     ASSERT_EQ(Put("/invoices/unconfirm/" + Str(id), json::object()).api_status(), 0);
     EXPECT_EQ(SqlInt("SELECT purchase_price = 0.1 FROM fixed_assets WHERE id = " + Str(asset_)), 1);
+}
+
+// A database from before keeps each asset's price, taken as meant now. A
+// record received from an older version, which saved the asset with each
+// document, keeps the price it came with until a write here derives it.
+TEST_F(InvoiceTest, AnAssetFromBeforeKeepsItsPrice) {
+    json a = Row(300, 1, tax0_);
+    a["item_id"] = 0;
+    a["fixed_asset_id"] = asset_;
+    const int64_t id = Confirmed({a});
+    const std::string asset = " FROM fixed_assets WHERE id = " + Str(asset_);
+    Sql("UPDATE fixed_assets SET base_price = NULL");
+    ASSERT_TRUE(services::InstallServices(database()));
+    EXPECT_EQ(SqlInt("SELECT purchase_price" + asset), 700);
+    EXPECT_EQ(SqlInt("SELECT base_price" + asset), 1000);
+
+    Sql("UPDATE fixed_assets SET base_price = NULL, purchase_price = 650");
+    for (auto derive : {&services::DeriveEveryAssetPrice, &services::DeriveReceivedAssets}) {
+        const int64_t ids[] = {asset_};
+        ASSERT_TRUE(database().write([&](db::Conn& c) { return derive(c, std::span<const int64_t>(ids)); }));
+        EXPECT_EQ(SqlInt("SELECT purchase_price" + asset), 650);
+        EXPECT_EQ(SqlInt("SELECT base_price IS NULL" + asset), 1);
+    }
+    ASSERT_EQ(Put("/invoices/unconfirm/" + Str(id), json::object()).api_status(), 0);
+    EXPECT_EQ(SqlInt("SELECT purchase_price" + asset), 950);
+    EXPECT_EQ(SqlInt("SELECT base_price" + asset), 950);
 }
 
 TEST_F(InvoiceTest, UnconfirmRemovesEntriesAndPayments) {

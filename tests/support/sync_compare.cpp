@@ -106,7 +106,8 @@ nlohmann::json SyncTest::Content(Machine& m) {
         auto normalise = [&](const services::EntityLine& e, Row row,
                              std::string_view parent_column) -> db::Result<nlohmann::json> {
             for (const char* k :
-                 {"id", "added", "edited", "sync_time", "revision", "sent_revision", "acked_revision"})
+                 {"id", "added", "edited", "sync_time", "revision", "sent_revision", "acked_revision",
+                  "token_key"})
                 row.erase(k);
             // That a row was deleted is compared, not when: a record deleted
             // on two machines keeps each one's own time.

@@ -10,6 +10,7 @@
 #include "api/helpers/money.h"
 #include "api/helpers/name_key.h"
 #include "api/services/crud.h"
+#include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/inventory/fixed_assets_internal.h"
 
 namespace tolva::services {
@@ -82,6 +83,32 @@ struct FixedAssetResource {
 
     static db::Status validate(crud::Call& call, FixedAssets& asset) {
         return ValidateFixedAsset(call.c, asset);
+    }
+
+    // A price the user types means the price now, after the documents held
+    // here; a save that keeps the stored price keeps what it was derived from.
+    static db::Status before_write(crud::Call& call, FixedAssets& asset) {
+        if (call.action == crud::Action::Create) {
+            asset.BasePrice = asset.PurchasePrice;
+            return {};
+        }
+        auto stored = TRY(db::find<FixedAssets>(call.c, asset.ID));
+        if (stored && stored->BasePrice && stored->PurchasePrice == asset.PurchasePrice) {
+            asset.BasePrice = stored->BasePrice;
+            return {};
+        }
+        asset.BasePrice = TRY(BasePriceOf(call.c, asset.ID, asset.PurchasePrice));
+        return {};
+    }
+
+    // The price kept, and answered, is the one the documents make of it.
+    static db::Status after_write(crud::Call& call, FixedAssets& asset) {
+        const int64_t id = asset.ID;
+        TRY(DeriveAssetPrices(call.c, std::span(&id, 1)));
+        auto price =
+            TRY(db::query_one<double>(call.c, "SELECT purchase_price FROM fixed_assets WHERE id = ?", id));
+        if (price) asset.PurchasePrice = *price;
+        return {};
     }
 
     // A new asset is read back with its accounts; a changed one answers as

@@ -98,6 +98,7 @@ std::optional<Judged> judge(db::Conn& c, const helpers::Row& row, const Lookups&
         *ids[i] = found->second;
     }
     a.PurchasePrice = price(row.Text("G"));
+    a.BasePrice = a.PurchasePrice;  // no document names a new asset yet
     a.StartingPrice = price(row.Text("H"));
     a.Amortization = wholeNumber(row.Text("I"));
     if (auto valid = ValidateFixedAsset(c, a); !valid)

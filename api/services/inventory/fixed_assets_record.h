@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "api/db/record.h"
@@ -23,6 +24,8 @@ struct FixedAssets {
     int64_t ID = 0;
     std::string Name;  // required
     std::string Code;  // required, may repeat
+    // The value left after the documents that buy and sell the asset: derived
+    // from BasePrice and them (fixed_asset_prices.h), stored for the reads.
     double PurchasePrice = 0;
     std::string PurchaseDate;            // YYYY-MM-DD, required
     double StartingPrice = 0;            // the value amortisation starts from
@@ -37,6 +40,11 @@ struct FixedAssets {
     Accounts AmortizationAccount;
     int64_t FixedAssetsAccountID = 0;  // a BSL account
     Accounts FixedAssetsAccount;
+    // The purchase price as the user gave it, before any document bought or
+    // sold the asset; it travels like the user's other fields. None: a row
+    // from before it, or from a machine that does not send it, whose price
+    // is taken as meant now when it is first derived.
+    std::optional<double> BasePrice;
     db::SyncFields Sync;
 
     TOLVA_RECORD_MEMBERS(FixedAssets);
@@ -68,6 +76,7 @@ struct tolva::db::Table<tolva::services::FixedAssets> {
         field("amortization_account", &F::AmortizationAccount).json_only(),
         field("fixed_assets_account_id", &F::FixedAssetsAccountID, "integer").ref<services::Accounts>(),
         field("fixed_assets_account", &F::FixedAssetsAccount).json_only(),
+        field("base_price", &F::BasePrice, "double(10,2)"),
         sync_fields(&F::Sync)};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::FixedAssets);

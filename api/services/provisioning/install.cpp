@@ -7,6 +7,7 @@
 #include "api/helpers/log.h"
 #include "api/services/auth/user_keys.h"
 #include "api/services/entity_registry.h"
+#include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/staff/staff_count.h"
 #include "api/services/staff/staff_dates.h"
@@ -43,6 +44,11 @@ bool SyncTrigger(std::string_view name) {
 }
 [[maybe_unused]] const bool kSyncTriggersKept =
     (db::keep_triggers({&SyncTrigger, &syncrec::EnsureRevisions}), true);
+
+// A fixed asset and the documents whose rows buy and sell it.
+constexpr std::string_view kPricedBy[] = {"FixedAssets",       "Invoice",         "InvoiceRow",
+                                          "SalesReceipt",      "SalesReceiptRow", "PurchaseInvoice",
+                                          "PurchaseInvoiceRow"};
 
 const EntityMigration* FindEntity(std::span<const EntityMigration> order, std::string_view type) {
     for (const auto& e : order)
@@ -131,6 +137,19 @@ db::Status InstallServices(db::Database& database, std::span<const EntityMigrati
     // over every table made above.
     if (std::any_of(order.begin(), order.end(), [](const EntityMigration& e) { return e.migrate != nullptr; })) {
         auto r = database.write([&](db::Conn& c) { return syncrec::EnsureRevisions(c); });
+        if (!r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    // A fixed asset's price is derived from the one the user gave: a database
+    // from before keeps its prices, each taken as meant now.
+    const bool priced = std::all_of(std::begin(kPricedBy), std::end(kPricedBy), [&](std::string_view type) {
+        const EntityMigration* e = FindEntity(order, type);
+        return e && e->migrate;
+    });
+    if (priced) {
+        auto r = database.write([&](db::Conn& c) { return DeriveAssetPrices(c, {}); });
         if (!r) {
             helpers::PrintErrorf("Migration error: %s", r.error());
             return std::unexpected(r.error());

@@ -3,14 +3,13 @@
 // when the entry it posted is deleted. The document template runs them inside
 // one write transaction with the status test, so all of it commits together
 // or not at all.
-#include <map>
-
 #include "api/helpers/cents.h"
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
 #include "api/services/derived_postings.h"
 #include "api/services/purchases/document_derivations.h"
 #include "api/services/document.h"
+#include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/inventory/fixed_assets_record.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
@@ -24,24 +23,23 @@
 namespace tolva::services::purchases {
 namespace {
 
-// The net amount of each fixed asset the rows name, summed per asset.
-std::map<int64_t, double> assetAmounts(const PurchaseInvoice& inv) {
-    std::map<int64_t, double> out;
-    for (const auto& row : inv.Rows)
-        if (row.FixedAssetID > 0) out[row.FixedAssetID] += row.ItemSubtotal;
-    return out;
-}
-
-// Raises (sign +1) or lowers (-1) the purchase price of the invoice's fixed
-// assets, in cents so that a raise and its reversal meet exactly. A raised
-// asset without a starting price starts from its new price.
+// The fixed assets the rows buy derive their price again, the invoice counted
+// as it will stand once its status is written (sign +1: confirmed, buying;
+// -1: taken back). A bought asset without a starting price starts from its
+// new price: that is set once, as a change of the asset's own, and travels.
 db::Status moveAssetPrices(db::Conn& c, const PurchaseInvoice& inv, int sign) {
-    for (const auto& [id, amount] : assetAmounts(inv)) {
-        auto asset = TRY(crud::Load<FixedAssets>(c, id, "Invalid fixed asset"));
-        asset.PurchasePrice = helpers::RoundTwoDecimal(asset.PurchasePrice + sign * amount);
-        if (sign > 0 && asset.StartingPrice == 0) asset.StartingPrice = asset.PurchasePrice;
-        TRY(db::update(c, asset));
-    }
+    std::vector<int64_t> assets;
+    for (const auto& row : inv.Rows)
+        if (row.FixedAssetID > 0) assets.push_back(row.FixedAssetID);
+    if (assets.empty()) return {};
+    for (const int64_t id : assets) TRY(crud::Load<FixedAssets>(c, id, "Invalid fixed asset"));
+    TRY(DeriveAssetPrices(c, assets, AssetDocument{AssetDocumentKind::PurchaseInvoice, inv.ID, sign > 0}));
+    if (sign <= 0) return {};
+    for (const int64_t id : assets)
+        TRY(db::exec(c,
+                     "UPDATE fixed_assets SET starting_price = purchase_price, edited = ? "
+                     "WHERE id = ? AND starting_price = 0",
+                     db::now_unix(), id));
     return {};
 }
 

@@ -115,8 +115,10 @@ struct tolva::db::Table<tolva::services::PurchaseInvoiceRow> {
                    field("extwt_id", &R::ExtWtID, "integer").ref<services::ExtendedWhTax>(),
                    field("extwt_rate", &R::ExtWtRate, "double(10,2)"),
                    field("extwt_code", &R::ExtWtCode, "varchar(8)")};
+    // The rows that buy a fixed asset, which derive its price.
     static constexpr std::array indexes = {
-        index_on("idx_purchase_invoice_rows_invoice", "purchase_invoice_id")};
+        index_on("idx_purchase_invoice_rows_invoice", "purchase_invoice_id"),
+        index_on("idx_purchase_invoice_rows_fixed_asset", "fixed_asset_id").where("fixed_asset_id > 0")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::PurchaseInvoiceRow);
 

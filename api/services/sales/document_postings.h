@@ -1,17 +1,16 @@
 // What confirming and undoing a sales document (invoice, receipt) does: the
-// lines its rows post, the purchase price of the fixed assets it sells, and
-// the view of its rows the stock ledger reads. Included by the confirmations
-// only.
+// lines its rows post, the price of the fixed assets it sells derived again,
+// and the view of its rows the stock ledger reads. Included by the
+// confirmations only.
 #pragma once
 
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "api/helpers/money.h"
 #include "api/services/crud.h"
-#include "api/services/inventory/fixed_assets_record.h"
+#include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/journal_entry_record.h"
@@ -75,20 +74,26 @@ db::Status PostSalesRows(db::Conn& c, SalesEntryLines& lines, const Doc& doc) {
     return {};
 }
 
-// Moves the purchase price of each fixed asset the rows sell by `sign` times
-// the net amounts, summed per asset when several rows name one. Rounded to
-// cents, so that an undo restores the price exactly.
+// Which document a sale is, as the asset prices count it.
+struct Invoice;
+struct SalesReceipt;
+constexpr AssetDocumentKind AssetKindOf(const Invoice*) {
+    return AssetDocumentKind::Invoice;
+}
+constexpr AssetDocumentKind AssetKindOf(const SalesReceipt*) {
+    return AssetDocumentKind::SalesReceipt;
+}
+
+// The fixed assets the rows sell derive their price again, the document
+// counted as it will stand once its status is written (sign -1: confirmed,
+// selling; +1: taken back), whatever its stored status says yet.
 template <class Doc>
 db::Status MoveAssetPrices(db::Conn& c, const Doc& doc, double sign) {
-    std::map<int64_t, double> change;
+    std::vector<int64_t> assets;
     for (const auto& row : doc.Rows)
-        if (row.FixedAssetID > 0) change[row.FixedAssetID] += row.ItemSubtotal;
-    for (const auto& [id, amount] : change) {
-        auto asset = TRY(crud::Load<FixedAssets>(c, id));
-        asset.PurchasePrice = helpers::RoundTwoDecimal(asset.PurchasePrice + sign * amount);
-        TRY(db::update(c, asset));
-    }
-    return {};
+        if (row.FixedAssetID > 0) assets.push_back(row.FixedAssetID);
+    if (assets.empty()) return {};
+    return DeriveAssetPrices(c, assets, AssetDocument{AssetKindOf(&doc), doc.ID, sign < 0});
 }
 
 // The rows that move stock; a fixed asset is no stock.

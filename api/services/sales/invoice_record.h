@@ -171,7 +171,10 @@ struct tolva::db::Table<tolva::services::InvoiceRow> {
                    field("item_subtotal", &R::ItemSubtotal, "double(10,2)"),
                    field("tax_total", &R::TaxTotal, "double(10,2)"),
                    field("item_total", &R::ItemTotal, "double(10,2)")};
-    static constexpr std::array indexes = {index_on("idx_invoice_rows_invoice", "invoice_id")};
+    // The rows that sell a fixed asset, which derive its price.
+    static constexpr std::array indexes = {
+        index_on("idx_invoice_rows_invoice", "invoice_id"),
+        index_on("idx_invoice_rows_fixed_asset", "fixed_asset_id").where("fixed_asset_id > 0")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::InvoiceRow);
 

@@ -110,7 +110,10 @@ struct tolva::db::Table<tolva::services::SalesReceiptRow> {
                    field("item_subtotal", &R::ItemSubtotal, "double(10,2)"),
                    field("tax_total", &R::TaxTotal, "double(10,2)"),
                    field("item_total", &R::ItemTotal, "double(10,6)")};
-    static constexpr std::array indexes = {index_on("idx_sales_receipt_rows_receipt", "sales_receipt_id")};
+    // The rows that sell a fixed asset, which derive its price.
+    static constexpr std::array indexes = {
+        index_on("idx_sales_receipt_rows_receipt", "sales_receipt_id"),
+        index_on("idx_sales_receipt_rows_fixed_asset", "fixed_asset_id").where("fixed_asset_id > 0")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::SalesReceiptRow);
 

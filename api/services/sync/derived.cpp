@@ -5,6 +5,7 @@
 #include "api/db/orm.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/services/inventory/document_derivations.h"
+#include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/payroll/run_confirmations.h"
 #include "api/services/purchases/document_derivations.h"
 #include "api/services/sales/document_derivations.h"
@@ -66,6 +67,10 @@ constexpr AfterPage kAfterPage[] = {
     {"EmployeeDeduction", &FlagTakenDeductions},
     {"Deminimis", &FlagTakenDeminimis},
     {"TimeActivitySummarized", &DropStrayLines},
+    {"FixedAssets", &DeriveReceivedAssets},
+    {"Invoice", &DeriveEveryAssetPrice},
+    {"SalesReceipt", &DeriveEveryAssetPrice},
+    {"PurchaseInvoice", &DeriveEveryAssetPrice},
 };
 
 // The links of a journal entry to the document that made it.
