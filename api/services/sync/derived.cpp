@@ -1,6 +1,7 @@
 #include "api/services/sync/derived.h"
 
 #include "api/db/orm.h"
+#include "api/services/core/number_sequence.h"
 
 namespace tolva::services {
 
@@ -29,6 +30,12 @@ struct AfterPage {
 // What each service's received rows make, in the order they are derived.
 constexpr AfterPage kAfterPage[] = {
     {"", nullptr},
+    {"NumberSequence", &DeriveReceivedSequences},
+    {"Invoice", &DeriveNumbersOfInvoices},
+    {"SalesReceipt", &DeriveNumbersOfSalesReceipts},
+    {"Payments", &DeriveNumbersOfPayments},
+    {"ExpenseReport", &DeriveNumbersOfExpenseReports},
+    {"Waybill", &DeriveNumbersOfWaybills},
 };
 
 }  // namespace
