@@ -134,6 +134,25 @@ TEST_F(SyncDerivedNumbersE2E, AStaleCounterNeverGivesANumberTheMachineAlreadyHol
     EXPECT_EQ(Counter(B()), Highest(B()) + 1);
 }
 
+TEST_F(SyncDerivedNumbersE2E, ANumberTakenBackBeforeItWentUpIsNotGivenAgainElsewhere) {
+    EXPECT_EQ(Confirm(B()), "1");
+    EXPECT_EQ(Confirm(B()), "2");
+    // Invoice 2 goes back to a draft and is deleted before B runs: no
+    // document here shows number 2 any more, so the counter goes up itself.
+    const std::string second = std::to_string(SqlInt(B(), "SELECT id FROM invoices WHERE number = '2'"));
+    ASSERT_EQ(B().Put("/invoices/unconfirm/" + second, json::object()).api_status(), 0);
+    EXPECT_EQ(PendingSequences(B()), 1);
+    ASSERT_EQ(B().Del("/invoices/" + second).api_status(), 0);
+    ASSERT_TRUE(Run(B()));
+    ASSERT_TRUE(Run(A()));
+    EXPECT_EQ(Counter(A()), 3);
+    EXPECT_EQ(Confirm(A()), "3");
+    Settle();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Differences(), "");
+    EXPECT_EQ(Confirm(B()), "4");
+}
+
 TEST_F(SyncDerivedNumbersE2E, TheUsersEditOfTheSequenceTravelsAndCountsAboveTheNumbersUsed) {
     for (const char* expected : {"1", "2", "3"}) EXPECT_EQ(Confirm(A()), expected);
     auto sequence = A().Get(SequencePath(A())).result();

@@ -203,7 +203,8 @@ std::expected<NumberSequence, NumberError> TakeNumber(db::Conn& c, int64_t id, s
     seq.CurrentNumber = std::max(stored, *used);
     seq.SequenceDate = std::string(date);
     FillNumber(seq);
-    if (!seq.IsValid)
+    // The last number a counter can hold has no next one to store.
+    if (!seq.IsValid || seq.CurrentNumber == INT64_MAX)
         return std::unexpected(NumberError{NumberFailure::NotValid, "Number sequence is not valid"});
     // Advances from the counter just read: a connection outside a write
     // transaction that raced another writer changes nothing here and fails

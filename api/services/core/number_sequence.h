@@ -119,6 +119,13 @@ db::Result<int64_t> NextAfterUsed(db::Conn& c, const NumberSequence& seq);
 // sequence that is not live. Under Derive: the caller's transaction.
 db::Status RaiseToUsed(db::Conn& c, int64_t id);
 
+// After a confirmed document carrying `number`, dated `date`, went back to a
+// draft here: a sequence whose counter no document here explains any more
+// (it stands above NextAfterUsed) becomes this machine's change and goes
+// up, so that a machine that never received the document does not give its
+// number again.
+db::Status KeepCounterAfterTakeBack(db::Conn& c, std::string_view number, std::string_view date);
+
 // What a received page makes of the counters: the sequences the page
 // stored, and the documents of each numbered kind (their local ids).
 db::Status DeriveReceivedSequences(db::Conn& c, std::span<const int64_t> ids);

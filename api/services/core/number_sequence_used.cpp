@@ -1,6 +1,7 @@
 // The numbers the documents held here carry, and the counters they raise
 // (see number_sequence.h).
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "api/db/try.h"
 #include "api/helpers/dates.h"
 #include "api/services/core/number_sequence.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services {
 
@@ -67,6 +69,11 @@ db::Result<bool> numbersKind(db::Conn& c, const NumberedKind& kind, int64_t id) 
     return n.value_or(0) > 0;
 }
 
+// The number after `n`; the last a counter holds stays (it numbers nothing more).
+int64_t after(int64_t n) {
+    return n == INT64_MAX ? n : n + 1;
+}
+
 db::Status raise(db::Conn& c, int64_t id, int64_t to) {
     TRY(db::exec(c,
                  "UPDATE \"number_sequences\" SET \"current_number\" = ? "
@@ -112,7 +119,7 @@ db::Status deriveFrom(db::Conn& c, const NumberedKind& kind, std::span<const int
         int64_t next = 0;
         for (const auto& doc : carried)
             if (within(*days, doc.date))
-                if (auto n = CounterIn(*seq, doc.number); n && *n < INT64_MAX) next = std::max(next, *n + 1);
+                if (auto n = CounterIn(*seq, doc.number)) next = std::max(next, after(*n));
         if (next > seq->CurrentNumber) TRY(raise(c, id, next));
     }
     return {};
@@ -133,7 +140,7 @@ db::Result<int64_t> NextAfterUsed(db::Conn& c, const NumberSequence& seq) {
         TRY(st->bind(1, days->from));
         TRY(st->bind(2, days->to));
         while (TRY(st->step()))
-            if (auto n = CounterIn(seq, st->text_view(0)); n && *n < INT64_MAX) next = std::max(next, *n + 1);
+            if (auto n = CounterIn(seq, st->text_view(0))) next = std::max(next, after(*n));
     }
     return next;
 }
@@ -143,6 +150,19 @@ db::Status RaiseToUsed(db::Conn& c, int64_t id) {
     if (!seq) return {};
     const int64_t next = TRY(NextAfterUsed(c, *seq));
     if (next > seq->CurrentNumber) TRY(raise(c, id, next));
+    return {};
+}
+
+db::Status KeepCounterAfterTakeBack(db::Conn& c, std::string_view number, std::string_view date) {
+    if (number.empty()) return {};
+    for (const auto& seq : TRY(db::select<NumberSequence>(c))) {
+        const auto days = daysOf(seq);
+        if (!days || !within(*days, date) || !CounterIn(seq, number)) continue;
+        if (seq.CurrentNumber <= TRY(NextAfterUsed(c, seq))) continue;
+        TRY(db::exec(c, "UPDATE \"number_sequences\" SET \"edited\" = ? WHERE \"id\" = ?", db::now_unix(),
+                     seq.ID));
+        TRY(MarkOwnChange(c, "number_sequences", seq.ID));
+    }
     return {};
 }
 

@@ -15,6 +15,20 @@ db::Status DerivingDepth(db::Conn& c, int step) {
     return {};
 }
 
+db::Status MarkOwnChange(db::Conn& c, std::string_view table, int64_t id) {
+    auto has = db::table_exists(c, "sync_revision");
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return {};
+    if (auto r = db::exec(c, "UPDATE \"sync_revision\" SET \"value\" = \"value\" + 1"); !r)
+        return std::unexpected(r.error());
+    auto r = db::exec(c,
+                      "UPDATE " + db::quote_ident(table) +
+                          " SET \"revision\" = (SELECT \"value\" FROM \"sync_revision\") WHERE \"id\" = ?",
+                      id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
 }  // namespace tolva::services
 
 namespace tolva::services {

@@ -44,6 +44,11 @@ db::Status Derive(db::Conn& c, F&& f) {
 
 namespace tolva::services {
 
+// A write of this machine that changes none of the row's columns and is its
+// own change all the same (a value no record here shows any more, which only
+// the row can carry to the other machines): the row `id` of `table` goes up.
+db::Status MarkOwnChange(db::Conn& c, std::string_view table, int64_t id);
+
 // Derives again what a received page of `service` makes, inside the page's
 // write transaction: `ids` are the local ids of the service's rows that the
 // page stored, changed or removed (a removed row is gone by then). Each
