@@ -188,8 +188,10 @@ db::Status removePayment(crud::Call& call) {
 // back to draft.
 db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
     auto p = TRY(crud::Load<Payments>(c, entry.PaymentID));
+    const bool numbered = p.Status == "C" && p.CashRegisterID > 0 && p.SalesReceiptID == 0;
     p.Status = "D";
     TRY(db::update(c, p));
+    if (numbered) TRY(document::NumberTakenBack(c, p.ReferenceNumber, p.Date));
     return {};
 }
 

@@ -114,6 +114,8 @@ struct tolva::db::Table<tolva::services::Payments> {
         index_on("idx_payments_invoice", "invoice_id"),
         index_on("idx_payments_purchase_invoice", "purchase_invoice_id"),
         index_on("idx_payments_receipt", "receipt_id"),
+        // Cash payments numbered from a sequence, read by its days.
+        index_on("idx_payments_date", "date"),
     };
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Payments);

@@ -4,6 +4,7 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/services/core/number_sequence.h"
 #include "api/services/inventory/document_derivations.h"
 #include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/purchases/document_derivations.h"
@@ -27,6 +28,20 @@ db::Status DerivingDepth(db::Conn& c, int step) {
     if (!*has) return {};
     auto r = db::exec(c, "UPDATE \"sync_deriving\" SET \"depth\" = MAX(0, \"depth\" + ?) WHERE \"id\" = 1",
                       static_cast<int64_t>(step));
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Status MarkOwnChange(db::Conn& c, std::string_view table, int64_t id) {
+    auto has = db::table_exists(c, "sync_revision");
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return {};
+    if (auto r = db::exec(c, "UPDATE \"sync_revision\" SET \"value\" = \"value\" + 1"); !r)
+        return std::unexpected(r.error());
+    auto r = db::exec(c,
+                      "UPDATE " + db::quote_ident(table) +
+                          " SET \"revision\" = (SELECT \"value\" FROM \"sync_revision\") WHERE \"id\" = ?",
+                      id);
     if (!r) return std::unexpected(r.error());
     return {};
 }
@@ -58,6 +73,12 @@ constexpr AfterPage kAfterPage[] = {
     {"Invoice", &DeriveEveryAssetPrice},
     {"SalesReceipt", &DeriveEveryAssetPrice},
     {"PurchaseInvoice", &DeriveEveryAssetPrice},
+    {"NumberSequence", &DeriveReceivedSequences},
+    {"Invoice", &DeriveNumbersOfInvoices},
+    {"SalesReceipt", &DeriveNumbersOfSalesReceipts},
+    {"Payments", &DeriveNumbersOfPayments},
+    {"ExpenseReport", &DeriveNumbersOfExpenseReports},
+    {"Waybill", &DeriveNumbersOfWaybills},
 };
 
 // The links of a journal entry to the document that made it.
