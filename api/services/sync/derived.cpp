@@ -1,6 +1,7 @@
 #include "api/services/sync/derived.h"
 
 #include "api/db/orm.h"
+#include "api/services/purchases/payment_derived.h"
 
 namespace tolva::services {
 
@@ -28,7 +29,9 @@ struct AfterPage {
 
 // What each service's received rows make, in the order they are derived.
 constexpr AfterPage kAfterPage[] = {
-    {"", nullptr},
+    {"Invoice", &DeriveAfterInvoices},
+    {"PurchaseInvoice", &DeriveAfterPurchaseInvoices},
+    {"Payments", &DeriveAfterPayments},
 };
 
 }  // namespace
