@@ -8,6 +8,7 @@
 #include "api/services/inventory/document_derivations.h"
 #include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/purchases/document_derivations.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/sales/document_derivations.h"
 #include "api/services/staff/time_activity_record.h"
 
@@ -79,18 +80,21 @@ constexpr AfterPage kAfterPage[] = {
     {"Payments", &DeriveNumbersOfPayments},
     {"ExpenseReport", &DeriveNumbersOfExpenseReports},
     {"Waybill", &DeriveNumbersOfWaybills},
+    {"Invoice", &DeriveAfterInvoices},
+    {"PurchaseInvoice", &DeriveAfterPurchaseInvoices},
+    {"Payments", &DeriveAfterPayments},
 };
 
 // The links of a journal entry to the document that made it.
 constexpr std::string_view kEntrySourceKeys[] = {"invoice_id", "receipt_id", "purchase_invoice_id",
-                                                 "expense_report_id"};
+                                                 "expense_report_id", "payment_id"};
 
 }  // namespace
 
 std::string_view DerivedRows(std::string_view service) {
     if (service == "JournalEntry")
-        return "((\"invoice_id\" > 0 OR \"sales_receipt_id\" > 0 OR \"purchase_invoice_id\" > 0 OR "
-               "\"expense_report_id\" > 0) AND \"payment_id\" = 0)";
+        return "(\"invoice_id\" > 0 OR \"sales_receipt_id\" > 0 OR \"purchase_invoice_id\" > 0 OR "
+               "\"expense_report_id\" > 0 OR \"payment_id\" > 0)";
     if (service == "StockMovement") return "1";
     return {};
 }
@@ -103,7 +107,6 @@ bool IsDerivedRecord(std::string_view service, const nlohmann::json& received) {
         return it != received.end() && ((it->is_number_integer() && it->get<int64_t>() != 0) ||
                                          (it->is_number_float() && it->get<double>() != 0));
     };
-    if (number("payment_id")) return false;
     for (std::string_view key : kEntrySourceKeys)
         if (number(key)) return true;
     return false;
