@@ -4,9 +4,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tolva::helpers {
 
 std::string NewUUID();
+
+// The UUID of a row made from another on every machine alike (a payment's
+// journal entry): 27 base-62 characters of the first 20 bytes of the SHA-256
+// of `what` and the source's UUID, the same wherever it is made, and as
+// unlikely to meet another UUID as two random ones are.
+std::string DerivedUUID(std::string_view what, std::string_view source_uuid);
 
 }  // namespace tolva::helpers

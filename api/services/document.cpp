@@ -213,6 +213,10 @@ db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequen
     return std::move(taken->Number);
 }
 
+db::Status NumberTakenBack(db::Conn& c, std::string_view number, std::string_view date) {
+    return KeepCounterAfterTakeBack(c, number, date);
+}
+
 }  // namespace tolva::services::document
 
 namespace tolva::json {

@@ -99,6 +99,10 @@
 //                          number of the caller's sequence of that kind
 //                          (texts.number_not_set answers one that cannot be
 //                          read; empty: the read's own error); absent: none
+//   numbered               true: a hook numbers the document from a sequence
+//                          (a document without `sequence`); default false.
+//                          Taking a numbered document back keeps its number
+//                          given (services::KeepCounterAfterTakeBack)
 //   validate_first         true: validate answers before the stored draft's
 //                          not-found and status checks (default: after)
 //   confirms_on_save       false: confirm=1 on a save is not read (default true)
@@ -205,6 +209,9 @@ db::Status CheckSequence(db::Conn& c, int64_t user_id, Sequence sequence, std::s
 // be read answers `not_set`, or its read error when that is empty.
 db::Result<std::string> TakeNumber(db::Conn& c, int64_t user_id, Sequence sequence, std::string_view date,
                                    std::string_view not_set);
+
+// After a numbered document went back to a draft (services::KeepCounterAfterTakeBack).
+db::Status NumberTakenBack(db::Conn& c, std::string_view number, std::string_view date);
 
 // What a confirmation posts through must still be there: refuses the first
 // link whose record is deleted, here or by a received deletion (soft-deleted,
@@ -395,6 +402,7 @@ constexpr bool CheckDescription() {
                         "a bool");
     TOLVA_DOCUMENT_HOOK(sequence, (std::is_same_v<std::remove_cv_t<decltype(R::sequence)>, Sequence>),
                         "a document::Sequence");
+    TOLVA_DOCUMENT_HOOK(numbered, (std::is_same_v<std::remove_cv_t<decltype(R::numbered)>, bool>), "a bool");
     TOLVA_DOCUMENT_HOOK(validate_first, (std::is_same_v<std::remove_cv_t<decltype(R::validate_first)>, bool>), "a bool");
     TOLVA_DOCUMENT_HOOK(confirms_on_save, (std::is_same_v<std::remove_cv_t<decltype(R::confirms_on_save)>, bool>),
                         "a bool");
@@ -765,6 +773,10 @@ class Document {
         markDraft(doc);
         if constexpr (requires { doc.Username; }) doc.Username = UserName(call.req);
         TRY(db::update(call.c, doc));
+        if constexpr (requires { R::sequence; })
+            TRY(NumberTakenBack(call.c, doc.Number, doc.Date));
+        else if constexpr (requires { R::numbered; })
+            if (R::numbered) TRY(NumberTakenBack(call.c, doc.Number, doc.Date));
         return {};
     }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -53,6 +54,55 @@ TEST(SequenceNumberFormat, PrefixTokensAndLeadingZeros) {
     EXPECT_EQ(services::FormatSequenceNumber("[Y]-[m]/", 1, 0, "2023-1-5"), "2024-02/1");
     EXPECT_EQ(services::FormatSequenceNumber("[Y]-[m]/", 1, 0, ""), "2024-02/1");
     tolva::helpers::SetClockForTests(nullptr);
+}
+
+TEST(SequenceNumberReading, ANumberIsTheSequencesOnlyAsTheSequenceWritesOne) {
+    auto sequence = [](const char* prefix, int64_t zeros, int64_t start, int64_t end) {
+        services::NumberSequence s;
+        s.Prefix = prefix;
+        s.LeadingZeros = zeros;
+        s.NumberStart = start;
+        s.NumberEnd = end;
+        return s;
+    };
+    const auto dated = sequence("INV-[Y]/[m]-", 5, 1, 1000);
+    const auto plain = sequence("", 0, 100, 200);
+    const auto twice = sequence("[m]-[m]-", 0, 1, 1000);
+    const auto two = sequence("R", 2, 1, 1000);
+    const auto below = sequence("", 0, -10, 10);
+    struct Case {
+        const services::NumberSequence* seq;
+        const char* number;
+        std::optional<int64_t> counter;
+    };
+    const Case cases[] = {
+        {&dated, "INV-2023/11-00042", 42},
+        {&dated, "INV-2024/01-00007", 7},              // another month's prefix: one counter
+        {&dated, "INV-2023/11-42", std::nullopt},      // not padded
+        {&dated, "INV-2023/11-000042", std::nullopt},  // padded beyond
+        {&dated, "INV-23/11-00042", std::nullopt},     // two digits for [Y]
+        {&dated, "INV-2023/1x-00042", std::nullopt},
+        {&dated, "INV-2023/11-01001", std::nullopt},  // past the range
+        {&dated, "INV-2023/11-0004a", std::nullopt},
+        {&dated, "XNV-2023/11-00042", std::nullopt},
+        {&dated, "INV-2023/11-", std::nullopt},
+        {&dated, "", std::nullopt},
+        {&plain, "150", 150},
+        {&plain, "99", std::nullopt},  // below the range: another sequence's
+        {&plain, "0150", std::nullopt},
+        {&plain, "+150", std::nullopt},
+        {&plain, " 150", std::nullopt},
+        {&plain, "150 ", std::nullopt},
+        {&plain, "99999999999999999999", std::nullopt},
+        {&twice, "01-[m]-3", 3},  // only the first [m] is replaced
+        {&twice, "01-02-3", std::nullopt},
+        {&two, "R123", 123},
+        {&two, "R05", 5},
+        {&two, "R5", std::nullopt},
+        {&below, "-3", -3},
+        {&below, "-03", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(services::CounterIn(*c.seq, c.number), c.counter) << c.number;
 }
 
 class NumberSequenceTest : public CoreTest {
@@ -335,6 +385,74 @@ TEST_F(NumberSequenceTest, TakeNumberAdvancesOnlyWhenTheTransactionCommits) {
         return std::unexpected(t.error().error);
     });
     EXPECT_EQ(missing.error().text, "record not found");
+}
+
+TEST_F(NumberSequenceTest, ANumberIsTakenAboveEveryNumberOfTheSequenceTheConfirmedDocumentsCarry) {
+    auto body = Valid2023();
+    body["prefix"] = "S-";
+    const std::string id = std::to_string(Create(body));
+    // The administrator numbers invoices and receipts from it, and expense
+    // reports and waybills from none.
+    Sql("UPDATE users SET invoice_sequence_id = " + id + ", receipt_sequence_id = " + id);
+    auto take = [&] {
+        return database().write([&](db::Conn& c) -> db::Result<std::string> {
+            auto t = services::TakeNumber(c, std::stoll(id), "2023-06-01");
+            if (!t) return std::unexpected(t.error().error);
+            return t->Number;
+        });
+    };
+    EXPECT_EQ(take().value_or("?"), "S-1");
+    struct Case {
+        const char* what;
+        std::string row;  // an insert
+        const char* next;
+    };
+    const Case cases[] = {
+        {"a confirmed invoice", "invoices (number, status, date) VALUES ('S-7', 'O', '2023-05-01')", "S-8"},
+        {"a draft holds any number", "invoices (number, status, date) VALUES ('S-20', 'D', '2023-05-01')",
+         "S-9"},
+        {"a deleted invoice",
+         "invoices (number, status, date, deleted) VALUES ('S-30', 'P', '2023-05-01', '2023-05-02')", "S-10"},
+        {"a day outside the sequence's", "invoices (number, status, date) VALUES ('S-40', 'O', '2024-01-02')",
+         "S-11"},
+        {"another prefix", "invoices (number, status, date) VALUES ('T-50', 'O', '2023-05-01')", "S-12"},
+        {"a kind it does not number", "waybills (number, status, date) VALUES ('S-60', 'C', '2023-05-01')",
+         "S-13"},
+        {"a sales receipt", "sales_receipts (number, status, date) VALUES ('S-70', 'P', '2023-12-31')",
+         "S-71"},
+        {"a cash payment",
+         "payments (reference_no, status, date, cash_register_id) VALUES ('S-80', 'C', '2023-01-01', 1)",
+         "S-81"},
+        {"a sales receipt's own payment",
+         "payments (reference_no, status, date, cash_register_id, receipt_id) "
+         "VALUES ('S-90', 'C', '2023-01-01', 1, 5)",
+         "S-82"},
+        {"a bank payment",
+         "payments (reference_no, status, date, bank_account_id) VALUES ('S-95', 'C', '2023-01-01', 1)",
+         "S-83"},
+    };
+    for (const auto& c : cases) {
+        Sql("INSERT INTO " + c.row);
+        EXPECT_EQ(take().value_or("?"), c.next) << c.what;
+    }
+
+    // The user's counter set below the numbers used is raised above them;
+    // above them it stands.
+    auto put = [&](int64_t counter) {
+        auto edit = Valid2023();
+        edit["prefix"] = "S-";
+        edit["current_number"] = counter;
+        auto a = Put("/numbersequence/" + id, edit);
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+        return a.result().value("number", "");
+    };
+    EXPECT_EQ(put(2), "S-81");
+    EXPECT_EQ(put(500), "S-500");
+    // Numbers past the range make the sequence not valid.
+    Sql("INSERT INTO sales_receipts (number, status, date) VALUES ('S-1000', 'P', '2023-06-01')");
+    auto full = take();
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().text, "Number sequence is not valid");
 }
 
 TEST_F(NumberSequenceTest, EightWritersTakeFourHundredDistinctNumbersWithoutGaps) {

@@ -126,6 +126,11 @@ nlohmann::json SyncTest::Content(Machine& m) {
                     col->second = it != ids.end() ? "ref:" + it->second : "dangling:" + std::to_string(id);
                 }
             if (!parent_column.empty()) row.erase(std::string(parent_column));
+            // A sequence's counter only rises, by each machine's own
+            // confirmations too (a number given out here and undone elsewhere
+            // is not given again here): what must agree is the numbers the
+            // documents carry.
+            if (e.table == "number_sequences") row.erase("current_number");
             nlohmann::json j = nlohmann::json::object();
             for (auto& [k, v] : row) j[k] = std::move(v);
             return j;

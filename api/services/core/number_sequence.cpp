@@ -1,6 +1,8 @@
 #include "api/services/core/number_sequence.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -9,6 +11,7 @@
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/crud.h"
+#include "api/services/sync/derived.h"
 
 namespace tolva::services {
 
@@ -92,6 +95,11 @@ struct NumberSequenceResource {
         FillNumber(s);
         return {};
     }
+    // A counter set below numbers the documents here carry would give them
+    // again: it goes up with the user's edit raised above them.
+    static db::Status after_write(crud::Call& call, NumberSequence& s) {
+        return Derive(call.c, [&] { return RaiseToUsed(call.c, s.ID); });
+    }
     static void status(db::Database& database) { CheckNumberSequenceStatus(database); }
 };
 
@@ -124,6 +132,46 @@ std::string FormatSequenceNumber(std::string_view prefix, int64_t number, int64_
     return FormatPrefix(prefix, NumberDate(date)) + PadNumber(number, leading_zeros);
 }
 
+std::optional<int64_t> CounterIn(const NumberSequence& seq, std::string_view number) {
+    // The first of each token, as FormatPrefix replaces it, by its place in
+    // the prefix (tokens cannot overlap: each is "[", a letter, "]").
+    struct Token {
+        size_t at, digits;
+    };
+    std::array<Token, 3> tokens{};
+    size_t count = 0;
+    const std::string_view prefix = seq.Prefix;
+    for (auto [text, digits] : {std::pair<std::string_view, size_t>{"[m]", 2}, {"[y]", 2}, {"[Y]", 4}})
+        if (auto at = prefix.find(text); at != std::string_view::npos) tokens[count++] = {at, digits};
+    std::sort(tokens.begin(), tokens.begin() + count,
+              [](const Token& a, const Token& b) { return a.at < b.at; });
+    auto isDigit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    size_t from = 0;  // in the prefix
+    auto literal = [&](std::string_view text) {
+        if (!number.starts_with(text)) return false;
+        number.remove_prefix(text.size());
+        return true;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        if (!literal(prefix.substr(from, tokens[i].at - from))) return std::nullopt;
+        if (number.size() < tokens[i].digits) return std::nullopt;
+        for (size_t d = 0; d < tokens[i].digits; ++d)
+            if (!isDigit(number[d])) return std::nullopt;
+        number.remove_prefix(tokens[i].digits);
+        from = tokens[i].at + 3;
+    }
+    if (!literal(prefix.substr(from))) return std::nullopt;
+    // The counter, written exactly as PadNumber writes it: "7" is not "007"
+    // when the sequence pads to three digits, nor "0007".
+    int64_t value = 0;
+    const char* end = number.data() + number.size();
+    auto [stop, ec] = std::from_chars(number.data(), end, value);
+    if (number.empty() || ec != std::errc() || stop != end) return std::nullopt;
+    if (PadNumber(value, seq.LeadingZeros) != number) return std::nullopt;
+    if (value < seq.NumberStart || value > seq.NumberEnd) return std::nullopt;
+    return value;
+}
+
 void FillNumber(NumberSequence& seq) {
     auto date = NumberDate(seq.SequenceDate);
     seq.Prefix = FormatPrefix(seq.Prefix, date);
@@ -142,22 +190,41 @@ db::Result<NumberSequence> GetNumberBySequenceID(db::Conn& c, int64_t id, std::s
 }
 
 std::expected<NumberSequence, NumberError> TakeNumber(db::Conn& c, int64_t id, std::string_view date) {
-    auto seq = GetNumberBySequenceID(c, id, date);
-    if (!seq) return std::unexpected(NumberError{NumberFailure::NotSet, seq.error()});
-    if (!seq->IsValid)
+    auto found = db::find<NumberSequence>(c, id);
+    if (!found) return std::unexpected(NumberError{NumberFailure::NotSet, found.error()});
+    if (!*found)
+        return std::unexpected(NumberError{NumberFailure::NotSet, db::Error::not_found("record not found")});
+    NumberSequence seq = std::move(**found);
+    // A counter received stale from a machine that numbers for the same user
+    // may stand at or below numbers the documents here carry.
+    auto used = NextAfterUsed(c, seq);
+    if (!used) return std::unexpected(NumberError{NumberFailure::Database, used.error()});
+    const int64_t stored = seq.CurrentNumber;
+    seq.CurrentNumber = std::max(stored, *used);
+    seq.SequenceDate = std::string(date);
+    FillNumber(seq);
+    // The last number a counter can hold has no next one to store.
+    if (!seq.IsValid || seq.CurrentNumber == INT64_MAX)
         return std::unexpected(NumberError{NumberFailure::NotValid, "Number sequence is not valid"});
     // Advances from the counter just read: a connection outside a write
     // transaction that raced another writer changes nothing here and fails
-    // instead of handing out a number twice.
-    auto n = db::exec(c,
-                      "UPDATE number_sequences SET current_number = current_number + 1, edited = ? "
-                      "WHERE id = ? AND current_number = ? AND " TOLVA_LIVE_ROW,
-                      db::now_unix(), seq->ID, seq->CurrentNumber);
-    if (!n) return std::unexpected(NumberError{NumberFailure::Database, n.error()});
-    if (*n != 1)
+    // instead of handing out a number twice. The documents make the
+    // advance, so it is derived: it never sends the sequence up.
+    int64_t changed = 0;
+    auto advanced = Derive(c, [&]() -> db::Status {
+        auto n = db::exec(c,
+                          "UPDATE number_sequences SET current_number = ? "
+                          "WHERE id = ? AND current_number = ? AND " TOLVA_LIVE_ROW,
+                          seq.CurrentNumber + 1, seq.ID, stored);
+        if (!n) return std::unexpected(n.error());
+        changed = *n;
+        return {};
+    });
+    if (!advanced) return std::unexpected(NumberError{NumberFailure::Database, advanced.error()});
+    if (changed != 1)
         return std::unexpected(NumberError{
             NumberFailure::Database, db::Error::busy("Number sequence changed while the number was taken")});
-    return std::move(*seq);
+    return seq;
 }
 
 db::Result<NumberSequence> GetActiveSequence(db::Conn& c) {

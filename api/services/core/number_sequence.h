@@ -16,13 +16,17 @@
 //
 // TakeNumber reads the counter and advances it in that transaction, so two
 // confirmations on one sequence never get the same number (the database has
-// one writer at a time) and a confirmation that rolls back takes none.
+// one writer at a time) and a confirmation that rolls back takes none. The
+// number is never one the confirmed documents held here already carry (see
+// NextAfterUsed below).
 // GetNumberBySequenceID is the read-only look (pre-checks before a draft is
 // stored, answers of the routes).
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -79,12 +83,57 @@ struct NumberError {
     db::Error error;
 };
 
-// Takes the next number of sequence `id` for a document dated `date` and
-// advances the counter by one, both inside the caller's write transaction
+// Takes the next number of sequence `id` for a document dated `date` (the
+// stored counter, or NextAfterUsed when that is higher) and sets the counter
+// one above it, a derived write, both inside the caller's write transaction
 // (`c` is the connection of Database::write). The answer's Number is the
 // document's number. On an error nothing was advanced; the caller returns
 // an error from its write callback, which rolls its transaction back.
 std::expected<NumberSequence, NumberError> TakeNumber(db::Conn& c, int64_t id, std::string_view date);
+
+// The numbers the documents held here carry. A sequence's counter may arrive
+// stale from another machine that numbers for the same user, so a
+// confirmation takes max(the stored counter, 1 + the highest number of the
+// sequence a confirmed document here carries), and the counter is raised to
+// the latter after the sequence's own edit and after every received page of
+// the numbered documents and of the sequences. Those raises and a
+// confirmation's advance are derived (sync/derived.h): what the documents
+// make never goes up as an edit of the sequence; a user's edit still does.
+//
+// A number is the sequence's when it reads as the sequence writes one: the
+// stored prefix with each token's digits, then the counter padded as
+// `leading_zeros` pads it, within number_start..number_end; and when its
+// document is a confirmed one of a kind some user numbers from the sequence,
+// dated within the sequence's validity. A number typed by hand that reads so
+// cannot be told from one the sequence gave.
+
+// The counter in `number` when it reads as a number of `seq`, whose Prefix
+// is the stored one (tokens unreplaced); nullopt otherwise.
+std::optional<int64_t> CounterIn(const NumberSequence& seq, std::string_view number);
+
+// 1 + the highest counter of the stored sequence `seq` that the confirmed
+// documents held here carry; 0 when they carry none.
+db::Result<int64_t> NextAfterUsed(db::Conn& c, const NumberSequence& seq);
+
+// Raises the counter of sequence `id` to NextAfterUsed; nothing for a
+// sequence that is not live. Under Derive: the caller's transaction.
+db::Status RaiseToUsed(db::Conn& c, int64_t id);
+
+// After a confirmed document carrying `number`, dated `date`, went back to a
+// draft here: a sequence whose counter no document here explains any more
+// (it stands above NextAfterUsed) becomes this machine's change and goes
+// up, so that a machine that never received the document does not give its
+// number again.
+db::Status KeepCounterAfterTakeBack(db::Conn& c, std::string_view number, std::string_view date);
+
+// What a received page makes of the counters: the sequences the page
+// stored, and the documents of each numbered kind (their local ids).
+db::Status DeriveReceivedSequences(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveNumbersOfInvoices(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveNumbersOfSalesReceipts(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveNumbersOfPayments(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveNumbersOfExpenseReports(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveNumbersOfWaybills(db::Conn& c, std::span<const int64_t> ids);
 
 // The first live sequence (by id) whose validity covers today; ID 0 when none.
 db::Result<NumberSequence> GetActiveSequence(db::Conn& c);

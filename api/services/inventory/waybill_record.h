@@ -68,5 +68,7 @@ struct tolva::db::Table<tolva::services::Waybill> {
                    field("status", &W::Status, "varchar(1)").def("'D'"),
                    field("rows", &W::Rows).json_only(),
                    sync_fields(&W::Sync)};
+    // The waybills a number sequence numbered, read by its days.
+    static constexpr std::array indexes = {index_on("idx_waybills_date", "date")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Waybill);

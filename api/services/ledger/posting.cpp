@@ -84,8 +84,8 @@ db::Status ValidateJournalEntry(db::Conn& c, JournalEntry& entry) {
 // The gate rounded the lines already; rounding again here only keeps an
 // unvalidated caller from writing fractions of a cent.
 bool IsDerivedEntry(const JournalEntry& e) {
-    if (e.PaymentID > 0) return false;
-    return e.InvoiceID > 0 || e.SalesReceiptID > 0 || e.PurchaseInvoiceID > 0 || e.ExpenseReportID > 0;
+    return e.InvoiceID > 0 || e.SalesReceiptID > 0 || e.PurchaseInvoiceID > 0 || e.ExpenseReportID > 0 ||
+           e.PaymentID > 0;
 }
 
 namespace {

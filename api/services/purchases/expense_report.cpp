@@ -115,6 +115,7 @@ struct ExpenseReportDocument {
                                                           {"vendor_id", "VendorID is mandatory"}};
     static constexpr bool validate_first = true;
     static constexpr bool confirms_on_save = false;
+    static constexpr bool numbered = true;  // by TakeReportNumber, for the day of the confirmation
     static constexpr unsigned checks_rights = document::ConfirmRight | document::UnconfirmRight;
     static constexpr document::Texts texts{
         .update_not_found = "Expense report not found. record not found",

@@ -1,19 +1,19 @@
 // Confirming payments: one payment, or every draft payment of an open sales
 // invoice or purchase invoice. Each runs in one write transaction that tests
-// the statuses, takes receipt numbers, posts and saves, so concurrent
-// confirmations never post a payment twice nor share a number.
+// the statuses, takes receipt numbers and saves the payments with how they
+// post; their entries and the document's paid status are then derived from
+// them (payment_derived.h), as every machine that receives them derives
+// them, so concurrent confirmations never post a payment twice nor share a
+// number.
 #include "api/helpers/json_members.h"
-#include "api/helpers/money.h"
 #include "api/models/token.h"
 #include "api/services/auth/users.h"
 #include "api/services/core/number_sequence.h"
 #include "api/services/crud.h"
 #include "api/services/document.h"
-#include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
-#include "api/services/ledger/posting.h"
-#include "api/services/purchases/means_record.h"
 #include "api/services/purchases/payment_checks.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/purchases/payments_internal.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 #include "api/services/sales/invoice_record.h"
@@ -22,54 +22,6 @@
 namespace tolva::services {
 namespace payments {
 namespace {
-
-// The ledger account of the payment's means: the settlement account first,
-// then the cash register, then the bank account.
-db::Result<Accounts> moneyAccount(db::Conn& c, const Payments& p) {
-    int64_t account = 0;
-    if (p.SettlementID >= 1)
-        account = TRY(crud::Load<Settlements>(c, p.SettlementID, "Settlement does not exist")).AccountID;
-    else if (p.CashRegisterID >= 1)
-        account =
-            TRY(crud::Load<CashRegisters>(c, p.CashRegisterID, "Cash register does not exist")).AccountID;
-    else if (p.BankAccountID >= 1)
-        account = TRY(crud::Load<BankAccounts>(c, p.BankAccountID, "Bank account does not exist")).AccountID;
-    Accounts a;
-    if (auto found = TRY(db::find<Accounts>(c, account))) a = std::move(*found);
-    a.ID = account;
-    return a;
-}
-
-JournalEntryAccounts line(const Accounts& a, double debit, double credit) {
-    return {.AccountID = a.ID, .Name = a.Name, .Code = a.Code, .Debit = debit, .Credit = credit};
-}
-
-// The money line of a document confirmation joins a line of its account on
-// its side (added in whole cents), else comes last.
-void addMerged(JournalEntry& e, const Accounts& money, double debit, double credit) {
-    bool merged = false;
-    for (auto& l : e.Accounts) {
-        if (l.AccountID != money.ID) continue;
-        if (debit > 0 && l.Debit > 0) {
-            l.Debit = helpers::AddCents(l.Debit, debit);
-            merged = true;
-        } else if (credit > 0 && l.Credit > 0) {
-            l.Credit = helpers::AddCents(l.Credit, credit);
-            merged = true;
-        }
-    }
-    if (!merged) e.Accounts.push_back(line(money, debit, credit));
-}
-
-JournalEntry newEntry(const Payments& p, const std::string& name, const std::string& username) {
-    JournalEntry e;
-    e.Date = p.Date;
-    e.Name = name;
-    e.Status = kEntryConfirmed;
-    e.PaymentID = p.ID;
-    e.Username = username;
-    return e;
-}
 
 // A receipt number of the user's sequence for the payment's date, advanced at once.
 db::Status takeReceiptNumber(db::Conn& c, int64_t sequence, Payments& p) {
@@ -129,62 +81,35 @@ db::Result<Payments> ConfirmOne(db::Conn& c, int64_t id, int64_t user_id, const 
         return crud::Load<Payments>(c, id);
     }
     TRY(checkLinks(c, p));
-    Accounts withholding, fee;
     if (p.ExtWtID >= 1) {
         if (p.ExtWtAmount == 0) return crud::Fail("Extended withholding tax amount is 0");
-        withholding = TRY(GetDefaultAccountByClass(c, "EXT_WITHHOLDING"));
+        TRY(GetDefaultAccountByClass(c, "EXT_WITHHOLDING"));
     }
-    if (p.ServiceFee > 0) fee = TRY(GetDefaultAccountByClass(c, "BANK_SERVICE_FEE"));
+    // Asked of an incoming payment too, though only an outgoing one posts a fee.
+    if (p.ServiceFee > 0) TRY(GetDefaultAccountByClass(c, "BANK_SERVICE_FEE"));
 
     if (p.Type == "I" && p.CashRegisterID > 0 && user.ReceiptSequenceID > 0 && p.ReferenceNumber.empty())
         TRY(takeReceiptNumber(c, user.ReceiptSequenceID, p));
 
-    const auto money = TRY(moneyAccount(c, p));
-    Accounts counter;
-    if (p.PaymentAccountID > 0)
-        if (auto found = TRY(db::find<Accounts>(c, p.PaymentAccountID))) counter = std::move(*found);
-    counter.ID = p.PaymentAccountID;
-
-    auto e = newEntry(p, "Payment #" + p.ReferenceNumber, username);
-    const double settled = helpers::AddCents(p.Amount, p.ExtWtAmount);
-    if (p.Type != "O") {
-        e.Accounts.push_back(line(money, p.Amount, 0));
-        if (p.ExtWtID > 0) e.Accounts.push_back(line(withholding, p.ExtWtAmount, 0));
-        e.Accounts.push_back(line(counter, 0, settled));
-    } else {
-        e.Accounts.push_back(line(money, 0, helpers::AddCents(p.Amount, p.ServiceFee)));
-        if (p.ExtWtID > 0) e.Accounts.push_back(line(withholding, 0, p.ExtWtAmount));
-        if (p.ServiceFee > 0) e.Accounts.push_back(line(fee, p.ServiceFee, 0));
-        e.Accounts.push_back(line(counter, settled, 0));
-    }
-    TRY(ValidateJournalEntry(c, e));
-
-    // The document is paid when this payment completes it.
-    auto settle = [&](DocumentKind kind, std::string_view column, const char* table,
-                      const std::string& prefix) -> db::Status {
-        const int64_t doc_id = kind == DocumentKind::Invoice ? p.InvoiceID : p.PurchaseInvoiceID;
+    // The entry's name: the label's, or the document's number, else the
+    // payment's own.
+    p.EntryName = "Payment #" + p.ReferenceNumber;
+    auto named = [&](DocumentKind kind, int64_t doc_id, const std::string& prefix) -> db::Status {
         auto doc = TRY(ReadDocument(c, kind, doc_id));
         if (!doc.found) return crud::Fail(crud::kRecordNotFound);
-        e.Name = labelled(label, doc.number, prefix + doc.number + " payment");
-        auto paid = TRY(DocumentPayments(c, column, doc_id));
-        std::erase_if(paid, [&](const Payments& o) { return o.Status != "C" || o.ID == p.ID; });
-        if (isFinalDocumentPayment(paid, doc.payable, p))
-            TRY(db::exec(c, std::string("UPDATE ") + table + " SET status = 'P', edited = ? WHERE id = ?",
-                         db::now_unix(), doc_id));
+        p.EntryName = labelled(label, doc.number, prefix + doc.number + " payment");
         return {};
     };
-    if (p.PurchaseInvoiceID > 0) {
-        e.PurchaseInvoiceID = p.PurchaseInvoiceID;
-        TRY(settle(DocumentKind::PurchaseInvoice, "purchase_invoice_id", "purchase_invoices",
-                   "Purchase Invoice #"));
-    }
-    if (p.InvoiceID > 0) {
-        e.InvoiceID = p.InvoiceID;
-        TRY(settle(DocumentKind::Invoice, "invoice_id", "invoices", "Invoice #"));
-    }
+    if (p.PurchaseInvoiceID > 0)
+        TRY(named(DocumentKind::PurchaseInvoice, p.PurchaseInvoiceID, "Purchase Invoice #"));
+    if (p.InvoiceID > 0) TRY(named(DocumentKind::Invoice, p.InvoiceID, "Invoice #"));
+    p.Posting = "P";
     TRY(saveConfirmed(c, p, username));
-    for (size_t i = 0; i < e.Accounts.size(); ++i) e.Accounts[i].Sorting = static_cast<int64_t>(i);
-    TRY(InsertJournalEntry(c, e));
+    // The entry and the document's paid status follow the payment as it now
+    // stands, as on every machine that receives it.
+    TRY(DerivePaymentEntry(c, p.ID, EntryGate::Confirming));
+    TRY(DerivePurchaseInvoicePaid(c, p.PurchaseInvoiceID));
+    TRY(DeriveInvoicePaid(c, p.InvoiceID));
     TRY(ShapePayment(c, p, false));
     return p;
 }
@@ -224,58 +149,26 @@ db::Result<std::vector<Payments>> confirmDocument(crud::Call& call, bool purchas
     if (doc.status != "O")
         return crud::Fail(purchase ? "Purchase invoice is not in open status"
                                    : "Invoice is not in open status");
-    const auto counter = TRY(GetDefaultAccountByClass(c, purchase ? "PURCHASE_INVOICE" : "INVOICE"));
-    // Debit and credit of a line by the document's side: `forward` on the
-    // side of a document above 0.
-    const bool positive = doc.total > 0;
-    auto side = [&](double amount, bool debit_when_positive) {
-        const bool debit = positive == debit_when_positive;
-        return std::pair{debit ? amount : 0.0, debit ? 0.0 : amount};
-    };
+    TRY(GetDefaultAccountByClass(c, purchase ? "PURCHASE_INVOICE" : "INVOICE"));
+    std::vector<bool> drafts;
     for (auto& p : payments) {
-        Accounts withholding, fee;
-        if (p.ExtWtID > 0) withholding = TRY(GetDefaultAccountByClass(c, "EXT_WITHHOLDING"));
-        if (purchase && p.ServiceFee > 0) fee = TRY(GetDefaultAccountByClass(c, "BANK_SERVICE_FEE"));
+        // Asked of every payment, as the posting of each reads them.
+        if (p.ExtWtID > 0) TRY(GetDefaultAccountByClass(c, "EXT_WITHHOLDING"));
+        if (purchase && p.ServiceFee > 0) TRY(GetDefaultAccountByClass(c, "BANK_SERVICE_FEE"));
+        drafts.push_back(p.Status == "D");
         if (p.Status != "D") continue;
         TRY(checkLinks(c, p));
-        auto e = newEntry(p, name, token.User);
-        const double settled = helpers::AddCents(p.Amount, p.ExtWtAmount);
-        const auto money = TRY(moneyAccount(c, p));
-        if (purchase) {
-            e.PurchaseInvoiceID = id;
-            auto [d, cr] = side(settled, true);
-            e.Accounts.push_back(line(counter, d, cr));
-            if (p.ExtWtID > 0) {
-                auto [wd, wc] = side(p.ExtWtAmount, false);
-                e.Accounts.push_back(line(withholding, wd, wc));
-            }
-            if (p.ServiceFee > 0) {
-                auto [fd, fc] = side(p.ServiceFee, true);
-                e.Accounts.push_back(line(fee, fd, fc));
-            }
-            auto [md, mc] = side(helpers::AddCents(p.Amount, p.ServiceFee), false);
-            addMerged(e, money, md, mc);
-        } else {
-            e.InvoiceID = id;
-            auto [d, cr] = side(settled, false);
-            e.Accounts.push_back(line(counter, d, cr));
-            if (p.ExtWtID > 0) {
-                auto [wd, wc] = side(p.ExtWtAmount, true);
-                e.Accounts.push_back(line(withholding, wd, wc));
-            }
-            auto [md, mc] = side(p.Amount, true);
-            addMerged(e, money, md, mc);
-        }
-        TRY(PostJournalEntry(c, e));
+        p.EntryName = name;
+        p.Posting = "D";
         if (!purchase && p.CashRegisterID > 0 && user.ReceiptSequenceID > 0 && p.ReferenceNumber.empty())
             TRY(takeReceiptNumber(c, user.ReceiptSequenceID, p));
     }
-    if (isDocumentPaidFully(payments, doc.payable))
-        TRY(db::exec(c,
-                     std::string("UPDATE ") + (purchase ? "purchase_invoices" : "invoices") +
-                         " SET status = 'P', username = ?, edited = ? WHERE id = ?",
-                     token.User, db::now_unix(), id));
     for (auto& p : payments) TRY(saveConfirmed(c, p, token.User));
+    // Each entry follows its payment as it now stands (one confirmed before
+    // is saved again by this user); the gate decides for the new ones only.
+    for (size_t i = 0; i < payments.size(); ++i)
+        TRY(DerivePaymentEntry(c, payments[i].ID, drafts[i] ? EntryGate::Confirming : EntryGate::Received));
+    TRY(purchase ? DerivePurchaseInvoicePaid(c, id) : DeriveInvoicePaid(c, id));
 
     // The answer: every payment with the document as it now stands.
     json::RawJson document;

@@ -11,6 +11,7 @@
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/purchases/payment_checks.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/purchases/payments_internal.h"
 #include "api/services/source_reversals.h"
 
@@ -53,12 +54,14 @@ struct PaymentsResource {
     static constexpr std::string_view path = "/payments";
 };
 
-// What a write takes from a body: joined records and computed values are
-// neither stored nor echoed.
+// What a write takes from a body: joined records, computed values and how a
+// confirmation posted it are neither stored nor echoed.
 void dropJoined(Payments& p) {
     p.Contact = p.Employee = p.Invoice = p.PruchaseInvoice = p.SalesReceipt = {};
     p.CashRegister = p.BankAccount = p.Settlement = p.PaymentAccount = {};
     p.TotalAmount = 0;
+    p.EntryName.clear();
+    p.Posting.clear();
     if (std::isfinite(p.ExtWtAmount)) p.ExtWtAmount = helpers::RoundTwoDecimal(p.ExtWtAmount);
 }
 
@@ -181,15 +184,18 @@ db::Status removePayment(crud::Call& call) {
     TRY(crud::CheckRights<PaymentsResource>(call));
     if (p.Status == "C") return crud::Fail(kNotDraftDelete);
     p.Username = models::GetUserFromContext(call.req);
-    return crud::Remove(call.c, p);
+    TRY(crud::Remove(call.c, p));
+    TRY(DeriveInvoicePaid(call.c, p.InvoiceID));
+    return DerivePurchaseInvoicePaid(call.c, p.PurchaseInvoiceID);
 }
 
 // Deleting the entry of a payment that settles no invoice sets the payment
 // back to draft.
 db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
     auto p = TRY(crud::Load<Payments>(c, entry.PaymentID));
-    p.Status = "D";
-    TRY(db::update(c, p));
+    const bool numbered = p.Status == "C" && p.CashRegisterID > 0 && p.SalesReceiptID == 0;
+    TRY(TakePaymentBack(c, p.ID));
+    if (numbered) TRY(document::NumberTakenBack(c, p.ReferenceNumber, p.Date));
     return {};
 }
 

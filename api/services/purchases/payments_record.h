@@ -65,6 +65,13 @@ struct Payments {
     double CurrencyRate = 1;
     std::string Username;
     double ServiceFee = 0;
+    // How its confirmation posted it, so that every machine makes the same
+    // entry from the payment alone: the entry's name, and "P" for its own
+    // posting or "D" for its document's (the confirmation of a document's
+    // payments). Empty on a draft, and on a payment confirmed before they
+    // were kept.
+    std::string EntryName;
+    std::string Posting;
     db::SyncFields Sync;
 
     TOLVA_RECORD_MEMBERS(Payments);
@@ -108,12 +115,15 @@ struct tolva::db::Table<tolva::services::Payments> {
         field("paymentaccount", &P::PaymentAccount).json_only(), field("memo", &P::Memo, "varchar(200)"),
         field("currency_rate", &P::CurrencyRate, "double(10,5)").def("1"),
         field("username", &P::Username, "varchar(50)"), field("service_fee", &P::ServiceFee, "double(10,2)"),
-        sync_fields(&P::Sync)};
+        field("entry_name", &P::EntryName, "varchar(100)").def("''"),
+        field("posting", &P::Posting, "varchar(1)").def("''"), sync_fields(&P::Sync)};
     // Each document finds its payments by its own link.
     static constexpr std::array indexes = {
         index_on("idx_payments_invoice", "invoice_id"),
         index_on("idx_payments_purchase_invoice", "purchase_invoice_id"),
         index_on("idx_payments_receipt", "receipt_id"),
+        // Cash payments numbered from a sequence, read by its days.
+        index_on("idx_payments_date", "date"),
     };
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Payments);

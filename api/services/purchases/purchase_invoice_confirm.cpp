@@ -15,6 +15,7 @@
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/taxes.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/source_reversals.h"
@@ -208,19 +209,15 @@ db::Status RemoveInvoiceLinks(crud::Call& call, PurchaseInvoice& inv) {
 namespace {
 
 // Deleting a journal entry that names a purchase invoice. A payment's entry
-// sets that payment back to draft and a paid invoice back to open; the
-// invoice's own entry takes the invoice back to draft as its unconfirmation
-// does (the deletion then removes the entry itself).
+// sets that payment back to draft, and the invoice's paid status follows its
+// payments; the invoice's own entry takes the invoice back to draft as its
+// unconfirmation does (the deletion then removes the entry itself).
 db::Status reverseFromEntry(db::Conn& c, const JournalEntry& entry) {
-    auto found = TRY(db::find<PurchaseInvoice>(c, entry.PurchaseInvoiceID));
     if (entry.PaymentID > 0) {
-        TRY(db::exec(c, "UPDATE payments SET status = 'D', edited = ? WHERE id = ? AND " TOLVA_LIVE_ROW,
-                     db::now_unix(), entry.PaymentID));
-        if (found && found->Status == kPurchasePaid)
-            TRY(db::exec(c, "UPDATE purchase_invoices SET status = 'O', edited = ? WHERE id = ?",
-                         db::now_unix(), found->ID));
-        return {};
+        TRY(TakePaymentBack(c, entry.PaymentID));
+        return DerivePurchaseInvoicePaid(c, entry.PurchaseInvoiceID);
     }
+    auto found = TRY(db::find<PurchaseInvoice>(c, entry.PurchaseInvoiceID));
     if (!found || (found->Status != kPurchaseOpen && found->Status != kPurchasePaid)) return {};
     auto inv = TRY(LoadInvoice(c, found->ID));
     const std::string user = inv.Username;

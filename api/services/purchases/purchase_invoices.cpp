@@ -18,6 +18,7 @@
 #include "api/services/ledger/posting.h"
 #include "api/services/ledger/tax_record.h"
 #include "api/services/purchases/extended_wh_tax_record.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/purchases/purchase_invoices_internal.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/document_rows.h"
@@ -265,8 +266,11 @@ struct PurchaseInvoiceDocument {
     static db::Status post(crud::Call& call, PurchaseInvoice& inv, const PurchaseInvoice* saved) {
         return purchases::PostInvoice(call, inv, saved ? saved->Label : std::string());
     }
+    // Then, stored as open, its paid status: payments confirmed while it was
+    // a draft (on another machine) may pay it.
     static db::Status move_stock(crud::Call& call, const PurchaseInvoice& inv) {
-        return purchases::MoveInvoiceStock(call.c, inv);
+        TRY(purchases::MoveInvoiceStock(call.c, inv));
+        return DerivePurchaseInvoicePaid(call.c, inv.ID);
     }
     // Unconfirm answers the payments it removed.
     static db::Status reverse(crud::Call& call, PurchaseInvoice& inv) {

@@ -10,6 +10,7 @@
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/purchases/payments_record.h"
 #include "api/services/sales/document_derivations.h"
 #include "api/services/sales/document_postings.h"
@@ -73,17 +74,15 @@ db::Status takeBack(db::Conn& c, const Invoice& inv, const std::string& username
 
 // The reversal of an entry that names an invoice. Only a confirmed entry
 // takes the invoice back; a draft carrying a link simply goes. A payment's
-// entry leaves the invoice open and its payment a draft.
+// entry takes its payment back to draft, and the invoice's paid status
+// follows its payments.
 db::Status reverseInvoiceEntry(db::Conn& c, const JournalEntry& entry) {
     if (entry.Status != kEntryConfirmed) return {};
     Invoice inv = TRY(Load(c, entry.InvoiceID, crud::kRecordNotFound));
     if (entry.PaymentID > 0) {
-        inv.Status = std::string(kOpen);
-        TRY(db::exec(c,
-                     "UPDATE payments SET status = 'D', edited = ? "
-                     "WHERE id = ? AND invoice_id = ? AND " TOLVA_LIVE_ROW,
-                     db::now_unix(), entry.PaymentID, inv.ID));
-        return db::update(c, inv);
+        auto p = TRY(db::find<Payments>(c, entry.PaymentID));
+        if (p && p->InvoiceID == inv.ID) TRY(TakePaymentBack(c, p->ID));
+        return DeriveInvoicePaid(c, inv.ID);
     }
     if (inv.Status != kDraft) TRY(MoveAssetPrices(c, inv, +1));
     TRY(takeBack(c, inv, inv.Username, entry.ID));
@@ -104,7 +103,10 @@ db::Status InvoiceDocument::post(crud::Call& call, Invoice& inv, const Invoice* 
 }
 
 db::Status InvoiceDocument::move_stock(crud::Call& call, const Invoice& inv) {
-    return CreateFromInvoice(call.c, StockOf(inv));
+    TRY(CreateFromInvoice(call.c, StockOf(inv)));
+    // Stored as open: payments confirmed while it was a draft (on another
+    // machine) may pay it.
+    return DeriveInvoicePaid(call.c, inv.ID);
 }
 
 db::Status InvoiceDocument::reverse(crud::Call& call, Invoice& inv) {

@@ -4,10 +4,12 @@
 
 #include "api/db/orm.h"
 #include "api/helpers/nlohmann_json.h"
+#include "api/services/core/number_sequence.h"
 #include "api/services/inventory/document_derivations.h"
 #include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/payroll/run_confirmations.h"
 #include "api/services/purchases/document_derivations.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/sales/document_derivations.h"
 #include "api/services/staff/attendance_records.h"
 #include "api/services/staff/time_activity_record.h"
@@ -29,6 +31,20 @@ db::Status DerivingDepth(db::Conn& c, int step) {
     if (!*has) return {};
     auto r = db::exec(c, "UPDATE \"sync_deriving\" SET \"depth\" = MAX(0, \"depth\" + ?) WHERE \"id\" = 1",
                       static_cast<int64_t>(step));
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+db::Status MarkOwnChange(db::Conn& c, std::string_view table, int64_t id) {
+    auto has = db::table_exists(c, "sync_revision");
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return {};
+    if (auto r = db::exec(c, "UPDATE \"sync_revision\" SET \"value\" = \"value\" + 1"); !r)
+        return std::unexpected(r.error());
+    auto r = db::exec(c,
+                      "UPDATE " + db::quote_ident(table) +
+                          " SET \"revision\" = (SELECT \"value\" FROM \"sync_revision\") WHERE \"id\" = ?",
+                      id);
     if (!r) return std::unexpected(r.error());
     return {};
 }
@@ -71,18 +87,27 @@ constexpr AfterPage kAfterPage[] = {
     {"Invoice", &DeriveEveryAssetPrice},
     {"SalesReceipt", &DeriveEveryAssetPrice},
     {"PurchaseInvoice", &DeriveEveryAssetPrice},
+    {"NumberSequence", &DeriveReceivedSequences},
+    {"Invoice", &DeriveNumbersOfInvoices},
+    {"SalesReceipt", &DeriveNumbersOfSalesReceipts},
+    {"Payments", &DeriveNumbersOfPayments},
+    {"ExpenseReport", &DeriveNumbersOfExpenseReports},
+    {"Waybill", &DeriveNumbersOfWaybills},
+    {"Invoice", &DeriveAfterInvoices},
+    {"PurchaseInvoice", &DeriveAfterPurchaseInvoices},
+    {"Payments", &DeriveAfterPayments},
 };
 
 // The links of a journal entry to the document that made it.
 constexpr std::string_view kEntrySourceKeys[] = {"invoice_id", "receipt_id", "purchase_invoice_id",
-                                                 "expense_report_id"};
+                                                 "expense_report_id", "payment_id"};
 
 }  // namespace
 
 std::string_view DerivedRows(std::string_view service) {
     if (service == "JournalEntry")
-        return "((\"invoice_id\" > 0 OR \"sales_receipt_id\" > 0 OR \"purchase_invoice_id\" > 0 OR "
-               "\"expense_report_id\" > 0) AND \"payment_id\" = 0)";
+        return "(\"invoice_id\" > 0 OR \"sales_receipt_id\" > 0 OR \"purchase_invoice_id\" > 0 OR "
+               "\"expense_report_id\" > 0 OR \"payment_id\" > 0)";
     if (service == "StockMovement") return "1";
     return {};
 }
@@ -95,7 +120,6 @@ bool IsDerivedRecord(std::string_view service, const nlohmann::json& received) {
         return it != received.end() && ((it->is_number_integer() && it->get<int64_t>() != 0) ||
                                          (it->is_number_float() && it->get<double>() != 0));
     };
-    if (number("payment_id")) return false;
     for (std::string_view key : kEntrySourceKeys)
         if (number(key)) return true;
     return false;

@@ -58,6 +58,10 @@ namespace tolva::services {
 std::string_view DerivedRows(std::string_view service);
 // Whether a received record of the service is such a row.
 bool IsDerivedRecord(std::string_view service, const nlohmann::json& received);
+// A write of this machine that changes none of the row's columns and is its
+// own change all the same (a value no record here shows any more, which only
+// the row can carry to the other machines): the row `id` of `table` goes up.
+db::Status MarkOwnChange(db::Conn& c, std::string_view table, int64_t id);
 
 // Derives again what a received page of `service` makes, inside the page's
 // write transaction: `ids` are the local ids of the service's rows that the
