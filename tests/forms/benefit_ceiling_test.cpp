@@ -454,9 +454,9 @@ TEST_F(BenefitCeilingTest, DeMinimisWithinTheirCeilingsAndThePreviousEmployer) {
 // 5,000 taxed, 6,500 withheld in December), Jon's in 2024 (nothing of it
 // counts in 2025: 6,000 withheld), Kim's has no dates (it counts, as it
 // always has). Lea's and Max's dates are an older version's texts that do
-// not read as dates (Max's end could be 5 January or 1 May): they count as
-// no dates, as Kim's, never in the year of the start alone, and the
-// alphalist shows none of them. Tax due: on 125,000 + 300,000, 22,500 + 20 %
+// not read as dates (Max's end could be 5 January or 1 May): they count in
+// the year their end names, 2025, never in the year of the start alone, and
+// the alphalist shows none of them. Tax due: on 125,000 + 300,000, 22,500 + 20 %
 // of 25,000; on Jon's 120,000, none.
 TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
     struct Person {
