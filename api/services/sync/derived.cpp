@@ -9,6 +9,7 @@
 #include "api/services/inventory/fixed_asset_prices.h"
 #include "api/services/purchases/document_derivations.h"
 #include "api/services/sales/document_derivations.h"
+#include "api/services/staff/staff_dates.h"
 #include "api/services/staff/time_activity_record.h"
 
 namespace tolva::services {
@@ -67,6 +68,7 @@ constexpr AfterPage kAfterPage[] = {
     {"Waybill", &DeriveWaybillStock},
     {"Stocktaking", &DeriveStocktakingStock},
     {"Staff", &DeriveMonthRatesOfStaff},
+    {"Staff", &DeriveStaffDates},
     {"TimeActivity", &DeriveMonthRatesOfRecords},
     {"Absences", &DeriveMonthRatesOfAbsences},
     {"FixedAssets", &DeriveReceivedAssets},
