@@ -25,11 +25,11 @@ using tolva::test::SyncTest;
 // previous-employment dates, as it stands once received (or B opens its file
 // again), and the years of 2024 to 2026 that previous employer counts in. The
 // machines' wall clock is UTC+8.
-struct Case {
+struct OlderDate {
     std::string text, stored, years;
 };
 
-const Case kCases[] = {
+const OlderDate kOlderDates[] = {
     {"03/31/2025", "2025-03-31", "2025"},
     {"31.03.2025", "2025-03-31", "2025"},
     {"2025/3/31", "2025-03-31", "2025"},
@@ -85,8 +85,8 @@ class SyncStaffDatesE2E : public SyncTest {
 
 TEST_F(SyncStaffDatesE2E, ADateInAnotherFormIsRewrittenWhereItArrives) {
     // B's older version stores the employees and sends them.
-    for (size_t i = 0; i < std::size(kCases); ++i) {
-        const std::string& t = kCases[i].text;
+    for (size_t i = 0; i < std::size(kOlderDates); ++i) {
+        const std::string& t = kOlderDates[i].text;
         Sql(B(), "INSERT INTO staffs (first_name, last_name, hired_date, salary_type, uuid, date_of_birth, "
                  "prev_employment_from, prev_employment_to) VALUES ('P', 'Old', '2020-01-01', 'M', 'old-" +
                      std::to_string(i) + "', '" + t + "', '" + t + "', '" + t + "')");
@@ -101,8 +101,8 @@ TEST_F(SyncStaffDatesE2E, ADateInAnotherFormIsRewrittenWhereItArrives) {
                                 {"salary_type", "M"},
                                 {"prev_employment_to", "2024-06-30"}});
     ASSERT_TRUE(Run(A()));
-    for (size_t i = 0; i < std::size(kCases); ++i) {
-        const Case& c = kCases[i];
+    for (size_t i = 0; i < std::size(kOlderDates); ++i) {
+        const OlderDate& c = kOlderDates[i];
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Dates(A(), i), c.stored + "|" + c.stored + "|" + c.stored);
         EXPECT_EQ(Years(A(), i), c.years);
@@ -121,9 +121,9 @@ TEST_F(SyncStaffDatesE2E, ADateInAnotherFormIsRewrittenWhereItArrives) {
     }
     Settle();
     EXPECT_EQ(Differences(), "");
-    for (size_t i = 0; i < std::size(kCases); ++i) {
-        EXPECT_EQ(Dates(B(), i), Dates(A(), i)) << kCases[i].text;
-        EXPECT_EQ(Years(B(), i), kCases[i].years) << kCases[i].text;
+    for (size_t i = 0; i < std::size(kOlderDates); ++i) {
+        EXPECT_EQ(Dates(B(), i), Dates(A(), i)) << kOlderDates[i].text;
+        EXPECT_EQ(Years(B(), i), kOlderDates[i].years) << kOlderDates[i].text;
     }
 }
 
