@@ -438,8 +438,12 @@ Status settle_names(Conn& c, const RecordColumns& info, void* rec, int64_t id) {
             auto stored =
                 query_one<std::string>(c, "SELECT " + column + " FROM " + table + " WHERE id = ?", id);
             if (!stored) return std::unexpected(stored.error());
+            // The same name: not checked, a twin stored before the rule
+            // included. An older version's unclean bytes give way to the clean
+            // form, unless only they fit the column (an older long name).
             if (*stored && (clean ? helpers::CleanName(**stored) : **stored) == *v) {
-                *v = std::move(**stored);
+                const size_t bound = text_bound(info.table, col.name, col.decl);
+                if (*v != **stored && v->size() > bound && utf8_chars(*v) > bound) *v = std::move(**stored);
                 continue;
             }
         }

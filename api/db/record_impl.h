@@ -236,10 +236,11 @@ Status bind_update(Statement& st, const RecordColumns& info, const void* rec, bo
 // The unique names of rec (Field::unique_name) made ready for an insert
 // (id 0) or for the update of the live row `id`, on the write's own
 // connection and inside its transaction: a name the update leaves as it is
-// (the same once clean) keeps the stored text and is not checked, so that
-// an edit of another field never fails for a name stored before the rule,
-// twins received from other machines included; any other name is made clean
-// and refused when another row has it.
+// (the same once clean) is not checked, so that an edit of another field
+// never fails for a name stored before the rule, twins received from other
+// machines included, and is stored clean, an older version's unclean bytes
+// with it (only a clean form beyond the column's bound keeps the stored
+// text); any other name is made clean and refused when another row has it.
 Status settle_names(Conn& c, const RecordColumns& info, void* rec, int64_t id);
 // The unique names of rec made clean as settle_names stores them, for the
 // rules a service checks first ("Unit name is mandatory" for a name of blanks).

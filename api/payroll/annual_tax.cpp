@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "api/helpers/date_text.h"
 #include "api/helpers/dates.h"
 #include "api/payroll/benefits.h"
 
@@ -86,12 +87,14 @@ YearEnd YearEndOf(Cents taxable_here, Cents withheld_here, const YearEmployee& w
 }
 
 bool PreviousEmploymentCountsIn(std::string_view from, std::string_view to, int year) {
-    if (from.empty() && to.empty()) return true;
-    // A date that does not read places the employment in no year of its
-    // own: it counts as one without dates rather than in a year guessed
+    const auto blank = [](std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; };
+    if (blank(from) && blank(to)) return true;
+    // The year a date names decides, even where its day is in doubt
+    // ("01/05/2025"); one naming no year places the employment in no year of
+    // its own: it counts as one without dates rather than in a year guessed
     // from the other date, or in none.
-    const auto day = helpers::ParseDate(to.empty() ? from : to);
-    return !day || static_cast<int>(day->year()) == year;
+    const auto named = helpers::YearOfDateText(blank(to) ? from : to);
+    return !named || *named == year;
 }
 
 bool EndsInYear(std::string_view date_end, int year) {

@@ -63,10 +63,11 @@ struct YearEmployee {
 // Whether the previous employment on an employee record, from `from` to
 // `to`, counts in `year`: its figures (income, withholding, benefits against
 // the limitation) are those of the year it ended in, or began in when it has
-// no end. One with neither date counts in every year, and so does one whose
-// deciding date (the end, or the start without an end) does not read as
-// YYYY-MM-DD: an older version stored any text there, and its figures are
-// never dropped for it.
+// no end. An older version stored any text there: the deciding date (the
+// end, or the start without an end) counts in the year it names, whether or
+// not its day is in doubt or impossible (helpers::YearOfDateText). One with
+// neither date counts in every year, and so does one whose deciding date
+// names no year: its figures are never dropped for it.
 bool PreviousEmploymentCountsIn(std::string_view from, std::string_view to, int year);
 
 // The year-end of the certificate's items 21 to 28 over the present

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/core/core_fixture.h"
@@ -150,8 +152,8 @@ TEST_F(NamesTest, ANameIsStoredWithoutBlanksAroundItOneBlankInsideAndInNfc) {
 }
 
 // Rows stored before the rules (a twin pair received from other machines, a
-// name of 300 characters) are edited in another field; changing the name
-// itself is held to the rules.
+// name of 300 characters) are edited in another field, their names stored
+// clean; changing the name itself is held to the rules.
 TEST_F(NamesTest, AnEditRefusesOnlyWhatItChanges) {
     const std::string long_name(300, 'L');
     for (const auto& r : Routes()) {
@@ -159,15 +161,17 @@ TEST_F(NamesTest, AnEditRefusesOnlyWhatItChanges) {
         const int64_t lower = Received(r, "san isidro twin");
         const int64_t upper = Received(r, "SAN ISIDRO TWIN ");
         const int64_t long_id = Received(r, long_name);
-        for (auto [id, name] :
-             {std::pair{lower, std::string("san isidro twin")},
-              std::pair{upper, std::string("SAN ISIDRO TWIN ")}, std::pair{long_id, long_name}}) {
+        const std::tuple<int64_t, std::string, std::string> rows[] = {
+            {lower, "san isidro twin", "san isidro twin"},
+            {upper, "SAN ISIDRO TWIN ", "SAN ISIDRO TWIN"},
+            {long_id, long_name, long_name}};
+        for (const auto& [id, name, stored] : rows) {
             json b = Body(r, name);
             b[r.other] = r.other_value;
             auto a = Put(r.path + "/" + std::to_string(id), b);
             EXPECT_EQ(a.api_status(), 0) << a.body.substr(0, 300);
             EXPECT_EQ(Get(r.path + "/" + std::to_string(id)).result()[r.other], r.other_value);
-            EXPECT_EQ(NameOf(r, id), name);  // kept as stored, byte for byte
+            EXPECT_EQ(NameOf(r, id), stored);  // not checked, stored clean
         }
         // The upper-case twin renamed in another case of the same name is
         // still the other's twin; a longer name is still too long.
@@ -223,6 +227,43 @@ TEST_F(NamesTest, UsersDifferingOnlyByCaseStayEditable) {
         Post("/users", {{"username", "MARIA"}, {"userpass", "12345678"}, {"userpass2", "12345678"}});
     EXPECT_EQ(created.api_status(), 1);
     EXPECT_EQ(created.error_reason(), "Username is already taken");
+}
+
+// Names an older version stored unclean: an edit that sends the clean form
+// (or the name as it was, with another field) stores the clean form,
+// unchecked against a twin stored before the rule; the row's name key is
+// the same.
+TEST_F(NamesTest, AnEditStoresTheCleanFormOfAnOlderUncleanName) {
+    const std::pair<std::string, std::string> names[] = {
+        {"Cebu  Branch", "Cebu Branch"},
+        {"Dasmarin\xCC\x83"
+         "as",
+         "Dasmariñas"},
+        {"Sucat\xC2\xA0", "Sucat"},
+        {" Taguig\tOffice", "Taguig Office"},
+    };
+    for (const auto& r : Routes()) {
+        SCOPED_TRACE(r.path);
+        for (const auto& [unclean, clean] : names) {
+            SCOPED_TRACE(clean);
+            const int64_t id = Received(r, unclean);
+            auto a = Put(r.path + "/" + std::to_string(id), Body(r, clean));
+            ASSERT_EQ(a.api_status(), 0) << a.body;
+            EXPECT_EQ(NameOf(r, id), clean);
+            EXPECT_EQ(SqlInt("SELECT count(*) FROM " + r.table + " WHERE id = " + std::to_string(id) +
+                             " AND name = '" + clean + "'"),
+                      1);
+            // A new record of the name is its twin.
+            EXPECT_EQ(Post(r.path, Body(r, unclean)).api_status(), 1);
+        }
+        // A twin pair stored before the rule: the unclean one is cleaned all the same.
+        const int64_t first = Received(r, "Pasig Yard");
+        const int64_t second = Received(r, "Pasig  Yard");
+        auto a = Put(r.path + "/" + std::to_string(second), Body(r, "Pasig Yard"));
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(NameOf(r, second), "Pasig Yard");
+        EXPECT_EQ(NameOf(r, first), "Pasig Yard");
+    }
 }
 
 }  // namespace

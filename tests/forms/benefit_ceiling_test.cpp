@@ -454,9 +454,9 @@ TEST_F(BenefitCeilingTest, DeMinimisWithinTheirCeilingsAndThePreviousEmployer) {
 // 5,000 taxed, 6,500 withheld in December), Jon's in 2024 (nothing of it
 // counts in 2025: 6,000 withheld), Kim's has no dates (it counts, as it
 // always has). Lea's and Max's dates are an older version's texts that do
-// not read as dates (Max's end could be 5 January or 1 May): they count as
-// no dates, as Kim's, never in the year of the start alone, and the
-// alphalist shows none of them. Tax due: on 125,000 + 300,000, 22,500 + 20 %
+// not read as dates (Max's end could be 5 January or 1 May): they count in
+// the year their end names, 2025, never in the year of the start alone nor
+// in December 2024's year-end, and the alphalist shows none of them. Tax due: on 125,000 + 300,000, 22,500 + 20 %
 // of 25,000; on Jon's 120,000, none.
 TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
     struct Person {
@@ -489,6 +489,7 @@ TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
                          {"prev_employer_taxes_withheld", "20000"}});
         all.push_back(p.id);
     }
+    Pay("2024-12-01", "2024-12-31", all, false);
     Pay("2025-01-01", "2025-01-31", all, false);
     const int64_t december = Pay("2025-12-01", "2025-12-31", all, true);
     ASSERT_FALSE(HasFailure());
@@ -541,6 +542,18 @@ TEST_F(BenefitCeilingTest, APreviousEmploymentCountsInItsOwnYear) {
     const auto december_return = Stored("BIR1601C", "year = 2025 AND month = 12");
     EXPECT_EQ(december_return.value("row17", "?"), "30000.00");
     EXPECT_EQ(december_return.value("row25", "?"), "32000.00");
+
+    // The year before: only the employers that belong to 2024 count there,
+    // Jon's and Kim's (no dates); Max's end, 5 January or 1 May 2025, is of
+    // 2025 either way.
+    auto before = Get("/payroll/annualincometax/2024");
+    ASSERT_EQ(before.api_status(), 0) << before.body;
+    std::map<int64_t, double> counted;
+    for (const auto& r : before.result())
+        counted[r["staff"].value("id", int64_t{0})] = r.value("prev_employer_taxable_income", -1.0);
+    const std::map<std::string, double> want = {
+        {"Ivy", 0}, {"Jon", 300000}, {"Kim", 300000}, {"Lea", 0}, {"Max", 0}};
+    for (const Person& p : people) EXPECT_EQ(counted[p.id], want.at(p.who)) << p.who << " in 2024";
 }
 
 }  // namespace benefit_ceiling

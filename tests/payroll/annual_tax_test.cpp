@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -51,39 +52,48 @@ TEST(AnnualIncomeTax, RunsCountInTheYearOfTheirEndDate) {
     EXPECT_TRUE(payroll::EndsInYear("0999-01-01", 999));
 }
 
-// The year a previous employment's figures belong to: the year it ended in,
-// or began in when it has no end; every year without either date, and
-// without a readable one where it decides (an older version's text), never
-// the year of the other date.
+// The years of 2024 to 2026 a previous employment's figures count in: the
+// year it ended in, or began in when it has no end, as its deciding date
+// names it, whether or not the day is in doubt or impossible (an older
+// version's text); every year without either date, or where the deciding
+// date names no year, never the year of the other date.
 TEST(AnnualIncomeTax, APreviousEmploymentCountsInItsOwnYear) {
     struct Case {
-        const char *from, *to;
-        int year;
-        bool counts;
+        const char *from, *to, *years;
     } cases[] = {
-        {"2025-01-01", "2025-06-30", 2025, true},
-        {"2025-01-01", "2025-06-30", 2024, false},
-        {"2024-01-01", "2024-06-30", 2025, false},
-        {"2024-07-01", "2025-01-01", 2025, true},
-        {"2024-07-01", "2025-01-01", 2024, false},
-        {"", "", 2025, true},
-        {"", "", 1999, true},
-        {"", "2025-03-31", 2025, true},
-        {"2025-03-01", "", 2025, true},
-        {"2025-03-01", "", 2026, false},
-        {"2025-01-01", "22", 2025, true},
-        {"", "2025-13-01", 2025, true},
-        {"", "2025/03/31", 2025, true},
-        {"", "03/31/2025", 2024, true},
-        {"2024-06-01", "01/05/2025", 2024, true},
-        {"2024-06-01", "01/05/2025", 2026, true},
-        {"01/05/2025", "", 2030, true},
-        {"garbage", "2025-03-31", 2025, true},
-        {"garbage", "2025-03-31", 2024, false},
+        {"2025-01-01", "2025-06-30", "2025"},
+        {"2024-01-01", "2024-06-30", "2024"},
+        {"2024-07-01", "2025-01-01", "2025"},
+        {"", "", "2024 2025 2026"},
+        {" ", "\t", "2024 2025 2026"},
+        {"", "2025-03-31", "2025"},
+        {"2025-03-01", "", "2025"},
+        {"2025-03-01", " ", "2025"},
+        {"2025-01-01", "22", "2024 2025 2026"},
+        {"garbage", "2025-03-31", "2025"},
+        {"2025-01-01", "garbage", "2024 2025 2026"},
+        {"", "2025-13-01", "2025"},
+        {"", "2025/03/31", "2025"},
+        {"", "03/31/2025", "2025"},
+        {"2025-01-01", "01/05/2025", "2025"},
+        {"2024-06-01", "01/05/2025", "2025"},
+        {"01/05/2025", "", "2025"},
+        {"2025-01-01", "12/01/2024", "2024"},
+        {"2025-01-01", "31/02/2025", "2025"},
+        {"2024-01-01", "2025-02-30", "2025"},
+        {"2025-01-01", "13/05/25", "2025"},
+        {"2024-01-01", "01/05/26", "2026"},
+        {"2025-01-01", "March 2026", "2026"},
+        {"2025-01-01", "2024 or 2025", "2024 2025 2026"},
+        {"2024-01-01", "2024-12-31 23:00:00", "2024"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(payroll::PreviousEmploymentCountsIn(c.from, c.to, c.year), c.counts)
-            << c.from << ".." << c.to << " in " << c.year;
+    for (const auto& c : cases) {
+        std::string years;
+        for (int year : {2024, 2025, 2026})
+            if (payroll::PreviousEmploymentCountsIn(c.from, c.to, year))
+                years += (years.empty() ? "" : " ") + std::to_string(year);
+        EXPECT_EQ(years, c.years) << c.from << ".." << c.to;
+    }
 }
 
 // Several certificates of a year are one year: the year-end of their summed

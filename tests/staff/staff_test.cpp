@@ -3,11 +3,18 @@
 // token of a single employee.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "api/crypto/jwt.h"
 #include "api/db/orm.h"
 #include "api/helpers/dates.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/helpers/notifications.h"
+#include "api/payroll/annual_tax.h"
 #include "api/services/provisioning/install.h"
 #include "tests/staff/staff_fixture.h"
 
@@ -27,6 +34,41 @@ std::string Base64Url(const std::string& in) {
         if ((n += 6) >= 8) out += static_cast<char>((bits >> (n -= 8)) & 0xff);
     }
     return out;
+}
+
+// The zone of this process (the wall clock the program reads every time
+// on) pinned for a test's length.
+class PinnedZone {
+  public:
+    explicit PinnedZone(const char* tz) {
+        if (const char* was = std::getenv("TZ")) was_ = was;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~PinnedZone() {
+        if (was_)
+            ::setenv("TZ", was_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> was_;
+};
+
+// A date text an older version stored, as opening rewrites it, and the
+// years of 2024 to 2026 a previous employer with that date counts in.
+struct TextCase {
+    std::string text, stored, years;
+};
+
+std::string YearsCounted(const std::string& from, const std::string& to) {
+    std::string years;
+    for (int year : {2024, 2025, 2026})
+        if (payroll::PreviousEmploymentCountsIn(from, to, year))
+            years += (years.empty() ? "" : " ") + std::to_string(year);
+    return years;
 }
 
 class EmployeesTest : public StaffTest {
@@ -136,32 +178,43 @@ TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
     EXPECT_EQ(stored("date_of_birth") + stored("prev_employment_from") + stored("prev_employment_to"), "");
 
     // The upgrade: each text in each of the three columns, of a live
-    // employee, and of a deleted one, which stays as it was.
-    const std::pair<std::string, std::string> texts[] = {
-        {"03/31/2025", "2025-03-31"},
-        {"31/03/2025", "2025-03-31"},
-        {"31.03.2025", "2025-03-31"},
-        {"3/31/2025", "2025-03-31"},
-        {"2025/3/31", "2025-03-31"},
-        {"05/05/2025", "2025-05-05"},
-        {"2025-03-31 00:00:00", "2025-03-31"},
-        {"2025-03-31T08:00:00Z", "2025-03-31"},
-        {" 2025-03-31 ", "2025-03-31"},
-        {"2024-02-29", "2024-02-29"},
-        {"01/05/2025", "01/05/2025"},
-        {"02/30/2025", "02/30/2025"},
-        {"2025-02-30", "2025-02-30"},
-        {"13/13/2025", "13/13/2025"},
-        {"03/31/25", "03/31/25"},
-        {"June 30, 2025", "June 30, 2025"},
-        {"2025-03-31 late", "2025-03-31 late"},
-        {"", ""},
+    // employee, and of a deleted one, which stays as it was; and the years of
+    // 2024 to 2026 the previous employer counts in. A time with a zone is read
+    // on this machine's wall clock (pinned to UTC+8 here).
+    const PinnedZone zone("<+08>-8");
+    const TextCase texts[] = {
+        {"03/31/2025", "2025-03-31", "2025"},
+        {"31/03/2025", "2025-03-31", "2025"},
+        {"31.03.2025", "2025-03-31", "2025"},
+        {"3/31/2025", "2025-03-31", "2025"},
+        {"2025/3/31", "2025-03-31", "2025"},
+        {"05/05/2025", "2025-05-05", "2025"},
+        {"2025-03-31 00:00:00", "2025-03-31", "2025"},
+        {"2025-03-31T08:00:00Z", "2025-03-31", "2025"},
+        {"2024-12-31T16:00:00Z", "2025-01-01", "2025"},
+        {"2025-01-01T00:30:00+09:00", "2024-12-31", "2024"},
+        {" 2025-03-31 ", "2025-03-31", "2025"},
+        {"2024-02-29", "2024-02-29", "2024"},
+        {"01/05/2025", "01/05/2025", "2025"},
+        {"12/01/2024", "12/01/2024", "2024"},
+        {"02/30/2025", "02/30/2025", "2025"},
+        {"31/02/2025", "31/02/2025", "2025"},
+        {"2025-02-30", "2025-02-30", "2025"},
+        {"13/13/2025", "13/13/2025", "2025"},
+        {"03/31/25", "03/31/25", "2025"},
+        {"13/05/25", "13/05/25", "2025"},
+        {"01/05/26", "01/05/26", "2026"},
+        {"June 30, 2025", "June 30, 2025", "2025"},
+        {"2025-03-31 late", "2025-03-31 late", "2025"},
+        {"2024-12-31T16:00:00 PST", "2024-12-31T16:00:00 PST", "2024"},
+        {"22", "22", "2024 2025 2026"},
+        {"", "", "2024 2025 2026"},
     };
     std::vector<int64_t> rows;
-    for (const auto& [text, _] : texts) {
+    for (const auto& t : texts) {
         Sql("INSERT INTO staffs (first_name, last_name, hired_date, salary_type, date_of_birth, "
             "prev_employment_from, prev_employment_to) VALUES ('P', 'Old', '2020-01-01', 'M', '" +
-            text + "', '" + text + "', '" + text + "')");
+            t.text + "', '" + t.text + "', '" + t.text + "')");
         rows.push_back(SqlInt("SELECT max(id) FROM staffs"));
     }
     Sql("UPDATE staffs SET deleted = CURRENT_TIMESTAMP WHERE id = " + std::to_string(rows[0]));
@@ -173,12 +226,19 @@ TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
     EXPECT_EQ(SqlInt("SELECT revision > acked_revision FROM staffs WHERE id = " + acked), 0);
     EXPECT_EQ(SqlInt("SELECT revision > acked_revision FROM staffs WHERE id = " + pending), 1);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string want = i == 0 ? texts[i].first : texts[i].second;
+        const std::string want = i == 0 ? texts[i].text : texts[i].stored;
+        const std::string id = std::to_string(rows[i]);
         EXPECT_EQ(SqlText("SELECT date_of_birth || '|' || prev_employment_from || '|' || prev_employment_to "
-                          "FROM staffs WHERE id = " +
-                          std::to_string(rows[i])),
+                          "FROM staffs WHERE id = " + id),
                   want + "|" + want + "|" + want)
-            << texts[i].first;
+            << texts[i].text;
+        // The end decides; with no end, the start.
+        const std::string from = SqlText("SELECT prev_employment_from FROM staffs WHERE id = " + id);
+        EXPECT_EQ(YearsCounted(from, from), texts[i].years) << texts[i].text;
+        EXPECT_EQ(YearsCounted(from, ""), texts[i].years) << texts[i].text;
+        if (!from.empty()) {
+            EXPECT_EQ(YearsCounted("2023-01-01", from), texts[i].years) << texts[i].text;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "api/services/purchases/payment_derived.h"
 #include "api/services/sales/document_derivations.h"
 #include "api/services/staff/attendance_records.h"
+#include "api/services/staff/staff_dates.h"
 #include "api/services/staff/time_activity_record.h"
 
 namespace tolva::services {
@@ -75,6 +76,7 @@ constexpr AfterPage kAfterPage[] = {
     // derived from those that stay.
     {"TimeActivity", &FlagTakenTimeRecords},
     {"TimeActivity", &DropUnfoundedAttendanceRecords},
+    {"Staff", &DeriveStaffDates},
     {"TimeActivity", &DeriveMonthRatesOfRecords},
     {"TimeAttendance", &DeriveAttendanceRecords},
     {"Absences", &FlagTakenAbsences},
