@@ -8,6 +8,9 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <utility>
+
+#include "api/helpers/log.h"
 
 namespace tolva::db {
 
@@ -163,20 +166,38 @@ Result<std::shared_ptr<Database>> Database::open_new(const std::string& path, st
     }
     db->idle_.push_back(std::move(*first));
     db->open_ = 1;
+    db->keeper_ = std::thread([raw = db.get()] { raw->keep_snapshots(); });
+    db->wal_ = wal;
+    if (wal) db->map_index();
+    return db;
+}
+
+void Database::map_index() {
+    // Tried again at most once a second: each try opens a connection.
+    index_retry_ms_.store(now_ms() + kKeepMs);
     // A connection beside the pool for the handle's life holds the mapping
     // of the log's shared header that version() reads. It only ever begins
     // one read (which maps the header), without loading the schema.
-    if (wal) {
-        if (auto index = db->connect()) {
-            bool read = false;
-            if (auto st = (*index)->prepare("PRAGMA data_version")) read = st->step().has_value();
-            if (const uint32_t* shared = read ? SharedIndex(**index) : nullptr; shared && StateOf(shared)) {
-                db->index_.store(shared);
-                db->index_conn_ = std::move(*index);
+    if (auto index = connect()) {
+        bool read = false;
+        if (auto st = (*index)->prepare("PRAGMA data_version")) read = st->step().has_value();
+        if (const uint32_t* shared = read ? SharedIndex(**index) : nullptr; shared && StateOf(shared)) {
+            {
+                std::lock_guard lock(number_mu_);
+                index_conn_ = std::move(*index);
             }
+            index_.store(shared, std::memory_order_release);
+            if (index_logged_)
+                helpers::PrintInfof("Database %s: the log's shared header is read again", helpers::Outside(path_));
+            return;
         }
     }
-    return db;
+    // Until it is read, every call answers a number never answered before:
+    // nothing kept is ever taken for current, at the price of reading afresh.
+    if (!std::exchange(index_logged_, true))
+        helpers::PrintErrorf("Database %s: cannot read the log's shared header: every request reads afresh "
+                             "until it can (tried again each second)",
+                             helpers::Outside(path_));
 }
 
 Result<std::unique_ptr<Connection>> Database::connect() {
@@ -285,6 +306,28 @@ void Database::after_write(Connection& c) {
     }
 }
 
+void Database::keep_snapshots() {
+    std::unique_lock lock(mu_);
+    while (!closed_) {
+        int64_t oldest = INT64_MAX;
+        const int64_t now = now_ms();
+        for (auto& c : idle_) {
+            if (!c->read_mark.kept) continue;
+            if (now - c->read_mark.began_ms >= kKeepMs)
+                end_transaction(*c);
+            else
+                oldest = std::min(oldest, c->read_mark.began_ms);
+        }
+        if (oldest == INT64_MAX) {
+            keeper_idle_ = true;
+            keeper_cv_.wait(lock);
+            keeper_idle_ = false;
+            continue;
+        }
+        keeper_cv_.wait_for(lock, std::chrono::milliseconds(oldest + kKeepMs - now));
+    }
+}
+
 void Database::end_kept(bool all) {
     std::lock_guard lock(mu_);
     for (auto& c : idle_)
@@ -351,6 +394,8 @@ void Database::release(std::unique_ptr<Connection> c) {
             drop = std::move(c);
             --open_;
         } else {
+            // A snapshot kept while the keeper sleeps without a deadline wakes it.
+            if (c->read_mark.kept && keeper_idle_) keeper_cv_.notify_one();
             idle_.push_back(std::move(c));
             // Idle connections are taken from the top: the few that serve a
             // usual load keep their cached pages, one that sinks below them
@@ -554,8 +599,13 @@ Status Database::checkpoint() {
 uint64_t Database::version() {
     std::optional<uint64_t> state;
     index_readers_.fetch_add(1);
-    if (const uint32_t* shared = index_.load(std::memory_order_acquire); shared && !closed_.load())
-        state = StateOf(shared);
+    const uint32_t* shared = index_.load(std::memory_order_acquire);
+    if (!shared && wal_ && !closed_.load() && now_ms() >= index_retry_ms_.load()) {
+        // One caller tries again, the others go on without waiting for it.
+        if (std::unique_lock retry(index_mu_, std::try_to_lock); retry && !index_.load()) map_index();
+        shared = index_.load(std::memory_order_acquire);
+    }
+    if (shared && !closed_.load()) state = StateOf(shared);
     if (index_readers_.fetch_sub(1) == 1 && closed_.load()) index_readers_.notify_all();
     // Counted before the state is stored, so that whoever finds the state
     // stored finds the count at least as high.
@@ -603,6 +653,7 @@ void Database::close() {
         // From inside one of its own calls the running connection is closed
         // when that call returns; waiting here would never end.
         while (!waiters_.empty()) wake_one();  // they give up
+        keeper_cv_.notify_all();
         if (!find_scope(this)) idle_cv_.wait(lock, [&] { return in_use_ == 0; });
         open_ -= static_cast<int>(idle_.size());
         drop.swap(idle_);
@@ -612,6 +663,8 @@ void Database::close() {
         if (!derived_.empty()) OPENSSL_cleanse(derived_.data(), derived_.size());
         derived_.clear();
     }
+    std::lock_guard join(keeper_join_mu_);
+    if (keeper_.joinable()) keeper_.join();
 }
 
 }  // namespace tolva::db

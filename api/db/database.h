@@ -38,7 +38,9 @@
 // the file meet. It is ended as soon as a write of this handle commits
 // (before the log is folded into the file), once the whole log has been
 // folded (a snapshot taken before would keep the log from starting over),
-// when it is a second old (so that it never pins the log for long), and
+// when it is a second old, whether or not its connection is used again (a
+// thread of the handle ends it then, so that an idle program never pins the
+// log: another program's checkpoint succeeds after a second of quiet), and
 // before a checkpoint.
 //
 // One file, one handle: open() of a path whose handle is open returns that
@@ -56,6 +58,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -170,7 +173,9 @@ class Database : public std::enable_shared_from_this<Database> {
     // call is always seen, and what is read after it is at least that
     // recent, so a fact kept under the version it was read after is current
     // while version() answers the same. A header that cannot be read whole
-    // (a commit is writing it) gives a number never answered before.
+    // (a commit is writing it) gives a number never answered before, as does
+    // every call while the header could not be mapped (tried again each
+    // second; the failure is logged once).
     uint64_t version();
     static constexpr uint64_t kNoState = ~uint64_t{0};
 
@@ -261,6 +266,13 @@ class Database : public std::enable_shared_from_this<Database> {
     // Ends the kept snapshots of idle connections (all, or those outdated).
     void end_kept(bool all);
     static int on_commit(void* self, sqlite3* handle, const char* name, int frames);
+    // The thread that ends kept snapshots at the end of their second; it
+    // sleeps without a deadline while none is kept.
+    void keep_snapshots();
+    // Maps the log's shared header (at opening, and again from version()
+    // while it could not be: at most once a second, one caller at a time),
+    // logging the first failure only.
+    void map_index();
 
     std::string path_;
     std::string key_;
@@ -305,6 +317,16 @@ class Database : public std::enable_shared_from_this<Database> {
     std::mutex number_mu_;
     std::atomic<uint64_t> state_{kNoState};
     std::atomic<uint64_t> number_{0};
+    // The header is mapped again later when it could not be at opening.
+    bool wal_ = false;
+    std::mutex index_mu_;
+    std::atomic<int64_t> index_retry_ms_{0};
+    bool index_logged_ = false;  // under index_mu_ (or at opening)
+    // Ends kept snapshots in their second (keep_snapshots).
+    std::thread keeper_;
+    std::condition_variable keeper_cv_;  // under mu_: a snapshot was kept, or the handle closes
+    bool keeper_idle_ = false;           // waits without a deadline (a kept snapshot must wake it)
+    std::mutex keeper_join_mu_;
 };
 
 }  // namespace tolva::db

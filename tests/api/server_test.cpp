@@ -800,6 +800,62 @@ TEST(Server, AWholeHeadIsNotClosedToMakeWay) {
     EXPECT_TRUE(a.ends_with("\r\n\r\n[hello]")) << a;
 }
 
+// Silent bodies hold places as the server's settings say: a body declared by
+// Content-Length waits without a thread among the connections whose requests
+// have not arrived (4 of one address here); beyond them, the oldest is taken
+// up by a thread, as is a chunked body at once. Of the threads, a quarter (2
+// of 8) may wait for silent bodies; those beyond are refused 408 after a
+// quarter of a second of grace. Every silent body is refused once silent for
+// the body time-out.
+TEST(Server, SilentBodiesHoldTheirPlacesAndNoMore) {
+    struct Case {
+        std::string name, framing;
+        int waiting_without_thread;
+    } cases[] = {
+        {"declared length", "Content-Length: 10\r\n", 4},
+        {"chunks", "Transfer-Encoding: chunked\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<SteppedClock>();
+        Served s(tolva::api::ServerOptions{
+            .threads = 8, .max_pending_connections = 100, .max_pending_per_peer = 4, .clock = clock});
+        s.router.add("POST", "/x", [](Request&, Response& w) { w.body = "x"; });
+        s.start();
+        const int kBodies = 8, kOnThreads = kBodies - c.waiting_without_thread;
+        std::vector<std::unique_ptr<RawConnection>> bodies;
+        for (int i = 0; i < kBodies; ++i) {
+            bodies.push_back(std::make_unique<RawConnection>(s.port));
+            ASSERT_TRUE(bodies.back()->send("POST /x HTTP/1.1\r\nHost: t\r\n" + c.framing + "\r\n"));
+            // Taken up by threads one after another, in their order.
+            if (const int taken = i + 1 - c.waiting_without_thread; taken > 0) {
+                ASSERT_TRUE(clock->await_waiting(taken));
+            }
+        }
+        clock->step(1s);
+        auto refused = [&](int i) { return i >= 2 && i < kOnThreads; };
+        for (int i = 0; i < kBodies; ++i) {
+            SCOPED_TRACE(i);
+            if (!refused(i)) continue;
+            auto a = bodies[i]->answer(60000ms);
+            EXPECT_TRUE(a.starts_with("HTTP/1.1 408 ")) << a;
+        }
+        ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
+        // The others hold their places: 2 on threads, the rest without one.
+        for (int i = 0; i < kBodies; ++i) {
+            if (refused(i)) continue;
+            EXPECT_FALSE(bodies[i]->arrives_within(100ms)) << i;
+        }
+        clock->step(10s);
+        for (int i = 0; i < kBodies; ++i) {
+            SCOPED_TRACE(i);
+            if (refused(i)) continue;
+            auto a = bodies[i]->answer(60000ms);
+            EXPECT_TRUE(a.starts_with("HTTP/1.1 408 ")) << a;
+        }
+    }
+}
+
 // The installation settings say how long a head and a body may take.
 TEST(Server, RequestTimeoutsComeFromTheSettings) {
     TestApi api(TestApi::Options{.settings = [](nlohmann::json& s) {

@@ -1,8 +1,14 @@
 // The database handle: transactions, nesting, concurrency, keys and the file format.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -401,6 +407,101 @@ TEST(DatabasePool, KeptSnapshotsLetTheLogFold) {
     auto folded = db->checkpoint();
     EXPECT_TRUE(folded) << folded.error();
     EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+    db->close();
+}
+
+namespace {
+
+// Whether `done` comes true within a long real while (a guard against a
+// hang, never a measure), looked at every few milliseconds.
+bool Within(std::chrono::seconds guard, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+// A snapshot kept on an idle connection ends within its second although no
+// call comes any more: another program's full checkpoint (a backup tool's)
+// then folds the whole log and empties it.
+TEST(DatabasePool, AKeptSnapshotEndsOnAnIdleHandle) {
+    TempDir dir;
+    const std::string path = dir.file("idle.db");
+    auto opened = Database::open(path, kKey, {.pool_size = 4});
+    ASSERT_TRUE(opened) << opened.error();
+    auto db = *opened;
+    ASSERT_TRUE(db->write([](Conn& c) { return migrate<Currency>(c); }));
+    ASSERT_TRUE(db->write([](Conn& c) { return c.exec("INSERT INTO currencies (code, rate) VALUES ('A', 1)"); }));
+    // Reads on two connections at once: both keep their snapshots.
+    std::latch both(2);
+    auto reader = [&] {
+        return db->read([&](Conn& c) {
+            both.arrive_and_wait();
+            return count<Currency>(c);
+        });
+    };
+    auto other_reader = std::async(std::launch::async, reader);
+    EXPECT_EQ(reader().value_or(-1), 1);
+    EXPECT_EQ(other_reader.get().value_or(-1), 1);
+
+    auto other = Connection::open(path, kKey, {.busy_timeout_ms = 0, .create = false});
+    ASSERT_TRUE(other) << other.error();
+    auto truncated = [&] {
+        auto st = (*other)->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!st) return false;
+        auto row = st->step();
+        return row && *row && st->int64(0) == 0;
+    };
+    EXPECT_TRUE(Within(std::chrono::seconds(30), truncated)) << "the log stays pinned";
+    EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+    // The handle goes on as before.
+    ASSERT_TRUE(db->write([](Conn& c) { return c.exec("INSERT INTO currencies (code, rate) VALUES ('B', 1)"); }));
+    EXPECT_EQ(*db->read([](Conn& c) { return count<Currency>(c); }), 2);
+    other->reset();
+    db->close();
+}
+
+// A handle that could not read the log's shared header when it opened (here
+// no descriptor was left for the connection that maps it) answers a fresh
+// version to every call, and reads the header again later: from then on the
+// version is one for all calls until a commit.
+TEST(DatabaseVersion, AHeaderUnreadAtOpeningIsReadLater) {
+    TempDir dir;
+    const std::string path = dir.file("header.db");
+    {
+        auto made = Database::open(path, kKey);
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE((*made)->write([](Conn& c) { return migrate<Currency>(c); }));
+        (*made)->close();
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    // The fewest descriptors that open the file leave none for the header's
+    // own connection.
+    std::shared_ptr<Database> db;
+    for (rlim_t n = static_cast<rlim_t>(lowest) + 1; !db && n < static_cast<rlim_t>(lowest) + 32; ++n) {
+        rlimit tight = saved;
+        tight.rlim_cur = n;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        if (auto o = Database::open(path, kKey)) db = *o;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(db);
+    ASSERT_NE(db->version(), db->version()) << "the header was read at opening";
+    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return db->version() == db->version(); }))
+        << "never read again";
+    const uint64_t before = db->version();
+    ASSERT_TRUE(db->write([](Conn& c) { return c.exec("INSERT INTO currencies (code, rate) VALUES ('A', 1)"); }));
+    const uint64_t after = db->version();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(db->version(), after);
     db->close();
 }
 
