@@ -7,6 +7,7 @@
 #include "api/services/inventory/document_derivations.h"
 #include "api/services/purchases/document_derivations.h"
 #include "api/services/sales/document_derivations.h"
+#include "api/services/sync/trees.h"
 
 namespace tolva::services {
 
@@ -49,6 +50,8 @@ constexpr AfterPage kAfterPage[] = {
     {"ExpenseReport", &DeriveExpenseReportPostings},
     {"Waybill", &DeriveWaybillStock},
     {"Stocktaking", &DeriveStocktakingStock},
+    {"Accounts", &DeriveAccountTree},
+    {"CashFlowStatements", &DeriveCashFlowTree},
 };
 
 // The links of a journal entry to the document that made it.

@@ -10,6 +10,7 @@
 #include "api/services/sync/derived.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/revisions.h"
+#include "api/services/sync/trees.h"
 #include "api/services/sync/versions.h"
 
 namespace tolva::services::syncrec {
@@ -254,6 +255,18 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             // stamped it (a text that is no such time is not taken); without
             // one, the service's time of the deletion.
             if (s.keeps_deleted) {
+                // A tree's row takes the parent the deletion's record says
+                // before it goes: its sub-rows move up there, as on every
+                // machine that receives the same record.
+                const int tree = r.own_parent >= 0 ? TreeColumn(s) : -1;
+                if (tree >= 0)
+                    if (auto u = Run(c,
+                                     "UPDATE " + s.quoted + " SET " +
+                                         db::quote_ident(s.columns->columns[static_cast<size_t>(tree)].name) +
+                                         " = ? WHERE \"id\" = ?",
+                                     r.own_parent == id ? 0 : r.own_parent, id);
+                        !u)
+                        return Failed(texts.remove, u.error());
                 const int64_t at = ReceivedMark(r) > 0 ? ReceivedMark(r) : db::now_unix();
                 std::optional<std::string> said;
                 if (sf->Deleted && sf->Deleted->size() == 20) said = sf->Deleted;
@@ -267,6 +280,9 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
                     !u)
                     return Failed(texts.remove, u.error());
                 if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.remove, a.error());
+                if (tree >= 0)
+                    if (auto k = KeepOwnParent(c, s, id, r.own_parent, ReceivedMark(r)); !k)
+                        return Failed(texts.remove, k.error());
                 return Outcome::Written;
             }
             if (rows)
@@ -324,6 +340,9 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     if (rows && !rows_held)
         if (auto d = InsertRows(c, *rows, id, r.rows); !d) return Failed(texts.create, d.error());
     if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.update, a.error());
+    if (r.own_parent >= 0)
+        if (auto k = KeepOwnParent(c, s, id, r.own_parent, ReceivedMark(r)); !k)
+            return Failed(texts.update, k.error());
     return Outcome::Written;
 }
 
@@ -400,6 +419,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
         if (!DecodePage(s, rows, records, page))
             return std::unexpected(db::Error("the page does not decode"));
         r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+            ++sync.PageTransaction;
             exchange.Refused.resize(refused_before);
             whole = true;
             // The upload's acknowledgment commits with the echoes that carry its
@@ -422,7 +442,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                     continue;
                 }
                 if (rec.undecodable.empty()) {
-                    const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false);
+                    const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false, false, &c);
                     bool missing = down.missing;
                     if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
                     if (!down.gone.empty()) {
