@@ -25,9 +25,9 @@ using tolva::test::SyncTest;
 
 class SyncAccountTreeE2E : public SyncTest {
   protected:
-    void SetUp() override {
-        SyncTest::SetUp();
-        if (HasFatalFailure()) return;
+    // C adds the account (its first run takes what the service holds) and
+    // gets a token of the administrator.
+    void StartC() {
         StartMachine(c_);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(Run(c_));
@@ -44,7 +44,8 @@ class SyncAccountTreeE2E : public SyncTest {
     Machine& M(char name) { return name == 'A' ? A() : name == 'B' ? B() : c_; }
 
     int64_t Id(Machine& m, const std::string& code) {
-        return SqlInt(m, "SELECT coalesce(max(id), 0) FROM accounts WHERE code = '" + code + "' AND deleted IS NULL");
+        return SqlInt(
+            m, "SELECT coalesce(max(id), 0) FROM accounts WHERE code = '" + code + "' AND deleted IS NULL");
     }
     // A new balance-sheet account on A, under `parent` (a code) or at the top.
     void Add(const std::string& code, const std::string& parent = "") {
@@ -70,8 +71,9 @@ class SyncAccountTreeE2E : public SyncTest {
                                 {{{"account_id", Id(A(), debit)}, {"debit", amount}, {"credit", 0}},
                                  {{"account_id", Id(A(), credit)}, {"debit", 0}, {"credit", amount}}}}});
         ASSERT_EQ(draft.api_status(), 0) << draft.body;
-        auto confirmed = A().Put("/journalentries/confirm/" + std::to_string(draft.result().value("id", int64_t{0})),
-                                 json::object());
+        auto confirmed =
+            A().Put("/journalentries/confirm/" + std::to_string(draft.result().value("id", int64_t{0})),
+                    json::object());
         ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
     }
     void Runs(const std::string& machines) {
@@ -85,8 +87,11 @@ class SyncAccountTreeE2E : public SyncTest {
 
     // The code of the account's parent as the machine stores it ("" at the top).
     std::string ParentOf(Machine& m, const std::string& code) {
-        return SqlText(m, "SELECT coalesce((SELECT p.code FROM accounts p WHERE p.id = a.parent), '') FROM accounts a "
-                          "WHERE a.code = '" + code + "' AND a.deleted IS NULL");
+        return SqlText(
+            m,
+            "SELECT coalesce((SELECT p.code FROM accounts p WHERE p.id = a.parent), '') FROM accounts a "
+            "WHERE a.code = '" +
+                code + "' AND a.deleted IS NULL");
     }
     // GET /accounts as "code(sub-accounts ...)": every live account is in it once.
     std::string Chart(Machine& m) {
@@ -128,8 +133,8 @@ class SyncAccountTreeE2E : public SyncTest {
         int64_t parent = -1;
         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT body FROM records WHERE service = 'Accounts' AND uuid = ?", -1, &st,
-                                   nullptr) == SQLITE_OK &&
+            if (sqlite3_prepare_v2(db, "SELECT body FROM records WHERE service = 'Accounts' AND uuid = ?", -1,
+                                   &st, nullptr) == SQLITE_OK &&
                 sqlite3_bind_text(st, 1, uuid.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
                 sqlite3_step(st) == SQLITE_ROW) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -168,6 +173,8 @@ class SyncAccountTreeE2E : public SyncTest {
 // that the deletion's record carries on the service: X when the move went up
 // before the deletion, else R; K itself never goes up.
 TEST_F(SyncAccountTreeE2E, ADeletedMiddleAccountsSubAccountsEndUnderOneParent) {
+    StartC();
+    if (HasFatalFailure()) return;
     struct Case {
         const char* name;
         std::string steps, parent;
@@ -185,8 +192,8 @@ TEST_F(SyncAccountTreeE2E, ADeletedMiddleAccountsSubAccountsEndUnderOneParent) {
         SCOPED_TRACE(c.name);
         const std::string p = std::to_string(91 + n++);
         const std::string R = p + "00", M = p + "10", K = p + "11", X = p + "20", Z = p + "30";
-        for (const auto& [code, parent] : std::vector<std::pair<std::string, std::string>>{
-                 {R, ""}, {M, R}, {K, M}, {X, ""}, {Z, ""}})
+        for (const auto& [code, parent] :
+             std::vector<std::pair<std::string, std::string>>{{R, ""}, {M, R}, {K, M}, {X, ""}, {Z, ""}})
             Add(code, parent);
         Post(K, Z, 70);
         if (HasFatalFailure()) return;
@@ -213,7 +220,8 @@ TEST_F(SyncAccountTreeE2E, ADeletedMiddleAccountsSubAccountsEndUnderOneParent) {
         ExpectOneTree(K, c.parent == "X" ? X : R);
         EXPECT_EQ(ParentOnService(k), m_on_service) << "K never went up";
         for (Machine* m : {&A(), &B(), &c_})
-            EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM accounts WHERE code = '" + M + "' AND deleted IS NULL"), 0)
+            EXPECT_EQ(
+                SqlInt(*m, "SELECT count(*) FROM accounts WHERE code = '" + M + "' AND deleted IS NULL"), 0)
                 << m->name;
     }
 }
@@ -223,6 +231,8 @@ TEST_F(SyncAccountTreeE2E, ADeletedMiddleAccountsSubAccountsEndUnderOneParent) {
 // circle alike: the account whose record the service took last stands at the
 // top; neither move is undone on the service.
 TEST_F(SyncAccountTreeE2E, TwoMachinesMovesNeverLeaveACircle) {
+    StartC();
+    if (HasFatalFailure()) return;
     struct Case {
         const char* name;
         std::string steps, top;  // top: "X" or "Y"
@@ -265,6 +275,30 @@ TEST_F(SyncAccountTreeE2E, TwoMachinesMovesNeverLeaveACircle) {
         EXPECT_EQ(ParentOnService(Uuid(Y)), ServerId(X)) << "A's move stays on the service";
         EXPECT_EQ(ParentOnService(Uuid(X)), ServerId(Y)) << "B's move stays on the service";
     }
+}
+
+// A machine added after the deletions (it never held the deleted accounts)
+// places their sub-accounts as the others do: R > M > K > L and X; B moves M
+// under X and runs, A deletes M and K and runs, then C is added.
+TEST_F(SyncAccountTreeE2E, AMachineAddedLaterShowsTheSameTree) {
+    for (const auto& [code, parent] : std::vector<std::pair<std::string, std::string>>{
+             {"7500", ""}, {"7510", "7500"}, {"7511", "7510"}, {"7512", "7511"}, {"7520", ""}, {"7530", ""}})
+        Add(code, parent);
+    Post("7512", "7530", 70);
+    if (HasFatalFailure()) return;
+    Settle();
+    ASSERT_EQ(Move(B(), "7510", "7520").api_status(), 0);
+    ASSERT_TRUE(Run(B()));
+    for (const std::string code : {"7511", "7510"}) {
+        auto deleted = A().Del("/accounts/" + std::to_string(Id(A(), code)));
+        ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+    }
+    ASSERT_TRUE(Run(A()));
+    StartC();
+    if (HasFatalFailure()) return;
+    Everyone();
+    if (HasFatalFailure()) return;
+    ExpectOneTree("7512", "7520");
 }
 
 // On one machine a move under the account's own sub-account is refused.

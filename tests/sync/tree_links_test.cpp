@@ -18,7 +18,7 @@ using tolva::services::Sync;
 class TreeLinksTest : public tolva::test::HooksTest {
   protected:
     static json Account(int64_t server, const std::string& code, int64_t parent, int64_t edited) {
-        return {{"id", server},        {"UUID", "acc-" + code}, {"code", code}, {"type", "BSL"},
+        return {{"id", server},        {"UUID", "acc-" + code}, {"code", code},    {"type", "BSL"},
                 {"name", "A " + code}, {"parentID", parent},    {"Edited", edited}};
     }
     static json Deletion(int64_t server, const std::string& code, int64_t parent, int64_t edited) {
@@ -30,9 +30,9 @@ class TreeLinksTest : public tolva::test::HooksTest {
     // Accounts held by this machine and the service: (id, code, parent id, server id).
     void Hold(std::initializer_list<std::tuple<int64_t, std::string, int64_t, int64_t>> rows) {
         for (const auto& [id, code, parent, server] : rows)
-            Sql("INSERT INTO accounts (id, code, name, type, parent, uuid, server_id) VALUES (" + std::to_string(id) +
-                ", '" + code + "', 'A " + code + "', 'BSL', " + std::to_string(parent) + ", 'acc-" + code + "', " +
-                std::to_string(server) + ")");
+            Sql("INSERT INTO accounts (id, code, name, type, parent, uuid, server_id) VALUES (" +
+                std::to_string(id) + ", '" + code + "', 'A " + code + "', 'BSL', " + std::to_string(parent) +
+                ", 'acc-" + code + "', " + std::to_string(server) + ")");
         AcknowledgeAll();
     }
     int64_t ParentOf(const std::string& code) {
@@ -55,7 +55,8 @@ TEST_F(TreeLinksTest, ADeletionPlacesItsSubRowsUnderTheParentItsRecordCarries) {
               {base + 2, p + "M", base, base + 502},
               {base + 3, p + "K", base + 2, base + 503}});
         if (here) {
-            Sql("UPDATE accounts SET deleted = '2025-06-01T00:00:00Z' WHERE id = " + std::to_string(base + 2));
+            Sql("UPDATE accounts SET deleted = '2025-06-01T00:00:00Z' WHERE id = " +
+                std::to_string(base + 2));
             EXPECT_EQ(ParentOf(p + "K"), base);
             EXPECT_EQ(Pending(), 1) << "only the deletion goes up";
         }
@@ -92,6 +93,11 @@ TEST_F(TreeLinksTest, ACircleOfTwoPagesIsBrokenAtItsNewestRecord) {
     EXPECT_EQ(ParentOf("83Y"), 9302);
     EXPECT_EQ(ParentOf("83X"), 9301);
     EXPECT_EQ(Pending(), 0);
+    // A move made here is the row's own, whatever its record said.
+    Sql("UPDATE accounts SET parent = 9302 WHERE id = 9300");
+    EXPECT_TRUE(Down("Accounts", sync, json::array({Account(9802, "83Z", 0, 63)})));
+    EXPECT_EQ(ParentOf("83X"), 9302);
+    EXPECT_EQ(Pending(), 1);
 }
 
 // A circle stored before (by an earlier version) is broken when the file
@@ -101,7 +107,8 @@ TEST_F(TreeLinksTest, ACircleStoredBeforeIsBrokenWhenTheFileOpens) {
     Sql("INSERT INTO cash_flow_statements (id, name, parent_id, uuid, server_id) VALUES "
         "(9400, 'Loop 1', 9401, 'cf-a', 9950), (9401, 'Loop 2', 9400, 'cf-b', 9951)");
     AcknowledgeAll();
-    auto opened = database().write([](tolva::db::Conn& c) { return tolva::services::syncrec::EnsureRevisions(c); });
+    auto opened =
+        database().write([](tolva::db::Conn& c) { return tolva::services::syncrec::EnsureRevisions(c); });
     ASSERT_TRUE(opened) << opened.error();
     // No edit time known: the largest UUID stands at the top.
     EXPECT_EQ(ParentOf("84C"), 0);
@@ -129,7 +136,8 @@ TEST_F(TreeLinksTest, ALinkIsCheckedAgainstADeletionMadeHereBetweenTwoPages) {
     Sql("UPDATE departments SET deleted = '2025-06-01T00:00:00Z' WHERE id = 9500");
     EXPECT_EQ(SqlInt("SELECT department_id FROM staffs WHERE uuid = 'emp-Ana'"), 0);
     EXPECT_TRUE(Down("Staff", sync, json::array({employee(9701, "Ben", 71), employee(9702, "Cy", 72)})));
-    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE uuid IN ('emp-Ben', 'emp-Cy') AND department_id = 0"), 2);
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM staffs WHERE uuid IN ('emp-Ben', 'emp-Cy') AND department_id = 0"),
+              2);
 }
 
 }  // namespace tree_links_test

@@ -116,7 +116,8 @@ db::Result<std::vector<CashFlowStatements>> ComputeCashFlow(db::Database& databa
     // A line standing as a section counts what its own accounts moved.
     for (size_t i = 0; i < rows->size(); ++i)
         if (shown[i] == 0 && parents[i] != 0)
-            if (auto it = byLine.find(ids[i]); it != byLine.end()) sectionTotals[sectionAt.at(ids[i])] += it->second;
+            if (auto it = byLine.find(ids[i]); it != byLine.end())
+                sectionTotals[sectionAt.at(ids[i])] += it->second;
     for (size_t i = 0; i < rows->size(); ++i) {
         auto& r = (*rows)[i];
         if (shown[i] == 0) continue;

@@ -9,8 +9,8 @@
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
-#include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/derived.h"
+#include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/kill_points.h"
 #include "api/services/sync/trees.h"
 #include "api/services/sync/versions.h"
@@ -23,24 +23,47 @@ namespace {
 // that row is not here yet (the record waits for a later pass). A deletion
 // travels as it is: only its parent is looked up, deleted or not, since the
 // rows under it move there (one the service deleted that this machine never
-// held leads to the top); a deletion of a row not here names none.
+// held leads to the top). A deletion of a row this machine never held is
+// kept all the same, deleted, so that the rows whose records name it are
+// placed as on the machines that held it: its links are translated (one to a
+// row not here is left empty).
 db::Result<std::optional<int64_t>> OwnParent(Sync& sync, db::Conn& c, const Shape& s, Received& rec) {
-    const db::SyncFields* sf = SyncOf(s, rec.rec.get());
+    db::SyncFields* sf = SyncOf(s, rec.rec.get());
     const int col = TreeColumn(s);
     if (!sf || sf->IsDeleted != 1) {
         const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false, false, &c);
         if (down.missing) return std::optional<int64_t>();
         return std::optional<int64_t>(col >= 0 ? down.named_parent : -1);
     }
-    // A deletion of a row not here has no sub-rows to place.
-    if (col < 0 || IdOf(s, rec.rec.get()) <= 0) return std::optional<int64_t>(-1);
-    const int64_t named = IntAt(s, rec.rec.get(), col).value_or(0);
-    if (named <= 0) return std::optional<int64_t>(0);
-    if (auto found = LocalRowOf(sync, c, s.type, named)) return std::optional<int64_t>(*found);
-    auto gone = IsGone(c, s.type, named);
-    if (!gone) return std::unexpected(gone.error());
-    if (*gone) return std::optional<int64_t>(0);
-    return std::optional<int64_t>();
+    if (col < 0 || !s.keeps_deleted) return std::optional<int64_t>(-1);
+    const bool held = IdOf(s, rec.rec.get()) > 0;
+    int64_t parent = 0;
+    for (const auto& ref : s.refs) {
+        if (!held && ref.col != col) {
+            const int64_t named = IntAt(s, rec.rec.get(), ref.col).value_or(0);
+            auto found = named > 0 ? LocalRowOf(sync, c, ref.service, named) : std::nullopt;
+            SetIntAt(s, rec.rec.get(), ref.col, found.value_or(0));
+            continue;
+        }
+        if (ref.col != col) continue;
+        // A deletion that does not say its parent leaves this machine's.
+        const std::string key(s.columns->columns[static_cast<size_t>(col)].key);
+        if (held && (!rec.source || !rec.source->is_object() || !rec.source->contains(key) ||
+                     rec.source->at(key).is_null()))
+            return std::optional<int64_t>(-1);
+        const int64_t named = IntAt(s, rec.rec.get(), col).value_or(0);
+        if (named > 0) {
+            if (auto found = LocalRowOf(sync, c, s.type, named)) {
+                parent = *found;
+            } else {
+                auto gone = IsGone(c, s.type, named);
+                if (!gone) return std::unexpected(gone.error());
+                if (!*gone) return std::optional<int64_t>();
+            }
+        }
+        if (!held) SetIntAt(s, rec.rec.get(), col, parent);
+    }
+    return std::optional<int64_t>(parent);
 }
 
 }  // namespace

@@ -85,6 +85,10 @@ enum class Action {
     // soft-deleted when a document may name it (the service keeps a deletion
     // for good and takes no later change of the record).
     Remove,
+    // A received deletion of a tree's row this machine never held: kept,
+    // deleted and acknowledged, so that the rows under it are placed as on
+    // the machines that held it (trees.h).
+    KeepGone,
     // Deleted here (a tombstone or a deletion not yet acknowledged): it stays
     // deleted, taking the server id it lacked, and its deletion goes up.
     KeepDeleted,
@@ -116,11 +120,13 @@ struct Facts {
     bool deletion = false;       // the record is a deletion
     bool named = false;          // the record names a local row (matched when the page was read)
     bool higher_duplicate = false;
+    bool tree_row = false;  // the record is a tree's row, its parent translated
 };
 
 Action Decide(const Facts& f) {
     if (f.exists && !f.same_as_sent) return f.deletion ? Action::Nothing : Action::TombstoneNew;
-    if (f.deletion) return f.exists ? Action::Remove : Action::Nothing;
+    if (f.deletion)
+        return f.exists ? Action::Remove : f.tree_row && !f.named ? Action::KeepGone : Action::Nothing;
     if (f.exists && f.local_deleted) return Action::KeepDeleted;
     if (f.exists && f.pending_here) return Action::KeepLocal;
     if (f.exists && f.late_own) return Action::SendNewerAgain;
@@ -193,6 +199,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     Facts facts;
     facts.named = id > 0;
     facts.deletion = sf->IsDeleted == 1;
+    facts.tree_row = r.own_parent >= 0 && s.keeps_deleted;
     if (id > 0) {
         auto found = ReadRow(c, s, id, local.get());
         if (!found) return Failed(texts.update, found.error());
@@ -292,6 +299,21 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         }
         case Action::TombstoneAtId:
             return StoreTombstone(c, s, rec, id);
+        case Action::KeepGone: {
+            // Stored as a deletion received over a row is: its own time, no mark.
+            const std::string& said = sf->Deleted.value_or("");
+            if (said.size() != 20 || said[10] != 'T' || said[19] != 'Z')
+                sf->Deleted = db::deleted_time(ReceivedMark(r) > 0 ? ReceivedMark(r) : db::now_unix());
+            sf->SyncTime = 0;
+            auto st = c.cached(s.insert_new);
+            if (!st) return Failed(texts.create, st.error());
+            db::Status b = db::bind_insert(**st, *s.columns, rec, false, db::Texts::Received);
+            if (b) b = (*st)->exec();
+            if (!b) return Failed(texts.create, b.error());
+            id = c.last_insert_rowid();
+            SetId(s, rec, id);
+            break;
+        }
         case Action::Update: {
             if (rows) {
                 auto held = RowsHeld(c, *rows, id, r.rows);

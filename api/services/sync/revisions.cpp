@@ -256,12 +256,12 @@ db::Status LinkTriggers(db::Conn& c) {
             // says (the deleted one), from which every machine derives
             // where it is shown once the deletion's own record is here
             // (trees.h); the first such parent is kept.
-            const std::string own =
-                l.moves_up ? "INSERT OR IGNORE INTO " + db::quote_ident(kOwnParents) +
-                                 " (\"tbl\", \"id\", \"parent\", \"stamp\") SELECT '" + std::string(l.table) +
-                                 "', \"id\", " + column + ", 0 FROM " + table + " WHERE " + named + " AND NOT (" +
-                                 std::string(kPendingRow) + "); "
-                           : std::string();
+            const std::string own = l.moves_up ? "INSERT OR IGNORE INTO " + db::quote_ident(kOwnParents) +
+                                                     " (\"tbl\", \"id\", \"parent\", \"stamp\") SELECT '" +
+                                                     std::string(l.table) + "', \"id\", " + column +
+                                                     ", 0 FROM " + table + " WHERE " + named + " AND NOT (" +
+                                                     std::string(kPendingRow) + "); "
+                                               : std::string();
             return own + "UPDATE " + table + " SET " + column + " = " + to +
                    ", \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " + named + " AND " +
                    std::string(kPendingRow) + "; UPDATE " + table + " SET " + column + " = " + to +

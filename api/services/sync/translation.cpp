@@ -176,8 +176,9 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
             if (!localToServer && ref.service == s.type) out.named_parent = *found;
             if (deleted && ref.may_be_empty && !document) {
                 SetIntAt(s, rec, ref.col,
-                         !localToServer && ref.service == s.type ? LiveAncestor(sync, page, s, ref.col, *found)
-                                                                 : 0);
+                         !localToServer && ref.service == s.type
+                             ? LiveAncestor(sync, page, s, ref.col, *found)
+                             : 0);
                 continue;
             }
             SetIntAt(s, rec, ref.col, *found);
