@@ -120,7 +120,7 @@ db::Status KeepOwnParent(db::Conn& c, const Shape& s, int64_t id, int64_t parent
     return Run(c,
                "INSERT OR REPLACE INTO " + db::quote_ident(kOwnParents) +
                    " (\"tbl\", \"id\", \"parent\", \"stamp\") VALUES (?, ?, ?, ?)",
-               std::string(s.table), id, std::max<int64_t>(parent, 0), stamp);
+               std::string(s.table), id, parent == id ? 0 : std::max<int64_t>(parent, 0), stamp);
 }
 
 db::Status DeriveTree(db::Conn& c, const Shape& s) {
