@@ -209,14 +209,15 @@ TEST_F(DbTest, InstallServicesOnAFreshDatabaseIsIdempotent) {
     // One table per entity built so far, in the fixed order, the two
     // journal totals tables the statements read, the number of employees
     // the employee list reads, the counter of synchronised revisions, the
-    // versions sent whose answer is still awaited, the deletions received
-    // and the flag of derived writes.
+    // versions sent whose answer is still awaited, the deletions received,
+    // the flag of derived writes and the own parents of the trees' rows.
     std::vector<std::string> built;
     for (const auto& e : services::MigrationOrder())
         if (e.migrate) built.push_back(std::string(e.type));
     auto tables = Tables(*d);
-    EXPECT_EQ(tables.size(), built.size() + 7);
+    EXPECT_EQ(tables.size(), built.size() + 8);
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_revision"), tables.end());
+    EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_tree_parents"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_deriving"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_sent_versions"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_gone"), tables.end());

@@ -2,6 +2,7 @@
 // validation rules, archive or removal on delete, protected accounts.
 #include "api/services/ledger/accounts.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -332,9 +333,10 @@ TEST_F(ChartOfAccountsTest, RightsOfTheActions) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts"), 0);
 }
 
-// Cycles written into stored data (by synchronisation, say) never hang a
-// read: the accounts of a cycle are left out of the tree and still found.
-TEST_F(ChartOfAccountsTest, StoredCyclesAreLeftOutOfTheTree) {
+// Cycles written into stored data (by an earlier version, say) never hang a
+// read, nor hide an account: the account where the walk enters a cycle, and
+// one naming itself, stand at the top level with what is under them.
+TEST_F(ChartOfAccountsTest, StoredCyclesStillListEveryAccount) {
     int64_t top = CreateAccount("Top", "1000", "BSL");
     int64_t a = CreateAccount("A", "1100", "BSL", top);
     int64_t b = CreateAccount("B", "1110", "BSL", a);
@@ -346,8 +348,9 @@ TEST_F(ChartOfAccountsTest, StoredCyclesAreLeftOutOfTheTree) {
 
     auto tree = Get("/accounts");
     ASSERT_EQ(tree.api_status(), 0);
-    EXPECT_EQ(Codes(tree.result()), (std::vector<std::string>{"1000"}));
+    EXPECT_EQ(Codes(tree.result()), (std::vector<std::string>{"1000", "1110", "1200"}));
     EXPECT_TRUE(tree.result()[0]["accounts"].is_null());
+    EXPECT_EQ(Codes(tree.result()[1]["accounts"]), (std::vector<std::string>{"1100", "1111"}));
     EXPECT_EQ(Codes(Get("/accounts?q=1").result()),
               (std::vector<std::string>{"1000", "1100", "1110", "1111", "1200"}));
 
@@ -359,7 +362,16 @@ TEST_F(ChartOfAccountsTest, StoredCyclesAreLeftOutOfTheTree) {
     auto moved = Call("PUT", "/accounts/" + std::to_string(top),
                       json{{"name", "Top"}, {"code", "1000"}, {"parentID", c}}.dump());
     ASSERT_EQ(moved.api_status(), 0) << moved.body;
-    EXPECT_EQ(moved.result(), json::array());
+    size_t listed = 0;
+    std::function<void(const json&)> count = [&](const json& level) {
+        if (!level.is_array()) return;
+        for (const auto& a : level) {
+            ++listed;
+            count(a["accounts"]);
+        }
+    };
+    count(moved.result());
+    EXPECT_EQ(listed, 5u);
 }
 
 // A use check that cannot read is answered as the storage fault it is: the

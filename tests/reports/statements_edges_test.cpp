@@ -88,7 +88,7 @@ TEST_F(StatementsTest, TrialBalanceNetsExactly) {
 
 TEST_F(StatementsTest, BalanceSheetTree) {
     // Four levels under Assets; a deleted and an archived account; two
-    // accounts whose parents form a cycle.
+    // accounts whose parents form a cycle (stored by an earlier version).
     Sql("INSERT INTO accounts (id, name, parent, code, type, is_archived) VALUES "
         "(100, 'Petty cash', 38, '1111', 'BSL', 0), (101, 'Drawer', 100, '11111', 'BSL', 0), "
         "(102, 'Old safe', 6, '1199', 'BSL', 1), (103, 'Gone', 6, '1198', 'BSL', 0), "
@@ -112,6 +112,17 @@ TEST_F(StatementsTest, BalanceSheetTree) {
     EXPECT_EQ(cash["total"], 100);
     EXPECT_EQ(cash["subtransactions"][0]["subtransactions"][0]["code"], "11111");
     EXPECT_EQ(bs["bsr_total"], 142);  // the equity side still counts the loop's credit
+    // The loop stands at the top level where the walk enters it, so its
+    // debit counts too.
+    int loops = 0;
+    for (const auto& a : bs["accounts"])
+        if (a["code"] == "1901") {
+            ++loops;
+            EXPECT_EQ(a["total"], 7);
+            ASSERT_EQ(a["subtransactions"].size(), 1u);
+            EXPECT_EQ(a["subtransactions"][0]["code"], "1902");
+        }
+    EXPECT_EQ(loops, 1);
 }
 
 TEST_F(StatementsTest, BalanceSheetProfitLoss) {

@@ -67,18 +67,24 @@ TEST_F(HooksTreesTest, AnAccountWithoutItsParentIsLeftUnplaced) {
     Sql("INSERT INTO accounts (id, code, server_id, parent, deleted) "
         "VALUES (41, '8000', 941, 77, '2025-01-01T00:00:00Z')");
     Sync sync = NewSync();
-    json page =
-        json::array({Account(601, "2000", 0, 80),
-                     Account(602, "2100", 999, 81),
-                     Account(603, "2200", 601, 82),
-                     // Deleted records are not translated and never wait.
-                     {{"id", 941}, {"UUID", "x"}, {"parentID", 12345}, {"is_deleted", 1}, {"Edited", 83}}});
+    json page = json::array({Account(601, "2000", 0, 80),
+                             Account(602, "2100", 999, 81),
+                             Account(603, "2200", 601, 82),
+                             // A deletion waits for the parent it names (its rows
+                             // move there), like any record; only that one is looked up.
+                             {{"id", 941},
+                              {"UUID", "x"},
+                              {"parentID", 603},
+                              {"incstate_id", 12345},
+                              {"is_deleted", 1},
+                              {"Edited", 83}}});
     EXPECT_FALSE(Down("Accounts", sync, page));
     EXPECT_FALSE(ex_.Clean);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = '2100'"), 0);
     EXPECT_EQ(Row("accounts", "code = '2200'")["parent"], Row("accounts", "code = '2000'")["id"]);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE id = 41 AND revision > acked_revision"), 0)
         << "its deletion is acknowledged";
+    EXPECT_EQ(Row("accounts", "id = 41")["parent"], Row("accounts", "code = '2200'")["id"]);
     EXPECT_LT(SqlInt("SELECT max(sync_time) FROM accounts"), 81);
 }
 

@@ -1,10 +1,12 @@
 // The two forms of the account list: the flat search and the tree.
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "api/db/orm.h"
 #include "api/helpers/name_key.h"
+#include "api/services/ledger/account_tree.h"
 #include "api/services/ledger/accounts_internal.h"
 
 namespace tolva::services::accounts_detail {
@@ -64,13 +66,30 @@ db::Result<std::vector<Accounts>> search(db::Conn& c, const std::string& q, cons
     return out;
 }
 
-// Every account reachable from the top level, each parent's sub-accounts in
-// code order. Accounts whose parent is gone or whose parents form a cycle
-// are never reached and are left out with their sub-accounts.
+// Every account, each parent's sub-accounts in code order. An account whose
+// parent is gone, or that a circle of parents would hide, stands at the top
+// level (see ShownParents).
 db::Result<std::vector<Accounts>> tree(db::Conn& c) {
     auto all = db::select<Accounts>(c, "ORDER BY parent, code");
     if (!all) return all;
     auto& rows = *all;
+    {
+        std::vector<int64_t> ids, parents;
+        for (const auto& a : rows) {
+            ids.push_back(a.ID);
+            parents.push_back(a.Parent);
+        }
+        const auto shown = ShownParents(ids, parents);
+        bool moved = false;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            moved = moved || rows[i].Parent != shown[i];
+            rows[i].Parent = shown[i];
+        }
+        if (moved)
+            std::ranges::stable_sort(rows, [](const Accounts& x, const Accounts& y) {
+                return std::tie(x.Parent, x.Code) < std::tie(y.Parent, y.Code);
+            });
+    }
 
     if (auto lines = db::select<IS>(c)) {
         std::unordered_map<int64_t, const IS*> by_id;
@@ -116,6 +135,44 @@ db::Result<std::vector<Accounts>> tree(db::Conn& c) {
 }
 
 }  // namespace
+
+}  // namespace tolva::services::accounts_detail
+
+namespace tolva::services {
+
+std::vector<int64_t> ShownParents(std::span<const int64_t> ids, std::span<const int64_t> parents) {
+    std::vector<int64_t> out(parents.begin(), parents.end());
+    std::unordered_map<int64_t, size_t> at;
+    for (size_t i = 0; i < ids.size(); ++i) at.emplace(ids[i], i);
+    std::vector<char> state(ids.size(), 0);  // 1: on the walk under way, 2: placed
+    std::vector<size_t> path;
+    for (size_t start = 0; start < ids.size(); ++start) {
+        path.clear();
+        size_t i = start;
+        for (;;) {
+            if (state[i] == 2) break;
+            if (state[i] == 1) {
+                out[i] = 0;  // the circle is entered here
+                break;
+            }
+            state[i] = 1;
+            path.push_back(i);
+            if (out[i] == 0) break;
+            auto p = at.find(out[i]);
+            if (p == at.end() || p->second == i) {
+                out[i] = 0;
+                break;
+            }
+            i = p->second;
+        }
+        for (size_t k : path) state[k] = 2;
+    }
+    return out;
+}
+
+}  // namespace tolva::services
+
+namespace tolva::services::accounts_detail {
 
 bool LikeMatch(std::string_view text, std::string_view pattern) {
     size_t t = 0, p = 0;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "api/services/crud.h"
+#include "api/services/ledger/account_tree.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
@@ -109,10 +110,20 @@ db::Result<BalanceSheet> ComputeBalanceSheet(db::Database& database, const std::
         nodes.push_back(std::move(n));
     }
     std::ranges::stable_sort(nodes, [](const Node& x, const Node& y) { return x.out.Code < y.out.Code; });
+    // An account whose parent is not a balance-sheet account here (gone, of
+    // another type) or that a circle of parents would hide stands at the top
+    // level, so that every balance is counted.
+    {
+        std::vector<int64_t> ids, parents;
+        for (const auto& n : nodes) {
+            ids.push_back(n.out.ID);
+            parents.push_back(n.out.Parent);
+        }
+        const auto shown = ShownParents(ids, parents);
+        for (size_t i = 0; i < nodes.size(); ++i) nodes[i].out.Parent = shown[i];
+    }
 
-    // Breadth first from the top level: an account is reached only through
-    // existing balance-sheet parents, so one whose parent is missing or whose
-    // parents form a cycle is left out, and the walk cannot loop.
+    // Breadth first from the top level: every account is reached once.
     std::unordered_map<int64_t, size_t> index;
     for (size_t i = 0; i < nodes.size(); ++i) index.emplace(nodes[i].out.ID, i);
     std::unordered_map<int64_t, std::vector<size_t>> children;  // in code order

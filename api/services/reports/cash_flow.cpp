@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "api/services/crud.h"
+#include "api/services/ledger/account_tree.h"
 #include "api/services/reports/statements.h"
 #include "api/services/reports/statements_internal.h"
 
@@ -84,19 +85,44 @@ db::Result<std::vector<CashFlowStatements>> ComputeCashFlow(db::Database& databa
             for (const auto& a : *accounts) byLine[a.CashFlowID] += amountOf(a);
     }
 
+    // Every line counts: one under a line counts in the section above it,
+    // and one whose section is gone (or that a circle of parents would hide)
+    // stands as a section of its own.
+    std::vector<int64_t> ids, parents;
+    for (const auto& r : *rows) {
+        ids.push_back(r.ID);
+        parents.push_back(r.ParentID);
+    }
+    const auto shown = ShownParents(ids, parents);
+    std::unordered_map<int64_t, int64_t> shownParent;
+    for (size_t i = 0; i < ids.size(); ++i) shownParent.emplace(ids[i], shown[i]);
+    const auto sectionOf = [&](int64_t id) {
+        for (int64_t up = shownParent.at(id); up != 0; up = shownParent.at(id)) id = up;
+        return id;
+    };
+
     std::vector<CashFlowStatements> sections;
     std::unordered_map<int64_t, size_t> sectionAt;
-    for (auto& r : *rows) {
-        if (r.ParentID != 0) continue;
+    for (size_t i = 0; i < rows->size(); ++i) {
+        auto& r = (*rows)[i];
+        if (shown[i] != 0) continue;
+        r.ParentID = 0;
         r.Total = 0;
         r.Statements.clear();
         sectionAt.emplace(r.ID, sections.size());
         sections.push_back(r);
     }
     std::vector<Amount> sectionTotals(sections.size());
-    for (auto& r : *rows) {
-        auto s = sectionAt.find(r.ParentID);
-        if (r.ParentID == 0 || s == sectionAt.end()) continue;
+    // A line standing as a section counts what its own accounts moved.
+    for (size_t i = 0; i < rows->size(); ++i)
+        if (shown[i] == 0 && parents[i] != 0)
+            if (auto it = byLine.find(ids[i]); it != byLine.end())
+                sectionTotals[sectionAt.at(ids[i])] += it->second;
+    for (size_t i = 0; i < rows->size(); ++i) {
+        auto& r = (*rows)[i];
+        if (shown[i] == 0) continue;
+        auto s = sectionAt.find(sectionOf(r.ID));
+        if (s == sectionAt.end()) continue;
         Amount total;
         if (auto it = byLine.find(r.ID); it != byLine.end()) total = it->second;
         r.Total = total.value();

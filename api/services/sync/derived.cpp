@@ -14,6 +14,7 @@
 #include "api/services/staff/attendance_records.h"
 #include "api/services/staff/staff_dates.h"
 #include "api/services/staff/time_activity_record.h"
+#include "api/services/sync/trees.h"
 
 namespace tolva::services {
 
@@ -98,6 +99,8 @@ constexpr AfterPage kAfterPage[] = {
     {"Invoice", &DeriveAfterInvoices},
     {"PurchaseInvoice", &DeriveAfterPurchaseInvoices},
     {"Payments", &DeriveAfterPayments},
+    {"Accounts", &DeriveAccountTree},
+    {"CashFlowStatements", &DeriveCashFlowTree},
 };
 
 // The links of a journal entry to the document that made it.

@@ -57,6 +57,10 @@ struct Received {
     std::vector<Instance> rows;
     const nlohmann::json* source = nullptr;
     std::string undecodable;
+    // A record of a tree: the local row its record names as its parent
+    // (deleted or not; 0 for none), kept beside the table as the row's own
+    // (trees.h); -1 for any other record.
+    int64_t own_parent = -1;
 };
 
 // hooks.cpp

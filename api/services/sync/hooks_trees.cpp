@@ -9,10 +9,64 @@
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
+#include "api/services/sync/derived.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/kill_points.h"
+#include "api/services/sync/trees.h"
+#include "api/services/sync/versions.h"
 
 namespace tolva::services::syncrec {
+namespace {
+
+// Translates a received record of the tree (through the pass's own
+// transaction) and gives the local row it names as its parent; nullopt while
+// that row is not here yet (the record waits for a later pass). A deletion
+// travels as it is: only its parent is looked up, deleted or not, since the
+// rows under it move there (one the service deleted that this machine never
+// held leads to the top). A deletion of a row this machine never held is
+// kept all the same, deleted, so that the rows whose records name it are
+// placed as on the machines that held it: its links are translated (one to a
+// row not here is left empty).
+db::Result<std::optional<int64_t>> OwnParent(Sync& sync, db::Conn& c, const Shape& s, Received& rec) {
+    db::SyncFields* sf = SyncOf(s, rec.rec.get());
+    const int col = TreeColumn(s);
+    if (!sf || sf->IsDeleted != 1) {
+        const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false, false, &c);
+        if (down.missing) return std::optional<int64_t>();
+        return std::optional<int64_t>(col >= 0 ? down.named_parent : -1);
+    }
+    if (col < 0 || !s.keeps_deleted) return std::optional<int64_t>(-1);
+    const bool held = IdOf(s, rec.rec.get()) > 0;
+    int64_t parent = 0;
+    for (const auto& ref : s.refs) {
+        if (!held && ref.col != col) {
+            const int64_t named = IntAt(s, rec.rec.get(), ref.col).value_or(0);
+            auto found = named > 0 ? LocalRowOf(sync, c, ref.service, named) : std::nullopt;
+            SetIntAt(s, rec.rec.get(), ref.col, found.value_or(0));
+            continue;
+        }
+        if (ref.col != col) continue;
+        // A deletion that does not say its parent leaves this machine's.
+        const std::string key(s.columns->columns[static_cast<size_t>(col)].key);
+        if (held && (!rec.source || !rec.source->is_object() || !rec.source->contains(key) ||
+                     rec.source->at(key).is_null()))
+            return std::optional<int64_t>(-1);
+        const int64_t named = IntAt(s, rec.rec.get(), col).value_or(0);
+        if (named > 0) {
+            if (auto found = LocalRowOf(sync, c, s.type, named)) {
+                parent = *found;
+            } else {
+                auto gone = IsGone(c, s.type, named);
+                if (!gone) return std::unexpected(gone.error());
+                if (!*gone) return std::optional<int64_t>();
+            }
+        }
+        if (!held) SetIntAt(s, rec.rec.get(), col, parent);
+    }
+    return std::optional<int64_t>(parent);
+}
+
+}  // namespace
 
 // Each pass is one transaction and ends by discarding the run's id maps, so
 // that the next pass (and the services after this one) see its rows. A
@@ -42,6 +96,7 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
         const size_t refused_before = exchange.Refused.size();
         int64_t pass_for_good = 0, pass_newest = 0;
         auto r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+            ++sync.PageTransaction;
             waiting.clear();
             pass_whole = true;
             pass_for_good = for_good;
@@ -50,6 +105,7 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
             exchange.Refused.resize(refused_before);
             if (exchange.AckDue)
                 if (auto a = AcknowledgeSent(c, s, exchange); !a) return a;
+            std::vector<int64_t> written;  // the tree is derived again from what the pass stored
             for (const nlohmann::json* source : pass) {
                 // Each pass takes the record as it was received.
                 Received rec{Make(s), {}, source, {}};
@@ -57,11 +113,14 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
                     rec.undecodable = d.error();
                 const int64_t received = ReceivedMark(rec);
                 if (rec.undecodable.empty()) {
-                    if (ConvertDependencies(sync, s, rec.rec.get(), false).missing) {
+                    auto parent = OwnParent(sync, c, s, rec);
+                    if (!parent) return std::unexpected(parent.error());
+                    if (!*parent) {
                         waiting.push_back(source);
                         lower(hold, received);
                         continue;
                     }
+                    rec.own_parent = **parent;
                     if (!clean) SyncOf(s, rec.rec.get())->SyncTime = 0;
                 }
                 auto out = StoreOrRefuse(c, s, nullptr, rec, exchange);
@@ -69,6 +128,8 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
                 if (const db::SyncFields* sf = SyncOf(s, rec.rec.get());
                     rec.undecodable.empty() && sf && sf->IsDeleted == 1)
                     ForgetReceivedDeletion(sync, s.type, sf->ServerID);
+                if (out && rec.undecodable.empty())
+                    if (const int64_t id = IdOf(s, rec.rec.get()); id > 0) written.push_back(id);
                 if (!out || *out == Outcome::Deferred) {
                     pass_whole = false;
                     lower(pass_for_good, received);
@@ -76,6 +137,7 @@ db::Result<PageOutcome> WriteTree(const Shape& s, const nlohmann::json& parsed, 
                 }
                 pass_newest = std::max(pass_newest, received);
             }
+            if (auto d = DeriveAfterPage(c, s.type, written); !d) return d;
             lower(hold, pass_for_good);
             if (clean && pass_newest > 0)
                 if (auto m = SetMarks(c, s, pass_newest); !m) return m;

@@ -10,6 +10,7 @@
 #include "api/services/sync/derived.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/revisions.h"
+#include "api/services/sync/trees.h"
 #include "api/services/sync/versions.h"
 
 namespace tolva::services::syncrec {
@@ -84,6 +85,10 @@ enum class Action {
     // soft-deleted when a document may name it (the service keeps a deletion
     // for good and takes no later change of the record).
     Remove,
+    // A received deletion of a tree's row this machine never held: kept,
+    // deleted and acknowledged, so that the rows under it are placed as on
+    // the machines that held it (trees.h).
+    KeepGone,
     // Deleted here (a tombstone or a deletion not yet acknowledged): it stays
     // deleted, taking the server id it lacked, and its deletion goes up.
     KeepDeleted,
@@ -115,11 +120,13 @@ struct Facts {
     bool deletion = false;       // the record is a deletion
     bool named = false;          // the record names a local row (matched when the page was read)
     bool higher_duplicate = false;
+    bool tree_row = false;  // the record is a tree's row, its parent translated
 };
 
 Action Decide(const Facts& f) {
     if (f.exists && !f.same_as_sent) return f.deletion ? Action::Nothing : Action::TombstoneNew;
-    if (f.deletion) return f.exists ? Action::Remove : Action::Nothing;
+    if (f.deletion)
+        return f.exists ? Action::Remove : f.tree_row && !f.named ? Action::KeepGone : Action::Nothing;
     if (f.exists && f.local_deleted) return Action::KeepDeleted;
     if (f.exists && f.pending_here) return Action::KeepLocal;
     if (f.exists && f.late_own) return Action::SendNewerAgain;
@@ -192,6 +199,7 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     Facts facts;
     facts.named = id > 0;
     facts.deletion = sf->IsDeleted == 1;
+    facts.tree_row = r.own_parent >= 0 && s.keeps_deleted;
     if (id > 0) {
         auto found = ReadRow(c, s, id, local.get());
         if (!found) return Failed(texts.update, found.error());
@@ -254,6 +262,18 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             // stamped it (a text that is no such time is not taken); without
             // one, the service's time of the deletion.
             if (s.keeps_deleted) {
+                // A tree's row takes the parent the deletion's record says
+                // before it goes: its sub-rows move up there, as on every
+                // machine that receives the same record.
+                const int tree = r.own_parent >= 0 ? TreeColumn(s) : -1;
+                if (tree >= 0)
+                    if (auto u = Run(c,
+                                     "UPDATE " + s.quoted + " SET " +
+                                         db::quote_ident(s.columns->columns[static_cast<size_t>(tree)].name) +
+                                         " = ? WHERE \"id\" = ?",
+                                     r.own_parent == id ? 0 : r.own_parent, id);
+                        !u)
+                        return Failed(texts.remove, u.error());
                 const int64_t at = ReceivedMark(r) > 0 ? ReceivedMark(r) : db::now_unix();
                 std::optional<std::string> said;
                 if (sf->Deleted && sf->Deleted->size() == 20) said = sf->Deleted;
@@ -267,6 +287,9 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
                     !u)
                     return Failed(texts.remove, u.error());
                 if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.remove, a.error());
+                if (tree >= 0)
+                    if (auto k = KeepOwnParent(c, s, id, r.own_parent, ReceivedMark(r)); !k)
+                        return Failed(texts.remove, k.error());
                 return Outcome::Written;
             }
             if (rows)
@@ -276,6 +299,21 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         }
         case Action::TombstoneAtId:
             return StoreTombstone(c, s, rec, id);
+        case Action::KeepGone: {
+            // Stored as a deletion received over a row is: its own time, no mark.
+            const std::string& said = sf->Deleted.value_or("");
+            if (said.size() != 20 || said[10] != 'T' || said[19] != 'Z')
+                sf->Deleted = db::deleted_time(ReceivedMark(r) > 0 ? ReceivedMark(r) : db::now_unix());
+            sf->SyncTime = 0;
+            auto st = c.cached(s.insert_new);
+            if (!st) return Failed(texts.create, st.error());
+            db::Status b = db::bind_insert(**st, *s.columns, rec, false, db::Texts::Received);
+            if (b) b = (*st)->exec();
+            if (!b) return Failed(texts.create, b.error());
+            id = c.last_insert_rowid();
+            SetId(s, rec, id);
+            break;
+        }
         case Action::Update: {
             if (rows) {
                 auto held = RowsHeld(c, *rows, id, r.rows);
@@ -324,6 +362,9 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
     if (rows && !rows_held)
         if (auto d = InsertRows(c, *rows, id, r.rows); !d) return Failed(texts.create, d.error());
     if (auto a = AcknowledgeCurrent(c, s, id); !a) return Failed(texts.update, a.error());
+    if (r.own_parent >= 0)
+        if (auto k = KeepOwnParent(c, s, id, r.own_parent, ReceivedMark(r)); !k)
+            return Failed(texts.update, k.error());
     return Outcome::Written;
 }
 
@@ -400,6 +441,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
         if (!DecodePage(s, rows, records, page))
             return std::unexpected(db::Error("the page does not decode"));
         r = sync.DB->Database->write([&](db::Conn& c) -> db::Status {
+            ++sync.PageTransaction;
             exchange.Refused.resize(refused_before);
             whole = true;
             // The upload's acknowledgment commits with the echoes that carry its
@@ -422,7 +464,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                     continue;
                 }
                 if (rec.undecodable.empty()) {
-                    const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false);
+                    const Converted down = ConvertDependencies(sync, s, rec.rec.get(), false, false, &c);
                     bool missing = down.missing;
                     if (rows) TranslateRowsDown(sync, *rows, rec.rows, missing);
                     if (!down.gone.empty()) {

@@ -98,11 +98,22 @@ struct Converted {
     // may leave empty, or a document's, is then stored empty instead (not
     // missing); any other is missing for good, named here.
     std::string gone;
+    // Server to local, a record of a tree: the local row its link to its
+    // parent names as the record says it, deleted or not (where the stored
+    // link may lead elsewhere: the nearest live ancestor); 0 for none or a
+    // row the service deleted that this machine never held.
+    int64_t named_parent = 0;
 };
 // Translates the references of one record (or one row of a document:
-// `of_document`) in place; see Sync::ConvertDependencies.
+// `of_document`) in place; see Sync::ConvertDependencies. Coming down,
+// `page` is the connection of the page's write transaction: a row found
+// live earlier in the run is looked at again there, once per page, so that
+// a deletion made here between two pages counts.
 Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer,
-                              bool of_document = false);
+                              bool of_document = false, db::Conn* page = nullptr);
+// The local row that server id `server_id` of the service names (deleted or
+// not), looked up through the page's connection; nullopt when none.
+std::optional<int64_t> LocalRowOf(Sync& sync, db::Conn& page, std::string_view service, int64_t server_id);
 // The run stored a received deletion of the record: what its translation
 // found before (live) is read again at the next reference to it.
 void ForgetReceivedDeletion(Sync& sync, std::string_view service, int64_t server_id);

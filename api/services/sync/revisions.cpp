@@ -9,6 +9,7 @@
 #include "api/db/orm.h"
 #include "api/services/entity_registry.h"
 #include "api/services/sync/hooks_impl.h"
+#include "api/services/sync/trees.h"
 #include "api/services/sync/versions.h"
 
 namespace tolva::services::syncrec {
@@ -170,7 +171,9 @@ db::Status RowTriggers(db::Conn& c, const Shape& document, const RowsOf& rows) {
 // are cleared when the record they name is deleted, soft or for good, here or
 // by a received deletion, so that every machine ends with the same empty link
 // rather than one to a record it no longer holds; a tree's link to its parent
-// (a sub-account's) moves up to the deleted record's own parent instead. The
+// (a sub-account's) moves up to the deleted record's parent instead (a
+// received deletion's row holds the parent its record says, and the tree is
+// derived again after the page, as on every machine: trees.h). The
 // deletion carries that meaning: every machine does it on receipt, so it is
 // no change of the linking row's own. A row pending here takes it with its
 // change; any other stays acknowledged (its revision, which the clearing
@@ -249,7 +252,17 @@ db::Status LinkTriggers(db::Conn& c) {
             const std::string to =
                 l.moves_up ? "CASE WHEN \"id\" = " + old + column + " THEN 0 ELSE " + old + column + " END"
                            : std::string("0");
-            return "UPDATE " + table + " SET " + column + " = " + to +
+            // A row that stays acknowledged keeps the parent its record
+            // says (the deleted one), from which every machine derives
+            // where it is shown once the deletion's own record is here
+            // (trees.h); the first such parent is kept.
+            const std::string own = l.moves_up ? "INSERT OR IGNORE INTO " + db::quote_ident(kOwnParents) +
+                                                     " (\"tbl\", \"id\", \"parent\", \"stamp\") SELECT '" +
+                                                     std::string(l.table) + "', \"id\", " + column +
+                                                     ", 0 FROM " + table + " WHERE " + named + " AND NOT (" +
+                                                     std::string(kPendingRow) + "); "
+                                               : std::string();
+            return own + "UPDATE " + table + " SET " + column + " = " + to +
                    ", \"edited\" = CAST(strftime('%s', 'now') AS INTEGER) WHERE " + named + " AND " +
                    std::string(kPendingRow) + "; UPDATE " + table + " SET " + column + " = " + to +
                    ", \"acked_revision\" = -1 WHERE " + named + "; UPDATE " + table +
@@ -351,7 +364,11 @@ db::Status EnsureRevisions(db::Conn& c) {
                 if (auto r = RowTriggers(c, *s, *rows); !r) return r;
         }
     }
-    return counter ? LinkTriggers(c) : db::Status{};
+    if (!counter) return {};
+    if (auto r = EnsureTreeParents(c); !r) return r;
+    if (auto r = LinkTriggers(c); !r) return r;
+    // A circle stored before (by an earlier version) is broken as a page would.
+    return DeriveEveryTree(c);
 }
 
 db::Status RaiseRevision(db::Conn& c, const Shape& s, int64_t id) {

@@ -121,6 +121,10 @@ struct Sync {
     // Id translation tables of the run: "<service>LS" (local -> server) and
     // "<service>SL" (server -> local); emptied at the start of every run.
     std::map<std::string, std::map<int64_t, int64_t>> DependenciesMap;
+    // The write transaction of the page being stored, counted through the
+    // run: a translation found live is trusted within the page it was
+    // looked at in, and looked at again in the next (translation.cpp).
+    int64_t PageTransaction = 0;
     // The outcome of the run per service: the services whose exchange failed
     // (a request, a refused page, a page or local read not stored), with why;
     // emptied at the start of every run. A run with any is not a success.

@@ -17,6 +17,14 @@ namespace tolva::services {
 namespace syncrec {
 namespace {
 
+// Runs `f` on the page's connection, inside its write transaction, or,
+// without one, on a read of its own.
+template <class F>
+auto Looking(Sync& sync, db::Conn* page, F&& f) -> decltype(f(*page)) {
+    if (page) return f(*page);
+    return sync.DB->Database->read([&](db::Conn& c) { return f(c); });
+}
+
 // One reference through the run's table of the referenced service in one
 // direction: a value met before is answered from the table, any other by an
 // index search of the service's table (by id going up, by server id coming
@@ -25,20 +33,43 @@ namespace {
 // nullopt when no row (or no service) answers. Coming down, `deleted` tells
 // whether the row found is soft-deleted. A value once found keeps its
 // translation for the rest of the run, unless the table is emptied or the
-// run stores the record's deletion (see ForgetReceivedDeletion).
+// run stores the record's deletion (see ForgetReceivedDeletion); a row found
+// live is looked at again, by its id, in the first record of each page that
+// names it (a user may delete it here between two pages), so the page stores
+// the link as the row stands within the page's own transaction.
 std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool localToServer, int64_t value,
-                                 bool& deleted) {
+                                 bool& deleted, db::Conn* page) {
     std::string key(service);
     key += localToServer ? "LS" : "SL";
     auto& table = sync.DependenciesMap[key];
     auto& deleted_rows = sync.DependenciesMap[key + "D"];
     deleted = false;
+    const Shape* s = HooksOf(service) ? ShapeOf(service) : nullptr;
+    if (!s || !sync.DB || !sync.DB->Database || (!localToServer && value <= 0)) {
+        if (auto it = table.find(value); it != table.end()) return it->second;
+        return std::nullopt;
+    }
+    // The page in which each row found live was last looked at.
+    auto& live_in = sync.DependenciesMap[key + "P"];
+    const bool watch = !localToServer && page && s->has_deleted;
     if (auto it = table.find(value); it != table.end()) {
         deleted = deleted_rows.contains(value);
-        return it->second;
+        if (deleted || !watch) return it->second;
+        if (auto at = live_in.find(value); at != live_in.end() && at->second == sync.PageTransaction)
+            return it->second;
+        auto now = RunOne(*page, "SELECT \"deleted\" IS NOT NULL FROM " + s->quoted + " WHERE \"id\" = ?",
+                          it->second);
+        if (now && *now) {
+            deleted = **now != 0;
+            if (deleted)
+                deleted_rows[value] = 1;
+            else
+                live_in[value] = sync.PageTransaction;
+            return it->second;
+        }
+        // Gone, or not to be read: searched afresh.
+        table.erase(it);
     }
-    const Shape* s = HooksOf(service) ? ShapeOf(service) : nullptr;
-    if (!s || !sync.DB || !sync.DB->Database || (!localToServer && value <= 0)) return std::nullopt;
     // The table name and statement come from the record layer, never from outside.
     // A deleted row that never got a server id points nowhere on the service.
     const std::string sql =
@@ -48,19 +79,24 @@ std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool loca
                                             : "")
                       : "SELECT \"id\", " + std::string(s->has_deleted ? "\"deleted\" IS NOT NULL" : "0") +
                             " FROM " + s->quoted + " WHERE \"server_id\" = ? ORDER BY \"id\" DESC LIMIT 1";
-    auto found =
-        sync.DB->Database->read([&](db::Conn& c) -> db::Result<std::optional<std::pair<int64_t, bool>>> {
-            auto st = c.cached(sql);
-            if (!st) return std::unexpected(st.error());
-            if (auto b = (*st)->bind(1, value); !b) return std::unexpected(b.error());
-            auto row = (*st)->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) return std::optional<std::pair<int64_t, bool>>();
-            return std::optional<std::pair<int64_t, bool>>(std::pair((*st)->int64(0), (*st)->int64(1) != 0));
-        });
+    auto found = Looking(sync, page, [&](db::Conn& c) -> db::Result<std::optional<std::pair<int64_t, bool>>> {
+        auto st = c.cached(sql);
+        if (!st) return std::unexpected(st.error());
+        (*st)->reset();
+        if (auto b = (*st)->bind(1, value); !b) return std::unexpected(b.error());
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<std::pair<int64_t, bool>>();
+        auto out = std::optional<std::pair<int64_t, bool>>(std::pair((*st)->int64(0), (*st)->int64(1) != 0));
+        (*st)->reset();
+        return out;
+    });
     if (!found || !*found) return std::nullopt;
     deleted = (*found)->second;
-    if (deleted) deleted_rows[value] = 1;
+    if (deleted)
+        deleted_rows[value] = 1;
+    else if (watch)
+        live_in[value] = sync.PageTransaction;
     return table[value] = (*found)->first;
 }
 
@@ -68,11 +104,11 @@ std::optional<int64_t> Translate(Sync& sync, std::string_view service, bool loca
 // nearest live ancestor, as the deletion moved the parent's children up on
 // every machine that held them; 0 at the top, at a row not here, on a cycle
 // in stored data or when that cannot be read.
-int64_t LiveAncestor(Sync& sync, const Shape& s, int col, int64_t deleted_id) {
+int64_t LiveAncestor(Sync& sync, db::Conn* page, const Shape& s, int col, int64_t deleted_id) {
     if (!sync.DB || !sync.DB->Database || !s.has_deleted) return 0;
     const std::string sql = "SELECT " + db::quote_ident(s.columns->columns[static_cast<size_t>(col)].name) +
                             ", \"deleted\" IS NOT NULL FROM " + s.quoted + " WHERE \"id\" = ?";
-    auto found = sync.DB->Database->read([&](db::Conn& c) -> db::Result<int64_t> {
+    auto found = Looking(sync, page, [&](db::Conn& c) -> db::Result<int64_t> {
         auto st = c.cached(sql);
         if (!st) return std::unexpected(st.error());
         // Each step reads a row's parent and whether that row is deleted.
@@ -86,23 +122,28 @@ int64_t LiveAncestor(Sync& sync, const Shape& s, int col, int64_t deleted_id) {
         };
         std::vector<int64_t> seen{deleted_id};
         auto step = TRY(at(deleted_id));
+        int64_t out = 0;
         while (step && step->first > 0) {
             const int64_t id = step->first;
-            if (std::find(seen.begin(), seen.end(), id) != seen.end()) return int64_t{0};
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) break;
             seen.push_back(id);
             step = TRY(at(id));
-            if (step && !step->second) return id;
+            if (step && !step->second) {
+                out = id;
+                break;
+            }
         }
-        return int64_t{0};
+        (*st)->reset();
+        return out;
     });
     return found ? *found : 0;
 }
 
 // Whether the service deleted its record `server_id` of `service` (a
 // deletion that came down); false when that cannot be read.
-bool Gone(Sync& sync, std::string_view service, int64_t server_id) {
+bool Gone(Sync& sync, db::Conn* page, std::string_view service, int64_t server_id) {
     if (!sync.DB || !sync.DB->Database || server_id <= 0) return false;
-    auto r = sync.DB->Database->read([&](db::Conn& c) { return IsGone(c, service, server_id); });
+    auto r = Looking(sync, page, [&](db::Conn& c) { return IsGone(c, service, server_id); });
     return r && *r;
 }
 
@@ -121,7 +162,8 @@ bool Gone(Sync& sync, std::string_view service, int64_t server_id) {
 // names a deleted record, as the deletion cleared it on every machine; a
 // tree's link to its parent names the nearest live ancestor instead, where
 // the deletion moved it.
-Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer, bool of_document) {
+Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localToServer, bool of_document,
+                              db::Conn* page) {
     Converted out;
     db::SyncFields* sf = SyncOf(s, rec);
     if (sf && sf->IsDeleted == 1) return out;
@@ -130,11 +172,13 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         auto v = IntAt(s, rec, ref.col);
         if (!v || *v == 0) continue;
         bool deleted = false;
-        if (auto found = Translate(sync, ref.service, localToServer, *v, deleted)) {
+        if (auto found = Translate(sync, ref.service, localToServer, *v, deleted, page)) {
+            if (!localToServer && ref.service == s.type) out.named_parent = *found;
             if (deleted && ref.may_be_empty && !document) {
-                SetIntAt(
-                    s, rec, ref.col,
-                    !localToServer && ref.service == s.type ? LiveAncestor(sync, s, ref.col, *found) : 0);
+                SetIntAt(s, rec, ref.col,
+                         !localToServer && ref.service == s.type
+                             ? LiveAncestor(sync, page, s, ref.col, *found)
+                             : 0);
                 continue;
             }
             SetIntAt(s, rec, ref.col, *found);
@@ -148,7 +192,7 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         if (localToServer) continue;
         // A link to a record deleted on the service is cleared, as the
         // deletion cleared it on every machine that held the record.
-        if (Gone(sync, ref.service, *v)) {
+        if (Gone(sync, page, ref.service, *v)) {
             if (ref.may_be_empty || document) continue;
             out.gone = std::string(ref.service) + " (server id " + std::to_string(*v) + ")";
         }
@@ -161,6 +205,11 @@ Converted ConvertDependencies(Sync& sync, const Shape& s, void* rec, bool localT
         sf->Edited = 0;
     }
     return out;
+}
+
+std::optional<int64_t> LocalRowOf(Sync& sync, db::Conn& page, std::string_view service, int64_t server_id) {
+    bool deleted = false;
+    return Translate(sync, service, false, server_id, deleted, &page);
 }
 
 void ForgetReceivedDeletion(Sync& sync, std::string_view service, int64_t server_id) {

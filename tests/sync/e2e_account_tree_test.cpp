@@ -1,0 +1,318 @@
+// The chart of accounts is one tree on every machine, through the routes and
+// three machines, whatever order the moves, the deletions and the runs come
+// in: a deleted middle account's sub-accounts end under the same parent
+// everywhere, two machines' moves never leave a circle, every account is
+// listed and the trial balances agree; and nothing of it goes up (the
+// service keeps each account as its own machine last sent it).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/app.h"
+#include "api/helpers/clock.h"
+#include "api/models/token.h"
+#include "tests/support/sync_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using tolva::test::Answer;
+using tolva::test::Machine;
+using tolva::test::SyncTest;
+
+class SyncAccountTreeE2E : public SyncTest {
+  protected:
+    // C adds the account (its first run takes what the service holds) and
+    // gets a token of the administrator.
+    void StartC() {
+        StartMachine(c_);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Run(c_));
+        c_.admin_id = SqlInt(c_, "SELECT id FROM users WHERE username = 'admin' AND deleted IS NULL");
+        tolva::api::AppScope bound(c_.api->app());
+        const json claims = {{"user", "admin"},
+                             {"userID", c_.admin_id},
+                             {"account", kAccount},
+                             {"exp", tolva::helpers::UnixNow() + 3600}};
+        auto t = tolva::models::SignJWT(claims);
+        ASSERT_TRUE(t) << t.error();
+        c_.token = *t;
+    }
+    Machine& M(char name) { return name == 'A' ? A() : name == 'B' ? B() : c_; }
+
+    int64_t Id(Machine& m, const std::string& code) {
+        return SqlInt(
+            m, "SELECT coalesce(max(id), 0) FROM accounts WHERE code = '" + code + "' AND deleted IS NULL");
+    }
+    // A new balance-sheet account on A, under `parent` (a code) or at the top.
+    void Add(const std::string& code, const std::string& parent = "") {
+        json body{{"name", "Account " + code}, {"code", code}, {"type", "BSL"}};
+        if (!parent.empty()) body["parentID"] = Id(A(), parent);
+        auto a = A().Post("/accounts", body);
+        ASSERT_EQ(a.api_status(), 0) << a.body;
+    }
+    // Moves the account under `parent` (a code; "" the top level) through its route.
+    Answer Move(Machine& m, const std::string& code, const std::string& parent) {
+        return m.Put("/accounts/" + std::to_string(Id(m, code)),
+                     {{"name", "Account " + code},
+                      {"code", code},
+                      {"type", "BSL"},
+                      {"parentID", parent.empty() ? 0 : Id(m, parent)}});
+    }
+    // A confirmed entry on A: `amount` from `credit` to `debit`.
+    void Post(const std::string& debit, const std::string& credit, double amount) {
+        auto draft = A().Post("/journalentries",
+                              {{"date", Today()},
+                               {"name", "Moved " + debit},
+                               {"accounts",
+                                {{{"account_id", Id(A(), debit)}, {"debit", amount}, {"credit", 0}},
+                                 {{"account_id", Id(A(), credit)}, {"debit", 0}, {"credit", amount}}}}});
+        ASSERT_EQ(draft.api_status(), 0) << draft.body;
+        auto confirmed =
+            A().Put("/journalentries/confirm/" + std::to_string(draft.result().value("id", int64_t{0})),
+                    json::object());
+        ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
+    }
+    void Runs(const std::string& machines) {
+        for (char m : machines) ASSERT_TRUE(Run(M(m))) << m;
+    }
+    // Every machine runs until nothing is left to send.
+    void Everyone() {
+        NextSecond();
+        Runs("ABCABC");
+    }
+
+    // The code of the account's parent as the machine stores it ("" at the top).
+    std::string ParentOf(Machine& m, const std::string& code) {
+        return SqlText(
+            m,
+            "SELECT coalesce((SELECT p.code FROM accounts p WHERE p.id = a.parent), '') FROM accounts a "
+            "WHERE a.code = '" +
+                code + "' AND a.deleted IS NULL");
+    }
+    // GET /accounts as "code(sub-accounts ...)": every live account is in it once.
+    std::string Chart(Machine& m) {
+        auto list = m.Get("/accounts");
+        EXPECT_EQ(list.api_status(), 0) << list.body;
+        std::string out;
+        int64_t listed = 0;
+        std::function<void(const json&)> walk = [&](const json& level) {
+            if (!level.is_array()) return;
+            for (const auto& a : level) {
+                ++listed;
+                out += a.value("code", "?");
+                if (a["accounts"].is_array() && !a["accounts"].empty()) {
+                    out += "(";
+                    walk(a["accounts"]);
+                    out += ")";
+                }
+                out += " ";
+            }
+        };
+        walk(list.result());
+        EXPECT_EQ(listed, SqlInt(m, "SELECT count(*) FROM accounts WHERE deleted IS NULL"))
+            << m.name << ": every account listed once";
+        return out;
+    }
+    // Today's trial balance, its accounts named by code.
+    std::string TrialBalance(Machine& m) {
+        auto tb = m.Get("/trialbalance?date_start=" + Today() + "&date_end=" + Today());
+        EXPECT_EQ(tb.api_status(), 0) << tb.body;
+        json out = tb.result();
+        for (const char* list : {"trial_balances", "re_trial_balances"})
+            for (auto& line : out[list]) line["account"] = line["account"].value("code", "?");
+        return out.dump();
+    }
+    // The parent the service holds for the account (its record as last sent).
+    int64_t ParentOnService(const std::string& uuid) {
+        sqlite3* db = nullptr;
+        const std::string file = root_ + "/data/sync/" + kAccount + ".sqlite";
+        int64_t parent = -1;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT body FROM records WHERE service = 'Accounts' AND uuid = ?", -1,
+                                   &st, nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(st, 1, uuid.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                const json body = json::parse(text ? text : "", nullptr, false);
+                if (body.is_object()) parent = body.value("parentID", int64_t{-1});
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return parent;
+    }
+    std::string Uuid(const std::string& code) {
+        return SqlText(A(), "SELECT uuid FROM accounts WHERE code = '" + code + "'");
+    }
+    int64_t ServerId(const std::string& code) {
+        return SqlInt(A(), "SELECT server_id FROM accounts WHERE code = '" + code + "'");
+    }
+
+    // One tree, the same on every machine, with `code` under `parent`.
+    void ExpectOneTree(const std::string& code, const std::string& parent) {
+        const std::string chart = Chart(A()), balances = TrialBalance(A());
+        for (Machine* m : {&A(), &B(), &c_}) {
+            SCOPED_TRACE(m->name);
+            EXPECT_EQ(ParentOf(*m, code), parent);
+            EXPECT_EQ(Chart(*m), chart);
+            EXPECT_EQ(TrialBalance(*m), balances);
+            EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM accounts WHERE revision > acked_revision"), 0);
+        }
+        EXPECT_EQ(Differences(), "");
+        EXPECT_TRUE(Content(A()) == Content(c_)) << "C holds what A holds";
+    }
+};
+
+// R > M > K and X, held by all: B moves M under X (m), A deletes M (d), and
+// the machines run (A, B, C) in the order given. K ends under the parent
+// that the deletion's record carries on the service: X when the move went up
+// before the deletion, else R; K itself never goes up.
+TEST_F(SyncAccountTreeE2E, ADeletedMiddleAccountsSubAccountsEndUnderOneParent) {
+    StartC();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        std::string steps, parent;
+    };
+    const Case cases[] = {
+        {"the move went up, then the deletion", "mBdABC", "X"},
+        {"the move unsent when A deletes", "mdABC", "R"},
+        {"the move made after the deletion went up", "dAmBC", "R"},
+        {"both made before any run, B first", "mdBAC", "X"},
+        {"C holds the move when the deletion comes", "mBCdACB", "X"},
+        {"both made before any run, A first", "dmABCA", "R"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = std::to_string(91 + n++);
+        const std::string R = p + "00", M = p + "10", K = p + "11", X = p + "20", Z = p + "30";
+        for (const auto& [code, parent] :
+             std::vector<std::pair<std::string, std::string>>{{R, ""}, {M, R}, {K, M}, {X, ""}, {Z, ""}})
+            Add(code, parent);
+        Post(K, Z, 70);
+        if (HasFatalFailure()) return;
+        Everyone();
+        if (HasFatalFailure()) return;
+        const std::string k = Uuid(K);
+        const int64_t m_on_service = ServerId(M);
+        ASSERT_EQ(ParentOnService(k), m_on_service);
+        for (char step : c.steps) {
+            if (step == 'm') {
+                auto moved = Move(B(), M, X);
+                ASSERT_EQ(moved.api_status(), 0) << moved.body;
+            } else if (step == 'd') {
+                auto deleted = A().Del("/accounts/" + std::to_string(Id(A(), M)));
+                ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+                EXPECT_EQ(ParentOf(A(), K), R) << "moved up at once, under A's own copy's parent";
+            } else {
+                Runs(std::string(1, step));
+            }
+            if (HasFatalFailure()) return;
+        }
+        Everyone();
+        if (HasFatalFailure()) return;
+        ExpectOneTree(K, c.parent == "X" ? X : R);
+        EXPECT_EQ(ParentOnService(k), m_on_service) << "K never went up";
+        for (Machine* m : {&A(), &B(), &c_})
+            EXPECT_EQ(
+                SqlInt(*m, "SELECT count(*) FROM accounts WHERE code = '" + M + "' AND deleted IS NULL"), 0)
+                << m->name;
+    }
+}
+
+// Roots X and Y (Y with a sub-account): A moves Y under X (a), B moves X
+// under Y (b). Whatever the order of the runs, every machine breaks the
+// circle alike: the account whose record the service took last stands at the
+// top; neither move is undone on the service.
+TEST_F(SyncAccountTreeE2E, TwoMachinesMovesNeverLeaveACircle) {
+    StartC();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        std::string steps, top;  // top: "X" or "Y"
+    };
+    const Case cases[] = {
+        {"both moved before any run, A runs first", "abABC", "X"},
+        {"both moved before any run, B runs first", "abBAC", "Y"},
+        {"A's move went up before B moved", "aAbBC", "X"},
+        {"C holds A's move before B's comes", "aACbBCA", "X"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = std::to_string(81 + n++);
+        const std::string X = p + "10", Y = p + "20", Y1 = p + "21", Z = p + "30";
+        for (const auto& [code, parent] :
+             std::vector<std::pair<std::string, std::string>>{{X, ""}, {Y, ""}, {Y1, Y}, {Z, ""}})
+            Add(code, parent);
+        Post(X, Z, 70);
+        if (HasFatalFailure()) return;
+        Everyone();
+        if (HasFatalFailure()) return;
+        for (char step : c.steps) {
+            if (step == 'a' || step == 'b') {
+                auto moved = step == 'a' ? Move(A(), Y, X) : Move(B(), X, Y);
+                ASSERT_EQ(moved.api_status(), 0) << moved.body;
+            } else {
+                Runs(std::string(1, step));
+                EXPECT_EQ(SqlInt(M(step), "SELECT count(*) FROM accounts WHERE revision > acked_revision"), 0)
+                    << step << ": a circle broken is no change of its own";
+            }
+            if (HasFatalFailure()) return;
+        }
+        Everyone();
+        if (HasFatalFailure()) return;
+        const bool x_top = c.top == "X";
+        ExpectOneTree(x_top ? Y : X, x_top ? X : Y);
+        EXPECT_EQ(ParentOf(A(), x_top ? X : Y), "");
+        EXPECT_EQ(ParentOf(A(), Y1), Y);
+        EXPECT_EQ(ParentOnService(Uuid(Y)), ServerId(X)) << "A's move stays on the service";
+        EXPECT_EQ(ParentOnService(Uuid(X)), ServerId(Y)) << "B's move stays on the service";
+    }
+}
+
+// A machine added after the deletions (it never held the deleted accounts)
+// places their sub-accounts as the others do: R > M > K > L and X; B moves M
+// under X and runs, A deletes M and K and runs, then C is added.
+TEST_F(SyncAccountTreeE2E, AMachineAddedLaterShowsTheSameTree) {
+    for (const auto& [code, parent] : std::vector<std::pair<std::string, std::string>>{
+             {"7500", ""}, {"7510", "7500"}, {"7511", "7510"}, {"7512", "7511"}, {"7520", ""}, {"7530", ""}})
+        Add(code, parent);
+    Post("7512", "7530", 70);
+    if (HasFatalFailure()) return;
+    Settle();
+    ASSERT_EQ(Move(B(), "7510", "7520").api_status(), 0);
+    ASSERT_TRUE(Run(B()));
+    for (const std::string code : {"7511", "7510"}) {
+        auto deleted = A().Del("/accounts/" + std::to_string(Id(A(), code)));
+        ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+    }
+    ASSERT_TRUE(Run(A()));
+    StartC();
+    if (HasFatalFailure()) return;
+    Everyone();
+    if (HasFatalFailure()) return;
+    ExpectOneTree("7512", "7520");
+}
+
+// On one machine a move under the account's own sub-account is refused.
+TEST_F(SyncAccountTreeE2E, AMoveUnderItsOwnSubAccountIsRefused) {
+    Add("7100");
+    Add("7110", "7100");
+    Add("7111", "7110");
+    if (HasFatalFailure()) return;
+    for (const std::string under : {"7100", "7110", "7111"}) {
+        auto refused = Move(A(), "7100", under);
+        EXPECT_EQ(refused.error_reason(), "Parent account is invalid") << under;
+    }
+    EXPECT_EQ(ParentOf(A(), "7100"), "");
+    EXPECT_EQ(ParentOf(A(), "7111"), "7110");
+}
+
+}  // namespace
