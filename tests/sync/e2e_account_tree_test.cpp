@@ -35,6 +35,8 @@ class SyncAccountTreeE2E : public SyncTest {
         tolva::api::AppScope bound(c_.api->app());
         const json claims = {{"user", "admin"},
                              {"userID", c_.admin_id},
+                             {"userKey", SqlText(c_, "SELECT token_key FROM users WHERE id = " +
+                                                         std::to_string(c_.admin_id))},
                              {"account", kAccount},
                              {"exp", tolva::helpers::UnixNow() + 3600}};
         auto t = tolva::models::SignJWT(claims);
