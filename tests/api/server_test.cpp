@@ -520,8 +520,11 @@ TEST(Server, AHeadThatNeverEndsIsCutOff) {
         clock->step(100ms);
     }
     EXPECT_TRUE(slow.closed_within(60000ms));
+    // Bounded, not exact: a fresh build's first refusals fault in about a
+    // megabyte of the allocator's and the program's own pages; a head held
+    // whole would be many megabytes.
     const size_t after = ResidentBytes();
-    EXPECT_LT(after, before + (1 << 20)) << before << " -> " << after;
+    EXPECT_LT(after, before + (2 << 20)) << before << " -> " << after;
     // And the server still serves.
     RawConnection c(s.port);
     ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
