@@ -98,6 +98,16 @@ db::Result<bool> HasMovements(db::Conn& c, const StockFilter& stock) {
     return false;
 }
 
+db::Status ValidateWanted(db::Conn& c, JournalEntry& wanted) {
+    TRY(ValidateJournalEntry(c, wanted));
+    for (size_t i = 0; i < wanted.Accounts.size(); ++i) wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
+    return {};
+}
+
+db::Status InsertWanted(db::Conn& c, JournalEntry& wanted) {
+    return InsertJournalEntry(c, wanted);
+}
+
 db::Status Savepoint(db::Conn& c, std::string_view step) {
     return c.exec(step);
 }

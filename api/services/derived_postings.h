@@ -55,6 +55,26 @@ db::Result<bool> HasMovements(db::Conn& c, const StockFilter& stock);
 template <class F>
 db::Status DeriveOne(db::Conn& c, std::string_view kind, int64_t id, F&& f);
 
+// The document's entry brought to `wanted` (validated and its lines numbered
+// here, as a confirmation posts them) and its movements made by `move` when
+// they are missing or the entry changed: what every document with an entry
+// derives once it is known to be confirmed.
+db::Status ValidateWanted(db::Conn& c, JournalEntry& wanted);
+db::Status InsertWanted(db::Conn& c, JournalEntry& wanted);
+template <class Move>
+db::Status KeepOrPost(db::Conn& c, std::vector<JournalEntry>& held, JournalEntry wanted, const StockFilter& stock,
+                      Move&& move) {
+    if (auto v = ValidateWanted(c, wanted); !v) return v;
+    if (SameEntry(held, wanted)) {
+        auto has = HasMovements(c, stock);
+        if (!has) return std::unexpected(has.error());
+        return *has ? db::Status{} : move();
+    }
+    if (auto r = RemoveDerived(c, held, stock); !r) return r;
+    if (auto r = InsertWanted(c, wanted); !r) return r;
+    return move();
+}
+
 db::Status Savepoint(db::Conn& c, std::string_view step);
 void ReportUnderived(std::string_view kind, int64_t id, const db::Error& why);
 

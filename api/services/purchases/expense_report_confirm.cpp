@@ -150,12 +150,7 @@ db::Status DeriveExpenseReportPostings(db::Conn& c, std::span<const int64_t> ids
             ExpenseReport rep = TRY(LoadFull(c, id, false));
             const Accounts credit = TRY(GetAccountByID(c, rep.CreditAccountID));
             JournalEntry wanted = TRY(buildEntry(c, rep, credit, std::string()));
-            TRY(ValidateJournalEntry(c, wanted));
-            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
-                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
-            if (SameEntry(held, wanted)) return {};
-            TRY(RemoveDerived(c, held, {}));
-            return InsertJournalEntry(c, wanted);
+            return KeepOrPost(c, held, std::move(wanted), {}, [] { return db::Status{}; });
         }));
     return {};
 }

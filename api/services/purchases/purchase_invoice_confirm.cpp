@@ -251,16 +251,7 @@ db::Status DerivePurchaseInvoicePostings(db::Conn& c, std::span<const int64_t> i
                 return RemoveDerived(c, held, stock);
             PurchaseInvoice inv = TRY(LoadInvoice(c, id));
             JournalEntry wanted = TRY(buildEntry(c, inv, std::string()));
-            TRY(ValidateJournalEntry(c, wanted));
-            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
-                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
-            if (SameEntry(held, wanted)) {
-                if (TRY(HasMovements(c, stock))) return {};
-                return MoveInvoiceStock(c, inv);
-            }
-            TRY(RemoveDerived(c, held, stock));
-            TRY(InsertJournalEntry(c, wanted));
-            return MoveInvoiceStock(c, inv);
+            return KeepOrPost(c, held, std::move(wanted), stock, [&] { return MoveInvoiceStock(c, inv); });
         }));
     return {};
 }

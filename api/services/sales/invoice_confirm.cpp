@@ -155,16 +155,7 @@ db::Status DeriveInvoicePostings(db::Conn& c, std::span<const int64_t> ids) {
                 return RemoveDerived(c, held, stock);
             Invoice inv = TRY(Load(c, id, crud::kRecordNotFound));
             JournalEntry wanted = TRY(buildEntry(c, inv, std::string()));
-            TRY(ValidateJournalEntry(c, wanted));
-            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
-                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
-            if (SameEntry(held, wanted)) {
-                if (TRY(HasMovements(c, stock))) return {};
-                return CreateFromInvoice(c, StockOf(inv));
-            }
-            TRY(RemoveDerived(c, held, stock));
-            TRY(InsertJournalEntry(c, wanted));
-            return CreateFromInvoice(c, StockOf(inv));
+            return KeepOrPost(c, held, std::move(wanted), stock, [&] { return CreateFromInvoice(c, StockOf(inv)); });
         }));
     return {};
 }

@@ -93,16 +93,7 @@ db::Status DeriveReceiptPostings(db::Conn& c, std::span<const int64_t> ids) {
             if (!stored || stored->Status != kPaid) return RemoveDerived(c, held, stock);
             SalesReceipt r = TRY(Load(c, id, crud::kRecordNotFound));
             JournalEntry wanted = TRY(createJournalEntry(c, r, "Receipt"));
-            TRY(ValidateJournalEntry(c, wanted));
-            for (size_t i = 0; i < wanted.Accounts.size(); ++i)
-                wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
-            if (SameEntry(held, wanted)) {
-                if (TRY(HasMovements(c, stock))) return {};
-                return CreateFromSalesReceipt(c, StockOf(r));
-            }
-            TRY(RemoveDerived(c, held, stock));
-            TRY(InsertJournalEntry(c, wanted));
-            return CreateFromSalesReceipt(c, StockOf(r));
+            return KeepOrPost(c, held, std::move(wanted), stock, [&] { return CreateFromSalesReceipt(c, StockOf(r)); });
         }));
     return {};
 }
