@@ -29,8 +29,9 @@ struct ServerOptions {
     // The time an answer may wait for its peer in all, beside its size at
     // min_transfer_rate.
     int write_timeout_s = 5;
-    // How long a connection may wait idle for its next request, and how many
-    // may wait at once (beyond, an answer that would leave one more idle says
+    // How long a connection may wait idle for its next request (from when its
+    // last answer has left the server: a peer still taking a long answer is
+    // not idle), and how many may wait at once (beyond, an answer that would leave one more idle says
     // that its connection closes, and it does).
     int keep_alive_timeout_s = 5;
     int max_idle_connections = 512;

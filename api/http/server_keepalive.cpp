@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ constexpr std::chrono::seconds kIdleThread{2};
 // The watcher's events carry a connection's tag (never 0) and socket.
 constexpr uint64_t kWakeEvent = 0;
 
+// Bytes written to `sock` that have not left the server yet (not taken by
+// the peer's side, or not acknowledged); 0 when that cannot be told.
+size_t Unsent(int sock) {
+    int n = 0;
+    if (::ioctl(sock, TIOCOUTQ, &n) != 0) return 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 // A time-out as poll() takes it: a very long setting waits long, not for ever.
 int millis(std::chrono::milliseconds t) {
     return static_cast<int>(std::clamp<int64_t>(t.count(), 0, INT32_MAX));
@@ -82,6 +91,12 @@ struct KeepAliveServer::Connection {
     bool lingering = false;
     bool pressed = false;  // made way for newer ones with its head whole: served with its body partial
     bool pending = false;
+    // Its last answer is still in the socket's send queue: the peer is
+    // taking it. Its time (`after_sent`: idle or lingering) runs from when
+    // the queue is empty, and the queue must empty by `send_until`.
+    bool sending = false;
+    Clock::time_point send_until{};
+    Clock::duration after_sent{};
     uint64_t order = 0;
     uint32_t tag = 0;  // of its registration with the watcher
 };
@@ -448,8 +463,8 @@ void KeepAliveServer::serve(std::shared_ptr<Connection> c) {
 void KeepAliveServer::linger(std::shared_ptr<Connection> c) {
     ::shutdown(c->sock, SHUT_WR);
     c->lingering = true;
-    c->until = now() + kLinger;
     c->head_until = c->body_until = Clock::time_point::max();
+    after_sent(*c, kLinger, now());
     add_watched(std::move(c), false);
 }
 
@@ -462,7 +477,7 @@ void KeepAliveServer::wait(std::shared_ptr<Connection> c, Arrival arrival) {
     c->head_until = Clock::time_point::max();
     c->body_until = Clock::time_point::max();
     if (!started)
-        c->until = now + limits_.keep_alive;
+        after_sent(*c, limits_.keep_alive, now);
     else
         begun(*c, arrival, now);
     add_watched(std::move(c), started);
@@ -472,8 +487,25 @@ Clock::time_point KeepAliveServer::body_deadline(const Connection& c, Clock::tim
     return now + limits_.body_timeout + AtRate(c.stream.declared_body(), limits_.min_rate);
 }
 
+void KeepAliveServer::after_sent(Connection& c, Clock::duration then, Clock::time_point now) {
+    // A long answer read slowly leaves the server long after its last
+    // write: the time between requests counts from when the peer has it.
+    const size_t unsent = Unsent(c.sock);
+    c.after_sent = then;
+    c.sending = unsent > 0;
+    if (!c.sending) {
+        c.until = now + then;
+        return;
+    }
+    // Bounded as the answer's own writes are: a peer that stops taking it is
+    // cut once its rest would have come at the minimum rate.
+    c.send_until = now + limits_.write_timeout + AtRate(unsent, limits_.min_rate);
+    c.until = c.send_until;
+}
+
 void KeepAliveServer::begun(Connection& c, Arrival arrival, Clock::time_point now) {
     c.started = true;
+    c.sending = false;
     if (arrival == Arrival::Body) {
         // Its head has just ended, or more of its body has come: the body
         // may go silent for the body time-out from here.
@@ -595,8 +627,15 @@ void KeepAliveServer::watch() {
             if (now - swept >= std::chrono::milliseconds(100)) {
                 swept = now;
                 std::vector<int> expired;
-                for (const auto& [fd, c] : watched_)
+                for (const auto& [fd, c] : watched_) {
+                    // Its answer has left since the last sweep: its time
+                    // runs from now (at most one sweep late, never early).
+                    if (c->sending && Unsent(c->sock) == 0) {
+                        c->sending = false;
+                        c->until = now + c->after_sent;
+                    }
                     if (c->until <= now) expired.push_back(fd);
+                }
                 for (int fd : expired) {
                     auto c = unwatch(fd);
                     (c->body_until != Clock::time_point::max() ? moves.late : moves.closing)

@@ -7,7 +7,7 @@
 // head, and its body up to a size), and only while that request is read,
 // handled and answered. Until then, and between requests, it waits in one
 // watcher thread (epoll): an idle one for at most the keep-alive timeout
-// (from the end of its last answer), one whose head has begun for at most
+// (from when its last answer has left the server's send queue), one whose head has begun for at most
 // the header timeout, one whose body is awaited for at most the body timeout
 // plus its declared length at the minimum rate (each in total, however
 // slowly it trickles in), and never more than the body timeout without a
@@ -110,6 +110,9 @@ class KeepAliveServer {
     Clock::time_point now() const { return limits_.clock ? limits_.clock->now() : Clock::now(); }
     // When the body of the request whose head `c` has whole must have arrived.
     Clock::time_point body_deadline(const Connection& c, Clock::time_point now) const;
+    // `c` has been answered: it may wait `then` (idle or lingering) from when
+    // its answer has left the server.
+    void after_sent(Connection& c, Clock::duration then, Clock::time_point now);
     // Part of `c`'s request has arrived: sets the time it has left.
     void begun(Connection& c, Arrival arrival, std::chrono::steady_clock::time_point now);
     void add_watched(std::shared_ptr<Connection> c, bool pending);

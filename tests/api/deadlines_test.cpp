@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,9 +32,9 @@ namespace {
 // waits for it in the server's send buffer rather than in its own.
 class Peer {
   public:
-    explicit Peer(int port) {
+    explicit Peer(int port, int receive_buffer = 512 * 1024) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 512 * 1024;
+        const int small = receive_buffer;
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -83,13 +84,31 @@ class Peer {
         }
         return total_;
     }
+    // Reads until the server closes the connection: what was read (a short answer).
+    std::string read_text() {
+        std::string out;
+        char buf[4096];
+        while (ready(60000)) {  // a guard against a hang only
+            ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+            if (r <= 0) break;
+            out.append(buf, static_cast<size_t>(r));
+        }
+        ended_ = true;
+        return out;
+    }
     // Whether bytes (or the end) are there to read within `ms`.
     bool ready(int ms) const {
         pollfd p{fd_, POLLIN, 0};
         return ::poll(&p, 1, ms) > 0;
     }
-    // The first bytes read (up to 4 KB).
+    // The first bytes read (up to 4 KB), and how many were read in all.
     const std::string& start() const { return text_; }
+    size_t total() const { return total_; }
+    // Bytes that have arrived and are not read yet.
+    size_t queued() const {
+        int n = 0;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+    }
     bool ended() const { return ended_; }
 
   private:
@@ -176,6 +195,69 @@ TEST(Deadlines, AnAnswerHasOneDeadlineForAllOfIt) {
             EXPECT_GE(got, head + size);
         else
             EXPECT_LT(got, head + size);
+    }
+}
+
+// A kept-alive connection is idle only once its answer has left the server:
+// a long answer that its reader takes slowly, long after the server's last
+// write of it, still leaves the keep-alive time (1 s here) for the next
+// request. A reader that stops taking it is cut once the rest would have
+// come at the slowest useful rate, after which it still reads all that was
+// sent.
+TEST(Deadlines, AConnectionIsIdleFromWhenItsAnswerHasLeft) {
+    auto clock = std::make_shared<SteppedClock>();
+    Served s(tolva::api::ServerOptions{.keep_alive_timeout_s = 1, .clock = clock});
+    const size_t size = 16 * kMB;
+    std::atomic<int> written{0};
+    s.router.add("GET", "/long", [&](Request&, Response& w) {
+        w.body.assign(size, 'x');
+        w.content_type = "text/plain";
+        w.run_after([&] { ++written; });
+    });
+    s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
+    s.start();
+    struct Case {
+        std::string name;
+        std::chrono::seconds pause;  // after the server's last write, before the reader takes the rest
+        bool kept;
+    } cases[] = {
+        {"the rest taken 3 s after the last write", 3s, true},
+        {"the rest taken within its time at the slowest rate", 5s, true},
+        {"the rest not taken in its time", 300s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = written;
+        // A receive buffer far smaller than the rest left unread: most of the
+        // rest stays in the server's send queue, which holds it all.
+        Peer peer(s.port, 64 * 1024);
+        ASSERT_TRUE(peer.send("GET /long HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_GT(peer.read(4096), 0u);
+        const size_t whole = peer.start().find("\r\n\r\n") + 4 + size;
+        ASSERT_EQ(peer.read(whole - kMB - peer.total()), whole - kMB - peer.total());
+        // The server has written the whole answer (a guard against a hang only).
+        const auto guard = std::chrono::steady_clock::now() + 60s;
+        while (written == before && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GT(written, before);
+        // The connection waits in the watcher (which reads the clock at every turn).
+        ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
+        clock->step(c.pause);
+        ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
+        // Part of the answer was still on the server's side all along.
+        ASSERT_LT(peer.total() + peer.queued(), whole);
+        if (!c.kept) {
+            EXPECT_EQ(peer.read_to_end(), whole);
+            EXPECT_TRUE(peer.ended());
+            continue;
+        }
+        const size_t rest = whole - peer.total();
+        ASSERT_EQ(peer.read(rest), rest);
+        // Idle from about now: within its keep-alive time it is still served.
+        clock->step(900ms);
+        ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
+        ASSERT_TRUE(peer.send("GET /x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+        EXPECT_TRUE(peer.read_text().starts_with("HTTP/1.1 200 ")) << "closed without an answer";
     }
 }
 
