@@ -93,9 +93,8 @@ struct KeepAliveServer::Connection {
     bool pending = false;
     // Its last answer is still in the socket's send queue: the peer is
     // taking it. Its time (`after_sent`: idle or lingering) runs from when
-    // the queue is empty, and the queue must empty by `send_until`.
+    // the queue is empty, which it must be by `until`.
     bool sending = false;
-    Clock::time_point send_until{};
     Clock::duration after_sent{};
     uint64_t order = 0;
     uint32_t tag = 0;  // of its registration with the watcher
@@ -499,8 +498,7 @@ void KeepAliveServer::after_sent(Connection& c, Clock::duration then, Clock::tim
     }
     // Bounded as the answer's own writes are: a peer that stops taking it is
     // cut once its rest would have come at the minimum rate.
-    c.send_until = now + limits_.write_timeout + AtRate(unsent, limits_.min_rate);
-    c.until = c.send_until;
+    c.until = now + limits_.write_timeout + AtRate(unsent, limits_.min_rate);
 }
 
 void KeepAliveServer::begun(Connection& c, Arrival arrival, Clock::time_point now) {
