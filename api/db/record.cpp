@@ -278,6 +278,7 @@ RecordColumns make_columns(std::span<const FieldDesc> fields) {
             c.flags = f.flags;
             c.primary = c.name == "id";
             c.taken = f.taken;
+            if (f.flags & flag::Synced) c.synced = f.json_ops;
             out.names = out.names || (f.flags & flag::UniqueName);
             out.columns.push_back(c);
             out.refs.push_back(ref);

@@ -109,6 +109,7 @@ inline constexpr unsigned MayBeEmpty = 16;
 inline constexpr unsigned UniqueName = 32;
 inline constexpr unsigned AmongDeleted = 64;
 inline constexpr unsigned AsTyped = 128;
+inline constexpr unsigned Synced = 256;
 }  // namespace flag
 
 // The unqualified name of a class type as the compiler spells it
@@ -158,6 +159,13 @@ struct Field {
     }
     constexpr Field column_only() const {
         return with([](Field& f) { f.flags |= flag::ColumnOnly; });
+    }
+    // A column the API neither shows nor takes that still goes to the other
+    // machines with its record: a figure the program worked out that they
+    // cannot work out alike (a confirmed run's deductions).
+    constexpr Field synced() const {
+        if (!(flags & flag::ColumnOnly)) throw "synced: only after column_only";
+        return with([](Field& f) { f.flags |= flag::Synced; });
     }
     constexpr Field keep_on_update() const {
         return with([](Field& f) { f.flags |= flag::KeepOnUpdate; });
@@ -410,6 +418,8 @@ struct MigrateReport {
     std::string describe() const;
 };
 
+struct JsonOps;  // record_impl.h
+
 // A column as the record layer sees it (see columns<T>() in orm.h).
 struct ColumnInfo {
     std::string_view name;
@@ -417,9 +427,12 @@ struct ColumnInfo {
     std::string_view decl;  // SQL declaration
     std::string_view dflt;  // SQL default for ADD COLUMN, empty for NULL
     unsigned flags = 0;
-    int sync = -1;         // SyncField of a synchronisation column, else -1
-    bool primary = false;  // the "id" column
+    int sync = -1;           // SyncField of a synchronisation column, else -1
+    bool primary = false;    // the "id" column
     std::string_view taken;  // a unique name's refusal (flag::UniqueName)
+    // A column_only column that the synchronisation sends (flag::Synced): its
+    // JSON codec, under its column's name.
+    const JsonOps* synced = nullptr;
 };
 
 // A reference field, for the synchronisation's translation of ids.

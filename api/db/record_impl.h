@@ -307,7 +307,7 @@ struct FieldDesc {
     bool stored_column = false;  // a column of a stored record
     void* (*at)(void*) = nullptr;
     const ColumnOps* column_ops = nullptr;  // storage half: a member of a column type
-    const JsonOps* json_ops = nullptr;      // JSON half
+    const JsonOps* json_ops = nullptr;      // JSON half; in the storage half, a synced column's
     std::array<SyncField, 8> sync_order{};
     size_t sync_count = 0;
 };
@@ -339,6 +339,7 @@ constexpr FieldDesc field_desc() {
                     "the id column is declared \"integer primary key autoincrement\": ids are never "
                     "reused");
                 d.stored_column = true;
+                if constexpr ((f.flags & flag::Synced) != 0) d.json_ops = &json_ops<M>;
                 d.decl = decl_of<M>(f.sql_type);
                 d.dflt = f.default_.empty() ? SqlTraits<M>::zero : f.default_;
             }

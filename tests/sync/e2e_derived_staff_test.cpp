@@ -6,6 +6,7 @@
 // confirmed it held them, everywhere.
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/app.h"
@@ -391,6 +392,59 @@ TEST_F(SyncDerivedStaffE2E, APaidRunKeepsTheValuesItPaidEverywhere) {
                       8);
         }
     EXPECT_EQ(Made(A(), entry), 1);
+    EXPECT_EQ(Differences(), "");
+}
+
+// What a confirmed run worked out that no other machine can work out alike,
+// its lines' deductions and the contribution schedules it copied, reaches
+// the other machine with it (the API never shows these).
+TEST_F(SyncDerivedStaffE2E, ARunsDeductionsAndSchedulesReachTheOtherMachine) {
+    Ok(A().Post("/company", {{"name", "Acme"},
+                             {"country", "PH"},
+                             {"sss_deduction", "LP"},
+                             {"pagibig_deduction", "EP"},
+                             {"phic_deduction", "EP"}}),
+       "A's schedules");
+    Create(A(), "/staff",
+           {{"firstname", "Rosa"},
+            {"lastname", "Reyes"},
+            {"hired_date", "2024-01-01"},
+            {"billing_rate", 500},
+            {"salary", 0},
+            {"salary_type", "SM"},
+            {"workdays_in_week", 5},
+            {"workhours_in_day", 8}});
+    for (int day = 4; day <= 8; ++day)
+        Create(A(), "/timeactivity",
+               {{"staff_id", StaffOn(A(), "Reyes")},
+                {"overtimerate_id", RegularRate(A())},
+                {"date", "2024-03-0" + S(day)},
+                {"hours", 8},
+                {"billable_hour", 500}});
+    for (const auto& [name, type, amount] : {std::tuple{"SSS loan", "SSS", 250}, {"Cash advance", "", 120}}) {
+        const int64_t kind = Create(A(), "/deduction", {{"name", name}, {"type", type}});
+        Create(A(), "/employeededuction",
+               {{"staff_id", StaffOn(A(), "Reyes")},
+                {"date", "2024-03-10"},
+                {"deduction_id", kind},
+                {"amount", amount}});
+    }
+    const int64_t run = Create(A(), "/payroll",
+                               {{"date_start", "2024-03-01"},
+                                {"date_end", "2024-03-15"},
+                                {"salary_type", "SM"},
+                                {"employees", {StaffOn(A(), "Reyes")}}});
+    Ok(A().Get("/payroll/confirm/" + S(run) + "?month_covered=3&cut_off=2"), "A confirms the run");
+    const std::string figures =
+        "SELECT printf('%.2f %.2f %.2f %.2f %s %s %s', l.sss_deductions, l.phil_health_deductions, "
+        "l.pag_ibig_deductions, l.other_deductions, p.sss_deduction, p.pag_ibig_deduction, "
+        "p.phic_deduction) FROM time_activity_summarizeds l JOIN payrolls p ON p.id = l.payroll_id "
+        "WHERE l.deleted IS NULL";
+    const std::string on_a = TextOf(A(), figures);
+    ASSERT_EQ(on_a, "250.00 0.00 0.00 120.00 LP EP EP");
+    Settle();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(TextOf(B(), figures), on_a);
     EXPECT_EQ(Differences(), "");
 }
 

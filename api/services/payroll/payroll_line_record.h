@@ -14,9 +14,9 @@
 #include <string>
 
 #include "api/db/record.h"
+#include "api/helpers/json.h"
 #include "api/payroll/payroll_line.h"
 #include "api/services/staff/staff_record.h"
-#include "api/helpers/json.h"
 
 namespace tolva::services {
 
@@ -101,10 +101,10 @@ struct tolva::db::Table<tolva::services::TimeActivitySummarized> {
         field("holiday_pay", &S::HolidayPay, "double(10,2)"),
         field("nightshift_pay", &S::NightShiftPay, "double(10,2)").col("night_shift_pay"),
         field("other_pay", &S::OtherPay, "double(10,2)"),
-        field("other_deductions", &S::OtherDeductions, "double(10,2)").column_only(),
-        field("pag_ibig_deductions", &S::PagIbigDeductions, "double(10,2)").column_only(),
-        field("sss_deductions", &S::SSSDeductions, "double(10,2)").column_only(),
-        field("phil_health_deductions", &S::PhilHealthDeductions, "double(10,2)").column_only(),
+        field("other_deductions", &S::OtherDeductions, "double(10,2)").column_only().synced(),
+        field("pag_ibig_deductions", &S::PagIbigDeductions, "double(10,2)").column_only().synced(),
+        field("sss_deductions", &S::SSSDeductions, "double(10,2)").column_only().synced(),
+        field("phil_health_deductions", &S::PhilHealthDeductions, "double(10,2)").column_only().synced(),
         field("total_other_deductions", &S::OtherDeductionsTotal, "double(10,2)")
             .col("other_deductions_total"),
         field("total_absent_tardy", &S::AbsentTardyTotal).json_only(),

@@ -78,9 +78,9 @@ struct tolva::db::Table<tolva::services::Payroll> {
                    field("month", &P::Month, "int"),
                    field("confirmed", &P::Confirmed, "integer"),
                    field("summary", &P::ActivitiesSummary).json_only(),
-                   field("sss_deduction", &P::SSSDeduction, "varchar(3)").column_only(),
-                   field("pag_ibig_deduction", &P::PagIbigDeduction, "varchar(3)").column_only(),
-                   field("phic_deduction", &P::PhicDeduction, "varchar(3)").column_only(),
+                   field("sss_deduction", &P::SSSDeduction, "varchar(3)").column_only().synced(),
+                   field("pag_ibig_deduction", &P::PagIbigDeduction, "varchar(3)").column_only().synced(),
+                   field("phic_deduction", &P::PhicDeduction, "varchar(3)").column_only().synced(),
                    field("confirmation", &P::Confirmation, "varchar(40)").omitempty(),
                    sync_fields(&P::Sync)};
 };

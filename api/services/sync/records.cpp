@@ -18,7 +18,13 @@ Shape BuildShape(const EntityLine& e) {
     s.record = e.record;
     s.columns = &e.record->columns();
     s.received->table = s.columns->table;
-    s.json = &e.record->json();
+    s.json = std::make_shared<db::RecordJson>(e.record->json());
+    {
+        const auto& columns = e.record->columns();
+        for (size_t i = 0; i < columns.columns.size(); ++i)
+            if (const auto* ops = columns.columns[i].synced)
+                s.json->push_back(db::JsonMember{columns.columns[i].name, 0u, columns.refs[i], ops});
+    }
     s.received_json = std::make_shared<db::RecordJson>();
     for (const auto& m : *s.json)
         if (!(m.flags & db::flag::JsonOnly) || m.key == "is_deleted" || m.key == "local_id")

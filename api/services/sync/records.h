@@ -24,7 +24,9 @@ struct Shape {
     std::string_view type, table;
     const RecordType* record = nullptr;
     const db::RecordColumns* columns = nullptr;
-    const db::RecordJson* json = nullptr;
+    // The JSON a record goes up in and is compared by: the API's keys and the
+    // columns marked synced (which the API never shows).
+    std::shared_ptr<db::RecordJson> json;
     // The JSON keys a received record is decoded by: its columns and its
     // deletion flag (what is not a column, a document's rows or a value shown
     // beside a reference, is never stored from it).
