@@ -70,7 +70,8 @@
 //   delete   load (texts.delete_not_found); right D; can_delete; a document
 //            that is no draft is first taken back as unconfirm does (reverse,
 //            Status = draft, written); on_delete; its rows and the row go
-//            (crud::Remove: a synchronised one is soft-deleted). Answers "".
+//            (crud::Remove: a synchronised one is soft-deleted, its links
+//            cleared by the deletion's triggers); after_delete. Answers "".
 // A not-found text left empty in `texts` is texts.not_found ("record not
 // found" unless stated); a storage fault answers its own error.
 //
@@ -141,6 +142,8 @@
 //   answer_unconfirmed(Call&, const Doc&) -> db::Result<X>  (default: load
 //                          again, shape)
 //   can_delete(Call&, const Doc&), on_delete(Call&, Doc&)  as crud.h's
+//   after_delete(Call&, const Doc&)  derives what the removal changed the
+//                          sources of (the rows it freed)
 //
 // A member of a hook's name with another form, or a member the template does
 // not read (crud.h's list, prepare, not_found, ...), fails to compile with a
@@ -377,6 +380,8 @@ constexpr bool CheckRecordHooks() {
                         "db::Status can_delete(crud::Call&, const Record&)");
     TOLVA_DOCUMENT_HOOK(on_delete, (Answers<decltype(&R::on_delete), db::Status, crud::Call&, D&>),
                         "db::Status on_delete(crud::Call&, Record&)");
+    TOLVA_DOCUMENT_HOOK(after_delete, (Answers<decltype(&R::after_delete), db::Status, crud::Call&, const D&>),
+                        "db::Status after_delete(crud::Call&, const Record&)");
     TOLVA_DOCUMENT_HOOK(rows, (std::is_same_v<typename crud::detail::member_of<std::remove_cv_t<decltype(R::rows)>>::type, D>),
                         "a member pointer of Record (&Record::Rows)");
     TOLVA_DOCUMENT_HOOK(parts, (std::is_same_v<typename crud::detail::member_of<std::remove_cv_t<decltype(R::parts)>>::type, D>),
@@ -507,7 +512,9 @@ class Document {
             if (!isDraft(doc)) TRY(takeBack(call, doc));
             if constexpr (requires { R::on_delete(call, doc); }) TRY(R::on_delete(call, doc));
             if constexpr (requires { R::rows; }) TRY(crud::RemoveRows(call.c, R::row_parent, db::id_of(doc)));
-            return crud::Remove(call.c, doc);
+            TRY(crud::Remove(call.c, doc));
+            if constexpr (requires { R::after_delete(call, doc); }) TRY(R::after_delete(call, doc));
+            return {};
         });
     }
 

@@ -33,8 +33,7 @@ void PrintTo(const Order& o, std::ostream* os) {
 }
 
 const Order kOrders[] = {
-    {"B's edits went up before A acted",
-     {Step::BEdits, Step::BRuns, Step::AReads, Step::AActs, Step::ARuns}},
+    {"B's edits went up before A acted", {Step::BEdits, Step::BRuns, Step::AReads, Step::AActs, Step::ARuns}},
     {"B's edits unsent while A acted and ran",
      {Step::BEdits, Step::AReads, Step::AActs, Step::ARuns, Step::BRuns}},
     {"B edits after A's work reached it",
@@ -84,8 +83,9 @@ class SyncDerivedHoursE2E : public SyncTest, public testing::WithParamInterface<
                 {"leave_vl", 10}});
         Create(A(), "/timeactivity", Day(A(), "2024-03-04"));
         Create(A(), "/timeactivity", Day(A(), "2024-03-05"));
-        Create(A(), "/absences",
-               {{"staff_id", Staff(A())}, {"date", "2024-03-06"}, {"type", "A"}, {"leave", "VL"}, {"time", 8}});
+        Create(
+            A(), "/absences",
+            {{"staff_id", Staff(A())}, {"date", "2024-03-06"}, {"type", "A"}, {"leave", "VL"}, {"time", 8}});
         if (HasFatalFailure()) return;
         Settle();
         ASSERT_EQ(SqlInt(B(), "SELECT count(*) FROM time_activities WHERE deleted IS NULL"), 2);
@@ -125,8 +125,9 @@ class SyncDerivedHoursE2E : public SyncTest, public testing::WithParamInterface<
         Create(A(), "/timeactivity", Day(A(), "2024-03-07"));
         auto gone = A().Del("/timeactivity/" + std::to_string(Record(A(), "2024-03-05")));
         ASSERT_EQ(gone.api_status(), 0) << gone.body;
-        EXPECT_EQ(SqlInt(A(), "SELECT count(*) FROM time_activities WHERE date = '2024-03-04' "
-                              "AND revision > acked_revision"),
+        EXPECT_EQ(SqlInt(A(),
+                         "SELECT count(*) FROM time_activities WHERE date = '2024-03-04' "
+                         "AND revision > acked_revision"),
                   0)
             << "a derived rate went up as A's edit";
     }
@@ -135,11 +136,21 @@ class SyncDerivedHoursE2E : public SyncTest, public testing::WithParamInterface<
 TEST_P(SyncDerivedHoursE2E, EditsStandAndTheMonthRateAgrees) {
     for (Step step : GetParam().steps) {
         switch (step) {
-            case Step::BEdits: EditOnB(); break;
-            case Step::BRuns: ASSERT_TRUE(Run(B())); break;
-            case Step::AReads: ReadOnA(); break;
-            case Step::AActs: ActOnA(); break;
-            case Step::ARuns: ASSERT_TRUE(Run(A())); break;
+            case Step::BEdits:
+                EditOnB();
+                break;
+            case Step::BRuns:
+                ASSERT_TRUE(Run(B()));
+                break;
+            case Step::AReads:
+                ReadOnA();
+                break;
+            case Step::AActs:
+                ActOnA();
+                break;
+            case Step::ARuns:
+                ASSERT_TRUE(Run(A()));
+                break;
         }
         if (HasFatalFailure()) return;
     }
@@ -149,15 +160,19 @@ TEST_P(SyncDerivedHoursE2E, EditsStandAndTheMonthRateAgrees) {
     // the salary (the machines agree to the bit: Differences).
     for (Machine* m : {&A(), &B()}) {
         SCOPED_TRACE(m->name);
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activities WHERE date = '2024-03-04' AND hours = 7 "
-                             "AND description = 'left early' AND deleted IS NULL"),
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM time_activities WHERE date = '2024-03-04' AND hours = 7 "
+                         "AND description = 'left early' AND deleted IS NULL"),
                   1)
             << "B's edit stands";
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM absences WHERE CAST(time AS REAL) = 4 AND deleted IS NULL"), 1);
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activities WHERE date = '2024-03-05' AND deleted IS NULL"),
-                  0);
-        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activities WHERE deleted IS NULL "
-                             "AND abs(billable_hour - 26100 / 19.0) < 1e-9"),
+        EXPECT_EQ(
+            SqlInt(*m, "SELECT count(*) FROM absences WHERE CAST(time AS REAL) = 4 AND deleted IS NULL"), 1);
+        EXPECT_EQ(
+            SqlInt(*m, "SELECT count(*) FROM time_activities WHERE date = '2024-03-05' AND deleted IS NULL"),
+            0);
+        EXPECT_EQ(SqlInt(*m,
+                         "SELECT count(*) FROM time_activities WHERE deleted IS NULL "
+                         "AND abs(billable_hour - 26100 / 19.0) < 1e-9"),
                   2)
             << "the 4th and the 7th share the month rate";
         EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activities WHERE revision > acked_revision"), 0);
@@ -169,5 +184,51 @@ INSTANTIATE_TEST_SUITE_P(Orders, SyncDerivedHoursE2E, testing::ValuesIn(kOrders)
                          [](const testing::TestParamInfo<Order>& info) {
                              return std::to_string(info.index);
                          });
+
+// A draft run takes the 4th and the 5th at the rate its period showed; the
+// 7th is recorded after it. Deleting the draft frees both, which then share
+// the month's rate with the 7th, on the machine that deleted it and on the
+// one that received the deletion.
+class SyncFreedRatesE2E : public SyncDerivedHoursE2E {
+  protected:
+    void DeleteDraftOn(Machine& deleter) {
+        const int64_t run = Create(A(), "/payroll",
+                                   {{"date_start", "2024-03-01"},
+                                    {"date_end", "2024-03-05"},
+                                    {"salary_type", "M"},
+                                    {"employees", {Staff(A())}}});
+        Create(A(), "/timeactivity", Day(A(), "2024-03-07"));
+        ASSERT_EQ(
+            SqlInt(A(), "SELECT count(*) FROM time_activities WHERE payroll_id = " + std::to_string(run)), 2);
+        Settle();
+        if (HasFatalFailure()) return;
+        NextSecond();
+        const int64_t here = SqlInt(deleter, "SELECT id FROM payrolls WHERE deleted IS NULL");
+        auto gone = deleter.Del("/payroll/" + std::to_string(here));
+        ASSERT_EQ(gone.api_status(), 0) << gone.body;
+        Settle();
+        if (HasFatalFailure()) return;
+        for (Machine* m : {&A(), &B()}) {
+            SCOPED_TRACE(m->name);
+            EXPECT_EQ(
+                SqlInt(*m, "SELECT count(*) FROM time_activities WHERE deleted IS NULL AND payroll_id = 0"),
+                3);
+            EXPECT_EQ(
+                SqlInt(*m, "SELECT count(DISTINCT billable_hour) FROM time_activities WHERE deleted IS NULL"),
+                1)
+                << "the freed records take the month's rate";
+            EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activities WHERE revision > acked_revision"), 0);
+        }
+        EXPECT_EQ(Differences(), "");
+    }
+};
+
+TEST_F(SyncFreedRatesE2E, ARunDeletedHereFreesItsRecordsAtTheMonthsRate) {
+    DeleteDraftOn(A());
+}
+
+TEST_F(SyncFreedRatesE2E, ARunDeletedElsewhereFreesItsRecordsAtTheMonthsRate) {
+    DeleteDraftOn(B());
+}
 
 }  // namespace

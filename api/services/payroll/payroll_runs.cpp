@@ -266,6 +266,11 @@ struct PayrollDocument {
     static db::Status on_delete(crud::Call& call, Payroll& run) {
         return Derive(call.c, [&] { return DropAttendanceRecordsFreedBy(call.c, run.ID); });
     }
+    // The freed rows are unpaid again: their months' rates are derived anew.
+    static db::Status after_delete(crud::Call& call, const Payroll& run) {
+        const int64_t runs[] = {run.ID};
+        return DeriveMonthRatesOfRuns(call.c, runs);
+    }
 };
 
 using Payrolls = document::Document<PayrollDocument>;

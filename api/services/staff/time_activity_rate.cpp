@@ -170,10 +170,11 @@ db::Status DeriveMonthRates(db::Conn& c, std::span<const int64_t> staff, std::sp
             // A deleted record takes the rate too: what it holds is then
             // what the month's rows give, the same on every machine
             // whenever it learnt of the deletion.
-            TRY(db::exec(c,
-                         "UPDATE time_activities SET billable_hour = ? WHERE staff_id = ? AND payroll_id = 0 "
-                         "AND date LIKE ? AND overtimerate_type NOT IN ('ot', 'ns') AND billable_hour IS NOT ?",
-                         rate, id, month, rate));
+            TRY(db::exec(
+                c,
+                "UPDATE time_activities SET billable_hour = ? WHERE staff_id = ? AND payroll_id = 0 "
+                "AND date LIKE ? AND overtimerate_type NOT IN ('ot', 'ns') AND billable_hour IS NOT ?",
+                rate, id, month, rate));
         }
         return {};
     });
@@ -188,6 +189,23 @@ db::Status DeriveMonthRatesOfAbsences(db::Conn& c, std::span<const int64_t> ids)
 }
 
 db::Status DeriveMonthRatesOfStaff(db::Conn& c, std::span<const int64_t> ids) {
+    return DeriveMonthRates(c, ids);
+}
+
+db::Status DeriveMonthRatesOfRuns(db::Conn& c, std::span<const int64_t> runs) {
+    // The rows a deleted run freed are no longer told from the others: every
+    // employee with untaken rows in its period takes the month's rate again.
+    std::set<int64_t> staff;
+    for (int64_t run : runs)
+        TRY(db::query_each(
+            c,
+            "SELECT t.staff_id FROM payrolls p JOIN time_activities t ON t.date BETWEEN p.date_start AND "
+            "p.date_end WHERE p.id = ? AND t.deleted IS NULL AND t.payroll_id = 0 UNION SELECT a.staff_id "
+            "FROM "
+            "payrolls p JOIN absences a ON a.date BETWEEN p.date_start AND p.date_end WHERE p.id = ? AND "
+            "a.deleted IS NULL AND a.payroll_id = 0",
+            [&](const db::Statement& r) { staff.insert(r.int64(0)); }, run, run));
+    const std::vector<int64_t> ids(staff.begin(), staff.end());
     return DeriveMonthRates(c, ids);
 }
 

@@ -81,12 +81,16 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t);
 //                                 a deleted record of the month takes it too
 //   DeriveMonthRatesOf...         the same after a received page of time
 //                                 records, absences or employees (`ids`)
+//   DeriveMonthRatesOfRuns        the same for every employee with untaken
+//                                 rows in the periods of runs `runs` (after a
+//                                 run's deletion has freed its rows)
 // A read that fails is returned, never counted as an empty month.
 void SetStandardRateOnFixedSalary(TimeActivity& t);
 db::Status DeriveMonthRates(db::Conn& c, std::span<const int64_t> staff, std::span<const int64_t> records = {});
 db::Status DeriveMonthRatesOfRecords(db::Conn& c, std::span<const int64_t> ids);
 db::Status DeriveMonthRatesOfAbsences(db::Conn& c, std::span<const int64_t> ids);
 db::Status DeriveMonthRatesOfStaff(db::Conn& c, std::span<const int64_t> ids);
+db::Status DeriveMonthRatesOfRuns(db::Conn& c, std::span<const int64_t> runs);
 
 // The month rates of the payroll preview of a period (the batch): for the
 // last day of the start's month when the period spans two months, and for

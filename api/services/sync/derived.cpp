@@ -73,6 +73,7 @@ constexpr AfterPage kAfterPage[] = {
     {"Stocktaking", &DeriveStocktakingStock},
     {"Staff", &DeriveMonthRatesOfStaff},
     {"Payroll", &DeriveFromRuns},
+    {"Payroll", &DeriveMonthRatesOfRuns},
     // A record that no entry founds any more goes before the month's rate is
     // derived from those that stay.
     {"TimeActivity", &FlagTakenTimeRecords},
