@@ -181,6 +181,18 @@ std::string OutOfLine(const Posted& p) {
 
 }  // namespace
 
+db::Result<bool> AnyOutOfLine(db::Conn& c) {
+    for (const Posted& p : kPosted) {
+        auto exists = db::table_exists(c, p.table);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) continue;
+        auto one = db::query_one<int64_t>(c, OutOfLine(p) + " LIMIT 1");
+        if (!one) return std::unexpected(one.error());
+        if (*one) return true;
+    }
+    return false;
+}
+
 db::Status DeriveOutOfLine(db::Conn& c) {
     for (const Posted& p : kPosted) {
         auto exists = db::table_exists(c, p.table);

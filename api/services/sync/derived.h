@@ -72,7 +72,9 @@ db::Status DeriveAfterPage(db::Conn& c, std::string_view service, std::span<cons
 // Brings every document whose postings are out of line with it (confirmed
 // without its one entry or its movements, a draft or deleted one with some,
 // one with two entries: what a derivation that could not be made, or an
-// earlier version, left) back in line. Run after every synchronisation run.
+// earlier version, left) back in line. Run after every synchronisation run,
+// when AnyOutOfLine (a read, which leaves the writer free) finds one.
+db::Result<bool> AnyOutOfLine(db::Conn& c);
 db::Status DeriveOutOfLine(db::Conn& c);
 
 }  // namespace tolva::services

@@ -255,9 +255,12 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     // What the pages derived is checked whole: a document whose postings
     // could not be made when it arrived (or that an earlier version left
     // posted twice) is brought in line.
-    if (sync.DB && sync.DB->Database)
-        if (auto d = sync.DB->Database->write([](db::Conn& c) { return DeriveOutOfLine(c); }); !d)
-            helpers::PrintErrorf("Postings not derived: %s", d.error().text);
+    if (sync.DB && sync.DB->Database) {
+        auto any = sync.DB->Database->read([](db::Conn& c) { return AnyOutOfLine(c); });
+        db::Status d = any ? db::Status{} : db::Status(std::unexpect, any.error());
+        if (any && *any) d = sync.DB->Database->write([](db::Conn& c) { return DeriveOutOfLine(c); });
+        if (!d) helpers::PrintErrorf("Postings not derived: %s", d.error().text);
+    }
     SyncNotification(sync);
     if (sync.CurrentCycle == (total > 0 ? total : 1)) {
         helpers::AddNotification("sync", "INFO", label, "Sync finished", "Sync finished",
