@@ -13,6 +13,7 @@ db::Status completeOne(db::Conn& c, SalesRefs& refs, Invoice& inv) {
     inv.Rows = TRY(crud::LoadRows(c, &InvoiceRow::InvoiceID, inv.ID));
     CompleteSalesDocument(c, refs, inv);
     inv.Payments = TRY(LoadPayments(c, inv.ID));
+    for (auto& p : inv.Payments) CompleteDocumentPayment(c, refs, p);
     inv.JournalEntries = TRY(EntriesNaming(c, "invoice_id", inv.ID));
     return {};
 }
