@@ -131,7 +131,8 @@ TEST_F(SyncNamedPaymentsE2E, PaymentsShowWhatTheyNameAndListOnlyWhatTheConfirmat
             SCOPED_TRACE(paid[i].joined + ", live");
             ExpectJoined(payments[i]["contact"], "Acme", false);
             ExpectJoined(payments[i][paid[i].joined], paid[i].name, false);
-            EXPECT_EQ(payments[i][paid[i].joined]["paymentmethod"].value("id", int64_t{0}), 1);
+            const json& means = payments[i][paid[i].joined];
+            EXPECT_EQ(means.is_object() ? means["paymentmethod"].value("id", int64_t{0}) : 0, 1);
         }
     }
 
