@@ -166,7 +166,7 @@ TEST_F(SyncNamedPaymentsE2E, PaymentsShowWhatTheyNameAndListOnlyWhatTheConfirmat
             const json& payments = read.result()["payments"];
             ASSERT_EQ(payments.size(), 1u) << read.body;
             ExpectJoined(payments[0]["cashregister"], "Till", true);
-            ExpectJoined(payments[0]["contact"], "Acme", true);
+            EXPECT_EQ(payments[0]["cashregister"]["paymentmethod"].value("id", int64_t{0}), 1);
         }
         {
             SCOPED_TRACE("the invoice's read");

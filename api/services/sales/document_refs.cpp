@@ -55,12 +55,12 @@ json::RawJson meansJson(db::Conn& c, SalesRefs& refs, RefCache<Means>& cache, in
 }
 
 template <class P>
-void completePayment(db::Conn& c, SalesRefs& refs, P& p) {
+void joinPayment(db::Conn& c, SalesRefs& refs, P& p, bool contact) {
     p.Contact = {};
-    if (p.ContactID > 0) {
-        Contact contact = refs.contacts.named(c, p.ContactID);
-        AddLabel(contact);
-        p.Contact = recordJson(contact);
+    if (contact && p.ContactID > 0) {
+        Contact named = refs.contacts.named(c, p.ContactID);
+        AddLabel(named);
+        p.Contact = recordJson(named);
     }
     p.BankAccount = meansJson(c, refs, refs.banks, p.BankAccountID);
     p.CashRegister = meansJson(c, refs, refs.registers, p.CashRegisterID);
@@ -69,12 +69,12 @@ void completePayment(db::Conn& c, SalesRefs& refs, P& p) {
 
 }  // namespace
 
-void CompleteDocumentPayment(db::Conn& c, SalesRefs& refs, Payments& p) {
-    completePayment(c, refs, p);
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, Payments& p, bool contact) {
+    joinPayment(c, refs, p, contact);
 }
 
-void CompleteDocumentPayment(db::Conn& c, SalesRefs& refs, InvoicePayment& p) {
-    completePayment(c, refs, p);
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, InvoicePayment& p, bool contact) {
+    joinPayment(c, refs, p, contact);
 }
 
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Invoice& doc) {

@@ -1,7 +1,7 @@
 // What a sales document (invoice, receipt) names, as its answers carry it:
 // the customer (with its label), the warehouse, per row the tax, fixed
 // asset, item (with its unit and accounts), account and inventory account,
-// and per payment its contact and means of payment, each read once per
+// and per payment its means of payment (and contact), each read once per
 // request. The reads are instantiated once, in
 // document_refs.cpp. Include from the sales .cpp files only (it brings orm.h).
 #pragma once
@@ -47,11 +47,11 @@ struct SalesRefs {
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Invoice& doc);
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, SalesReceipt& doc);
 
-// A payment of the document (a receipt's, an invoice's) with its contact
-// (with its label) and its means of payment (with its payment method), each
-// as JSON of its own; null where it names none.
-void CompleteDocumentPayment(db::Conn& c, SalesRefs& refs, Payments& p);
-void CompleteDocumentPayment(db::Conn& c, SalesRefs& refs, InvoicePayment& p);
+// A payment of the document (a receipt's, an invoice's) with its means of
+// payment, each with its payment method, as JSON of its own (null where it
+// names none); `contact`: its contact too (with its label).
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, Payments& p, bool contact);
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, InvoicePayment& p, bool contact);
 
 // Completes each document of a list with `one`, over one cache of
 // references (Refs) for the whole list.

@@ -13,7 +13,6 @@ db::Status completeOne(db::Conn& c, SalesRefs& refs, Invoice& inv) {
     inv.Rows = TRY(crud::LoadRows(c, &InvoiceRow::InvoiceID, inv.ID));
     CompleteSalesDocument(c, refs, inv);
     inv.Payments = TRY(LoadPayments(c, inv.ID));
-    for (auto& p : inv.Payments) CompleteDocumentPayment(c, refs, p);
     inv.JournalEntries = TRY(EntriesNaming(c, "invoice_id", inv.ID));
     return {};
 }
@@ -23,6 +22,11 @@ db::Status completeOne(db::Conn& c, SalesRefs& refs, Invoice& inv) {
 db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoice_id) {
     return db::query<InvoicePayment>(
         c, "SELECT * FROM payments WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " ORDER BY id", invoice_id);
+}
+
+void JoinPayments(db::Conn& c, Invoice& inv) {
+    SalesRefs refs;
+    for (auto& p : inv.Payments) JoinPaymentRecords(c, refs, p, true);
 }
 
 db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {

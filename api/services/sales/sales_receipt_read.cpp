@@ -12,7 +12,7 @@ db::Status completeOne(db::Conn& c, SalesRefs& refs, SalesReceipt& r) {
     r.Rows = TRY(crud::LoadRows(c, &SalesReceiptRow::SalesReceiptID, r.ID));
     CompleteSalesDocument(c, refs, r);
     r.PaymentRows = TRY(LoadPayments(c, r.ID));
-    for (auto& p : r.PaymentRows) CompleteDocumentPayment(c, refs, p);
+    for (auto& p : r.PaymentRows) JoinPaymentRecords(c, refs, p, false);
     r.JournalEntries = TRY(EntriesNaming(c, "sales_receipt_id", r.ID));
     return {};
 }
