@@ -38,6 +38,7 @@ std::string linkName(std::string_view key) {
         {"inv_account_id", "Inventory account"},
         {"extwt_id", "Expanded WH tax"},
         {"staff_id", "Employee"},
+        {"paymentmethod_id", "Payment method"},
     };
     for (const auto& [k, name] : kNamed)
         if (k == key) return std::string(name);

@@ -263,6 +263,17 @@ std::vector<Link> LinksOf(const T& rec) {
     return out;
 }
 
+// The save's check of one link of a record, by its JSON key: the record it
+// names, still there but deleted or removed for good, is refused by name as
+// CheckSavedLinks refuses it ("Sales account \"Sales\" was deleted"); an id
+// no record ever had passes, for the caller's own rule to answer.
+template <class T>
+db::Status CheckSavedLink(db::Conn& c, const T& rec, std::string_view key) {
+    for (const auto& link : LinksOf(rec))
+        if (link.key == key) return CheckSavedLinks(c, std::span(&link, 1));
+    return {};
+}
+
 // The links of a record, then of each of its rows, checked in that order.
 template <class T>
 db::Status CheckRecordLinks(db::Conn& c, const T& rec, size_t row = 0,

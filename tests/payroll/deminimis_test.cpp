@@ -67,6 +67,21 @@ TEST_F(DeminimisTest, BenefitRules) {
     EXPECT_EQ(SqlInt("SELECT payroll_id + confirmed + recurring_identificator FROM deminimis"), 0);
 }
 
+// A group deleted since it was picked (a received deletion leaves it marked)
+// is named as a document's confirmation names a deleted record, on an edit
+// and on a new benefit; an id no group ever had keeps its answer.
+TEST_F(DeminimisTest, ABenefitNamesAGroupDeletedSinceItWasPicked) {
+    const int64_t rice = Group("Rice", "M");
+    const int64_t staff = Employee("E1", allowance(rice, 1000));
+    const json body = Benefit(staff, rice, "2024-03-10", 10);
+    const std::string one = "/deminimis/" + std::to_string(Add("/deminimis", body));
+    Sql("UPDATE deminimis_groups SET deleted = '2024-04-01T00:00:00Z' WHERE id = " + std::to_string(rice));
+    EXPECT_EQ(Put(one, body).error_reason(), "Deminimis group \"Rice\" was deleted");
+    EXPECT_EQ(Post("/deminimis", body).error_reason(), "Deminimis group \"Rice\" was deleted");
+    EXPECT_EQ(Put(one, Benefit(staff, rice + 1000, "2024-03-10", 10)).error_reason(), "Deminimis group not found");
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM deminimis"), 1);
+}
+
 TEST_F(DeminimisTest, MonthlyLimitCountsTheMonthAndLeavesTheUpdatedRowOut) {
     const int64_t rice = Group("Rice", "M");
     const int64_t staff = Employee("E1", allowance(rice, 1000));

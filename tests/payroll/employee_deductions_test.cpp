@@ -79,6 +79,18 @@ TEST_F(EmployeeDeductionTest, RulesInTheirOrder) {
     EXPECT_EQ(Rows("recurring_identificator <> 0").size(), 0u);
 }
 
+// A deduction type deleted since it was picked (a received deletion leaves
+// it marked) is named as a document's confirmation names a deleted record,
+// on an edit and on a new row; an id no type ever had keeps its answer.
+TEST_F(EmployeeDeductionTest, ARowNamesATypeDeletedSinceItWasPicked) {
+    const json row = AddDeduction(Body());
+    const std::string one = Path(std::to_string(row.value("id", int64_t{0})));
+    Sql("UPDATE deductions SET deleted = '2024-02-01T00:00:00Z' WHERE id = " + std::to_string(loan_));
+    EXPECT_EQ(Put(one, Body()).error_reason(), "Deduction \"Loan\" was deleted");
+    EXPECT_EQ(Post("/employeededuction", Body()).error_reason(), "Deduction \"Loan\" was deleted");
+    EXPECT_EQ(Put(one, Body({{"deduction_id", loan_ + 1000}})).error_reason(), "Deduction does not exist");
+}
+
 TEST_F(EmployeeDeductionTest, RecurringSeriesIsOneRowPerMonth) {
     auto first = AddDeduction(Body({{"is_recurring", 1}, {"recurring_period", 3}}));
     EXPECT_EQ(first["date"], "2024-01-31");

@@ -165,6 +165,51 @@ TEST_F(PaymentsTest, ValidationRulesInOrder) {
     EXPECT_GT(Draft(body), 0);
 }
 
+// A record a draft names and that is deleted since (a received deletion
+// leaves it marked) is named alike by a new save, by the draft's
+// confirmation and first in the draft's deleted links; an id no record ever
+// had keeps the rule's own answer.
+TEST_F(PaymentsTest, ASaveNamesADeletedRecordAsTheConfirmationDoes) {
+    const int64_t open = SalesInvoice("O", 100, "S-O");
+    struct Case {
+        std::string key, table, insert, named, missing;
+    };
+    const Case cases[] = {
+        {"employee_id", "staffs", "INSERT INTO staffs (first_name, last_name) VALUES ('Ann', 'Cruz')",
+         "Employee \"Ann Cruz\" was deleted", "Employee does not exist"},
+        {"cash_register_id", "cash_registers",
+         "INSERT INTO cash_registers (name, account_id) VALUES ('Till', " + std::to_string(bank_account_) + ")",
+         "Cash register \"Till\" was deleted", "Cash register does not exist"},
+        {"bank_account_id", "bank_accounts",
+         "INSERT INTO bank_accounts (name, account_id) VALUES ('Metro', " + std::to_string(bank_account_) + ")",
+         "Bank account \"Metro\" was deleted", "Bank account does not exist"},
+        {"settlement_id", "settlements",
+         "INSERT INTO settlements (name, account_id) VALUES ('Card', " + std::to_string(bank_account_) + ")",
+         "Settlement \"Card\" was deleted", "Settlement does not exist"},
+        {"payment_account_id", "accounts", "INSERT INTO accounts (name, code, type) VALUES ('Fees', '4099', 'ISR')",
+         "Payment account \"Fees\" was deleted", "Payment account does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        Sql(c.insert);
+        const int64_t target = SqlInt("SELECT max(id) FROM " + c.table);
+        json body = Body(open, 10);
+        if (c.key.ends_with("register_id") || c.key == "settlement_id") body["bank_account_id"] = 0;
+        body[c.key] = target;
+        const int64_t draft = Draft(body);
+        ASSERT_GT(draft, 0);
+        Sql("UPDATE " + c.table + " SET deleted = '2024-06-20T00:00:00Z' WHERE id = " + std::to_string(target));
+        EXPECT_EQ(Post("/payments", body).error_reason(), c.named);
+        EXPECT_EQ(Post("/payments?confirm=1", body).error_reason(), c.named);
+        EXPECT_EQ(Put("/payments/confirm/" + std::to_string(draft), json::object()).error_reason(), c.named);
+        const json shown = Get("/payments/" + std::to_string(draft)).result().value("deleted_links", json::array());
+        ASSERT_EQ(shown.size(), 1u) << shown.dump();
+        EXPECT_EQ(shown[0].value("text", ""), c.named);
+        body[c.key] = target + 1000;
+        EXPECT_EQ(Post("/payments", body).error_reason(), c.missing);
+    }
+}
+
 TEST_F(PaymentsTest, UnpaidAmountCountsOtherPaymentsAndTheStoredTotal) {
     const int64_t inv = SalesInvoice("O", 100);
     Draft(Body(inv, 35));

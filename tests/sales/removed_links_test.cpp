@@ -95,5 +95,56 @@ TEST_F(RemovedLinksTest, AJournalEntryNamesADeletedAccount) {
     EXPECT_EQ(confirmed.api_status(), 0) << confirmed.body;
 }
 
+
+// Editing a record that names one deleted since it was picked (a received
+// deletion leaves it marked) names it as a document's confirmation does; an
+// id no record ever had keeps the rule's own answer.
+TEST_F(RemovedLinksTest, AnEditNamesARecordDeletedSinceItWasPicked) {
+    struct Case {
+        std::string path, key, table, insert, named, invalid;
+        nlohmann::json body;
+    };
+    const json item{{"name", "Kettle"},
+                    {"type", "I"},
+                    {"sales_account_id", revenue_},
+                    {"purchase_account_id", cost_},
+                    {"inventory_account_id", stock_account_}};
+    const json bank{{"name", "BDO"}, {"account_id", cash_}, {"paymentmethod_id", 1}, {"currency_id", 1}};
+    const std::string account = "INSERT INTO accounts (code, name, type) VALUES ";
+    const Case cases[] = {
+        {"/items", "sales_account_id", "accounts", account + "('4911', 'Fees', 'ISR')",
+         "Sales account \"Fees\" was deleted", "Sales account is invalid", item},
+        {"/items", "purchase_account_id", "accounts", account + "('5911', 'Parts', 'ISE')",
+         "Purchase account \"Parts\" was deleted", "Purchase account is invalid", item},
+        {"/items", "inventory_account_id", "accounts", account + "('1911', 'Shelf', 'BSA')",
+         "Inventory account \"Shelf\" was deleted", "Inventory account is invalid", item},
+        {"/bankaccounts", "account_id", "accounts", account + "('1912', 'Vault', 'BSA')",
+         "Account \"Vault\" was deleted", "Account does not exist", bank},
+        {"/bankaccounts", "currency_id", "currencies",
+         "INSERT INTO currencies (name, code, symbol) VALUES ('Yen', 'JPY', 'Y')", "Currency \"Yen\" was deleted",
+         "Currency does not exist", bank},
+        {"/bankaccounts", "paymentmethod_id", "payment_methods",
+         "INSERT INTO payment_methods (description, is_cash) VALUES ('Wire', 0)",
+         "Payment method \"Wire\" was deleted", "Payment method does not exist", bank},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.key);
+        Sql(c.insert);
+        const int64_t target = SqlInt("SELECT max(id) FROM " + c.table);
+        json body = c.body;
+        body["name"] = body.value("name", "") + " " + Str(++n);
+        body[c.key] = target;
+        auto made = Post(c.path, body);
+        ASSERT_EQ(made.api_status(), 0) << made.body;
+        const std::string one = c.path + "/" + Str(made.result().value("id", int64_t{0}));
+        Sql("UPDATE " + c.table + " SET deleted = '2024-01-01T00:00:00Z' WHERE id = " + Str(target));
+        EXPECT_EQ(Put(one, body).error_reason(), c.named);
+        EXPECT_EQ(Post(c.path, body).error_reason(), c.named);
+        body[c.key] = target + 1000;
+        EXPECT_EQ(Put(one, body).error_reason(), c.invalid);
+    }
+}
+
 }  // namespace
 }  // namespace tolva::test

@@ -8,6 +8,7 @@
 #include "api/helpers/money.h"
 #include "api/payroll/deminimis_limit.h"
 #include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/payroll/deminimis_internal.h"
 #include "api/services/payroll/recurring.h"
 #include "api/services/ref_cache.h"
@@ -128,7 +129,13 @@ db::Status ValidateDeminimis(db::Conn& c, Deminimis& d) {
     d.Date = TRY(helpers::GetISO8601Date(d.Date));
     if (d.StaffID == 0) return crud::Fail("Employee is mandatory");
     if (d.DeminimisGroupID == 0) return crud::Fail("Deminimis group is mandatory");
-    d.Group = TRY(GetDeminimisGroupByID(c, d.DeminimisGroupID));
+    auto group = GetDeminimisGroupByID(c, d.DeminimisGroupID);
+    if (!group) {
+        // One deleted since it was picked is named, as a document's save names it.
+        TRY(document::CheckSavedLink(c, d, "deminimis_group_id"));
+        return std::unexpected(std::move(group.error()));
+    }
+    d.Group = std::move(*group);
     TRY(payroll::CheckRecurringPeriod(d.IsRecurring, d.RecurringPeriod));
     if (d.RecurringPeriod > payroll::kMaxRecurringMonths) return crud::Fail(payroll::kPeriodTooLong);
     d.Staff = TRY(GetStaffByID(c, d.StaffID));

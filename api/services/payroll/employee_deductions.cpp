@@ -7,6 +7,7 @@
 
 #include "api/xlsx/excel.h"
 #include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/payroll/employee_deduction_internal.h"
 #include "api/services/payroll/recurring.h"
 
@@ -17,6 +18,8 @@ db::Status ValidateEmployeeDeduction(db::Conn& c, EmployeeDeduction& rec) {
         rec, [&](int64_t id) { return GetStaffByID(c, id); },
         [&](int64_t id) -> db::Result<bool> {
             auto found = TRY(db::find<Deduction>(c, id));
+            // One deleted since it was picked is named, as a document's save names it.
+            if (!found) TRY(document::CheckSavedLink(c, rec, "deduction_id"));
             return found.has_value();
         });
 }

@@ -3,6 +3,7 @@
 // where the members differ.
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/purchases/means_record.h"
 
 namespace tolva::services {
@@ -44,12 +45,15 @@ struct Kind<Settlements> {
     static constexpr bool get_error_as_is = false;
 };
 
-// Whether a live row of T has that id.
-template <class T>
-db::Status exists(db::Conn& c, int64_t id, std::string_view missing) {
+// Whether a live row of T has the id that `m` names under `key`: one deleted
+// since it was picked is named, as a document's save names it; an id no row
+// ever had answers `missing`.
+template <class T, class M>
+db::Status exists(db::Conn& c, const M& m, std::string_view key, int64_t id, std::string_view missing) {
     auto n = TRY(db::count<T>(c, "id = ?", id));
-    if (n == 0) return crud::Fail(missing);
-    return {};
+    if (n > 0) return {};
+    TRY(document::CheckSavedLink(c, m, key));
+    return crud::Fail(missing);
 }
 
 // The rules of create and update, after the rights; the first failure
@@ -60,14 +64,17 @@ db::Status rules(db::Conn& c, const M& m) {
     if (m.AccountID == 0) return crud::Fail("Account is mandatory");
     if (m.PaymentMethodID == 0) return crud::Fail("Payment method is mandatory");
     if (m.CurrencyID == 0) return crud::Fail("Currency is mandatory");
-    if (m.AccountID > 0) TRY(exists<Accounts>(c, m.AccountID, "Account does not exist"));
+    if (m.AccountID > 0) TRY(exists<Accounts>(c, m, "account_id", m.AccountID, "Account does not exist"));
     if (m.PaymentMethodID > 0) {
         auto found = db::find<PaymentMethods>(c, m.PaymentMethodID);
         if (!found)
             return std::unexpected(Kind<M>::method_error_as_is ? found.error() : db::Error(kNoPaymentMethod));
-        if (!*found) return crud::Fail(kNoPaymentMethod);
+        if (!*found) {
+            TRY(document::CheckSavedLink(c, m, "paymentmethod_id"));
+            return crud::Fail(kNoPaymentMethod);
+        }
     }
-    if (m.CurrencyID > 0) TRY(exists<Currency>(c, m.CurrencyID, "Currency does not exist"));
+    if (m.CurrencyID > 0) TRY(exists<Currency>(c, m, "currency_id", m.CurrencyID, "Currency does not exist"));
     return {};
 }
 

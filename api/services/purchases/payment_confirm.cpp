@@ -48,16 +48,9 @@ std::string labelled(const std::string& label, const std::string& number, const 
 
 // What a draft payment posts through is still there: its links name live
 // records (a deleted means of payment is named), and none it needs is empty.
-// The contact of a document it settles may have been deleted since: the
-// payment is taken in the name the document holds, which is set.
 db::Status checkLinks(db::Conn& c, const Payments& p) {
-    auto links = document::LinksOf(p);
-    if (!TRY(SettlesDocumentOf(c, p))) return document::CheckLinks(c, links, 0, kPaymentRequired);
-    std::erase_if(links, [](const document::Link& l) { return l.key == "contact_id"; });
-    std::vector<document::Required> required;
-    for (const auto& r : kPaymentRequired)
-        if (r.key != "contact_id") required.push_back(r);
-    return document::CheckLinks(c, links, 0, required);
+    const auto checked = TRY(LinksToConfirm(c, p));
+    return document::CheckLinks(c, checked.links, 0, checked.required);
 }
 
 db::Status saveConfirmed(db::Conn& c, Payments& p, const std::string& username) {
@@ -68,6 +61,15 @@ db::Status saveConfirmed(db::Conn& c, Payments& p, const std::string& username) 
 }
 
 }  // namespace
+
+db::Result<ConfirmLinks> LinksToConfirm(db::Conn& c, const Payments& p) {
+    ConfirmLinks out{document::LinksOf(p), {std::begin(kPaymentRequired), std::end(kPaymentRequired)}};
+    // A receipt's payments are its own and checked whole with it.
+    if (p.SalesReceiptID > 0 || !TRY(SettlesDocumentOf(c, p))) return out;
+    std::erase_if(out.links, [](const document::Link& l) { return l.key == "contact_id"; });
+    std::erase_if(out.required, [](const document::Required& r) { return r.key == "contact_id"; });
+    return out;
+}
 
 db::Result<Payments> ConfirmOne(db::Conn& c, int64_t id, int64_t user_id, const std::string& username,
                                 const std::string& label) {

@@ -53,23 +53,6 @@ db::Status derivePaid(db::Conn& c, DocumentKind kind, int64_t id) {
 
 // --- the entry of a payment -----------------------------------------------------------------
 
-// The ledger account of the payment's means: the settlement account first,
-// then the cash register, then the bank account; a means deleted since still
-// names its account. None gives 0, which the posting gate refuses.
-db::Result<int64_t> moneyAccount(db::Conn& c, const Payments& p) {
-    const std::pair<int64_t, std::string_view> means[] = {
-        {p.SettlementID, "SELECT account_id FROM settlements WHERE id = ?"},
-        {p.CashRegisterID, "SELECT account_id FROM cash_registers WHERE id = ?"},
-        {p.BankAccountID, "SELECT account_id FROM bank_accounts WHERE id = ?"},
-    };
-    for (const auto& [id, sql] : means) {
-        if (id < 1) continue;
-        auto account = TRY(db::query_one<int64_t>(c, sql, id));
-        return account.value_or(0);
-    }
-    return 0;
-}
-
 JournalEntryAccounts line(int64_t account, double debit, double credit) {
     return {.AccountID = account, .Debit = debit, .Credit = credit};
 }
@@ -98,7 +81,7 @@ db::Result<int64_t> defaultAccount(db::Conn& c, std::string_view cls) {
 // Confirmed alone: the sides follow the payment's type, against its own
 // counter account.
 db::Status ownLines(db::Conn& c, const Payments& p, JournalEntry& e) {
-    const int64_t money = TRY(moneyAccount(c, p));
+    const int64_t money = TRY(PaymentMoneyAccount(c, p));
     const int64_t withholding = p.ExtWtID > 0 ? TRY(defaultAccount(c, "EXT_WITHHOLDING")) : 0;
     const double settled = helpers::AddCents(p.Amount, p.ExtWtAmount);
     if (p.Type != "O") {
@@ -126,7 +109,7 @@ db::Status documentLines(db::Conn& c, const Payments& p, JournalEntry& e) {
     const auto doc = TRY(
         payments::ReadDocument(c, purchase ? DocumentKind::PurchaseInvoice : DocumentKind::Invoice, doc_id));
     const int64_t counter = TRY(defaultAccount(c, purchase ? "PURCHASE_INVOICE" : "INVOICE"));
-    const int64_t money = TRY(moneyAccount(c, p));
+    const int64_t money = TRY(PaymentMoneyAccount(c, p));
     const bool positive = doc.total > 0;
     auto side = [&](double amount, bool debit_when_positive) {
         const bool debit = positive == debit_when_positive;
@@ -322,6 +305,20 @@ db::Status DeriveAfterInvoices(db::Conn& c, std::span<const int64_t> ids) {
 db::Status DeriveAfterPurchaseInvoices(db::Conn& c, std::span<const int64_t> ids) {
     for (const int64_t id : ids) TRY(DerivePurchaseInvoicePaid(c, id));
     return {};
+}
+
+db::Result<int64_t> PaymentMoneyAccount(db::Conn& c, const Payments& p) {
+    const std::pair<int64_t, std::string_view> means[] = {
+        {p.SettlementID, "SELECT account_id FROM settlements WHERE id = ?"},
+        {p.CashRegisterID, "SELECT account_id FROM cash_registers WHERE id = ?"},
+        {p.BankAccountID, "SELECT account_id FROM bank_accounts WHERE id = ?"},
+    };
+    for (const auto& [id, sql] : means) {
+        if (id < 1) continue;
+        auto account = TRY(db::query_one<int64_t>(c, sql, id));
+        return account.value_or(0);
+    }
+    return 0;
 }
 
 }  // namespace tolva::services

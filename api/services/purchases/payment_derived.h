@@ -15,6 +15,15 @@
 
 namespace tolva::services {
 
+struct Payments;
+
+// The ledger account of the payment's means: the settlement account first,
+// then the cash register, then the bank account; a means deleted since
+// (here or on another machine) still names its account, so a confirmed
+// payment posts alike everywhere. None gives 0, which the posting gate
+// refuses.
+db::Result<int64_t> PaymentMoneyAccount(db::Conn& c, const Payments& p);
+
 // An open (O) invoice or purchase invoice is paid (P) when its confirmed,
 // live payments (each Amount + ExtWtAmount) reach its payable exactly, to the
 // cent (the purchase invoice's payable is its total less the rows'

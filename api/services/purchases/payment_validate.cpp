@@ -42,9 +42,7 @@ bool rowExists(db::Conn& c, std::string_view table, int64_t id) {
 // refuses it ("Bank account \"BDO\" was deleted"); an id that names nothing
 // is left to the rule that called.
 Status refuseDeleted(db::Conn& c, const Payments& p, std::string_view key) {
-    for (const auto& link : document::LinksOf(p))
-        if (link.key == key) return document::CheckSavedLinks(c, std::span(&link, 1));
-    return {};
+    return document::CheckSavedLink(c, p, key);
 }
 
 long long cents(double v) {
@@ -84,7 +82,10 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
             return fail("Customer or vendor does not exist");
         }
     }
-    if (p.EmployeeID > 0 && !rowExists(c, "staffs", p.EmployeeID)) return fail("Employee does not exist");
+    if (p.EmployeeID > 0 && !rowExists(c, "staffs", p.EmployeeID)) {
+        if (auto ok = refuseDeleted(c, p, "employee_id"); !ok) return ok;
+        return fail("Employee does not exist");
+    }
     if (p.Date.empty()) return fail("Date is mandatory");
     auto date = helpers::GetISO8601Date(p.Date);
     if (!date) return std::unexpected(date.error());
@@ -99,10 +100,14 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
         if (auto ok = refuseDeleted(c, p, "bank_account_id"); !ok) return ok;
         return fail("Bank account does not exist");
     }
-    if (p.SettlementID > 0 && !exists<Settlements>(c, p.SettlementID))
+    if (p.SettlementID > 0 && !exists<Settlements>(c, p.SettlementID)) {
+        if (auto ok = refuseDeleted(c, p, "settlement_id"); !ok) return ok;
         return fail("Settlement does not exist");
-    if (p.PaymentAccountID > 0 && !exists<Accounts>(c, p.PaymentAccountID))
+    }
+    if (p.PaymentAccountID > 0 && !exists<Accounts>(c, p.PaymentAccountID)) {
+        if (auto ok = refuseDeleted(c, p, "payment_account_id"); !ok) return ok;
         return fail("Payment account does not exist");
+    }
     // Outside numbers are finite and bounded before any rule weighs them.
     for (auto [name, value] : {std::pair<std::string_view, double>{"amount", p.Amount},
                                {"extwt_amount", p.ExtWtAmount},
@@ -144,8 +149,10 @@ Status validate(db::Conn& c, Payments& p, bool one_transaction, bool unpaid) {
                                     unpaid ? "Payment amount exceeds document unpaid amount" : "");
             !ok)
             return ok;
-    if (p.ExtWtID > 0 && !exists<ExtendedWhTax>(c, p.ExtWtID))
+    if (p.ExtWtID > 0 && !exists<ExtendedWhTax>(c, p.ExtWtID)) {
+        if (auto ok = refuseDeleted(c, p, "extwt_id"); !ok) return ok;
         return fail("Extended withholding tax does not exist");
+    }
     return {};
 }
 

@@ -175,8 +175,11 @@ db::Result<std::vector<Payments>> createPayments(crud::Call& call) {
 db::Result<document::Shown<Payments>> getPayment(crud::Call& call) {
     auto p = TRY(crud::Load<Payments>(call.c, PathID(call.req)));
     TRY(ShapePayment(call.c, p, true));
-    const bool draft = p.Status == "D";
-    return document::Show(call.c, std::move(p), draft);
+    document::Shown<Payments> out{std::move(p), {}};
+    if (out.doc.Status != "D") return out;
+    const auto checked = TRY(LinksToConfirm(call.c, out.doc));
+    TRY(document::FindDeletedLinks(call.c, checked.links, 0, out.deleted_links));
+    return out;
 }
 
 db::Status removePayment(crud::Call& call) {

@@ -11,6 +11,7 @@
 
 #include "api/db/sqlite.h"
 #include "api/helpers/json.h"
+#include "api/services/document_links.h"
 #include "api/services/purchases/payments_record.h"
 
 namespace tolva::services::payments {
@@ -25,6 +26,17 @@ db::Status ValidateWithoutUnpaid(db::Conn& c, Payments& p);
 // (here or on another machine): a deletion stops new work naming a record,
 // never the settling of what the books hold.
 db::Result<bool> SettlesDocumentOf(db::Conn& c, const Payments& p);
+
+// What a draft payment's confirmation checks, in its order: the links whose
+// record must be live and those it cannot do without. A payment that settles
+// a document of its own contact is taken in the name the document holds,
+// deleted since or not, so its contact is not among them; its single read
+// lists as deleted only what is checked here.
+struct ConfirmLinks {
+    std::vector<document::Link> links;
+    std::vector<document::Required> required;
+};
+db::Result<ConfirmLinks> LinksToConfirm(db::Conn& c, const Payments& p);
 
 // The document a payment settles, as the database holds it.
 struct DocumentAmount {

@@ -1,6 +1,8 @@
 #include "api/services/sales/document_refs.h"
 
+#include "api/helpers/json.h"
 #include "api/services/crud.h"
+#include "api/services/purchases/payments_record.h"
 #include "api/services/sales/invoice_record.h"
 #include "api/services/sales/sales_receipt_record.h"
 
@@ -35,7 +37,45 @@ void completeSales(db::Conn& c, SalesRefs& refs, Doc& doc) {
     }
 }
 
+// A record a payment names as JSON of its own, marked deleted when it was
+// deleted since; empty (null) for none.
+template <class T>
+json::RawJson recordJson(const T& rec) {
+    if (rec.ID == 0) return {};
+    auto text = json::encode(rec);
+    return text ? json::RawJson{std::move(*text)} : json::RawJson{};
+}
+
+template <class Means>
+json::RawJson meansJson(db::Conn& c, SalesRefs& refs, RefCache<Means>& cache, int64_t id) {
+    if (id <= 0) return {};
+    Means m = cache.named(c, id);
+    if (m.PaymentMethodID > 0) m.PaymentMethod = refs.methods.named(c, m.PaymentMethodID);
+    return recordJson(m);
+}
+
+template <class P>
+void joinPayment(db::Conn& c, SalesRefs& refs, P& p, bool contact) {
+    p.Contact = {};
+    if (contact && p.ContactID > 0) {
+        Contact named = refs.contacts.named(c, p.ContactID);
+        AddLabel(named);
+        p.Contact = recordJson(named);
+    }
+    p.BankAccount = meansJson(c, refs, refs.banks, p.BankAccountID);
+    p.CashRegister = meansJson(c, refs, refs.registers, p.CashRegisterID);
+    p.Settlement = meansJson(c, refs, refs.settlements, p.SettlementID);
+}
+
 }  // namespace
+
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, Payments& p, bool contact) {
+    joinPayment(c, refs, p, contact);
+}
+
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, InvoicePayment& p, bool contact) {
+    joinPayment(c, refs, p, contact);
+}
 
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Invoice& doc) {
     completeSales(c, refs, doc);

@@ -1,7 +1,8 @@
 // What a sales document (invoice, receipt) names, as its answers carry it:
-// the customer (with its label), the warehouse, and per row the tax, fixed
+// the customer (with its label), the warehouse, per row the tax, fixed
 // asset, item (with its unit and accounts), account and inventory account,
-// each read once per request. The reads are instantiated once, in
+// and per payment its means of payment (and contact), each read once per
+// request. The reads are instantiated once, in
 // document_refs.cpp. Include from the sales .cpp files only (it brings orm.h).
 #pragma once
 
@@ -13,6 +14,8 @@
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/journal_entry_record.h"
 #include "api/services/ledger/tax_record.h"
+#include "api/services/purchases/means_record.h"
+#include "api/services/purchases/payment_methods_record.h"
 #include "api/services/ref_cache.h"
 #include "api/services/sales/contact_record.h"
 #include "api/services/sales/item_record.h"
@@ -21,6 +24,8 @@
 namespace tolva::services {
 
 struct Invoice;
+struct InvoicePayment;
+struct Payments;
 struct SalesReceipt;
 
 struct SalesRefs {
@@ -31,12 +36,22 @@ struct SalesRefs {
     RefCache<Item> items;
     RefCache<Accounts> accounts;
     RefCache<Unit> units;
+    RefCache<BankAccounts> banks;
+    RefCache<CashRegisters> registers;
+    RefCache<Settlements> settlements;
+    RefCache<PaymentMethods> methods;
 };
 
 // The customer, the warehouse and what each row names. A reference that
 // cannot be read stays empty.
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, Invoice& doc);
 void CompleteSalesDocument(db::Conn& c, SalesRefs& refs, SalesReceipt& doc);
+
+// A payment of the document (a receipt's, an invoice's) with its means of
+// payment, each with its payment method, as JSON of its own (null where it
+// names none); `contact`: its contact too (with its label).
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, Payments& p, bool contact);
+void JoinPaymentRecords(db::Conn& c, SalesRefs& refs, InvoicePayment& p, bool contact);
 
 // Completes each document of a list with `one`, over one cache of
 // references (Refs) for the whole list.

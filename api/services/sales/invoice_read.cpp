@@ -24,6 +24,11 @@ db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoic
         c, "SELECT * FROM payments WHERE invoice_id = ? AND " TOLVA_LIVE_ROW " ORDER BY id", invoice_id);
 }
 
+void JoinPayments(db::Conn& c, Invoice& inv) {
+    SalesRefs refs;
+    for (auto& p : inv.Payments) JoinPaymentRecords(c, refs, p, true);
+}
+
 db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices) {
     return CompleteEach<SalesRefs>(c, invoices, &completeOne);
 }

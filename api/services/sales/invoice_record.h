@@ -42,6 +42,11 @@ struct InvoicePayment {
     int64_t CashRegisterID = 0;
     int64_t BankAccountID = 0;
     int64_t SettlementID = 0;
+    // What the payment names, joined on the invoice's single read (null else).
+    json::RawJson Contact;
+    json::RawJson CashRegister;
+    json::RawJson BankAccount;
+    json::RawJson Settlement;
     std::string ReferenceNumber;
     double Amount = 0;
     double TotalAmount = 0;  // Amount + ExtWtAmount, not stored
@@ -129,6 +134,10 @@ struct tolva::db::Table<tolva::services::InvoicePayment> {
                                               field("cash_register_id", &P::CashRegisterID),
                                               field("bank_account_id", &P::BankAccountID),
                                               field("settlement_id", &P::SettlementID),
+                                              field("contact", &P::Contact).json_only(),
+                                              field("cashregister", &P::CashRegister).json_only(),
+                                              field("bankaccount", &P::BankAccount).json_only(),
+                                              field("settlement", &P::Settlement).json_only(),
                                               field("reference_no", &P::ReferenceNumber),
                                               field("amount", &P::Amount),
                                               field("total_amount", &P::TotalAmount).json_only(),

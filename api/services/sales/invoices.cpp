@@ -110,6 +110,7 @@ db::Status setCurrency(db::Conn& c, Invoice& inv, int64_t fallback) {
 
 db::Result<document::Shown<Invoice>> get(crud::Call& call) {
     Invoice inv = TRY(WithUnpaid(Load(call.c, PathID(call.req), crud::kRecordNotFound), &Invoice::Payments));
+    JoinPayments(call.c, inv);
     const bool draft = Invoices::IsDraft(inv);
     return document::Show(call.c, std::move(inv), draft, &Invoice::Rows);
 }

@@ -26,6 +26,9 @@ db::Status Complete(db::Conn& c, std::vector<Invoice>& invoices);
 // The live payments that name the invoice, by id; none while the payments
 // table does not exist.
 db::Result<std::vector<InvoicePayment>> LoadPayments(db::Conn& c, int64_t invoice_id);
+// The records each payment of the invoice names (its contact and its means
+// of payment), for the single read; a record deleted since stays named.
+void JoinPayments(db::Conn& c, Invoice& inv);
 
 void RoundInvoiceTotals(Invoice& inv);
 void RoundRowTotals(std::vector<InvoiceRow>& rows);

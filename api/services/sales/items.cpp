@@ -6,6 +6,7 @@
 #include "api/helpers/money.h"
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
+#include "api/services/document.h"
 #include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/accounts.h"
 #include "api/services/sales/items_internal.h"
@@ -66,11 +67,17 @@ db::Status Rules(db::Conn& c, Item& item) {
     if (!isValidType(item.Type))
         return crud::Fail("Item type must be P - product, S - service, I - inventory item");
 
+    // An account deleted since it was picked is named, as a document's save
+    // names it; an id no account ever had is invalid.
+    auto invalid = [&](std::string_view key, std::string_view text) -> db::Status {
+        TRY(document::CheckSavedLink(c, item, key));
+        return crud::Fail(text);
+    };
     item.SalesAccount = {};
     if (item.SalesAccountID == 0) return crud::Fail("Sales account is mandatory");
     if (item.SalesAccountID > 0) {
         auto a = findAccount(c, item.SalesAccountID);
-        if (!a || !*a) return crud::Fail("Sales account is invalid");
+        if (!a || !*a) return invalid("sales_account_id", "Sales account is invalid");
         item.SalesAccount = std::move(**a);
     }
     if (!isIncomeStatement(item.SalesAccount))
@@ -80,7 +87,7 @@ db::Status Rules(db::Conn& c, Item& item) {
     if (item.PurchaseAccountID == 0) return crud::Fail("Purchase account is mandatory");
     if (item.PurchaseAccountID > 0) {
         auto a = TRY(findAccount(c, item.PurchaseAccountID));
-        if (!a) return crud::Fail("Purchase account is invalid");
+        if (!a) return invalid("purchase_account_id", "Purchase account is invalid");
         item.PurchaseAccount = std::move(*a);
     }
     if (!isIncomeStatement(item.PurchaseAccount))
@@ -91,7 +98,7 @@ db::Status Rules(db::Conn& c, Item& item) {
         if (item.InventoryAccountID == 0) return crud::Fail("Inventory account is mandatory");
         auto a = item.InventoryAccountID > 0 ? TRY(findAccount(c, item.InventoryAccountID))
                                              : std::optional<Accounts>();
-        if (!a) return crud::Fail("Inventory account is invalid");
+        if (!a) return invalid("inventory_account_id", "Inventory account is invalid");
         item.InventoryAccount = std::move(*a);
     } else {
         item.InventoryAccountID = 0;

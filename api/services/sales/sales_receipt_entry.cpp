@@ -8,7 +8,7 @@
 #include "api/services/ledger/accounts.h"
 #include "api/services/ledger/default_accounts.h"
 #include "api/services/ledger/posting.h"
-#include "api/services/purchases/means_record.h"
+#include "api/services/purchases/payment_derived.h"
 #include "api/services/sales/document_derivations.h"
 #include "api/services/sales/document_postings.h"
 #include "api/services/sales/sales_receipts_internal.h"
@@ -16,23 +16,14 @@
 namespace tolva::services::receipts_detail {
 namespace {
 
-// The ledger account of the payment's means: settlement, cash register or
-// bank account, the first that it names. None gives an account of id 0,
-// which the posting refuses.
+// The ledger account of the payment's means, as a payment's own entry takes
+// it (a means deleted since a receipt was confirmed still names it).
 db::Result<Accounts> moneyAccount(db::Conn& c, const Payments& p) {
-    int64_t account_id = 0;
-    if (p.SettlementID >= 1) {
-        account_id = TRY(crud::Load<Settlements>(c, p.SettlementID)).AccountID;
-    } else if (p.CashRegisterID >= 1) {
-        account_id = TRY(crud::Load<CashRegisters>(c, p.CashRegisterID)).AccountID;
-    } else if (p.BankAccountID >= 1) {
-        account_id = TRY(crud::Load<BankAccounts>(c, p.BankAccountID)).AccountID;
-    }
+    const int64_t account_id = TRY(PaymentMoneyAccount(c, p));
     Accounts account;
     if (account_id > 0) account = TRY(GetAccountByID(c, account_id));
     return account;
 }
-
 
 db::Result<JournalEntry> createJournalEntry(db::Conn& c, const SalesReceipt& r, const std::string& label) {
     JournalEntry e;
