@@ -28,6 +28,8 @@
 //    the same process (goal: under 100 ms every time).
 //
 // Usage: bench_payroll_run_bench [employees, default 500]
+// With TOLVA_BENCH_ONLY=fresh it measures the first reads of fresh
+// processes (5.) alone.
 // With TOLVA_BENCH_DUMP=<folder>, the answers of each company's reads (with
 // and without the thirteenth-month pay) and the lines a confirmation would
 // store are written there, to compare the figures of two builds byte for
@@ -372,7 +374,10 @@ int main(int argc, char** argv) {
     std::printf("%-3s %6s %10s %10s %10s %12s %8s %12s %14s %10s %10s\n", "", "N", "first p50", "read p50",
                 "read p95", "confirm ms", "lines", "answer KB", "p50 ms/empl.", "compute", "encode");
     int status = 0;
+    const char* only = std::getenv("TOLVA_BENCH_ONLY");
+    const bool fresh_only = only && std::string_view(only) == "fresh";
     for (const char* country : {"PH", "EE"}) {
+        if (fresh_only) break;
         Figures at[2];
         const int sizes[2] = {small, large};
         // The large one first: its first read is the process's first (PH) or
@@ -425,7 +430,7 @@ int main(int argc, char** argv) {
                         country, large, small, (at[1].p50 / large) / (at[0].p50 / small),
                         (at[1].confirm / large) / (at[0].confirm / small));
     }
-    std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
+    if (!fresh_only) std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
     {
         const std::string account = "bench-run-PH-fresh-" + std::to_string(large);
         auto token = PrepareFresh((*serving)->base(), account, large);
