@@ -68,6 +68,21 @@ void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
     AnswerLong(req, w, std::move(h), database, std::move(listing->write));
 }
 
+// A short list route answered per file version (AnswerPerVersion, under the
+// description's path): the request's database, the right of List as the
+// description states it, then the list kept for the file's version, or
+// `write` on a read of its own.
+template <class R>
+void RunPerVersion(api::Request& req, api::Response& w,
+                   const std::function<db::Status(db::Conn&, json::Writer&)>& write) {
+    auto taken = TakeDatabase(req);
+    if (!taken) return Refuse(w, taken.error());
+    std::shared_ptr<models::DB> h = std::move(*taken);
+    auto acc = access::ForRequest(req);
+    if (auto allowed = CheckRights<R>(acc, Action::List); !allowed) return Refuse(w, allowed.error());
+    AnswerPerVersion(w, R::path, h->Database, write);
+}
+
 // The JSON of the records that the entries of one answer name, each read
 // and encoded once. A reference of 0 (or below) is written as an empty
 // record, and so is one that names no live row or cannot be read; made
