@@ -354,8 +354,8 @@ PerVersion& ThePerVersion() {
 void AnswerPerVersion(api::Response& w, std::string_view name, const std::shared_ptr<db::Database>& db,
                       const std::function<db::Status(db::Conn&, json::Writer&)>& write) {
     PerVersion& kept = ThePerVersion();
-    // Taken before any snapshot of this request's can begin: an answer kept
-    // under it was read from a state at least this recent.
+    // The file as it is now: an answer read from a snapshot that began at
+    // this same version holds every commit there is.
     const uint64_t now = db->version();
     std::shared_ptr<const PerVersion::Answer> answer;
     {
