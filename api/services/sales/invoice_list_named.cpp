@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "api/services/listing.h"
+#include "api/services/encoded_refs.h"
 #include "api/services/ref_cache.h"
 
 namespace tolva::services::invoices_detail {
