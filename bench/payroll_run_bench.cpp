@@ -18,7 +18,18 @@
 //    100 ms, the first of the process and of each company too), and the
 //    resident memory 10 s after the PH reads (goal: under 120 MB).
 //
+// 5. The first read of a 500-employee PH draft run in a fresh process: a
+//    program started on a base folder whose company file is written and
+//    closed, serving it as after a start (no company open, no statement
+//    prepared, no table loaded): the first request opens the file, as a
+//    login does, then the run is read; and a process whose very first
+//    request is the read. Its time (last byte) and the process's CPU time
+//    over the read, each round a process of its own, against a warm read of
+//    the same process (goal: under 100 ms every time).
+//
 // Usage: bench_payroll_run_bench [employees, default 500]
+// With TOLVA_BENCH_ONLY=fresh it measures the first reads of fresh
+// processes (5.) alone.
 // With TOLVA_BENCH_DUMP=<folder>, the answers of each company's reads (with
 // and without the thirteenth-month pay) and the lines a confirmation would
 // store are written there, to compare the figures of two builds byte for
@@ -43,6 +54,7 @@
 #include "api/helpers/http_client.h"
 #include "api/helpers/json.h"
 #include "api/models/db.h"
+#include "api/services/auth/certificates.h"
 #include "api/services/payroll/run_lines.h"
 #include "bench/support/bench_support.h"
 
@@ -243,9 +255,112 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     return f;
 }
 
+// --- the first read in a fresh process ------------------------------------------
+
+constexpr std::string_view kFreshFlag = "--fresh-read";
+
+// A PH company of `n` employees with its draft run, written and closed by
+// this process; its administrator's token.
+std::expected<std::string, std::string> PrepareFresh(const std::string& base, const std::string& account, int n) {
+    auto handle = tolva::bench::OpenCompany(base, account);
+    if (!handle) return std::unexpected(handle.error());
+    auto& database = *(*handle)->Database;
+    if (auto d = tolva::bench::WriteDefaults(database); !d) return std::unexpected(d.error());
+    auto filled = database.write([&](Conn& c) -> tolva::db::Result<int64_t> {
+        TRY(tolva::bench::AddAdmin(c));
+        return tolva::bench::FillPayrollRun(c, n, "PH");
+    });
+    if (!filled) return std::unexpected(filled.error().text);
+    auto token = tolva::bench::AdminToken(account, 1);
+    handle->reset();
+    tolva::models::CloseWhenReleased(tolva::models::SetTolvaDB(nullptr));
+    return token;
+}
+
+// What a fresh process measured: the request that opened the file, and the
+// run's read (first and last byte, the process's CPU over it), then a warm
+// read.
+struct Fresh {
+    double open = 0, first = 0, read = 0, cpu = 0, warm = 0, warm_cpu = 0;
+};
+
+// The child process: serves `root` (a base folder of the parent's) with no
+// company open. `opened`: a first request (GET /currencies) opens the file,
+// as a login would, before the run is read; else the read is the process's
+// first request. Prints the figures of Fresh on one line.
+int FreshChild(const std::string& root, const std::string& account, const std::string& token, bool opened) {
+    auto serving = tolva::bench::Serving::Join(root);
+    if (!serving) return 1;
+    tolva::services::SetCurrentCertificateFile(account + ".pem");
+    tolva::services::SetCurrentAccount("PH", "");
+    const int port = (*serving)->port();
+    Fresh f;
+    if (opened) {
+        const auto t = tolva::bench::RawRequestMs(port, token, "/currencies");
+        if (!t) return 1;
+        f.open = t->last_byte_ms;
+    }
+    for (auto [ms, cpu] : {std::pair{&f.read, &f.cpu}, std::pair{&f.warm, &f.warm_cpu}}) {
+        const double c0 = CpuMs();
+        const auto t = tolva::bench::RawRequestMs(port, token, "/payroll/1");
+        if (!t) return 1;
+        *cpu = CpuMs() - c0;
+        *ms = t->last_byte_ms;
+        if (ms == &f.read) f.first = t->first_byte_ms;
+    }
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", f.open, f.first, f.read, f.cpu, f.warm, f.warm_cpu);
+    std::fflush(stdout);
+    (*serving)->Stop();
+    return 0;
+}
+
+// The first reads of `rounds` fresh processes of each kind on the company
+// `account` of `root`.
+void MeasureFresh(const std::string& root, const std::string& account, const std::string& token, int n,
+                  int rounds) {
+    std::printf("PH %d: the first read in a fresh process (each round a process of its own; ms)\n", n);
+    std::printf("%-26s %8s %10s %10s %10s %10s %10s\n", "", "open", "first byte", "read", "read CPU", "warm",
+                "warm CPU");
+    double slowest = 0, slowest_cpu = 0;
+    for (bool opened : {true, false}) {
+        std::vector<double> reads, cpus, warms;
+        for (int i = 0; i < rounds; ++i) {
+            auto out = tolva::bench::RunSelf(
+                {std::string(kFreshFlag), root, account, token, opened ? "opened" : "first"});
+            Fresh f;
+            if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %lf %lf", &f.open, &f.first, &f.read, &f.cpu,
+                                    &f.warm, &f.warm_cpu) != 6) {
+                std::printf("  a fresh process failed\n");
+                continue;
+            }
+            std::printf("%-26s %8.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n",
+                        opened ? "after the opening request" : "as the first request", f.open, f.first,
+                        f.read, f.cpu, f.warm, f.warm_cpu);
+            reads.push_back(f.read);
+            cpus.push_back(f.cpu);
+            warms.push_back(f.warm);
+            if (opened) {
+                slowest = std::max(slowest, f.read);
+                slowest_cpu = std::max(slowest_cpu, f.cpu);
+            }
+        }
+        if (!reads.empty())
+            std::printf("  %s: read p50 %.1f ms (CPU %.1f ms), warm p50 %.1f ms: ratio %.2f\n",
+                        opened ? "after the opening request" : "as the first request", Percentile(reads, 0.5),
+                        Percentile(cpus, 0.5), Percentile(warms, 0.5),
+                        Percentile(reads, 0.5) / std::max(0.001, Percentile(warms, 0.5)));
+    }
+    std::printf(
+        "PH %d: the slowest first read after the opening of %d fresh processes %.1f ms (CPU %.1f ms); goal: "
+        "under 100 ms every time: %s\n",
+        n, rounds, slowest, slowest_cpu, slowest > 0 && slowest < 100 ? "met" : "missed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && argv[1] == kFreshFlag)
+        return FreshChild(argv[2], argv[3], argv[4], std::string_view(argv[5]) == "opened");
     std::printf("allocator: %s\n", tolva::helpers::AllocatorSetup().c_str());
     const int large = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
     const int small = std::max(2, large / 5);
@@ -259,7 +374,10 @@ int main(int argc, char** argv) {
     std::printf("%-3s %6s %10s %10s %10s %12s %8s %12s %14s %10s %10s\n", "", "N", "first p50", "read p50",
                 "read p95", "confirm ms", "lines", "answer KB", "p50 ms/empl.", "compute", "encode");
     int status = 0;
+    const char* only = std::getenv("TOLVA_BENCH_ONLY");
+    const bool fresh_only = only && std::string_view(only) == "fresh";
     for (const char* country : {"PH", "EE"}) {
+        if (fresh_only) break;
         Figures at[2];
         const int sizes[2] = {small, large};
         // The large one first: its first read is the process's first (PH) or
@@ -312,7 +430,17 @@ int main(int argc, char** argv) {
                         country, large, small, (at[1].p50 / large) / (at[0].p50 / small),
                         (at[1].confirm / large) / (at[0].confirm / small));
     }
-    std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
+    if (!fresh_only) std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
+    {
+        const std::string account = "bench-run-PH-fresh-" + std::to_string(large);
+        auto token = PrepareFresh((*serving)->base(), account, large);
+        if (!token) {
+            std::fprintf(stderr, "fresh process: %s\n", token.error().c_str());
+            status = 1;
+        } else {
+            MeasureFresh((*serving)->root(), account, *token, large, 5);
+        }
+    }
     (*serving)->Stop();
     return status;
 }

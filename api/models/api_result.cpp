@@ -386,6 +386,20 @@ void APIResult::SetSuccessJson(api::Response& w, std::string result_json) {
     ReturnResult(w);
 }
 
+void APIResult::SetSuccessSigned(api::Response& w, std::string_view result_json, std::string_view signature) {
+    Status = 0;
+    Signature = signature;
+    Timestamp = EnvelopeTimestamp();
+    // Written straight into the body: the result is not copied twice.
+    std::string body = Head();
+    body.reserve(body.size() + result_json.size() + 80);
+    body += result_json.empty() ? std::string_view("null") : result_json;
+    body += Tail();
+    SetJsonHeaders(w);
+    w.stream = nullptr;
+    w.body = std::move(body);
+}
+
 void APIResult::SetError(api::Response& w, std::string_view message) {
     if (Status == 0) Status = 1;
     ErrorReason = std::string(message);

@@ -82,6 +82,9 @@ struct APIResult {
     }
     void SetSuccess(api::Response& w) { SetSuccessJson(w, "null"); }
     void SetSuccessJson(api::Response& w, std::string result_json);
+    // The same with a result signed before (`signature`, its MD5): a result
+    // kept for many answers is not digested again for each.
+    void SetSuccessSigned(api::Response& w, std::string_view result_json, std::string_view signature);
     // Status 0 with a result too long to hold: `write` writes it while the
     // answer is sent (a chunked stream; the writer's flush_point() hands it
     // out piece by piece) and the signature is taken over the same bytes.

@@ -15,6 +15,7 @@
 #include "api/helpers/dates.h"
 #include "api/models/api_result.h"
 #include "api/models/token.h"
+#include "api/services/serve.h"
 
 namespace tolva::services::crud {
 
@@ -321,7 +322,76 @@ std::shared_ptr<const SignedResult> AwaitKept(const std::string& key, uint64_t s
     return kept;
 }
 
+// The short answers kept per file version, by name: the database they were
+// read from and the version its snapshot began at (see AnswerPerVersion).
+struct PerVersion {
+    struct Answer {
+        std::string result, signature;
+    };
+    struct Entry {
+        std::string name;
+        std::weak_ptr<db::Database> db;
+        uint64_t version = 0;
+        std::shared_ptr<const Answer> answer;
+    };
+    std::mutex mu;
+    std::vector<Entry> entries;  // a few routes
+    Entry* find(std::string_view name) {
+        for (auto& e : entries)
+            if (e.name == name) return &e;
+        return nullptr;
+    }
+};
+
+// Never destroyed: answers may be asked for while the process ends.
+PerVersion& ThePerVersion() {
+    static PerVersion* kept = new PerVersion;
+    return *kept;
+}
+
 }  // namespace
+
+void AnswerPerVersion(api::Response& w, std::string_view name, const std::shared_ptr<db::Database>& db,
+                      const std::function<db::Status(db::Conn&, json::Writer&)>& write) {
+    PerVersion& kept = ThePerVersion();
+    // The file as it is now: an answer read from a snapshot that began at
+    // this same version holds every commit there is.
+    const uint64_t now = db->version();
+    std::shared_ptr<const PerVersion::Answer> answer;
+    {
+        std::lock_guard lock(kept.mu);
+        if (const auto* e = kept.find(name); e && e->version == now && e->db.lock() == db) answer = e->answer;
+    }
+    if (answer) return APIResult{}.SetSuccessSigned(w, answer->result, answer->signature);
+    // The version the read's snapshot began at: what it sees was committed
+    // by then or later, so the answer is current while the file's version is
+    // still that one. A snapshot kept from an earlier read counts by its own.
+    uint64_t read_at = 0;
+    bool keep = false;
+    auto text = db->read([&](db::Conn& c) -> db::Result<std::string> {
+        keep = !c.in_write_transaction();
+        read_at = c.read_mark.version;
+        json::Writer out;
+        auto written = write(c, out);
+        // The writer's own error stopped the writing: it is the one answered.
+        if (!out.ok()) return Fail(out.error());
+        TRY(std::move(written));
+        return out.take();
+    });
+    if (!text) return Refuse(w, text.error());
+    std::string signature = models::md5_hex(*text);
+    auto made = std::make_shared<const PerVersion::Answer>(
+        PerVersion::Answer{.result = std::move(*text), .signature = std::move(signature)});
+    if (keep) {
+        std::lock_guard lock(kept.mu);
+        PerVersion::Entry* e = kept.find(name);
+        if (!e) e = &kept.entries.emplace_back(PerVersion::Entry{.name = std::string(name)});
+        e->db = db;
+        e->version = read_at;
+        e->answer = made;
+    }
+    APIResult{}.SetSuccessSigned(w, made->result, made->signature);
+}
 
 void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void> hold,
                 const std::shared_ptr<db::Database>& db,

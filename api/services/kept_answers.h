@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "api/db/database.h"
 #include "api/helpers/json.h"
@@ -45,6 +46,18 @@ namespace tolva::services::crud {
 void AnswerLong(const api::Request& req, api::Response& w, std::shared_ptr<void> hold,
                 const std::shared_ptr<db::Database>& db,
                 std::function<db::Status(db::Conn&, json::Writer&)> write);
+
+// Answers a short list that every page asks for (the currencies), read,
+// written and signed once per version of the company file rather than at
+// every request: its result and signature are kept and answered again while
+// nothing has been committed to the file, through whichever connection or
+// program, since the snapshot it was read from began (the file's version,
+// by the rule of the long lists above). The answer is the same for every
+// caller, whose rights are checked before; `name` names it, one per route.
+// `write` writes the result (one JSON value) on a read of `db`. An answer
+// read inside a write transaction is sent but never kept.
+void AnswerPerVersion(api::Response& w, std::string_view name, const std::shared_ptr<db::Database>& db,
+                      const std::function<db::Status(db::Conn&, json::Writer&)>& write);
 
 // Memory held by kept answers and those being kept, the buffers of pieces
 // no answer holds any more (for the next one kept), those answers, and the

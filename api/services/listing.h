@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "api/services/crud.h"
+#include "api/services/encoded_refs.h"
 #include "api/services/kept_answers.h"
-#include "api/services/ref_cache.h"
 
 namespace tolva::services::crud {
 
@@ -68,48 +68,19 @@ void RunListing(api::Request& req, api::Response& w, Plan&& plan) {
     AnswerLong(req, w, std::move(h), database, std::move(listing->write));
 }
 
-// The JSON of the records that the entries of one answer name, each read
-// and encoded once. A reference of 0 (or below) is written as an empty
-// record, and so is one that names no live row or cannot be read; made
-// `named`, a deleted record is written as FindNamed answers it.
-template <db::StoredRecord T>
-class EncodedRefs {
-  public:
-    EncodedRefs() = default;
-    explicit EncodedRefs(bool named) : named_(named) {}
-
-    // Writes the record `id` names. `fill` completes a record read for a
-    // reference above 0 (found or not) before it is encoded: what it names
-    // in turn, a label.
-    template <class Fill>
-    void write(json::Writer& out, db::Conn& c, int64_t id, Fill&& fill) {
-        if (id < 0) id = 0;
-        auto it = encoded_.find(id);
-        if (it == encoded_.end()) {
-            T rec{};
-            if (id > 0) {
-                if (auto found = named_ ? FindNamed<T>(c, id) : db::find<T>(c, id); found && *found)
-                    rec = std::move(**found);
-                fill(rec);
-            }
-            json::Writer w;
-            json::write(w, rec);
-            it = encoded_.emplace(id, Encoded{w.take(), w.error()}).first;
-        }
-        // A value JSON cannot express fails the answer, as it would in a record written in place.
-        if (!it->second.error.empty()) out.fail(it->second.error);
-        out.raw(it->second.text);
-    }
-    void write(json::Writer& out, db::Conn& c, int64_t id) {
-        write(out, c, id, [](T&) {});
-    }
-
-  private:
-    struct Encoded {
-        std::string text, error;
-    };
-    bool named_ = false;
-    std::unordered_map<int64_t, Encoded> encoded_;
-};
+// A short list route answered per file version (AnswerPerVersion, under the
+// description's path): the request's database, the right of List as the
+// description states it, then the list kept for the file's version, or
+// `write` on a read of its own.
+template <class R>
+void RunPerVersion(api::Request& req, api::Response& w,
+                   const std::function<db::Status(db::Conn&, json::Writer&)>& write) {
+    auto taken = TakeDatabase(req);
+    if (!taken) return Refuse(w, taken.error());
+    std::shared_ptr<models::DB> h = std::move(*taken);
+    auto acc = access::ForRequest(req);
+    if (auto allowed = CheckRights<R>(acc, Action::List); !allowed) return Refuse(w, allowed.error());
+    AnswerPerVersion(w, R::path, h->Database, write);
+}
 
 }  // namespace tolva::services::crud

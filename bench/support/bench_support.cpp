@@ -5,11 +5,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "api/models/db.h"
 #include "api/models/token.h"
 #include "api/services/auth/certificates.h"
+#include "api/services/auth/user_keys.h"
 #include "api/services/auth/users.h"
 #include "api/services/provisioning/defaults.h"
 #include "api/services/provisioning/install.h"
@@ -43,6 +46,14 @@ std::expected<BenchBase, std::string> StartBase() {
     b.base = b.root + "/Tolva/";
     std::filesystem::create_directories(b.base);
     std::ofstream(b.base + "settings.json") << nlohmann::json{{"api_address", "127.0.0.1:0"}}.dump();
+    if (auto r = helpers::LoadSettings(b.base); !r) return std::unexpected("settings: " + r.error());
+    helpers::SetupLogger("Tolva", "bench", 2, 2);
+    return b;
+}
+
+std::expected<BenchBase, std::string> JoinBase(const std::string& root) {
+    BenchBase b{root, root + "/Tolva/"};
+    ::setenv("PROGRAMDATA", b.root.c_str(), 1);
     if (auto r = helpers::LoadSettings(b.base); !r) return std::unexpected("settings: " + r.error());
     helpers::SetupLogger("Tolva", "bench", 2, 2);
     return b;
@@ -81,8 +92,16 @@ std::expected<void, std::string> WriteDefaults(db::Database& database) {
 }
 
 std::expected<std::string, std::string> AdminToken(const std::string& account, int64_t user_id) {
-    auto t = models::SignJWT(nlohmann::json{
-        {"user", "admin"}, {"userID", user_id}, {"account", account}, {"exp", helpers::UnixNow() + 86400}});
+    // A token names its user by the row's key beside the id: the current
+    // company's, when one is open.
+    std::string key;
+    if (auto h = models::GetTolvaDB(); h && h->Database)
+        key = h->Database->read([&](db::Conn& c) { return services::UserKeyOf(c, user_id); }).value_or("");
+    auto t = models::SignJWT(nlohmann::json{{"user", "admin"},
+                                            {"userID", user_id},
+                                            {"userKey", key},
+                                            {"account", account},
+                                            {"exp", helpers::UnixNow() + 86400}});
     if (!t) return std::unexpected(t.error());
     return *t;
 }
@@ -317,13 +336,22 @@ void ResetPeak() {
 }
 
 std::expected<std::unique_ptr<Serving>, std::string> Serving::Start() {
-    auto base = StartBase();
+    return Serve(StartBase(), true);
+}
+
+std::expected<std::unique_ptr<Serving>, std::string> Serving::Join(const std::string& root) {
+    return Serve(JoinBase(root), false);
+}
+
+std::expected<std::unique_ptr<Serving>, std::string> Serving::Serve(std::expected<BenchBase, std::string> base,
+                                                                    bool owned) {
     if (!base) {
         std::fprintf(stderr, "%s\n", base.error().c_str());
         return std::unexpected(base.error());
     }
     auto s = std::unique_ptr<Serving>(new Serving());
     s->base_ = *base;
+    s->owned_ = owned;
     s->api_ = std::make_unique<api::Api>();
     auto port = s->api_->start();
     if (!port) {
@@ -338,7 +366,48 @@ Serving::~Serving() = default;
 
 void Serving::Stop() {
     if (api_) api_->stop();
-    Finish(base_);
+    if (owned_) return Finish(base_);
+    models::CloseTolvaDB();
+    helpers::FlushLog();
+}
+
+std::optional<std::string> RunSelf(const std::vector<std::string>& args) {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    std::string exe(buf, static_cast<size_t>(n));
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> all = {exe};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    std::string out;
+    for (;;) {
+        const ssize_t got = ::read(fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
 }
 
 void StopApi(api::Api& api) {

@@ -34,6 +34,9 @@ struct BenchBase {
     std::string base;  // root + "/Tolva/", ending in '/'
 };
 std::expected<BenchBase, std::string> StartBase();
+// The same on the existing temporary folder `root` of another process's
+// StartBase (its settings and signing key as they stand).
+std::expected<BenchBase, std::string> JoinBase(const std::string& root);
 // Closes the current company, flushes the log and removes the folder.
 void Finish(const BenchBase& b);
 
@@ -43,6 +46,9 @@ class Serving {
   public:
     // The error is printed too.
     static std::expected<std::unique_ptr<Serving>, std::string> Start();
+    // Serving the folder of another process's Serving (JoinBase), which
+    // Stop() leaves in place: a fresh process on the same company files.
+    static std::expected<std::unique_ptr<Serving>, std::string> Join(const std::string& root);
     ~Serving();
     const std::string& base() const { return base_.base; }
     const std::string& root() const { return base_.root; }
@@ -50,9 +56,12 @@ class Serving {
     void Stop();
 
   private:
+    static std::expected<std::unique_ptr<Serving>, std::string> Serve(std::expected<BenchBase, std::string> base,
+                                                                       bool owned);
     BenchBase base_;
     std::unique_ptr<api::Api> api_;
     int port_ = 0;
+    bool owned_ = true;  // the folder is removed by Stop()
 };
 
 // A PH company account: its certificate in `base`, its database opened with
@@ -61,7 +70,8 @@ std::expected<std::shared_ptr<models::DB>, std::string> OpenCompany(const std::s
                                                                     const std::string& account);
 // The company data from the certificate and the default data of a PH company.
 std::expected<void, std::string> WriteDefaults(db::Database& database);
-// A day's token for the administrator `user_id` of `account`.
+// A day's token for the administrator `user_id` of `account`, naming the
+// user's key in the current company's database (open it first).
 std::expected<std::string, std::string> AdminToken(const std::string& account, int64_t user_id);
 
 // An answer's body that carries a success.
@@ -78,6 +88,11 @@ db::Status AddAdmin(db::Conn& c, int64_t* id = nullptr);
 // wide, an administrator invoicing from it (its id into `admin_id`) and a
 // customer, whose id is answered.
 db::Result<int64_t> AddInvoiceSeller(db::Conn& c, int64_t sequence, int64_t& admin_id);
+
+// Runs this program again with `args` and answers what it wrote to its
+// standard output once it has ended; nothing when it could not be started
+// or did not end with status 0.
+std::optional<std::string> RunSelf(const std::vector<std::string>& args);
 
 // Starts the stand-in beside the benchmark (--listen 127.0.0.1:0 and
 // `options`); its port, or 0 when it did not start. The caller ends `pid`.

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <functional>
+
+#include "api/db/sqlite.h"
 #include "api/helpers/notifications.h"
+#include "api/models/api_result.h"
+#include "api/models/db.h"
 #include "api/services/ledger/country_record.h"
 #include "tests/ledger/ledger_fixture.h"
 
@@ -50,6 +56,70 @@ TEST_F(CurrenciesTest, Refusals) {
     EXPECT_EQ(ok.api_status(), 0) << ok.body;
     EXPECT_EQ(ok.result()["rate"], 0.5);
     EXPECT_EQ(ok.result()["UUID"].get<std::string>().size(), 27u);
+}
+
+// The list is kept per version of the file: asked again with nothing
+// written, it is the same answer; after any write to the file, through the
+// API, the handle (as a synchronisation run writes), another connection of
+// this process or another program, the next list shows it.
+TEST_F(CurrenciesTest, TheListIsNeverOlderThanTheLastWriteToTheFile) {
+    auto peso = Post("/currencies", json{{"name", "Peso"}, {"code", "PHP"}, {"rate", 1}});
+    ASSERT_EQ(peso.api_status(), 0) << peso.body;
+    const std::string id = std::to_string(peso.result()["id"].get<int64_t>());
+    const auto first = Get("/currencies");
+    ASSERT_EQ(first.api_status(), 0) << first.body;
+    const auto again = Get("/currencies");
+    EXPECT_EQ(again.result_text(), first.result_text());
+    EXPECT_EQ(again.signature(), models::md5_hex(again.result_text()));
+
+    const std::string path = database().path();
+    const std::string key = models::DB{}.getCryptoKey(account_);
+    // The name of the one currency (or "" with none), as the list answers it.
+    auto listed = [&] {
+        auto a = Get("/currencies");
+        EXPECT_EQ(a.api_status(), 0) << a.body;
+        EXPECT_EQ(a.signature(), models::md5_hex(a.result_text()));
+        return a.result().empty() ? std::string() : a.result()[0]["name"].get<std::string>();
+    };
+    struct Change {
+        const char* how;
+        std::string name;  // listed after it
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"through the API", "Philippine peso",
+         [&] {
+             auto u = Put("/currencies/" + id, json{{"name", "Philippine peso"}, {"code", "PHP"}, {"rate", 2}});
+             EXPECT_EQ(u.api_status(), 0) << u.body;
+         }},
+        {"through the handle", "Handle peso",
+         [&] { Sql("UPDATE currencies SET name = 'Handle peso' WHERE id = " + id); }},
+        {"through another connection of the process", "Connection peso",
+         [&] {
+             auto c = db::Connection::open(path, key, {.create = false});
+             ASSERT_TRUE(c) << c.error();
+             ASSERT_TRUE((*c)->exec("UPDATE currencies SET name = 'Connection peso' WHERE id = " + id));
+         }},
+        {"by another program", "Program peso",
+         [&] {
+             const std::string sql = ".timeout 10000\nPRAGMA key = '" + key +
+                                     "';\nUPDATE currencies SET name = 'Program peso' WHERE id = " + id + ";\n";
+             FILE* p = ::popen(("sqlcipher '" + path + "' >/dev/null 2>&1").c_str(), "w");
+             ASSERT_NE(p, nullptr);
+             std::fputs(sql.c_str(), p);
+             ASSERT_EQ(::pclose(p), 0) << "the sqlcipher program";
+         }},
+        {"a deletion through the API", "",
+         [&] { EXPECT_EQ(Del("/currencies/" + id).api_status(), 0); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.how);
+        const std::string before = listed();
+        EXPECT_EQ(listed(), before);
+        change.make();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(listed(), change.name);
+    }
 }
 
 TEST_F(CurrenciesTest, LifecycleAndMissingCurrencies) {

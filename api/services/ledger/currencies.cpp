@@ -2,6 +2,7 @@
 #include "api/helpers/notifications.h"
 #include "api/services/crud.h"
 #include "api/services/ledger/currency_record.h"
+#include "api/services/listing.h"
 
 namespace tolva::services {
 namespace {
@@ -28,6 +29,8 @@ db::Status isUsed(db::Conn& c, int64_t id) {
 struct CurrencyResource {
     using Record = Currency;
     static constexpr std::string_view path = "/currencies";
+    // The list is list() below.
+    static constexpr auto routes = crud::Get | crud::Create | crud::Update | crud::Delete;
     static constexpr std::string_view not_found = "Currency not found";
     static constexpr bool checks_rights = true;
 
@@ -35,6 +38,15 @@ struct CurrencyResource {
     static db::Status can_delete(crud::Call& call, const Currency& cur) { return isUsed(call.c, cur.ID); }
     static void status(db::Database& database) { Currency::CheckStatus(database); }
 };
+
+// Every page asks for the currencies: their list is read and encoded once
+// per version of the file, not at every request.
+void list(api::Request& req, api::Response& w) {
+    crud::RunPerVersion<CurrencyResource>(req, w, [](db::Conn& c, json::Writer& out) -> db::Status {
+        json::write(out, TRY(db::select<Currency>(c)));
+        return {};
+    });
+}
 
 }  // namespace
 
@@ -54,6 +66,7 @@ void Currency::CheckStatus(db::Database& database) {
 }
 
 void Currency::Handler(api::Router& r) {
+    r.get_reading(std::string(CurrencyResource::path), &list);
     crud::Routes<CurrencyResource>(r);
 }
 

@@ -7,7 +7,7 @@
 // written straight from the database to the output: invoices are read in
 // batches with their payments and entries, each invoice's rows as they are
 // written, and what rows name is read
-// and encoded once per answer (crud::EncodedRefs). A list of more than
+// and encoded once per answer (invoice_list_named.h). A list of more than
 // kLongList invoices and rows together is sent while it is written.
 #include <algorithm>
 #include <span>
@@ -17,9 +17,9 @@
 
 #include "api/helpers/dates.h"
 #include "api/services/listing.h"
-#include "api/services/ref_cache.h"
 #include "api/services/sales/contacts_internal.h"
 #include "api/services/sales/invoice_batch.h"
+#include "api/services/sales/invoice_list_named.h"
 #include "api/services/sales/invoices_internal.h"
 
 namespace tolva::services::invoices_detail {
@@ -75,74 +75,23 @@ db::Result<int64_t> countEntries(db::Conn& c, const Filter& f) {
     return n.value_or(0);
 }
 
-// What invoices and rows name, each read and encoded once per answer; a
-// record deleted since stays named, marked deleted.
-struct Named {
-    crud::EncodedRefs<Contact> customers{true};
-    crud::EncodedRefs<Warehouses> warehouses{true};
-    crud::EncodedRefs<Item> items{true};
-    crud::EncodedRefs<FixedAssets> assets{true};
-    crud::EncodedRefs<Accounts> accounts{true};
-    crud::EncodedRefs<Tax> taxes{true};
-    // The accounts that items name, as records.
-    RefCache<Accounts> item_accounts;
-
-    const Accounts& itemAccount(db::Conn& c, int64_t id) { return item_accounts.named(c, id); }
-
-    void item(json::Writer& w, db::Conn& c, int64_t id) {
-        items.write(w, c, id, [&](Item& item) {
-            if (item.UnitID > 0) {
-                auto unit = FindNamed<Unit>(c, item.UnitID);
-                item.Unit = unit && *unit ? std::move(**unit) : Unit{};
-            }
-            if (item.SalesAccountID > 0) item.SalesAccount = itemAccount(c, item.SalesAccountID);
-            if (item.PurchaseAccountID > 0) item.PurchaseAccount = itemAccount(c, item.PurchaseAccountID);
-            if (item.InventoryAccountID > 0) item.InventoryAccount = itemAccount(c, item.InventoryAccountID);
-        });
-    }
-};
-
-void writeRow(db::Conn& c, Named& named, const InvoiceRow& row, json::Writer& out) {
-    db::write_with(out, row, [&](std::string_view key, json::Writer& w) {
-        if (key == "item") {
-            w.key(key);
-            named.item(w, c, row.ItemID);
-        } else if (key == "fixed_asset") {
-            w.key(key);
-            named.assets.write(w, c, row.FixedAssetID);
-        } else if (key == "account") {
-            w.key(key);
-            named.accounts.write(w, c, row.AccountID);
-        } else if (key == "inv_account") {
-            w.key(key);
-            named.accounts.write(w, c, row.InventoryAccountID);
-        } else if (key == "tax") {
-            w.key(key);
-            named.taxes.write(w, c, row.TaxID);
-        } else {
-            return false;
-        }
-        return true;
-    });
-}
-
 // The invoice's rows are read as they are written, each into the same
 // record: a list of thousands of rows is never held, nor grown by moving.
-db::Status writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoice& inv, json::Writer& out) {
+db::Status writeInvoice(db::Conn& c, ListNamed& named, const InvoiceBatch& b, Invoice& inv, json::Writer& out) {
     RoundInvoiceTotals(inv);
     db::Status read;
     db::write_with(out, inv, [&](std::string_view key, json::Writer& w) {
         if (key == "customer") {
             w.key(key);
-            named.customers.write(w, c, inv.CustomerID, [](Contact& k) { AddLabel(k); });
+            named.customer(w, c, inv.CustomerID);
         } else if (key == "warehouse") {
             w.key(key);
-            named.warehouses.write(w, c, inv.WarehouseID);
+            named.warehouse(w, c, inv.WarehouseID);
         } else if (key == "rows") {
             w.key(key);
             w.begin_array();
             read = db::select_each<InvoiceRow>(
-                c, "invoice_id = ? ORDER BY id", [&](const InvoiceRow& row) { writeRow(c, named, row, w); },
+                c, "invoice_id = ? ORDER BY id", [&](const InvoiceRow& row) { named.row(w, c, row); },
                 inv.ID);
             w.end_array();
         } else if (key == "payments") {
@@ -162,7 +111,7 @@ db::Status writeInvoice(db::Conn& c, Named& named, const InvoiceBatch& b, Invoic
 db::Status writeList(db::Conn& c, const Filter& f, json::Writer& out) {
     auto ids = TRY(db::query<int64_t>(
         c, "SELECT id FROM invoices WHERE " + f.cond + " ORDER BY date DESC, number DESC", f.args));
-    Named named;
+    ListNamed named;
     out.begin_array();
     for (size_t from = 0; from < ids.size(); from += kBatch) {
         auto part = std::span<const int64_t>(ids).subspan(from, std::min(kBatch, ids.size() - from));
