@@ -9,21 +9,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include "api/helpers/nlohmann_json.h"
 #include <thread>
+#include <tuple>
+#include <utility>
 
+#include "api/crypto/certificate.h"
 #include "api/db/orm.h"
 #include "api/db/try.h"
-#include "api/crypto/certificate.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/http_client.h"
 #include "api/helpers/log.h"
+#include "api/helpers/nlohmann_json.h"
 #include "api/helpers/settings.h"
 #include "api/models/db.h"
 #include "api/models/token.h"
@@ -343,8 +345,8 @@ std::expected<std::unique_ptr<Serving>, std::string> Serving::Join(const std::st
     return Serve(JoinBase(root), false);
 }
 
-std::expected<std::unique_ptr<Serving>, std::string> Serving::Serve(std::expected<BenchBase, std::string> base,
-                                                                    bool owned) {
+std::expected<std::unique_ptr<Serving>, std::string> Serving::Serve(
+    std::expected<BenchBase, std::string> base, bool owned) {
     if (!base) {
         std::fprintf(stderr, "%s\n", base.error().c_str());
         return std::unexpected(base.error());
@@ -371,38 +373,57 @@ void Serving::Stop() {
     helpers::FlushLog();
 }
 
-std::optional<std::string> RunSelf(const std::vector<std::string>& args) {
+namespace {
+
+// This program's own path; empty when it cannot be read.
+std::string OwnPath() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::nullopt;
-    std::string exe(buf, static_cast<size_t>(n));
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Starts `args[0]` with `args` and its standard output on a pipe: the child
+// and the pipe's reading end, or nullopt when it could not start.
+std::optional<std::pair<pid_t, int>> Spawn(std::vector<std::string> args) {
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> all = {exe};
-    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t child = -1;
-    const int rc = posix_spawn(&child, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&child, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
         return std::nullopt;
     }
+    return std::pair{child, fds[0]};
+}
+
+}  // namespace
+
+std::optional<std::string> RunSelf(const std::vector<std::string>& args) {
+    const std::string exe = OwnPath();
+    if (exe.empty()) return std::nullopt;
+    std::vector<std::string> all = {exe};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto spawned = Spawn(std::move(all));
+    if (!spawned) return std::nullopt;
+    const auto [child, from] = *spawned;
     std::string out;
+    char buf[4096];
     for (;;) {
-        const ssize_t got = ::read(fds[0], buf, sizeof buf);
+        const ssize_t got = ::read(from, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         out.append(buf, static_cast<size_t>(got));
     }
-    ::close(fds[0]);
+    ::close(from);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -419,34 +440,18 @@ void StopApi(api::Api& api) {
 }
 
 int StartStandIn(const std::vector<std::string>& options, pid_t& pid) {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string exe = OwnPath();
     exe = exe.substr(0, exe.rfind('/') + 1) + "tolva-standin";
-    int fds[2];
-    if (::pipe(fds) != 0) return 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0"};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return 0;
-    }
-    pid = child;
+    const auto spawned = Spawn(std::move(args));
+    if (!spawned) return 0;
+    int from = 0;
+    std::tie(pid, from) = *spawned;
     std::string line;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
+    while (::read(from, &c, 1) == 1 && c != '\n') line += c;
+    ::close(from);
     const auto colon = line.rfind(':');
     return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
 }
