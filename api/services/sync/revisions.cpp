@@ -13,6 +13,17 @@
 #include "api/services/sync/versions.h"
 
 namespace tolva::services::syncrec {
+
+db::Status Trigger(db::Conn& c, const std::string& name, const std::string& sql) {
+    auto stored = db::query_one<std::string>(
+        c, "SELECT \"sql\" FROM sqlite_master WHERE type = 'trigger' AND name = ?", name);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored && **stored == sql) return {};
+    if (*stored)
+        if (auto r = c.exec("DROP TRIGGER " + db::quote_ident(name)); !r) return r;
+    return c.exec(sql);
+}
+
 namespace {
 
 constexpr std::string_view kCounter = "sync_revision";
@@ -70,18 +81,6 @@ db::Status StartRevisions(db::Conn& c, const Shape& s) {
         !r)
         return std::unexpected(r.error());
     return {};
-}
-
-// Creates the trigger, or makes it again when its text differs (a column
-// declared since).
-db::Status Trigger(db::Conn& c, const std::string& name, const std::string& sql) {
-    auto stored = db::query_one<std::string>(
-        c, "SELECT \"sql\" FROM sqlite_master WHERE type = 'trigger' AND name = ?", name);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored && **stored == sql) return {};
-    if (*stored)
-        if (auto r = Exec(c, "DROP TRIGGER " + db::quote_ident(name)); !r) return r;
-    return Exec(c, sql);
 }
 
 std::string TriggerName(std::string_view what, std::string_view table) {

@@ -26,6 +26,10 @@ struct Shape;
 // watermark said so. Idempotent: runs at every start.
 db::Status EnsureRevisions(db::Conn& c);
 
+// Creates the trigger, or makes it again when its text differs (a column
+// declared since).
+db::Status Trigger(db::Conn& c, const std::string& name, const std::string& sql);
+
 // The condition of a pending row.
 inline constexpr std::string_view kPendingRow = "\"revision\" > \"acked_revision\"";
 

@@ -15,17 +15,6 @@
 namespace tolva::services::syncrec {
 namespace {
 
-// Creates the trigger, or makes it again when its text differs.
-db::Status Trigger(db::Conn& c, const std::string& name, const std::string& sql) {
-    auto stored = db::query_one<std::string>(
-        c, "SELECT \"sql\" FROM sqlite_master WHERE type = 'trigger' AND name = ?", name);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored && **stored == sql) return {};
-    if (*stored)
-        if (auto r = c.exec("DROP TRIGGER " + db::quote_ident(name)); !r) return r;
-    return c.exec(sql);
-}
-
 // The synchronised tables with a tree, present in this database.
 db::Result<std::vector<const Shape*>> Trees(db::Conn& c) {
     std::vector<const Shape*> out;
