@@ -160,8 +160,14 @@ tolva::db::Status FillNextMonth(Conn& c) {
     return {};
 }
 
-std::expected<Figures, std::string> Measure(const std::string& base, int port, const std::string& account,
-                                            int n, const std::string& country) {
+// A company of `n` employees of `country` with its draft run, open; its
+// administrator's token.
+struct Filled {
+    std::shared_ptr<tolva::models::DB> handle;
+    std::string token;
+};
+std::expected<Filled, std::string> FillCompany(const std::string& base, const std::string& account, int n,
+                                               const std::string& country) {
     auto handle = tolva::bench::OpenCompany(base, account);
     if (!handle) return std::unexpected(handle.error());
     auto& database = *(*handle)->Database;
@@ -173,12 +179,21 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     if (!filled) return std::unexpected(filled.error().text);
     auto token = tolva::bench::AdminToken(account, 1);
     if (!token) return std::unexpected(token.error());
-    tolva::models::SetTolvaDB(*handle);
+    return Filled{std::move(*handle), std::move(*token)};
+}
+
+std::expected<Figures, std::string> Measure(const std::string& base, int port, const std::string& account,
+                                            int n, const std::string& country) {
+    auto filled = FillCompany(base, account, n, country);
+    if (!filled) return std::unexpected(filled.error());
+    const std::string& token = filled->token;
+    auto& database = *filled->handle->Database;
+    tolva::models::SetTolvaDB(filled->handle);
 
     Figures f;
     std::vector<double> first, last;
     for (int i = 0; i < 12; ++i) {
-        const auto t = tolva::bench::RawRequestMs(port, *token, "/payroll/1");
+        const auto t = tolva::bench::RawRequestMs(port, token, "/payroll/1");
         if (!t) return std::unexpected("GET /payroll/1 failed");
         if (i >= 2) {
             first.push_back(t->first_byte_ms);
@@ -192,10 +207,10 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     std::vector<double> paused, paused_cpu, paused_faults, warm, warm_cpu, warm_faults;
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        for (auto [ms, cpu, faults] : {std::tuple{&paused, &paused_cpu, &paused_faults},
-                                       std::tuple{&warm, &warm_cpu, &warm_faults}}) {
+        for (auto [ms, cpu, faults] :
+             {std::tuple{&paused, &paused_cpu, &paused_faults}, std::tuple{&warm, &warm_cpu, &warm_faults}}) {
             const double c0 = CpuMs(), f0 = FaultsK();
-            const auto t = tolva::bench::RawRequestMs(port, *token, "/payroll/1");
+            const auto t = tolva::bench::RawRequestMs(port, token, "/payroll/1");
             if (!t) return std::unexpected("GET /payroll/1 failed");
             cpu->push_back(CpuMs() - c0);
             faults->push_back(FaultsK() - f0);
@@ -230,17 +245,17 @@ std::expected<Figures, std::string> Measure(const std::string& base, int port, c
     const std::string dump = DumpFolder();
     const std::string prefix = dump + "/" + country + "-" + std::to_string(n);
     if (!dump.empty()) {
-        if (!DumpGet(port, *token, "/payroll/1", prefix + "-read.json") ||
-            !DumpGet(port, *token, "/payroll/1?use_additional_pay=1", prefix + "-read-additional.json"))
+        if (!DumpGet(port, token, "/payroll/1", prefix + "-read.json") ||
+            !DumpGet(port, token, "/payroll/1?use_additional_pay=1", prefix + "-read-additional.json"))
             return std::unexpected("GET /payroll/1 to write failed");
         DumpConfirm(database, 1, prefix);
     }
-    f.confirm = tolva::bench::RequestMs(port, *token, "/payroll/confirm/1?month_covered=3", nullptr, nullptr);
+    f.confirm = tolva::bench::RequestMs(port, token, "/payroll/confirm/1?month_covered=3", nullptr, nullptr);
     if (!dump.empty()) {
         if (!database.write([](Conn& c) { return FillNextMonth(c); }))
             return std::unexpected("the next month's run could not be stored");
-        if (!DumpGet(port, *token, "/payroll/2", prefix + "-next-read.json") ||
-            !DumpGet(port, *token, "/payroll/2?use_additional_pay=1", prefix + "-next-read-additional.json"))
+        if (!DumpGet(port, token, "/payroll/2", prefix + "-next-read.json") ||
+            !DumpGet(port, token, "/payroll/2?use_additional_pay=1", prefix + "-next-read-additional.json"))
             return std::unexpected("GET /payroll/2 to write failed");
         DumpConfirm(database, 2, prefix + "-next");
     }
@@ -261,20 +276,13 @@ constexpr std::string_view kFreshFlag = "--fresh-read";
 
 // A PH company of `n` employees with its draft run, written and closed by
 // this process; its administrator's token.
-std::expected<std::string, std::string> PrepareFresh(const std::string& base, const std::string& account, int n) {
-    auto handle = tolva::bench::OpenCompany(base, account);
-    if (!handle) return std::unexpected(handle.error());
-    auto& database = *(*handle)->Database;
-    if (auto d = tolva::bench::WriteDefaults(database); !d) return std::unexpected(d.error());
-    auto filled = database.write([&](Conn& c) -> tolva::db::Result<int64_t> {
-        TRY(tolva::bench::AddAdmin(c));
-        return tolva::bench::FillPayrollRun(c, n, "PH");
-    });
-    if (!filled) return std::unexpected(filled.error().text);
-    auto token = tolva::bench::AdminToken(account, 1);
-    handle->reset();
+std::expected<std::string, std::string> PrepareFresh(const std::string& base, const std::string& account,
+                                                     int n) {
+    auto filled = FillCompany(base, account, n, "PH");
+    if (!filled) return std::unexpected(filled.error());
+    filled->handle.reset();
     tolva::models::CloseWhenReleased(tolva::models::SetTolvaDB(nullptr));
-    return token;
+    return filled->token;
 }
 
 // What a fresh process measured: the request that opened the file, and the
@@ -328,8 +336,8 @@ void MeasureFresh(const std::string& root, const std::string& account, const std
             auto out = tolva::bench::RunSelf(
                 {std::string(kFreshFlag), root, account, token, opened ? "opened" : "first"});
             Fresh f;
-            if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %lf %lf", &f.open, &f.first, &f.read, &f.cpu,
-                                    &f.warm, &f.warm_cpu) != 6) {
+            if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %lf %lf", &f.open, &f.first, &f.read,
+                                    &f.cpu, &f.warm, &f.warm_cpu) != 6) {
                 std::printf("  a fresh process failed\n");
                 continue;
             }
@@ -405,7 +413,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 2; ++i)
             if (at[i].warm > 0)
                 std::printf(
-                    "%-3s %d: read after 2 s idle %.1f ms (CPU %.1f ms, %.1fk page faults), warm %.1f ms (CPU "
+                    "%-3s %d: read after 2 s idle %.1f ms (CPU %.1f ms, %.1fk page faults), warm %.1f ms "
+                    "(CPU "
                     "%.1f ms, %.1fk faults): ratio %.2f, CPU ratio %.2f; goal: CPU under 100 ms every time\n",
                     country, sizes[i], at[i].paused, at[i].paused_cpu, at[i].paused_faults, at[i].warm,
                     at[i].warm_cpu, at[i].warm_faults, at[i].paused / at[i].warm,
@@ -413,24 +422,27 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 2; ++i)
             if (at[i].cold > 0)
                 std::printf("%-3s %d: the company's first read %.1f ms (%s), its second %.1f ms\n", country,
-                            sizes[i], at[i].cold, i == 1 ? "the process's or the country's first" : "a new company",
-                            at[i].second);
+                            sizes[i], at[i].cold,
+                            i == 1 ? "the process's or the country's first" : "a new company", at[i].second);
         if (at[1].slowest > 0)
-            std::printf("%-3s %d: slowest of %d reads %.1f ms, the first included; goal: every read under 100 ms: %s\n",
-                        country, large, 18, at[1].slowest, at[1].slowest < 100 ? "met" : "missed");
+            std::printf(
+                "%-3s %d: slowest of %d reads %.1f ms, the first included; goal: every read under 100 ms: "
+                "%s\n",
+                country, large, 18, at[1].slowest, at[1].slowest < 100 ? "met" : "missed");
         if (std::string_view(country) == "PH") {
             // What the reads leave behind once the server has been idle.
             std::this_thread::sleep_for(std::chrono::seconds(10));
             const long kb = tolva::bench::StatusKb("VmRSS:");
-            std::printf("resident memory 10 s after the PH reads %.1f MB; goal under 120 MB: %s\n", kb / 1024.0,
-                        kb >= 0 && kb < 120 * 1024 ? "met" : "missed");
+            std::printf("resident memory 10 s after the PH reads %.1f MB; goal under 120 MB: %s\n",
+                        kb / 1024.0, kb >= 0 && kb < 120 * 1024 ? "met" : "missed");
         }
         if (at[0].p50 > 0)
             std::printf("%-3s ratio per employee %d / %d: read %.2f, confirm %.2f  (near 1: linear)\n",
                         country, large, small, (at[1].p50 / large) / (at[0].p50 / small),
                         (at[1].confirm / large) / (at[0].confirm / small));
     }
-    if (!fresh_only) std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
+    if (!fresh_only)
+        std::printf("goal: the %d-employee read under 200 ms, its confirmation under 1 s\n", large);
     {
         const std::string account = "bench-run-PH-fresh-" + std::to_string(large);
         auto token = PrepareFresh((*serving)->base(), account, large);
