@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/helpers/dates.h"
+#include "tests/support/pinned_zone.h"
 
 namespace tolva::helpers {
 namespace {
@@ -15,22 +16,8 @@ namespace {
 // The zone is pinned to UTC+8 without daylight saving, so that a time with a
 // zone lands on another day than in UTC, on any machine.
 class DateText : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-        ::setenv("TZ", "<+08>-8", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (old_tz_)
-            ::setenv("TZ", old_tz_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
   private:
-    std::optional<std::string> old_tz_;
+    test::PinnedZone zone_{test::kUtcPlus8};
 };
 
 // Each text: the day it is rewritten as ("" where the day is in doubt) and

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "api/helpers/clock.h"
+#include "tests/support/pinned_zone.h"
 
 namespace tolva::helpers {
 namespace {
@@ -16,19 +17,7 @@ using namespace std::chrono;
 // without daylight saving so that "local" differs from UTC).
 class LocalClock : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-        ::setenv("TZ", "<+08>-8", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        SetClockForTests(nullptr);
-        if (old_tz_)
-            ::setenv("TZ", old_tz_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
+    void TearDown() override { SetClockForTests(nullptr); }
     // Sets now to the given local time (UTC+8).
     void At(int y, unsigned m, unsigned d, int h = 12, int min = 0) {
         auto local = sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min};
@@ -37,7 +26,7 @@ class LocalClock : public ::testing::Test {
     }
 
   private:
-    std::optional<std::string> old_tz_;
+    test::PinnedZone zone_{test::kUtcPlus8};
 };
 
 TEST(ParseDate, AcceptsOnlyTheStrictForm) {

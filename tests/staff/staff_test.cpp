@@ -17,6 +17,7 @@
 #include "api/payroll/annual_tax.h"
 #include "api/services/provisioning/install.h"
 #include "tests/staff/staff_fixture.h"
+#include "tests/support/pinned_zone.h"
 
 namespace tolva::test {
 namespace {
@@ -35,27 +36,6 @@ std::string Base64Url(const std::string& in) {
     }
     return out;
 }
-
-// The zone of this process (the wall clock the program reads every time
-// on) pinned for a test's length.
-class PinnedZone {
-  public:
-    explicit PinnedZone(const char* tz) {
-        if (const char* was = std::getenv("TZ")) was_ = was;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~PinnedZone() {
-        if (was_)
-            ::setenv("TZ", was_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> was_;
-};
 
 // A date text an older version stored, as opening rewrites it, and the
 // years of 2024 to 2026 a previous employer with that date counts in.
@@ -181,7 +161,7 @@ TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
     // employee, and of a deleted one, which stays as it was; and the years of
     // 2024 to 2026 the previous employer counts in. A time with a zone is read
     // on this machine's wall clock (pinned to UTC+8 here).
-    const PinnedZone zone("<+08>-8");
+    const test::PinnedZone zone(test::kUtcPlus8);
     const TextCase texts[] = {
         {"03/31/2025", "2025-03-31", "2025"},
         {"31/03/2025", "2025-03-31", "2025"},
@@ -229,7 +209,8 @@ TEST_F(EmployeesTest, DatesAnOlderVersionStored) {
         const std::string want = i == 0 ? texts[i].text : texts[i].stored;
         const std::string id = std::to_string(rows[i]);
         EXPECT_EQ(SqlText("SELECT date_of_birth || '|' || prev_employment_from || '|' || prev_employment_to "
-                          "FROM staffs WHERE id = " + id),
+                          "FROM staffs WHERE id = " +
+                          id),
                   want + "|" + want + "|" + want)
             << texts[i].text;
         // The end decides; with no end, the start.

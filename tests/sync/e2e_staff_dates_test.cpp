@@ -14,6 +14,7 @@
 #include "api/models/db.h"
 #include "api/payroll/annual_tax.h"
 #include "api/services/staff/staff_dates.h"
+#include "tests/support/pinned_zone.h"
 #include "tests/support/sync_fixture.h"
 
 namespace {
@@ -50,23 +51,11 @@ const OlderDate kOlderDates[] = {
 
 class SyncStaffDatesE2E : public SyncTest {
   protected:
-    void SetUp() override {
-        if (const char* was = std::getenv("TZ")) was_ = was;
-        ::setenv("TZ", "<+08>-8", 1);
-        ::tzset();
-        SyncTest::SetUp();
-    }
-    void TearDown() override {
-        SyncTest::TearDown();
-        if (was_)
-            ::setenv("TZ", was_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
     std::string Dates(Machine& m, size_t i) {
-        return SqlText(m, "SELECT date_of_birth || '|' || prev_employment_from || '|' || prev_employment_to "
-                          "FROM staffs WHERE uuid = 'old-" + std::to_string(i) + "'");
+        return SqlText(m,
+                       "SELECT date_of_birth || '|' || prev_employment_from || '|' || prev_employment_to "
+                       "FROM staffs WHERE uuid = 'old-" +
+                           std::to_string(i) + "'");
     }
     std::string Years(Machine& m, size_t i) {
         const std::string where = " FROM staffs WHERE uuid = 'old-" + std::to_string(i) + "'";
@@ -80,16 +69,18 @@ class SyncStaffDatesE2E : public SyncTest {
     }
 
   private:
-    std::optional<std::string> was_;
+    // Pinned before the machines start, restored after they stop.
+    tolva::test::PinnedZone zone_{tolva::test::kUtcPlus8};
 };
 
 TEST_F(SyncStaffDatesE2E, ADateInAnotherFormIsRewrittenWhereItArrives) {
     // B's older version stores the employees and sends them.
     for (size_t i = 0; i < std::size(kOlderDates); ++i) {
         const std::string& t = kOlderDates[i].text;
-        Sql(B(), "INSERT INTO staffs (first_name, last_name, hired_date, salary_type, uuid, date_of_birth, "
-                 "prev_employment_from, prev_employment_to) VALUES ('P', 'Old', '2020-01-01', 'M', 'old-" +
-                     std::to_string(i) + "', '" + t + "', '" + t + "', '" + t + "')");
+        Sql(B(),
+            "INSERT INTO staffs (first_name, last_name, hired_date, salary_type, uuid, date_of_birth, "
+            "prev_employment_from, prev_employment_to) VALUES ('P', 'Old', '2020-01-01', 'M', 'old-" +
+                std::to_string(i) + "', '" + t + "', '" + t + "', '" + t + "')");
     }
     ASSERT_TRUE(Run(B()));
 
