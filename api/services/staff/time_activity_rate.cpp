@@ -193,17 +193,17 @@ db::Status DeriveMonthRatesOfStaff(db::Conn& c, std::span<const int64_t> ids) {
 }
 
 db::Status DeriveMonthRatesOfRuns(db::Conn& c, std::span<const int64_t> runs) {
-    // The rows a deleted run freed are no longer told from the others: every
-    // employee with untaken rows in its period takes the month's rate again.
+    // Only a deletion frees a run's rows, which are then no longer told from
+    // the others: every employee with untaken rows in a deleted run's period
+    // takes the month's rate again (a live run frees none).
     std::set<int64_t> staff;
     for (int64_t run : runs)
         TRY(db::query_each(
             c,
             "SELECT t.staff_id FROM payrolls p JOIN time_activities t ON t.date BETWEEN p.date_start AND "
-            "p.date_end WHERE p.id = ? AND t.deleted IS NULL AND t.payroll_id = 0 UNION SELECT a.staff_id "
-            "FROM "
-            "payrolls p JOIN absences a ON a.date BETWEEN p.date_start AND p.date_end WHERE p.id = ? AND "
-            "a.deleted IS NULL AND a.payroll_id = 0",
+            "p.date_end WHERE p.id = ? AND p.deleted IS NOT NULL AND t.deleted IS NULL AND t.payroll_id = 0 "
+            "UNION SELECT a.staff_id FROM payrolls p JOIN absences a ON a.date BETWEEN p.date_start AND "
+            "p.date_end WHERE p.id = ? AND p.deleted IS NOT NULL AND a.deleted IS NULL AND a.payroll_id = 0",
             [&](const db::Statement& r) { staff.insert(r.int64(0)); }, run, run));
     const std::vector<int64_t> ids(staff.begin(), staff.end());
     return DeriveMonthRates(c, ids);

@@ -82,8 +82,8 @@ db::Result<bool> CopyPayRate(db::Conn& c, TimeActivity& t);
 //   DeriveMonthRatesOf...         the same after a received page of time
 //                                 records, absences or employees (`ids`)
 //   DeriveMonthRatesOfRuns        the same for every employee with untaken
-//                                 rows in the periods of runs `runs` (after a
-//                                 run's deletion has freed its rows)
+//                                 rows in the periods of the deleted runs
+//                                 among `runs` (their deletion freed them)
 // A read that fails is returned, never counted as an empty month.
 void SetStandardRateOnFixedSalary(TimeActivity& t);
 db::Status DeriveMonthRates(db::Conn& c, std::span<const int64_t> staff, std::span<const int64_t> records = {});
