@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +74,8 @@ class Peer {
                 ended_ = true;
                 break;
             }
-            text_.append(buf, std::min<size_t>(static_cast<size_t>(r), 4096 - std::min<size_t>(text_.size(), 4096)));
+            text_.append(
+                buf, std::min<size_t>(static_cast<size_t>(r), 4096 - std::min<size_t>(text_.size(), 4096)));
             got += static_cast<size_t>(r);
             total_ += static_cast<size_t>(r);
         }
@@ -131,7 +134,7 @@ TEST(Deadlines, AnAnswerHasOneDeadlineForAllOfIt) {
     auto clock = std::make_shared<SteppedClock>();
     Served s(tolva::api::ServerOptions{.clock = clock});
     const size_t size = 16 * kMB;  // may wait 5 + 256 s in all
-    std::atomic<int> written{0};  // answers written whole or cut
+    std::atomic<int> written{0};   // answers written whole or cut
     s.router.add("GET", "/whole", [&](Request&, Response& w) {
         w.body.assign(size, 'x');
         w.content_type = "text/plain";
@@ -208,11 +211,18 @@ TEST(Deadlines, AConnectionIsIdleFromWhenItsAnswerHasLeft) {
     auto clock = std::make_shared<SteppedClock>();
     Served s(tolva::api::ServerOptions{.keep_alive_timeout_s = 1, .clock = clock});
     const size_t size = 16 * kMB;
-    std::atomic<int> written{0};
+    // Answers written whole, counted as the server ends each.
+    std::mutex mu;
+    std::condition_variable ended;
+    int written = 0;
     s.router.add("GET", "/long", [&](Request&, Response& w) {
         w.body.assign(size, 'x');
         w.content_type = "text/plain";
-        w.run_after([&] { ++written; });
+        w.run_after([&] {
+            std::lock_guard lock(mu);
+            ++written;
+            ended.notify_all();
+        });
     });
     s.router.add("GET", "/x", [](Request&, Response& w) { w.body = "x"; });
     s.start();
@@ -227,7 +237,10 @@ TEST(Deadlines, AConnectionIsIdleFromWhenItsAnswerHasLeft) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = written;
+        const int before = [&] {
+            std::lock_guard lock(mu);
+            return written;
+        }();
         // A receive buffer far smaller than the rest left unread: most of the
         // rest stays in the server's send queue, which holds it all.
         Peer peer(s.port, 64 * 1024);
@@ -235,11 +248,11 @@ TEST(Deadlines, AConnectionIsIdleFromWhenItsAnswerHasLeft) {
         ASSERT_GT(peer.read(4096), 0u);
         const size_t whole = peer.start().find("\r\n\r\n") + 4 + size;
         ASSERT_EQ(peer.read(whole - kMB - peer.total()), whole - kMB - peer.total());
-        // The server has written the whole answer (a guard against a hang only).
-        const auto guard = std::chrono::steady_clock::now() + 60s;
-        while (written == before && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_GT(written, before);
+        // The server has written the whole answer (the time is a guard against a hang only).
+        {
+            std::unique_lock lock(mu);
+            ASSERT_TRUE(ended.wait_for(lock, 60s, [&] { return written > before; }));
+        }
         // The connection waits in the watcher (which reads the clock at every turn).
         ASSERT_TRUE(clock->await_reads(clock->reads(), 5));
         clock->step(c.pause);
@@ -276,8 +289,8 @@ TEST(Deadlines, ABodysTimeGrowsWithItsLength) {
     s.start();
     struct Case {
         std::string name;
-        size_t length;          // declared
-        size_t first;           // sent with the head
+        size_t length;                             // declared
+        size_t first;                              // sent with the head
         std::vector<std::chrono::seconds> pauses;  // each before a further part of the rest
         int status;
         size_t part = 0;  // bytes sent after each pause (0: the rest in equal parts)
@@ -347,8 +360,9 @@ TEST(Deadlines, ASilentBodyIsLateAfterTheBodyTimeOut) {
     std::vector<std::unique_ptr<Peer>> silent;
     for (int i = 0; i < 3; ++i) {
         silent.push_back(std::make_unique<Peer>(s.port));
-        ASSERT_TRUE(silent.back()->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n"
-                                        "Expect: 100-continue\r\n\r\n"));
+        ASSERT_TRUE(
+            silent.back()->send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n"
+                                "Expect: 100-continue\r\n\r\n"));
     }
     const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
     for (auto& p : silent) ASSERT_EQ(p->read(go_on.size()), go_on.size());
@@ -396,21 +410,23 @@ TEST(Deadlines, ARefusedBodyIsReadOnUntilItsClientHasTheAnswer) {
     const std::string next = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
     struct Case {
         std::string name, head;
-        size_t first;             // body bytes with the head
+        size_t first;               // body bytes with the head
         std::chrono::seconds late;  // stepped before the rest comes (0: none)
-        bool on_thread;           // the late body waits on a thread
-        size_t rest;              // body bytes sent after
+        bool on_thread;             // the late body waits on a thread
+        size_t rest;                // body bytes sent after
         int status;
     } cases[] = {
         {"too long, sent on", "Content-Length: 3000000\r\n", 0, std::chrono::seconds{}, false, 3000000, 413},
         {"too long in chunks", "Transfer-Encoding: chunked\r\n", 0, std::chrono::seconds{}, false, 0, 413},
         {"late in the watcher", "Content-Length: 60000\r\n", 10, 11s, false, 59990, 408},
-        {"late on a thread", "Content-Length: 60000\r\nExpect: 100-continue\r\n", 1000, 12s, true, 59000, 408},
+        {"late on a thread", "Content-Length: 60000\r\nExpect: 100-continue\r\n", 1000, 12s, true, 59000,
+         408},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Peer peer(s.port);
-        ASSERT_TRUE(peer.send("POST /x HTTP/1.1\r\nHost: t\r\n" + c.head + "\r\n" + std::string(c.first, 'b')));
+        ASSERT_TRUE(
+            peer.send("POST /x HTTP/1.1\r\nHost: t\r\n" + c.head + "\r\n" + std::string(c.first, 'b')));
         if (c.late > std::chrono::seconds{}) {
             if (c.on_thread) {
                 ASSERT_TRUE(clock->await_wait());
