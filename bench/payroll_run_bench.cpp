@@ -23,9 +23,10 @@
 //    closed, serving it as after a start (no company open, no statement
 //    prepared, no table loaded): the first request opens the file, as a
 //    login does, then the run is read; and a process whose very first
-//    request is the read. Its time (last byte) and the process's CPU time
-//    over the read, each round a process of its own, against a warm read of
-//    the same process (goal: under 100 ms every time).
+//    request is the read. Its time (last byte), the process's CPU time and
+//    page faults over the read (memory new to the process is costly, faulted
+//    in a page at a time), each round a process of its own, against a warm
+//    read of the same process (goal: under 100 ms every time).
 //
 // Usage: bench_payroll_run_bench [employees, default 500]
 // With TOLVA_BENCH_ONLY=fresh it measures the first reads of fresh
@@ -289,7 +290,7 @@ std::expected<std::string, std::string> PrepareFresh(const std::string& base, co
 // run's read (first and last byte, the process's CPU over it), then a warm
 // read.
 struct Fresh {
-    double open = 0, first = 0, read = 0, cpu = 0, warm = 0, warm_cpu = 0;
+    double open = 0, first = 0, read = 0, cpu = 0, faults = 0, warm = 0, warm_cpu = 0;
 };
 
 // The child process: serves `root` (a base folder of the parent's) with no
@@ -309,14 +310,18 @@ int FreshChild(const std::string& root, const std::string& account, const std::s
         f.open = t->last_byte_ms;
     }
     for (auto [ms, cpu] : {std::pair{&f.read, &f.cpu}, std::pair{&f.warm, &f.warm_cpu}}) {
-        const double c0 = CpuMs();
+        const double c0 = CpuMs(), f0 = FaultsK();
         const auto t = tolva::bench::RawRequestMs(port, token, "/payroll/1");
         if (!t) return 1;
         *cpu = CpuMs() - c0;
         *ms = t->last_byte_ms;
-        if (ms == &f.read) f.first = t->first_byte_ms;
+        if (ms == &f.read) {
+            f.first = t->first_byte_ms;
+            f.faults = FaultsK() - f0;
+        }
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", f.open, f.first, f.read, f.cpu, f.warm, f.warm_cpu);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", f.open, f.first, f.read, f.cpu, f.faults, f.warm,
+                f.warm_cpu);
     std::fflush(stdout);
     (*serving)->Stop();
     return 0;
@@ -327,25 +332,26 @@ int FreshChild(const std::string& root, const std::string& account, const std::s
 void MeasureFresh(const std::string& root, const std::string& account, const std::string& token, int n,
                   int rounds) {
     std::printf("PH %d: the first read in a fresh process (each round a process of its own; ms)\n", n);
-    std::printf("%-26s %8s %10s %10s %10s %10s %10s\n", "", "open", "first byte", "read", "read CPU", "warm",
-                "warm CPU");
+    std::printf("%-26s %8s %10s %10s %10s %10s %10s %10s\n", "", "open", "first byte", "read", "read CPU",
+                "faults k", "warm", "warm CPU");
     double slowest = 0, slowest_cpu = 0;
     for (bool opened : {true, false}) {
-        std::vector<double> reads, cpus, warms;
+        std::vector<double> reads, cpus, faults, warms;
         for (int i = 0; i < rounds; ++i) {
             auto out = tolva::bench::RunSelf(
                 {std::string(kFreshFlag), root, account, token, opened ? "opened" : "first"});
             Fresh f;
-            if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %lf %lf", &f.open, &f.first, &f.read,
-                                    &f.cpu, &f.warm, &f.warm_cpu) != 6) {
+            if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %lf %lf %lf", &f.open, &f.first, &f.read,
+                                    &f.cpu, &f.faults, &f.warm, &f.warm_cpu) != 7) {
                 std::printf("  a fresh process failed\n");
                 continue;
             }
-            std::printf("%-26s %8.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n",
+            std::printf("%-26s %8.1f %10.1f %10.1f %10.1f %10.2f %10.1f %10.1f\n",
                         opened ? "after the opening request" : "as the first request", f.open, f.first,
-                        f.read, f.cpu, f.warm, f.warm_cpu);
+                        f.read, f.cpu, f.faults, f.warm, f.warm_cpu);
             reads.push_back(f.read);
             cpus.push_back(f.cpu);
+            faults.push_back(f.faults);
             warms.push_back(f.warm);
             if (opened) {
                 slowest = std::max(slowest, f.read);
@@ -353,9 +359,9 @@ void MeasureFresh(const std::string& root, const std::string& account, const std
             }
         }
         if (!reads.empty())
-            std::printf("  %s: read p50 %.1f ms (CPU %.1f ms), warm p50 %.1f ms: ratio %.2f\n",
+            std::printf("  %s: read p50 %.1f ms (CPU %.1f ms, %.2fk page faults), warm p50 %.1f ms: ratio %.2f\n",
                         opened ? "after the opening request" : "as the first request", Percentile(reads, 0.5),
-                        Percentile(cpus, 0.5), Percentile(warms, 0.5),
+                        Percentile(cpus, 0.5), Percentile(faults, 0.5), Percentile(warms, 0.5),
                         Percentile(reads, 0.5) / std::max(0.001, Percentile(warms, 0.5)));
     }
     std::printf(

@@ -44,7 +44,7 @@ void AddEntry(const SummaryInput& in, size_t index, SummaryLine& out, Pay& pay,
               std::map<int64_t, double>& adjustments) {
     const TimeEntry& t = in.entries[index];
     PayrollLine& line = out.line;
-    const Employee& e = t.Staff;
+    const Employee& e = t.employee();
     const double hours = static_cast<double>(t.Hours) + static_cast<double>(t.Minutes) / 60;
     const bool salaried = e.Salary > 0;
     double amount = t.BillableHour * t.OvertimerateRate / 100 * hours;
@@ -217,7 +217,7 @@ Summary ActivitiesSummary(const SummaryInput& in) {
         }
         const size_t n = it->second;
         AddEntry(in, i, out.lines[n], pays[n], adjustments);
-        employees[n] = t.Staff;
+        employees[n] = t.employee();
         employees[n].ID = t.StaffID;
     }
     for (size_t n = 0; n < out.lines.size(); ++n) {

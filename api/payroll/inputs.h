@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,12 +37,19 @@ double HourlyRateOnFixedSalary(const Employee& e);
 // type were copied when the record was entered.
 struct TimeEntry {
     int64_t StaffID = 0;
-    Employee Staff;
+    // The employee, one for all the entries of one (a run holds thousands of
+    // entries of a few hundred employees); none: an employee with no field set.
+    std::shared_ptr<const Employee> Staff;
     int64_t Hours = 0;
     int64_t Minutes = 0;           // 0..59
     double BillableHour = 0;       // the hourly rate at 100 %
     double OvertimerateRate = 0;   // percent of BillableHour
     std::string OvertimerateType;  // "basic", "ot", "holiday" or "ns"; any other counts hours only
+
+    const Employee& employee() const {
+        static const Employee none;
+        return Staff ? *Staff : none;
+    }
 };
 
 // An absence ("A") or tardiness ("T") of an employee on a day.

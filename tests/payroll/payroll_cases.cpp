@@ -1,5 +1,7 @@
 #include "tests/payroll/payroll_cases.h"
 
+#include <memory>
+
 #include "api/services/payroll/statutory_tables.h"
 
 namespace tolva::test::payroll_cases {
@@ -29,7 +31,7 @@ payroll::TimeEntry Entry(const payroll::Employee& e, std::string type, int64_t h
                          double rate, double percent) {
     payroll::TimeEntry t;
     t.StaffID = e.ID;
-    t.Staff = e;
+    t.Staff = std::make_shared<const payroll::Employee>(e);
     t.Hours = hours;
     t.Minutes = minutes;
     t.BillableHour = rate;

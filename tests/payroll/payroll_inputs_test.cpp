@@ -49,7 +49,7 @@ TEST(PayrollInputs, RecordsBecomeInputsFieldForField) {
     t.OvertimerateType = "ot";
     const payroll::TimeEntry te = services::TimeEntryInput(t);
     EXPECT_EQ(te.StaffID, 4);
-    EXPECT_EQ(te.Staff.Salary, 26100);
+    EXPECT_EQ(te.employee().Salary, 26100);
     EXPECT_EQ(te.Hours, 7);
     EXPECT_EQ(te.Minutes, 30);
     EXPECT_EQ(te.BillableHour, 150);

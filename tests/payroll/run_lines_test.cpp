@@ -222,7 +222,7 @@ TEST_F(RunLinesTest, DraftRecordsAreWrittenAsTheirCodecWritesThem) {
          "137.5"},
         {0, 99999, "CAST(X'C328416162' AS TEXT)", "0.1", "100"},  // invalid UTF-8, a removed pay rate
         {-3, rate, "''", "1e-7", "125"},                          // names no stored customer
-        {0, rate, "'Office'", "12345678.5", "0"}};
+        {0, rate, "'Off' || char(0) || 'ice'", "12345678.5", "0"}};  // a NUL inside a text
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         Sql("INSERT INTO time_activities (staff_id, payroll_id, date, customer_id, location_id, "
@@ -251,12 +251,20 @@ TEST_F(RunLinesTest, DraftRecordsAreWrittenAsTheirCodecWritesThem) {
     });
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), cases.size());
+    // Each as the record's own codec writes it, with the pay it was given,
+    // without the employee, and without a customer when it has none.
     for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& t = (*stored)[i];
         tolva::json::Writer w;
-        const auto at = services::run_detail::AppendActivity(w, (*stored)[i]);
-        std::string want = w.str().substr(at.begin, at.end - at.begin);
-        want.insert(at.pay - at.begin, tolva::json::format_number(activities[i].value("compensation", -1.0)));
-        EXPECT_NE(a.result_text().find(want), std::string::npos) << want;
+        db::write_with(w, t, [&](std::string_view key, tolva::json::Writer& out) {
+            if (key == "compensation") {
+                out.key(key);
+                out.raw(tolva::json::format_number(activities[i].value("compensation", -1.0)));
+                return true;
+            }
+            return key == "staff" || (key == "customer" && t.CustomerID == 0);
+        });
+        EXPECT_NE(a.result_text().find(w.str()), std::string::npos) << w.str();
     }
 }
 

@@ -21,14 +21,6 @@ struct Total {
 
 constexpr std::string_view kCents = "coalesce(sum(CAST(round(amount * 100) AS INTEGER)), 0)";
 
-// The rows the runs hold, and with `unlinked` those of no run dated in the
-// period (its two bound dates); a benefit is paid by one run only.
-std::string OfRuns(bool unlinked, const std::vector<int64_t>& runs) {
-    std::string cond = runs.empty() ? "0" : "payroll_id IN (" + IdList(runs) + ")";
-    cond += unlinked ? " OR (payroll_id = 0 AND date BETWEEN ?1 AND ?2)" : " OR (0 AND date BETWEEN ?1 AND ?2)";
-    return cond;
-}
-
 }  // namespace
 
 db::Result<std::map<int64_t, std::map<std::string, double>>> GetEmployeesGroupedDeminimisTotalsInPeriod(
@@ -36,13 +28,14 @@ db::Result<std::map<int64_t, std::map<std::string, double>>> GetEmployeesGrouped
     std::string_view endDate) {
     const auto groups = TRY(db::select<DeminimisGroup>(c, "ORDER BY name, id"));
     std::vector<Total> totals;
+    // A benefit is paid by one run only.
+    const auto rows = OfRuns(payrollIDs, isNoPayroll, startDate, endDate);
     TRY(db::query_each(
         c,
         "SELECT staff_id, deminimis_group_id, " + std::string(kCents) + " FROM deminimis WHERE " TOLVA_LIVE_ROW
-            " AND deminimis_group_id > 0 AND (" + OfRuns(isNoPayroll, payrollIDs) +
-            ") GROUP BY staff_id, deminimis_group_id",
+            " AND deminimis_group_id > 0 AND (" + rows.cond + ") GROUP BY staff_id, deminimis_group_id",
         [&](const db::Statement& row) { totals.push_back({row.int64(0), row.int64(1), row.int64(2)}); },
-        std::string(startDate), std::string(endDate)));
+        rows.args));
     std::map<int64_t, std::map<std::string, double>> out;
     std::map<std::string, double> zero;
     for (const auto& g : groups) zero[g.Name] = 0;
@@ -66,12 +59,13 @@ db::Result<std::map<int64_t, double>> GetEmployeesDeminimisTotalsInPeriod(db::Co
                                                                           std::string_view startDate,
                                                                           std::string_view endDate) {
     std::map<int64_t, double> out;
+    const auto rows = OfRuns(payrollIDs, isNoPayroll, startDate, endDate);
     TRY(db::query_each(
         c,
-        "SELECT staff_id, " + std::string(kCents) + " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND (" +
-            OfRuns(isNoPayroll, payrollIDs) + ") GROUP BY staff_id",
+        "SELECT staff_id, " + std::string(kCents) + " FROM deminimis WHERE " TOLVA_LIVE_ROW " AND (" + rows.cond +
+            ") GROUP BY staff_id",
         [&](const db::Statement& row) { out[row.int64(0)] = helpers::FromCents(row.int64(1)); },
-        std::string(startDate), std::string(endDate)));
+        rows.args));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "api/db/orm.h"
@@ -30,7 +31,7 @@ payroll::Employee EmployeeInput(const Staff& s) {
 
 payroll::TimeEntry TimeEntryInput(const TimeActivity& t) {
     return {.StaffID = t.StaffID,
-            .Staff = EmployeeInput(t.Staff),
+            .Staff = t.Staff.ID != 0 ? std::make_shared<const payroll::Employee>(EmployeeInput(t.Staff)) : nullptr,
             .Hours = t.Hours,
             .Minutes = t.Minutes,
             .BillableHour = t.BillableHour,

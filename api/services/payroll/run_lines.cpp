@@ -21,8 +21,8 @@
 namespace tolva::services {
 namespace {
 
-using run_detail::ActivityText;
-using run_detail::AppendActivity;
+using run_detail::AppendActivityText;
+using run_detail::AppendPaid;
 using run_detail::EarlierInMonth;
 using run_detail::Gather;
 using run_detail::GetYearTotals;
@@ -36,41 +36,27 @@ using run_detail::YearTotals;
 // About what a line's JSON takes beside its time records: its figures and
 // its employee.
 constexpr size_t kLineJsonRoom = 4096;
+// About what a time record's JSON takes beside its values: its keys.
+constexpr size_t kRecordKeysRoom = 320;
 
-// Appends one record's JSON from `texts` with its pay rate's and the pay it
-// was given (a number JSON cannot express is written null, as the writer
-// does).
-void AppendPaid(std::string& out, std::string_view texts, const ActivityText& at, double pay) {
-    if (at.rate) {
-        out.append(texts.substr(at.begin, at.rate_at - at.begin));
-        out += *at.rate;
-        out.append(texts.substr(at.rate_at, at.pay - at.rate_at));
-    } else {
-        out.append(texts.substr(at.begin, at.pay - at.begin));
-    }
-    if (std::isfinite(pay))
-        out += json::format_number(pay);
-    else
-        out += "null";
-    out.append(texts.substr(at.pay, at.end - at.pay));
-}
-
-// The lines as records, each with its employee and, when `records` are
-// given with the text of their JSON (`texts`, by entry), with its records.
+// The lines as records, each with its employee, taken out of `staff` (one
+// line per employee: hundreds of these large records are not copied), and,
+// when `records` are given with the text of their JSON (`texts`, by entry),
+// with its records.
 std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
-                                            const std::unordered_map<int64_t, Staff>& staff,
+                                            std::unordered_map<int64_t, Staff>& staff,
                                             const std::vector<Slim>* records, std::string_view texts) {
     std::vector<TimeActivitySummarized> out;
     out.reserve(summary.lines.size());
     for (const auto& l : summary.lines) {
         auto row = LineRecord(l.line);
-        if (auto it = staff.find(l.line.StaffID); it != staff.end()) row.Staff = it->second;
+        if (auto it = staff.find(l.line.StaffID); it != staff.end()) row.Staff = std::move(staff.extract(it).mapped());
         if (records) {
             std::string& list = row.Activities.text;
             size_t size = 2;
             for (const auto& a : l.activities) {
                 const auto& at = (*records)[a.entry].json;
-                size += at.end - at.begin + (at.rate ? at.rate->size() : 0) + 32;
+                size += at.end - at.begin + (at.rate ? at.rate->size() : 0) + kRecordKeysRoom;
             }
             list.reserve(size);
             list += '[';
@@ -200,15 +186,27 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
         entries.push_back(TimeEntryInput(t));
         if (t.Staff.ID > 0 && !sources.staff.contains(t.StaffID)) sources.staff.emplace(t.StaffID, t.Staff);
     }
-    json::Writer texts;
-    for (size_t k = 0; k < records.size(); ++k) records[k].json = AppendActivity(texts, sources.records[k]);
+    // The records' customers and pay rates are their own (those of a
+    // preview are joined to each record).
+    std::string texts;
+    std::string customer;
+    for (size_t k = 0; k < records.size(); ++k) {
+        const TimeActivity& t = sources.records[k];
+        customer.clear();
+        if (t.CustomerID != 0) {
+            json::Writer w(std::move(customer));
+            json::write(w, t.Customer);
+            customer = w.take();
+        }
+        records[k].json = AppendActivityText(texts, t, {.rate = &t.OverTimeRate.text, .customer = customer});
+    }
     auto in = TRY(
         Gather(c, {sources.start, sources.end}, records, std::move(entries), sources.staff, sources.adjustments));
     for (auto& a : in.absences)
         if (a.Type == "A" && !a.Leave.empty() && a.Leave != "UL")
             if (auto rate = sources.rates.For(a.StaffID, a.Date)) a.BillingRateHour = *rate;
     const auto summary = payroll::ActivitiesSummary(in);
-    auto out = Records(summary, sources.staff, &records, texts.str());
+    auto out = Records(summary, sources.staff, &records, texts);
     TRY(CheckLineAmounts(out, summary, in));
     return out;
 }
@@ -250,12 +248,12 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
     for (const auto& l : summary.lines) lines.push_back(l.line);
     if (in.company.Country == "PH") {
         std::map<int64_t, payroll::Employee> employees;
-        for (const auto& e : in.entries) employees.emplace(e.StaffID, e.Staff);
+        for (const auto& e : in.entries) employees.emplace(e.StaffID, e.employee());
         payroll::RecalculateSameMonth(in.company.Country, lines, TRY(EarlierInMonth(c, run)), employees,
                                       in.tables);
     }
     for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
-    auto out = Records(summary, read.staff, answer && attach ? &read.records : nullptr, read.texts);
+    auto out = Records(summary, done.read.staff, answer && attach ? &read.records : nullptr, read.texts);
     std::unordered_map<int64_t, YearTotals> year;
     if (answer && in.thirteenth)
         year = *in.thirteenth;
@@ -298,7 +296,7 @@ db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool addition
         out.first_.push_back(out.records_.size());
         for (const auto& a : l.activities) {
             const auto& at = done.read.records[a.entry].json;
-            out.records_.push_back(RunLines::Paid{at.begin, at.pay, at.end, at.rate_at, at.rate, a.pay});
+            out.records_.push_back(RunLines::Paid{.begin = at.begin, .end = at.end, .rate = at.rate, .pay = a.pay});
         }
     }
     out.first_.push_back(out.records_.size());
@@ -325,9 +323,7 @@ void RunLines::write_line(json::Writer& w, size_t i) const {
             for (size_t k = first_[i]; k < first_[i + 1]; ++k) {
                 const Paid& p = records_[k];
                 one.clear();
-                AppendPaid(one, texts_.text,
-                           {.begin = p.begin, .pay = p.pay_at, .end = p.end, .rate_at = p.rate_at, .rate = p.rate},
-                           p.pay);
+                AppendPaid(one, texts_.text, {.begin = p.begin, .end = p.end, .rate = p.rate}, p.pay);
                 o.raw(one);
             }
         o.end_array();

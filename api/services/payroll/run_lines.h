@@ -70,9 +70,8 @@ class RunLines {
   private:
     friend db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool additional);
     struct Paid {
-        size_t begin = 0, pay_at = 0, end = 0;  // where the record lies in texts_
-        size_t rate_at = 0;                     // where its pay rate's JSON goes, when it has one
-        const std::string* rate = nullptr;      // in rates_
+        size_t begin = 0, end = 0;          // where the record's values lie in texts_
+        const std::string* rate = nullptr;  // in rates_
         double pay = 0;
     };
     // The records' text, its room given back for the next read.

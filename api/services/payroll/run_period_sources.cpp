@@ -94,12 +94,10 @@ db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& li
 }
 
 db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links, const Period& s) {
-    std::string cond = links.runs.empty() ? "0" : "payroll_id IN (" + IdList(links.runs) + ")";
-    cond += links.unlinked ? " OR (payroll_id = 0 AND date BETWEEN ?1 AND ?2)"
-                           : " OR (0 AND date BETWEEN ?1 AND ?2)";
+    const auto rows = OfRuns(links.runs, links.unlinked, s.start, s.end);
     std::vector<payroll::Absence> out;
-    for (const auto& a : TRY(db::select<Absences>(
-             c, "type IN ('A', 'T') AND (" + cond + ") ORDER BY date, id", s.start, s.end)))
+    for (const auto& a :
+         TRY(db::select<Absences>(c, "type IN ('A', 'T') AND (" + rows.cond + ") ORDER BY date, id", rows.args)))
         out.push_back(AbsenceInput(a));
     return out;
 }

@@ -40,6 +40,16 @@ std::string IdList(const std::vector<int64_t>& ids) {
     return out.empty() ? "NULL" : out;
 }
 
+RunRows OfRuns(const std::vector<int64_t>& runs, bool unlinked, std::string_view start, std::string_view end) {
+    RunRows out{.cond = runs.empty() ? "0" : "payroll_id IN (" + IdList(runs) + ")", .args = {}};
+    if (unlinked) {
+        out.cond += " OR (payroll_id = 0 AND date BETWEEN ? AND ?)";
+        out.args.emplace_back(std::string(start));
+        out.args.emplace_back(std::string(end));
+    }
+    return out;
+}
+
 MonthOfRun RunsOfMonth(int year, int month) {
     return {
         "((coalesce(p.month_covered, 0) = 0 AND p.date_end LIKE ?) OR "

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/db/error.h"
@@ -42,5 +43,16 @@ db::Result<std::vector<TimeActivitySummarized>> GetRunLines(db::Conn& c, const s
 
 // "1,2,3": ids for an IN list (integers only, never outside text).
 std::string IdList(const std::vector<int64_t>& ids);
+
+// The rows of a table with `payroll_id` and `date` that the runs `runs`
+// hold and, with `unlinked`, those of no run dated in [start, end]: the
+// condition and what it binds. The period's term is left out, not made
+// false, when it does not count: a term that can never hold still makes the
+// engine read the whole table instead of looking the runs' rows up.
+struct RunRows {
+    std::string cond;
+    db::Values args;
+};
+RunRows OfRuns(const std::vector<int64_t>& runs, bool unlinked, std::string_view start, std::string_view end);
 
 }  // namespace tolva::services

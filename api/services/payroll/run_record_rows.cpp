@@ -3,6 +3,7 @@
 // take, kept from one read to the next: a run holds thousands of records,
 // and a generic codec per record, or objects and texts of megabytes made
 // afresh at each read, cost more than the computation itself.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -69,10 +70,13 @@ void GiveBackEntryRoom(std::vector<payroll::TimeEntry>&& entries) {
 
 namespace {
 
-// The JSON of a time record as AppendActivity writes it through the
-// record's codec, from a plan made once from the codec's table of keys: each
-// key's text (with the comma before it) written out once, each value of a
-// plain type written straight from its member, any other through the codec.
+// The JSON of a time record as the record's codec writes it, from a plan
+// made once from the codec's table of keys. What a read keeps of a record
+// is its values alone, each ended by a NUL (which JSON text never holds),
+// in the order of the keys: the keys are most of the text, and a run's
+// records are megabytes of it, fresh memory at the first read of a process.
+// The keys go back in as the record is written into an answer, with the pay
+// it was given and its pay rate's JSON, which no record holds a copy of.
 class ActivityPlan {
   public:
     ActivityPlan() {
@@ -84,83 +88,89 @@ class ActivityPlan {
             step.prefix += ':';
             steps_.push_back(std::move(step));
         }
-        // The pay rate's place is kept only ahead of the pay's, as the
-        // pieces of a record are put back together.
-        bool paid = false;
-        for (Step& s : steps_) {
-            if (s.kind == Kind::Pay) paid = true;
-            if (s.kind == Kind::Rate && paid) s.kind = Kind::RateInline;
-        }
     }
 
+    // Writes the values; an empty one is a key left out (a value's JSON is
+    // never empty). The pay and the pay rate keep no value.
     ActivityText append(std::string& out, const TimeActivity& t, const SharedJson& shared) const {
-        ActivityText at;
-        at.begin = out.size();
+        ActivityText at{.begin = out.size(), .rate = shared.rate};
         std::string scratch;
         for (const Step& s : steps_) {
+            if (s.kind == Kind::Skip || s.kind == Kind::Pay || s.kind == Kind::Rate) continue;
             const void* p = s.member->ref.get(&t);
-            if (s.kind == Kind::Skip || (s.kind == Kind::Customer && t.CustomerID == 0)) continue;
-            if ((s.member->flags & db::flag::OmitEmpty) && s.member->ops->empty(p)) continue;
-            out += s.prefix;
-            switch (s.kind) {
-                case Kind::Int: {
-                    char buf[24];
-                    auto r = std::to_chars(buf, buf + sizeof buf, *static_cast<const int64_t*>(p));
-                    out.append(buf, r.ptr);
-                    break;
-                }
-                case Kind::Real: {
-                    // As the writer: a number JSON cannot express is written null.
-                    const double v = *static_cast<const double*>(p);
-                    out += std::isfinite(v) ? json::format_number(v) : "null";
-                    break;
-                }
-                case Kind::Text:
-                    json::append_quoted(out, *static_cast<const std::string*>(p));
-                    break;
-                case Kind::Pay:
-                    at.pay = out.size();
-                    break;
-                case Kind::Rate:
-                    if (shared.rate && !shared.rate->empty()) {
-                        at.rate_at = out.size();
-                        at.rate = shared.rate;
-                    } else {
-                        out += "null";
+            const bool left_out = (s.kind == Kind::Customer && t.CustomerID == 0) ||
+                                  ((s.member->flags & db::flag::OmitEmpty) && s.member->ops->empty(p));
+            if (!left_out) switch (s.kind) {
+                    case Kind::Int: {
+                        char buf[24];
+                        auto r = std::to_chars(buf, buf + sizeof buf, *static_cast<const int64_t*>(p));
+                        out.append(buf, r.ptr);
+                        break;
                     }
-                    break;
-                case Kind::RateInline:
-                case Kind::Customer: {
-                    const std::string_view text = s.kind == Kind::Customer ? shared.customer
-                                                  : shared.rate              ? std::string_view(*shared.rate)
-                                                                             : std::string_view();
-                    out += text.empty() ? std::string_view("null") : text;
-                    break;
+                    case Kind::Real: {
+                        // As the writer: a number JSON cannot express is written null.
+                        const double v = *static_cast<const double*>(p);
+                        out += std::isfinite(v) ? json::format_number(v) : "null";
+                        break;
+                    }
+                    case Kind::Text:
+                        json::append_quoted(out, *static_cast<const std::string*>(p));
+                        break;
+                    case Kind::Customer:
+                        out += shared.customer.empty() ? std::string_view("null") : shared.customer;
+                        break;
+                    default: {
+                        json::Writer w(std::move(scratch));
+                        s.member->ops->write(w, p);
+                        out += w.str();
+                        scratch = w.take();
+                        break;
+                    }
                 }
-                case Kind::Codec:
-                case Kind::Skip: {
-                    json::Writer w(std::move(scratch));
-                    s.member->ops->write(w, p);
-                    out += w.str();
-                    scratch = w.take();
-                    break;
-                }
-            }
+            out += '\0';
         }
-        out += '}';
         at.end = out.size();
         return at;
     }
 
+    // The record's JSON from its values, with the pay it was given (a
+    // number JSON cannot express is written null, as the writer does).
+    void expand(std::string& out, std::string_view values, const std::string* rate, double pay) const {
+        size_t at = 0;
+        for (const Step& s : steps_) {
+            switch (s.kind) {
+                case Kind::Skip:
+                    continue;
+                case Kind::Pay:
+                    out += s.prefix;
+                    out += std::isfinite(pay) ? json::format_number(pay) : "null";
+                    continue;
+                case Kind::Rate:
+                    out += s.prefix;
+                    out += rate && !rate->empty() ? std::string_view(*rate) : std::string_view("null");
+                    continue;
+                default: {
+                    const size_t end = std::min(values.find('\0', at), values.size());
+                    if (end > at) {
+                        out += s.prefix;
+                        out.append(values.substr(at, end - at));
+                    }
+                    at = end + 1;
+                }
+            }
+        }
+        out += '}';
+    }
+
   private:
-    enum class Kind { Int, Real, Text, Codec, Skip, Customer, Rate, RateInline, Pay };
+    enum class Kind { Int, Real, Text, Codec, Skip, Customer, Rate, Pay };
     struct Step {
         std::string prefix;
         const db::JsonMember* member = nullptr;
         Kind kind = Kind::Codec;
     };
 
-    // What AppendActivity writes itself, and the plain types; the codec's
+    // What the plan writes itself, and the plain types; the codec's
     // functions of a type are the same for every record of it.
     static Kind KindOf(const db::JsonMember& m) {
         if (m.key == "staff") return Kind::Skip;
@@ -176,11 +186,19 @@ class ActivityPlan {
     std::vector<Step> steps_;
 };
 
+const ActivityPlan& Plan() {
+    static const ActivityPlan plan;
+    return plan;
+}
+
 }  // namespace
 
 ActivityText AppendActivityText(std::string& out, const TimeActivity& t, const SharedJson& shared) {
-    static const ActivityPlan plan;
-    return plan.append(out, t, shared);
+    return Plan().append(out, t, shared);
+}
+
+void AppendPaid(std::string& out, std::string_view texts, const ActivityText& at, double pay) {
+    Plan().expand(out, texts.substr(at.begin, at.end - at.begin), at.rate, pay);
 }
 
 db::Status EachRunRecord(db::Conn& c, int64_t run, const std::function<db::Status(const TimeActivity&)>& fn) {

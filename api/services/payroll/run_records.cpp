@@ -1,5 +1,6 @@
 // Reading a run's time records for its computation: each record once, with
-// its employee, and for an answer its JSON written as it is read.
+// its employee, and for an answer what its JSON is written from, as it is
+// read.
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -17,22 +18,6 @@ namespace tolva::services::run_detail {
 
 Slim SlimOf(const TimeActivity& t) {
     return {.payroll = t.PayrollID, .date = t.Date, .json = {}};
-}
-
-ActivityText AppendActivity(json::Writer& w, const TimeActivity& t) {
-    ActivityText at;
-    at.begin = w.str().size();
-    db::write_with(w, t, [&](std::string_view key, json::Writer& out) {
-        if (key == "compensation") {
-            out.key(key);
-            at.pay = out.str().size();
-            out.raw({});
-            return true;
-        }
-        return key == "staff" || (key == "customer" && t.CustomerID == 0);
-    });
-    at.end = w.str().size();
-    return at;
 }
 
 db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_name, bool encode) {
@@ -75,7 +60,7 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
     if (encode) rates = TRY(time_detail::EncodedPayRates(c));
     TRY(EachRunRecord(c, run.ID, [&](const TimeActivity& t) -> db::Status {
         records.push_back(SlimOf(t));
-        entries.push_back(TimeEntryInput(t));  // an empty employee, Gather gives it its own
+        entries.push_back(TimeEntryInput(t));  // no employee yet: Gather gives it its own
         if (!encode) return {};
         SharedJson shared;
         if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) shared.rate = &it->second;

@@ -6,6 +6,7 @@
 #include "api/services/payroll/run_sources.h"
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -123,8 +124,16 @@ db::Result<payroll::SummaryInput> Gather(db::Conn& c, const Period& s, const std
                                     .PhilHealth = payroll::ScheduleOf(company->PhicDeduction)}};
     }
     in.entries = std::move(entries);
-    for (auto& e : in.entries)
-        if (auto it = staff.find(e.StaffID); it != staff.end()) e.Staff = EmployeeInput(it->second);
+    {
+        std::unordered_map<int64_t, std::shared_ptr<const payroll::Employee>> employees;
+        for (auto& e : in.entries) {
+            auto it = staff.find(e.StaffID);
+            if (it == staff.end()) continue;
+            auto& one = employees[e.StaffID];
+            if (!one) one = std::make_shared<const payroll::Employee>(EmployeeInput(it->second));
+            e.Staff = one;
+        }
+    }
     in.adjustments = adjustments;
     const Links links = LinksOf(records);
     if (auto ym = YearMonthOf(s.end)) {

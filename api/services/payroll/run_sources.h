@@ -27,13 +27,11 @@ struct Period {
     std::string start, end;  // YYYY-MM-DD
 };
 
-// Where one time record's JSON lies in the text of a computation's records
-// (see AppendActivity): the pay it is given goes at `pay`, and the JSON of
-// its pay rate, when `rate` names it, at `rate_at` (before `pay`): the same
-// few pay rates are not copied into the text once per record.
+// Where one time record's values lie in the text of a computation's
+// records (see AppendActivityText), and the JSON of the pay rate it names
+// (none or empty: null), which the text does not copy once per record.
 struct ActivityText {
-    size_t begin = 0, pay = 0, end = 0;
-    size_t rate_at = 0;
+    size_t begin = 0, end = 0;
     const std::string* rate = nullptr;
 };
 
@@ -48,22 +46,23 @@ struct Slim {
 
 // Reading a run's time records (run_records.cpp).
 Slim SlimOf(const TimeActivity& t);
-// Appends the JSON of one time record as a line answers it, without the
-// employee (the line names it) and without a customer when it has none, but
-// with its compensation left out: the records are written as they are read,
-// before the driver gives them their pay. Where it lies.
-ActivityText AppendActivity(json::Writer& w, const TimeActivity& t);
 // The JSON of a pay rate and of a customer, each written once for the many
 // records that name it.
 struct SharedJson {
     const std::string* rate = nullptr;  // none or empty: null
     std::string_view customer;
 };
-// The same JSON, with the customer from `shared`, written into `out` by a
-// plan drawn once from the record's field table (run_record_rows.cpp): a
-// read writes thousands. The pay rate's is left out, its place kept (it
-// must outlive the text's use).
+// Appends what an answer needs of one time record to write its JSON as a
+// line answers it: without the employee (the line names it), without a
+// customer when it has none, with the customer from `shared`; the pay rate
+// of `shared` (which must outlive the text's use) and the pay go in as it is
+// written (AppendPaid). Written by a plan drawn once from the record's field
+// table (run_record_rows.cpp): a read writes thousands, before the driver
+// gives them their pay.
 ActivityText AppendActivityText(std::string& out, const TimeActivity& t, const SharedJson& shared);
+// Appends the JSON of the record that `at` names in `texts`, with the pay
+// it was given.
+void AppendPaid(std::string& out, std::string_view texts, const ActivityText& at, double pay);
 
 // Calls fn for each live time record of the run, by id, each row read into
 // the same record (run_record_rows.cpp): a run holds thousands.
@@ -86,7 +85,7 @@ struct RunRecords {
     std::vector<Slim> records;
     std::vector<payroll::TimeEntry> entries;  // the driver's input of each record, at the same place
     std::unordered_map<int64_t, Staff> staff;
-    std::string texts;  // the records' JSON, when asked (see AppendActivity)
+    std::string texts;  // what the records' JSON is written from, when asked (see AppendActivityText)
     std::unordered_map<int64_t, std::string> rates;  // the JSON of the pay rates the texts leave out
 };
 
