@@ -100,33 +100,7 @@ class ActivityPlan {
             const void* p = s.member->ref.get(&t);
             const bool left_out = (s.kind == Kind::Customer && t.CustomerID == 0) ||
                                   ((s.member->flags & db::flag::OmitEmpty) && s.member->ops->empty(p));
-            if (!left_out) switch (s.kind) {
-                    case Kind::Int: {
-                        char buf[24];
-                        auto r = std::to_chars(buf, buf + sizeof buf, *static_cast<const int64_t*>(p));
-                        out.append(buf, r.ptr);
-                        break;
-                    }
-                    case Kind::Real: {
-                        // As the writer: a number JSON cannot express is written null.
-                        const double v = *static_cast<const double*>(p);
-                        out += std::isfinite(v) ? json::format_number(v) : "null";
-                        break;
-                    }
-                    case Kind::Text:
-                        json::append_quoted(out, *static_cast<const std::string*>(p));
-                        break;
-                    case Kind::Customer:
-                        out += shared.customer.empty() ? std::string_view("null") : shared.customer;
-                        break;
-                    default: {
-                        json::Writer w(std::move(scratch));
-                        s.member->ops->write(w, p);
-                        out += w.str();
-                        scratch = w.take();
-                        break;
-                    }
-                }
+            if (!left_out) append_value(out, s, p, shared, scratch);
             out += '\0';
         }
         at.end = out.size();
@@ -181,6 +155,37 @@ class ActivityPlan {
         if (m.ops->write == &db::detail::write_json_erased<double>) return Kind::Real;
         if (m.ops->write == &db::detail::write_json_erased<std::string>) return Kind::Text;
         return Kind::Codec;
+    }
+
+    static void append_value(std::string& out, const Step& s, const void* p, const SharedJson& shared,
+                             std::string& scratch) {
+        switch (s.kind) {
+            case Kind::Int: {
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, *static_cast<const int64_t*>(p));
+                out.append(buf, r.ptr);
+                return;
+            }
+            case Kind::Real: {
+                // As the writer: a number JSON cannot express is written null.
+                const double v = *static_cast<const double*>(p);
+                out += std::isfinite(v) ? json::format_number(v) : "null";
+                return;
+            }
+            case Kind::Text:
+                json::append_quoted(out, *static_cast<const std::string*>(p));
+                return;
+            case Kind::Customer:
+                out += shared.customer.empty() ? std::string_view("null") : shared.customer;
+                return;
+            default: {
+                json::Writer w(std::move(scratch));
+                s.member->ops->write(w, p);
+                out += w.str();
+                scratch = w.take();
+                return;
+            }
+        }
     }
 
     std::vector<Step> steps_;
