@@ -8,6 +8,7 @@
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
+#include "api/helpers/allocator.h"
 #include "api/helpers/json.h"
 #include "api/helpers/money.h"
 #include "api/payroll/driver.h"
@@ -48,6 +49,9 @@ std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
                                             const std::vector<Slim>* records, std::string_view texts) {
     std::vector<TimeActivitySummarized> out;
     out.reserve(summary.lines.size());
+    // Hundreds of these large records: their room is made present at once
+    // rather than faulted in a page at a time as they are written.
+    helpers::FaultIn(out.data(), out.capacity() * sizeof(TimeActivitySummarized));
     for (const auto& l : summary.lines) {
         auto row = LineRecord(l.line);
         if (auto it = staff.find(l.line.StaffID); it != staff.end()) row.Staff = std::move(staff.extract(it).mapped());
@@ -291,6 +295,7 @@ db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool addition
     size_t count = 0;
     for (const auto& l : done.summary.lines) count += l.activities.size();
     out.records_.reserve(count);
+    helpers::FaultIn(out.records_.data(), out.records_.capacity() * sizeof(RunLines::Paid));
     out.first_.reserve(done.summary.lines.size() + 1);
     for (const auto& l : done.summary.lines) {
         out.first_.push_back(out.records_.size());

@@ -42,22 +42,20 @@ db::Result<std::map<int64_t, double>> PeriodExcess(db::Conn& c, const Links& lin
         auto operator<=>(const Key&) const = default;
     };
     std::map<Key, helpers::Cents> now;
-    std::string cond = links.runs.empty() ? "0" : "d.payroll_id IN (" + IdList(links.runs) + ")";
-    cond += links.unlinked ? " OR (d.payroll_id = 0 AND d.date BETWEEN ?1 AND ?2)"
-                           : " OR (0 AND d.date BETWEEN ?1 AND ?2)";
+    const auto rows = OfRuns(links.runs, links.unlinked, s.start, s.end, "d");
     TRY(db::query_each(
         c,
         "SELECT d.staff_id, d.deminimis_group_id, ifnull(g.type, ''), d.date, "
         "CAST(round(d.amount * 100) AS INTEGER) FROM deminimis d LEFT JOIN deminimis_groups g ON g.id = "
         "d.deminimis_group_id AND " + db::live_row("g") + " WHERE " + db::live_row("d") +
-            " AND ifnull(g.is_taxable, 0) <> 1 AND (" + cond + ")",
+            " AND ifnull(g.is_taxable, 0) <> 1 AND (" + rows.cond + ")",
         [&](const db::Statement& r) {
             auto period = payroll::LimitPeriodOf(r.text(3), r.text(2));
             if (!period) period = payroll::LimitPeriodOf(s.end, r.text(2));  // a malformed date: the run's
             if (!period) return;
             now[{r.int64(0), r.int64(1), period->first, period->last}] += helpers::Cents::FromCents(r.int64(4));
         },
-        s.start, s.end));
+        rows.args));
     std::string others = "d.payroll_id > 0";
     if (!links.runs.empty()) others += " AND d.payroll_id NOT IN (" + IdList(links.runs) + ")";
     std::map<int64_t, helpers::Cents> excess;
@@ -95,10 +93,12 @@ db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& li
 
 db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links, const Period& s) {
     const auto rows = OfRuns(links.runs, links.unlinked, s.start, s.end);
+    // Each row read into one record: an absence record holds a whole
+    // employee's room, hundreds of them at once would be megabytes.
     std::vector<payroll::Absence> out;
-    for (const auto& a :
-         TRY(db::select<Absences>(c, "type IN ('A', 'T') AND (" + rows.cond + ") ORDER BY date, id", rows.args)))
-        out.push_back(AbsenceInput(a));
+    TRY(db::select_each<Absences>(
+        c, "type IN ('A', 'T') AND (" + rows.cond + ") ORDER BY date, id",
+        [&](const Absences& a) { out.push_back(AbsenceInput(a)); }, rows.args));
     return out;
 }
 

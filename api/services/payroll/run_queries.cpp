@@ -40,10 +40,12 @@ std::string IdList(const std::vector<int64_t>& ids) {
     return out.empty() ? "NULL" : out;
 }
 
-RunRows OfRuns(const std::vector<int64_t>& runs, bool unlinked, std::string_view start, std::string_view end) {
-    RunRows out{.cond = runs.empty() ? "0" : "payroll_id IN (" + IdList(runs) + ")", .args = {}};
+RunRows OfRuns(const std::vector<int64_t>& runs, bool unlinked, std::string_view start, std::string_view end,
+               std::string_view alias) {
+    const std::string of = alias.empty() ? std::string() : std::string(alias) + ".";
+    RunRows out{.cond = runs.empty() ? "0" : of + "payroll_id IN (" + IdList(runs) + ")", .args = {}};
     if (unlinked) {
-        out.cond += " OR (payroll_id = 0 AND date BETWEEN ? AND ?)";
+        out.cond += " OR (" + of + "payroll_id = 0 AND " + of + "date BETWEEN ? AND ?)";
         out.args.emplace_back(std::string(start));
         out.args.emplace_back(std::string(end));
     }

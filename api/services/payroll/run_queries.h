@@ -44,15 +44,16 @@ db::Result<std::vector<TimeActivitySummarized>> GetRunLines(db::Conn& c, const s
 // "1,2,3": ids for an IN list (integers only, never outside text).
 std::string IdList(const std::vector<int64_t>& ids);
 
-// The rows of a table with `payroll_id` and `date` that the runs `runs`
-// hold and, with `unlinked`, those of no run dated in [start, end]: the
-// condition and what it binds. The period's term is left out, not made
+// The rows of a table with `payroll_id` and `date` (of the table named
+// `alias`, when given) that the runs `runs` hold and, with `unlinked`, those
+// of no run dated in [start, end]: the condition and what it binds. The period's term is left out, not made
 // false, when it does not count: a term that can never hold still makes the
 // engine read the whole table instead of looking the runs' rows up.
 struct RunRows {
     std::string cond;
     db::Values args;
 };
-RunRows OfRuns(const std::vector<int64_t>& runs, bool unlinked, std::string_view start, std::string_view end);
+RunRows OfRuns(const std::vector<int64_t>& runs, bool unlinked, std::string_view start, std::string_view end,
+               std::string_view alias = {});
 
 }  // namespace tolva::services
