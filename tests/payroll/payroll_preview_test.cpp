@@ -110,6 +110,30 @@ TEST_F(PreviewTest, UnheldRecordsAndPaidLeaveGiveTheLines) {
     EXPECT_EQ(lines["E2"]["v_leave"], 800);
 }
 
+// A preview's records are answered as a draft read answers its own: with
+// their customer and pay rate joined, the pay each was given, without the
+// employee (the line names it), and without a customer when they have none.
+TEST_F(PreviewTest, ARecordIsAnsweredWithItsCustomerAndPayRate) {
+    Sql("INSERT INTO contacts (name, uuid, added) VALUES ('North \"Trading\"', 'c-1', 7)");
+    const int64_t customer = SqlInt("SELECT max(id) FROM contacts");
+    const int64_t rate = SqlInt("SELECT min(id) FROM overtime_rates");
+    const int64_t staff = Employee("E1");
+    const int64_t with = Record(staff, "2024-03-04", 8, 100);
+    Sql("UPDATE time_activities SET customer_id = " + std::to_string(customer) +
+        ", over_time_rate_id = " + std::to_string(rate) + " WHERE id = " + std::to_string(with));
+    Record(staff, "2024-03-05", 2, 100);
+    auto lines = Lines("/timeactivity/2024-03-01/2024-03-15");
+    const json& activities = lines["E1"]["activities"];
+    ASSERT_EQ(activities.size(), 2u) << lines["E1"].dump();
+    EXPECT_EQ(activities[0]["customer"].value("name", ""), "North \"Trading\"");
+    EXPECT_EQ(activities[0]["overtime_rate"].value("id", 0), rate);
+    EXPECT_EQ(activities[0]["compensation"], 800);
+    EXPECT_FALSE(activities[1].contains("customer"));
+    EXPECT_TRUE(activities[1]["overtime_rate"].is_null());
+    EXPECT_EQ(activities[1]["compensation"], 200);
+    for (const auto& a : activities) EXPECT_FALSE(a.contains("staff"));
+}
+
 TEST_F(PreviewTest, SalaryTypeAndTrialAdjustment) {
     const int64_t ann = Employee("E1", "M");
     const int64_t bob = Employee("E2", "SM");
