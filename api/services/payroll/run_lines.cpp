@@ -54,7 +54,8 @@ std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
     helpers::FaultIn(out.data(), out.capacity() * sizeof(TimeActivitySummarized));
     for (const auto& l : summary.lines) {
         auto row = LineRecord(l.line);
-        if (auto it = staff.find(l.line.StaffID); it != staff.end()) row.Staff = std::move(staff.extract(it).mapped());
+        if (auto it = staff.find(l.line.StaffID); it != staff.end())
+            row.Staff = std::move(staff.extract(it).mapped());
         if (records) {
             std::string& list = row.Activities.text;
             size_t size = 2;
@@ -301,7 +302,7 @@ db::Result<RunLines> ReadRunLines(db::Conn& c, const Payroll& run, bool addition
         out.first_.push_back(out.records_.size());
         for (const auto& a : l.activities) {
             const auto& at = done.read.records[a.entry].json;
-            out.records_.push_back(RunLines::Paid{.begin = at.begin, .end = at.end, .rate = at.rate, .pay = a.pay});
+            out.records_.push_back({.begin = at.begin, .end = at.end, .rate = at.rate, .pay = a.pay});
         }
     }
     out.first_.push_back(out.records_.size());

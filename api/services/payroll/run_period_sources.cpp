@@ -93,8 +93,8 @@ db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& li
 
 db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Links& links, const Period& s) {
     const auto rows = OfRuns(links.runs, links.unlinked, s.start, s.end);
-    // Each row read into one record: an absence record holds a whole
-    // employee's room, hundreds of them at once would be megabytes.
+    // Each row read into one record: an absence record has room for a whole
+    // employee, and hundreds of them at once would be megabytes.
     std::vector<payroll::Absence> out;
     TRY(db::select_each<Absences>(
         c, "type IN ('A', 'T') AND (" + rows.cond + ") ORDER BY date, id",

@@ -46,9 +46,10 @@ std::string IdList(const std::vector<int64_t>& ids);
 
 // The rows of a table with `payroll_id` and `date` (of the table named
 // `alias`, when given) that the runs `runs` hold and, with `unlinked`, those
-// of no run dated in [start, end]: the condition and what it binds. The period's term is left out, not made
-// false, when it does not count: a term that can never hold still makes the
-// engine read the whole table instead of looking the runs' rows up.
+// of no run dated in [start, end]: the condition and what it binds. The
+// period's term is left out, not made false, when it does not count: a term
+// that can never hold still makes the engine read the whole table instead
+// of looking the runs' rows up.
 struct RunRows {
     std::string cond;
     db::Values args;
