@@ -80,17 +80,21 @@ thread_local Growth t_growth;
 
 // The arenas' memory, from the system alone. jemalloc's own hooks, wrapped,
 // reach back into jemalloc for the calling thread's state, and under them a
-// process whose threads ended by the dozen hung (two runs in five of the
-// memory benchmark; none in twelve with these). These do what jemalloc's do
+// process whose threads ended by the dozen hung (three runs in eight of the
+// memory benchmark; none in fifteen with these). These do what jemalloc's do
 // on Linux without its sbrk fallback: memory is mapped afresh, kept once
 // mapped (jemalloc's "retain": no dalloc hook) and given back page by page;
 // commit and decommit are not used where the system overcommits, as
 // jemalloc's own hooks answer there.
+// Reserved without counting against the system's commit limit, as jemalloc
+// maps where the system overcommits: arenas keep what they mapped.
+constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
 void* MapAligned(size_t size, size_t alignment) {
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     alignment = std::max(alignment, page);
     const size_t span = size + alignment - page;
-    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, kMapFlags, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto from = reinterpret_cast<uintptr_t>(raw);
     const uintptr_t at = (from + alignment - 1) & ~(alignment - 1);
@@ -103,7 +107,7 @@ void* GrowAlloc(extent_hooks_t*, void* at, size_t size, size_t alignment, bool* 
     void* p = nullptr;
     if (at) {
         // Growing in place: only the range asked for will do.
-        p = ::mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        p = ::mmap(at, size, PROT_READ | PROT_WRITE, kMapFlags, -1, 0);
         if (p == MAP_FAILED) return nullptr;
         if (p != at) {
             ::munmap(p, size);
