@@ -78,14 +78,15 @@ struct Growth {
 };
 thread_local Growth t_growth;
 
-// The arenas' memory, from the system alone. jemalloc's own hooks, wrapped,
-// reach back into jemalloc for the calling thread's state, and under them a
-// process whose threads ended by the dozen hung (three runs in eight of the
-// memory benchmark; none in fifteen with these). These do what jemalloc's do
-// on Linux without its sbrk fallback: memory is mapped afresh, kept once
-// mapped (jemalloc's "retain": no dalloc hook) and given back page by page;
-// commit and decommit are not used where the system overcommits, as
-// jemalloc's own hooks answer there.
+// The arenas' memory comes from the system through the hooks below alone.
+// jemalloc's own hooks, wrapped, reach back into jemalloc for the calling
+// thread's state, and under them a process whose threads ended by the dozen
+// hung (three runs in eight of the memory benchmark; none in eighteen with
+// these). These do what jemalloc's do on Linux without its sbrk fallback:
+// memory is mapped afresh, kept once mapped (jemalloc's "retain": no dalloc
+// hook) and given back page by page; commit and decommit are not used where
+// the system overcommits, as jemalloc's own hooks answer there.
+
 // Reserved without counting against the system's commit limit, as jemalloc
 // maps where the system overcommits: arenas keep what they mapped.
 constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
