@@ -1,5 +1,6 @@
 #include "api/helpers/date_text.h"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <string>
@@ -77,6 +78,12 @@ std::optional<year_month_day> Day(int y, int m, int d) {
 // The day of a date without a time, when its order is beyond doubt.
 std::optional<year_month_day> DayOf(std::string_view date) {
     if (auto d = ParseDate(date)) return *d;
+    // Eight digits alone are a year, a month and a day (older versions
+    // stored dates so).
+    if (date.size() == 8 && std::all_of(date.begin(), date.end(), IsDigit)) {
+        const auto part = [&](size_t at, size_t n) { return std::stoi(std::string(date.substr(at, n))); };
+        return Day(part(0, 4), part(4, 2), part(6, 2));
+    }
     const auto t = TripleOf(date);
     if (!t) return std::nullopt;
     const auto& [a, b, c] = *t;

@@ -44,7 +44,7 @@ void AbsentTardyTotals(const Employee& e, std::span<const Absence> absences,
         if (a.Type != "A") continue;
         const bool sick = a.Leave == "SL";
         const bool employee_cost = a.IsEmployeeCost == 1 || (sick && at_cost.contains(a.Date));
-        if (a.Leave.empty() || (sick && employee_cost && salaried)) {
+        if (DeductedAbsence("EE", a.Leave, employee_cost, salaried)) {
             absent += sum;
             d.AbsentHours += a.Time;
         } else if (a.Leave == "VL") {
@@ -137,6 +137,7 @@ PayrollData CalculateEe(const EeInput& in, std::span<const Absence> absences) {
 
     // Night-shift pay does not enter an Estonian gross.
     d.GrossPay = Round2(in.overtimePay + in.basicPay + in.holidayPay + in.adjustment);
+    d.AbsentTardyTotal = CappedAbsentTardy(d.AbsentTardyTotal, d.GrossPay);
     d.Compensation = Round2(d.GrossPay - d.AbsentTardyTotal + d.PaidAbsentTotal);
     d.TaxableIncome = d.Compensation;
     d.ERunemploymentInsurance = employer_insurance ? Round2(0.008 * d.Compensation) : 0;
@@ -144,7 +145,8 @@ PayrollData CalculateEe(const EeInput& in, std::span<const Absence> absences) {
     d.FundedPension = pension ? Round2(0.02 * d.Compensation) : 0;
     d.SocialTax = std::max(Round2(0.33 * d.Compensation), kMinimumSocialTax);
 
-    double taxed = d.GrossPay - d.EEunemploymentInsurance - d.FundedPension;
+    // What absences take off is never paid, so never taxed.
+    double taxed = d.GrossPay - d.AbsentTardyTotal - d.EEunemploymentInsurance - d.FundedPension;
     if (allowance) taxed -= MonthlyTaxFreeIncome(d.GrossPay);
     // An allowance above the pay leaves no tax, never a refund.
     d.WithHoldingTax = std::max(Round2(taxed * 20 / 100), 0.0);

@@ -1,5 +1,6 @@
 #include "api/payroll/inputs.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolva::payroll {
@@ -22,6 +23,16 @@ double HourlyRateOnFixedSalary(const Employee& e) {
     if (e.WorkhoursInDay <= 0) return 0;
     const double rate = e.Salary * 12 / days / static_cast<double>(e.WorkhoursInDay);
     return std::isfinite(rate) ? rate : 0;
+}
+
+bool DeductedAbsence(std::string_view country, std::string_view leave, bool at_cost, bool salaried) {
+    if (leave.empty()) return true;
+    if (country == "PH" && leave == "UL") return true;
+    return leave == "SL" && at_cost && salaried;
+}
+
+double CappedAbsentTardy(double absent_tardy, double gross) {
+    return std::min(absent_tardy, std::max(gross, 0.0));
 }
 
 Schedule ScheduleOf(std::string_view code) {

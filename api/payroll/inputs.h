@@ -63,6 +63,18 @@ struct Absence {
     int64_t IsEmployeeCost = 0;  // 1: at the employee's cost
 };
 
+// Whether an absence of type "A" comes off the pay at its own hourly amount
+// (the employee's cost): one without a leave code, a Philippine "UL", and sick
+// leave at the cost of a salaried employee. Any other leave is paid as leave
+// or, unpaid, counts nowhere; for a fixed salary it stands in place of the
+// salary of its hours. `at_cost`: the absence is at the employee's cost (its
+// flag, or an Estonian sick day by the day of its spell).
+bool DeductedAbsence(std::string_view country, std::string_view leave, bool at_cost, bool salaried);
+
+// Absences and tardiness take off at most the gross pay they stand against:
+// no line goes below nothing because of them.
+double CappedAbsentTardy(double absent_tardy, double gross);
+
 // When in a month a Philippine contribution of a fixed-salary employee paid
 // semi-monthly or weekly is taken: in the first payout (FP), in the last
 // (LP) or spread evenly (EP). None: every payout takes its own amount.

@@ -140,7 +140,7 @@ void PhAbsentTardyTotals(const Employee& e, std::span<const Absence> absences, P
         }
         if (a.Type != "A") continue;
         const bool at_cost = a.IsEmployeeCost == 1;
-        if (a.Leave.empty() || a.Leave == "UL" || (a.Leave == "SL" && at_cost && salaried)) {
+        if (DeductedAbsence("PH", a.Leave, at_cost, salaried)) {
             absent += sum;
             d.AbsentHours += a.Time;
         } else if (a.Leave == "VL") {
@@ -182,6 +182,7 @@ PayrollData CalculatePh(const PhInput& in, std::span<const Absence> absences,
     PayrollData d;
     const double gross = in.overtimePay + in.basicPay + in.holidayPay + in.nightshiftPay + in.adjustment;
     PhAbsentTardyTotals(e, absences, d);
+    d.AbsentTardyTotal = CappedAbsentTardy(d.AbsentTardyTotal, Round2(gross));
     // A fixed salary already pays the leave.
     const double compensation = e.Salary > 0 ? Round2(gross - d.AbsentTardyTotal)
                                              : Round2(gross - d.AbsentTardyTotal + d.PaidAbsentTotal);

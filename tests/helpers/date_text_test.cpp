@@ -48,6 +48,10 @@ TEST_F(DateText, TheDayWhereCertainAndTheYearWhereNamed) {
         {"March 2025", "", 2025},
         {"June 30, 2025", "", 2025},
         {"2025-03-31 late", "", 2025},
+        // Eight digits: a year, a month and a day.
+        {"20250513", "2025-05-13", 2025},
+        {" 20241231 ", "2024-12-31", 2024},
+        {"20251340", "", 0},
         // Two-digit years after a day and a month.
         {"13/05/25", "", 2025},
         {"03/31/25", "", 2025},

@@ -86,6 +86,8 @@ TEST(AnnualIncomeTax, APreviousEmploymentCountsInItsOwnYear) {
         {"2025-01-01", "March 2026", "2026"},
         {"2025-01-01", "2024 or 2025", "2024 2025 2026"},
         {"2024-01-01", "2024-12-31 23:00:00", "2024"},
+        {"20250513", "", "2025"},
+        {"20240101", "20250513", "2025"},
     };
     for (const auto& c : cases) {
         std::string years;

@@ -303,13 +303,13 @@ TEST(PayrollDriver, ResultsOfTheCalculatorsInTheLine) {
     EXPECT_DOUBLE_EQ(line.Absent, 1.1);  // 1.06
     EXPECT_DOUBLE_EQ(line.AbsentTardyTotal, 131);
     EXPECT_DOUBLE_EQ(line.Compensation, 969);
-    // The income tax is taken on the gross pay, before absences: (1,100 -
+    // The income tax is taken on the pay the absences leave: (1,100 - 131 -
     // 15.50 - 19.38) x 20 %.
-    EXPECT_DOUBLE_EQ(line.WithHoldingTax, 213.02);
+    EXPECT_DOUBLE_EQ(line.WithHoldingTax, 186.82);
     EXPECT_EQ(line.SSSEE + line.SSSER + line.PhilHealthEE + line.PagIbigEE, 0);
     EXPECT_EQ(line.PayrollDataJSON,
-              R"({"gross_pay":1100,"compensation":969,"withholding_tax":213.02,"taxable_income":969,)"
-              R"("net_pay":721.1,"absent_hours":1.06,"tardy_hours":0.25,"absent_sum":106,"tardy_sum":25,)"
+              R"({"gross_pay":1100,"compensation":969,"withholding_tax":186.82,"taxable_income":969,)"
+              R"("net_pay":747.3,"absent_hours":1.06,"tardy_hours":0.25,"absent_sum":106,"tardy_sum":25,)"
               R"("absent_tardy_total":131,"unemployment_insurance_er":7.75,"unemployment_insurance_ee":15.5,)"
               R"("socialtax":319.77,"funded_pension":19.38})");
 

@@ -183,10 +183,10 @@ TEST_F(PreviewTest, SalaryTypeAndTrialAdjustment) {
     EXPECT_EQ(Get(period).error_reason(), "Database error");
 }
 
-// A period over two months pays fixed salaries the month rate for the last
-// day of the first month and for the end date. The preview computes them for
-// its answer and writes nothing (a read); a run of the period gives them to
-// the records it takes. The preview asks the right to edit time records.
+// A period over two months pays fixed salaries the month rate of each month.
+// The preview computes them for its answer and writes nothing (a read); a
+// run of the period gives them to the records it takes. The preview asks the
+// right to edit time records.
 TEST_F(PreviewTest, FixedSalaryRatesOfEachMonthArePaidAndNotStored) {
     const int64_t salaried = Employee("E1", "M", 26100);
     const int64_t hourly = Employee("E2");
@@ -207,18 +207,18 @@ TEST_F(PreviewTest, FixedSalaryRatesOfEachMonthArePaidAndNotStored) {
     ASSERT_EQ(lines.size(), 2u);
     const json& activities = lines["E1"]["activities"];
     ASSERT_EQ(activities.size(), 2u);
-    // Each month's salary over the period's 16 regular hours.
+    // A Philippine month's salary over the month's 8 regular hours.
     for (const auto& t : activities) {
-        EXPECT_EQ(t["billable_hour"], 1631.25);
-        EXPECT_EQ(t["compensation"], 13050);
+        EXPECT_EQ(t["billable_hour"], 3262.5);
+        EXPECT_EQ(t["compensation"], 26100);
     }
     EXPECT_EQ(lines["E2"]["activities"][0]["billable_hour"], 100);
 
     auto run = Post("/payroll",
                     {{"date_start", "2023-01-16"}, {"date_end", "2023-02-15"}, {"employees", {salaried, hourly}}});
     ASSERT_EQ(run.api_status(), 0) << run.body;
-    EXPECT_EQ(Billable(january), 1631.25);
-    EXPECT_EQ(Billable(february), 1631.25);
+    EXPECT_EQ(Billable(january), 3262.5);
+    EXPECT_EQ(Billable(february), 3262.5);
     EXPECT_EQ(Billable(paid_by_hour), 100);
 }
 

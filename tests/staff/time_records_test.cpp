@@ -82,8 +82,9 @@ TEST_F(TimeRecordsTest, FixedSalaryMonthRateIsWrittenBackToTheMonth) {
     EXPECT_NEAR(Billable(ot), 12 * 3000 / 261.0 / 8, 1e-9);
     EXPECT_NEAR(Billable(first), 25, 1e-9);
 
-    // A Philippine semi-monthly salary of 20000 over 80 worked hours and 8
-    // unpaid hours of vacation leave: 10000 / 88.
+    // A Philippine semi-monthly salary of 20000, 80 worked hours and 8
+    // unpaid hours of vacation leave: the period's 10000 less the leave at its
+    // own hourly amount (the standard rate), over the 80 hours.
     SetCountry("PH");
     int64_t ph = AddStaff({{"employee_id", "'E2'"},
                            {"salary", "20000"},
@@ -95,12 +96,13 @@ TEST_F(TimeRecordsTest, FixedSalaryMonthRateIsWrittenBackToTheMonth) {
     ASSERT_EQ(vl.api_status(), 0) << vl.body;
     int64_t a = Create(Body(ph, "2024-04-10", 40));
     int64_t b = Create(Body(ph, "2024-04-11", 40));
-    EXPECT_NEAR(Billable(a), 10000.0 / 88, 1e-9);
-    EXPECT_NEAR(Billable(b), 10000.0 / 88, 1e-9);
+    const double leave = 8 * (12 * 20000 / 261.0 / 8);
+    EXPECT_NEAR(Billable(a), (10000 - leave) / 80, 1e-9);
+    EXPECT_NEAR(Billable(b), (10000 - leave) / 80, 1e-9);
 
     // Deleting a record recomputes the month for what remains.
     ASSERT_EQ(Del("/timeactivity/" + std::to_string(b)).api_status(), 0);
-    EXPECT_NEAR(Billable(a), 10000.0 / 48, 1e-9);
+    EXPECT_NEAR(Billable(a), (10000 - leave) / 40, 1e-9);
 }
 
 TEST_F(TimeRecordsTest, MultipleDeleteTakesIntegerIdsAndRecomputesEachMonthOnce) {

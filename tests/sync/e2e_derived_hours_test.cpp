@@ -42,8 +42,9 @@ const Order kOrders[] = {
 
 class SyncDerivedHoursE2E : public SyncTest, public testing::WithParamInterface<Order> {
   protected:
-    // A monthly salary in a Philippine company: the month's unpaid hours and
-    // leave share the whole salary.
+    // A monthly salary in a Philippine company: the month's unpaid hours
+    // share the whole salary less the leave, at the leave's own hourly
+    // amount (the standard rate, 150).
     static constexpr double kSalary = 26100;
     static constexpr const char* kPeriod = "/timeactivity/2024-03-01/2024-03-31";
 
@@ -156,8 +157,8 @@ TEST_P(SyncDerivedHoursE2E, EditsStandAndTheMonthRateAgrees) {
     }
     Settle();
 
-    // One machine doing all of it: 7 + 8 hours worked and 4 of leave share
-    // the salary (the machines agree to the bit: Differences).
+    // One machine doing all of it: 7 + 8 hours worked share the salary less
+    // 4 hours of leave at 150 (the machines agree to the bit: Differences).
     for (Machine* m : {&A(), &B()}) {
         SCOPED_TRACE(m->name);
         EXPECT_EQ(SqlInt(*m,
@@ -172,7 +173,7 @@ TEST_P(SyncDerivedHoursE2E, EditsStandAndTheMonthRateAgrees) {
             0);
         EXPECT_EQ(SqlInt(*m,
                          "SELECT count(*) FROM time_activities WHERE deleted IS NULL "
-                         "AND abs(billable_hour - 26100 / 19.0) < 1e-9"),
+                         "AND abs(billable_hour - (26100 - 4 * 150) / 15.0) < 1e-9"),
                   2)
             << "the 4th and the 7th share the month rate";
         EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM time_activities WHERE revision > acked_revision"), 0);

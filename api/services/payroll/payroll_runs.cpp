@@ -217,11 +217,12 @@ struct PayrollDocument {
         return {};
     }
 
-    // The run takes its period's records at the month rates its preview
-    // showed (its claim, which goes up with the link); what stays unpaid in
-    // those months is derived again, less what the run now holds.
+    // The run takes its period's records at the month rates the rows give
+    // now, which its preview showed (its claim, which goes up with the
+    // link); what stays unpaid in those months is derived again, less what
+    // the run now holds. Absences keep their own hourly amounts.
     static db::Status after_write(crud::Call& call, Payroll& run) {
-        TRY(ClaimPeriodRates(call.c, run.DateStart, run.DateEnd, run.Employees));
+        TRY(DeriveMonthRates(call.c, run.Employees));
         TRY(LinkSources(call.c, run));
         return DeriveMonthRates(call.c, run.Employees);
     }

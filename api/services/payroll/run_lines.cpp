@@ -207,9 +207,6 @@ db::Result<std::vector<TimeActivitySummarized>> ComputeLines(db::Conn& c, RunSou
     }
     auto in = TRY(
         Gather(c, {sources.start, sources.end}, records, std::move(entries), sources.staff, sources.adjustments));
-    for (auto& a : in.absences)
-        if (a.Type == "A" && !a.Leave.empty() && a.Leave != "UL")
-            if (auto rate = sources.rates.For(a.StaffID, a.Date)) a.BillingRateHour = *rate;
     const auto summary = payroll::ActivitiesSummary(in);
     auto out = Records(summary, sources.staff, &records, texts);
     TRY(CheckLineAmounts(out, summary, in));

@@ -27,8 +27,8 @@ namespace tolva::services {
 // paid-leave record carries only the employee), the records' employees
 // (by id; a record whose employee is not there has it joined itself), the
 // adjustments by employee id, and the month rates of fixed salaries paid in
-// place of the stored ones (the preview's: on regular records and leave but
-// "UL" of those employees' months).
+// place of the stored ones on regular records (the preview's, by the rule of
+// the stored ones).
 struct RunSources {
     std::string start, end;  // YYYY-MM-DD
     std::vector<TimeActivity> records;

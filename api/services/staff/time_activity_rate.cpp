@@ -1,17 +1,15 @@
 // The hourly amount of a fixed-salary employee's time records. Two amounts
 // exist: the standard hourly rate (the salary over fixed yearly day counts),
 // which overtime and night-shift records and absences carry; and the month
-// rate, the month's salary less what payroll runs already paid in it, spread
-// over the hours recorded in the month, which all unpaid regular records of
-// the month share. Minutes count as fractions of an hour everywhere.
+// rate (monthRate below), which all unpaid regular records of the month
+// share. Minutes count as fractions of an hour everywhere.
 //
 // The stored month rate is derived: other records make it (the month's
 // records and leave, the runs that paid some of them, the salary), so every
 // machine computes it from the rows it holds, after each local change of
 // those rows and after each received page of them, as no edit of the
-// records' own (sync/derived.h). The payroll preview's month rates (the
-// batch, which also rates leave) are computed for its answer and never
-// stored; a payroll run stores them in the records it takes, as its claim.
+// records' own (sync/derived.h). The payroll preview reads the same rule for
+// its answer, and a payroll run takes the records at it, as its claim.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -20,7 +18,10 @@
 #include <unordered_map>
 
 #include "api/db/orm.h"
+#include "api/helpers/date_text.h"
 #include "api/helpers/dates.h"
+#include "api/payroll/ee_calculator.h"
+#include "api/payroll/inputs.h"
 #include "api/services/crud.h"
 #include "api/services/staff/time_activity_record.h"
 #include "api/services/staff/time_internal.h"
@@ -52,39 +53,123 @@ double orderedSum(std::vector<double> terms) {
     return sum;
 }
 
-// What payroll runs already paid the employee in the month: regular records
-// at their rate and hourly amount, and leave absences at their hourly rate.
-db::Result<double> alreadyPaid(db::Conn& c, int64_t staff, const std::string& month) {
-    std::vector<double> terms;
-    auto term = [&](const db::Statement& r) { terms.push_back(r.real(0)); };
-    TRY(db::query_each(c,
-                       "SELECT overtimerate_rate / 100.0 * billable_hour * (hours + minutes / 60.0) "
-                       "FROM time_activities WHERE " TOLVA_LIVE_ROW
-                       " AND staff_id = ? AND payroll_id > 0 AND date LIKE ? "
-                       "AND overtimerate_type NOT IN ('ot', 'ns')",
-                       term, staff, month));
-    TRY(db::query_each(c,
-                       "SELECT time * billing_rate_hour FROM absences "
-                       "WHERE " TOLVA_LIVE_ROW " AND staff_id = ? AND payroll_id > 0 "
-                       "AND date LIKE ? AND type = 'A' AND leave <> ''",
-                       term, staff, month));
-    return orderedSum(std::move(terms));
-}
 
-// The salary of one pay period in a Philippine company; `otherwise` for a
-// daily salary.
-double payPeriodSalary(double salary, std::string_view type, double otherwise) {
+// The salary of one pay period in a Philippine company; none for a daily
+// salary.
+std::optional<double> payPeriodSalary(double salary, std::string_view type) {
     if (type == "M") return salary;
     if (type == "SM") return 0.5 * salary;
     if (type == "W") return 0.25 * salary;
-    return otherwise;
+    return std::nullopt;
 }
 
-// The month rate of the rows held: the employee's unpaid regular records of
-// the month (`month` is its LIKE pattern) and unpaid leave ("UL" included),
-// up to the latest day of either, less what runs paid in the month.
-db::Result<double> monthRate(db::Conn& c, int64_t staff, double salary, std::string_view salary_type,
-                             const std::string& month, std::string_view country) {
+// A fixed-salary employee's pay as the month rate reads it.
+struct Pay {
+    double salary = 0;
+    std::string type;   // salary type
+    std::string hired;  // hired date, as stored
+};
+
+// The employee's pay, deleted or not: every machine derives from the same
+// rows, whatever it learnt of the deletion. None without a fixed salary.
+db::Result<std::optional<Pay>> payOf(db::Conn& c, int64_t staff) {
+    const auto row = TRY(db::query_one<std::tuple<double, std::string, std::string>>(
+        c,
+        "SELECT coalesce(salary, 0), coalesce(salary_type, ''), coalesce(hired_date, '') FROM staffs "
+        "WHERE id = ?",
+        staff));
+    if (!row || std::get<0>(*row) <= 0) return std::optional<Pay>{};
+    return std::optional<Pay>(Pay{std::get<0>(*row), std::get<1>(*row), std::get<2>(*row)});
+}
+
+// The first and the last day of a "YYYY-MM-" month prefix.
+std::pair<std::string, std::string> monthBounds(std::string_view prefix) {
+    const std::string first = std::string(prefix.substr(0, 8)) + "01";
+    const auto d = helpers::ParseDate(first);
+    if (!d) return {first, first};
+    return {first, helpers::FormatDate(std::chrono::year_month_day(d->year() / d->month() / std::chrono::last))};
+}
+
+// The days of the month before the employee was hired in it: the salary of
+// those days is none of the month's.
+int daysBeforeHire(const Pay& pay, std::string_view first_day) {
+    const auto hired = helpers::UnambiguousDate(pay.hired);
+    const auto first = helpers::ParseDate(first_day);
+    if (!hired || !first || hired->year() != first->year() || hired->month() != first->month()) return 0;
+    return static_cast<int>(static_cast<unsigned>(hired->day())) - 1;
+}
+
+// The employee's leave (absences of type "A" with a leave code) of a month
+// that stands in place of the salary of its hours, valued at each absence's
+// own hourly amount: paid as leave, or unpaid and counting nowhere. Leave at
+// the employee's cost is not among it: the payroll takes it off the pay, once.
+struct MonthLeave {
+    double unpaid = 0;   // of the leave no run holds yet
+    double paid = 0;     // of the leave runs hold
+    std::string latest;  // the latest day of unpaid leave, whatever its kind
+};
+
+db::Result<MonthLeave> monthLeave(db::Conn& c, int64_t staff, std::string_view prefix, std::string_view country) {
+    const auto [first, last] = monthBounds(prefix);
+    // An Estonian sick day is at the employee's cost by the day of its spell,
+    // which may have begun in the five days before the month.
+    std::set<std::string> sick_at_cost;
+    if (country == "EE") {
+        if (const auto range = payroll::EeSickDayRange(first, last)) {
+            const auto sick = TRY(db::query<std::string>(
+                c,
+                "SELECT DISTINCT date FROM absences WHERE " TOLVA_LIVE_ROW
+                " AND staff_id = ? AND type = 'A' AND leave = 'SL' AND date BETWEEN ? AND ? ORDER BY date",
+                staff, range->from, range->to));
+            for (auto& day : payroll::SickDaysAtEmployeeCost(first, last, sick)) sick_at_cost.insert(day);
+        }
+    }
+    MonthLeave out;
+    std::vector<double> unpaid, paid;
+    TRY(db::query_each(
+        c,
+        "SELECT date, leave, time * billing_rate_hour, payroll_id, coalesce(is_employee_cost, 0) FROM absences "
+        "WHERE " TOLVA_LIVE_ROW " AND staff_id = ? AND date LIKE ? AND type = 'A' AND leave <> ''",
+        [&](const db::Statement& r) {
+            const std::string date = r.text(0), leave = r.text(1);
+            const bool taken = r.int64(3) > 0;
+            if (!taken) out.latest = std::max(out.latest, date);
+            const bool at_cost = r.int64(4) == 1 || (leave == "SL" && sick_at_cost.contains(date));
+            if (payroll::DeductedAbsence(country, leave, at_cost, true)) return;
+            (taken ? paid : unpaid).push_back(r.real(2));
+        },
+        staff, MonthPattern(prefix)));
+    out.unpaid = orderedSum(std::move(unpaid));
+    out.paid = orderedSum(std::move(paid));
+    return out;
+}
+
+// What payroll runs already paid of the month's salary in regular records,
+// at their rate and hourly amount.
+db::Result<double> paidInRecords(db::Conn& c, int64_t staff, const std::string& month) {
+    std::vector<double> terms;
+    TRY(db::query_each(
+        c,
+        "SELECT overtimerate_rate / 100.0 * billable_hour * (hours + minutes / 60.0) "
+        "FROM time_activities WHERE " TOLVA_LIVE_ROW
+        " AND staff_id = ? AND payroll_id > 0 AND date LIKE ? "
+        "AND overtimerate_type NOT IN ('ot', 'ns')",
+        [&](const db::Statement& r) { terms.push_back(r.real(0)); }, staff, month));
+    return orderedSum(std::move(terms));
+}
+
+// The month rate of the rows held, the one rule of every stored rate, of the
+// payroll preview and of the run that takes the records. The month's salary
+// up to its latest recorded day (regular records or leave), less the days
+// before a hire in the month, less what runs already paid of it, less the
+// leave that stands in place of the salary (at its own hourly amount), is
+// shared by the unpaid regular records of the month by their hours. A
+// Philippine company pays each period its salary: the records share that,
+// less the leave. The month's leave at the employee's cost stays in the
+// salary here: the payroll takes it off at its own amount, once.
+db::Result<double> monthRate(db::Conn& c, int64_t staff, const Pay& pay, const std::string& prefix,
+                             std::string_view country) {
+    const std::string month = MonthPattern(prefix);
     std::string latest;
     int64_t hours = 0, minutes = 0;
     TRY(db::query_each(
@@ -97,22 +182,22 @@ db::Result<double> monthRate(db::Conn& c, int64_t staff, double salary, std::str
             minutes += r.int64(2);
         },
         staff, month));
-    std::vector<double> leave;
-    TRY(db::query_each(
-        c,
-        "SELECT date, time FROM absences WHERE " TOLVA_LIVE_ROW
-        " AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
-        [&](const db::Statement& r) {
-            latest = std::max(latest, r.text(0));
-            leave.push_back(r.real(1));
-        },
-        staff, month));
-    const double paid = TRY(alreadyPaid(c, staff, month));
-    const double total =
-        static_cast<double>(hours) + static_cast<double>(minutes) / 60 + orderedSum(std::move(leave));
-    double amount = (salary - paid) * (dayOf(latest) * 100.0 / daysInMonth(latest)) / 100;
-    if (country == "PH") amount = payPeriodSalary(salary, salary_type, amount);
-    return amount == 0 || total == 0 ? 0 : amount / total;
+    const double worked = static_cast<double>(hours) + static_cast<double>(minutes) / 60;
+    if (worked <= 0) return 0.0;
+    const MonthLeave leave = TRY(monthLeave(c, staff, prefix, country));
+    latest = std::max(latest, leave.latest);
+    const int days = daysInMonth(latest);
+    const int before_hire = daysBeforeHire(pay, monthBounds(prefix).first);
+    const auto period_salary = payPeriodSalary(pay.salary, pay.type);
+    double amount = 0;
+    if (country == "PH" && before_hire == 0 && period_salary) {
+        amount = *period_salary - leave.unpaid;
+    } else {
+        const double paid = TRY(paidInRecords(c, staff, month)) + leave.paid;
+        const int days_due = std::max(dayOf(latest) - before_hire, 0);
+        amount = pay.salary * days_due / days - paid - leave.unpaid;
+    }
+    return std::max(amount, 0.0) / worked;
 }
 
 // The employees of absences `ids` (a deleted one's too).
@@ -155,18 +240,14 @@ db::Status DeriveMonthRates(db::Conn& c, std::span<const int64_t> staff, std::sp
     const std::string country = TRY(time_detail::CompanyCountry(c));
     return Derive(c, [&]() -> db::Status {
         int64_t read = 0;  // the employee whose pay `pay` holds (months come by employee)
-        std::optional<std::tuple<double, std::string>> pay;
+        std::optional<Pay> pay;
         for (const auto& [id, m] : months) {
-            // A deleted employee's rows count as they stand: every machine
-            // derives from the same rows, whatever it learnt of the deletion.
             if (id != read) {
-                pay = TRY(db::query_one<std::tuple<double, std::string>>(
-                    c, "SELECT coalesce(salary, 0), coalesce(salary_type, '') FROM staffs WHERE id = ?", id));
+                pay = TRY(payOf(c, id));
                 read = id;
             }
-            if (!pay || std::get<0>(*pay) <= 0) continue;
-            const std::string month = MonthPattern(m);
-            const double rate = TRY(monthRate(c, id, std::get<0>(*pay), std::get<1>(*pay), month, country));
+            if (!pay) continue;
+            const double rate = TRY(monthRate(c, id, *pay, m, country));
             // A deleted record takes the rate too: what it holds is then
             // what the month's rows give, the same on every machine
             // whenever it learnt of the deletion.
@@ -174,7 +255,7 @@ db::Status DeriveMonthRates(db::Conn& c, std::span<const int64_t> staff, std::sp
                 c,
                 "UPDATE time_activities SET billable_hour = ? WHERE staff_id = ? AND payroll_id = 0 "
                 "AND date LIKE ? AND overtimerate_type NOT IN ('ot', 'ns') AND billable_hour IS NOT ?",
-                rate, id, month, rate));
+                rate, id, MonthPattern(m), rate));
         }
         return {};
     });
@@ -216,136 +297,27 @@ std::optional<double> PeriodRates::For(int64_t staff, std::string_view date) con
     return it->second;
 }
 
-namespace {
-
-// One employee's figures of the batch.
-struct MonthData {
-    int64_t staff = 0;
-    std::string latest;
-    double hours = 0, minutes = 0, leave = 0;
-    double salary = 0;
-    std::string salary_type, hired;
-};
-
-// The batch for the month of `date`: the month rate of every fixed-salary
-// employee with unpaid regular records or paid leave (but "UL") in it, the
-// period from `start` to `end` giving a Philippine company's hours.
-db::Status batch(db::Conn& c, std::string_view date, std::string_view start, std::string_view end,
-                 PeriodRates& out) {
-    const std::string month = MonthPattern(date);
-    const std::string country = TRY(time_detail::CompanyCountry(c));
-    // Worked hours of the period, per employee with a salary.
-    std::unordered_map<int64_t, std::pair<double, double>> period;
-    TRY(db::query_each(
-        c,
-        "SELECT t.staff_id, sum(t.hours), sum(t.minutes) FROM time_activities t "
-        // clang-format off
-        "JOIN staffs s ON s.id = t.staff_id AND " TOLVA_LIVE_ROW_OF("s") " "
-        "WHERE " TOLVA_LIVE_ROW_OF("t") " AND t.payroll_id = 0 AND s.salary > 0 AND t.date BETWEEN ? AND ? "
-        "AND t.overtimerate_type NOT IN ('ot', 'ns') GROUP BY t.staff_id",
-        // clang-format on
-        [&](const db::Statement& r) {
-            period[r.int64(0)] = {r.real(1), r.real(2)};
-        },
-        std::string(start), std::string(end)));
-    std::vector<MonthData> rows;
-    std::unordered_map<int64_t, size_t> at;
-    TRY(db::query_each(
-        c,
-        "SELECT t.staff_id, max(t.date), sum(t.hours), sum(t.minutes), s.salary, s.salary_type, s.hired_date "
-        // clang-format off
-        "FROM time_activities t JOIN staffs s ON s.id = t.staff_id AND " TOLVA_LIVE_ROW_OF("s") " "
-        "WHERE " TOLVA_LIVE_ROW_OF("t") " AND t.payroll_id = 0 AND t.date LIKE ? AND s.salary > 0 "
-        "AND t.overtimerate_type NOT IN ('ot', 'ns') GROUP BY t.staff_id ORDER BY t.staff_id",
-        // clang-format on
-        [&](const db::Statement& r) {
-            at[r.int64(0)] = rows.size();
-            rows.push_back({r.int64(0), r.text(1), r.real(2), r.real(3), 0, r.real(4), r.text(5), r.text(6)});
-        },
-        month));
-    TRY(db::query_each(
-        c,
-        "SELECT a.staff_id, max(a.date), sum(a.time), s.salary, s.salary_type, s.hired_date "
-        // clang-format off
-        "FROM absences a JOIN staffs s ON s.id = a.staff_id AND " TOLVA_LIVE_ROW_OF("s") " "
-        "WHERE " TOLVA_LIVE_ROW_OF("a") " AND a.payroll_id = 0 AND a.date LIKE ? AND a.type = 'A' "
-        "AND a.leave NOT IN ('', 'UL') AND s.salary > 0 GROUP BY a.staff_id ORDER BY a.staff_id",
-        // clang-format on
-        [&](const db::Statement& r) {
-            if (auto it = at.find(r.int64(0)); it != at.end()) {
-                MonthData& m = rows[it->second];
-                m.latest = std::max(m.latest, r.text(1));
-                m.leave = r.real(2);
-                return;
-            }
-            rows.push_back({r.int64(0), r.text(1), 0, 0, r.real(2), r.real(3), r.text(4), r.text(5)});
-        },
-        month));
-    const int days = daysInMonth(date);
-    const std::string first_day = std::string(date.substr(0, 8)) + "01";
-    for (const MonthData& m : rows) {
-        const std::string reference = std::max(std::string(date), m.latest);
-        double not_worked = 0;
-        if (m.hired.starts_with(month.substr(0, 8))) {
-            const double gap = helpers::GetDaysBetween(first_day, m.hired).value_or(0);
-            not_worked = gap * 100 / days * m.salary / 100;
-        }
-        const double paid = TRY(alreadyPaid(c, m.staff, month));
-        double amount = dayOf(reference) * 100.0 / days * (m.salary - paid - not_worked) / 100;
-        double total = m.hours + m.minutes / 60 + m.leave;
-        if (country == "PH" && not_worked == 0) {
-            amount = payPeriodSalary(m.salary, m.salary_type, amount);
-            if (auto p = period.find(m.staff); p != period.end()) {
-                const auto unpaid_leave = TRY(
-                    db::query_one<double>(c,
-                                          "SELECT coalesce(sum(time), 0) FROM absences WHERE " TOLVA_LIVE_ROW
-                                          " AND staff_id = ? "
-                                          "AND payroll_id = 0 AND date LIKE ? AND type = 'A' AND leave <> ''",
-                                          m.staff, month));
-                total = p->second.second / 60 + p->second.first + unpaid_leave.value_or(0);
-            }
-        }
-        out.by_month[{m.staff, month.substr(0, 8)}] = total == 0 ? 0 : amount / total;
-    }
-    return {};
-}
-
-// The last day of a checked date's month.
-std::string lastDayOfMonth(std::string_view date) {
-    const auto d = helpers::ParseDate(date);
-    if (!d) return std::string(date);
-    return helpers::FormatDate(std::chrono::year_month_day(d->year() / d->month() / std::chrono::last));
-}
-
-}  // namespace
-
 db::Result<PeriodRates> PeriodMonthRates(db::Conn& c, std::string_view start, std::string_view end) {
     PeriodRates out;
-    if (start.substr(0, 7) != end.substr(0, 7)) TRY(batch(c, lastDayOfMonth(start), start, end, out));
-    TRY(batch(c, end, start, end, out));
-    return out;
-}
-
-db::Status ClaimPeriodRates(db::Conn& c, std::string_view start, std::string_view end,
-                            std::span<const int64_t> staff) {
-    const PeriodRates rates = TRY(PeriodMonthRates(c, start, end));
-    const std::set<int64_t> employees(staff.begin(), staff.end());
-    for (const auto& [key, rate] : rates.by_month) {
-        const auto& [id, month] = key;
-        if (!employees.contains(id)) continue;
-        const std::string like = month + "%";
-        TRY(db::exec(c,
-                     "UPDATE time_activities SET billable_hour = ? WHERE " TOLVA_LIVE_ROW
-                     " AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND date >= ? AND date <= ? "
-                     "AND overtimerate_type NOT IN ('ot', 'ns')",
-                     rate, id, like, std::string(start), std::string(end)));
-        TRY(db::exec(c,
-                     "UPDATE absences SET billing_rate_hour = ? WHERE " TOLVA_LIVE_ROW
-                     " AND staff_id = ? AND payroll_id = 0 AND date LIKE ? AND date >= ? AND date <= ? "
-                     "AND type = 'A' AND leave NOT IN ('', 'UL')",
-                     rate, id, like, std::string(start), std::string(end)));
+    std::set<std::pair<int64_t, std::string>> months;
+    TRY(db::query_each(
+        c,
+        "SELECT DISTINCT staff_id, substr(date, 1, 8) FROM time_activities WHERE " TOLVA_LIVE_ROW
+        " AND payroll_id = 0 AND date BETWEEN ? AND ? AND overtimerate_type NOT IN ('ot', 'ns')",
+        [&](const db::Statement& r) { months.emplace(r.int64(0), r.text(1)); }, std::string(start),
+        std::string(end)));
+    if (months.empty()) return out;
+    const std::string country = TRY(time_detail::CompanyCountry(c));
+    int64_t read = 0;
+    std::optional<Pay> pay;
+    for (const auto& [id, m] : months) {
+        if (id != read) {
+            pay = TRY(payOf(c, id));
+            read = id;
+        }
+        if (pay) out.by_month[{id, m}] = TRY(monthRate(c, id, *pay, m, country));
     }
-    return {};
+    return out;
 }
 
 }  // namespace tolva::services

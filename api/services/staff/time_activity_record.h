@@ -92,24 +92,15 @@ db::Status DeriveMonthRatesOfAbsences(db::Conn& c, std::span<const int64_t> ids)
 db::Status DeriveMonthRatesOfStaff(db::Conn& c, std::span<const int64_t> ids);
 db::Status DeriveMonthRatesOfRuns(db::Conn& c, std::span<const int64_t> runs);
 
-// The month rates of the payroll preview of a period (the batch): for the
-// last day of the start's month when the period spans two months, and for
-// its end; each the rate of every fixed-salary employee with unpaid regular
-// records or paid leave ("UL" aside) in that month, for those records and
-// that leave. Computed, never stored by a read.
+// The month rates of the unpaid regular records of a period, by employee
+// and month, computed by the rule of the stored ones for a read (the payroll
+// preview), never stored by it.
 struct PeriodRates {
     std::map<std::pair<int64_t, std::string>, double> by_month;  // (employee, "YYYY-MM-")
-    // The rate of the employee's month of `date`, when the batch gave one.
+    // The rate of the employee's month of `date`, when there is one.
     std::optional<double> For(int64_t staff, std::string_view date) const;
 };
 db::Result<PeriodRates> PeriodMonthRates(db::Conn& c, std::string_view start, std::string_view end);
-
-// A payroll run's claim: the batch rates of its period given to the unpaid
-// regular records and leave (but "UL") of its employees dated in it, which
-// the run then takes, so that it pays what the preview of its period showed.
-// A write of the run's, inside its transaction.
-db::Status ClaimPeriodRates(db::Conn& c, std::string_view start, std::string_view end,
-                            std::span<const int64_t> staff);
 
 }  // namespace tolva::services
 
