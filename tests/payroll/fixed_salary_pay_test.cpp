@@ -240,6 +240,56 @@ TEST_F(FixedSalaryPayTest, EstonianMonthlySalaryLessAbsencesOnce) {
     Check(cases);
 }
 
+// A semi-monthly Estonian salary of 2,000 in a 31-day month, every day
+// recorded before the first run: a sick spell (its first day at the
+// employee's cost, two days paid as sick leave in place of the salary) and a
+// regular holiday worked at 200 % in the first half. The month's salary less
+// the two days of sick leave at their own amount (11.4943 an hour) is shared
+// by the month's 224 hours (8.1076 an hour); the first half pays its 96 of
+// them, the second the rest of the salary: what the first paid of it, never
+// its holiday premium, comes off.
+TEST_F(FixedSalaryPayTest, EstonianHalvesPayTheMonthOnce) {
+    Company("EE");
+    if (HasFatalFailure()) return;
+    const int64_t holiday =
+        SqlInt("SELECT min(id) FROM overtime_rates WHERE deleted IS NULL AND type = 'holiday' AND rate = 200");
+    ASSERT_GT(holiday, 0);
+    const int64_t staff = AddStaff("H1", {{"salary", "2000"},
+                                          {"salary_type", "'SM'"},
+                                          {"billing_rate_hour", "0"},
+                                          {"workdays_in_week", "5"},
+                                          {"workhours_in_day", "8"},
+                                          {"hired_date", "'1999-01-01'"}});
+    for (const Entry& e :
+         With(DaysFrom(1, 31, {8, 9, 10, 15}), {{8, 8, "A:SL"}, {9, 8, "A:SL"}, {10, 8, "A:SL"}}))
+        Enter(staff, 2023, 8, e);
+    auto worked = Post("/timeactivity", {{"staff_id", staff},
+                                         {"date", "2023-08-15"},
+                                         {"hours", 8},
+                                         {"minutes", 0},
+                                         {"overtimerate_id", holiday}});
+    ASSERT_EQ(worked.api_status(), 0) << worked.body;
+    struct Half {
+        const char *start, *end;
+        double basic, holiday, absent, compensation;
+    } halves[] = {{"2023-08-01", "2023-08-15", 713.46, 129.72, 91.95, 751.23},
+                  {"2023-08-16", "2023-08-31", 1037.77, 0, 0, 1037.77}};
+    for (const Half& h : halves) {
+        SCOPED_TRACE(h.start);
+        ASSERT_EQ(Get(std::string("/timeactivity/") + h.start + "/" + h.end).api_status(), 0);
+        auto made = Post("/payroll", {{"date_start", h.start}, {"date_end", h.end}, {"employees", {staff}}});
+        ASSERT_EQ(made.api_status(), 0) << made.body;
+        const int64_t run = made.result().value("id", int64_t{0});
+        auto confirmed = Get("/payroll/confirm/" + std::to_string(run) + "?month_covered=8");
+        ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
+        EXPECT_EQ(Figure(run, "basic_pay"), h.basic);
+        EXPECT_EQ(Figure(run, "holiday_pay"), h.holiday);
+        EXPECT_EQ(Figure(run, "absent_total + tardy_total"), h.absent);
+        EXPECT_EQ(Figure(run, "compensation"), h.compensation);
+        EXPECT_GE(Figure(run, "net_pay"), 0);
+    }
+}
+
 // The Philippines, 43,500 a month: the standard hourly rate is
 // 12 x 43,500 / 261 / 8 = 250, a day 2,000. A fixed salary's run pays the
 // period's salary; an absence at the employee's cost comes off at 2,000 a

@@ -144,13 +144,14 @@ db::Result<MonthLeave> monthLeave(db::Conn& c, int64_t staff, std::string_view p
     return out;
 }
 
-// What payroll runs already paid of the month's salary in regular records,
-// at their rate and hourly amount.
+// What payroll runs already paid of the month's salary in regular records:
+// their hours at their hourly amount. A holiday's premium above it is pay
+// beside the salary, never part of it.
 db::Result<double> paidInRecords(db::Conn& c, int64_t staff, const std::string& month) {
     std::vector<double> terms;
     TRY(db::query_each(
         c,
-        "SELECT overtimerate_rate / 100.0 * billable_hour * (hours + minutes / 60.0) "
+        "SELECT billable_hour * (hours + minutes / 60.0) "
         "FROM time_activities WHERE " TOLVA_LIVE_ROW
         " AND staff_id = ? AND payroll_id > 0 AND date LIKE ? "
         "AND overtimerate_type NOT IN ('ot', 'ns')",
