@@ -118,6 +118,10 @@ std::string_view DerivedRows(std::string_view service) {
     return {};
 }
 
+std::string_view WaitsToGoUp(std::string_view service) {
+    return service == kLinesService ? kLineWaitsForItsRun : std::string_view();
+}
+
 bool IsDerivedRecord(std::string_view service, const nlohmann::json& received) {
     if (service == "StockMovement") return true;
     if (service != "JournalEntry" || !received.is_object()) return false;

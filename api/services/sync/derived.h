@@ -56,6 +56,12 @@ namespace tolva::services {
 // (another machine's, or an older version's) is not stored. The condition on
 // the service's table; empty for a service without such rows.
 std::string_view DerivedRows(std::string_view service);
+// Rows of a service that go up only after the version of the record that
+// made them did (a payroll run's lines after the run's confirmation), so that
+// the service never holds one ahead of what made it: the condition on the
+// service's table of a pending row that waits; empty for a service without
+// such rows.
+std::string_view WaitsToGoUp(std::string_view service);
 // Whether a received record of the service is such a row.
 bool IsDerivedRecord(std::string_view service, const nlohmann::json& received);
 // A write of this machine that changes none of the row's columns and is its

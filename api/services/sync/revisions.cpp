@@ -336,6 +336,7 @@ db::Status EnsureRevisions(db::Conn& c) {
                 return r;
             if (auto r = EnsureSentVersions(c); !r) return r;
             if (auto r = EnsureGone(c); !r) return r;
+            if (auto r = EnsureWaiting(c); !r) return r;
             counter = true;
         }
         auto had = HasColumn(c, s->quoted, "revision");
