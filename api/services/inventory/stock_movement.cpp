@@ -222,7 +222,7 @@ db::Result<std::unordered_map<int64_t, int64_t>> GroupWarehouses(db::Conn& c) {
     return out;
 }
 
-enum class Source { Purchase, Invoice, Receipt, Waybill, Stocktaking };
+using Source = StockSource;
 
 void Link(StockMovement& m, Source s, int64_t id) {
     switch (s) {
@@ -244,17 +244,15 @@ void Link(StockMovement& m, Source s, int64_t id) {
     }
 }
 
-// Records one document's movements and costs them with the item's stored
-// open layers and uncovered outs.
-db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
+// The document's movements before costing (a waybill's departures only).
+db::Result<std::vector<StockMovement>> Plan(db::Conn& c, const StockDocument& doc, Source source) {
+    std::vector<StockMovement> out;
     const int64_t first = TRY(FirstWarehouse(c));
-    if (first == 0) return {};
+    if (first == 0) return out;
     std::unordered_map<int64_t, int64_t> groups;
     const bool by_row = source == Source::Purchase || source == Source::Invoice || source == Source::Receipt;
     if (by_row) groups = TRY(GroupWarehouses(c));
 
-    std::vector<Work> list;
-    std::vector<int64_t> items;
     for (const auto& row : doc.Rows) {
         StockMovement m;
         m.Date = doc.Date;
@@ -279,6 +277,17 @@ db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
         // A row that moves nothing records nothing.
         if (ToMicro(m.Quantity) == 0) continue;
         Link(m, source, doc.ID);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// Records one document's movements and costs them with the item's stored
+// open layers and uncovered outs.
+db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
+    std::vector<Work> list;
+    std::vector<int64_t> items;
+    for (auto& m : TRY(Plan(c, doc, source))) {
         items.push_back(m.ItemID);
         list.push_back(NewWork(std::move(m), static_cast<int64_t>(list.size())));
     }
@@ -385,6 +394,40 @@ db::Result<int64_t> FirstWarehouse(db::Conn& c) {
     auto id = TRY(
         db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
     return id.value_or(0);
+}
+
+db::Status CreateFrom(db::Conn& c, const StockDocument& doc, StockSource source) {
+    return Derive(c, [&] { return DocumentEntry(c, doc, source); });
+}
+
+StockFilter MovementsOf(StockSource source, int64_t document_id) {
+    switch (source) {
+        case StockSource::Purchase:
+            return {.PurchaseInvoiceID = document_id};
+        case StockSource::Invoice:
+            return {.InvoiceID = document_id};
+        case StockSource::Receipt:
+            return {.SalesReceiptID = document_id};
+        case StockSource::Waybill:
+            return {.WaybillID = document_id};
+        case StockSource::Stocktaking:
+            return {.StocktakingID = document_id};
+    }
+    return {};
+}
+
+db::Result<std::vector<StockMovement>> PlannedMovements(db::Conn& c, const StockDocument& doc,
+                                                        StockSource source) {
+    auto planned = TRY(Plan(c, doc, source));
+    if (source != StockSource::Waybill) return planned;
+    const size_t departures = planned.size();
+    for (size_t i = 0; i < departures; ++i) {
+        StockMovement in = planned[i];
+        in.WarehouseID = doc.ToWarehouseID;
+        in.Quantity = -in.Quantity;
+        planned.push_back(std::move(in));
+    }
+    return planned;
 }
 
 db::Status CreateFromPurchase(db::Conn& c, const StockDocument& purchase_invoice) {
