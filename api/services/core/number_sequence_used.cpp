@@ -24,18 +24,23 @@ struct NumberedKind {
     std::string_view table;
     std::string_view number;
     std::string_view numbered;
+    std::string_view number_index;  // the index of the number column
 };
 
-constexpr NumberedKind kInvoices{"invoice_sequence_id", "invoices", "number", "\"status\" <> 'D'"};
-constexpr NumberedKind kSalesReceipts{"receipt_sequence_id", "sales_receipts", "number", "\"status\" <> 'D'"};
+constexpr NumberedKind kInvoices{"invoice_sequence_id", "invoices", "number", "\"status\" <> 'D'",
+                                 "idx_invoices_number"};
+constexpr NumberedKind kSalesReceipts{"receipt_sequence_id", "sales_receipts", "number", "\"status\" <> 'D'",
+                                      "idx_sales_receipts_number"};
 // A cash payment confirmed without a reference takes a receipt number; a sales
 // receipt's own payments are numbered with the receipt.
 constexpr NumberedKind kCashPayments{
     "receipt_sequence_id", "payments", "reference_no",
-    "\"status\" = 'C' AND \"cash_register_id\" > 0 AND coalesce(\"receipt_id\", 0) = 0"};
+    "\"status\" = 'C' AND \"cash_register_id\" > 0 AND coalesce(\"receipt_id\", 0) = 0",
+    "idx_payments_reference"};
 constexpr NumberedKind kExpenseReports{"expense_report_sequense_id", "expense_reports", "number",
-                                       "\"status\" <> 'D'"};
-constexpr NumberedKind kWaybills{"waybill_sequence_id", "waybills", "number", "\"status\" <> 'D'"};
+                                       "\"status\" <> 'D'", "idx_expense_reports_number"};
+constexpr NumberedKind kWaybills{"waybill_sequence_id", "waybills", "number", "\"status\" <> 'D'",
+                                 "idx_waybills_number"};
 constexpr const NumberedKind* kKinds[] = {&kInvoices, &kSalesReceipts, &kCashPayments, &kExpenseReports,
                                           &kWaybills};
 
@@ -143,6 +148,24 @@ db::Result<int64_t> NextAfterUsed(db::Conn& c, const NumberSequence& seq) {
             if (auto n = CounterIn(seq, st->text_view(0))) next = std::max(next, after(*n));
     }
     return next;
+}
+
+db::Result<bool> NumberHeld(db::Conn& c, const NumberSequence& seq, std::string_view number) {
+    const auto days = daysOf(seq);
+    if (!days || !CounterIn(seq, number)) return false;
+    for (const NumberedKind* kind : kKinds) {
+        if (!TRY(numbersKind(c, *kind, seq.ID))) continue;
+        // One look-up in the number's index, whatever the statistics say of
+        // the date's.
+        auto held = TRY(db::query_one<int64_t>(
+            c,
+            "SELECT 1 FROM " + column(kind->table) + " INDEXED BY " + column(kind->number_index) + " WHERE " +
+                column(kind->number) + " = ? AND " TOLVA_LIVE_ROW " AND " + std::string(kind->numbered) +
+                " AND \"date\" >= ? AND \"date\" <= ? LIMIT 1",
+            number, days->from, days->to));
+        if (held) return true;
+    }
+    return false;
 }
 
 db::Status RaiseToUsed(db::Conn& c, int64_t id) {
