@@ -19,15 +19,11 @@
 namespace tolva::services {
 
 namespace {
+
 thread_local int deriving_here = 0;
-}  // namespace
 
-bool Deriving() {
-    return deriving_here > 0;
-}
-
-db::Status DerivingDepth(db::Conn& c, int step) {
-    deriving_here = std::max(0, deriving_here + step);
+// Steps the flag row the revision triggers read.
+db::Status StepFlagRow(db::Conn& c, int step) {
     auto has = db::table_exists(c, "sync_deriving");
     if (!has) return std::unexpected(has.error());
     if (!*has) return {};
@@ -35,6 +31,42 @@ db::Status DerivingDepth(db::Conn& c, int step) {
                       static_cast<int64_t>(step));
     if (!r) return std::unexpected(r.error());
     return {};
+}
+
+}  // namespace
+
+bool Deriving() {
+    return deriving_here > 0;
+}
+
+db::Status DerivingDepth(db::Conn& c, int step) {
+    // Outside the writer's transaction the row would be raised for good, or
+    // not at all.
+    if (step > 0 && !c.in_write_transaction())
+        return std::unexpected(db::Error::storage_fault("A derivation runs only inside a write transaction"));
+    // The thread's mark goes up only with the row's, and down even when the
+    // row's cannot.
+    if (step < 0) deriving_here = std::max(0, deriving_here + step);
+    if (auto r = StepFlagRow(c, step); !r) return r;
+    if (step > 0) deriving_here += step;
+    return {};
+}
+
+DerivingScope::~DerivingScope() {
+    if (lowered_) return;
+    // Unwinding: the thread's mark goes down first, which cannot fail; then
+    // the row's, for a caller that catches and goes on in the transaction
+    // (one that does not rolls it back anyway).
+    deriving_here = std::max(0, deriving_here - 1);
+    try {
+        (void)StepFlagRow(c_, -1);
+    } catch (...) {
+    }
+}
+
+db::Status DerivingScope::Lower() {
+    lowered_ = true;
+    return DerivingDepth(c_, -1);
 }
 
 db::Status MarkOwnChange(db::Conn& c, std::string_view table, int64_t id) {

@@ -24,7 +24,8 @@
 namespace tolva::services {
 
 // Raises or lowers the derivation flag; a database without the flag (no
-// synchronised tables) has nothing to mark, and answers success.
+// synchronised tables) has nothing to mark, and answers success. The flag is
+// the write transaction's: raising it is refused outside one.
 db::Status DerivingDepth(db::Conn& c, int step);
 
 // Whether this thread is inside Derive. What a confirmed document names is
@@ -32,11 +33,29 @@ db::Status DerivingDepth(db::Conn& c, int step);
 // a deletion never changes what a confirmed document posted.
 bool Deriving();
 
+// Lowers the flag raised for one Derive call when that call ends, whichever
+// way: a step that throws must not leave this thread deriving (its later
+// confirmations would take deleted records for present), nor the row raised
+// for a caller that goes on in the same transaction.
+class DerivingScope {
+  public:
+    explicit DerivingScope(db::Conn& c) : c_(c) {}
+    DerivingScope(const DerivingScope&) = delete;
+    DerivingScope& operator=(const DerivingScope&) = delete;
+    ~DerivingScope();
+    db::Status Lower();
+
+  private:
+    db::Conn& c_;
+    bool lowered_ = false;
+};
+
 template <class F>
 db::Status Derive(db::Conn& c, F&& f) {
     if (auto r = DerivingDepth(c, +1); !r) return r;
+    DerivingScope scope(c);
     db::Status out = std::forward<F>(f)();
-    db::Status back = DerivingDepth(c, -1);
+    db::Status back = scope.Lower();
     if (!out) return out;
     return back;
 }
