@@ -1,10 +1,13 @@
-// The derivation flag ends with its call whichever way the call ends.
+// The derivation flag ends with its call whichever way the call ends, and
+// the reads that find a document's derived rows go through the document's
+// own link whatever the statistics of the tables say.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "api/db/orm.h"
+#include "api/services/derived_postings.h"
 #include "api/services/ledger/journal_entry_record.h"
 #include "api/services/ledger/posting.h"
 #include "api/services/provisioning/install.h"
@@ -21,6 +24,19 @@ class DerivedChecksTest : public tolva::test::CompanyTest {
     void SetUp() override { OpenCompany({.account = "derived-checks", .name = "Derived Checks"}); }
 
     int64_t Depth() { return SqlInt("SELECT depth FROM sync_deriving WHERE id = 1"); }
+
+    // The plan of `sql` on the connection, its steps joined by " | ".
+    static db::Result<std::string> Plan(db::Conn& c, const std::string& sql) {
+        auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+        if (!st) return std::unexpected(st.error());
+        std::string out;
+        for (;;) {
+            auto row = st->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return out;
+            out += (out.empty() ? "" : " | ") + st->text(st->column_count() - 1);
+        }
+    }
 };
 
 // A step that fails, by an error or by an exception, leaves this thread not
@@ -114,6 +130,72 @@ TEST_F(DerivedChecksTest, OpeningTheFileLowersAFlagLeftRaised) {
     EXPECT_EQ(Depth(), 0);
     Sql("INSERT INTO units (name, plural) VALUES ('box', 'boxes')");
     EXPECT_EQ(SqlInt("SELECT count(*) FROM units WHERE name = 'box' AND revision > acked_revision"), 1);
+}
+
+// The check after a run and a document's look for its entries each find the
+// derived rows through the document's link, never through the payment link
+// (0 on every document's entry) nor by walking the table: without
+// statistics, and with statistics that make the payment link look narrow
+// and the document's look useless.
+TEST_F(DerivedChecksTest, DerivedRowsAreFoundByTheirDocumentsLinkWhateverTheStatistics) {
+    std::vector<std::string> statements = services::CheckStatements();
+    for (const char* column :
+         {"invoice_id", "sales_receipt_id", "purchase_invoice_id", "expense_report_id", "payment_id"}) {
+        const std::string where = services::DerivedEntriesWhere(column);
+        ASSERT_FALSE(where.empty()) << column;
+        statements.push_back("SELECT id FROM journal_entries WHERE " + where + " AND deleted IS NULL");
+    }
+    EXPECT_EQ(services::DerivedEntriesWhere("opening_balance_id"), "");
+
+    auto r = database().write([&](db::Conn& c) -> db::Status {
+        for (const bool misleading : {false, true}) {
+            SCOPED_TRACE(misleading ? "misleading statistics" : "no statistics");
+            if (misleading) {
+                if (auto a = c.exec("ANALYZE"); !a) return a;
+                if (auto d = c.exec("DELETE FROM sqlite_stat1"); !d) return d;
+                for (const char* index :
+                     {"idx_journal_entries_invoice", "idx_journal_entries_sales_receipt",
+                      "idx_journal_entries_purchase_invoice", "idx_journal_entries_expense_report",
+                      "idx_stock_waybill", "idx_stock_stocktaking"}) {
+                    const std::string table =
+                        std::string(index).starts_with("idx_stock") ? "stock_movements" : "journal_entries";
+                    if (auto i = db::exec(c, "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES (?, ?, ?)",
+                                          table, std::string(index), std::string("1000000 1000000"));
+                        !i)
+                        return std::unexpected(i.error());
+                }
+                if (auto i =
+                        db::exec(c,
+                                 "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES ('journal_entries', "
+                                 "'idx_journal_entries_payment', '1000000 1'), ('journal_entries', NULL, "
+                                 "'1000000'), ('stock_movements', NULL, '1000000')");
+                    !i)
+                    return std::unexpected(i.error());
+                // The statistics are read again on this connection.
+                if (auto a = c.exec("ANALYZE sqlite_master"); !a) return a;
+            }
+            for (const std::string& sql : statements) {
+                auto plan = Plan(c, sql);
+                if (!plan) return std::unexpected(plan.error());
+                const bool payments = sql.find("\"payment_id\" = ?") != std::string::npos;
+                EXPECT_EQ(plan->find("SCAN TABLE journal_entries"), std::string::npos) << sql << "\n"
+                                                                                       << *plan;
+                EXPECT_EQ(plan->find("SCAN TABLE stock_movements"), std::string::npos) << sql << "\n"
+                                                                                       << *plan;
+                EXPECT_EQ(plan->find("idx_journal_entries_payment") != std::string::npos, payments)
+                    << sql << "\n"
+                    << *plan;
+                EXPECT_TRUE(plan->find("INDEX idx_journal_entries_") != std::string::npos ||
+                            plan->find("INDEX idx_stock_") != std::string::npos)
+                    << sql << "\n"
+                    << *plan;
+            }
+        }
+        // The statistics were the test's alone.
+        return std::unexpected(db::Error("rolled back"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "rolled back");
 }
 
 }  // namespace derived_checks_test
