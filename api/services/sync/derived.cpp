@@ -22,15 +22,20 @@ namespace {
 
 thread_local int deriving_here = 0;
 
-// Steps the flag row the revision triggers read.
+// Steps the flag row the revision triggers read. The statement is kept on
+// the connection: one that prepares names a table that exists (the flag's is
+// never dropped), so only a database without it reads the schema, which a
+// confirmation's few derivations would otherwise each walk twice.
 db::Status StepFlagRow(db::Conn& c, int step) {
-    auto has = db::table_exists(c, "sync_deriving");
-    if (!has) return std::unexpected(has.error());
-    if (!*has) return {};
-    auto r = db::exec(c, "UPDATE \"sync_deriving\" SET \"depth\" = MAX(0, \"depth\" + ?) WHERE \"id\" = 1",
-                      static_cast<int64_t>(step));
-    if (!r) return std::unexpected(r.error());
-    return {};
+    auto st = c.cached("UPDATE \"sync_deriving\" SET \"depth\" = MAX(0, \"depth\" + ?) WHERE \"id\" = 1");
+    if (!st) {
+        auto has = db::table_exists(c, "sync_deriving");
+        if (!has) return std::unexpected(has.error());
+        if (!*has) return {};
+        return std::unexpected(st.error());
+    }
+    if (auto b = (*st)->bind(1, static_cast<int64_t>(step)); !b) return b;
+    return (*st)->exec();
 }
 
 }  // namespace
@@ -206,6 +211,10 @@ constexpr Posted kPosted[] = {
 
 constexpr std::string_view kUnchecked = "sync_unchecked";
 
+std::string_view MadeTable(const Posted& p) {
+    return p.made == "entry" ? "journal_entries" : "stock_movements";
+}
+
 // The documents of the kind waiting for the check (marked up to `?1`) that
 // are out of line: every one, or the one `?2` names. Each costs a look-up
 // by id and one in the index of its link, named so that no statistics of
@@ -214,8 +223,7 @@ constexpr std::string_view kUnchecked = "sync_unchecked";
 std::string OutOfLine(const Posted& p, bool one) {
     const std::string t = db::quote_ident(p.table), link = db::quote_ident(p.link), confirmed(p.confirmed);
     const bool entry = p.made == "entry";
-    const std::string made = std::string(entry ? "\"journal_entries\"" : "\"stock_movements\"") +
-                             " m INDEXED BY " + db::quote_ident(p.index);
+    const std::string made = db::quote_ident(MadeTable(p)) + " m INDEXED BY " + db::quote_ident(p.index);
     // The movements' indexes hold the linked rows alone: the condition says so.
     const std::string own = "m." + link + " > 0 AND m." + link + " = u.\"id\" AND " +
                             (entry ? "+m.\"payment_id\" = 0 AND " : "") + "m.\"deleted\" IS NULL";
@@ -253,7 +261,7 @@ db::Status EnsureCheckMarks(db::Conn& c) {
     // run, may hold postings out of line (doubles included): the next run
     // checks every document once.
     for (const Posted& p : kPosted) {
-        const std::string_view made = p.made == "entry" ? "journal_entries" : "stock_movements";
+        const std::string_view made = MadeTable(p);
         auto tables = db::table_exists(c, p.table);
         if (tables && *tables) tables = db::table_exists(c, made);
         if (!tables) return std::unexpected(tables.error());
@@ -315,6 +323,7 @@ db::Result<OutOfLineFound> FindOutOfLine(db::Conn& c) {
     if (found.seen == 0) return found;
     for (const Posted& p : kPosted) {
         auto exists = db::table_exists(c, p.table);
+        if (exists && *exists) exists = db::table_exists(c, MadeTable(p));
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) continue;
         auto ids = db::query<int64_t>(c, OutOfLine(p, false), found.seen);
