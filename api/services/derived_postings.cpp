@@ -19,9 +19,30 @@ int64_t Cents(double v) {
 
 }  // namespace
 
+std::string DerivedEntriesWhere(std::string_view column) {
+    // Each link's own index, named: the payment link is 0 on every entry of
+    // a document, and statistics that made it look narrow would have the
+    // engine walk them all.
+    struct Link {
+        std::string_view column, index;
+    };
+    static constexpr Link kLinks[] = {{"invoice_id", "idx_journal_entries_invoice"},
+                                      {"sales_receipt_id", "idx_journal_entries_sales_receipt"},
+                                      {"purchase_invoice_id", "idx_journal_entries_purchase_invoice"},
+                                      {"expense_report_id", "idx_journal_entries_expense_report"},
+                                      {"payment_id", "idx_journal_entries_payment"}};
+    for (const Link& l : kLinks)
+        if (l.column == column)
+            return "\"id\" IN (SELECT \"id\" FROM \"journal_entries\" INDEXED BY " +
+                   db::quote_ident(l.index) + " WHERE " + db::quote_ident(column) + " = ?" +
+                   (column == "payment_id" ? "" : " AND +\"payment_id\" = 0") + ")";
+    return {};
+}
+
 db::Result<std::vector<JournalEntry>> DerivedEntriesOf(db::Conn& c, std::string_view column, int64_t id) {
-    std::string cond = db::quote_ident(column) + " = ?";
-    if (column != "payment_id") cond += " AND payment_id = 0";
+    const std::string cond = DerivedEntriesWhere(column);
+    if (cond.empty())
+        return std::unexpected(db::Error::storage_fault("No entries are linked by " + std::string(column)));
     auto entries = TRY(db::select<JournalEntry>(c, cond, id));
     for (auto& e : entries)
         e.Accounts = TRY(crud::LoadRows(c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/db/sqlite.h"
@@ -26,6 +29,9 @@ namespace tolva::services {
 // `column` names it (a payment's entries, which name the document it pays
 // too, are the payment's and left out unless `column` is "payment_id").
 db::Result<std::vector<JournalEntry>> DerivedEntriesOf(db::Conn& c, std::string_view column, int64_t id);
+// Its condition on the entries (one value to bind: the document's id); empty
+// for a column that links no document.
+std::string DerivedEntriesWhere(std::string_view column);
 
 // Whether `held` is exactly the entry `wanted` would be: one entry of the same
 // date, label, user, notes and status, and the same lines (account, debit and

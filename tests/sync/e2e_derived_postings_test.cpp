@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "api/app.h"
+#include "api/models/db.h"
+#include "api/services/provisioning/install.h"
 #include "tests/support/sync_fixture.h"
 
 namespace tolva::test {
@@ -374,7 +377,8 @@ TEST_F(SyncDerivedPostingsE2E, AConfirmationMadeWhileAnotherMachineTakesItsOwnBa
 }
 
 // What an earlier version left (an invoice posted twice on one machine, not
-// at all on the other) is mended by the next run, and mending sends nothing.
+// at all on the other) is mended by the first run after this version opens
+// the file, and mending sends nothing.
 TEST_F(SyncDerivedPostingsE2E, PostingsLeftOutOfLineAreMendedByTheNextRun) {
     const PostingKind k = Kinds().front();
     const std::string uuid = SettledDraft(k);
@@ -392,11 +396,61 @@ TEST_F(SyncDerivedPostingsE2E, PostingsLeftOutOfLineAreMendedByTheNextRun) {
     Sql(B(), "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN (SELECT id FROM journal_entries WHERE "
              "invoice_id = " + b_id + ")");
     Sql(B(), "DELETE FROM journal_entries WHERE invoice_id = " + b_id);
+    // The earlier version kept no marks of what to check; this one, opening
+    // such a file, has every document checked by the next run.
+    for (Machine* m : {&A(), &B()}) {
+        Sql(*m, "DROP TABLE sync_unchecked");
+        api::AppScope bound(m->api->app());
+        ASSERT_TRUE(services::InstallServices(*models::GetTolvaDB()->Database));
+    }
     ResetStandin();
     ASSERT_TRUE(Run(A()));
     ASSERT_TRUE(Run(B()));
     EXPECT_EQ(Stats()["services"].value("JournalEntry", 0), 0) << Stats();
     OneSetWhereConfirmed(k, uuid, "confirmed");
+    for (Machine* m : {&A(), &B()})
+        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM sync_unchecked"), 0) << m->name;
+}
+
+// A document whose postings cannot be made when it arrives (its accounting
+// year has not come yet) stays marked and is posted by the run that brings
+// what it lacked; once posted, nothing is left for the runs to check.
+TEST_F(SyncDerivedPostingsE2E, PostingsThatCouldNotBeMadeOnArrivalAreMadeByALaterRun) {
+    Create(A(), "/accountingyears",
+           {{"start_date", "2020-01-01"}, {"end_date", "2020-12-31"}, {"active", 1}});
+    const PostingKind k = Kinds().front();
+    json body = k.body(IdsOf(A()), 10);
+    body["date"] = body["duedate"] = "2020-06-01";
+    const int64_t id = Create(A(), k.path, body);
+    auto a = k.confirm(A(), id, IdsOf(A()));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    ASSERT_TRUE(Run(A()));
+    const std::string uuid = SqlText(A(), "SELECT uuid FROM invoices WHERE id = " + std::to_string(id));
+    auto entries = [&] {
+        return SqlInt(B(),
+                      "SELECT count(*) FROM journal_entries j JOIN invoices d ON d.id = j.invoice_id WHERE "
+                      "j.deleted IS NULL AND j.payment_id = 0 AND d.uuid = '" +
+                          uuid + "'");
+    };
+    auto marked = [&] { return SqlInt(B(), "SELECT count(*) FROM sync_unchecked"); };
+
+    Faults({{{"kind", "error"}, {"service", "AccountingYears"}}});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1) + " without the year");
+        auto b = Run(B());
+        ASSERT_FALSE(b);
+        EXPECT_EQ(b.error(), "Sync failed for AccountingYears");
+        EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM invoices WHERE status = 'O' AND uuid = '" + uuid + "'"),
+                  1);
+        EXPECT_EQ(entries(), 0);
+        EXPECT_EQ(marked(), 1);
+    }
+    Faults(json::array());
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(marked(), 0);
+    Settle();
+    EXPECT_EQ(Differences(), "");
 }
 
 // A confirmed document taken back, edited so that its entry's lines stay the

@@ -119,6 +119,9 @@ struct tolva::db::Table<tolva::services::ExpenseReport> {
                    field("entry_label", &E::EntryLabel, "varchar(30)").column_only().synced(),
                    field("journal_entries", &E::JournalEntries).json_only(),
                    sync_fields(&E::Sync)};
-    static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date")};
+    // The reports a number sequence numbered, read by its days; a number
+    // about to be given, looked up among those held.
+    static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date"),
+                                           index_on("idx_expense_reports_number", "number")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::ExpenseReport);

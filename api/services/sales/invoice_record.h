@@ -226,6 +226,8 @@ struct tolva::db::Table<tolva::services::Invoice> {
         index_on("idx_invoices_date", "date"),
         index_on("idx_invoices_customer", "customer_id, status"),
         index_on("idx_invoices_status", "status, date"),
+        // A number about to be given, looked up among those held.
+        index_on("idx_invoices_number", "number"),
     };
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Invoice);

@@ -150,6 +150,8 @@ struct tolva::db::Table<tolva::services::SalesReceipt> {
     static constexpr std::array indexes = {
         index_on("idx_sales_receipts_date", "date"),
         index_on("idx_sales_receipts_customer", "customer_id"),
+        // A number about to be given, looked up among those held.
+        index_on("idx_sales_receipts_number", "number"),
     };
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::SalesReceipt);

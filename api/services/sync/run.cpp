@@ -252,13 +252,14 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     sync.MoreToDo = !services.seams.hooks &&
                     std::any_of(capped.begin(), capped.end(),
                                 [&](const std::string& service) { return !sync.Failed.contains(service); });
-    // What the pages derived is checked whole: a document whose postings
-    // could not be made when it arrived (or that an earlier version left
-    // posted twice) is brought in line.
+    // What the pages derived is checked: a document whose postings could
+    // not be made when it arrived (or that an earlier version left posted
+    // twice) is brought in line.
     if (sync.DB && sync.DB->Database) {
-        auto any = sync.DB->Database->read([](db::Conn& c) { return AnyOutOfLine(c); });
-        db::Status d = any ? db::Status{} : db::Status(std::unexpect, any.error());
-        if (any && *any) d = sync.DB->Database->write([](db::Conn& c) { return DeriveOutOfLine(c); });
+        auto found = sync.DB->Database->read([](db::Conn& c) { return FindOutOfLine(c); });
+        db::Status d = found ? db::Status{} : db::Status(std::unexpect, found.error());
+        if (found && found->seen > 0)
+            d = sync.DB->Database->write([&](db::Conn& c) { return BringInLine(c, *found); });
         if (!d) helpers::PrintErrorf("Postings not derived: %s", d.error().text);
     }
     SyncNotification(sync);
