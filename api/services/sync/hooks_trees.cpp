@@ -86,12 +86,12 @@ int64_t SourceInt(const nlohmann::json* source, const std::string& key) {
     return it != source->end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
-// The records of a pass in which every record waits that wait for each other
-// through their parents: of each such circle, the one stored first, at the
-// top. It is the newest record (the largest edit time of the service, then
-// the largest UUID), the one the tree shows at the top once the circle is
-// here whole (trees.h); a record that waits for another row too, or that
-// was placed so before (`placed`), is never chosen.
+// When every record of a pass waits, those that wait for each other through
+// their parents are circles: of each, the record stored first, at the top.
+// It is the newest record (the largest edit time of the service, then the
+// largest UUID), the one the tree shows at the top once the circle is here
+// whole (trees.h); a record that waits for another row too, or that was
+// placed so before (`placed`), is never chosen.
 db::Result<std::set<const nlohmann::json*>> CircleBreakers(
     Sync& sync, db::Conn& c, const Shape& s, const std::vector<const nlohmann::json*>& waiting,
     const std::map<const nlohmann::json*, int64_t>& placed) {
