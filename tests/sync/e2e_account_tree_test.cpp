@@ -1,12 +1,15 @@
 // The chart of accounts is one tree on every machine, through the routes and
 // three machines, whatever order the moves, the deletions and the runs come
 // in: a deleted middle account's sub-accounts end under the same parent
-// everywhere, two machines' moves never leave a circle, every account is
-// listed and the trial balances agree; and nothing of it goes up (the
-// service keeps each account as its own machine last sent it).
+// everywhere, two machines' moves never leave a circle (nor keep its accounts
+// or cash-flow lines from a machine that never held them), an account
+// deleted on two machines shows one deletion time, every account is listed
+// and the trial balances agree; and nothing of it goes up (the service keeps
+// each account as its own machine last sent it).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,18 +67,21 @@ class SyncAccountTreeE2E : public SyncTest {
                       {"type", "BSL"},
                       {"parentID", parent.empty() ? 0 : Id(m, parent)}});
     }
-    // A confirmed entry on A: `amount` from `credit` to `debit`.
+    // A confirmed entry on the machine (A unless named): `amount` from `credit` to `debit`.
     void Post(const std::string& debit, const std::string& credit, double amount) {
-        auto draft = A().Post("/journalentries",
-                              {{"date", Today()},
-                               {"name", "Moved " + debit},
-                               {"accounts",
-                                {{{"account_id", Id(A(), debit)}, {"debit", amount}, {"credit", 0}},
-                                 {{"account_id", Id(A(), credit)}, {"debit", 0}, {"credit", amount}}}}});
+        Post(A(), debit, credit, amount);
+    }
+    void Post(Machine& m, const std::string& debit, const std::string& credit, double amount) {
+        auto draft = m.Post("/journalentries",
+                            {{"date", Today()},
+                             {"name", "Moved " + debit},
+                             {"accounts",
+                              {{{"account_id", Id(m, debit)}, {"debit", amount}, {"credit", 0}},
+                               {{"account_id", Id(m, credit)}, {"debit", 0}, {"credit", amount}}}}});
         ASSERT_EQ(draft.api_status(), 0) << draft.body;
         auto confirmed =
-            A().Put("/journalentries/confirm/" + std::to_string(draft.result().value("id", int64_t{0})),
-                    json::object());
+            m.Put("/journalentries/confirm/" + std::to_string(draft.result().value("id", int64_t{0})),
+                  json::object());
         ASSERT_EQ(confirmed.api_status(), 0) << confirmed.body;
     }
     void Runs(const std::string& machines) {
@@ -119,13 +125,19 @@ class SyncAccountTreeE2E : public SyncTest {
             << m.name << ": every account listed once";
         return out;
     }
-    // Today's trial balance, its accounts named by code.
+    // Today's trial balance, its accounts named by code and their deletion time.
     std::string TrialBalance(Machine& m) {
         auto tb = m.Get("/trialbalance?date_start=" + Today() + "&date_end=" + Today());
         EXPECT_EQ(tb.api_status(), 0) << tb.body;
         json out = tb.result();
         for (const char* list : {"trial_balances", "re_trial_balances"})
-            for (auto& line : out[list]) line["account"] = line["account"].value("code", "?");
+            for (auto& line : out[list]) {
+                const json& account = line["account"];
+                std::string named = account.value("code", "?");
+                if (auto d = account.find("Deleted"); d != account.end() && d->is_string())
+                    named += " deleted " + d->get<std::string>();
+                line["account"] = named;
+            }
         return out.dump();
     }
     // The parent the service holds for the account (its record as last sent).
@@ -301,6 +313,191 @@ TEST_F(SyncAccountTreeE2E, AMachineAddedLaterShowsTheSameTree) {
     Everyone();
     if (HasFatalFailure()) return;
     ExpectOneTree("7512", "7520");
+}
+
+// Roots X and Y (Y with a sub-account, entries on both): A moves Y under X,
+// B moves X under Y, and both run, breaking the circle alike (X, whose record
+// the service took last, at the top). A machine that holds none of them
+// receives two records naming each other as parent: it shows the same tree,
+// with every account and entry, whether it is added after the moves or was
+// added before the accounts were made and runs only now (after a deletion of
+// Y too).
+TEST_F(SyncAccountTreeE2E, ACircleReachesAMachineThatNeverHeldItsAccounts) {
+    struct Set {
+        std::string X, Y, K, Z;
+    };
+    auto make = [&](const std::string& p) {
+        const Set set{p + "10", p + "20", p + "21", p + "30"};
+        for (const auto& [code, parent] : std::vector<std::pair<std::string, std::string>>{
+                 {set.X, ""}, {set.Y, ""}, {set.K, set.Y}, {set.Z, ""}})
+            Add(code, parent);
+        Post(set.X, set.Z, 70);
+        Post(set.K, set.Z, 30);
+        if (HasFatalFailure()) return set;
+        Runs("AB");
+        if (HasFatalFailure()) return set;
+        EXPECT_EQ(Move(A(), set.Y, set.X).api_status(), 0);
+        EXPECT_EQ(Move(B(), set.X, set.Y).api_status(), 0);
+        Runs("ABAB");
+        return set;
+    };
+    // K under `parent`, X at the top, on every machine.
+    auto expect = [&](const Set& set, const std::string& parent) {
+        ExpectOneTree(set.K, parent);
+        EXPECT_EQ(ParentOf(c_, set.X), "");
+        for (const std::string& code : {set.X, set.K})
+            EXPECT_EQ(SqlInt(c_,
+                             "SELECT count(*) FROM journal_entry_accounts l JOIN accounts a ON a.id = "
+                             "l.account_id WHERE a.code = '" +
+                                 code + "'"),
+                      1)
+                << code << ": its entry reached C";
+    };
+    {
+        SCOPED_TRACE("C added after the moves");
+        const Set late = make("61");
+        if (HasFatalFailure()) return;
+        StartC();
+        if (HasFatalFailure()) return;
+        Everyone();
+        if (HasFatalFailure()) return;
+        expect(late, late.Y);
+        EXPECT_EQ(ParentOf(c_, late.Y), late.X);
+    }
+    {
+        SCOPED_TRACE("C runs first after the moves");
+        const Set idle = make("62");
+        if (HasFatalFailure()) return;
+        Everyone();
+        if (HasFatalFailure()) return;
+        expect(idle, idle.Y);
+        EXPECT_EQ(ParentOf(c_, idle.Y), idle.X);
+    }
+    {
+        // Y's deletion names X, whose record names Y: K moves up under X.
+        SCOPED_TRACE("C runs first after the moves and a deletion of Y");
+        const Set gone = make("63");
+        if (HasFatalFailure()) return;
+        auto deleted = A().Del("/accounts/" + std::to_string(Id(A(), gone.Y)));
+        ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+        Runs("AB");
+        if (HasFatalFailure()) return;
+        Everyone();
+        if (HasFatalFailure()) return;
+        expect(gone, gone.X);
+        for (Machine* m : {&A(), &B(), &c_})
+            EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM accounts WHERE code = '" + gone.Y +
+                                     "' AND deleted IS NOT NULL"),
+                      1)
+                << m->name;
+    }
+}
+
+// The cash-flow lines' copies on the service form a circle: A moves one
+// section under another, B that one under the first. A machine added later
+// holds every line and shows the statement as the others do.
+TEST_F(SyncAccountTreeE2E, ACircleOfCashFlowLinesReachesAMachineAddedLater) {
+    const std::string first = SqlText(
+                          A(), "SELECT uuid FROM cash_flow_statements WHERE parent_id = 0 ORDER BY id"),
+                      second =
+                          SqlText(A(),
+                                  "SELECT uuid FROM cash_flow_statements WHERE parent_id = 0 ORDER BY id "
+                                  "LIMIT 1 OFFSET 1");
+    ASSERT_GT(SqlInt(A(),
+                     "SELECT count(*) FROM cash_flow_statements WHERE parent_id IN (SELECT id FROM "
+                     "cash_flow_statements WHERE uuid IN ('" +
+                         first + "', '" + second + "'))"),
+              0);
+    // A section moved under another on one machine (the lines have no route that moves them).
+    auto under = [&](Machine& m, const std::string& line, const std::string& parent) {
+        Sql(m,
+            "UPDATE cash_flow_statements SET parent_id = (SELECT id FROM cash_flow_statements WHERE uuid = "
+            "'" +
+                parent + "') WHERE uuid = '" + line + "'");
+    };
+    under(A(), first, second);
+    ASSERT_TRUE(Run(A()));
+    under(B(), second, first);
+    Runs("BAB");
+    StartC();
+    if (HasFatalFailure()) return;
+    Everyone();
+    if (HasFatalFailure()) return;
+    const std::string lines = "SELECT count(*) FROM cash_flow_statements WHERE deleted IS NULL";
+    // The statement's sections with their lines, by name (the order of the
+    // rows, by local id, is each machine's own).
+    const auto statement = [&](Machine& m) {
+        auto cf = m.Get("/cashflowstatements?date_start=" + Today() + "&date_end=" + Today());
+        EXPECT_EQ(cf.api_status(), 0) << cf.body;
+        std::vector<std::string> sections;
+        for (const auto& section : cf.result()) {
+            std::vector<std::string> lines;
+            for (const auto& line : section["statements"]) lines.push_back(line.value("name", "?"));
+            std::sort(lines.begin(), lines.end());
+            std::string text = section.value("name", "?") + " (";
+            for (const auto& line : lines) text += line + "; ";
+            sections.push_back(text + ")");
+        }
+        std::sort(sections.begin(), sections.end());
+        std::string out;
+        for (const auto& section : sections) out += section + "\n";
+        return out;
+    };
+    const std::string shown = statement(A());
+    for (Machine* m : {&B(), &c_}) {
+        SCOPED_TRACE(m->name);
+        EXPECT_EQ(SqlInt(*m, lines), SqlInt(A(), lines));
+        EXPECT_EQ(statement(*m), shown);
+        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM cash_flow_statements WHERE revision > acked_revision"), 0);
+    }
+    EXPECT_EQ(Differences(), "");
+    EXPECT_TRUE(Content(A()) == Content(c_)) << "C holds what A holds";
+}
+
+// A and B delete the same account M (R > M > K) before either hears of the
+// other's deletion, a second apart; C posted an entry on M meanwhile. The
+// service keeps the deletion that reached it first: every machine shows its
+// time, in the accounts and in the trial balance's mark, and K under R.
+TEST_F(SyncAccountTreeE2E, AnAccountDeletedOnTwoMachinesShowsOneTimeEverywhere) {
+    StartC();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        std::string runs;  // the first of them sends its deletion first
+    };
+    const Case cases[] = {{"A's deletion goes up first", "AB"}, {"B's deletion goes up first", "BA"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = std::to_string(66 + n++);
+        const std::string R = p + "00", M = p + "10", K = p + "11", Z = p + "30";
+        for (const auto& [code, parent] :
+             std::vector<std::pair<std::string, std::string>>{{R, ""}, {M, R}, {K, M}, {Z, ""}})
+            Add(code, parent);
+        if (HasFatalFailure()) return;
+        Everyone();
+        if (HasFatalFailure()) return;
+        Post(c_, M, Z, 40);
+        if (HasFatalFailure()) return;
+        std::string at[2];
+        for (int i = 0; i < 2; ++i) {
+            if (i > 0) NextSecond();
+            Machine& m = i == 0 ? A() : B();
+            auto deleted = m.Del("/accounts/" + std::to_string(Id(m, M)));
+            ASSERT_EQ(deleted.api_status(), 0) << deleted.body;
+            at[i] = SqlText(m, "SELECT deleted FROM accounts WHERE code = '" + M + "'");
+        }
+        ASSERT_NE(at[0], at[1]);
+        Runs(c.runs);
+        if (HasFatalFailure()) return;
+        Everyone();
+        if (HasFatalFailure()) return;
+        const std::string& first = c.runs[0] == 'A' ? at[0] : at[1];
+        for (Machine* m : {&A(), &B(), &c_})
+            EXPECT_EQ(SqlText(*m, "SELECT deleted FROM accounts WHERE code = '" + M + "'"), first) << m->name;
+        EXPECT_NE(TrialBalance(A()).find(M + " deleted " + first), std::string::npos) << TrialBalance(A());
+        ExpectOneTree(K, R);
+    }
 }
 
 // On one machine a move under the account's own sub-account is refused.

@@ -220,14 +220,17 @@ TEST_F(HooksFlatTest, PagesInsertUpdateAndDelete) {
 }
 
 // A received deletion keeps the deletion's own time, as the deleting machine
-// stamped it; a text that is no such time, or none, gives way to the
-// service's time of the deletion. A row deleted here keeps its own.
+// stamped it, over a deletion made here (acknowledged or still pending: the
+// service keeps the first deletion of a record, and every machine shows its
+// time); a text that is no such time, or none, gives way to the row's own
+// deletion, or else to the service's time of the deletion.
 TEST_F(HooksFlatTest, AReceivedDeletionKeepsItsOwnTime) {
     Sql("INSERT INTO departments (id, name, uuid, server_id) VALUES (1, 'A', 'u-1', 101), (2, 'B', 'u-2', "
-        "102), (3, 'C', 'u-3', 103), (4, 'D', 'u-4', 104)");
-    Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id = 4");
+        "102), (3, 'C', 'u-3', 103), (4, 'D', 'u-4', 104), (5, 'E', 'u-5', 105), (6, 'F', 'u-6', 106)");
+    Sql("UPDATE departments SET deleted = '2025-01-01T00:00:00Z' WHERE id IN (4, 6)");
     Sync sync = NewSync();
     AcknowledgeAll();
+    Sql("UPDATE departments SET deleted = '2025-01-02T00:00:00Z' WHERE id = 5");
     const struct {
         int64_t id;
         json deleted;
@@ -236,7 +239,9 @@ TEST_F(HooksFlatTest, AReceivedDeletionKeepsItsOwnTime) {
         {1, "2025-03-04T05:06:07Z", "2025-03-04T05:06:07Z"},
         {2, "yesterday", "2025-06-15T15:13:21Z"},
         {3, json(), "2025-06-15T15:13:21Z"},
-        {4, "2025-03-04T05:06:07Z", "2025-01-01T00:00:00Z"},
+        {4, "2025-03-04T05:06:07Z", "2025-03-04T05:06:07Z"},
+        {5, "2025-03-04T05:06:07Z", "2025-03-04T05:06:07Z"},
+        {6, "yesterday", "2025-01-01T00:00:00Z"},
     };
     json page = json::array();
     for (const auto& c : cases) {
@@ -249,7 +254,8 @@ TEST_F(HooksFlatTest, AReceivedDeletionKeepsItsOwnTime) {
     }
     ASSERT_TRUE(Down("Department", sync, page));
     for (const auto& c : cases)
-        EXPECT_EQ(Row("departments", "id = " + std::to_string(c.id))["deleted"], c.stored);
+        EXPECT_EQ(Row("departments", "id = " + std::to_string(c.id))["deleted"], c.stored) << c.id;
+    EXPECT_EQ(SqlInt("SELECT count(*) FROM departments WHERE revision > acked_revision"), 0);
 }
 
 // The third of five records names an employee that is not here: it waits

@@ -1,10 +1,11 @@
 // Received pages of the trees and the links of a run, at the hooks: where a
 // received deletion puts the rows under it, how a circle of parents is
-// broken (and mended when one of its records moves on), a circle stored
-// before the file opens, and a link to a record deleted here between two
-// pages of one run.
+// broken (and mended when one of its records moves on), records never held
+// here that wait for each other, a circle stored before the file opens, and
+// a link to a record deleted here between two pages of one run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "api/services/sync/revisions.h"
@@ -118,6 +119,61 @@ TEST_F(TreeLinksTest, ACircleStoredBeforeIsBrokenWhenTheFileOpens) {
     EXPECT_EQ(SqlInt("SELECT parent_id FROM cash_flow_statements WHERE id = 9400"), 9401);
     EXPECT_EQ(Pending(), 0);
     EXPECT_EQ(SqlInt("SELECT count(*) FROM cash_flow_statements WHERE revision > acked_revision"), 0);
+}
+
+// Records this machine never held that name each other as parent (the
+// circles that other machines' moves made and broke): each is placed as those
+// machines show it, whatever the order of the page, with the rows under them.
+// X and Y; P under R under Q under P; S under itself; a deleted D and its parent E, which
+// names D; L1 and L2, L1 also naming a cash-flow line not here: L1 waits for
+// it, and L2 stands at the top meanwhile.
+TEST_F(TreeLinksTest, RecordsNeverHeldHereThatWaitForEachOtherAreACircle) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "the page reversed" : "the page as made");
+        const std::string p = reversed ? "87" : "85";
+        const int64_t b = reversed ? 9860 : 9810;
+        const auto code = [&](const std::string& c) {
+            return SqlInt("SELECT id FROM accounts WHERE code = '" + p + c + "'");
+        };
+        const auto parent = [&](const std::string& c) { return ParentOf(p + c); };
+        json l1 = Account(b + 40, p + "L1", b + 41, 67);
+        l1["cashflow_id"] = b + 49;
+        const json l2 = Account(b + 41, p + "L2", b + 40, 68);
+        json page = json::array({Account(b + 1, p + "X", b + 2, 61), Account(b + 2, p + "Y", b + 1, 60),
+                                 Account(b + 3, p + "K", b + 2, 55), Account(b + 11, p + "P", b + 13, 62),
+                                 Account(b + 12, p + "Q", b + 11, 63), Account(b + 13, p + "R", b + 12, 61),
+                                 Account(b + 21, p + "S", b + 21, 64), Deletion(b + 31, p + "D", b + 32, 65),
+                                 Account(b + 32, p + "E", b + 31, 66), l1, l2});
+        if (reversed) std::reverse(page.begin(), page.end());
+        Sync sync = NewSync();
+        EXPECT_FALSE(Down("Accounts", sync, page)) << "L1 waits for its line";
+        EXPECT_EQ(parent("X"), 0);
+        EXPECT_EQ(parent("Y"), code("X"));
+        EXPECT_EQ(parent("K"), code("Y"));
+        EXPECT_EQ(parent("Q"), 0) << "the newest of the three";
+        EXPECT_EQ(parent("R"), code("Q"));
+        EXPECT_EQ(parent("P"), code("R")) << "under its own record's parent";
+        EXPECT_EQ(parent("S"), 0);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = '" + p + "D' AND deleted IS NOT NULL"),
+                  1);
+        EXPECT_EQ(parent("E"), 0);
+        EXPECT_EQ(SqlInt("SELECT count(*) FROM accounts WHERE code = '" + p + "L1'"), 0);
+        EXPECT_EQ(parent("L2"), 0);
+        // Each row keeps its own record's parent: what a later move or deletion starts from.
+        EXPECT_EQ(SqlInt("SELECT parent FROM sync_tree_parents WHERE id = " + std::to_string(code("X"))),
+                  code("Y"));
+        EXPECT_EQ(Pending(), 0);
+        // The line comes, and with it L1: the circle of L1 and L2 is broken as any other.
+        Sql("INSERT INTO cash_flow_statements (name, parent_id, uuid, server_id) VALUES ('Line', 0, 'cf-" +
+            p + "', " + std::to_string(b + 49) + ")");
+        AcknowledgeAll();
+        EXPECT_TRUE(Down("Accounts", sync, json::array({l1, l2})));
+        EXPECT_EQ(parent("L2"), 0);
+        EXPECT_EQ(parent("L1"), code("L2"));
+        EXPECT_EQ(SqlInt("SELECT parent FROM sync_tree_parents WHERE id = " + std::to_string(code("L2"))),
+                  code("L1"));
+        EXPECT_EQ(Pending(), 0);
+    }
 }
 
 // A page names a department; the user deletes it here before the next page

@@ -311,9 +311,12 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
             // acknowledged, so that a draft naming it is refused by name;
             // any other goes for good, with its rows. The links it clears
             // stay acknowledged (see the link triggers).
-            // It keeps the deletion's own time, as the deleting machine
-            // stamped it (a text that is no such time is not taken); without
-            // one, the service's time of the deletion.
+            // It takes the deletion's own time, as the deleting machine
+            // stamped it, over one stamped here: the service keeps the first
+            // deletion of a record and drops a later one, so a row deleted
+            // here too shows the time every machine shows. A text that is no
+            // such time is not taken: the row keeps its own, or else takes
+            // the service's time of the deletion.
             if (s.keeps_deleted) {
                 // A tree's row takes the parent the deletion's record says
                 // before it goes: its sub-rows move up there, as on every
@@ -332,8 +335,8 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
                 if (sf->Deleted && sf->Deleted->size() == 20) said = sf->Deleted;
                 if (auto u = Run(c,
                                  "UPDATE " + s.quoted +
-                                     " SET \"deleted\" = coalesce(\"deleted\", CASE WHEN "
-                                     "strftime('%Y-%m-%dT%H:%M:%SZ', ?1) = ?1 THEN ?1 ELSE ?2 END), "
+                                     " SET \"deleted\" = CASE WHEN strftime('%Y-%m-%dT%H:%M:%SZ', ?1) = ?1 "
+                                     "THEN ?1 ELSE coalesce(\"deleted\", ?2) END, "
                                      "\"server_id\" = CASE WHEN coalesce(\"server_id\", 0) <= 0 THEN ?3 ELSE "
                                      "\"server_id\" END WHERE \"id\" = ?4",
                                  said, db::deleted_time(at), sf->ServerID, id);
