@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/db/try.h"
 #include "tests/inventory/inventory_fixture.h"
 
 namespace tolva::test {
@@ -264,33 +265,37 @@ class StockLedgerOrderTest : public StockLedgerTest {
         {'R', 1, "2024-11-02", 70, 0},  {'I', 1, "2024-11-03", 20, 0},   {'I', 2, "2024-11-03", 15, 0},
         {'W', 1, "2024-11-04", 30, 0},  {'S', 1, "2024-11-05", -40, 9},  {'I', 3, "2024-11-06", 50, 0},
     };
-    void Record(int64_t item, const Doc& d) {
-        Run([&](db::Conn& c) -> db::Status {
-            auto doc = Document(d.id, d.date, {{item, d.quantity, d.price}}, store_);
-            switch (d.kind) {
-                case 'P':
-                    return services::CreateFromPurchase(c, doc);
-                case 'I':
-                    return services::CreateFromInvoice(c, doc);
-                case 'R':
-                    return services::CreateFromSalesReceipt(c, doc);
-                case 'S':
-                    return services::CreateFromStockTaking(c, doc);
-                default:
-                    doc.FromWarehouseID = store_;
-                    doc.ToWarehouseID = annex_;
-                    return services::CreateFromWaybill(c, doc);
-            }
-        });
+    db::Status RecordOn(db::Conn& c, int64_t item, const Doc& d) {
+        auto doc = Document(d.id, d.date, {{item, d.quantity, d.price}}, store_);
+        switch (d.kind) {
+            case 'P':
+                return services::CreateFromPurchase(c, doc);
+            case 'I':
+                return services::CreateFromInvoice(c, doc);
+            case 'R':
+                return services::CreateFromSalesReceipt(c, doc);
+            case 'S':
+                return services::CreateFromStockTaking(c, doc);
+            default:
+                doc.FromWarehouseID = store_;
+                doc.ToWarehouseID = annex_;
+                return services::CreateFromWaybill(c, doc);
+        }
     }
-    void Take(int64_t item, const Doc& d) {
+    db::Status TakeOn(db::Conn& c, int64_t item, const Doc& d) {
         StockFilter f{.ItemID = item};
         (d.kind == 'P'   ? f.PurchaseInvoiceID
          : d.kind == 'I' ? f.InvoiceID
          : d.kind == 'R' ? f.SalesReceiptID
          : d.kind == 'W' ? f.WaybillID
                          : f.StocktakingID) = d.id;
-        Undo(f);
+        return services::DeleteStockMovements(c, f);
+    }
+    void Record(int64_t item, const Doc& d) {
+        Run([&](db::Conn& c) { return RecordOn(c, item, d); });
+    }
+    void Take(int64_t item, const Doc& d) {
+        Run([&](db::Conn& c) { return TakeOn(c, item, d); });
     }
     int64_t annex_ = 0;
 };
@@ -333,6 +338,19 @@ TEST_F(StockLedgerOrderTest, TheSameDocumentsInAnyOrderMakeTheSameLedger) {
         Record(item, docs_[orders[k][4]]);
         Record(item, docs_[orders[k].front()]);
         EXPECT_EQ(Ledger(item, true), wanted);
+
+        // The same as one page received, its costing deferred to the page's
+        // end: half recorded before, the rest and a take-back in the page.
+        const int64_t paged = AddItem("Nut " + std::to_string(k));
+        for (size_t i = 0; i < 4; ++i) Record(paged, docs_[orders[k][i]]);
+        Run([&](db::Conn& c) {
+            return services::WithStockCostsDeferred(c, [&]() -> db::Status {
+                for (size_t i = 4; i < orders[k].size(); ++i) TRY(RecordOn(c, paged, docs_[orders[k][i]]));
+                TRY(TakeOn(c, paged, docs_[orders[k][1]]));
+                return RecordOn(c, paged, docs_[orders[k][1]]);
+            });
+        });
+        EXPECT_EQ(Ledger(paged, true), wanted);
     }
 }
 

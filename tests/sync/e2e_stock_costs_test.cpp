@@ -284,6 +284,38 @@ TEST_F(SyncStockCostsE2E, ALatePurchaseCostsTheLaterSalesAgainOnEveryMachine) {
     }
 }
 
+// A page of sales dated among the receiver's own costs each movement once,
+// from the page's earliest sale on, not once per sale received: A buys 2
+// units a day for 26 days at 11, 12, ... 36, then sells 1 on each odd day
+// while B sells 1 on each even day; every sale received moves every later
+// sale of B to another layer. By hand, day d's sale takes the unit d of the
+// layers: 2 x (11 + ... + 23) = 442.00 sold, 2 x (24 + ... + 36) = 780.00 left.
+TEST_F(SyncStockCostsE2E, APageOfEarlierSalesCostsEachMovementOnce) {
+    const std::string item = "Nail";
+    NewItem(item);
+    ASSERT_NO_FATAL_FAILURE(SettleAll());
+    for (int day = 1; day <= 26; ++day) ASSERT_NO_FATAL_FAILURE(Buy(A(), item, Day(11, day), 2, 10 + day));
+    ASSERT_NO_FATAL_FAILURE(SettleAll());
+    for (int day = 1; day <= 26; ++day)
+        ASSERT_NO_FATAL_FAILURE(Sell(day % 2 ? A() : B(), item, Day(11, day), 1));
+    ASSERT_TRUE(Run(A()));
+
+    Sql(B(), "CREATE TABLE cost_writes (movement integer)");
+    Sql(B(),
+        "CREATE TRIGGER cost_written AFTER UPDATE ON stock_movements BEGIN INSERT INTO cost_writes "
+        "VALUES (NEW.id); END");
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM invoices WHERE deleted IS NULL AND status = 'O'"), 26);
+    EXPECT_LE(SqlInt(B(),
+                     "SELECT coalesce(max(n), 0) FROM (SELECT count(*) AS n FROM cost_writes GROUP BY "
+                     "movement)"),
+              2);
+    EXPECT_GT(SqlInt(B(), "SELECT count(*) FROM cost_writes"), 0);
+    Sql(B(), "DROP TRIGGER cost_written");
+    ASSERT_NO_FATAL_FAILURE(SettleAll());
+    AlikeEverywhere(item, {44200, 78000, 26});
+}
+
 // The same sales with the real program as a third machine, killed at a step
 // of the run that brings them, then started again: it ends with the same
 // costs as the others.

@@ -106,6 +106,62 @@ struct OutRec {
     std::vector<size_t> pieces;
 };
 
+// Undoes what `rows` did to the item's other movements: the layers they
+// consumed get it back, and the outs their layers covered wait again (the
+// rows of an out merged into its uncovered one). Rows in `skip` (those being
+// written again or removed) are left as they are.
+db::Status Unhook(db::Conn& c, int64_t item, const std::vector<StockMovement>& rows,
+                  const std::unordered_set<int64_t>& skip) {
+    std::map<int64_t, Fixed> back;
+    for (const auto& m : rows)
+        if (m.Quantity < 0 && m.Covered && m.LayerID > 0 && !skip.contains(m.LayerID))
+            back[m.LayerID] += -ToMicro(m.Quantity);
+    const int64_t now = db::now_unix();
+    for (const auto& [id, quantity] : back) {
+        auto used =
+            TRY(db::query_one<double>(c, "SELECT quantity_out FROM stock_movements WHERE id = ?", id));
+        if (!used) continue;
+        const Fixed left = std::max<Fixed>(0, ToMicro(*used) - quantity);
+        TRY(db::exec(c, "UPDATE stock_movements SET quantity_out = ?, edited = ? WHERE id = ?",
+                     FromMicro(left), now, id));
+    }
+
+    std::map<Group, std::vector<StockMovement>> reopened;
+    for (const auto& layer : rows) {
+        if (layer.Quantity <= 0) continue;
+        for (auto& m : TRY(db::select<StockMovement>(c, "layer_id > 0 AND layer_id = ?", layer.ID)))
+            if (!skip.contains(m.ID)) reopened[GroupOf(m)].push_back(std::move(m));
+    }
+    for (auto& [group, pieces] : reopened) {
+        Fixed waiting = 0;
+        for (const auto& m : pieces) waiting += -ToMicro(m.Quantity);
+        const std::string link(InfoOf(group.source).column);
+        auto uncovered =
+            TRY(db::select<StockMovement>(c,
+                                          "item_id = ? AND warehouse_id = ? AND quantity < 0 AND "
+                                          "covered = 0 AND " +
+                                              link + " > 0 AND " + link + " = ?",
+                                          item, group.warehouse, group.document));
+        size_t gone = 0;
+        if (!uncovered.empty()) {
+            StockMovement& u = uncovered.front();
+            u.Quantity = FromMicro(ToMicro(u.Quantity) - waiting);
+            TRY(db::update(c, u));
+        } else {
+            StockMovement& u = pieces.front();
+            u.Price = 0;
+            u.Covered = false;
+            u.LayerID = 0;
+            u.Quantity = FromMicro(-waiting);
+            TRY(db::update(c, u));
+            gone = 1;
+        }
+        for (size_t i = gone; i < pieces.size(); ++i)
+            TRY(db::remove_where<StockMovement>(c, "id = ?", pieces[i].ID));
+    }
+    return {};
+}
+
 class Replay {
   public:
     Replay(db::Conn& c, Keys& keys, int64_t item, const Position& from)
@@ -131,57 +187,11 @@ class Replay {
         return {};
     }
 
-    // The state before the point, as if nothing from it on had happened:
-    // the layers before it get back what the outs from the point on took,
-    // and the outs before it that layers from the point on covered wait again.
+    // The state before the point, as if nothing from it on had happened.
     db::Status Reopen() {
-        std::map<int64_t, Fixed> back;
-        for (const auto& m : after_)
-            if (m.Quantity < 0 && m.Covered && m.LayerID > 0 && !at_.contains(m.LayerID))
-                back[m.LayerID] += -ToMicro(m.Quantity);
-        const int64_t now = db::now_unix();
-        for (const auto& [id, quantity] : back) {
-            auto used =
-                TRY(db::query_one<double>(c_, "SELECT quantity_out FROM stock_movements WHERE id = ?", id));
-            if (!used) continue;
-            const Fixed left = std::max<Fixed>(0, ToMicro(*used) - quantity);
-            TRY(db::exec(c_, "UPDATE stock_movements SET quantity_out = ?, edited = ? WHERE id = ?",
-                         FromMicro(left), now, id));
-        }
-
-        std::map<Group, std::vector<StockMovement>> reopened;
-        for (const auto& layer : after_) {
-            if (layer.Quantity <= 0) continue;
-            for (auto& m : TRY(db::select<StockMovement>(c_, "layer_id > 0 AND layer_id = ?", layer.ID)))
-                if (!at_.contains(m.ID)) reopened[GroupOf(m)].push_back(std::move(m));
-        }
-        for (auto& [group, pieces] : reopened) {
-            Fixed waiting = 0;
-            for (const auto& m : pieces) waiting += -ToMicro(m.Quantity);
-            const std::string link(InfoOf(group.source).column);
-            auto uncovered = TRY(db::select<StockMovement>(
-                c_,
-                "item_id = ? AND warehouse_id = ? AND quantity < 0 AND covered = 0 AND " + link +
-                    " > 0 AND " + link + " = ?",
-                item_, group.warehouse, group.document));
-            size_t gone = 0;
-            if (!uncovered.empty()) {
-                StockMovement& u = uncovered.front();
-                u.Quantity = FromMicro(ToMicro(u.Quantity) - waiting);
-                TRY(db::update(c_, u));
-            } else {
-                StockMovement& u = pieces.front();
-                u.Price = 0;
-                u.Covered = false;
-                u.LayerID = 0;
-                u.Quantity = FromMicro(-waiting);
-                TRY(db::update(c_, u));
-                gone = 1;
-            }
-            for (size_t i = gone; i < pieces.size(); ++i)
-                TRY(db::remove_where<StockMovement>(c_, "id = ?", pieces[i].ID));
-        }
-        return {};
+        std::unordered_set<int64_t> ids;
+        for (const auto& m : after_) ids.insert(m.ID);
+        return Unhook(c_, item_, after_, ids);
     }
 
     // The movements from the point on as their documents make them: the
@@ -530,6 +540,36 @@ db::Result<std::string> Keys::Warehouse(int64_t id) {
 db::Status Recost(db::Conn& c, Keys& keys, int64_t item, const Position& from, std::vector<Base> added,
                   const StockFilter* removed) {
     return Replay(c, keys, item, from).Run(std::move(added), removed);
+}
+
+db::Status Record(db::Conn& c, const std::vector<Base>& added) {
+    for (const Base& b : added) {
+        StockMovement m = b.m;
+        m.ID = 0;
+        m.Quantity = FromMicro(b.quantity);
+        m.QuantityOut = 0;
+        m.Covered = false;
+        m.LayerID = 0;
+        if (b.quantity < 0) m.Price = 0;
+        TRY(db::insert(c, m));
+        if (b.quantity >= 0 || b.m.WaybillID <= 0 || b.to_warehouse <= 0) continue;
+        // The transfer's arrival, priced when its out is costed.
+        StockMovement arrival = m;
+        arrival.ID = 0;
+        arrival.WarehouseID = b.to_warehouse;
+        arrival.Quantity = -m.Quantity;
+        arrival.CostSeq = m.CostSeq + 1;
+        TRY(db::insert(c, arrival));
+    }
+    return {};
+}
+
+db::Status Detach(db::Conn& c, int64_t item, const std::vector<StockMovement>& rows) {
+    std::unordered_set<int64_t> ids;
+    for (const auto& m : rows) ids.insert(m.ID);
+    TRY(Unhook(c, item, rows, ids));
+    for (const auto& m : rows) TRY(db::remove_where<StockMovement>(c, "id = ?", m.ID));
+    return {};
 }
 
 db::Status KeyEarlierMovements(db::Conn& c) {

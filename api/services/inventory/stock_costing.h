@@ -79,6 +79,13 @@ class Keys {
 db::Status Recost(db::Conn& c, Keys& keys, int64_t item, const Position& from, std::vector<Base> added,
                   const StockFilter* removed);
 
+// While costing is deferred (a page of received documents, stock_movement.h):
+// records `added` uncosted (outs waiting, ins unconsumed, a transfer's arrival
+// at 0), and removes `rows` of the item after undoing what they did to its
+// other movements; a later Recost from their first place on costs them.
+db::Status Record(db::Conn& c, const std::vector<Base>& added);
+db::Status Detach(db::Conn& c, int64_t item, const std::vector<StockMovement>& rows);
+
 // Keys the movements an earlier version recorded and costs their items again
 // in the ledger's order; nothing when every movement has its key.
 db::Status KeyEarlierMovements(db::Conn& c);

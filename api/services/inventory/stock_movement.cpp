@@ -32,6 +32,23 @@ using stock_costing::Link;
 using stock_costing::Position;
 using stock_costing::Source;
 
+}  // namespace
+
+// The items whose costing waits for the end of a DeferredStockCosts, each
+// from its first place changed.
+struct PendingCosts {
+    std::map<int64_t, Position> from;
+};
+
+namespace {
+
+thread_local PendingCosts* pending_costs = nullptr;
+
+void Note(int64_t item, const Position& p) {
+    auto [it, fresh] = pending_costs->from.try_emplace(item, p);
+    if (!fresh) it->second = std::min(it->second, p);
+}
+
 // The movements of documents: an in per row, an out per document, item and
 // warehouse (its cost is cut per layer it takes from anyway); a row that
 // moves nothing records nothing.
@@ -68,7 +85,12 @@ class Merged {
         for (auto& [item, list] : items) {
             Position from{list.front().m.Date, list.front().m.CostKey};
             for (const Base& b : list) from = std::min(from, Position{b.m.Date, b.m.CostKey});
-            TRY(stock_costing::Recost(c, keys, item, from, std::move(list), nullptr));
+            if (pending_costs) {
+                TRY(stock_costing::Record(c, list));
+                Note(item, from);
+            } else {
+                TRY(stock_costing::Recost(c, keys, item, from, std::move(list), nullptr));
+            }
         }
         return {};
     }
@@ -206,6 +228,28 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     return Derive(c, [&] { return deleteMovements(c, filter); });
 }
 
+DeferredStockCosts::DeferredStockCosts() {
+    if (pending_costs) return;  // the outer one costs
+    pending_ = std::make_unique<PendingCosts>();
+    pending_costs = pending_.get();
+}
+
+DeferredStockCosts::~DeferredStockCosts() {
+    if (pending_ && pending_costs == pending_.get()) pending_costs = nullptr;
+}
+
+db::Status DeferredStockCosts::Flush(db::Conn& c) {
+    if (!pending_) return {};
+    pending_costs = nullptr;
+    const auto from = std::move(pending_->from);
+    pending_.reset();
+    return Derive(c, [&]() -> db::Status {
+        Keys keys(c);
+        for (const auto& [item, p] : from) TRY(stock_costing::Recost(c, keys, item, p, {}, nullptr));
+        return {};
+    });
+}
+
 db::Status KeyEarlierMovements(db::Database& database) {
     return database.write(
         [](db::Conn& c) { return Derive(c, [&] { return stock_costing::KeyEarlierMovements(c); }); });
@@ -265,6 +309,17 @@ db::Status deleteMovements(db::Conn& c, const StockFilter& filter) {
             if (!fresh) it->second = std::min(it->second, p);
         },
         args));
+    if (pending_costs) {
+        std::map<int64_t, std::vector<StockMovement>> rows;
+        for (auto& m :
+             TRY(db::select<StockMovement>(c, std::string_view(cond).substr(sizeof(" AND ") - 1), args)))
+            rows[m.ItemID].push_back(std::move(m));
+        for (const auto& [item, list] : rows) {
+            TRY(stock_costing::Detach(c, item, list));
+            Note(item, from[item]);
+        }
+        return {};
+    }
     Keys keys(c);
     for (const auto& [item, p] : from) TRY(stock_costing::Recost(c, keys, item, p, {}, &filter));
     return {};

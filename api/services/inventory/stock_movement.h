@@ -23,8 +23,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/db/record.h"
@@ -117,6 +119,33 @@ struct StockFilter {
     int64_t WaybillID = 0;
 };
 db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter);
+
+// While one lives on this thread, the entry points record and remove
+// movements without costing them and note each item's first place changed;
+// Flush then costs each noted item once, from there on. A page of documents
+// received from another machine is derived under one, so that an item's
+// movements after the page's earliest one are costed once, not once per
+// document of the page. One made inside another leaves it to the outer one.
+struct PendingCosts;
+class DeferredStockCosts {
+  public:
+    DeferredStockCosts();
+    ~DeferredStockCosts();
+    DeferredStockCosts(const DeferredStockCosts&) = delete;
+    DeferredStockCosts& operator=(const DeferredStockCosts&) = delete;
+    db::Status Flush(db::Conn& c);
+
+  private:
+    std::unique_ptr<PendingCosts> pending_;
+};
+
+// Runs `f` (a write) with the stock's costing deferred to its end.
+template <class F>
+db::Status WithStockCostsDeferred(db::Conn& c, F&& f) {
+    DeferredStockCosts deferred;
+    if (auto r = std::forward<F>(f)(); !r) return r;
+    return deferred.Flush(c);
+}
 
 // At the opening of a database: the movements an earlier version recorded
 // (ordered by date and local id) get their keys, and their items are costed
