@@ -1,6 +1,6 @@
-// The stock ledger's entry points: what each document moves, merged into one
-// movement per item, warehouse, direction and (an in's) price, and costed by
-// stock_costing.h from its place in the ledger's order on.
+// The stock ledger's entry points: what each document moves (an in per row,
+// an out per item and warehouse), costed by stock_costing.h from its place in
+// the ledger's order on.
 //
 // Quantities are worked in integer millionths (128 bits: a merged out, a
 // layer's consumed part or what a document gives back may pass 64) and prices
@@ -11,7 +11,6 @@
 #include "api/services/inventory/stock_movement.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <tuple>
 #include <unordered_map>
