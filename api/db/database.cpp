@@ -172,9 +172,14 @@ Result<std::shared_ptr<Database>> Database::open_new(const std::string& path, st
     return db;
 }
 
+int64_t Database::index_clock_ms() const {
+    if (!options_.clock) return now_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(options_.clock().time_since_epoch()).count();
+}
+
 void Database::map_index() {
     // Tried again at most once a second: each try opens a connection.
-    index_retry_ms_.store(now_ms() + kKeepMs);
+    index_retry_ms_.store(index_clock_ms() + kKeepMs);
     // A connection beside the pool for the handle's life holds the mapping
     // of the log's shared header that version() reads. It only ever begins
     // one read (which maps the header), without loading the schema.
@@ -600,7 +605,7 @@ uint64_t Database::version() {
     std::optional<uint64_t> state;
     index_readers_.fetch_add(1);
     const uint32_t* shared = index_.load(std::memory_order_acquire);
-    if (!shared && wal_ && !closed_.load() && now_ms() >= index_retry_ms_.load()) {
+    if (!shared && wal_ && !closed_.load() && index_clock_ms() >= index_retry_ms_.load()) {
         // One caller tries again, the others go on without waiting for it.
         if (std::unique_lock retry(index_mu_, std::try_to_lock); retry && !index_.load()) map_index();
         shared = index_.load(std::memory_order_acquire);

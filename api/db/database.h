@@ -54,6 +54,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,9 @@ class Database : public std::enable_shared_from_this<Database> {
         int pool_wait_ms = 1000;
         int busy_timeout_ms = 10000;
         bool create = true;
+        // The clock of the shared header's next read (see version()); the
+        // steady clock when empty. Tests step one of their own.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
     // Opens (or creates) the file with the key. The first connection is opened,
@@ -273,6 +277,8 @@ class Database : public std::enable_shared_from_this<Database> {
     // while it could not be: at most once a second, one caller at a time),
     // logging the first failure only.
     void map_index();
+    // Now on the clock of the header's reads, in milliseconds.
+    int64_t index_clock_ms() const;
 
     std::string path_;
     std::string key_;

@@ -1,6 +1,8 @@
 #include "api/services/derived_postings.h"
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "api/db/orm.h"
 #include "api/db/try.h"
@@ -17,9 +19,30 @@ int64_t Cents(double v) {
 
 }  // namespace
 
+std::string DerivedEntriesWhere(std::string_view column) {
+    // Each link's own index, named: the payment link is 0 on every entry of
+    // a document, and statistics that made it look narrow would have the
+    // engine walk them all.
+    struct Link {
+        std::string_view column, index;
+    };
+    static constexpr Link kLinks[] = {{"invoice_id", "idx_journal_entries_invoice"},
+                                      {"sales_receipt_id", "idx_journal_entries_sales_receipt"},
+                                      {"purchase_invoice_id", "idx_journal_entries_purchase_invoice"},
+                                      {"expense_report_id", "idx_journal_entries_expense_report"},
+                                      {"payment_id", "idx_journal_entries_payment"}};
+    for (const Link& l : kLinks)
+        if (l.column == column)
+            return "\"id\" IN (SELECT \"id\" FROM \"journal_entries\" INDEXED BY " +
+                   db::quote_ident(l.index) + " WHERE " + db::quote_ident(column) + " = ?" +
+                   (column == "payment_id" ? "" : " AND +\"payment_id\" = 0") + ")";
+    return {};
+}
+
 db::Result<std::vector<JournalEntry>> DerivedEntriesOf(db::Conn& c, std::string_view column, int64_t id) {
-    std::string cond = db::quote_ident(column) + " = ?";
-    if (column != "payment_id") cond += " AND payment_id = 0";
+    const std::string cond = DerivedEntriesWhere(column);
+    if (cond.empty())
+        return std::unexpected(db::Error::storage_fault("No entries are linked by " + std::string(column)));
     auto entries = TRY(db::select<JournalEntry>(c, cond, id));
     for (auto& e : entries)
         e.Accounts = TRY(crud::LoadRows(c, &JournalEntryAccounts::JournalEntryID, e.ID, "sorting, id"));
@@ -29,7 +52,8 @@ db::Result<std::vector<JournalEntry>> DerivedEntriesOf(db::Conn& c, std::string_
 bool SameEntry(const std::vector<JournalEntry>& held, const JournalEntry& wanted) {
     if (held.size() != 1) return false;
     const JournalEntry& e = held.front();
-    if (e.Date != wanted.Date || e.Status != wanted.Status || e.Accounts.size() != wanted.Accounts.size())
+    if (e.Date != wanted.Date || e.Name != wanted.Name || e.Username != wanted.Username ||
+        e.Notes != wanted.Notes || e.Status != wanted.Status || e.Accounts.size() != wanted.Accounts.size())
         return false;
     for (size_t i = 0; i < e.Accounts.size(); ++i) {
         const auto &a = e.Accounts[i], &b = wanted.Accounts[i];
@@ -61,51 +85,50 @@ int64_t Micro(double q) {
     return std::llround(q * kQuantityScale);
 }
 
+// A movement as the document dictates it: date, item, warehouse, in or out,
+// and the price of what comes in by the document's own row (-1 otherwise).
+using MoveKey = std::tuple<std::string, int64_t, int64_t, bool, int64_t>;
+using Moves = std::map<MoveKey, int64_t>;  // quantity in millionths
+
+void Add(Moves& to, const StockMovement& m, bool priced_ins) {
+    const int64_t q = Micro(m.Quantity);
+    if (q == 0) return;
+    const bool in = q > 0;
+    to[{m.Date, m.ItemID, m.WarehouseID, in, in && priced_ins ? Cents(m.Price) : -1}] += q;
+}
+
 }  // namespace
 
-db::Result<bool> MovesAsWanted(db::Conn& c, const StockFilter& stock, const Moved& wanted) {
+db::Result<bool> MovesAsPlanned(db::Conn& c, const StockFilter& stock,
+                                const std::vector<StockMovement>& planned) {
     const auto [column, id] = DocumentOf(stock);
-    if (id <= 0) return wanted.empty();
-    std::map<std::pair<int64_t, int64_t>, int64_t> held;
-    TRY(db::query_each(
-        c,
-        "SELECT item_id, warehouse_id, quantity FROM stock_movements WHERE " + std::string(column) + " > 0 AND " +
-            std::string(column) + " = ? AND " TOLVA_LIVE_ROW,
-        [&](const db::Statement& row) { held[{row.int64(0), row.int64(1)}] += Micro(row.real(2)); }, id));
-    std::erase_if(held, [](const auto& kv) { return kv.second == 0; });
-    std::map<std::pair<int64_t, int64_t>, int64_t> want;
-    for (const auto& [key, q] : wanted) want[key] += Micro(q);
-    std::erase_if(want, [](const auto& kv) { return kv.second == 0; });
+    if (id <= 0) return planned.empty();
+    // A transfer's arrival comes in at what its departure cost.
+    const bool priced_ins = stock.WaybillID <= 0;
+    Moves held, want;
+    for (const auto& m : TRY(db::select<StockMovement>(
+             c, std::string(column) + " > 0 AND " + std::string(column) + " = ? AND " TOLVA_LIVE_ROW, id)))
+        Add(held, m, priced_ins);
+    for (const auto& m : planned) Add(want, m, priced_ins);
     return held == want;
 }
 
-db::Result<bool> HasMovements(db::Conn& c, const StockFilter& stock) {
-    struct Link {
-        int64_t id;
-        std::string_view column;
-    };
-    for (const Link& l : {Link{stock.InvoiceID, "invoice_id"}, Link{stock.SalesReceiptID, "sales_receipt_id"},
-                          Link{stock.PurchaseInvoiceID, "purchase_invoice_id"},
-                          Link{stock.StocktakingID, "stocktaking_id"}, Link{stock.WaybillID, "waybill_id"}}) {
-        if (l.id <= 0) continue;
-        auto n = TRY(db::query_one<int64_t>(c,
-                                            "SELECT count(*) FROM stock_movements WHERE " +
-                                                std::string(l.column) + " > 0 AND " + std::string(l.column) +
-                                                " = ? AND " TOLVA_LIVE_ROW,
-                                            l.id));
-        return n.value_or(0) > 0;
-    }
-    return false;
-}
-
-db::Status ValidateWanted(db::Conn& c, JournalEntry& wanted) {
+db::Status KeepOrPost(db::Conn& c, std::vector<JournalEntry>& held, JournalEntry wanted,
+                      const std::optional<DocumentStock>& stock) {
     TRY(ValidateJournalEntry(c, wanted));
     for (size_t i = 0; i < wanted.Accounts.size(); ++i) wanted.Accounts[i].Sorting = static_cast<int64_t>(i);
-    return {};
-}
-
-db::Status InsertWanted(db::Conn& c, JournalEntry& wanted) {
-    return InsertJournalEntry(c, wanted);
+    const StockFilter filter = stock ? MovementsOf(stock->source, stock->doc.ID) : StockFilter{};
+    if (!SameEntry(held, wanted)) {
+        TRY(RemoveDerived(c, held, filter));
+        TRY(InsertJournalEntry(c, wanted));
+        if (!stock) return {};
+        return CreateFrom(c, stock->doc, stock->source);
+    }
+    if (!stock) return {};
+    const auto planned = TRY(PlannedMovements(c, stock->doc, stock->source));
+    if (TRY(MovesAsPlanned(c, filter, planned))) return {};
+    TRY(DeleteStockMovements(c, filter));
+    return CreateFrom(c, stock->doc, stock->source);
 }
 
 db::Status Savepoint(db::Conn& c, std::string_view step) {

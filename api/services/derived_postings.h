@@ -8,16 +8,15 @@
 //   auto held = TRY(DerivedEntriesOf(c, "invoice_id", id));
 //   if (!confirmed) return RemoveDerived(c, held, StockFilter{.InvoiceID = id});
 //   JournalEntry wanted = TRY(build(c, inv));
-//   if (SameEntry(held, wanted)) return {};           // made already
-//   TRY(RemoveDerived(c, held, StockFilter{.InvoiceID = id}));
-//   TRY(PostJournalEntry(c, wanted));
-//   return CreateFromInvoice(c, StockOf(inv));
+//   return KeepOrPost(c, held, std::move(wanted), DocumentStock{StockOf(inv), StockSource::Invoice});
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <utility>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/db/sqlite.h"
@@ -30,23 +29,27 @@ namespace tolva::services {
 // `column` names it (a payment's entries, which name the document it pays
 // too, are the payment's and left out unless `column` is "payment_id").
 db::Result<std::vector<JournalEntry>> DerivedEntriesOf(db::Conn& c, std::string_view column, int64_t id);
+// Its condition on the entries (one value to bind: the document's id); empty
+// for a column that links no document.
+std::string DerivedEntriesWhere(std::string_view column);
 
 // Whether `held` is exactly the entry `wanted` would be: one entry of the same
-// date and the same lines (account, debit and credit in cents, in order). Its
-// name is not compared (the confirming user may have labelled it).
+// date, label, user, notes and status, and the same lines (account, debit and
+// credit in cents, in order). The lines' copies of the account's name and code
+// are the account's, not the document's.
 bool SameEntry(const std::vector<JournalEntry>& held, const JournalEntry& wanted);
 
 // Removes the entries and the stock movements the filter names (none when the
 // filter names nothing).
 db::Status RemoveDerived(db::Conn& c, std::vector<JournalEntry>& entries, const StockFilter& stock);
 
-// What a document moves: the quantity per (item, warehouse), in and out netted.
-using Moved = std::map<std::pair<int64_t, int64_t>, double>;
-// Whether the document's live movements move exactly `wanted`.
-db::Result<bool> MovesAsWanted(db::Conn& c, const StockFilter& stock, const Moved& wanted);
-
-// Whether the document has any live stock movement.
-db::Result<bool> HasMovements(db::Conn& c, const StockFilter& stock);
+// Whether the document's live movements are exactly `planned`
+// (PlannedMovements): the same quantity of each item on each date in each
+// warehouse, coming in or going out, and what comes in by its own row at the
+// same price. What goes out is costed by the ledger (and may be split by the
+// layers it meets), so its price is the costing's, not the document's.
+db::Result<bool> MovesAsPlanned(db::Conn& c, const StockFilter& stock,
+                                const std::vector<StockMovement>& planned);
 
 // Runs one document's derivation in a savepoint: a document whose set cannot
 // be made here (an account or accounting year this machine lacks) keeps none,
@@ -55,25 +58,19 @@ db::Result<bool> HasMovements(db::Conn& c, const StockFilter& stock);
 template <class F>
 db::Status DeriveOne(db::Conn& c, std::string_view kind, int64_t id, F&& f);
 
-// The document's entry brought to `wanted` (validated and its lines numbered
-// here, as a confirmation posts them) and its movements made by `move` when
-// they are missing or the entry changed: what every document with an entry
-// derives once it is known to be confirmed.
-db::Status ValidateWanted(db::Conn& c, JournalEntry& wanted);
-db::Status InsertWanted(db::Conn& c, JournalEntry& wanted);
-template <class Move>
-db::Status KeepOrPost(db::Conn& c, std::vector<JournalEntry>& held, JournalEntry wanted, const StockFilter& stock,
-                      Move&& move) {
-    if (auto v = ValidateWanted(c, wanted); !v) return v;
-    if (SameEntry(held, wanted)) {
-        auto has = HasMovements(c, stock);
-        if (!has) return std::unexpected(has.error());
-        return *has ? db::Status{} : move();
-    }
-    if (auto r = RemoveDerived(c, held, stock); !r) return r;
-    if (auto r = InsertWanted(c, wanted); !r) return r;
-    return move();
-}
+// What a document moves: its rows as the ledger reads them.
+struct DocumentStock {
+    StockDocument doc;
+    StockSource source;
+};
+
+// The document's whole derived set brought to what it makes now: its entry
+// `wanted` (validated and its lines numbered here, as a confirmation posts
+// them) and its movements, each made again when any part of it differs from
+// what is held. What every document with an entry derives once it is known
+// to be confirmed; `stock` is empty for a document that moves none.
+db::Status KeepOrPost(db::Conn& c, std::vector<JournalEntry>& held, JournalEntry wanted,
+                      const std::optional<DocumentStock>& stock);
 
 db::Status Savepoint(db::Conn& c, std::string_view step);
 void ReportUnderived(std::string_view kind, int64_t id, const db::Error& why);

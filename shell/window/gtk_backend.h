@@ -84,8 +84,15 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
     std::deque<Pending> pending_;  // messages waiting for the page's bridge
     int in_flight_ = 0;            // messages delivered and not yet answered
     bool closing_ = false;         // closed by the program: goes once the page has its messages
+    guint close_timer_ = 0;        // while closing: when it goes regardless
     void close_when_answered();
     void answered();
+    // While closing, the window goes at the latest `ms` from now.
+    void close_within(guint ms);
+    // While closing, the page failed to load or its process ended: the window goes.
+    void page_lost();
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+    static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 };
 
 class GtkRuntime : public Runtime {

@@ -133,6 +133,8 @@ std::expected<void, std::string> GtkAppWindow::build() {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -175,21 +177,50 @@ void GtkAppWindow::close() {
 }
 
 // A window the program closes right after sending (the loader's last steps)
-// stays until its page has shown and answered them, at most a few seconds:
-// a page still loading would otherwise lose them.
+// stays until its page has shown and answered them: a page still loading
+// would otherwise lose them. It holds the user no longer (the window that
+// follows takes over), waits for its page as long as the page is still
+// coming (a loaded machine takes its time, and only then is there a page to
+// answer), and goes at once when the page fails to load or its process ends.
+// From when the page can take them, it answers within a few seconds or the
+// window goes; a page that has not come in two minutes is taken for stuck.
+constexpr guint kAnswerMs = 10000;
+constexpr guint kPageMs = 120000;
+
 void GtkAppWindow::close_when_answered() {
     if (!window_) return;
     if (pending_.empty() && in_flight_ == 0) return destroy(false);
     if (closing_) return;
     closing_ = true;
+    gtk_window_set_modal(GTK_WINDOW(window_), FALSE);
+    close_within(page_ready_ ? kAnswerMs : kPageMs);
+}
+
+void GtkAppWindow::close_within(guint ms) {
+    if (close_timer_ != 0) g_source_remove(close_timer_);
     auto* keep = new std::shared_ptr<GtkAppWindow>(shared_from_this());
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 10000,
+    close_timer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::shared_ptr<GtkAppWindow>*>(data))->destroy(false);
+            auto& self = *static_cast<std::shared_ptr<GtkAppWindow>*>(data);
+            self->close_timer_ = 0;
+            self->destroy(false);
             return G_SOURCE_REMOVE;
         },
         keep, [](gpointer data) { delete static_cast<std::shared_ptr<GtkAppWindow>*>(data); });
+}
+
+void GtkAppWindow::page_lost() {
+    if (closing_) rt_->post_gtk([self = shared_from_this()] { self->destroy(false); });
+}
+
+gboolean GtkAppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->page_lost();
+    return FALSE;
+}
+
+void GtkAppWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->page_lost();
 }
 
 void GtkAppWindow::answered() {
@@ -250,6 +281,7 @@ void GtkAppWindow::page_ready() {
         pending_.pop_front();
         deliver(p.message, std::move(p.reply));
     }
+    if (closing_ && window_) close_within(kAnswerMs);
 }
 
 gboolean GtkAppWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -210,17 +210,21 @@ TEST_F(DbTest, InstallServicesOnAFreshDatabaseIsIdempotent) {
     // journal totals tables the statements read, the number of employees
     // the employee list reads, the counter of synchronised revisions, the
     // versions sent whose answer is still awaited, the deletions received,
-    // the flag of derived writes and the own parents of the trees' rows.
+    // the received records that waited, the flag of derived writes, the
+    // documents received and not checked yet, and the own parents of the
+    // trees' rows.
     std::vector<std::string> built;
     for (const auto& e : services::MigrationOrder())
         if (e.migrate) built.push_back(std::string(e.type));
     auto tables = Tables(*d);
-    EXPECT_EQ(tables.size(), built.size() + 8);
+    EXPECT_EQ(tables.size(), built.size() + 10);
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_revision"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_tree_parents"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_deriving"), tables.end());
+    EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_unchecked"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_sent_versions"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_gone"), tables.end());
+    EXPECT_NE(std::find(tables.begin(), tables.end(), "sync_waiting"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "journal_day_totals"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "staff_counts"), tables.end());
     EXPECT_NE(std::find(tables.begin(), tables.end(), "companies"), tables.end());

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "api/db/orm.h"
 #include "api/helpers/clock.h"
 #include "api/helpers/notifications.h"
+#include "api/services/sync/derived.h"
 #include "tests/core/core_fixture.h"
 
 using tolva::test::CoreTest;
@@ -402,39 +404,63 @@ TEST_F(NumberSequenceTest, ANumberIsTakenAboveEveryNumberOfTheSequenceTheConfirm
         });
     };
     EXPECT_EQ(take().value_or("?"), "S-1");
+    using Derivation = db::Status (*)(db::Conn&, std::span<const int64_t>);
+    // A document as a received page stores it, and what the page derives of
+    // the counters from it.
+    auto receive = [&](const std::string& row, Derivation derive) {
+        auto r = database().write([&](db::Conn& c) -> db::Status {
+            if (auto i = db::exec(c, "INSERT INTO " + row); !i) return std::unexpected(i.error());
+            const int64_t stored = c.last_insert_rowid();
+            return services::Derive(c, [&] { return derive(c, std::span(&stored, 1)); });
+        });
+        EXPECT_TRUE(r) << row << ": " << (r ? "" : r.error().text);
+    };
     struct Case {
         const char* what;
         std::string row;  // an insert
+        Derivation derive;
         const char* next;
     };
     const Case cases[] = {
-        {"a confirmed invoice", "invoices (number, status, date) VALUES ('S-7', 'O', '2023-05-01')", "S-8"},
+        {"a confirmed invoice", "invoices (number, status, date) VALUES ('S-7', 'O', '2023-05-01')",
+         &services::DeriveNumbersOfInvoices, "S-8"},
         {"a draft holds any number", "invoices (number, status, date) VALUES ('S-20', 'D', '2023-05-01')",
-         "S-9"},
+         &services::DeriveNumbersOfInvoices, "S-9"},
         {"a deleted invoice",
-         "invoices (number, status, date, deleted) VALUES ('S-30', 'P', '2023-05-01', '2023-05-02')", "S-10"},
+         "invoices (number, status, date, deleted) VALUES ('S-30', 'P', '2023-05-01', '2023-05-02')",
+         &services::DeriveNumbersOfInvoices, "S-10"},
         {"a day outside the sequence's", "invoices (number, status, date) VALUES ('S-40', 'O', '2024-01-02')",
-         "S-11"},
-        {"another prefix", "invoices (number, status, date) VALUES ('T-50', 'O', '2023-05-01')", "S-12"},
+         &services::DeriveNumbersOfInvoices, "S-11"},
+        {"another prefix", "invoices (number, status, date) VALUES ('T-50', 'O', '2023-05-01')",
+         &services::DeriveNumbersOfInvoices, "S-12"},
         {"a kind it does not number", "waybills (number, status, date) VALUES ('S-60', 'C', '2023-05-01')",
-         "S-13"},
+         &services::DeriveNumbersOfWaybills, "S-13"},
         {"a sales receipt", "sales_receipts (number, status, date) VALUES ('S-70', 'P', '2023-12-31')",
-         "S-71"},
+         &services::DeriveNumbersOfSalesReceipts, "S-71"},
         {"a cash payment",
          "payments (reference_no, status, date, cash_register_id) VALUES ('S-80', 'C', '2023-01-01', 1)",
-         "S-81"},
+         &services::DeriveNumbersOfPayments, "S-81"},
         {"a sales receipt's own payment",
          "payments (reference_no, status, date, cash_register_id, receipt_id) "
          "VALUES ('S-90', 'C', '2023-01-01', 1, 5)",
-         "S-82"},
+         &services::DeriveNumbersOfPayments, "S-82"},
         {"a bank payment",
          "payments (reference_no, status, date, bank_account_id) VALUES ('S-95', 'C', '2023-01-01', 1)",
-         "S-83"},
+         &services::DeriveNumbersOfPayments, "S-83"},
     };
     for (const auto& c : cases) {
-        Sql("INSERT INTO " + c.row);
+        receive(c.row, c.derive);
         EXPECT_EQ(take().value_or("?"), c.next) << c.what;
     }
+
+    // Numbers no derivation saw (typed by hand on a cash payment, left by a
+    // file of an earlier version) are never given again: the counter stands
+    // until it reaches one, then goes above every number held.
+    Sql("INSERT INTO invoices (number, status, date) VALUES ('S-90', 'O', '2023-03-01')");
+    EXPECT_EQ(take().value_or("?"), "S-84");
+    Sql("INSERT INTO payments (reference_no, status, date, cash_register_id) VALUES ('S-85', 'C', "
+        "'2023-02-01', 1)");
+    EXPECT_EQ(take().value_or("?"), "S-91");
 
     // The user's counter set below the numbers used is raised above them;
     // above them it stands.
@@ -446,10 +472,11 @@ TEST_F(NumberSequenceTest, ANumberIsTakenAboveEveryNumberOfTheSequenceTheConfirm
         EXPECT_EQ(a.api_status(), 0) << a.body;
         return a.result().value("number", "");
     };
-    EXPECT_EQ(put(2), "S-81");
+    EXPECT_EQ(put(2), "S-91");
     EXPECT_EQ(put(500), "S-500");
     // Numbers past the range make the sequence not valid.
-    Sql("INSERT INTO sales_receipts (number, status, date) VALUES ('S-1000', 'P', '2023-06-01')");
+    receive("sales_receipts (number, status, date) VALUES ('S-1000', 'P', '2023-06-01')",
+            &services::DeriveNumbersOfSalesReceipts);
     auto full = take();
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().text, "Number sequence is not valid");

@@ -467,8 +467,9 @@ TEST(DatabasePool, AKeptSnapshotEndsOnAnIdleHandle) {
 
 // A handle that could not read the log's shared header when it opened (here
 // no descriptor was left for the connection that maps it) answers a fresh
-// version to every call, and reads the header again later: from then on the
-// version is one for all calls until a commit.
+// version to every call, and reads the header again a second later on its
+// clock (the test's): from then on the version is one for all calls until a
+// commit.
 TEST(DatabaseVersion, AHeaderUnreadAtOpeningIsReadLater) {
     TempDir dir;
     const std::string path = dir.file("header.db");
@@ -478,6 +479,10 @@ TEST(DatabaseVersion, AHeaderUnreadAtOpeningIsReadLater) {
         ASSERT_TRUE((*made)->write([](Conn& c) { return migrate<Currency>(c); }));
         (*made)->close();
     }
+    auto ms = std::make_shared<std::atomic<int64_t>>(0);
+    const Database::Options options{.clock = [ms] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load()));
+    }};
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -490,13 +495,16 @@ TEST(DatabaseVersion, AHeaderUnreadAtOpeningIsReadLater) {
         rlimit tight = saved;
         tight.rlim_cur = n;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        if (auto o = Database::open(path, kKey)) db = *o;
+        if (auto o = Database::open(path, kKey, options)) db = *o;
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(db);
     ASSERT_NE(db->version(), db->version()) << "the header was read at opening";
-    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return db->version() == db->version(); }))
-        << "never read again";
+    ms->store(999);
+    EXPECT_NE(db->version(), db->version()) << "read again within its second";
+    ms->store(1000);
+    EXPECT_EQ(db->version(), db->version()) << "not read again after its second";
+    EXPECT_EQ(db->version(), db->version());
     const uint64_t before = db->version();
     ASSERT_TRUE(db->write([](Conn& c) { return c.exec("INSERT INTO currencies (code, rate) VALUES ('A', 1)"); }));
     const uint64_t after = db->version();

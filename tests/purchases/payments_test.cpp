@@ -549,6 +549,72 @@ TEST_F(PaymentsTest, DeleteGetAndLists) {
     EXPECT_EQ(SqlInt("SELECT count(*) FROM payments WHERE id = " + std::to_string(id)), 0);
 }
 
+// The list joins each payment's bank account, cash register and settlement
+// account as the record reads them, not as its table row: the same members
+// as the record's own GET (of which the records they name in turn are left
+// empty), and none of the row's synchronisation bookkeeping, whose values
+// differ from machine to machine. A means deleted since is still named.
+TEST_F(PaymentsTest, TheListJoinsTheMeansAsTheirRecordsReadThem) {
+    auto settlement = Post(
+        "/settlements",
+        {{"name", "Clearing"}, {"account_id", bank_account_}, {"paymentmethod_id", 1}, {"currency_id", 1}});
+    ASSERT_EQ(settlement.api_status(), 0) << settlement.body;
+    const int64_t settled = settlement.result()["id"];
+    Sql("UPDATE bank_accounts SET paymentmethod_id = 1, currency_id = 1 WHERE id = " + std::to_string(bank_));
+    // As a row that went up and came back acknowledged.
+    for (const char* t : {"bank_accounts", "cash_registers", "settlements"})
+        Sql(std::string("UPDATE ") + t +
+            " SET server_id = 70 + id, sent_revision = revision, acked_revision = revision");
+    Sql("INSERT INTO payments (contact_id, status, date, amount, type, bank_account_id, cash_register_id, "
+        "settlement_id) VALUES (" +
+        std::to_string(vendor_) + ", 'D', '2024-06-15', 5, 'I', " + std::to_string(bank_) + ", " +
+        std::to_string(cash_) + ", " + std::to_string(settled) + ")");
+    auto list = Get("/payments?date_start=2024-06-01&date_end=2024-06-30");
+    ASSERT_EQ(list.api_status(), 0) << list.body;
+    ASSERT_EQ(list.result().size(), 1u) << list.body;
+    const json& payment = list.result()[0];
+    struct Means {
+        const char* key;
+        std::string own;  // the record's own GET
+    };
+    const Means means[] = {{"bankaccount", "/bankaccounts/" + std::to_string(bank_)},
+                           {"cashregister", "/cashregisters/" + std::to_string(cash_)},
+                           {"settlement", "/settlements/" + std::to_string(settled)}};
+    for (const auto& m : means) {
+        SCOPED_TRACE(m.key);
+        auto own = Get(m.own);
+        ASSERT_EQ(own.api_status(), 0) << own.body;
+        const json& joined = payment[m.key];
+        ASSERT_TRUE(joined.is_object()) << payment;
+        std::vector<std::string> keys, own_keys;
+        for (const auto& [k, v] : joined.items()) keys.push_back(k);
+        for (const auto& [k, v] : own.result().items()) own_keys.push_back(k);
+        EXPECT_EQ(keys, own_keys);
+        for (const auto& [k, v] : own.result().items()) {
+            if (k == "paymentmethod" || k == "account" || k == "currency") {
+                EXPECT_EQ(joined[k]["id"], 0) << k;  // not joined in turn
+                EXPECT_GT(v["id"], 0) << k;
+            } else {
+                EXPECT_EQ(joined[k], v) << k;
+            }
+        }
+        EXPECT_EQ(joined["ServerID"].get<int64_t>(), 70 + joined["id"].get<int64_t>());
+        for (const char* internal : {"revision", "sent_revision", "acked_revision", "added", "edited",
+                                     "server_id", "sync_time", "uuid"})
+            EXPECT_FALSE(joined.contains(internal)) << internal;
+    }
+
+    // Deleted since: still named, marked deleted.
+    Sql("UPDATE settlements SET deleted = '2024-06-15T10:00:00Z' WHERE id = " + std::to_string(settled));
+    auto after = Get("/payments?date_start=2024-06-01&date_end=2024-06-30");
+    ASSERT_EQ(after.api_status(), 0) << after.body;
+    ASSERT_EQ(after.result().size(), 1u);
+    const json& named = after.result()[0]["settlement"];
+    EXPECT_EQ(named["name"], "Clearing");
+    EXPECT_EQ(named["is_deleted"], 1);
+    EXPECT_EQ(named["Deleted"], "2024-06-15T10:00:00Z");
+}
+
 // Payments whose sums in doubles miss the document's total (0.7 + 0.1 < 0.8,
 // 0.7 + 0.2 < 0.9) settle it to the cent, and a payment's total is exact.
 TEST_F(PaymentsTest, ListsSumInCents) {

@@ -198,21 +198,28 @@ class GtkWindowTest : public ::testing::Test {
         fs::path dir = fs::path(BuildDir()) / "screenshots";
         fs::create_directories(dir);
         fs::path png = dir / (name + ".png");
+        // Made beside the test's other files, then moved into place whole:
+        // copies of the test run at once leave one whole picture.
+        fs::path made = root_ / (name + ".png");
         // A loaded machine can leave the display busy past one grab: a few tries.
         std::string said;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            fs::remove(png);
+            fs::remove(made);
             std::string cmd =
-                "set -o pipefail; xwd -root -silent | xwdtopnm | pnmtopng > '" + png.string() + "'";
+                "set -o pipefail; xwd -root -silent | xwdtopnm | pnmtopng > '" + made.string() + "'";
             ChildProcess shot("/bin/bash", {"-c", cmd},
                               {"DISPLAY=" + display_, "XAUTHORITY=" + auth().string()},
                               (root_ / "shot.out").string(), (root_ / "shot.err").string());
             const int rc = shot.wait(kPatience).value_or(-1);
             said = shot.err();
-            if (rc == 0 && fs::exists(png) && fs::file_size(png) > 1000) break;
+            if (rc == 0 && fs::exists(made) && fs::file_size(made) > 1000) break;
             std::this_thread::sleep_for(500ms);
         }
-        EXPECT_GT(fs::exists(png) ? fs::file_size(png) : 0, 1000u) << png << ": " << said;
+        EXPECT_GT(fs::exists(made) ? fs::file_size(made) : 0, 1000u) << made << ": " << said;
+        const std::string part = png.string() + "." + std::to_string(::getpid());
+        std::error_code ec;
+        fs::copy_file(made, part, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(part, png, ec);
         std::printf("screenshot: %s\n", png.c_str());
     }
 

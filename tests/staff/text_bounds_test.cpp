@@ -5,10 +5,16 @@
 // each) is stored whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <vector>
+
 #include "api/db/bounds.h"
 #include "api/helpers/longest_text.h"
 #include "api/helpers/nlohmann_json.h"
 #include "tests/staff/staff_fixture.h"
+#include "tests/support/raw_connection.h"
 
 namespace tolva::test {
 namespace {
@@ -68,48 +74,77 @@ TEST_F(StaffTest, OverlongTextsAreRefusedAndTextsAtTheirBoundStored) {
     }
 }
 
+// A body's pieces: `unit` written `count` times.
+struct Piece {
+    std::string_view unit;
+    size_t count = 1;
+};
+
+// The body the pieces make, built in place once: the bodies below are tens of
+// megabytes, and copies of them would cost the test more than the server's
+// work (one at a time, since a busy machine has little memory to spare).
+std::string Built(const std::vector<Piece>& pieces) {
+    size_t size = 0;
+    for (const auto& p : pieces) size += p.unit.size() * p.count;
+    std::string out;
+    out.reserve(size);
+    for (const auto& p : pieces) {
+        if (p.count == 0) continue;
+        const size_t from = out.size(), length = p.unit.size() * p.count;
+        out += p.unit;
+        while (out.size() - from < length)
+            out.append(out, from, std::min(out.size() - from, length - (out.size() - from)));
+    }
+    return out;
+}
+
 // A text longer than any field stores is refused before the body is parsed,
 // named by its member: counted in characters as the parse would decode them
 // (escapes and multi-byte characters), so a text of exactly that many is
-// left to the field's own bound.
+// left to the field's own bound. Each body is sent as it stands, and its
+// answer awaited as long as a busy machine takes to parse it.
 TEST_F(StaffTest, ATextLongerThanAnyFieldIsRefusedBeforeTheBodyIsParsed) {
-    const std::string longest = std::to_string(kLongestText);
-    auto body = [](const std::string& name, const std::string& rest = "") {
-        std::string b = "{\"description\": \"d\", \"name\" :\n \"";
-        b += name;
-        b += "\"" + rest + "}";
-        return b;
-    };
-    auto repeat = [](std::string_view unit, size_t n) {
-        std::string s;
-        s.reserve(unit.size() * n);
-        for (size_t i = 0; i < n; ++i) s += unit;
-        return s;
-    };
+    const std::string too_long = " is too long (at most " + std::to_string(kLongestText) + " characters)";
+    const std::string_view name = "{\"description\": \"d\", \"name\" :\n \"";
+    std::string key = "x";
+    for (int i = 0; i < 31; ++i) key += "\xC3\xA9";
     struct Case {
         const char* what;
-        std::string text;
+        std::vector<Piece> body;
         std::string refusal;
     };
     const Case cases[] = {
-        {"one character too many", body(std::string(kLongestText + 1, 'x')),
-         "name is too long (at most " + longest + " characters)"},
-        {"two-byte characters, exactly the most", body(repeat("\xC3\xA9", kLongestText)),
+        {"one character too many", {{name}, {"x", kLongestText + 1}, {"\"}"}}, "name" + too_long},
+        {"two-byte characters, exactly the most",
+         {{name}, {"\xC3\xA9", kLongestText}, {"\"}"}},
          "name is too long (at most 255 characters)"},
-        {"escapes, exactly the most", body(repeat("\\n", kLongestText - 2) + "\\ud83d\\ude00" + "\\\""),
+        {"escapes, exactly the most",
+         {{name}, {"\\n", kLongestText - 2}, {"\\ud83d\\ude00\\\"\"}"}},
          "name is too long (at most 255 characters)"},
-        {"escapes, one too many", body(repeat("\\\"", kLongestText + 1)),
-         "name is too long (at most " + longest + " characters)"},
+        {"escapes, one too many", {{name}, {"\\\"", kLongestText + 1}, {"\"}"}}, "name" + too_long},
         {"named by a long key, cut where a character begins",
-         "{\"name\": \"N\", \"x" + repeat("\xC3\xA9", 40) + "\": \"" + std::string(kLongestText + 1, 'z') + "\"}",
-         "x" + repeat("\xC3\xA9", 31) + " is too long (at most " + longest + " characters)"},
-        {"a text that is no member's", body("N", ", \"notes\": [\"" + std::string(kLongestText + 1, 'y') + "\"]"),
-         "A text is too long (at most " + longest + " characters)"},
+         {{"{\"name\": \"N\", \"x"}, {"\xC3\xA9", 40}, {"\": \""}, {"z", kLongestText + 1}, {"\"}"}},
+         key + too_long},
+        {"a text that is no member's",
+         {{name}, {"N\", \"notes\": [\""}, {"y", kLongestText + 1}, {"\"]}"}},
+         "A text" + too_long},
     };
     const int64_t before = SqlInt("SELECT count(*) FROM departments");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(api().post("/department", c.text, admin_token_).error_reason(), c.refusal);
+        const std::string body = Built(c.body);
+        RawConnection conn(api().port());
+        ASSERT_TRUE(conn.connected());
+        ASSERT_TRUE(conn.send("POST /department HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api().port()) +
+                              "\r\nAuthorization: Bearer " + admin_token_ +
+                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n"));
+        ASSERT_TRUE(conn.send(body));
+        const RawAnswer a = conn.read(false, std::chrono::minutes(4));  // a guard against a hang only
+        ASSERT_EQ(a.status, 200) << a.head;
+        const auto envelope = json::parse(a.body, nullptr, false);
+        ASSERT_TRUE(envelope.is_object()) << a.body.substr(0, 300);
+        EXPECT_EQ(envelope.value("errorReason", ""), c.refusal);
     }
     EXPECT_EQ(SqlInt("SELECT count(*) FROM departments"), before);
 }

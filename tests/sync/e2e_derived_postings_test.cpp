@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "api/app.h"
+#include "api/models/db.h"
+#include "api/services/provisioning/install.h"
 #include "tests/support/sync_fixture.h"
 
 namespace tolva::test {
@@ -281,6 +284,32 @@ class SyncDerivedPostingsE2E : public SyncTest {
         return SqlInt(m, sql);
     }
 
+    // The document's movements on the machine, by warehouse: what goes out
+    // summed, what comes in with its price ("Annex -3", "Main 25 at 20").
+    std::string MovesOf(Machine& m, const PostingKind& k, const std::string& uuid) {
+        return SqlText(m, "SELECT coalesce(group_concat(x, '; '), '') FROM (SELECT w.name || ' ' || "
+                          "CAST(round(sum(s.quantity)) AS INTEGER) || CASE WHEN s.quantity > 0 THEN ' at ' || "
+                          "CAST(round(s.price) AS INTEGER) ELSE '' END AS x FROM stock_movements s JOIN warehouses w "
+                          "ON w.id = s.warehouse_id WHERE s.deleted IS NULL AND s." +
+                              k.stock_link + " = " + std::to_string(Local(m, k, uuid)) +
+                              " GROUP BY w.name, s.quantity > 0, CASE WHEN s.quantity > 0 THEN s.price END ORDER BY x)");
+    }
+    // The name of the document's own entry on the machine.
+    std::string EntryName(Machine& m, const PostingKind& k, const std::string& uuid) {
+        return SqlText(m, "SELECT coalesce(max(name), '') FROM journal_entries WHERE deleted IS NULL AND "
+                          "payment_id = 0 AND " +
+                              k.entry_link + " = " + std::to_string(Local(m, k, uuid)));
+    }
+    std::string NumberOf(Machine& m, const PostingKind& k, const std::string& uuid) {
+        return SqlText(m, "SELECT number FROM " + k.table + " WHERE id = " + std::to_string(Local(m, k, uuid)));
+    }
+    const PostingKind& KindNamed(const std::vector<PostingKind>& kinds, const std::string& name) {
+        for (const auto& k : kinds)
+            if (k.name == name) return k;
+        ADD_FAILURE() << "no kind " << name;
+        return kinds.front();
+    }
+
     std::string today_;
     std::map<std::string, int64_t> held_;  // each machine's crates before the document
 };
@@ -348,7 +377,8 @@ TEST_F(SyncDerivedPostingsE2E, AConfirmationMadeWhileAnotherMachineTakesItsOwnBa
 }
 
 // What an earlier version left (an invoice posted twice on one machine, not
-// at all on the other) is mended by the next run, and mending sends nothing.
+// at all on the other) is mended by the first run after this version opens
+// the file, and mending sends nothing.
 TEST_F(SyncDerivedPostingsE2E, PostingsLeftOutOfLineAreMendedByTheNextRun) {
     const PostingKind k = Kinds().front();
     const std::string uuid = SettledDraft(k);
@@ -366,11 +396,179 @@ TEST_F(SyncDerivedPostingsE2E, PostingsLeftOutOfLineAreMendedByTheNextRun) {
     Sql(B(), "DELETE FROM journal_entry_accounts WHERE journal_entry_id IN (SELECT id FROM journal_entries WHERE "
              "invoice_id = " + b_id + ")");
     Sql(B(), "DELETE FROM journal_entries WHERE invoice_id = " + b_id);
+    // The earlier version kept no marks of what to check; this one, opening
+    // such a file, has every document checked by the next run.
+    for (Machine* m : {&A(), &B()}) {
+        Sql(*m, "DROP TABLE sync_unchecked");
+        api::AppScope bound(m->api->app());
+        ASSERT_TRUE(services::InstallServices(*models::GetTolvaDB()->Database));
+    }
     ResetStandin();
     ASSERT_TRUE(Run(A()));
     ASSERT_TRUE(Run(B()));
     EXPECT_EQ(Stats()["services"].value("JournalEntry", 0), 0) << Stats();
     OneSetWhereConfirmed(k, uuid, "confirmed");
+    for (Machine* m : {&A(), &B()})
+        EXPECT_EQ(SqlInt(*m, "SELECT count(*) FROM sync_unchecked"), 0) << m->name;
+}
+
+// A document whose postings cannot be made when it arrives (its accounting
+// year has not come yet) stays marked and is posted by the run that brings
+// what it lacked; once posted, nothing is left for the runs to check.
+TEST_F(SyncDerivedPostingsE2E, PostingsThatCouldNotBeMadeOnArrivalAreMadeByALaterRun) {
+    Create(A(), "/accountingyears",
+           {{"start_date", "2020-01-01"}, {"end_date", "2020-12-31"}, {"active", 1}});
+    const PostingKind k = Kinds().front();
+    json body = k.body(IdsOf(A()), 10);
+    body["date"] = body["duedate"] = "2020-06-01";
+    const int64_t id = Create(A(), k.path, body);
+    auto a = k.confirm(A(), id, IdsOf(A()));
+    ASSERT_EQ(a.api_status(), 0) << a.body;
+    ASSERT_TRUE(Run(A()));
+    const std::string uuid = SqlText(A(), "SELECT uuid FROM invoices WHERE id = " + std::to_string(id));
+    auto entries = [&] {
+        return SqlInt(B(),
+                      "SELECT count(*) FROM journal_entries j JOIN invoices d ON d.id = j.invoice_id WHERE "
+                      "j.deleted IS NULL AND j.payment_id = 0 AND d.uuid = '" +
+                          uuid + "'");
+    };
+    auto marked = [&] { return SqlInt(B(), "SELECT count(*) FROM sync_unchecked"); };
+
+    Faults({{{"kind", "error"}, {"service", "AccountingYears"}}});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1) + " without the year");
+        auto b = Run(B());
+        ASSERT_FALSE(b);
+        EXPECT_EQ(b.error(), "Sync failed for AccountingYears");
+        EXPECT_EQ(SqlInt(B(), "SELECT count(*) FROM invoices WHERE status = 'O' AND uuid = '" + uuid + "'"),
+                  1);
+        EXPECT_EQ(entries(), 0);
+        EXPECT_EQ(marked(), 1);
+    }
+    Faults(json::array());
+    ASSERT_TRUE(Run(B()));
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(marked(), 0);
+    Settle();
+    EXPECT_EQ(Differences(), "");
+}
+
+// A confirmed document taken back, edited so that its entry's lines stay the
+// same and confirmed again moves what it now says on both machines: another
+// warehouse, or the same amount as another quantity at another price.
+TEST_F(SyncDerivedPostingsE2E, AnEditThatKeepsTheEntryStillMovesTheNewStock) {
+    struct Edit {
+        std::string kind, what;
+        double quantity = 0, price = 0;  // 0: as the body has them
+        bool annex = false;
+        std::string moves;  // the document's movements afterwards
+        int64_t moved = 0;  // what they add to the crates held
+    };
+    const Edit edits[] = {
+        {"invoice", "warehouse", 0, 0, true, "Annex -3", -3},
+        {"invoice", "3 x 10 as 2 x 15", 2, 15, false, "Main -2", -2},
+        {"sales receipt", "warehouse", 0, 0, true, "Annex -1", -1},
+        {"sales receipt", "1 x 10 as 2 x 5", 2, 5, false, "Main -2", -2},
+        {"purchase invoice", "warehouse", 0, 0, true, "Annex 50 at 10", 50},
+        {"purchase invoice", "50 x 10 as 25 x 20", 25, 20, false, "Main 25 at 20", 25},
+    };
+    const auto kinds = Kinds();
+    int numbered = 10;
+    for (const bool a_first : {true, false})
+        for (const Edit& e : edits) {
+            PostingKind k = KindNamed(kinds, e.kind);
+            k.moved = e.moved;
+            // A vendor's invoice numbers are its own and unique.
+            if (k.path == "/purchaseinvoices")
+                k.body = [this, number = "V-" + std::to_string(++numbered)](const DeskIds& i, double price) {
+                    return PurchaseBody(i, price, number);
+                };
+            SCOPED_TRACE(e.kind + ", " + e.what + (a_first ? ", A runs first" : ", B runs first"));
+            const std::string uuid = SettledDraft(k);
+            const int64_t id = Local(A(), k, uuid);
+            auto first = k.confirm(A(), id, IdsOf(A()));
+            ASSERT_EQ(first.api_status(), 0) << first.body;
+            Settle();
+            NextSecond();
+            auto back = k.unconfirm(A(), id);
+            ASSERT_EQ(back.api_status(), 0) << back.body;
+            const DeskIds ids = IdsOf(A());
+            json edited = k.body(ids, 10);
+            if (e.annex) edited["warehouse_id"] = ids.to_warehouse;
+            if (e.quantity > 0) {
+                edited["rows"][0]["quantity"] = e.quantity;
+                edited["rows"][0]["price"] = e.price;
+            }
+            // A receipt taken back keeps its confirmed payment, which pays it again.
+            edited.erase("payments");
+            auto put = A().Put(k.path + "/" + std::to_string(id), edited);
+            ASSERT_EQ(put.api_status(), 0) << put.body;
+            auto again = k.confirm(A(), id, IdsOf(A()));
+            ASSERT_EQ(again.api_status(), 0) << again.body;
+            ASSERT_TRUE(Run(a_first ? A() : B()));
+            ASSERT_TRUE(Run(a_first ? B() : A()));
+            Settle();
+            for (Machine* m : {&A(), &B()}) {
+                SCOPED_TRACE(m->name);
+                // A purchase invoice keeps its number, and so its entry.
+                EXPECT_EQ(EntryName(*m, k, uuid), EntryName(A(), k, uuid));
+                EXPECT_TRUE(EntryName(*m, k, uuid).ends_with(" #" + NumberOf(*m, k, uuid))) << EntryName(*m, k, uuid);
+                EXPECT_EQ(MovesOf(*m, k, uuid), e.moves);
+            }
+            OneSetWhereConfirmed(k, uuid, "confirmed");
+        }
+}
+
+// An entry is named by the confirmation that stands, on both machines: its
+// label and the number it gave. The machine whose confirmation comes last
+// numbered another document first, so that the two confirmations number the
+// document differently; the label is its own ("Sale", "Trip") or the kind's.
+TEST_F(SyncDerivedPostingsE2E, AnEntryIsNamedByTheConfirmationThatStands) {
+    struct Case {
+        std::string kind, label, kind_label;
+    };
+    const Case cases[] = {{"invoice", "Sale", "Invoice"}, {"expense report", "Trip", "Expense Report"}};
+    const auto kinds = Kinds();
+    auto confirm = [&](const PostingKind& k, Machine& m, int64_t id, const std::string& label) {
+        const DeskIds ids = IdsOf(m);
+        if (k.path == "/invoices") {
+            json body = k.body(ids, 10);
+            body["label"] = label;
+            return m.Put("/invoices/" + std::to_string(id) + "?confirm=1", body);
+        }
+        return m.Get("/expensereports/confirm/" + std::to_string(id) + "?credit_account_id=" +
+                     std::to_string(ids.cash) + "&label=" + label);
+    };
+    for (const bool a_last : {true, false})
+        for (const Case& c : cases) {
+            const PostingKind& k = KindNamed(kinds, c.kind);
+            Machine& late = a_last ? A() : B();
+            Machine& early = a_last ? B() : A();
+            SCOPED_TRACE(c.kind + (a_last ? ", A's confirmation stands" : ", B's confirmation stands"));
+            const std::string uuid = SettledDraft(k);
+            const int64_t other = Create(late, k.path, k.body(IdsOf(late), 10));
+            auto numbered = k.confirm(late, other, IdsOf(late));
+            ASSERT_EQ(numbered.api_status(), 0) << numbered.body;
+            const std::string other_uuid =
+                SqlText(late, "SELECT uuid FROM " + k.table + " WHERE id = " + std::to_string(other));
+            auto e = confirm(k, early, Local(early, k, uuid), "");
+            ASSERT_EQ(e.api_status(), 0) << e.body;
+            ASSERT_TRUE(Run(early));
+            NextSecond();
+            auto l = confirm(k, late, Local(late, k, uuid), c.label);
+            ASSERT_EQ(l.api_status(), 0) << l.body;
+            ASSERT_TRUE(Run(late));
+            Settle();
+            const std::string number = NumberOf(late, k, uuid);
+            ASSERT_NE(number, NumberOf(late, k, other_uuid));
+            for (Machine* m : {&A(), &B()}) {
+                SCOPED_TRACE(m->name);
+                EXPECT_EQ(NumberOf(*m, k, uuid), number);
+                EXPECT_EQ(EntryName(*m, k, uuid), c.label + " #" + number);
+                EXPECT_EQ(EntryName(*m, k, other_uuid), c.kind_label + " #" + NumberOf(*m, k, other_uuid));
+            }
+            EXPECT_EQ(Differences(), "");
+        }
 }
 
 }  // namespace derived_postings

@@ -176,6 +176,56 @@ TEST_F(SyncDerivedStaffE2E, AnEntryEndsWithOneStatusAndARecordExactlyWhenConfirm
     EXPECT_EQ(Differences(), "");
 }
 
+// B edits a pending entry from 8 to 6 hours and confirms it; A confirms it
+// at 8 hours before either runs. Whichever runs first, the entry ends with
+// one number of hours on both, and so does the record it made on both,
+// worked time and absence alike.
+TEST_F(SyncDerivedStaffE2E, ARecordEndsWithTheHoursItsEntryEndsWith) {
+    Employee("Tan");
+    const std::string pay = "/timeattendance/";
+    struct Case {
+        std::string type, table, hours;  // hours: the record's column
+        bool b_first;
+        std::string date, uuid;
+    } cases[] = {
+        {"DTR", "time_activities", "hours", true, "2024-04-08", {}},
+        {"DTR", "time_activities", "hours", false, "2024-04-09", {}},
+        {"ABSENT", "absences", "CAST(time AS INTEGER)", true, "2024-04-10", {}},
+        {"ABSENT", "absences", "CAST(time AS INTEGER)", false, "2024-04-11", {}},
+    };
+    for (auto& c : cases) c.uuid = Entry("Tan", c.type, c.date, 8);
+    Settle();
+    if (HasFatalFailure()) return;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + (c.b_first ? ", B runs first" : ", A runs first"));
+        const std::string b_id = S(EntryOn(B(), c.uuid));
+        json body = B().Get(pay + b_id).result();
+        body["hours"] = 6;
+        Ok(B().Put(pay + b_id, body), "B edits");
+        Ok(B().Get(pay + "confirm/" + b_id), "B confirms");
+        NextSecond();
+        Ok(A().Get(pay + "confirm/" + S(EntryOn(A(), c.uuid))), "A confirms");
+        ASSERT_TRUE(Run(c.b_first ? B() : A()));
+        ASSERT_TRUE(Run(c.b_first ? A() : B()));
+        Settle();
+        if (HasFatalFailure()) return;
+        const std::string entry = "FROM time_attendances WHERE uuid = '" + c.uuid + "'";
+        const int64_t hours = SqlInt(A(), "SELECT hours " + entry);
+        for (Machine* m : {&A(), &B()}) {
+            SCOPED_TRACE(m->name);
+            EXPECT_EQ(TextOf(*m, "SELECT status " + entry), "C");
+            EXPECT_EQ(SqlInt(*m, "SELECT hours " + entry), hours);
+            EXPECT_EQ(Made(*m, c.uuid), 1);
+            EXPECT_EQ(SqlInt(*m, "SELECT " + c.hours + " FROM " + c.table + " WHERE deleted IS NULL AND uuid = '" +
+                                     c.uuid + "'"),
+                      hours);
+        }
+        EXPECT_EQ(Differences(), "");
+    }
+    EXPECT_EQ(StoredOnService("TimeActivity"), 0);
+    EXPECT_EQ(StoredOnService("Absences"), 0);
+}
+
 // One draft run confirmed on both machines before either ran: one line per
 // employee on both, the figures of the confirmation that stands; a draft
 // confirmed on B while A deletes it is deleted everywhere, with no line and

@@ -3,7 +3,9 @@
 // again: after the runs of both machines, each payroll run holds exactly one
 // line per employee on the program, on the other machine and on the service.
 // Lines whose upload was stored but whose answer was never read must not
-// come back as new lines of the run.
+// come back as new lines of the run. Eight kill points drawn from one seed,
+// two to a test: each test sets up its own machines and leaves room under its
+// time limit on a busy machine, and together they kill at the same points.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,7 +27,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class SyncKilledProgramE2E : public ProgramTest {
+// The kill points in all, and those of one test.
+constexpr int kRounds = 8, kRoundsPerTest = 2;
+
+class SyncKilledProgramE2E : public ProgramTest, public ::testing::WithParamInterface<int> {
   protected:
     static constexpr int kEmployees = 300;
 
@@ -43,11 +48,14 @@ class SyncKilledProgramE2E : public ProgramTest {
     }
 };
 
-TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployeeEverywhere) {
+TEST_P(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployeeEverywhere) {
     const unsigned seed = std::getenv("TOLVA_KILL_SEED") ? std::stoul(std::getenv("TOLVA_KILL_SEED")) : 4207u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (TOLVA_KILL_SEED)");
+    // The rounds of this test, each a month of 2024; the draws of the rounds
+    // before them are passed over (two a round).
+    const int first = GetParam() * kRoundsPerTest + 1, last = first + kRoundsPerTest - 1;
     std::mt19937 rng(seed);
-    const int kRounds = 8;
+    rng.discard(2 * static_cast<unsigned long long>(first - 1));
 
     Sql(A(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                  std::to_string(kEmployees) +
@@ -56,8 +64,8 @@ TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployee
                  "'kill-staff-' || i FROM n");
     // A day's basic hours of each employee in the first half of each month of the rounds.
     Sql(A(),
-        "WITH RECURSIVE n(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM n WHERE m < " +
-            std::to_string(kRounds) +
+        "WITH RECURSIVE n(m) AS (SELECT " + std::to_string(first) +
+            " UNION ALL SELECT m + 1 FROM n WHERE m < " + std::to_string(last) +
             ") INSERT INTO time_activities (staff_id, payroll_id, date, overtimerate_type, "
             "overtimerate_rate, "
             "billable_hour, hours, minutes, uuid) SELECT s.id, 0, printf('2024-%02d-02', n.m), 'basic', 100, "
@@ -70,7 +78,7 @@ TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployee
     auto employees = ProgramEmployees();
     ASSERT_EQ(employees.size(), static_cast<size_t>(kEmployees));
 
-    for (int round = 1; round <= kRounds && !HasFatalFailure(); ++round) {
+    for (int round = first; round <= last && !HasFatalFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         char start[32], end[32];
         std::snprintf(start, sizeof start, "2024-%02d-01", round);
@@ -137,9 +145,11 @@ TEST_F(SyncKilledProgramE2E, AKilledConfirmationOrUploadLeavesOneLinePerEmployee
             EXPECT_EQ(SqlInt(*m, "SELECT count(*)" + of_run), kEmployees);
             EXPECT_EQ(SqlInt(*m, "SELECT count(DISTINCT staff_id)" + of_run), kEmployees);
         }
-        EXPECT_EQ(StoredOnService("TimeActivitySummarized"), int64_t{kEmployees} * round);
+        EXPECT_EQ(StoredOnService("TimeActivitySummarized"), int64_t{kEmployees} * (round - first + 1));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, SyncKilledProgramE2E, ::testing::Range(0, kRounds / kRoundsPerTest));
 
 }  // namespace
 }  // namespace tolva::test

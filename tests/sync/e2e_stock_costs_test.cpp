@@ -241,7 +241,9 @@ class SyncStockCostsE2E : public StockCosts<SyncTest> {
 TEST_F(SyncStockCostsE2E, SalesLearntInAnyOrderCostTheSameOnEveryMachine) {
     for (const std::string order : {"AB", "BA", "ABC", "ACB", "BAC", "BCA", "CAB", "CBA"}) {
         SCOPED_TRACE("runs " + order);
-        if (order.size() == 3 && !c_.api) ASSERT_NO_FATAL_FAILURE(StartC());
+        if (order.size() == 3 && !c_.api) {
+            ASSERT_NO_FATAL_FAILURE(StartC());
+        }
         const std::string item = "Crate " + order;
         NewItem(item);
         ASSERT_NO_FATAL_FAILURE(SettleAll());

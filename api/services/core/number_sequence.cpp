@@ -195,12 +195,17 @@ std::expected<NumberSequence, NumberError> TakeNumber(db::Conn& c, int64_t id, s
     if (!*found)
         return std::unexpected(NumberError{NumberFailure::NotSet, db::Error::not_found("record not found")});
     NumberSequence seq = std::move(**found);
-    // A counter received stale from a machine that numbers for the same user
-    // may stand at or below numbers the documents here carry.
-    auto used = NextAfterUsed(c, seq);
-    if (!used) return std::unexpected(NumberError{NumberFailure::Database, used.error()});
+    // The derivations keep the counter above the numbers the documents here
+    // carry; a number one of them carries all the same is passed over
+    // above them all.
     const int64_t stored = seq.CurrentNumber;
-    seq.CurrentNumber = std::max(stored, *used);
+    auto held = NumberHeld(c, seq, FormatSequenceNumber(seq.Prefix, stored, seq.LeadingZeros, date));
+    if (!held) return std::unexpected(NumberError{NumberFailure::Database, held.error()});
+    if (*held) {
+        auto used = NextAfterUsed(c, seq);
+        if (!used) return std::unexpected(NumberError{NumberFailure::Database, used.error()});
+        seq.CurrentNumber = std::max(stored, *used);
+    }
     seq.SequenceDate = std::string(date);
     FillNumber(seq);
     // The last number a counter can hold has no next one to store.

@@ -84,21 +84,26 @@ struct NumberError {
 };
 
 // Takes the next number of sequence `id` for a document dated `date` (the
-// stored counter, or NextAfterUsed when that is higher) and sets the counter
-// one above it, a derived write, both inside the caller's write transaction
+// stored counter; NextAfterUsed when a document here carries that number
+// already) and sets the counter one above it, a derived write, both inside
+// the caller's write transaction
 // (`c` is the connection of Database::write). The answer's Number is the
 // document's number. On an error nothing was advanced; the caller returns
 // an error from its write callback, which rolls its transaction back.
 std::expected<NumberSequence, NumberError> TakeNumber(db::Conn& c, int64_t id, std::string_view date);
 
 // The numbers the documents held here carry. A sequence's counter may arrive
-// stale from another machine that numbers for the same user, so a
-// confirmation takes max(the stored counter, 1 + the highest number of the
-// sequence a confirmed document here carries), and the counter is raised to
-// the latter after the sequence's own edit and after every received page of
-// the numbered documents and of the sequences. Those raises and a
-// confirmation's advance are derived (sync/derived.h): what the documents
-// make never goes up as an edit of the sequence; a user's edit still does.
+// stale from another machine that numbers for the same user, so the counter
+// is raised to 1 + the highest number of the sequence a confirmed document
+// here carries after the sequence's own edit and after every received page
+// of the numbered documents and of the sequences. A confirmation takes the
+// stored counter, a look-up whatever the size of the books; should a
+// document here carry that number all the same (a reference typed by hand,
+// a user now numbering from another sequence that writes the same numbers,
+// a file of an earlier version), it takes one above them all. Those raises
+// and a confirmation's advance are derived (sync/derived.h): what the
+// documents make never goes up as an edit of the sequence; a user's edit
+// still does.
 //
 // A number is the sequence's when it reads as the sequence writes one: the
 // stored prefix with each token's digits, then the counter padded as
@@ -114,6 +119,10 @@ std::optional<int64_t> CounterIn(const NumberSequence& seq, std::string_view num
 // 1 + the highest counter of the stored sequence `seq` that the confirmed
 // documents held here carry; 0 when they carry none.
 db::Result<int64_t> NextAfterUsed(db::Conn& c, const NumberSequence& seq);
+
+// Whether a confirmed document held here carries `number` as a number of
+// the stored sequence `seq`: one look-up per kind a user numbers from it.
+db::Result<bool> NumberHeld(db::Conn& c, const NumberSequence& seq, std::string_view number);
 
 // Raises the counter of sequence `id` to NextAfterUsed; nothing for a
 // sequence that is not live. Under Derive: the caller's transaction.

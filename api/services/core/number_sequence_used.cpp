@@ -1,6 +1,7 @@
 // The numbers the documents held here carry, and the counters they raise
 // (see number_sequence.h).
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,18 +25,23 @@ struct NumberedKind {
     std::string_view table;
     std::string_view number;
     std::string_view numbered;
+    std::string_view number_index;  // the index of the number column
 };
 
-constexpr NumberedKind kInvoices{"invoice_sequence_id", "invoices", "number", "\"status\" <> 'D'"};
-constexpr NumberedKind kSalesReceipts{"receipt_sequence_id", "sales_receipts", "number", "\"status\" <> 'D'"};
+constexpr NumberedKind kInvoices{"invoice_sequence_id", "invoices", "number", "\"status\" <> 'D'",
+                                 "idx_invoices_number"};
+constexpr NumberedKind kSalesReceipts{"receipt_sequence_id", "sales_receipts", "number", "\"status\" <> 'D'",
+                                      "idx_sales_receipts_number"};
 // A cash payment confirmed without a reference takes a receipt number; a sales
 // receipt's own payments are numbered with the receipt.
 constexpr NumberedKind kCashPayments{
     "receipt_sequence_id", "payments", "reference_no",
-    "\"status\" = 'C' AND \"cash_register_id\" > 0 AND coalesce(\"receipt_id\", 0) = 0"};
+    "\"status\" = 'C' AND \"cash_register_id\" > 0 AND coalesce(\"receipt_id\", 0) = 0",
+    "idx_payments_reference"};
 constexpr NumberedKind kExpenseReports{"expense_report_sequense_id", "expense_reports", "number",
-                                       "\"status\" <> 'D'"};
-constexpr NumberedKind kWaybills{"waybill_sequence_id", "waybills", "number", "\"status\" <> 'D'"};
+                                       "\"status\" <> 'D'", "idx_expense_reports_number"};
+constexpr NumberedKind kWaybills{"waybill_sequence_id", "waybills", "number", "\"status\" <> 'D'",
+                                 "idx_waybills_number"};
 constexpr const NumberedKind* kKinds[] = {&kInvoices, &kSalesReceipts, &kCashPayments, &kExpenseReports,
                                           &kWaybills};
 
@@ -61,12 +67,22 @@ bool within(const Days& days, std::string_view date) {
     return date >= days.from && date <= days.to;
 }
 
-// Whether a live user numbers documents of the kind from sequence `id`.
-db::Result<bool> numbersKind(db::Conn& c, const NumberedKind& kind, int64_t id) {
-    auto n = TRY(db::query_one<int64_t>(
-        c, "SELECT count(*) FROM \"users\" WHERE " TOLVA_LIVE_ROW " AND " + column(kind.sequence_of) + " = ?",
-        id));
-    return n.value_or(0) > 0;
+// Which kinds (by their place in kKinds) a live user numbers from sequence
+// `id`: one read of the users for them all.
+db::Result<std::array<bool, std::size(kKinds)>> kindsNumberedFrom(db::Conn& c, int64_t id) {
+    static const std::string sql = [] {
+        std::string out = "SELECT ";
+        for (size_t i = 0; i < std::size(kKinds); ++i)
+            out +=
+                std::string(i ? ", " : "") + "coalesce(max(" + column(kKinds[i]->sequence_of) + " = ?1), 0)";
+        return out + " FROM \"users\" WHERE " TOLVA_LIVE_ROW;
+    }();
+    auto st = TRY(c.cached(sql));
+    TRY(st->bind(1, id));
+    std::array<bool, std::size(kKinds)> out{};
+    if (!TRY(st->step())) return out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = st->int64(static_cast<int>(i)) != 0;
+    return out;
 }
 
 // The number after `n`; the last a counter holds stays (it numbers nothing more).
@@ -131,8 +147,10 @@ db::Result<int64_t> NextAfterUsed(db::Conn& c, const NumberSequence& seq) {
     const auto days = daysOf(seq);
     if (!days) return 0;
     int64_t next = 0;
-    for (const NumberedKind* kind : kKinds) {
-        if (!TRY(numbersKind(c, *kind, seq.ID))) continue;
+    const auto numbered = TRY(kindsNumberedFrom(c, seq.ID));
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+        if (!numbered[k]) continue;
+        const NumberedKind* kind = kKinds[k];
         // The kind's documents of the sequence's days, by the date index.
         auto st = TRY(c.cached("SELECT " + column(kind->number) + " FROM " + column(kind->table) + " WHERE " +
                                TOLVA_LIVE_ROW " AND " + std::string(kind->numbered) +
@@ -143,6 +161,26 @@ db::Result<int64_t> NextAfterUsed(db::Conn& c, const NumberSequence& seq) {
             if (auto n = CounterIn(seq, st->text_view(0))) next = std::max(next, after(*n));
     }
     return next;
+}
+
+db::Result<bool> NumberHeld(db::Conn& c, const NumberSequence& seq, std::string_view number) {
+    const auto days = daysOf(seq);
+    if (!days || !CounterIn(seq, number)) return false;
+    const auto numbered = TRY(kindsNumberedFrom(c, seq.ID));
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+        if (!numbered[k]) continue;
+        const NumberedKind* kind = kKinds[k];
+        // One look-up in the number's index, whatever the statistics say of
+        // the date's.
+        auto held = TRY(db::query_one<int64_t>(
+            c,
+            "SELECT 1 FROM " + column(kind->table) + " INDEXED BY " + column(kind->number_index) + " WHERE " +
+                column(kind->number) + " = ? AND " TOLVA_LIVE_ROW " AND " + std::string(kind->numbered) +
+                " AND \"date\" >= ? AND \"date\" <= ? LIMIT 1",
+            number, days->from, days->to));
+        if (held) return true;
+    }
+    return false;
 }
 
 db::Status RaiseToUsed(db::Conn& c, int64_t id) {

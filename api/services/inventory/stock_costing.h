@@ -28,7 +28,7 @@
 namespace tolva::services::stock_costing {
 
 // Where a movement comes from.
-enum class Source { Purchase, Invoice, Receipt, Waybill, Stocktaking };
+using Source = StockSource;
 
 // Sets the movement's link to its source.
 void Link(StockMovement& m, Source s, int64_t id);

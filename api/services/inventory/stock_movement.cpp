@@ -107,24 +107,20 @@ db::Result<std::unordered_map<int64_t, int64_t>> GroupWarehouses(db::Conn& c) {
     return out;
 }
 
-// Records one document's movements, costed from their place in the
-// ledger's order on.
-db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
+// The document's movements before costing, a row each (a waybill's
+// departures only).
+db::Result<std::vector<StockMovement>> Plan(db::Conn& c, const StockDocument& doc, Source source) {
+    std::vector<StockMovement> out;
     const int64_t first = TRY(FirstWarehouse(c));
-    if (first == 0) return {};
+    if (first == 0) return out;
     std::unordered_map<int64_t, int64_t> groups;
     const bool by_row = source == Source::Purchase || source == Source::Invoice || source == Source::Receipt;
     if (by_row) groups = TRY(GroupWarehouses(c));
 
-    Keys keys(c);
-    const std::string key =
-        source == Source::Stocktaking ? std::string() : TRY(keys.Document(source, doc.ID));
-    Merged merged;
     for (const auto& row : doc.Rows) {
         StockMovement m;
         m.Date = doc.Date;
         m.ItemID = row.ItemID;
-        m.CostKey = key;
         if (source == Source::Stocktaking) {
             // Whatever the item's type: the count is what was found.
             m.WarehouseID = doc.WarehouseID;
@@ -142,7 +138,25 @@ db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
             m.Price = source == Source::Purchase ? row.Price : 0;
             m.Quantity = source == Source::Purchase ? row.Quantity : -row.Quantity;
         }
+        // A row that moves nothing records nothing.
+        if (ToMicro(m.Quantity) == 0) continue;
         Link(m, source, doc.ID);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// Records one document's movements, costed from their place in the
+// ledger's order on.
+db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
+    auto planned = TRY(Plan(c, doc, source));
+    if (planned.empty()) return {};
+    Keys keys(c);
+    const std::string key =
+        source == Source::Stocktaking ? std::string() : TRY(keys.Document(source, doc.ID));
+    Merged merged;
+    for (auto& m : planned) {
+        m.CostKey = key;
         merged.Add(m, source, doc.ID, source == Source::Waybill ? doc.ToWarehouseID : 0);
     }
     return merged.Cost(c, keys);
@@ -199,6 +213,40 @@ db::Result<int64_t> FirstWarehouse(db::Conn& c) {
     auto id = TRY(
         db::query_one<int64_t>(c, "SELECT id FROM warehouses WHERE " TOLVA_LIVE_ROW " ORDER BY id LIMIT 1"));
     return id.value_or(0);
+}
+
+db::Status CreateFrom(db::Conn& c, const StockDocument& doc, StockSource source) {
+    return Derive(c, [&] { return DocumentEntry(c, doc, source); });
+}
+
+StockFilter MovementsOf(StockSource source, int64_t document_id) {
+    switch (source) {
+        case StockSource::Purchase:
+            return {.PurchaseInvoiceID = document_id};
+        case StockSource::Invoice:
+            return {.InvoiceID = document_id};
+        case StockSource::Receipt:
+            return {.SalesReceiptID = document_id};
+        case StockSource::Waybill:
+            return {.WaybillID = document_id};
+        case StockSource::Stocktaking:
+            return {.StocktakingID = document_id};
+    }
+    return {};
+}
+
+db::Result<std::vector<StockMovement>> PlannedMovements(db::Conn& c, const StockDocument& doc,
+                                                        StockSource source) {
+    auto planned = TRY(Plan(c, doc, source));
+    if (source != StockSource::Waybill) return planned;
+    const size_t departures = planned.size();
+    for (size_t i = 0; i < departures; ++i) {
+        StockMovement in = planned[i];
+        in.WarehouseID = doc.ToWarehouseID;
+        in.Quantity = -in.Quantity;
+        planned.push_back(std::move(in));
+    }
+    return planned;
 }
 
 db::Status CreateFromPurchase(db::Conn& c, const StockDocument& purchase_invoice) {

@@ -120,6 +120,18 @@ struct StockFilter {
 };
 db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter);
 
+// The kind of document a StockDocument is, which says how its rows move.
+enum class StockSource { Purchase, Invoice, Receipt, Waybill, Stocktaking };
+db::Status CreateFrom(db::Conn& c, const StockDocument& doc, StockSource source);
+// The filter of the document's own movements.
+StockFilter MovementsOf(StockSource source, int64_t document_id);
+// The movements the document makes as it dictates them, before costing: the
+// date, item, warehouse and quantity of each, and the price of what comes in
+// by its own row (a purchase, a stocktaking's surplus); a transfer's arrival
+// comes in at what its departure cost. Nothing is stored.
+db::Result<std::vector<StockMovement>> PlannedMovements(db::Conn& c, const StockDocument& doc,
+                                                        StockSource source);
+
 // While one lives on this thread, the entry points record and remove
 // movements without costing them and note each item's first place changed;
 // Flush then costs each noted item once, from there on. A page of documents

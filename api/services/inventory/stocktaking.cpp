@@ -98,12 +98,16 @@ db::Status MergeRows(db::Conn& c, Stocktaking& s) {
 }
 
 // The movements of the variances, at the counted warehouse.
-db::Status MoveStock(db::Conn& c, const Stocktaking& s) {
+StockDocument CountedStock(const Stocktaking& s) {
     StockDocument doc{.ID = s.ID, .Date = s.Date, .WarehouseID = s.WarehouseID};
     for (const auto& row : s.Rows)
         if (row.Variance != 0)
             doc.Rows.push_back({.ItemID = row.ItemID, .Price = row.Price, .Variance = row.Variance});
-    return CreateFromStockTaking(c, doc);
+    return doc;
+}
+
+db::Status MoveStock(db::Conn& c, const Stocktaking& s) {
+    return CreateFromStockTaking(c, CountedStock(s));
 }
 
 // The answers are the stored stocktaking with its rows, as it reads.
@@ -202,12 +206,11 @@ db::Status DeriveStocktakingStock(db::Conn& c, std::span<const int64_t> ids) {
             auto stored = TRY(db::find<Stocktaking>(c, id));
             if (!stored || stored->Status != StocktakingDocument::confirmed)
                 return RemoveDerived(c, none, stock);
-            Stocktaking s = TRY(Read(c, id));
-            Moved wanted;
-            for (const auto& row : s.Rows) wanted[{row.ItemID, s.WarehouseID}] += row.Variance;
-            if (TRY(MovesAsWanted(c, stock, wanted))) return {};
+            const StockDocument doc = CountedStock(TRY(Read(c, id)));
+            const auto planned = TRY(PlannedMovements(c, doc, StockSource::Stocktaking));
+            if (TRY(MovesAsPlanned(c, stock, planned))) return {};
             TRY(RemoveDerived(c, none, stock));
-            return MoveStock(c, s);
+            return CreateFromStockTaking(c, doc);
         }));
     return {};
 }

@@ -68,7 +68,9 @@ struct tolva::db::Table<tolva::services::Waybill> {
                    field("status", &W::Status, "varchar(1)").def("'D'"),
                    field("rows", &W::Rows).json_only(),
                    sync_fields(&W::Sync)};
-    // The waybills a number sequence numbered, read by its days.
-    static constexpr std::array indexes = {index_on("idx_waybills_date", "date")};
+    // The waybills a number sequence numbered, read by its days; a number
+    // about to be given, looked up among those held.
+    static constexpr std::array indexes = {index_on("idx_waybills_date", "date"),
+                                           index_on("idx_waybills_number", "number")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Waybill);

@@ -75,8 +75,8 @@ db::Status Complete(db::Conn& c, Waybill& wb) {
     return {};
 }
 
-// The stock moved by a confirmed waybill, from one warehouse to the other.
-db::Status MoveStock(db::Conn& c, const Waybill& wb) {
+// The stock a confirmed waybill moves, from one warehouse to the other.
+db::Result<StockDocument> WaybillStock(db::Conn& c, const Waybill& wb) {
     StockDocument doc{.ID = wb.ID,
                       .Date = wb.Date,
                       .FromWarehouseID = wb.FromWarehouseID,
@@ -88,7 +88,11 @@ db::Status MoveStock(db::Conn& c, const Waybill& wb) {
         doc.Rows.push_back(
             {.ItemID = row.ItemID, .ItemType = item.empty() ? "" : item.front().Type, .Quantity = row.Quantity});
     }
-    return CreateFromWaybill(c, doc);
+    return doc;
+}
+
+db::Status MoveStock(db::Conn& c, const Waybill& wb) {
+    return CreateFromWaybill(c, TRY(WaybillStock(c, wb)));
 }
 
 struct WaybillDocument {
@@ -176,16 +180,11 @@ db::Status DeriveWaybillStock(db::Conn& c, std::span<const int64_t> ids) {
             auto stored = TRY(db::find<Waybill>(c, id));
             if (!stored || stored->Status != WaybillDocument::confirmed) return RemoveDerived(c, none, stock);
             Waybill wb = TRY(Read(c, id, kNotFound));
-            Moved wanted;
-            for (const auto& row : wb.Rows) {
-                auto item = TRY(db::select_including_deleted<Item>(c, "id = ?", row.ItemID));
-                if (item.empty() || item.front().Type != "I") continue;
-                wanted[{row.ItemID, wb.FromWarehouseID}] -= row.Quantity;
-                wanted[{row.ItemID, wb.ToWarehouseID}] += row.Quantity;
-            }
-            if (TRY(MovesAsWanted(c, stock, wanted))) return {};
+            const StockDocument doc = TRY(WaybillStock(c, wb));
+            const auto planned = TRY(PlannedMovements(c, doc, StockSource::Waybill));
+            if (TRY(MovesAsPlanned(c, stock, planned))) return {};
             TRY(RemoveDerived(c, none, stock));
-            return MoveStock(c, wb);
+            return CreateFromWaybill(c, doc);
         }));
     return {};
 }

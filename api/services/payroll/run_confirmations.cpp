@@ -17,12 +17,16 @@ constexpr std::string_view kStray =
     "p.deleted IS NULL AND p.confirmed = 1 AND coalesce(p.confirmation, '') = "
     "coalesce(time_activity_summarizeds.confirmation, ''))";
 
-// Live stray lines among those `cond` picks (bound to `id`), by an index; a
+// Live stray lines among those `cond` picks (bound to `id`), by an index. One
+// the service holds stays deleted, as the machine that took it back keeps it
+// and as its deletion, when one comes, leaves it; any other goes for good. A
 // deletion of one that waits to go up stays.
 db::Status DropWhere(db::Conn& c, std::string_view cond, int64_t id) {
-    TRY(db::exec(c,
-                 "DELETE FROM time_activity_summarizeds WHERE " TOLVA_LIVE_ROW " AND " + std::string(cond) +
-                     " AND " + std::string(kStray),
+    const std::string where =
+        " WHERE " TOLVA_LIVE_ROW " AND " + std::string(cond) + " AND " + std::string(kStray);
+    TRY(db::exec(c, "UPDATE time_activity_summarizeds SET deleted = ?" + where + " AND server_id > 0",
+                 db::deleted_time(db::now_unix()), id));
+    TRY(db::exec(c, "DELETE FROM time_activity_summarizeds" + where + " AND coalesce(server_id, 0) <= 0",
                  id));
     return {};
 }
@@ -53,6 +57,17 @@ db::Status FlagRows(db::Conn& c, std::string_view table, std::span<const int64_t
     return {};
 }
 
+// Whether the query finds a row; prepared once per connection, since the
+// synchronisation asks it for each received row it settles.
+template <class... A>
+db::Result<bool> Finds(db::Conn& c, std::string_view sql, const A&... args) {
+    auto st = TRY(c.cached(sql));
+    TRY(db::bind_all(*st, 1, args...));
+    const bool found = TRY(st->step());
+    st->reset();
+    return found;
+}
+
 }  // namespace
 
 db::Status FlagTakenTimeRecords(db::Conn& c, std::span<const int64_t> rows) {
@@ -66,6 +81,24 @@ db::Status FlagTakenDeductions(db::Conn& c, std::span<const int64_t> rows) {
 }
 db::Status FlagTakenDeminimis(db::Conn& c, std::span<const int64_t> rows) {
     return FlagRows(c, kTaken[3], rows);
+}
+
+bool TakenByRuns(std::string_view table) {
+    for (std::string_view t : kTaken)
+        if (t == table) return true;
+    return false;
+}
+
+db::Result<bool> RunStandsConfirmed(db::Conn& c, int64_t run) {
+    if (run <= 0) return false;
+    return Finds(c, "SELECT 1 FROM payrolls WHERE id = ? AND " TOLVA_LIVE_ROW " AND confirmed = 1", run);
+}
+
+db::Result<bool> LineAheadOfRun(db::Conn& c, int64_t run, std::string_view confirmation) {
+    if (run <= 0) return false;
+    return Finds(
+        c, "SELECT 1 FROM payrolls WHERE id = ? AND " TOLVA_LIVE_ROW " AND coalesce(confirmation, '') <> ?",
+        run, std::string(confirmation));
 }
 
 db::Status DropStrayLinesOfRuns(db::Conn& c, std::span<const int64_t> runs) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "api/db/sqlite.h"
 
@@ -38,6 +39,34 @@ db::Status FlagTakenTimeRecords(db::Conn& c, std::span<const int64_t> rows);
 db::Status FlagTakenAbsences(db::Conn& c, std::span<const int64_t> rows);
 db::Status FlagTakenDeductions(db::Conn& c, std::span<const int64_t> rows);
 db::Status FlagTakenDeminimis(db::Conn& c, std::span<const int64_t> rows);
+
+// A run's claim on the rows it takes is their link to it (payroll_id), which
+// the routes never change while a run holds the row: a version of such a row
+// without the link to the run confirmed here was made where the claim was not
+// known yet. A confirmed run keeps what it paid on every machine, so the
+// synchronisation settles such a version by the claim (sync/hooks_write.cpp),
+// once the runs here are as the service holds them.
+// The service whose records are the runs.
+inline constexpr std::string_view kRunsService = "Payroll";
+// Whether rows of `table` are taken by runs (their claim: payroll_id).
+bool TakenByRuns(std::string_view table);
+// Whether run `run` (a local id; 0 for none) is live and confirmed here.
+db::Result<bool> RunStandsConfirmed(db::Conn& c, int64_t run);
+
+// A line's change goes up only after the run's version that made it did (its
+// confirmation, or the unconfirmation that took it back): the service then
+// never holds a line, or the deletion of a line, ahead of its run's version.
+// The condition, on time_activity_summarizeds, of a line that waits.
+inline constexpr std::string_view kLineWaitsForItsRun =
+    "EXISTS (SELECT 1 FROM payrolls p WHERE p.id = time_activity_summarizeds.payroll_id AND p.revision > "
+    "p.acked_revision)";
+// The service whose records are the runs' lines.
+inline constexpr std::string_view kLinesService = "TimeActivitySummarized";
+// Whether a received live line of run `run` (a local id) with confirmation
+// `confirmation` names a confirmation that the run, live here, does not
+// hold: the run here may be behind (the line then waits for it), or the
+// line stale.
+db::Result<bool> LineAheadOfRun(db::Conn& c, int64_t run, std::string_view confirmation);
 
 // After a received page of runs: DropStrayLinesOfRuns, the flags of the rows
 // the runs hold and of the rows their deletions freed, and the time records

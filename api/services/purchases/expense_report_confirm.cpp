@@ -104,7 +104,8 @@ db::Status PostReport(crud::Call& call, ExpenseReport& rep) {
     if (!credit) return crud::Fail("Account not found");
     rep.Username = document::UserName(call.req);
     rep.CreditAccountID = credit->ID;
-    JournalEntry entry = TRY(buildEntry(call.c, rep, *credit, call.req.query_value("label")));
+    rep.EntryLabel = call.req.query_value("label");
+    JournalEntry entry = TRY(buildEntry(call.c, rep, *credit, rep.EntryLabel));
     return PostJournalEntry(call.c, entry);
 }
 
@@ -149,8 +150,8 @@ db::Status DeriveExpenseReportPostings(db::Conn& c, std::span<const int64_t> ids
             if (stored->CreditAccountID <= 0) return {};
             ExpenseReport rep = TRY(LoadFull(c, id, false));
             const Accounts credit = TRY(GetAccountByID(c, rep.CreditAccountID));
-            JournalEntry wanted = TRY(buildEntry(c, rep, credit, std::string()));
-            return KeepOrPost(c, held, std::move(wanted), {}, [] { return db::Status{}; });
+            JournalEntry wanted = TRY(buildEntry(c, rep, credit, rep.EntryLabel));
+            return KeepOrPost(c, held, std::move(wanted), std::nullopt);
         }));
     return {};
 }

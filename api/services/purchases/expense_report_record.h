@@ -63,6 +63,9 @@ struct ExpenseReport {
     // the same entry from the report; 0 on a draft and on a report confirmed
     // by an earlier version.
     int64_t CreditAccountID = 0;
+    // The label its confirmation named its entry with (empty: the kind's
+    // own), kept so that every machine names the entry alike.
+    std::string EntryLabel;
     std::vector<JournalEntry> JournalEntries;  // filled on read, without their rows
     db::SyncFields Sync;
 
@@ -113,8 +116,12 @@ struct tolva::db::Table<tolva::services::ExpenseReport> {
                    field("tax_total", &E::TaxTotal, "double(10,2)"),
                    field("total", &E::Total, "double(10,2)"),
                    field("credit_account_id", &E::CreditAccountID, "integer").ref<services::Accounts>(),
+                   field("entry_label", &E::EntryLabel, "varchar(30)").column_only().synced(),
                    field("journal_entries", &E::JournalEntries).json_only(),
                    sync_fields(&E::Sync)};
-    static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date")};
+    // The reports a number sequence numbered, read by its days; a number
+    // about to be given, looked up among those held.
+    static constexpr std::array indexes = {index_on("idx_expense_reports_date", "date"),
+                                           index_on("idx_expense_reports_number", "number")};
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::ExpenseReport);

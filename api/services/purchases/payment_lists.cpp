@@ -1,6 +1,7 @@
 // The reads of payments: the payments of a period, the documents still open
 // for payment, and the joins that answers carry.
 #include <cmath>
+#include <unordered_map>
 
 #include "api/helpers/cents.h"
 #include "api/helpers/dates.h"
@@ -8,6 +9,7 @@
 #include "api/services/crud.h"
 #include "api/services/ledger/accounts_record.h"
 #include "api/services/ledger/default_accounts.h"
+#include "api/services/purchases/means_record.h"
 #include "api/services/purchases/payments_internal.h"
 #include "api/services/purchases/purchase_invoice_record.h"
 #include "api/services/ref_cache.h"
@@ -120,17 +122,38 @@ db::Result<std::string> dateParam(const api::Request& req, std::string_view name
     return helpers::GetISO8601Date(v);
 }
 
-// GET /payments and /payments/received: every payment dated in the period.
+// The JSON of the records of one kind that a list's payments name, each read
+// and encoded once: the payments of a period name the same few means again
+// and again.
+template <class T>
+class NamedJson {
+  public:
+    db::Result<json::RawJson> of(db::Conn& c, int64_t id) {
+        if (id <= 0) return json::RawJson{};
+        auto it = known_.find(id);
+        if (it == known_.end()) it = known_.emplace(id, TRY(recordJson<T>(c, id))).first;
+        return it->second;
+    }
+
+  private:
+    std::unordered_map<int64_t, json::RawJson> known_;
+};
+
+// GET /payments and /payments/received: every payment dated in the period,
+// its means each as the record reads it, without the records it names in turn.
 db::Result<std::vector<Payments>> list(crud::Call& call) {
     const auto start = TRY(dateParam(call.req, "date_start", helpers::GetFirstDayOfCurrentMonth()));
     const auto end = TRY(dateParam(call.req, "date_end", helpers::GetCurrentDate()));
     auto out = TRY(db::select<Payments>(call.c, "date >= ? AND date <= ?", start, end));
+    NamedJson<BankAccounts> banks;
+    NamedJson<CashRegisters> registers;
+    NamedJson<Settlements> settlements;
     for (auto& p : out) {
         p.TotalAmount = 0;
         p.Contact = TRY(contactJson(call.c, p.ContactID));
-        p.BankAccount = TRY(RowJson(call.c, "bank_accounts", p.BankAccountID));
-        p.CashRegister = TRY(RowJson(call.c, "cash_registers", p.CashRegisterID));
-        p.Settlement = TRY(RowJson(call.c, "settlements", p.SettlementID));
+        p.BankAccount = TRY(banks.of(call.c, p.BankAccountID));
+        p.CashRegister = TRY(registers.of(call.c, p.CashRegisterID));
+        p.Settlement = TRY(settlements.of(call.c, p.SettlementID));
     }
     return out;
 }

@@ -124,6 +124,8 @@ struct tolva::db::Table<tolva::services::Payments> {
         index_on("idx_payments_receipt", "receipt_id"),
         // Cash payments numbered from a sequence, read by its days.
         index_on("idx_payments_date", "date"),
+        // A receipt number about to be given, looked up among those held.
+        index_on("idx_payments_reference", "reference_no"),
     };
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Payments);

@@ -166,7 +166,8 @@ StockDocument StockDocumentOf(const PurchaseInvoice& inv, const std::unordered_m
 
 db::Status PostInvoice(crud::Call& call, PurchaseInvoice& inv, const std::string& label) {
     inv.Username = document::UserName(call.req);
-    auto entry = TRY(buildEntry(call.c, inv, label));
+    inv.EntryLabel = label;
+    auto entry = TRY(buildEntry(call.c, inv, inv.EntryLabel));
     TRY(PostJournalEntry(call.c, entry));
     return moveAssetPrices(call.c, inv, +1);
 }
@@ -250,8 +251,10 @@ db::Status DerivePurchaseInvoicePostings(db::Conn& c, std::span<const int64_t> i
             if (!stored || (stored->Status != kPurchaseOpen && stored->Status != kPurchasePaid))
                 return RemoveDerived(c, held, stock);
             PurchaseInvoice inv = TRY(LoadInvoice(c, id));
-            JournalEntry wanted = TRY(buildEntry(c, inv, std::string()));
-            return KeepOrPost(c, held, std::move(wanted), stock, [&] { return MoveInvoiceStock(c, inv); });
+            JournalEntry wanted = TRY(buildEntry(c, inv, inv.EntryLabel));
+            auto items = TRY(itemsOf(c, inv));
+            return KeepOrPost(c, held, std::move(wanted),
+                              DocumentStock{StockDocumentOf(inv, items), StockSource::Purchase});
         }));
     return {};
 }

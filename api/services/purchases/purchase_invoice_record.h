@@ -79,6 +79,9 @@ struct PurchaseInvoice {
     double DaysExceeded = 0;  // answers only
     std::vector<::tolva::services::Payments> Payments;
     std::string Label;  // the entry's name when confirmed with a create or update
+    // The label its confirmation named its entry with (empty: the kind's
+    // own), kept so that every machine names the entry alike.
+    std::string EntryLabel;
     std::vector<JournalEntry> JournalEntries;
     double CurrencyRate = 0;
     db::SyncFields Sync;
@@ -149,6 +152,7 @@ struct tolva::db::Table<tolva::services::PurchaseInvoice> {
                    field("days_exceeded", &P::DaysExceeded).json_only(),
                    field("payments", &P::Payments).json_only(),
                    field("label", &P::Label).json_only(),
+                   field("entry_label", &P::EntryLabel, "varchar(30)").column_only().synced(),
                    field("journal_entries", &P::JournalEntries).json_only(),
                    field("currency_rate", &P::CurrencyRate, "double(10,5)"),
                    sync_fields(&P::Sync)};

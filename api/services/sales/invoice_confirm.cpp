@@ -94,7 +94,8 @@ db::Status reverseInvoiceEntry(db::Conn& c, const JournalEntry& entry) {
 
 db::Status InvoiceDocument::post(crud::Call& call, Invoice& inv, const Invoice* saved) {
     inv.Username = document::UserName(call.req);
-    JournalEntry entry = TRY(buildEntry(call.c, inv, saved ? saved->Label : std::string()));
+    inv.EntryLabel = saved ? saved->Label : std::string();
+    JournalEntry entry = TRY(buildEntry(call.c, inv, inv.EntryLabel));
     TRY(PostJournalEntry(call.c, entry));
     TRY(MoveAssetPrices(call.c, inv, -1));
     // A draft holds no entry of its own, so the new one is the invoice's entry.
@@ -154,8 +155,8 @@ db::Status DeriveInvoicePostings(db::Conn& c, std::span<const int64_t> ids) {
             if (!stored || (stored->Status != kOpen && stored->Status != kPaid))
                 return RemoveDerived(c, held, stock);
             Invoice inv = TRY(Load(c, id, crud::kRecordNotFound));
-            JournalEntry wanted = TRY(buildEntry(c, inv, std::string()));
-            return KeepOrPost(c, held, std::move(wanted), stock, [&] { return CreateFromInvoice(c, StockOf(inv)); });
+            JournalEntry wanted = TRY(buildEntry(c, inv, inv.EntryLabel));
+            return KeepOrPost(c, held, std::move(wanted), DocumentStock{StockOf(inv), StockSource::Invoice});
         }));
     return {};
 }

@@ -109,6 +109,9 @@ struct Invoice {
     double DaysExceeded = 0;  // not stored
     std::vector<InvoicePayment> Payments;
     std::string Label;  // the entry's name when confirmed in the same request
+    // The label its confirmation named its entry with (empty: the kind's
+    // own), kept so that every machine names the entry alike.
+    std::string EntryLabel;
     std::vector<JournalEntry> JournalEntries;
     double CurrencyRate = 0;
     db::SyncFields Sync;
@@ -214,6 +217,7 @@ struct tolva::db::Table<tolva::services::Invoice> {
                    field("days_exceeded", &I::DaysExceeded).json_only(),
                    field("payments", &I::Payments).json_only(),
                    field("label", &I::Label).json_only(),
+                   field("entry_label", &I::EntryLabel, "varchar(30)").column_only().synced(),
                    field("journal_entries", &I::JournalEntries).json_only(),
                    field("currency_rate", &I::CurrencyRate, "double(10,5)"),
                    sync_fields(&I::Sync)};
@@ -222,6 +226,8 @@ struct tolva::db::Table<tolva::services::Invoice> {
         index_on("idx_invoices_date", "date"),
         index_on("idx_invoices_customer", "customer_id, status"),
         index_on("idx_invoices_status", "status, date"),
+        // A number about to be given, looked up among those held.
+        index_on("idx_invoices_number", "number"),
     };
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::Invoice);

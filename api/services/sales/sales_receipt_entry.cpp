@@ -25,11 +25,11 @@ db::Result<Accounts> moneyAccount(db::Conn& c, const Payments& p) {
     return account;
 }
 
-db::Result<JournalEntry> createJournalEntry(db::Conn& c, const SalesReceipt& r, const std::string& label) {
+db::Result<JournalEntry> createJournalEntry(db::Conn& c, const SalesReceipt& r) {
     JournalEntry e;
     e.Date = r.Date;
     e.SalesReceiptID = r.ID;
-    e.Name = label + " #" + r.Number;
+    e.Name = (r.EntryLabel.empty() ? std::string("Receipt") : r.EntryLabel) + " #" + r.Number;
     e.Status = kEntryConfirmed;
     e.Username = r.Username;
     SalesEntryLines lines(false);
@@ -55,8 +55,8 @@ db::Result<JournalEntry> createJournalEntry(db::Conn& c, const SalesReceipt& r, 
 db::Status ReceiptDocument::post(crud::Call& call, SalesReceipt& r, const SalesReceipt* saved) {
     TRY(CheckPaidInFull(r.PaymentRows, r.Total));
     // A save that confirms names no label; the confirm route may.
-    const std::string label = saved ? std::string() : LabelOf(call.req);
-    JournalEntry entry = TRY(createJournalEntry(call.c, r, label.empty() ? std::string("Receipt") : label));
+    r.EntryLabel = saved ? std::string() : LabelOf(call.req);
+    JournalEntry entry = TRY(createJournalEntry(call.c, r));
     TRY(PostJournalEntry(call.c, entry));
     TRY(MoveAssetPrices(call.c, r, -1));
     for (auto& p : r.PaymentRows) {
@@ -83,8 +83,8 @@ db::Status DeriveReceiptPostings(db::Conn& c, std::span<const int64_t> ids) {
             auto stored = TRY(db::find<SalesReceipt>(c, id));
             if (!stored || stored->Status != kPaid) return RemoveDerived(c, held, stock);
             SalesReceipt r = TRY(Load(c, id, crud::kRecordNotFound));
-            JournalEntry wanted = TRY(createJournalEntry(c, r, "Receipt"));
-            return KeepOrPost(c, held, std::move(wanted), stock, [&] { return CreateFromSalesReceipt(c, StockOf(r)); });
+            JournalEntry wanted = TRY(createJournalEntry(c, r));
+            return KeepOrPost(c, held, std::move(wanted), DocumentStock{StockOf(r), StockSource::Receipt});
         }));
     return {};
 }

@@ -59,6 +59,9 @@ struct SalesReceipt {
     int64_t ID = 0;
     std::string Number;
     std::string Username;  // who last created or updated it
+    // The label its confirmation named its entry with (empty: the kind's
+    // own), kept so that every machine names the entry alike.
+    std::string EntryLabel;
     std::string ReferenceNumber;
     int64_t CustomerID = 0;
     Contact Customer;
@@ -141,11 +144,14 @@ struct tolva::db::Table<tolva::services::SalesReceipt> {
                    field("unpaid_amount", &S::UnpaidAmount, "double"),
                    field("payments", &S::PaymentRows).json_only(),
                    field("journal_entries", &S::JournalEntries).json_only(),
+                   field("entry_label", &S::EntryLabel, "varchar(30)").column_only().synced(),
                    field("currency_rate", &S::CurrencyRate, "double(10,5)"),
                    sync_fields(&S::Sync)};
     static constexpr std::array indexes = {
         index_on("idx_sales_receipts_date", "date"),
         index_on("idx_sales_receipts_customer", "customer_id"),
+        // A number about to be given, looked up among those held.
+        index_on("idx_sales_receipts_number", "number"),
     };
 };
 TOLVA_STORED_RECORD_EXTERN(tolva::services::SalesReceipt);

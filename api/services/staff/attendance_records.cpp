@@ -2,6 +2,7 @@
 // derived from the entries (see attendance_records.h).
 #include "api/services/staff/attendance_records.h"
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,24 +45,75 @@ void Identify(R& r, const TimeAttendance& t) {
     r.Sync.Added = r.Sync.Edited = db::now_unix();
 }
 
-// The entry's record, made when it is not there; whether it was made.
-db::Result<bool> MakeRecord(db::Conn& c, const TimeAttendance& t) {
+// The entry's live record as it was made: no run holds it and it has no
+// change of its own (it never went up and is not pending), so it is what a
+// confirmation of the entry made and follows the entry. A claimed, corrected
+// or deleted record stays as it is.
+constexpr std::string_view kAsMade =
+    "uuid = ? AND attendance_uuid = uuid AND IFNULL(payroll_id, 0) = 0 AND IFNULL(server_id, 0) <= 0 AND "
+    "revision <= acked_revision";
+
+int64_t Micro(double v) {
+    return std::llround(v * 1e6);
+}
+
+// The entry's time record as made, brought to what the entry makes now;
+// the employees whose records changed join `moved`.
+db::Status FollowTimeRecord(db::Conn& c, const TimeAttendance& t, const Staff& s, std::set<int64_t>& moved) {
+    auto held = TRY(db::select<TimeActivity>(c, std::string(kAsMade), t.Sync.UUID));
+    if (held.empty()) return {};
+    const TimeActivity& h = held.front();
+    if (h.StaffID == t.StaffID && h.Date == t.Date && h.Hours == t.Hours && h.Minutes == t.Minutes &&
+        h.LocationID == t.LocationID && h.OverTimeRateID == t.OverTimeRateID)
+        return {};
+    const TimeActivity r = TRY(AttendanceTimeRecord(c, t, s));
+    TRY(db::exec(c,
+                 "UPDATE time_activities SET staff_id = ?, location_id = ?, over_time_rate_id = ?, "
+                 "overtimerate_rate = ?, overtimerate_type = ?, overtimerate_name = ?, billable_hour = ?, "
+                 "date = ?, hours = ?, minutes = ? WHERE id = ?",
+                 r.StaffID, r.LocationID, r.OverTimeRateID, r.OvertimerateRate, r.OvertimerateType,
+                 r.OvertimerateName, r.BillableHour, r.Date, r.Hours, r.Minutes, h.ID));
+    moved.insert(h.StaffID);
+    moved.insert(r.StaffID);
+    return {};
+}
+
+// The same for an absence.
+db::Status FollowAbsence(db::Conn& c, const TimeAttendance& t, const Staff& s, std::set<int64_t>& moved) {
+    auto held = TRY(db::select<Absences>(c, std::string(kAsMade), t.Sync.UUID));
+    if (held.empty()) return {};
+    const Absences& h = held.front();
+    const Absences a = AttendanceAbsence(t, s);
+    if (h.StaffID == a.StaffID && h.Date == a.Date && h.Type == a.Type && Micro(h.Time) == Micro(a.Time))
+        return {};
+    TRY(db::exec(c,
+                 "UPDATE absences SET staff_id = ?, date = ?, type = ?, time = ?, billing_rate_hour = ? "
+                 "WHERE id = ?",
+                 a.StaffID, a.Date, a.Type, a.Time, a.BillingRateHour, h.ID));
+    moved.insert(h.StaffID);
+    moved.insert(a.StaffID);
+    return {};
+}
+
+// The entry's record, made when it is not there and brought to the entry
+// when it is there as made; the employees whose records came or changed
+// join `moved`.
+db::Status MakeRecord(db::Conn& c, const TimeAttendance& t, std::set<int64_t>& moved) {
     const bool worked = t.Type == "DTR";
-    if (!worked && t.Type != "ABSENT" && t.Type != "TARDY") return false;
-    if (TRY(Made(c, worked ? db::Table<TimeActivity>::name : db::Table<Absences>::name, t.Sync.UUID)))
-        return false;
+    if (!worked && t.Type != "ABSENT" && t.Type != "TARDY") return {};
     auto staff = TRY(EmployeeOf(c, t.StaffID));
-    if (!staff) return false;  // the reference is there before the entry is stored
+    if (!staff) return {};  // the reference is there before the entry is stored
+    if (TRY(Made(c, worked ? db::Table<TimeActivity>::name : db::Table<Absences>::name, t.Sync.UUID)))
+        return worked ? FollowTimeRecord(c, t, *staff, moved) : FollowAbsence(c, t, *staff, moved);
+    moved.insert(t.StaffID);
     if (!worked) {
         Absences a = AttendanceAbsence(t, *staff);
         Identify(a, t);
-        TRY(db::save(c, a));
-        return true;
+        return db::save(c, a);
     }
     TimeActivity r = TRY(AttendanceTimeRecord(c, t, *staff));
     Identify(r, t);
-    TRY(db::save(c, r));
-    return true;
+    return db::save(c, r);
 }
 
 // The records made from entries that no longer found them, but those a run
@@ -135,7 +187,7 @@ db::Status DeriveAttendanceRecords(db::Conn& c, std::span<const int64_t> entries
     std::set<int64_t> staff;
     for (int64_t id : entries) {
         auto t = TRY(db::find<TimeAttendance>(c, id));
-        if (t && Founds(*t) && TRY(MakeRecord(c, *t))) staff.insert(t->StaffID);
+        if (t && Founds(*t)) TRY(MakeRecord(c, *t, staff));
     }
     return Settle(c, 0, std::move(staff));
 }

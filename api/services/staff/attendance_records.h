@@ -10,7 +10,10 @@
 // up for being made (it is made under Derive), only with a change of its own:
 // a payroll run's claim, which must reach every machine with the values it
 // paid, or the user's correction. A record a run has taken stays whatever
-// becomes of its entry: the books show what was paid.
+// becomes of its entry: the books show what was paid; so does one the user
+// corrected or deleted. Any other follows its entry as it finally stands (an
+// entry confirmed on two machines with different hours ends with the hours
+// that stand, on both), as a journal entry follows its document.
 //
 // An entry confirmed by an older version (derives_record 0) derives nothing:
 // its time record or absence was made once and travels as any other.
@@ -36,7 +39,8 @@ Absences AttendanceAbsence(const TimeAttendance& t, const Staff& s);
 
 // Each entry of `entries` (local ids; a gone one is passed over) gets its
 // record when it is live, confirmed and derives one, unless a row of its
-// UUID is there already (a user's deletion of it stands); then every record
+// UUID is there already (a user's deletion of it stands); a record there as
+// made is brought to the entry as it stands; then every record
 // that no entry founds any more goes (DropUnfoundedAttendanceRecords). The
 // month rates of the employees whose records came or went are derived again
 // (DeriveMonthRates). Call under Derive.

@@ -24,7 +24,8 @@
 namespace tolva::services {
 
 // Raises or lowers the derivation flag; a database without the flag (no
-// synchronised tables) has nothing to mark, and answers success.
+// synchronised tables) has nothing to mark, and answers success. The flag is
+// the write transaction's: raising it is refused outside one.
 db::Status DerivingDepth(db::Conn& c, int step);
 
 // Whether this thread is inside Derive. What a confirmed document names is
@@ -32,11 +33,29 @@ db::Status DerivingDepth(db::Conn& c, int step);
 // a deletion never changes what a confirmed document posted.
 bool Deriving();
 
+// Lowers the flag raised for one Derive call when that call ends, whichever
+// way: a step that throws must not leave this thread deriving (its later
+// confirmations would take deleted records for present), nor the row raised
+// for a caller that goes on in the same transaction.
+class DerivingScope {
+  public:
+    explicit DerivingScope(db::Conn& c) : c_(c) {}
+    DerivingScope(const DerivingScope&) = delete;
+    DerivingScope& operator=(const DerivingScope&) = delete;
+    ~DerivingScope();
+    db::Status Lower();
+
+  private:
+    db::Conn& c_;
+    bool lowered_ = false;
+};
+
 template <class F>
 db::Status Derive(db::Conn& c, F&& f) {
     if (auto r = DerivingDepth(c, +1); !r) return r;
+    DerivingScope scope(c);
     db::Status out = std::forward<F>(f)();
-    db::Status back = DerivingDepth(c, -1);
+    db::Status back = scope.Lower();
     if (!out) return out;
     return back;
 }
@@ -44,9 +63,12 @@ db::Status Derive(db::Conn& c, F&& f) {
 }  // namespace tolva::services
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::services {
 
@@ -56,6 +78,12 @@ namespace tolva::services {
 // (another machine's, or an older version's) is not stored. The condition on
 // the service's table; empty for a service without such rows.
 std::string_view DerivedRows(std::string_view service);
+// Rows of a service that go up only after the version of the record that
+// made them did (a payroll run's lines after the run's confirmation), so that
+// the service never holds one ahead of what made it: the condition on the
+// service's table of a pending row that waits; empty for a service without
+// such rows.
+std::string_view WaitsToGoUp(std::string_view service);
 // Whether a received record of the service is such a row.
 bool IsDerivedRecord(std::string_view service, const nlohmann::json& received);
 // A write of this machine that changes none of the row's columns and is its
@@ -69,12 +97,26 @@ db::Status MarkOwnChange(db::Conn& c, std::string_view table, int64_t id);
 // derivation runs under Derive.
 db::Status DeriveAfterPage(db::Conn& c, std::string_view service, std::span<const int64_t> ids);
 
-// Brings every document whose postings are out of line with it (confirmed
-// without its one entry or its movements, a draft or deleted one with some,
-// one with two entries: what a derivation that could not be made, or an
-// earlier version, left) back in line. Run after every synchronisation run,
-// when AnyOutOfLine (a read, which leaves the writer free) finds one.
-db::Result<bool> AnyOutOfLine(db::Conn& c);
-db::Status DeriveOutOfLine(db::Conn& c);
+// The check after a run: the documents that received pages touched since
+// the last check (marked in the page's transaction, so that a run cut short
+// leaves them to the next) whose postings are out of line with them
+// (confirmed without its one entry or its movements, a draft or deleted one
+// with some, one with two entries) are derived again; one whose set cannot
+// be made here yet stays marked for the next run. The cost is that of the
+// documents received, never of the books: FindOutOfLine reads (and leaves
+// the writer free), BringInLine writes, only when something was marked.
+struct OutOfLineFound {
+    int64_t seen = 0;                                 // the last mark read; 0: nothing waited for the check
+    std::map<std::string, std::vector<int64_t>> ids;  // out of line, by document table
+};
+db::Result<OutOfLineFound> FindOutOfLine(db::Conn& c);
+db::Status BringInLine(db::Conn& c, const OutOfLineFound& found);
+
+// The marks' table, made with the other synchronisation tables; a file that
+// had none (an earlier version's) has every document marked once.
+db::Status EnsureCheckMarks(db::Conn& c);
+
+// The statements of the check, for a look at their plans.
+std::vector<std::string> CheckStatements();
 
 }  // namespace tolva::services

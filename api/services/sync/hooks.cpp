@@ -50,12 +50,15 @@ std::string PendingCondition(const Shape& s) {
 }
 
 // The pending rows of a table, the oldest revision first, each with its
-// revision; searched through the index of pending rows, so that a read costs
-// what it finds and not what the table holds.
+// revision and whether it waits for what made it (WaitsToGoUp); searched
+// through the index of pending rows, so that a read costs what it finds and
+// not what the table holds.
 std::string PendingOf(const Shape& s) {
     const std::string from = " FROM " + s.quoted;
-    return s.select.substr(0, s.select.size() - from.size()) + ", \"revision\", \"sent_revision\"" + from +
-           " WHERE " + PendingCondition(s) + " ORDER BY \"revision\"";
+    const std::string_view waits = WaitsToGoUp(s.type);
+    return s.select.substr(0, s.select.size() - from.size()) + ", \"revision\", \"sent_revision\", " +
+           (waits.empty() ? std::string("0") : "(" + std::string(waits) + ")") + from + " WHERE " +
+           PendingCondition(s) + " ORDER BY \"revision\"";
 }
 
 }  // namespace
@@ -65,7 +68,8 @@ std::string PendingOf(const Shape& s) {
 // service is known before it goes). A row whose link points to a row that
 // has no server id yet waits: it is not sent (a placeholder would be taken
 // by the service as "points nowhere"); when the link is to its own service,
-// the run exchanges the service again once the target has gone up. A
+// the run exchanges the service again once the target has gone up. So does
+// a row that waits for the version of what made it (WaitsToGoUp). A
 // deletion of a row that never went up has nothing to tell the service and
 // is acknowledged here.
 db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInfo& info, Sync& sync) {
@@ -117,7 +121,7 @@ db::Result<SyncExchange> ReadPending(const Shape& s, const RowsOf* rows, SyncInf
             SyncExchange::Sent identity{revision, sf->UUID, sf->Added};
             if (deleted) sf->IsDeleted = 1;
             const Converted converted = ConvertDependencies(sync, s, rec.get(), true);
-            bool waits = converted.pending;
+            bool waits = converted.pending || st->int64(revision_col + 2) != 0;
             json::Writer one;
             if (!rows) {
                 db::write_record(one, *s.json, rec.get());

@@ -7,6 +7,7 @@
 #include "api/helpers/log.h"
 #include "api/helpers/nlohmann_json.h"
 #include "api/models/db.h"
+#include "api/services/payroll/run_confirmations.h"
 #include "api/services/sync/derived.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/revisions.h"
@@ -92,6 +93,9 @@ enum class Action {
     // Deleted here (a tombstone or a deletion not yet acknowledged): it stays
     // deleted, taking the server id it lacked, and its deletion goes up.
     KeepDeleted,
+    // A row a run takes, its claim in question while the runs here are not
+    // as the service holds them: nothing is decided, the record waits.
+    AwaitRuns,
     // Changed here after the service acknowledged it: it keeps what it has,
     // taking only the server id it lacked; the local revision goes up.
     KeepLocal,
@@ -103,6 +107,10 @@ enum class Action {
     // Matched when the page was read and deleted here since: the deletion
     // goes up, as a tombstone carrying the received identity.
     TombstoneAtId,
+    // A run confirmed here holds the row and the record gives up that claim:
+    // a version made where the claim was not known yet. The row keeps what
+    // the run paid and goes up again, taking only the server id it lacked.
+    KeepClaim,
     // Two records of the service name this row (by UUID and by a unique key
     // of ours): the one with the lower server id holds it.
     KeepDuplicate,
@@ -121,6 +129,11 @@ struct Facts {
     bool named = false;          // the record names a local row (matched when the page was read)
     bool higher_duplicate = false;
     bool tree_row = false;  // the record is a tree's row, its parent translated
+    // Of a row a run takes: a run confirmed here holds the local row and not
+    // the record's version (claim_here), or the record's version and not the
+    // local row (claim_received); claim_in_doubt: either, decided once the
+    // runs here are as the service holds them.
+    bool claim_here = false, claim_received = false, claim_in_doubt = false;
 };
 
 Action Decide(const Facts& f) {
@@ -128,8 +141,11 @@ Action Decide(const Facts& f) {
     if (f.deletion)
         return f.exists ? Action::Remove : f.tree_row && !f.named ? Action::KeepGone : Action::Nothing;
     if (f.exists && f.local_deleted) return Action::KeepDeleted;
-    if (f.exists && f.pending_here) return Action::KeepLocal;
+    if (f.exists && f.claim_in_doubt) return Action::AwaitRuns;
+    // A paid run's claim wins over an edit made before it, pending here or not.
+    if (f.exists && f.pending_here && !f.claim_received) return Action::KeepLocal;
     if (f.exists && f.late_own) return Action::SendNewerAgain;
+    if (f.exists && f.claim_here) return Action::KeepClaim;
     if (f.named && !f.exists) return Action::TombstoneAtId;
     if (f.exists) return f.higher_duplicate ? Action::KeepDuplicate : Action::Update;
     return Action::Insert;
@@ -185,6 +201,33 @@ db::Status TakeServerId(db::Conn& c, const Shape& s, int64_t id, const db::SyncF
                received.ServerID, id);
 }
 
+// Of a live row a run takes: which version a confirmed run holds, when the
+// local row and the record (its link translated) name different runs. The
+// routes never change a row while a run holds it, so a version without the
+// claim was made where the claim was not known: the run's claim wins,
+// whichever version arrives last. Two confirmed runs naming one row are no
+// such case: the service's version stands.
+db::Status ClaimFacts(db::Conn& c, const Shape& s, const void* local, const void* received,
+                      const SyncExchange& exchange, Facts& f) {
+    if (!TakenByRuns(s.table)) return {};
+    const int col = s.column("payroll_id");
+    if (col < 0) return {};
+    const int64_t here = IntAt(s, local, col).value_or(0), there = IntAt(s, received, col).value_or(0);
+    if (here == there) return {};
+    auto held_here = RunStandsConfirmed(c, here);
+    if (!held_here) return std::unexpected(held_here.error());
+    auto held_there = RunStandsConfirmed(c, there);
+    if (!held_there) return std::unexpected(held_there.error());
+    if (*held_here == *held_there) return {};
+    if (!exchange.RunsCurrent) {
+        f.claim_in_doubt = true;
+        return {};
+    }
+    f.claim_here = *held_here;
+    f.claim_received = *held_there;
+    return {};
+}
+
 }  // namespace
 
 // Carries out what Decide says of a received record; a reference it carries
@@ -226,6 +269,9 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
                 facts.late_own = !*same;
             }
         }
+        if (!facts.deletion && !facts.local_deleted)
+            if (auto k = ClaimFacts(c, s, local.get(), rec, exchange, facts); !k)
+                return Failed(texts.update, k.error());
         take_uuid = s.has_uuid && !sf->UUID.empty() && sf->UUID != lf->UUID;
         facts.higher_duplicate = take_uuid && lf->ServerID > 0 && lf->ServerID != sf->ServerID &&
                                  (sf->ServerID <= 0 || sf->ServerID > lf->ServerID);
@@ -239,8 +285,15 @@ db::Result<Outcome> StoreReceived(db::Conn& c, const Shape& s, const RowsOf* row
         case Action::Nothing:
         case Action::KeepDuplicate:
             return Outcome::Written;
+        case Action::AwaitRuns:
+            if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());
+            return Outcome::Deferred;
         case Action::KeepLocal:
             if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());
+            return Outcome::Deferred;
+        case Action::KeepClaim:
+            if (auto t = TakeServerId(c, s, id, *lf, *sf); !t) return Failed(texts.update, t.error());
+            if (auto u = RaiseRevision(c, s, id); !u) return Failed(texts.update, u.error());
             return Outcome::Deferred;
         case Action::SendNewerAgain:
             if (auto u = RaiseRevision(c, s, id); !u) return Failed(texts.update, u.error());
@@ -386,6 +439,37 @@ std::string Identity(const Received& r) {
     return out;
 }
 
+// Whether a received payroll line waits for its run: the run is here and
+// live but does not hold the line's confirmation, which it may not have
+// received yet. A line goes up only after the run's version holding it, so
+// once the runs here are as the service holds them (this run's exchange of
+// them read every change) and the line already waited in an earlier run, its
+// confirmation was superseded before that exchange: it is stored as any
+// line, and goes as a line its run does not hold.
+db::Result<bool> LineWaits(db::Conn& c, const Shape& s, const Received& r, const Sync& sync,
+                           const SyncExchange& exchange) {
+    if (s.type != kLinesService || !r.source || !r.source->is_object()) return false;
+    const db::SyncFields* sf = SyncOf(s, r.rec.get());
+    if (!sf || sf->IsDeleted == 1) return false;
+    const int col = s.column("payroll_id");
+    if (col < 0) return false;
+    std::string confirmation;
+    if (auto it = r.source->find("confirmation"); it != r.source->end() && it->is_string())
+        confirmation = it->get<std::string>();
+    auto ahead = LineAheadOfRun(c, IntAt(s, r.rec.get(), col).value_or(0), confirmation);
+    if (!ahead) return std::unexpected(ahead.error());
+    bool waits = *ahead;
+    if (waits && exchange.RunsCurrent) {
+        auto before = WaitedBefore(c, s.type, sf->ServerID, sync.RunID);
+        if (!before) return std::unexpected(before.error());
+        waits = !*before;
+    }
+    const db::Status noted =
+        waits ? NoteWaiting(c, s.type, sf->ServerID, sync.RunID) : ForgetWaiting(c, s.type, sf->ServerID);
+    if (!noted) return std::unexpected(noted.error());
+    return waits;
+}
+
 db::Status Step(db::Conn& c, std::string_view sql) {
     auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
@@ -425,6 +509,7 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                                   Sync& sync, SyncExchange& exchange) {
     if (!sync.DB || !sync.DB->Database) return std::unexpected(db::Error("no company database is open"));
     const bool clean = exchange.Clean;
+    exchange.RunsCurrent = sync.SawAll.contains(std::string(kRunsService));
     bool whole = true;
     const size_t refused_before = exchange.Refused.size();
     bool stored = false;
@@ -475,6 +560,11 @@ db::Result<PageOutcome> WritePage(const Shape& s, const RowsOf* rows, const nloh
                         exchange.Refused.push_back({record, why});
                         held(received);
                         continue;
+                    }
+                    if (!missing) {
+                        auto line = LineWaits(c, s, rec, sync, exchange);
+                        if (!line) return std::unexpected(line.error());
+                        missing = *line;
                     }
                     if (missing) {
                         if (waiting++ == 0) first_waiting = Identity(rec);

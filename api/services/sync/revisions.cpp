@@ -8,6 +8,7 @@
 
 #include "api/db/orm.h"
 #include "api/services/entity_registry.h"
+#include "api/services/sync/derived.h"
 #include "api/services/sync/hooks_impl.h"
 #include "api/services/sync/trees.h"
 #include "api/services/sync/versions.h"
@@ -334,8 +335,14 @@ db::Status EnsureRevisions(db::Conn& c) {
                               "WHERE NOT EXISTS (SELECT 1 FROM \"sync_deriving\")");
                 !r)
                 return r;
+            // No derivation runs between transactions: a flag a version cut
+            // short left raised would keep every later row from going up.
+            if (auto r = Exec(c, "UPDATE \"sync_deriving\" SET \"depth\" = 0 WHERE \"depth\" <> 0"); !r)
+                return r;
+            if (auto r = EnsureCheckMarks(c); !r) return r;
             if (auto r = EnsureSentVersions(c); !r) return r;
             if (auto r = EnsureGone(c); !r) return r;
+            if (auto r = EnsureWaiting(c); !r) return r;
             counter = true;
         }
         auto had = HasColumn(c, s->quoted, "revision");

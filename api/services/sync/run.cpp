@@ -154,6 +154,8 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     sync.Origin = OriginOf(sync);
     sync.DependenciesMap.clear();
     sync.Failed.clear();
+    sync.SawAll.clear();
+    sync.RunID = helpers::NewUUID();
     sync.MoreToDo = false;
     // The services a cap stopped with work left.
     std::set<std::string> capped;
@@ -162,8 +164,6 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
 
     // Every request of the run goes after this.
     const int64_t started = db::now_unix();
-    // The services whose exchange read every change after their mark.
-    std::set<std::string> saw_all;
     sync.Page = 0;
     auto infos = GetSyncInfo(sync, chosen);
     if (!infos) {
@@ -197,7 +197,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
             // Nothing changed on the service after the mark: rows held as
             // unconfirmed are not there.
             SettleUnconfirmed(sync, info.Service, ex, capped);
-            if (SawEveryChange(sync, info.Service, ex, capped)) saw_all.insert(info.Service);
+            if (SawEveryChange(sync, info.Service, ex, capped)) sync.SawAll.insert(info.Service);
             continue;
         }
 
@@ -209,7 +209,7 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
         ExchangeService(sync, hooks, info, ex, capped);
         services.exchange_ended(info.Service, sync, ex);
         SettleUnconfirmed(sync, info.Service, ex, capped);
-        if (SawEveryChange(sync, info.Service, ex, capped)) saw_all.insert(info.Service);
+        if (SawEveryChange(sync, info.Service, ex, capped)) sync.SawAll.insert(info.Service);
         SyncKillPoint("exchange", info.Service);
         // Rows that waited for a row of this service go up once the exchange
         // gave their targets server ids: a new parent and its new child
@@ -243,8 +243,8 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     }
     // What those exchanges read shows what became of the requests sent long
     // enough before the run.
-    if (!saw_all.empty())
-        if (auto f = ForgetLongHeld(saw_all, sync, started); !f)
+    if (!sync.SawAll.empty())
+        if (auto f = ForgetLongHeld(sync.SawAll, sync, started); !f)
             helpers::PrintErrorf("Sent versions not settled: %s", f.error().text);
     // Work left behind a cap follows at once, unless its service failed (the
     // schedule then tries again).
@@ -252,13 +252,14 @@ std::expected<bool, std::string> Engine(Sync& sync, int cycle, int total, std::s
     sync.MoreToDo = !services.seams.hooks &&
                     std::any_of(capped.begin(), capped.end(),
                                 [&](const std::string& service) { return !sync.Failed.contains(service); });
-    // What the pages derived is checked whole: a document whose postings
-    // could not be made when it arrived (or that an earlier version left
-    // posted twice) is brought in line.
+    // What the pages derived is checked: a document whose postings could
+    // not be made when it arrived (or that an earlier version left posted
+    // twice) is brought in line.
     if (sync.DB && sync.DB->Database) {
-        auto any = sync.DB->Database->read([](db::Conn& c) { return AnyOutOfLine(c); });
-        db::Status d = any ? db::Status{} : db::Status(std::unexpect, any.error());
-        if (any && *any) d = sync.DB->Database->write([](db::Conn& c) { return DeriveOutOfLine(c); });
+        auto found = sync.DB->Database->read([](db::Conn& c) { return FindOutOfLine(c); });
+        db::Status d = found ? db::Status{} : db::Status(std::unexpect, found.error());
+        if (found && found->seen > 0)
+            d = sync.DB->Database->write([&](db::Conn& c) { return BringInLine(c, *found); });
         if (!d) helpers::PrintErrorf("Postings not derived: %s", d.error().text);
     }
     SyncNotification(sync);

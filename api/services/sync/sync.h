@@ -108,6 +108,12 @@ struct SyncExchange {
         std::string record, why;
     };
     std::vector<Refusal> Refused;
+    // The payroll runs here are as the service holds them: their exchange in
+    // this run read every change after their mark and stored all of it. Until
+    // then a received row whose run's claim decides it, and a payroll line
+    // whose run does not hold its confirmation, wait for the runs (set by the
+    // page's writer).
+    bool RunsCurrent = false;
 
     bool WasSent(int64_t id) const { return SentRows.contains(id); }
 };
@@ -129,6 +135,12 @@ struct Sync {
     // (a request, a refused page, a page or local read not stored), with why;
     // emptied at the start of every run. A run with any is not a success.
     std::map<std::string, std::string> Failed;
+    // The services whose exchange in this run read every change after their
+    // mark and stored all of it; emptied at the start of every run.
+    std::set<std::string> SawAll;
+    // This run's own name, made at its start: what a run notes for a later
+    // one is told from what it noted itself.
+    std::string RunID;
     // The run stopped at a cap (records or pages per run) with work left:
     // the next run follows at once.
     bool MoreToDo = false;

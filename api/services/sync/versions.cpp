@@ -178,4 +178,32 @@ db::Result<bool> IsGone(db::Conn& c, std::string_view service, int64_t server_id
     return r->has_value();
 }
 
+db::Status EnsureWaiting(db::Conn& c) {
+    return c.exec(
+        "CREATE TABLE IF NOT EXISTS \"sync_waiting\" (\"service\" TEXT NOT NULL, \"server_id\" INTEGER "
+        "NOT NULL, \"run\" TEXT NOT NULL, PRIMARY KEY (\"service\", \"server_id\")) WITHOUT ROWID");
+}
+
+db::Status NoteWaiting(db::Conn& c, std::string_view service, int64_t server_id, std::string_view run) {
+    if (server_id <= 0) return {};
+    return Run(
+        c, "INSERT OR IGNORE INTO \"sync_waiting\" (\"service\", \"server_id\", \"run\") VALUES (?, ?, ?)",
+        std::string(service), server_id, std::string(run));
+}
+
+db::Result<bool> WaitedBefore(db::Conn& c, std::string_view service, int64_t server_id,
+                              std::string_view run) {
+    auto r = RunOne(
+        c, "SELECT 1 FROM \"sync_waiting\" WHERE \"service\" = ? AND \"server_id\" = ? AND \"run\" <> ?",
+        std::string(service), server_id, std::string(run));
+    if (!r) return std::unexpected(r.error());
+    return r->has_value();
+}
+
+db::Status ForgetWaiting(db::Conn& c, std::string_view service, int64_t server_id) {
+    if (server_id <= 0) return {};
+    return Run(c, "DELETE FROM \"sync_waiting\" WHERE \"service\" = ? AND \"server_id\" = ?",
+               std::string(service), server_id);
+}
+
 }  // namespace tolva::services::syncrec

@@ -85,4 +85,14 @@ db::Status EnsureGone(db::Conn& c);
 db::Status RecordGone(db::Conn& c, std::string_view service, int64_t server_id);
 db::Result<bool> IsGone(db::Conn& c, std::string_view service, int64_t server_id);
 
+// Received records that waited for what they name in a run (a payroll line
+// for its run's confirmation), by the run that first let them wait: a later
+// run that finds the line still ahead of a run it has just brought up to date
+// knows the line is older than that run's version. One row per record.
+db::Status EnsureWaiting(db::Conn& c);
+db::Status NoteWaiting(db::Conn& c, std::string_view service, int64_t server_id, std::string_view run);
+// Whether the record waited in a run other than `run` (an earlier one).
+db::Result<bool> WaitedBefore(db::Conn& c, std::string_view service, int64_t server_id, std::string_view run);
+db::Status ForgetWaiting(db::Conn& c, std::string_view service, int64_t server_id);
+
 }  // namespace tolva::services::syncrec
