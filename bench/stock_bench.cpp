@@ -1,13 +1,13 @@
 // The stock ledger: confirming a waybill of 10 rows (its outs costed first
 // in, first out, and mirrored into the target warehouse) against a ledger of
-// 10,000 movements and again against one of 200,000. The confirmation reads
-// only the open cost layers and uncovered outs of its items, so its time must
-// stay flat (ratio near 1). The floor is a raw insert of the same 20
-// movements in one transaction.
+// 10,000 movements and again against one of 200,000. The confirmation costs
+// its items from its place in the ledger's order on, reading only as many of
+// their open cost layers as it takes, so its time must stay flat (ratio near
+// 1). The floor is a raw insert of the same 20 movements in one transaction.
 //
 // Then the first-warehouse rebuild over 10,000 and 50,000 document rows:
-// one read per source, one sort, one costing pass and one save, so the time
-// per row must stay flat too.
+// one read per source and one costing pass per item, so the time per row
+// must stay flat too.
 //
 // Usage: bench_stock_bench [confirmations per round, default 200]
 #include <chrono>

@@ -84,8 +84,12 @@ services::StockDocument InventoryTest::Document(int64_t id, const std::string& d
 std::vector<std::string> InventoryTest::Ledger(int64_t item, bool with_warehouse) {
     std::vector<std::string> out;
     auto r = database().read([&](db::Conn& c) -> db::Status {
+        // An out's rows in the order of the layers they took from.
         std::string where =
-            item > 0 ? "item_id = " + std::to_string(item) + " ORDER BY date, id" : "ORDER BY date, id";
+            (item > 0 ? "item_id = " + std::to_string(item) : std::string("1 = 1")) +
+            " ORDER BY date, cost_key, cost_seq, covered DESC, (SELECT l.date || '|' || l.cost_key || '|' || "
+            "printf('%020d|%020d', l.cost_seq, l.id) FROM stock_movements l WHERE l.id = "
+            "stock_movements.layer_id), id";
         for (const auto& m : TRY(db::select<services::StockMovement>(c, where))) {
             std::string link = m.PurchaseInvoiceID ? "P" + std::to_string(m.PurchaseInvoiceID)
                                : m.InvoiceID       ? "I" + std::to_string(m.InvoiceID)

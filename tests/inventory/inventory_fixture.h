@@ -43,7 +43,7 @@ class InventoryTest : public CompanyTest {
     services::StockDocument Document(int64_t id, const std::string& date, const std::vector<Line>& lines,
                                      int64_t warehouse = 0);
 
-    // The live movements of an item (all items when 0), by date and id, as
+    // The live movements of an item (all items when 0) in the ledger's order, as
     // "date link quantity@price/consumed" with " open" on an uncovered out;
     // links P purchase, I invoice, R receipt, W waybill, S stocktaking.
     std::vector<std::string> Ledger(int64_t item = 0, bool with_warehouse = false);

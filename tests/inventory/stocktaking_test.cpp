@@ -166,8 +166,9 @@ TEST_F(StocktakingTest, ConfirmTwiceReturnsToDraftWithoutTheMovements) {
     ASSERT_EQ(s.api_status(), 0) << s.body;
     EXPECT_EQ(s.result()["status"], "C");
     const std::string id = std::to_string(s.result()["id"].get<int64_t>());
-    // The shortage is costed against the layer; the surplus is a layer.
-    EXPECT_EQ(Ledger(), (V{"2024-01-01 P1 10@2/3", "2024-05-01 S1 -3@2/0", "2024-05-01 S1 2@4/0"}));
+    // The shortage is costed against the layer; the surplus is a layer (of
+    // a count, the ledger takes surpluses first).
+    EXPECT_EQ(Ledger(), (V{"2024-01-01 P1 10@2/3", "2024-05-01 S1 2@4/0", "2024-05-01 S1 -3@2/0"}));
     EXPECT_EQ(Put("/stocktaking/" + id, Count(main, {Line(bolt, 1, 1)})).error_reason(),
               "Confirmed entry can't be updated");
     EXPECT_EQ(Del("/stocktaking/" + id).error_reason(), "Confirmed entry can't be deleted");

@@ -183,25 +183,38 @@ nlohmann::json SyncTest::Content(Machine& m) {
         return {};
     });
     EXPECT_TRUE(r) << m.name << ": " << (r ? "" : r.error().text);
-    // Stock movements are made on each machine from the documents it holds,
-    // costed by its own layers (which may split an out differently): what
-    // must agree is the quantity each document moves of each item in each
-    // warehouse.
+    // Stock movements are made on each machine from the documents it holds
+    // and costed in an order every machine applies alike: what must agree is
+    // what each document moves of each item in each warehouse, what that
+    // costs, and what outs took of its layers (how an out is cut into rows,
+    // and their ids, are the machine's own).
     if (out.contains("stock_movements")) {
-        std::map<std::string, double> moved;
+        struct Moved {
+            double quantity = 0, taken = 0;
+            int64_t cents = 0;
+        };
+        std::map<std::string, Moved> moved;
+        auto number = [](const nlohmann::json& mv, const char* key) {
+            return mv.contains(key) && mv[key].is_number() ? mv[key].get<double>() : 0.0;
+        };
         for (auto& [k, mv] : out["stock_movements"].items()) {
             if (!mv.is_object() || (mv.contains("deleted") && mv["deleted"] == true)) continue;
             nlohmann::json key = nlohmann::json::object();
             for (const char* col : {"date", "item_id", "warehouse_id", "invoice_id", "sales_receipt_id",
                                     "purchase_invoice_id", "stocktaking_id", "waybill_id"})
                 if (mv.contains(col)) key[col] = mv[col];
-            const double q = mv.contains("quantity") && mv["quantity"].is_number() ? mv["quantity"].get<double>()
-                                                                                   : 0.0;
-            moved[key.dump()] += q;
+            Moved& m = moved[key.dump()];
+            const double q = number(mv, "quantity");
+            m.quantity += q;
+            m.taken += number(mv, "quantity_out");
+            m.cents += std::llround(q * number(mv, "price") * 100);
         }
         nlohmann::json summed = nlohmann::json::object();
-        for (const auto& [key, q] : moved)
-            if (std::abs(q) > 1e-9) summed[key] = std::round(q * 1e6) / 1e6;
+        for (const auto& [key, m] : moved)
+            if (std::abs(m.quantity) > 1e-9)
+                summed[key] = {{"quantity", std::round(m.quantity * 1e6) / 1e6},
+                               {"taken", std::round(m.taken * 1e6) / 1e6},
+                               {"cents", m.cents}};
         out["stock_movements"] = std::move(summed);
     }
     return out;

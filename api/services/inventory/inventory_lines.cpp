@@ -18,21 +18,23 @@ struct KindSql {
     std::string_view condition;  // on the row
     std::string_view contact;    // the document's contact
     std::string_view movement;   // the ledger's link to the document; empty: no warehouse filter
+    std::string_view key;        // after the date, the document's place on every machine alike
 };
 
 const KindSql& SqlOf(Kind kind) {
     static const KindSql kinds[] = {
         {"stocktakings", "stocktaking_rows", "stocktaking_id", "d.status = 'C'", "r.stock_in", "r.price",
-         "r.stock_in > 0", "0", "stocktaking_id"},
+         "r.stock_in > 0", "0", "stocktaking_id", "d.number"},
         {"purchase_invoices", "purchase_invoice_rows", "purchase_invoice_id", "d.status IN ('O', 'P')",
-         "r.quantity", "r.price", "r.item_id > 0", "d.vendor_id", "purchase_invoice_id"},
-        {"waybills", "waybill_rows", "waybill_id", "d.status = 'C'", "r.quantity", "0", "1 = 1", "0", ""},
+         "r.quantity", "r.price", "r.item_id > 0", "d.vendor_id", "purchase_invoice_id", "d.uuid"},
+        {"waybills", "waybill_rows", "waybill_id", "d.status = 'C'", "r.quantity", "0", "1 = 1", "0", "",
+         "d.uuid"},
         {"stocktakings", "stocktaking_rows", "stocktaking_id", "d.status = 'C'", "r.stock_out", "r.price",
-         "r.stock_out > 0", "0", "stocktaking_id"},
+         "r.stock_out > 0", "0", "stocktaking_id", "d.number"},
         {"invoices", "invoice_rows", "invoice_id", "d.status IN ('O', 'P')", "r.quantity", "0",
-         "r.item_id > 0", "d.customer_id", "invoice_id"},
+         "r.item_id > 0", "d.customer_id", "invoice_id", "d.uuid"},
         {"sales_receipts", "sales_receipt_rows", "sales_receipt_id", "d.status IN ('O', 'P')", "r.quantity",
-         "0", "r.item_id > 0", "d.customer_id", "sales_receipt_id"},
+         "0", "r.item_id > 0", "d.customer_id", "sales_receipt_id", "d.uuid"},
     };
     return kinds[static_cast<int>(kind)];
 }
@@ -120,6 +122,9 @@ db::Status Scan(db::Conn& c, Kind kind, const Scope& scope, const std::function<
                " = d.id AND m.warehouse_id = ? AND " TOLVA_LIVE_ROW_OF("m") ")";
         args.emplace_back(scope.warehouse_id);
     }
+    // Lines of one day in the same order on every machine, so that a
+    // report's running figures agree line by line.
+    sql += " ORDER BY d.date, " + std::string(k.key) + ", d.id, r.id";
     Line line;
     return db::query_each(
         c, sql,

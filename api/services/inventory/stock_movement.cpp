@@ -1,218 +1,103 @@
-// The stock ledger and its first-in, first-out costing.
+// The stock ledger's entry points: what each document moves (an in per row,
+// an out per item and warehouse), costed by stock_costing.h from its place in
+// the ledger's order on.
 //
 // Quantities are worked in integer millionths (128 bits: a merged out, a
 // layer's consumed part or what a document gives back may pass 64) and prices
 // compared in cents, so sums such as 0.1 + 0.2 - 0.3 come out as exactly 0 and
-// no residue of a cost layer stays open. An out records whether cost layers covered it
-// (`covered`); its price says nothing about that, since layers at price 0
-// exist (returns, free goods, a waybill's uncovered part in the target).
+// no residue of a cost layer stays open. An out records whether a cost layer
+// covered it (`covered`); its price says nothing about that, since layers at
+// price 0 exist (returns, free goods, a waybill's uncovered part in the target).
 #include "api/services/inventory/stock_movement.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
+#include "api/db/database.h"
 #include "api/db/orm.h"
 #include "api/db/try.h"
 #include "api/services/inventory/fixed_quantity.h"
+#include "api/services/inventory/stock_costing.h"
 #include "api/services/sync/derived.h"
 
 namespace tolva::services {
 namespace {
 
-int64_t Cents(double p) {
-    return std::llround(p * 100.0);
-}
+using stock_costing::Base;
+using stock_costing::Keys;
+using stock_costing::Link;
+using stock_costing::Position;
+using stock_costing::Source;
 
-// One movement of a run: the record with its quantities in millionths.
-struct Work {
-    StockMovement m;
-    Fixed qty = 0;      // + in, - out
-    Fixed used = 0;     // consumed part of a cost layer
-    int64_t order = 0;  // among equal dates: stored by id, new ones after in build order
-    bool stored = false;
-    bool dirty = false;
+}  // namespace
+
+// The items whose costing waits for the end of a DeferredStockCosts, each
+// from its first place changed.
+struct PendingCosts {
+    std::map<int64_t, Position> from;
 };
 
-constexpr int64_t kNewOrder = std::numeric_limits<int64_t>::max() / 2;
+namespace {
 
-Work NewWork(StockMovement m, int64_t order) {
-    Work w;
-    w.qty = ToMicro(m.Quantity);
-    w.m = std::move(m);
-    w.order = kNewOrder + order;
-    return w;
+thread_local PendingCosts* pending_costs = nullptr;
+
+void Note(int64_t item, const Position& p) {
+    auto [it, fresh] = pending_costs->from.try_emplace(item, p);
+    if (!fresh) it->second = std::min(it->second, p);
 }
 
-Work StoredWork(StockMovement m) {
-    Work w;
-    w.qty = ToMicro(m.Quantity);
-    w.used = ToMicro(m.QuantityOut);
-    w.order = m.ID;
-    w.stored = true;
-    w.m = std::move(m);
-    return w;
-}
-
-struct Layer {
-    size_t index = 0;
-    Fixed remaining = 0;
-    double price = 0;
-};
-
-// The costing of one run over a working list sorted by date.
-class Distributor {
+// The movements of documents: an in per row, an out per document, item and
+// warehouse (its cost is cut per layer it takes from anyway); a row that
+// moves nothing records nothing.
+class Merged {
   public:
-    explicit Distributor(std::vector<Work>& list) : list_(list) {}
-
-    void run() {
-        // Cost layers: every movement coming in with quantity left, oldest first.
-        for (size_t i = 0; i < list_.size(); ++i) {
-            const Work& w = list_[i];
-            if (w.qty > 0 && w.qty - w.used > 0)
-                layers_[w.m.ItemID].layers.push_back({i, w.qty - w.used, w.m.Price});
+    void Add(const StockMovement& m, Source source, int64_t document, int64_t to_warehouse) {
+        const Fixed quantity = ToMicro(m.Quantity);
+        if (quantity == 0) return;
+        if (quantity < 0) {
+            auto key = std::make_tuple(static_cast<int>(source), document, m.ItemID, m.WarehouseID);
+            auto [it, fresh] = outs_.try_emplace(key, bases_.size());
+            if (!fresh) {
+                bases_[it->second].quantity += quantity;
+                return;
+            }
         }
-        // Outs in date order; split parts are costed by the out they come from.
-        const size_t n = list_.size();
-        for (size_t i = 0; i < n; ++i)
-            if (list_[i].qty < 0 && !list_[i].m.Covered) cost(i);
+        Base b;
+        b.m = m;
+        if (quantity < 0) b.m.Price = 0;
+        b.quantity = quantity;
+        b.to_warehouse = to_warehouse;
+        bases_.push_back(std::move(b));
+    }
+
+    // Keys each movement and costs each item from its first one on.
+    db::Status Cost(db::Conn& c, Keys& keys) {
+        std::map<int64_t, std::vector<Base>> items;
+        for (Base& b : bases_) {
+            if (b.quantity == 0) continue;
+            b.m.Quantity = FromMicro(b.quantity);
+            if (b.m.StocktakingID > 0) b.m.CostKey = TRY(keys.Count(b.m.WarehouseID, b.quantity, b.m.Price));
+            items[b.m.ItemID].push_back(std::move(b));
+        }
+        for (auto& [item, list] : items) {
+            Position from{list.front().m.Date, list.front().m.CostKey};
+            for (const Base& b : list) from = std::min(from, Position{b.m.Date, b.m.CostKey});
+            if (pending_costs) {
+                TRY(stock_costing::Record(c, list));
+                Note(item, from);
+            } else {
+                TRY(stock_costing::Recost(c, keys, item, from, std::move(list), nullptr));
+            }
+        }
+        return {};
     }
 
   private:
-    // A new uncovered out for the rest of `from`.
-    size_t split(size_t from, Fixed quantity) {
-        Work part;
-        const StockMovement& o = list_[from].m;
-        part.m.Date = o.Date;
-        part.m.ItemID = o.ItemID;
-        part.m.WarehouseID = o.WarehouseID;
-        part.m.PurchaseInvoiceID = o.PurchaseInvoiceID;
-        part.m.StocktakingID = o.StocktakingID;
-        part.m.InvoiceID = o.InvoiceID;
-        part.m.SalesReceiptID = o.SalesReceiptID;
-        part.m.WaybillID = o.WaybillID;
-        part.qty = -quantity;
-        part.order = kNewOrder + static_cast<int64_t>(list_.size());
-        list_.push_back(std::move(part));
-        return list_.size() - 1;
-    }
-
-    void settle(size_t out, double price, Fixed quantity) {
-        Work& w = list_[out];
-        w.m.Price = price;
-        w.qty = -quantity;
-        w.m.Covered = true;
-        w.dirty = true;
-    }
-
-    // The oldest layer with quantity left that may cost an out of `waybill`:
-    // a transfer is never costed against its own arrival.
-    static Layer* eligible(std::vector<Layer>& queue, size_t from, int64_t waybill,
-                           const std::vector<Work>& list) {
-        for (size_t i = from; i < queue.size(); ++i)
-            if (queue[i].remaining > 0 && (waybill == 0 || list[queue[i].index].m.WaybillID != waybill))
-                return &queue[i];
-        return nullptr;
-    }
-
-    void cost(size_t out) {
-        auto found = layers_.find(list_[out].m.ItemID);
-        if (found == layers_.end()) return;  // stays uncovered, price as it is
-        Queue& q = found->second;
-        const int64_t waybill = list_[out].m.WaybillID;
-        auto next = [&] {
-            while (q.head < q.layers.size() && q.layers[q.head].remaining == 0) ++q.head;
-            return eligible(q.layers, q.head, waybill, list_);
-        };
-        Layer* front = next();
-        if (!front) return;
-        Fixed required = -list_[out].qty;
-        Fixed handled = 0;  // costed at the current price on this out
-        while (true) {
-            Work& layer = list_[front->index];
-            const double price = front->price;
-            layer.dirty = true;
-            if (required <= front->remaining) {
-                layer.used += required;
-                front->remaining -= required;
-                settle(out, price, handled + required);
-                return;
-            }
-            const Fixed take = front->remaining;
-            layer.used += take;
-            front->remaining = 0;
-            required -= take;
-            front = next();
-            if (!front) {
-                settle(out, price, handled + take);
-                split(out, required);  // nothing left to cost it: uncovered at price 0
-                return;
-            }
-            if (Cents(front->price) == Cents(price)) {
-                handled += take;
-                continue;
-            }
-            settle(out, price, handled + take);
-            out = split(out, required);
-            handled = 0;
-        }
-    }
-
-    std::vector<Work>& list_;
-    struct Queue {
-        std::vector<Layer> layers;  // oldest first
-        size_t head = 0;            // layers before it are used up
-    };
-    std::unordered_map<int64_t, Queue> layers_;
+    std::vector<Base> bases_;
+    std::map<std::tuple<int, int64_t, int64_t, int64_t>, size_t> outs_;
 };
-
-void SortByDate(std::vector<Work>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const Work& a, const Work& b) {
-        if (a.m.Date != b.m.Date) return a.m.Date < b.m.Date;
-        return a.order < b.order;
-    });
-}
-
-// Writes the run: new movements inserted, changed stored ones updated.
-db::Status Save(db::Conn& c, std::vector<Work>& list) {
-    for (auto& w : list) {
-        if (w.stored && !w.dirty) continue;
-        w.m.Quantity = FromMicro(w.qty);
-        w.m.QuantityOut = w.qty > 0 ? FromMicro(w.used) : 0;
-        if (w.stored)
-            TRY(db::update(c, w.m));
-        else
-            TRY(db::insert(c, w.m));
-    }
-    return {};
-}
-
-constexpr std::string_view kOpenLayers =
-    "item_id = ? AND quantity > 0 AND quantity <> quantity_out AND " TOLVA_LIVE_ROW;
-constexpr std::string_view kUncoveredOuts =
-    "item_id = ? AND quantity < 0 AND covered = 0 AND " TOLVA_LIVE_ROW;
-
-db::Result<bool> AnyStored(db::Conn& c, std::string_view cond, int64_t item) {
-    auto found = TRY(db::query_one<int64_t>(
-        c, "SELECT 1 FROM stock_movements WHERE " + std::string(cond) + " LIMIT 1", item));
-    return found.has_value();
-}
-
-// The open cost layers and the uncovered outs of one item, in every
-// warehouse; none when the run cannot cost anything of the item (no layer or
-// no out on either side), so buying what is never sold or selling what is
-// never bought costs nothing to read.
-db::Status ReadOpen(db::Conn& c, int64_t item, bool new_in, bool new_out, std::vector<Work>& list) {
-    if (!new_in && !TRY(AnyStored(c, kOpenLayers, item))) return {};
-    if (!new_out && !TRY(AnyStored(c, kUncoveredOuts, item))) return {};
-    for (auto& m : TRY(db::select<StockMovement>(c, std::string(kOpenLayers) + " ORDER BY date, id", item)))
-        list.push_back(StoredWork(std::move(m)));
-    for (auto& m :
-         TRY(db::select<StockMovement>(c, std::string(kUncoveredOuts) + " ORDER BY date, id", item)))
-        list.push_back(StoredWork(std::move(m)));
-    return {};
-}
 
 db::Result<std::unordered_map<int64_t, int64_t>> GroupWarehouses(db::Conn& c) {
     std::unordered_map<int64_t, int64_t> out;
@@ -222,29 +107,8 @@ db::Result<std::unordered_map<int64_t, int64_t>> GroupWarehouses(db::Conn& c) {
     return out;
 }
 
-using Source = StockSource;
-
-void Link(StockMovement& m, Source s, int64_t id) {
-    switch (s) {
-        case Source::Purchase:
-            m.PurchaseInvoiceID = id;
-            break;
-        case Source::Invoice:
-            m.InvoiceID = id;
-            break;
-        case Source::Receipt:
-            m.SalesReceiptID = id;
-            break;
-        case Source::Waybill:
-            m.WaybillID = id;
-            break;
-        case Source::Stocktaking:
-            m.StocktakingID = id;
-            break;
-    }
-}
-
-// The document's movements before costing (a waybill's departures only).
+// The document's movements before costing, a row each (a waybill's
+// departures only).
 db::Result<std::vector<StockMovement>> Plan(db::Conn& c, const StockDocument& doc, Source source) {
     std::vector<StockMovement> out;
     const int64_t first = TRY(FirstWarehouse(c));
@@ -282,70 +146,25 @@ db::Result<std::vector<StockMovement>> Plan(db::Conn& c, const StockDocument& do
     return out;
 }
 
-// Records one document's movements and costs them with the item's stored
-// open layers and uncovered outs.
+// Records one document's movements, costed from their place in the
+// ledger's order on.
 db::Status DocumentEntry(db::Conn& c, const StockDocument& doc, Source source) {
-    std::vector<Work> list;
-    std::vector<int64_t> items;
-    for (auto& m : TRY(Plan(c, doc, source))) {
-        items.push_back(m.ItemID);
-        list.push_back(NewWork(std::move(m), static_cast<int64_t>(list.size())));
+    auto planned = TRY(Plan(c, doc, source));
+    if (planned.empty()) return {};
+    Keys keys(c);
+    const std::string key =
+        source == Source::Stocktaking ? std::string() : TRY(keys.Document(source, doc.ID));
+    Merged merged;
+    for (auto& m : planned) {
+        m.CostKey = key;
+        merged.Add(m, source, doc.ID, source == Source::Waybill ? doc.ToWarehouseID : 0);
     }
-    if (list.empty()) return {};
-
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    const size_t built = list.size();
-    for (int64_t item : items) {
-        bool in = false, out = false;
-        for (size_t i = 0; i < built; ++i) {
-            if (list[i].m.ItemID != item) continue;
-            in = in || list[i].qty > 0;
-            out = out || list[i].qty < 0;
-        }
-        TRY(ReadOpen(c, item, in, out, list));
-    }
-    SortByDate(list);
-    Distributor(list).run();
-
-    if (source == Source::Waybill) {
-        // The target warehouse receives every part at the cost found for it.
-        const size_t n = list.size();
-        for (size_t i = 0; i < n; ++i) {
-            const Work& out = list[i];
-            if (out.m.WaybillID != doc.ID || out.qty >= 0) continue;
-            StockMovement in;
-            in.Date = doc.Date;
-            in.ItemID = out.m.ItemID;
-            in.WarehouseID = doc.ToWarehouseID;
-            in.Price = out.m.Covered ? out.m.Price : 0;
-            in.Quantity = FromMicro(-out.qty);
-            in.WaybillID = doc.ID;
-            list.push_back(NewWork(std::move(in), static_cast<int64_t>(list.size())));
-        }
-    }
-    return Save(c, list);
-}
-
-// One source of the rebuild: rows (date, document id, item, price, quantity).
-db::Status ReadSource(db::Conn& c, std::string_view sql, Source source, bool negate, int64_t warehouse,
-                      std::vector<Work>& list) {
-    return db::query_each(c, sql, [&](const db::Statement& row) {
-        StockMovement m;
-        m.Date = std::string(row.text(0));
-        m.ItemID = row.int64(2);
-        m.WarehouseID = warehouse;
-        m.Price = row.real(3);
-        m.Quantity = negate ? -row.real(4) : row.real(4);
-        Link(m, source, row.int64(1));
-        if (ToMicro(m.Quantity) == 0) return;
-        list.push_back(NewWork(std::move(m), static_cast<int64_t>(list.size())));
-    });
+    return merged.Cost(c, keys);
 }
 
 struct RebuildSource {
     std::string_view document, rows;
-    std::string_view sql;
+    std::string_view sql;  // rows (date, document id, item, price, quantity, document UUID)
     Source source;
     bool negate;
 };
@@ -354,29 +173,29 @@ struct RebuildSource {
 // clang-format off
 constexpr RebuildSource kSources[] = {
     {"purchase_invoices", "purchase_invoice_rows",
-     "SELECT d.date, d.id, r.item_id, r.price, r.quantity FROM purchase_invoice_rows r "
+     "SELECT d.date, d.id, r.item_id, r.price, r.quantity, d.uuid FROM purchase_invoice_rows r "
      "JOIN purchase_invoices d ON d.id = r.purchase_invoice_id JOIN items i ON i.id = r.item_id "
      "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
      Source::Purchase, false},
     {"stocktakings", "stocktaking_rows",
-     "SELECT d.date, d.id, r.item_id, r.price, r.stock_in FROM stocktaking_rows r "
+     "SELECT d.date, d.id, r.item_id, r.price, r.stock_in, '' FROM stocktaking_rows r "
      "JOIN stocktakings d ON d.id = r.stocktaking_id JOIN items i ON i.id = r.item_id "
      "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status = 'C' AND r.stock_in > 0 AND i.type = 'I' "
      "ORDER BY d.date, d.id, r.id",
      Source::Stocktaking, false},
     {"stocktakings", "stocktaking_rows",
-     "SELECT d.date, d.id, r.item_id, r.price, r.stock_out FROM stocktaking_rows r "
+     "SELECT d.date, d.id, r.item_id, r.price, r.stock_out, '' FROM stocktaking_rows r "
      "JOIN stocktakings d ON d.id = r.stocktaking_id JOIN items i ON i.id = r.item_id "
      "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status = 'C' AND r.stock_out > 0 AND i.type = 'I' "
      "ORDER BY d.date, d.id, r.id",
      Source::Stocktaking, true},
     {"invoices", "invoice_rows",
-     "SELECT d.date, d.id, r.item_id, 0, r.quantity FROM invoice_rows r "
+     "SELECT d.date, d.id, r.item_id, 0, r.quantity, d.uuid FROM invoice_rows r "
      "JOIN invoices d ON d.id = r.invoice_id JOIN items i ON i.id = r.item_id "
      "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
      Source::Invoice, true},
     {"sales_receipts", "sales_receipt_rows",
-     "SELECT d.date, d.id, r.item_id, 0, r.quantity FROM sales_receipt_rows r "
+     "SELECT d.date, d.id, r.item_id, 0, r.quantity, d.uuid FROM sales_receipt_rows r "
      "JOIN sales_receipts d ON d.id = r.sales_receipt_id JOIN items i ON i.id = r.item_id "
      "WHERE " TOLVA_LIVE_ROW_OF("d") " AND d.status <> 'D' AND i.type = 'I' ORDER BY d.date, d.id, r.id",
      Source::Receipt, true},
@@ -456,17 +275,56 @@ db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
     return Derive(c, [&] { return deleteMovements(c, filter); });
 }
 
+DeferredStockCosts::DeferredStockCosts() {
+    if (pending_costs) return;  // the outer one costs
+    pending_ = std::make_unique<PendingCosts>();
+    pending_costs = pending_.get();
+}
+
+DeferredStockCosts::~DeferredStockCosts() {
+    if (pending_ && pending_costs == pending_.get()) pending_costs = nullptr;
+}
+
+db::Status DeferredStockCosts::Flush(db::Conn& c) {
+    if (!pending_) return {};
+    pending_costs = nullptr;
+    const auto from = std::move(pending_->from);
+    pending_.reset();
+    return Derive(c, [&]() -> db::Status {
+        Keys keys(c);
+        for (const auto& [item, p] : from) TRY(stock_costing::Recost(c, keys, item, p, {}, nullptr));
+        return {};
+    });
+}
+
+db::Status KeyEarlierMovements(db::Database& database) {
+    return database.write(
+        [](db::Conn& c) { return Derive(c, [&] { return stock_costing::KeyEarlierMovements(c); }); });
+}
+
 namespace {
 
 db::Status rebuildAll(db::Conn& c, int64_t warehouse_id) {
-    std::vector<Work> list;
-    for (const auto& s : kSources) TRY(ReadSource(c, s.sql, s.source, s.negate, warehouse_id, list));
-    if (list.empty()) return {};
-    SortByDate(list);
-    Distributor(list).run();
-    return Save(c, list);
+    Keys keys(c);
+    Merged merged;
+    for (const auto& s : kSources) {
+        TRY(db::query_each(c, s.sql, [&](const db::Statement& row) {
+            StockMovement m;
+            m.Date = row.text(0);
+            m.ItemID = row.int64(2);
+            m.WarehouseID = warehouse_id;
+            m.Price = row.real(3);
+            m.Quantity = s.negate ? -row.real(4) : row.real(4);
+            if (s.source != Source::Stocktaking)
+                m.CostKey = stock_costing::DocumentKey(s.source, row.int64(1), row.text_view(5));
+            Link(m, s.source, row.int64(1));
+            merged.Add(m, s.source, row.int64(1), 0);
+        }));
+    }
+    return merged.Cost(c, keys);
 }
 
+// The removed movements' items, each costed again from the first removed one on.
 db::Status deleteMovements(db::Conn& c, const StockFilter& filter) {
     std::string cond;
     db::Values args;
@@ -489,42 +347,29 @@ db::Status deleteMovements(db::Conn& c, const StockFilter& filter) {
     add("waybill_id", filter.WaybillID);
     if (cond.empty()) return {};
 
-    // What the removed outs took from cost layers goes back, newest layer first.
-    std::unordered_map<int64_t, Fixed> back;
-    std::vector<int64_t> order;
+    std::map<int64_t, Position> from;
     TRY(db::query_each(
-        c,
-        "SELECT item_id, quantity FROM stock_movements WHERE " TOLVA_LIVE_ROW
-        " AND quantity < 0 AND covered = "
-        "1" +
-            cond,
+        c, "SELECT item_id, date, cost_key FROM stock_movements WHERE " TOLVA_LIVE_ROW + cond,
         [&](const db::Statement& row) {
-            auto [it, added] = back.try_emplace(row.int64(0), 0);
-            if (added) order.push_back(row.int64(0));
-            it->second -= ToMicro(row.real(1));
+            Position p{row.text(1), row.text(2)};
+            auto [it, fresh] = from.try_emplace(row.int64(0), p);
+            if (!fresh) it->second = std::min(it->second, p);
         },
         args));
-    const int64_t now = db::now_unix();
-    for (int64_t item : order) {
-        Fixed amount = back[item];
-        std::vector<std::pair<int64_t, Fixed>> touched;  // id, new quantity_out
-        auto st = TRY(
-            c.cached("SELECT id, quantity_out FROM stock_movements WHERE item_id = ? AND quantity > 0 AND "
-                     "quantity_out > 0 AND " TOLVA_LIVE_ROW " ORDER BY date DESC, id DESC"));
-        TRY(st->bind(1, item));
-        while (amount > 0) {
-            if (!TRY(st->step())) break;  // the rest has nothing to go back to
-            const Fixed used = ToMicro(st->real(1));
-            const Fixed given = std::min(amount, used);
-            amount -= given;
-            touched.emplace_back(st->int64(0), used - given);
+    if (pending_costs) {
+        std::map<int64_t, std::vector<StockMovement>> rows;
+        for (auto& m :
+             TRY(db::select<StockMovement>(c, std::string_view(cond).substr(sizeof(" AND ") - 1), args)))
+            rows[m.ItemID].push_back(std::move(m));
+        for (const auto& [item, list] : rows) {
+            TRY(stock_costing::Detach(c, item, list));
+            Note(item, from[item]);
         }
-        for (auto [id, used] : touched)
-            TRY(db::exec(c, "UPDATE stock_movements SET quantity_out = ?, edited = ? WHERE id = ?",
-                         FromMicro(used), now, id));
+        return {};
     }
-    // Synchronised movements leave a soft-deleted row behind for the server.
-    return db::remove_where<StockMovement>(c, std::string_view(cond).substr(sizeof(" AND ") - 1), args);
+    Keys keys(c);
+    for (const auto& [item, p] : from) TRY(stock_costing::Recost(c, keys, item, p, {}, &filter));
+    return {};
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // The stock ledger (`StockMovement`, table `stock_movements`): one row per
 // quantity of an inventory item entering (+) or leaving (-) a warehouse, with
 // the unit cost it moved at. Outs are costed first in, first out per item
-// across all warehouses.
+// across all warehouses, in the ledger's order: the date, then a key that
+// every machine gives the source document alike (its UUID), then the
+// movement's place in its document. The cost of every movement is what that
+// order makes of the item's movements held here, whatever order they were
+// recorded in: a movement recorded before others of its item in that order
+// (a late purchase, a sale learnt from another machine) costs those again,
+// from itself onward, so every machine holding the same documents holds the
+// same costs (fifo_rule.h).
 //
 // There are no routes and no user edits: the entry points below run on the
 // connection of the caller's write transaction (a document's confirmation,
@@ -16,12 +23,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/db/record.h"
 #include "api/db/sqlite.h"
+
+namespace tolva::db {
+class Database;
+}
 
 namespace tolva::services {
 
@@ -42,9 +55,15 @@ struct StockMovement {
     double Price = 0;        // unit cost (for an out: the cost layer it was costed against)
     double Quantity = 0;     // + in, - out
     double QuantityOut = 0;  // on a cost layer: the part outs have consumed
-    // On an out: whether cost layers costed it. An uncovered out waits for a
+    // On an out: whether a cost layer costed it. An uncovered out waits for a
     // later cost layer whatever its price (layers at price 0 exist).
     bool Covered = false;
+    // The ledger's order after the date: the source's key and the place in it.
+    std::string CostKey;
+    int64_t CostSeq = 0;
+    // On a covered out: the movement (cost layer) it was costed against. An
+    // out is cut into one row per layer it took from, and one uncovered row.
+    int64_t LayerID = 0;
     int64_t InvoiceID = 0;
     int64_t SalesReceiptID = 0;
     int64_t PurchaseInvoiceID = 0;
@@ -88,7 +107,8 @@ db::Status CreateInitial(db::Conn& c, int64_t warehouse_id);
 
 // Which movements `DeleteStockMovements` removes: those matching every field
 // above 0. Each caller sets one (an invoice's unconfirm sets InvoiceID, an
-// item's deletion ItemID, ...). Consumed quantities go back to cost layers first.
+// item's deletion ItemID, ...). The item's movements after the first removed
+// one are costed again without them.
 struct StockFilter {
     int64_t ItemID = 0;
     int64_t WarehouseID = 0;
@@ -111,6 +131,39 @@ StockFilter MovementsOf(StockSource source, int64_t document_id);
 // comes in at what its departure cost. Nothing is stored.
 db::Result<std::vector<StockMovement>> PlannedMovements(db::Conn& c, const StockDocument& doc,
                                                         StockSource source);
+
+// While one lives on this thread, the entry points record and remove
+// movements without costing them and note each item's first place changed;
+// Flush then costs each noted item once, from there on. A page of documents
+// received from another machine is derived under one, so that an item's
+// movements after the page's earliest one are costed once, not once per
+// document of the page. One made inside another leaves it to the outer one.
+struct PendingCosts;
+class DeferredStockCosts {
+  public:
+    DeferredStockCosts();
+    ~DeferredStockCosts();
+    DeferredStockCosts(const DeferredStockCosts&) = delete;
+    DeferredStockCosts& operator=(const DeferredStockCosts&) = delete;
+    db::Status Flush(db::Conn& c);
+
+  private:
+    std::unique_ptr<PendingCosts> pending_;
+};
+
+// Runs `f` (a write) with the stock's costing deferred to its end.
+template <class F>
+db::Status WithStockCostsDeferred(db::Conn& c, F&& f) {
+    DeferredStockCosts deferred;
+    if (auto r = std::forward<F>(f)(); !r) return r;
+    return deferred.Flush(c);
+}
+
+// At the opening of a database: the movements an earlier version recorded
+// (ordered by date and local id) get their keys, and their items are costed
+// again in the ledger's order, in one write transaction; then nothing is left
+// to do.
+db::Status KeyEarlierMovements(db::Database& database);
 
 // The live movements up to and including `end_date` (all when empty), of one
 // item when `item_id` is above 0, for the inventory reports.
@@ -142,18 +195,24 @@ struct tolva::db::Table<tolva::services::StockMovement> {
         field("purchase_invoice_id", &M::PurchaseInvoiceID, "integer").ref<services::PurchaseInvoice>(),
         field("stocktaking_id", &M::StocktakingID, "integer").ref<services::Stocktaking>(),
         field("waybill_id", &M::WaybillID, "integer").ref<services::Waybill>(),
+        field("cost_key", &M::CostKey, "varchar(80)").column_only(),
+        field("cost_seq", &M::CostSeq, "integer").column_only(),
+        field("layer_id", &M::LayerID, "integer").column_only(),
         sync_fields(&M::Sync)};
-    // What the costing reads of one item: its open cost layers (oldest
-    // first), its uncovered outs and, for a give-back, its consumed layers
-    // newest first; and the movements of one document (most movements name
-    // no document of a given kind, so those indexes hold only the linked ones).
+    // What the costing reads of one item, in the ledger's order: its
+    // movements from a point on, its open cost layers and its uncovered outs
+    // before it, the outs costed against a layer; the movements not keyed
+    // yet (made by an earlier version); and the movements of one document
+    // (most movements name no document of a given kind, so those indexes
+    // hold only the linked ones).
     static constexpr std::array indexes = {
-        index_on("idx_stock_open_layers", "item_id, date, id")
+        index_on("idx_stock_ledger_order", "item_id, date, cost_key, cost_seq").where(TOLVA_LIVE_ROW),
+        index_on("idx_stock_open_layers_in_order", "item_id, date, cost_key, cost_seq")
             .where("quantity > 0 AND quantity <> quantity_out AND " TOLVA_LIVE_ROW),
-        index_on("idx_stock_uncovered_outs", "item_id, date, id")
+        index_on("idx_stock_waiting_outs", "item_id, date, cost_key, cost_seq")
             .where("quantity < 0 AND covered = 0 AND " TOLVA_LIVE_ROW),
-        index_on("idx_stock_consumed_layers", "item_id, date, id")
-            .where("quantity > 0 AND quantity_out > 0 AND " TOLVA_LIVE_ROW),
+        index_on("idx_stock_costed_by", "layer_id").where("layer_id > 0 AND " TOLVA_LIVE_ROW),
+        index_on("idx_stock_unkeyed", "item_id").where("cost_key = '' AND " TOLVA_LIVE_ROW),
         index_on("idx_stock_item", "item_id"),
         index_on("idx_stock_warehouse", "warehouse_id"),
         index_on("idx_stock_invoice", "invoice_id").where("invoice_id > 0"),

@@ -8,6 +8,7 @@
 #include "api/services/auth/user_keys.h"
 #include "api/services/entity_registry.h"
 #include "api/services/inventory/fixed_asset_prices.h"
+#include "api/services/inventory/stock_movement.h"
 #include "api/services/ledger/journal_totals.h"
 #include "api/services/staff/staff_count.h"
 #include "api/services/staff/staff_dates.h"
@@ -151,6 +152,14 @@ db::Status InstallServices(db::Database& database, std::span<const EntityMigrati
     if (priced) {
         auto r = database.write([&](db::Conn& c) { return DeriveAssetPrices(c, {}); });
         if (!r) {
+            helpers::PrintErrorf("Migration error: %s", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    // The stock ledger's order: movements an earlier version recorded by
+    // date and local id are keyed and costed in it once.
+    if (const EntityMigration* stock = FindEntity(order, "StockMovement"); stock && stock->migrate) {
+        if (auto r = KeyEarlierMovements(database); !r) {
             helpers::PrintErrorf("Migration error: %s", r.error());
             return std::unexpected(r.error());
         }

@@ -7,6 +7,7 @@
 #include "api/services/core/number_sequence.h"
 #include "api/services/inventory/document_derivations.h"
 #include "api/services/inventory/fixed_asset_prices.h"
+#include "api/services/inventory/stock_movement.h"
 #include "api/services/payroll/run_confirmations.h"
 #include "api/services/purchases/document_derivations.h"
 #include "api/services/purchases/payment_derived.h"
@@ -178,11 +179,15 @@ bool IsDerivedRecord(std::string_view service, const nlohmann::json& received) {
 db::Status DeriveAfterPage(db::Conn& c, std::string_view service, std::span<const int64_t> ids) {
     if (ids.empty()) return {};
     if (auto r = MarkForCheck(c, service, ids); !r) return r;
-    for (const auto& a : kAfterPage) {
-        if (a.service != service || !a.derive) continue;
-        if (auto r = Derive(c, [&] { return a.derive(c, ids); }); !r) return r;
-    }
-    return {};
+    // Each item's stock is costed once for the page, from its earliest
+    // movement the page changed.
+    return WithStockCostsDeferred(c, [&]() -> db::Status {
+        for (const auto& a : kAfterPage) {
+            if (a.service != service || !a.derive) continue;
+            if (auto r = Derive(c, [&] { return a.derive(c, ids); }); !r) return r;
+        }
+        return {};
+    });
 }
 
 }  // namespace tolva::services
