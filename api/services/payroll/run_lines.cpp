@@ -234,9 +234,6 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
     const bool answer = purpose == RunPurpose::Read || purpose == RunPurpose::ReadWithAdditional;
     const bool additional =
         purpose == RunPurpose::ConfirmWithAdditional || purpose == RunPurpose::ReadWithAdditional;
-    // A run's records, employees and lines are megabytes, memory new to the
-    // process at its first read: taken from the system in 2 MB pages.
-    helpers::LargePagesScope large_pages;
     Computed done;
     done.read = TRY(ReadRunRecords(c, run, answer, answer));
     const RunRecords& read = done.read;
