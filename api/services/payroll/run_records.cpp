@@ -73,8 +73,11 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         }
         return {};
     }));
+    // An employee's records mostly follow one another: each run of them
+    // adds its employee once, not once per record.
     std::vector<int64_t> ids(on_leave);
-    for (const auto& e : entries) ids.push_back(e.StaffID);
+    for (const auto& e : entries)
+        if (ids.size() == on_leave.size() || ids.back() != e.StaffID) ids.push_back(e.StaffID);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // Each employee read straight into its place: a list of hundreds of
