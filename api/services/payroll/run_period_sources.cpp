@@ -82,9 +82,10 @@ db::Result<std::map<int64_t, double>> PeriodExcess(db::Conn& c, const Links& lin
 
 db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const Period& s) {
     payroll::PeriodDeminimis out;
-    out.totals = TRY(GetEmployeesDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    out.by_group =
-        TRY(GetEmployeesGroupedDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    // The rows are read once for both sums.
+    auto sums = TRY(GetDeminimisSumsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    out.totals = std::move(sums.totals);
+    out.by_group = std::move(sums.by_group);
     for (auto& name : TRY(db::query<std::string>(
              c, "SELECT name FROM deminimis_groups WHERE " TOLVA_LIVE_ROW " AND is_taxable = 1")))
         out.taxable_groups.insert(std::move(name));
