@@ -55,7 +55,7 @@ std::vector<TimeActivitySummarized> Records(Summary& summary, std::unordered_map
     helpers::FaultIn(out.data(), out.capacity() * sizeof(TimeActivitySummarized));
     for (auto& l : summary.lines) {
         auto row = LineRecord(std::move(l.line));  // a const line is copied
-        if (auto it = staff.find(l.line.StaffID); it != staff.end())
+        if (auto it = staff.find(row.StaffID); it != staff.end())
             row.Staff = std::move(staff.extract(it).mapped());
         if (records) {
             std::string& list = row.Activities.text;
