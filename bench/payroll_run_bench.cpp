@@ -25,8 +25,9 @@
 //    login does, then the run is read; and a process whose very first
 //    request is the read. Its time (last byte), the process's CPU time and
 //    page faults over the read (memory new to the process is costly, faulted
-//    in a page at a time), each round a process of its own, against a warm
-//    read of the same process (goal: under 100 ms every time).
+//    in a page at a time), each of 30 rounds a process of its own, against a
+//    warm read of the same process (goal: under 100 ms every time, with
+//    other work on two of the machine's cores).
 //
 // Usage: bench_payroll_run_bench [employees, default 500]
 // With TOLVA_BENCH_ONLY=fresh it measures the first reads of fresh
@@ -456,7 +457,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "fresh process: %s\n", token.error().c_str());
             status = 1;
         } else {
-            MeasureFresh((*serving)->root(), account, *token, large, 5);
+            MeasureFresh((*serving)->root(), account, *token, large, 30);
         }
     }
     (*serving)->Stop();

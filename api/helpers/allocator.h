@@ -27,25 +27,6 @@ void ReleaseThreadCache();
 // in one page at a time. Pages present already cost nearly nothing.
 void FaultIn(void* p, size_t bytes);
 
-// While it lives, the memory the allocator takes from the system for the
-// calling thread is backed by 2 MB pages where the system gives them on
-// advice: for a computation that fills megabytes of memory new to the
-// process at once (the first payroll read of a process), which then faults
-// in one page where it faulted in 512. Memory the process holds already is
-// used as it is; what is taken inside the scope is used afterwards in
-// pages as before, and goes back to the system as any other. Needs
-// ConfigureAllocator; harmless under any allocator; nests.
-class LargePagesScope {
-  public:
-    LargePagesScope();
-    ~LargePagesScope();
-    LargePagesScope(const LargePagesScope&) = delete;
-    LargePagesScope& operator=(const LargePagesScope&) = delete;
-
-  private:
-    bool owner_ = false;  // the outermost scope of its thread
-};
-
 // "jemalloc", "mimalloc" or "glibc": the one that serves malloc here.
 const char* AllocatorName();
 

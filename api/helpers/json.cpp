@@ -192,6 +192,13 @@ void append_quoted(std::string& out, std::string_view s) {
 std::string format_number(double v) {
     char buf[64];
     double a = std::fabs(v);
+    // A whole number below 10^15 (most figures: rates, hours, ids) is its
+    // integer's digits, the shortest form below too, written for a fraction
+    // of its cost. -0 keeps its sign below.
+    if (a < 1e15 && v == std::trunc(v) && !(v == 0 && std::signbit(v))) {
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        return std::string(buf, r.ptr);
+    }
     if (a != 0 && (a < 1e-6 || a >= 1e21)) {
         auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
         std::string s(buf, r.ptr);

@@ -203,22 +203,34 @@ double AdditionalPayOf(const std::unordered_map<int64_t, YearPaid>& year, const 
 
 Summary ActivitiesSummary(const SummaryInput& in) {
     Summary out;
-    std::vector<Pay> pays;
-    std::vector<Employee> employees;
+    // One line per employee, in the order of their first entries, each made
+    // at once with room for its records: hundreds of large lines grown one
+    // at a time would be copied along at every step.
     std::unordered_map<int64_t, size_t> line_of;
+    std::vector<size_t> records;
+    for (const TimeEntry& t : in.entries) {
+        auto [it, added] = line_of.try_emplace(t.StaffID, records.size());
+        if (added) records.push_back(0);
+        ++records[it->second];
+    }
+    out.lines.resize(records.size());
+    for (size_t n = 0; n < records.size(); ++n) out.lines[n].activities.reserve(records[n]);
+    std::vector<Pay> pays(records.size());
+    std::vector<Employee> employees(records.size());
+    std::vector<const Employee*> employee_of(records.size(), nullptr);  // what employees[n] was taken from
     std::map<int64_t, double> adjustments = in.adjustments;  // each used once
+    size_t n = 0;
     for (size_t i = 0; i < in.entries.size(); ++i) {
         const TimeEntry& t = in.entries[i];
-        auto [it, added] = line_of.try_emplace(t.StaffID, out.lines.size());
-        if (added) {
-            out.lines.emplace_back();
-            pays.emplace_back();
-            employees.emplace_back();
-        }
-        const size_t n = it->second;
+        // An employee's entries mostly follow one another.
+        if (i == 0 || t.StaffID != in.entries[i - 1].StaffID) n = line_of.find(t.StaffID)->second;
         AddEntry(in, i, out.lines[n], pays[n], adjustments);
-        employees[n] = t.employee();
-        employees[n].ID = t.StaffID;
+        // Entries share their employee: it is copied when it changes.
+        if (employee_of[n] != &t.employee()) {
+            employee_of[n] = &t.employee();
+            employees[n] = t.employee();
+            employees[n].ID = t.StaffID;
+        }
     }
     for (size_t n = 0; n < out.lines.size(); ++n) {
         PayrollLine& line = out.lines[n].line;

@@ -85,6 +85,14 @@ db::Result<std::map<int64_t, std::map<std::string, double>>> GetEmployeesGrouped
 db::Result<std::map<int64_t, double>> GetEmployeesDeminimisTotalsInPeriod(
     db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
     std::string_view endDate);
+// Both of the above from one read of the rows.
+struct PeriodDeminimisSums {
+    std::map<int64_t, std::map<std::string, double>> by_group;
+    std::map<int64_t, double> totals;
+};
+db::Result<PeriodDeminimisSums> GetDeminimisSumsInPeriod(db::Conn& c, bool isNoPayroll,
+                                                         const std::vector<int64_t>& payrollIDs,
+                                                         std::string_view startDate, std::string_view endDate);
 // One employee's rows dated in the period, whatever their run; 0 when the
 // read fails.
 double GetEmployeeDeminimisTotalInPeriod(db::Conn& c, std::string_view startDate, std::string_view endDate,

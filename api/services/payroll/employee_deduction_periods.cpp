@@ -72,31 +72,54 @@ std::map<K, double> values(const std::map<K, helpers::Cents>& sums) {
 
 }  // namespace
 
-db::Result<std::map<int64_t, std::map<std::string, double>>> GetAllEmployeeDeductionsInPeriod(
-    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
-    std::string_view endDate) {
-    const auto types = TRY(db::select<Deduction>(c, "ORDER BY name"));
-    const auto taken = TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate));
+namespace {
+
+// Employee id -> type name -> sum, every type named in every entry and in
+// entry 0.
+std::map<int64_t, std::map<std::string, double>> sums_by_name(const std::vector<Deduction>& types,
+                                                              const std::vector<Taken>& taken) {
     std::map<std::string, helpers::Cents> zero;
     for (const auto& t : types) zero.emplace(t.Name, helpers::Cents{});
     std::map<int64_t, std::map<std::string, helpers::Cents>> sums;
     sums.emplace(0, zero);
-    for (const auto& t : taken) {
-        auto [it, added] = sums.emplace(t.staff, zero);
-        it->second[t.name].add(t.amount);
-    }
+    for (const auto& t : taken) sums.try_emplace(t.staff, zero).first->second[t.name].add(t.amount);
     std::map<int64_t, std::map<std::string, double>> out;
-    for (const auto& [staff, by_name] : sums) out.emplace(staff, values(by_name));
+    for (const auto& [staff, names] : sums) out.emplace(staff, values(names));
     return out;
+}
+
+std::map<std::pair<int64_t, std::string>, double> sums_by_code(const std::vector<Taken>& taken) {
+    std::map<std::pair<int64_t, std::string>, helpers::Cents> sums;
+    for (const auto& t : taken) sums[{t.staff, t.code}].add(t.amount);
+    return values(sums);
+}
+
+}  // namespace
+
+db::Result<std::map<int64_t, std::map<std::string, double>>> GetAllEmployeeDeductionsInPeriod(
+    db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
+    std::string_view endDate) {
+    const auto types = TRY(db::select<Deduction>(c, "ORDER BY name"));
+    return sums_by_name(types, TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate)));
 }
 
 db::Result<std::map<std::string, double>> GetEmployeesDeductionsByTypesInPeriod(
     db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
     std::string_view endDate) {
+    std::map<std::string, double> out;
+    for (const auto& [key, amount] :
+         sums_by_code(TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate))))
+        out.emplace(std::to_string(key.first) + "_" + key.second, amount);
+    return out;
+}
+
+db::Result<PeriodDeductionSums> GetDeductionSumsInPeriod(db::Conn& c, bool isNoPayroll,
+                                                         const std::vector<int64_t>& payrollIDs,
+                                                         std::string_view startDate,
+                                                         std::string_view endDate) {
+    const auto types = TRY(db::select<Deduction>(c, "ORDER BY name"));
     const auto taken = TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate));
-    std::map<std::string, helpers::Cents> sums;
-    for (const auto& t : taken) sums[std::to_string(t.staff) + "_" + t.code].add(t.amount);
-    return values(sums);
+    return PeriodDeductionSums{.by_name = sums_by_name(types, taken), .by_code = sums_by_code(taken)};
 }
 
 double GetEmployeeDeductionsInPeriod(db::Conn& c, int64_t payrollID, std::string_view startDate,

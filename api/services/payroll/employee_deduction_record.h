@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/db/record.h"
@@ -67,6 +68,15 @@ db::Result<std::map<int64_t, std::map<std::string, double>>> GetAllEmployeeDeduc
 db::Result<std::map<std::string, double>> GetEmployeesDeductionsByTypesInPeriod(
     db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
     std::string_view endDate);
+// Both of the above from one read of the rows: by name as
+// GetAllEmployeeDeductionsInPeriod, and by (employee id, type code).
+struct PeriodDeductionSums {
+    std::map<int64_t, std::map<std::string, double>> by_name;
+    std::map<std::pair<int64_t, std::string>, double> by_code;
+};
+db::Result<PeriodDeductionSums> GetDeductionSumsInPeriod(db::Conn& c, bool isNoPayroll,
+                                                         const std::vector<int64_t>& payrollIDs,
+                                                         std::string_view startDate, std::string_view endDate);
 // One employee's rows of run `payrollID`, or with no run (0) the unlinked
 // rows of the period: their sum, and their sums by type code.
 double GetEmployeeDeductionsInPeriod(db::Conn& c, int64_t payrollID, std::string_view startDate,

@@ -35,8 +35,10 @@ struct TimeActivitySummarized : payroll::PayrollLine {
     db::SyncFields Sync;
 };
 
-// The record of a computed line: its figures, no run, no date, no joined rows.
+// The record of a computed line: its figures (those of a line moved in take
+// its texts along), no run, no date, no joined rows.
 TimeActivitySummarized LineRecord(const payroll::PayrollLine& line);
+TimeActivitySummarized LineRecord(payroll::PayrollLine&& line);
 
 }  // namespace tolva::services
 

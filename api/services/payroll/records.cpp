@@ -3,6 +3,8 @@
 // (see TOLVA_RECORD_EXTERN in api/db/record.h); the statutory tables' in
 // statutory_record_builds.cpp. The install order reaches the migrations
 // through the entity registry.
+#include <utility>
+
 #include "api/db/orm.h"
 #include "api/services/payroll/deduction_record.h"
 #include "api/services/payroll/deminimis_record.h"
@@ -24,6 +26,12 @@ namespace tolva::services {
 TimeActivitySummarized LineRecord(const payroll::PayrollLine& line) {
     TimeActivitySummarized r;
     static_cast<payroll::PayrollLine&>(r) = line;
+    return r;
+}
+
+TimeActivitySummarized LineRecord(payroll::PayrollLine&& line) {
+    TimeActivitySummarized r;
+    static_cast<payroll::PayrollLine&>(r) = std::move(line);
     return r;
 }
 

@@ -43,18 +43,19 @@ constexpr size_t kRecordKeysRoom = 320;
 // The lines as records, each with its employee, taken out of `staff` (one
 // line per employee: hundreds of these large records are not copied), and,
 // when `records` are given with the text of their JSON (`texts`, by entry),
-// with its records.
-std::vector<TimeActivitySummarized> Records(const payroll::Summary& summary,
-                                            std::unordered_map<int64_t, Staff>& staff,
+// with its records. The summary's lines are moved into them unless it is
+// const.
+template <class Summary>
+std::vector<TimeActivitySummarized> Records(Summary& summary, std::unordered_map<int64_t, Staff>& staff,
                                             const std::vector<Slim>* records, std::string_view texts) {
     std::vector<TimeActivitySummarized> out;
     out.reserve(summary.lines.size());
     // Hundreds of these large records: their room is made present at once
     // rather than faulted in a page at a time as they are written.
     helpers::FaultIn(out.data(), out.capacity() * sizeof(TimeActivitySummarized));
-    for (const auto& l : summary.lines) {
-        auto row = LineRecord(l.line);
-        if (auto it = staff.find(l.line.StaffID); it != staff.end())
+    for (auto& l : summary.lines) {
+        auto row = LineRecord(std::move(l.line));  // a const line is copied
+        if (auto it = staff.find(row.StaffID); it != staff.end())
             row.Staff = std::move(staff.extract(it).mapped());
         if (records) {
             std::string& list = row.Activities.text;
@@ -231,9 +232,6 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
     const bool answer = purpose == RunPurpose::Read || purpose == RunPurpose::ReadWithAdditional;
     const bool additional =
         purpose == RunPurpose::ConfirmWithAdditional || purpose == RunPurpose::ReadWithAdditional;
-    // A run's records, employees and lines are megabytes, memory new to the
-    // process at its first read: taken from the system in 2 MB pages.
-    helpers::LargePagesScope large_pages;
     Computed done;
     done.read = TRY(ReadRunRecords(c, run, answer, answer));
     const RunRecords& read = done.read;
@@ -248,16 +246,18 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
     if (additional) in.thirteenth = TRY(GetYearTotals(c, run.DateEnd));
     auto summary = payroll::ActivitiesSummary(in);
 
-    std::vector<payroll::PayrollLine> lines;
-    lines.reserve(summary.lines.size());
-    for (const auto& l : summary.lines) lines.push_back(l.line);
+    // The lines go through the month's recalculation side by side and then
+    // into the records, moved, never copied.
     if (in.company.Country == "PH") {
+        const auto before = TRY(EarlierInMonth(c, run));
         std::map<int64_t, payroll::Employee> employees;
-        for (const auto& e : in.entries) employees.emplace(e.StaffID, e.employee());
-        payroll::RecalculateSameMonth(in.company.Country, lines, TRY(EarlierInMonth(c, run)), employees,
-                                      in.tables);
+        for (const auto& e : in.entries) employees.try_emplace(e.StaffID, e.employee());
+        std::vector<payroll::PayrollLine> lines;
+        lines.reserve(summary.lines.size());
+        for (auto& l : summary.lines) lines.push_back(std::move(l.line));
+        payroll::RecalculateSameMonth(in.company.Country, lines, before, employees, in.tables);
+        for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = std::move(lines[i]);
     }
-    for (size_t i = 0; i < lines.size(); ++i) summary.lines[i].line = lines[i];
     auto out = Records(summary, done.read.staff, answer && attach ? &read.records : nullptr, read.texts);
     std::unordered_map<int64_t, YearTotals> year;
     if (answer && in.thirteenth)
@@ -266,7 +266,7 @@ db::Result<Computed> Compute(db::Conn& c, const Payroll& run, RunPurpose purpose
         year = TRY(GetYearTotals(c, run.DateEnd));
     for (size_t i = 0; i < out.size(); ++i) {
         if (answer)
-            out[i].CalculatedAdditionalPay = payroll::AdditionalPayOf(year, lines[i]);
+            out[i].CalculatedAdditionalPay = payroll::AdditionalPayOf(year, out[i]);
         else {
             out[i].PayrollID = run.ID;
             out[i].Date = run.DateEnd;

@@ -82,9 +82,10 @@ db::Result<std::map<int64_t, double>> PeriodExcess(db::Conn& c, const Links& lin
 
 db::Result<payroll::PeriodDeminimis> PeriodBenefits(db::Conn& c, const Links& links, const Period& s) {
     payroll::PeriodDeminimis out;
-    out.totals = TRY(GetEmployeesDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    out.by_group =
-        TRY(GetEmployeesGroupedDeminimisTotalsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    // The rows are read once for both sums.
+    auto sums = TRY(GetDeminimisSumsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    out.totals = std::move(sums.totals);
+    out.by_group = std::move(sums.by_group);
     for (auto& name : TRY(db::query<std::string>(
              c, "SELECT name FROM deminimis_groups WHERE " TOLVA_LIVE_ROW " AND is_taxable = 1")))
         out.taxable_groups.insert(std::move(name));
@@ -104,15 +105,12 @@ db::Result<std::vector<payroll::Absence>> PeriodAbsences(db::Conn& c, const Link
 
 db::Result<payroll::PeriodDeductions> PeriodDeductions(db::Conn& c, const Links& links, const Period& s) {
     payroll::PeriodDeductions out;
-    out.by_name = TRY(GetAllEmployeeDeductionsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    const auto by_code =
-        TRY(GetEmployeesDeductionsByTypesInPeriod(c, links.unlinked, links.runs, s.start, s.end));
-    for (const auto& [key, amount] : by_code) {
-        // "<employee id>_<type code>".
-        const auto cut = key.find('_');
-        if (cut == std::string::npos) continue;
-        auto& sums = out.by_type[std::stoll(key.substr(0, cut))];
-        const std::string_view code = std::string_view(key).substr(cut + 1);
+    // The rows are read once for both sums.
+    auto sums_of = TRY(GetDeductionSumsInPeriod(c, links.unlinked, links.runs, s.start, s.end));
+    out.by_name = std::move(sums_of.by_name);
+    for (const auto& [key, amount] : sums_of.by_code) {
+        auto& sums = out.by_type[key.first];
+        const std::string_view code = key.second;
         if (code == "SSS")
             sums.SSS = amount;
         else if (code == "PHIC")

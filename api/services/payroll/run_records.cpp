@@ -66,15 +66,21 @@ db::Result<RunRecords> ReadRunRecords(db::Conn& c, const Payroll& run, bool by_n
         if (auto it = rates.find(t.OverTimeRateID); it != rates.end()) shared.rate = &it->second;
         if (t.CustomerID != 0) shared.customer = TRY(customer_json(t.CustomerID));
         records.back().json = AppendActivityText(texts, t, shared);
-        // The first record tells about how long the whole text will be.
+        // The first record tells about how long the whole text will be: room
+        // for that and a margin (later records may be longer), present at once
+        // as far as the estimate goes; the margin is touched only if used.
         if (records.size() == 1) {
-            texts.reserve((texts.size() + 64) * records.capacity());
-            helpers::FaultIn(texts.data() + texts.size(), texts.capacity() - texts.size());
+            const size_t estimate = texts.size() * records.capacity();
+            texts.reserve(estimate + 64 * records.capacity());
+            helpers::FaultIn(texts.data() + texts.size(), estimate - texts.size());
         }
         return {};
     }));
+    // An employee's records mostly follow one another: each run of them
+    // adds its employee once, not once per record.
     std::vector<int64_t> ids(on_leave);
-    for (const auto& e : entries) ids.push_back(e.StaffID);
+    for (const auto& e : entries)
+        if (ids.size() == on_leave.size() || ids.back() != e.StaffID) ids.push_back(e.StaffID);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // Each employee read straight into its place: a list of hundreds of
