@@ -106,9 +106,9 @@ db::Result<std::map<int64_t, std::map<std::string, double>>> GetAllEmployeeDeduc
 db::Result<std::map<std::string, double>> GetEmployeesDeductionsByTypesInPeriod(
     db::Conn& c, bool isNoPayroll, const std::vector<int64_t>& payrollIDs, std::string_view startDate,
     std::string_view endDate) {
+    const auto taken = TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate));
     std::map<std::string, double> out;
-    for (const auto& [key, amount] :
-         sums_by_code(TRY(of_runs(c, isNoPayroll, payrollIDs, startDate, endDate))))
+    for (const auto& [key, amount] : sums_by_code(taken))
         out.emplace(std::to_string(key.first) + "_" + key.second, amount);
     return out;
 }
