@@ -307,6 +307,8 @@ TEST_F(FixedSalaryPayTest, PhilippineSalaryLessAbsencesAtTheirOwnAmount) {
          31,
          With(Days({2}), {{3, 8, "A:SL", 1}}),
          {43500, 2000, 0, 41500}},
+        {"a sick day at the employee's cost alone", "M", 43500, 3, 1, 31, {{3, 8, "A:SL", 1}},
+         {43500, 2000, 0, 41500}},
         {"all days recorded and two days absent", "M", 43500, 3, 1, 31,
          With(DaysFrom(1, 31, {6, 7}), {{6, 8, "A"}, {7, 8, "A:UL"}}), {43500, 4000, 0, 39500}},
         {"one record and a vacation day",
