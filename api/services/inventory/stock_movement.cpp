@@ -207,6 +207,7 @@ constexpr RebuildSource kSources[] = {
 namespace {
 db::Status rebuildAll(db::Conn& c, int64_t warehouse_id);
 db::Status deleteMovements(db::Conn& c, const StockFilter& filter);
+db::Result<bool> anyMovement(db::Conn& c, const StockFilter& filter);
 }  // namespace
 
 db::Result<int64_t> FirstWarehouse(db::Conn& c) {
@@ -272,6 +273,9 @@ db::Status CreateInitial(db::Conn& c, int64_t warehouse_id) {
 }
 
 db::Status DeleteStockMovements(db::Conn& c, const StockFilter& filter) {
+    // A document that moved no stock (a draft, one of services alone) has
+    // nothing to take back: no derivation is opened for it.
+    if (!TRY(anyMovement(c, filter))) return {};
     return Derive(c, [&] { return deleteMovements(c, filter); });
 }
 
@@ -324,19 +328,23 @@ db::Status rebuildAll(db::Conn& c, int64_t warehouse_id) {
     return merged.Cost(c, keys);
 }
 
-// The removed movements' items, each costed again from the first removed one on.
-db::Status deleteMovements(db::Conn& c, const StockFilter& filter) {
+// The terms (" AND ...") that pick the movements `filter` names, and what
+// they bind; no term when it names none.
+struct Picked {
     std::string cond;
     db::Values args;
+};
+Picked pick(const StockFilter& filter) {
+    Picked out;
     auto add = [&](std::string_view column, int64_t value) {
         if (value <= 0) return;
         // The literal bound lets the partial index of the column serve.
-        cond += " AND ";
-        cond += column;
-        cond += " > 0 AND ";
-        cond += column;
-        cond += " = ?";
-        args.emplace_back(value);
+        out.cond += " AND ";
+        out.cond += column;
+        out.cond += " > 0 AND ";
+        out.cond += column;
+        out.cond += " = ?";
+        out.args.emplace_back(value);
     };
     add("item_id", filter.ItemID);
     add("warehouse_id", filter.WarehouseID);
@@ -345,6 +353,21 @@ db::Status deleteMovements(db::Conn& c, const StockFilter& filter) {
     add("purchase_invoice_id", filter.PurchaseInvoiceID);
     add("stocktaking_id", filter.StocktakingID);
     add("waybill_id", filter.WaybillID);
+    return out;
+}
+
+// Whether a live movement is among those `filter` names.
+db::Result<bool> anyMovement(db::Conn& c, const StockFilter& filter) {
+    const Picked picked = pick(filter);
+    if (picked.cond.empty()) return false;
+    auto st = TRY(c.cached("SELECT 1 FROM stock_movements WHERE " TOLVA_LIVE_ROW + picked.cond + " LIMIT 1"));
+    TRY(db::bind_all(*st, 1, picked.args));
+    return st->step();
+}
+
+// The removed movements' items, each costed again from the first removed one on.
+db::Status deleteMovements(db::Conn& c, const StockFilter& filter) {
+    auto [cond, args] = pick(filter);
     if (cond.empty()) return {};
 
     std::map<int64_t, Position> from;
